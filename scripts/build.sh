@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Configures and builds one build tree.
+#   scripts/build.sh            main build (gcc) in build/
+#   scripts/build.sh asan       clang with ASan, UBSan and the libFuzzer targets in build-asan/
+set -euo pipefail
+cd "$(dirname "$0")/.."
+kind=${1:-main}
+jobs=${KV_JOBS:-$(nproc)}
+case "$kind" in
+  main)
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build build -j "$jobs"
+    ;;
+  asan)
+    CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DKV_SANITIZE=ON -DKV_FUZZ=ON -DKV_BUILD_BENCH=OFF >/dev/null
+    cmake --build build-asan -j "$jobs"
+    ;;
+  *)
+    echo "usage: $0 [main|asan]" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the helper, its tests and benchmarks need.
+# Idempotent: asks apt only for what is missing.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
+  libboost-system-dev libboost-filesystem-dev libboost-regex-dev libboost-date-time-dev
+  libssl-dev libprotobuf-dev protobuf-compiler rapidjson-dev nlohmann-json3-dev
+  libspdlog-dev libfmt-dev libmaxminddb-dev mmdb-bin libmaxmind-db-writer-perl
+  libmbedtls-dev uthash-dev libgtest-dev libgmock-dev libbenchmark-dev
+  iproute2 iputils-ping dnsutils dnsmasq-base netcat-openbsd python3
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs every test:
+#   1. the main build: unit tests, then (as root) the network-namespace tests, then a short
+#      benchmark smoke run;
+#   2. the sanitizer build (ASan + UBSan, clang): unit tests and corpus replays, then each fuzz
+#      target for a bounded time (KV_FUZZ_SECONDS, default 10).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+jobs=${KV_JOBS:-$(nproc)}
+fuzz_seconds=${KV_FUZZ_SECONDS:-10}
+status=0
+
+cleanup_namespaces() {
+  # Namespaces a crashed test run left behind; the tests name theirs "kvt...".
+  if [ "$(id -u)" -eq 0 ]; then
+    for ns in $(ip netns list 2>/dev/null | awk '{print $1}' | grep '^kvt' || true); do
+      ip netns del "$ns" 2>/dev/null || true
+    done
+  fi
+}
+cleanup_namespaces
+trap cleanup_namespaces EXIT
+
+echo "== main build"
+bash scripts/build.sh main
+echo "== unit tests"
+ctest --test-dir build -L unit --output-on-failure -j "$jobs" --timeout 300 || status=1
+if [ "$(id -u)" -eq 0 ]; then
+  echo "== network-namespace tests"
+  ctest --test-dir build -L netns --output-on-failure -j "$jobs" --timeout 600 || status=1
+else
+  echo "== network-namespace tests skipped: they need root"
+fi
+echo "== benchmark smoke run"
+./build/bench/kvbench --benchmark_min_time=0.01 >/dev/null || status=1
+
+echo "== sanitizer build"
+bash scripts/build.sh asan
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+echo "== unit tests under sanitizers"
+ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs" --timeout 600 || status=1
+
+echo "== fuzzing, ${fuzz_seconds}s per target"
+if [ -s build-asan/fuzz_targets.txt ]; then
+  while read -r name corpus; do
+    [ -n "$name" ] || continue
+    binary=$(find build-asan/tests -type f -name "$name" -perm -u+x | head -n 1)
+    work=$(mktemp -d)
+    if ! "$binary" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$work" "$corpus" \
+        >"$work.log" 2>&1; then
+      echo "fuzz target $name failed:"; tail -n 40 "$work.log"; status=1
+    else
+      echo "fuzz target $name: ok"
+    fi
+    rm -rf "$work" "$work.log"
+  done < build-asan/fuzz_targets.txt
+fi
+
+if [ "$status" -eq 0 ]; then echo "== all tests passed"; else echo "== some tests FAILED"; fi
+exit "$status"
