@@ -11,8 +11,20 @@
 #include "lwip/nd6.h"
 #include "lwip/priv/stack_entries.h"
 
+namespace {
+sys_now_fn g_now_source = NULL;
+}
+
+void sys_now_set_source(sys_now_fn source)
+{
+    g_now_source = source;
+}
+
 u32_t sys_now(void)
 {
+    if (g_now_source != NULL) {
+        return g_now_source();
+    }
     struct timeval tv;
     gettimeofday(&tv, NULL);
     return (u32_t)((uint64_t)tv.tv_sec * 1000u + (uint64_t)tv.tv_usec / 1000u);

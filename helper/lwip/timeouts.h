@@ -11,6 +11,10 @@
 
 // Milliseconds of the time of day (seconds × 1000 + microseconds / 1000), wrapping at 2^32.
 u32_t sys_now(void);
+// Replaces the time source of sys_now (NULL restores the time of day); for tests that need to
+// move time forward.
+typedef u32_t (*sys_now_fn)(void);
+void sys_now_set_source(sys_now_fn source);
 
 typedef void (*lwip_cyclic_timer_handler)(void);
 struct lwip_cyclic_timer {

@@ -4,17 +4,24 @@
 #include "lwip/pbuf.h"
 #include "lwip/prot/ip6.h"
 
+// One received fragment: `p` starts at its IPv6 header, the fragment's data at `data_offset`.
+struct ip6_reass_frag {
+    struct ip6_reass_frag* next;
+    struct pbuf* p;
+    u16_t data_offset;
+    u16_t start;
+    u16_t end;
+};
+
 struct ip6_reassdata {
     struct ip6_reassdata* next;
-    struct pbuf* p;
-    u8_t orig_hdr[IP6_HLEN]; // copy of the first fragment's fixed header
-    ip6_addr_p_t src;
-    ip6_addr_p_t dest;
+    struct ip6_reass_frag* frags; // sorted by start
+    struct ip6_hdr hdr;           // the first received fragment's fixed header
     u32_t identification;
-    u16_t datagram_len;
-    u8_t nexth;
+    u16_t datagram_len; // known once the last fragment arrived
+    u8_t nexth;         // next header behind the fragment header (from the first fragment)
     u8_t flags;
-    u8_t timer;
-    u16_t unfrag_len; // bytes of header in front of the fragment header
+    u32_t expires; // sys_now() after which the datagram is given up
+    u16_t pbufs;
 };
 #define IP6_REASS_FLAG_LASTFRAG 0x01
