@@ -22,4 +22,11 @@ bool SuperProxyStart::allocatePorts(uint32_t count)
     return true;
 }
 
+bool SuperProxyStart::buildConfig(const std::string& /*divertText*/)
+{
+    return false;
+}
+
+void SuperProxyStart::start() {}
+
 } // namespace kvproxy

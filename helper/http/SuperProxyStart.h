@@ -21,6 +21,12 @@ public:
     // become the first and second port.
     bool allocatePorts(uint32_t count);
 
+    // Builds the service configuration from the divert text; false when none can be built, and
+    // the service is then not started. This build carries no HTTP-filter service: always false.
+    bool buildConfig(const std::string& divertText);
+    // Starts the service on its own thread.
+    void start();
+
     uint16_t firstPort() const { return m_firstPort; }
     uint16_t secondPort() const { return m_secondPort; }
 
