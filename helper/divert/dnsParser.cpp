@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 
+#include "client/BufferManager.h"
 #include "common/FarloLog.h"
 
 namespace kvproxy {
@@ -271,6 +272,42 @@ std::vector<uint8_t> DnsParser::buildQuery(const std::string& domain) const
     const uint8_t tail[4] = {0x00, 0x01, 0x00, 0x01}; // QTYPE A, QCLASS IN
     query.insert(query.end(), tail, tail + 4);
     return query;
+}
+
+BufferPtr DnsParser::buildResponse(const BufferPtr& query, const std::vector<uint32_t>& addresses) const
+{
+    if (!query || addresses.empty() || addresses.size() > kMaxAnswers || query->size() < kHeaderSize ||
+        readU16(query->data() + 4) == 0) {
+        return BufferPtr();
+    }
+    uint8_t* header = query->data();
+    const auto length = static_cast<uint32_t>(query->size());
+    char name[kNameArea];
+    uint16_t used = 0;
+    if (!decodeName(header, length, kHeaderSize, &used, name, sizeof(name), false) ||
+        kHeaderSize + used + 4u > length) {
+        return BufferPtr();
+    }
+    const uint32_t questionEnd = kHeaderSize + used + 4u;
+
+    header[2] = 0x81; // QR, RD
+    header[3] = 0x80; // RA, no error
+    writeU16(header + 4, 1);
+    writeU16(header + 6, static_cast<uint16_t>(addresses.size()));
+    writeU16(header + 8, 0);
+    writeU16(header + 10, 0);
+
+    constexpr uint32_t kRecordSize = 16;
+    BufferPtr response = Singleton<BufferManager>::instance()->allocateSized(
+        questionEnd + kRecordSize * static_cast<uint32_t>(addresses.size()));
+    response->append(header, questionEnd);
+    for (uint32_t address : addresses) {
+        // Name pointer to the question at byte 12, TYPE A, CLASS IN, TTL 60, RDLENGTH 4.
+        uint8_t record[kRecordSize] = {0xC0, 0x0C, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x3C, 0x00, 0x04};
+        std::memcpy(record + 12, &address, 4);
+        response->append(record, sizeof(record));
+    }
+    return response;
 }
 
 } // namespace kvproxy

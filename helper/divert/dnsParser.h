@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/BufferAllocatedType.h"
+
 namespace kvproxy {
 
 struct DnsMessage {
@@ -34,6 +36,13 @@ public:
     // The bytes of a recursive A query for `domain`, with a random identifier. Empty when the name
     // cannot be encoded (a label over 63 bytes or a name over 255 bytes).
     std::vector<uint8_t> buildQuery(const std::string& domain) const;
+
+    // Turns the query in `query` into a response answering with `addresses` (network order): the
+    // query's header becomes a response header (flags 81 80, one answer per address), and a new
+    // buffer holds the header, the first question and one A record (TTL 60) per address. Records
+    // behind the first question (an EDNS OPT record, say) are left out. Null when the query has no
+    // readable question or no address is given.
+    BufferPtr buildResponse(const BufferPtr& query, const std::vector<uint32_t>& addresses) const;
 
     // Decodes the (possibly compressed) name at `offset` of the message into `text` (`size`
     // bytes, NUL-terminated) and sets `used` to the bytes the name occupies at `offset`.

@@ -197,5 +197,46 @@ TEST(DnsParser, ReplaceAnswerAddress)
     EXPECT_EQ(Bytes(truncated.end() - 4, truncated.end()), (Bytes{192, 0, 2, 7}));
 }
 
+BufferPtr bufferOf(const Bytes& bytes)
+{
+    BufferPtr buffer(new BufferAllocatedType(bytes.size() + 64, 0));
+    buffer->initHeadroom(32);
+    buffer->append(bytes.data(), bytes.size());
+    return buffer;
+}
+
+TEST(DnsParser, BuildResponse)
+{
+    DnsParser parser;
+    const Bytes queryBytes = parser.buildQuery("ab.cd");
+    BufferPtr query = bufferOf(queryBytes);
+    BufferPtr response = parser.buildResponse(query, {addr("192.0.2.9")});
+    ASSERT_TRUE(response);
+    ASSERT_EQ(response->size(), 39u);
+    const Bytes out(response->data(), response->data() + response->size());
+    EXPECT_EQ(out[0], queryBytes[0]);
+    EXPECT_EQ(Bytes(out.begin() + 2, out.begin() + 12), (Bytes{0x81, 0x80, 0, 1, 0, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(Bytes(out.end() - 16, out.end()),
+              (Bytes{0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 0x3C, 0, 4, 192, 0, 2, 9}));
+    // The query passed in now carries the response header.
+    EXPECT_EQ(Bytes(query->data(), query->data() + 12), Bytes(out.begin(), out.begin() + 12));
+    // And the response reads back as one.
+    DnsMessage decoded = parser.decode(response->data(), static_cast<uint32_t>(response->size()));
+    EXPECT_EQ(decoded.domain, "ab.cd");
+    EXPECT_EQ(decoded.addresses, std::vector<uint32_t>{addr("192.0.2.9")});
+
+    // A trailing EDNS record is left out rather than counted wrong; every address gets a record.
+    Bytes withOpt = queryBytes + Bytes{0x00, 0x00, 0x29, 0x10, 0x00, 0, 0, 0, 0, 0, 0};
+    withOpt[11] = 1; // ARCOUNT
+    BufferPtr two = parser.buildResponse(bufferOf(withOpt), {addr("10.0.0.1"), addr("10.0.0.2")});
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->size(), 23u + 32u);
+    decoded = parser.decode(two->data(), static_cast<uint32_t>(two->size()));
+    EXPECT_EQ(decoded.addresses, (std::vector<uint32_t>{addr("10.0.0.1"), addr("10.0.0.2")}));
+
+    EXPECT_FALSE(parser.buildResponse(bufferOf(queryBytes), {}));
+    EXPECT_FALSE(parser.buildResponse(bufferOf(header(0x0100, 1, 0) + Bytes{0x05, 'a'}), {addr("10.0.0.1")}));
+}
+
 } // namespace
 } // namespace kvproxy
