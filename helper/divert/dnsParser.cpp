@@ -79,9 +79,15 @@ bool DnsParser::decodeName(const uint8_t* message, uint32_t length, uint32_t off
     bool jumped = false;
     int hops = 0;
     uint32_t pos = offset;
+    // The text ends with a dot after every label and may fill the whole area; a failure cuts it to
+    // what fits with its terminator, so the caller can log what was decoded.
+    auto fail = [&]() {
+        text[written < size ? written : size - 1] = '\0';
+        return false;
+    };
     for (;;) {
         if (pos >= length) {
-            return false;
+            return fail();
         }
         const uint8_t b = message[pos];
         if (b == 0) {
@@ -96,11 +102,11 @@ bool DnsParser::decodeName(const uint8_t* message, uint32_t length, uint32_t off
         }
         if ((b & 0xC0) == 0xC0) {
             if (!followPointers || pos + 1 >= length) {
-                return false;
+                return fail();
             }
             const uint32_t target = (static_cast<uint32_t>(b & 0x3F) << 8) | message[pos + 1];
             if (target < kHeaderSize || ++hops > kMaxPointerHops) {
-                return false;
+                return fail();
             }
             if (!jumped) {
                 *used = static_cast<uint16_t>(*used + 2);
@@ -109,14 +115,13 @@ bool DnsParser::decodeName(const uint8_t* message, uint32_t length, uint32_t off
             pos = target;
             continue;
         }
-        // A plain label; the text keeps room for its dot and, at the end, the terminating NUL.
+        // A plain label: at most 127 characters of text in a 128-byte area, dot included.
         if (written + b >= size || pos + 1 + b > length) {
-            return false;
+            return fail();
         }
         std::memcpy(text + written, message + pos + 1, b);
         written += b;
         text[written++] = '.';
-        text[written < size ? written : size - 1] = '\0';
         if (!jumped) {
             *used = static_cast<uint16_t>(*used + b + 1);
         }
