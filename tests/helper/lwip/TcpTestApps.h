@@ -80,6 +80,9 @@ public:
         m_keepIntvl = intvlMs;
         m_keepCnt = cnt;
     }
+    // Accepted connections get no application state at all (the stack's defaults), so only the
+    // stack's own memory is in play.
+    void setBare(bool on) { m_bare = on; }
     // The application reads nothing: received data stays unconsumed.
     void setNoRead(bool on) { m_noRead = on; }
 
@@ -145,6 +148,9 @@ private:
             return ERR_VAL;
         }
         StackServer* self = l->server;
+        if (self->m_bare) {
+            return ERR_OK;
+        }
         char ip[48];
         ipaddr_ntoa_r(&pcb->local_ip, ip, sizeof(ip));
         self->m_accepted.push_back({ip, pcb->local_port, l->tag});
@@ -310,6 +316,7 @@ private:
     bool m_keepalive = false;
     uint32_t m_keepIdle = 0, m_keepIntvl = 0, m_keepCnt = 0;
     bool m_noRead = false;
+    bool m_bare = false;
     std::vector<std::unique_ptr<Listener>> m_listeners;
     std::vector<Accepted> m_accepted;
     std::vector<std::unique_ptr<Conn>> m_conns;
