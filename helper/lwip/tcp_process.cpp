@@ -82,7 +82,8 @@ static err_t tcp_process_syn_sent(struct tcp_pcb* pcb)
             pcb->rtime = 0;
             pcb->nrtx = 0;
         }
-        if (pcb->connected != nullptr && pcb->connected(pcb->callback_arg, pcb, ERR_OK) == ERR_ABRT) {
+        if (pcb->connected != nullptr &&
+            (pcb->connected(pcb->callback_arg, pcb, ERR_OK) == ERR_ABRT || tcp_input_pcb == nullptr)) {
             return ERR_ABRT;
         }
         tcp_ack_now(pcb);
@@ -107,6 +108,10 @@ static err_t tcp_process_syn_rcvd(struct tcp_pcb* pcb)
         err_t err = ERR_VAL;
         if (pcb->listener != nullptr && pcb->listener->accept != nullptr) {
             err = pcb->listener->accept(pcb->callback_arg, pcb, ERR_OK);
+        }
+        if (tcp_input_pcb == nullptr) {
+            // The callback aborted the PCB without saying so.
+            return ERR_ABRT;
         }
         if (err != ERR_OK) {
             if (err != ERR_ABRT) {
