@@ -1,6 +1,7 @@
 // Receive processing of a segment in a synchronized state: ACK handling with RFC 5681 congestion
 // control (RFC 3465 byte counting, fast retransmit and recovery), Van Jacobson RTT estimation,
 // in-order data delivery and the delayed-ACK rule. Out-of-order queueing is in tcp_ooseq.cpp.
+#include "lwip/nd6.h"
 #include "lwip/tcp_priv.h"
 
 void tcp_ooseq_queue(struct tcp_pcb* pcb);
@@ -50,8 +51,17 @@ static void tcp_update_send_window(struct tcp_pcb* pcb)
     }
 }
 
+// The peer answers: a hint to IPv6 neighbour discovery that it is reachable (RFC 4861 7.3.1).
+static void tcp_reachability_hint(const struct tcp_pcb* pcb)
+{
+    if (IP_IS_V6(&pcb->remote_ip)) {
+        nd6_reachability_hint(ip_2_ip6(&pcb->remote_ip));
+    }
+}
+
 static void tcp_ack_new_data(struct tcp_pcb* pcb)
 {
+    tcp_reachability_hint(pcb);
     if (pcb->flags & TF_INFR) {
         // The retransmitted segment is acknowledged: fast recovery ends (RFC 5681 3.2 step 6).
         tcp_clear_flags(pcb, TF_INFR);
@@ -236,6 +246,7 @@ static void tcp_receive_in_order(struct tcp_pcb* pcb)
     }
     // Delayed ACK (RFC 1122 4.2.3.2): every second segment at once, a single one within 250 ms.
     tcp_ack(pcb);
+    tcp_reachability_hint(pcb);
 }
 
 void tcp_receive(struct tcp_pcb* pcb)
