@@ -120,10 +120,12 @@ void inject(uint16_t sport, const uint8_t* tcp, size_t len)
     const uint8_t dst[4] = {198, 51, 100, 7};
     std::memcpy(&pk[12], src, 4);
     std::memcpy(&pk[16], dst, 4);
-    std::memcpy(&pk[20], tcp, len);
-    pk[20] = static_cast<uint8_t>(sport >> 8);
-    pk[21] = static_cast<uint8_t>(sport);
+    if (len > 0) {
+        std::memcpy(&pk[20], tcp, len);
+    }
     if (len >= 4) {
+        pk[20] = static_cast<uint8_t>(sport >> 8);
+        pk[21] = static_cast<uint8_t>(sport);
         pk[22] = kServerPort >> 8;
         pk[23] = kServerPort & 0xff;
     }
