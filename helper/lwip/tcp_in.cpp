@@ -25,6 +25,16 @@ static err_t tcp_event_closed(struct tcp_pcb* pcb)
     return ERR_OK;
 }
 
+static bool tcp_pcb_on_list(const struct tcp_pcb* list, const struct tcp_pcb* pcb)
+{
+    for (; list != nullptr; list = list->next) {
+        if (list == pcb) {
+            return true;
+        }
+    }
+    return false;
+}
+
 err_t tcp_process_refused_data(struct tcp_pcb* pcb)
 {
     struct pbuf* refused = pcb->refused_data;
@@ -32,12 +42,17 @@ err_t tcp_process_refused_data(struct tcp_pcb* pcb)
     pcb->refused_data = nullptr;
     err_t err = tcp_event_recv(pcb, refused, ERR_OK);
     if (err == ERR_OK) {
+        // Outside tcp_input a close from the callback may free the PCB at once (a reset close
+        // in CLOSE_WAIT) or move it to TIME_WAIT: then it is gone for us.
+        if (!tcp_pcb_on_list(tcp_active_pcbs, pcb)) {
+            return ERR_ABRT;
+        }
         if (refused_flags & TCP_PBUF_FLAG_FIN) {
             // The FIN that arrived behind the refused data is reported now.
             if (pcb->rcv_wnd != TCP_WND) {
                 ++pcb->rcv_wnd;
             }
-            if (tcp_event_closed(pcb) == ERR_ABRT) {
+            if (tcp_event_closed(pcb) == ERR_ABRT || !tcp_pcb_on_list(tcp_active_pcbs, pcb)) {
                 return ERR_ABRT;
             }
         }
@@ -56,16 +71,6 @@ void tcp_parseopt(struct tcp_pcb* pcb)
     if (mss.has_value()) {
         pcb->mss = (*mss == 0 || *mss > TCP_MSS) ? TCP_MSS : *mss;
     }
-}
-
-static bool tcp_pcb_on_list(const struct tcp_pcb* list, const struct tcp_pcb* pcb)
-{
-    for (; list != nullptr; list = list->next) {
-        if (list == pcb) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // The end of a connection that the state machine or a close during this input decided.
@@ -107,9 +112,7 @@ static void tcp_input_active(struct tcp_pcb* pcb, struct pbuf* p)
     }
 
     if (pcb->refused_data != nullptr) {
-        const err_t rerr = tcp_process_refused_data(pcb);
-        // The callback may have freed the PCB without saying so (a close that reset it).
-        if (rerr == ERR_ABRT || !tcp_pcb_on_list(tcp_active_pcbs, pcb)) {
+        if (tcp_process_refused_data(pcb) == ERR_ABRT) {
             return;
         }
         if (pcb->refused_data != nullptr && tcp_in.tcplen > 0) {

@@ -157,6 +157,46 @@ TEST_F(TcpSegmentsTest, AbortOnRedeliveryOfRefusedData)
     EXPECT_EQ(tcp_active_pcbs, nullptr);
 }
 
+// Refused data with a FIN behind it; when the data is finally taken the application closes
+// without having consumed it, which resets the connection and frees the CLOSE_WAIT PCB at once.
+// The redelivery, run for the next segment, must not touch the PCB after that.
+TEST_F(TcpSegmentsTest, CloseDuringRedeliveryFreesThePcbSafely)
+{
+    struct tcp_pcb* pcb = connect(40007);
+    ASSERT_NE(pcb, nullptr);
+    static int calls;
+    calls = 0;
+    tcp_recv(pcb, [](void*, struct tcp_pcb* p, struct pbuf* buf, err_t) -> err_t {
+        if (buf == nullptr) {
+            return ERR_OK;
+        }
+        if (++calls == 1) {
+            return ERR_MEM;
+        }
+        pbuf_free(buf);
+        EXPECT_EQ(tcp_close(p), ERR_OK);
+        return ERR_OK;
+    });
+    SegmentSpec seg;
+    seg.sport = 40007;
+    seg.seq = 1001;
+    seg.ack = m_serverIsn + 1;
+    seg.flags = TCP_ACK | TCP_FIN;
+    seg.data = Bytes(20, 'r');
+    send(seg);
+    ASSERT_EQ(pcb->state, CLOSE_WAIT);
+    ASSERT_NE(pcb->refused_data, nullptr);
+    takeSent();
+    seg.seq = 1022;
+    seg.flags = TCP_ACK;
+    send(seg);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(tcp_active_pcbs, nullptr);
+    const auto sent = takeSent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].flags, TCP_RST | TCP_ACK);
+}
+
 // Out-of-order data reaching past the offered window is cut at the window's edge: delivering
 // it later never drives the receive window below zero.
 TEST_F(TcpSegmentsTest, OutOfOrderDataIsKeptInsideTheWindow)
