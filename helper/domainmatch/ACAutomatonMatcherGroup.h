@@ -10,7 +10,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -49,8 +48,10 @@ private:
     uint32_t InsertPattern(uint32_t start, std::string_view pattern, MatcherType kind, uint32_t id);
     bool HasSubstrIds(uint32_t node) const;
 
-    std::vector<std::unique_ptr<Node>> m_nodes;
-    std::vector<std::unique_ptr<MatchLists>> m_matchLists;
+    // Index 0 is the root; a node is named by its index.
+    std::vector<Node> m_nodes;
+    // Index 0 is a placeholder, so a matchIndex of 0 means "no ids here".
+    std::vector<MatchLists> m_matchLists;
 };
 
 } // namespace Router

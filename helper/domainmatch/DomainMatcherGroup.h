@@ -4,10 +4,9 @@
 
 #include "domainmatch/DomainMatcher.h"
 #include "domainmatch/IMatcherGroup.h"
+#include "domainmatch/StringKeyMap.h"
 
 #include <memory>
-#include <string>
-#include <unordered_map>
 
 namespace Router {
 
@@ -28,7 +27,7 @@ public:
 private:
     struct DomainNode {
         IdList values;
-        std::unordered_map<std::string, std::unique_ptr<DomainNode>> children;
+        StringKeyMap<std::unique_ptr<DomainNode>> children;
     };
 
     std::unique_ptr<DomainNode> m_root;

@@ -3,9 +3,8 @@
 
 #include "domainmatch/FullMatcher.h"
 #include "domainmatch/IMatcherGroup.h"
+#include "domainmatch/StringKeyMap.h"
 
-#include <string>
-#include <unordered_map>
 
 namespace Router {
 
@@ -21,7 +20,7 @@ public:
     bool MatchAny(std::string_view input) const override;
 
 private:
-    std::unordered_map<std::string, IdList> m_patterns;
+    StringKeyMap<IdList> m_patterns;
 };
 
 } // namespace Router

@@ -6,12 +6,12 @@
 #include "domainmatch/DomainMatcher.h"
 #include "domainmatch/FullMatcher.h"
 #include "domainmatch/IMatcherGroup.h"
+#include "domainmatch/StringKeyMap.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace Router {
@@ -57,10 +57,10 @@ private:
     uint32_t m_seedMask = 0;
     std::vector<uint32_t> m_slotTable;
     uint32_t m_slotMask = 0;
-    std::unordered_map<std::string, std::unique_ptr<PendingRule>> m_pendingRules;
+    StringKeyMap<std::unique_ptr<PendingRule>> m_pendingRules;
     // Used instead of the tables when no seeds could be found within the build's work bound
     // (rule texts chosen to collide): same answers, one ordinary hash lookup each.
-    std::unordered_map<std::string, uint32_t> m_fallback;
+    StringKeyMap<uint32_t> m_fallback;
     bool m_useFallback = false;
 };
 
