@@ -1,0 +1,36 @@
+// Domains with their subdomains, held as a tree of labels read from the right: one hash lookup
+// per label of the query, whatever the number of patterns.
+#pragma once
+
+#include "domainmatch/DomainMatcher.h"
+#include "domainmatch/IMatcherGroup.h"
+#include "domainmatch/StringKeyMap.h"
+
+#include <memory>
+
+namespace Router {
+
+class DomainMatcherGroup final : public IMatcherGroup {
+public:
+    DomainMatcherGroup();
+    ~DomainMatcherGroup() override;
+    DomainMatcherGroup(const DomainMatcherGroup&) = delete;
+    DomainMatcherGroup& operator=(const DomainMatcherGroup&) = delete;
+
+    void Add(const DomainMatcher& matcher, uint32_t id);
+
+    // IMatcherGroup
+    // Ids of the longest matching domain first, then each shorter matching suffix.
+    IdList Match(std::string_view input) const override;
+    bool MatchAny(std::string_view input) const override;
+
+private:
+    struct DomainNode {
+        IdList values;
+        StringKeyMap<std::unique_ptr<DomainNode>> children;
+    };
+
+    std::unique_ptr<DomainNode> m_root;
+};
+
+} // namespace Router

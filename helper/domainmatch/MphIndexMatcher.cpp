@@ -1,0 +1,52 @@
+// Perfect-hash index: full and domain patterns hashed, keywords in an automaton, regular
+// expressions asked one by one; groups asked in that order.
+#include "domainmatch/MphIndexMatcher.h"
+
+#include "domainmatch/IndexGroups.h"
+
+#include <utility>
+
+namespace Router {
+
+uint32_t MphIndexMatcher::Add(MatcherPtr matcher) {
+    const uint32_t id = ++m_count;
+    switch (matcher->Type()) {
+    case MatcherType::Full:
+        GroupOf(m_hashGroup).AddFullMatcher(static_cast<const FullMatcher&>(*matcher), id);
+        break;
+    case MatcherType::Domain:
+        GroupOf(m_hashGroup).AddDomainMatcher(static_cast<const DomainMatcher&>(*matcher), id);
+        break;
+    case MatcherType::Substr:
+        GroupOf(m_automatonGroup).Add(static_cast<const SubstrMatcher&>(*matcher), id);
+        break;
+    default:
+        GroupOf(m_simpleGroup).Add(std::move(matcher), id);
+        break;
+    }
+    return id;
+}
+
+bool MphIndexMatcher::Build() {
+    if (m_hashGroup) {
+        m_hashGroup->Build();
+    }
+    if (m_automatonGroup) {
+        m_automatonGroup->Build();
+    }
+    return true;
+}
+
+IdList MphIndexMatcher::Match(std::string_view domain) const {
+    return MatchGroups({m_hashGroup.get(), m_automatonGroup.get(), m_simpleGroup.get()}, domain);
+}
+
+bool MphIndexMatcher::MatchAny(std::string_view domain) const {
+    return MatchAnyGroup({m_hashGroup.get(), m_automatonGroup.get(), m_simpleGroup.get()}, domain);
+}
+
+size_t MphIndexMatcher::HashGroupMemoryUsage() const {
+    return m_hashGroup ? m_hashGroup->MemoryUsage() : 0;
+}
+
+} // namespace Router

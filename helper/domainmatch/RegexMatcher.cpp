@@ -1,0 +1,24 @@
+// Regular-expression matcher. Patterns come from geosite files and configuration, so a pattern
+// may be built to backtrack without end; Boost.Regex then stops with an exception, which must
+// not reach the packet path.
+#include "domainmatch/RegexMatcher.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace Router {
+
+RegexMatcher::RegexMatcher(std::string pattern) : m_regex(pattern), m_pattern(std::move(pattern)) {}
+
+std::string RegexMatcher::String() const { return "regex:" + m_pattern; }
+
+bool RegexMatcher::Match(std::string_view domain) const {
+    try {
+        return boost::regex_search(domain.begin(), domain.end(), m_regex);
+    } catch (const std::runtime_error&) {
+        // Complexity or memory bound exceeded: treat the name as not matching.
+        return false;
+    }
+}
+
+} // namespace Router

@@ -1,0 +1,30 @@
+// Matcher for a regular expression searched anywhere in the host name (Perl syntax, Boost.Regex).
+#pragma once
+
+#include "domainmatch/IMatcher.h"
+
+#include <boost/regex.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace Router {
+
+class RegexMatcher final : public IMatcher {
+public:
+    // Throws boost::regex_error when the pattern does not compile.
+    explicit RegexMatcher(std::string pattern);
+
+    // IMatcher
+    MatcherType Type() const override { return MatcherType::Regex; }
+    std::string Pattern() const override { return m_pattern; }
+    std::string String() const override;
+    // A search that exceeds Boost.Regex's complexity bound counts as no match.
+    bool Match(std::string_view domain) const override;
+
+private:
+    boost::regex m_regex;
+    std::string m_pattern;
+};
+
+} // namespace Router

@@ -1,0 +1,28 @@
+// Matcher for a keyword anywhere in the host name (an empty keyword matches everything).
+#pragma once
+
+#include "domainmatch/IMatcher.h"
+
+#include <string>
+#include <string_view>
+
+namespace Router {
+
+class SubstrMatcher final : public IMatcher {
+public:
+    explicit SubstrMatcher(std::string pattern);
+
+    // IMatcher
+    MatcherType Type() const override { return MatcherType::Substr; }
+    std::string Pattern() const override { return m_pattern; }
+    std::string String() const override;
+    bool Match(std::string_view domain) const override;
+
+    // The pattern without a copy, for the groups that index it.
+    const std::string& PatternRef() const { return m_pattern; }
+
+private:
+    std::string m_pattern;
+};
+
+} // namespace Router

@@ -1,0 +1,93 @@
+// Shared pieces of the dispatcher tests: captured log lines, JSON documents, endpoints, and a
+// geoip database written by the MaxMind DB writer (a codec apart from the engine's reader).
+#pragma once
+
+#include <arpa/inet.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include "client/EndPointAdapter.h"
+#include "common/FarloLog.h"
+#include "common/Singleton.h"
+#include "dispatcher/router/SingleMmdbAdapterWrapper.h"
+#include "support/Command.h"
+
+namespace dispatcher::test {
+
+// Collects the engine's log lines at debug level while it lives.
+class LogCapture {
+public:
+    LogCapture()
+    {
+        auto* log = kvproxy::Singleton<kvproxy::FarloLog>::instance();
+        log->shutdown();
+        log->init([this](const std::string& line) { m_lines.push_back(line); });
+        log->setLevel(kvproxy::FarloLog::Debug);
+    }
+    ~LogCapture() { kvproxy::Singleton<kvproxy::FarloLog>::instance()->shutdown(); }
+
+    size_t count(const std::string& text) const
+    {
+        size_t n = 0;
+        for (const std::string& line : m_lines) {
+            n += line.find(text) != std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
+    bool has(const std::string& text) const { return count(text) > 0; }
+    void clear() { m_lines.clear(); }
+    const std::vector<std::string>& lines() const { return m_lines; }
+
+private:
+    std::vector<std::string> m_lines;
+};
+
+inline rapidjson::Document parseJson(const std::string& text)
+{
+    rapidjson::Document document;
+    document.Parse(text.c_str());
+    EXPECT_FALSE(document.HasParseError()) << text;
+    return document;
+}
+
+inline uint32_t ipv4(const char* text)
+{
+    in_addr address{};
+    EXPECT_EQ(inet_pton(AF_INET, text, &address), 1) << text;
+    return ntohl(address.s_addr);
+}
+
+inline std::shared_ptr<kvproxy::EndPointAdapter> endpoint(const char* address, uint16_t port, uint8_t protocol,
+                                                          const std::string& appProtocol = {})
+{
+    auto ep = std::make_shared<kvproxy::EndPointAdapter>(ipv4(address), port, protocol, "", 0, 0);
+    ep->setDomain(appProtocol);
+    return ep;
+}
+
+// The process-wide geoip database of the tests: 1.2.3.0/24 CN, 5.6.0.0/16 US, 8.8.8.0/24 FR.
+// Written once per process (the engine opens its database once per process too) and removed at exit.
+inline const std::string& installGeoipFixture()
+{
+    static const std::string path = [] {
+        const std::string file = (std::filesystem::temp_directory_path() /
+                                  ("kv-geoip-" + std::to_string(::getpid()) + ".mmdb"))
+                                     .string();
+        const std::string script = std::string(KV_TEST_SOURCE_DIR) + "/helper/dispatcher/router/make_geoip_fixture.pl";
+        kvtest::runOrFail({"perl", script, file, "1.2.3.0/24=CN", "5.6.0.0/16=US", "8.8.8.0/24=FR"});
+        kvproxy::Singleton<kvproxy::SingleMmdbAdapterWrapper>::instance()->init(file);
+        static const std::string removeAtExit = file;
+        std::atexit([] { std::filesystem::remove(removeAtExit); });
+        return file;
+    }();
+    return path;
+}
+
+} // namespace dispatcher::test

@@ -1,0 +1,115 @@
+#include "domainmatch/MatcherFactory.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace Router {
+namespace {
+
+constexpr int32_t kPlain = 0;
+constexpr int32_t kRegex = 1;
+constexpr int32_t kRootDomain = 2;
+constexpr int32_t kFull = 3;
+
+TEST(MatcherFactory, MatchersOfEachKind) {
+    struct Case {
+        int32_t type;
+        std::string pattern;
+        std::string domain;
+        bool matches;
+    };
+    const Case cases[] = {
+        {kRootDomain, "example.com", "example.com", true},
+        {kRootDomain, "example.com", "a.example.com", true},
+        {kRootDomain, "example.com", "a.b.example.com", true},
+        {kRootDomain, "example.com", "aexample.com", false},
+        {kRootDomain, "example.com", "example.com.cn", false},
+        {kRootDomain, "example.com", "xample.com", false},
+        {kRootDomain, "example.com", "Example.com", false},
+        {kRootDomain, ".example.com", ".example.com", true},
+        {kRootDomain, ".example.com", "a..example.com", true},
+        {kRootDomain, ".example.com", "a.example.com", false},
+        {kRootDomain, "Example.COM", "example.com", true}, // pattern normalised
+        {kFull, "", "", true},
+        {kFull, "", "a", false},
+        {kFull, "Example.COM", "example.com", false}, // full patterns kept as given
+        {kFull, "a.b", "a.b", true},
+        {kFull, "a.b", "x.a.b", false},
+        {kPlain, "", "", true},
+        {kPlain, "", "anything", true},
+        {kPlain, "ample", "example.com", true},
+        {kPlain, "example.com.", "example.com", false},
+        {kRegex, "com$", "example.com", true},
+        {kRegex, "com$", "example.com.cn", false},
+        {kRegex, "^ex.*\\.com", "example.com", true},
+    };
+    const TypeTable table = MakeTypeTable();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + c.pattern + " vs " + c.domain);
+        const MatcherPtr m = NewMatcher(table, c.type, c.pattern);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->Match(c.domain), c.matches);
+    }
+}
+
+TEST(MatcherFactory, KindsAndDisplayForms) {
+    const TypeTable table = MakeTypeTable();
+    struct Case {
+        int32_t type;
+        MatcherType kind;
+        std::string display;
+        std::string pattern;
+    };
+    const Case cases[] = {
+        {kPlain, MatcherType::Substr, "keyword:Ab", "Ab"},
+        {kRegex, MatcherType::Regex, "regex:Ab", "Ab"},
+        {kRootDomain, MatcherType::Domain, "domain:ab", "ab"},
+        {kFull, MatcherType::Full, "full:Ab", "Ab"},
+    };
+    for (const Case& c : cases) {
+        const MatcherPtr m = NewMatcher(table, c.type, "Ab");
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->Type(), c.kind);
+        EXPECT_EQ(m->String(), c.display);
+        EXPECT_EQ(m->Pattern(), c.pattern);
+    }
+}
+
+TEST(MatcherFactory, RefusedEntriesGiveNoMatcher) {
+    const TypeTable table = MakeTypeTable();
+    struct Case {
+        int32_t type;
+        std::string pattern;
+    };
+    const Case cases[] = {
+        {kRootDomain, "exa_mple.com"}, {kRootDomain, "exa mple.com"},
+        {kRootDomain, "\xd0\xbf\xd1\x80\xd0\xb8.com"}, {kRootDomain, ""},
+        {kRegex, "("},  {4, "example.com"}, {-1, "example.com"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + c.pattern);
+        EXPECT_EQ(NewMatcher(table, c.type, c.pattern), nullptr);
+    }
+}
+
+TEST(MatcherFactory, NormalizeDomainPattern) {
+    EXPECT_EQ(NormalizeDomainPattern("Example.COM"), "example.com");
+    EXPECT_EQ(NormalizeDomainPattern("a-b.0-9.c"), "a-b.0-9.c");
+    EXPECT_EQ(NormalizeDomainPattern("a_b"), "");
+    EXPECT_EQ(NormalizeDomainPattern("\x80"), "");
+    EXPECT_EQ(NormalizeDomainPattern(""), "");
+}
+
+TEST(MatcherFactory, RunawayRegexCountsAsNoMatch) {
+    // Nested quantifiers backtrack exponentially; Boost.Regex gives up with an exception that
+    // must not reach the caller.
+    const MatcherPtr m = NewMatcher(MakeTypeTable(), kRegex, "^(a+)+$");
+    ASSERT_NE(m, nullptr);
+    const std::string name(64, 'a');
+    EXPECT_FALSE(m->Match(name + "!"));
+    EXPECT_TRUE(m->Match("aaa"));
+}
+
+} // namespace
+} // namespace Router
