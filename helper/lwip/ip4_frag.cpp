@@ -66,7 +66,8 @@ err_t ip4_frag(struct pbuf* p, struct netif* netif, const ip4_addr_t* dest)
     if (ofo_field & IP_MF) {
         return ERR_VAL; // already a fragment: not split further
     }
-    if (netif->mtu <= IP_HLEN + 8) {
+    if (netif->mtu < IP_HLEN + 8) {
+        // No room for one 8-byte block behind the header: splitting would never end.
         return ERR_VAL;
     }
     const u16_t nfb = (u16_t)((netif->mtu - IP_HLEN) / 8);

@@ -157,6 +157,17 @@ TEST_F(Ip4, FragmentOfAFragmentIsRefused)
     pbuf_free(p);
 }
 
+TEST_F(Ip4, MtuTooSmallForOneFragmentBlockIsRefused)
+{
+    // An MTU that leaves no 8-byte block behind the header must not spin forever.
+    m_netif.mtu = 27;
+    struct pbuf* p = pbuf_alloc(PBUF_TRANSPORT, 100, PBUF_RAM);
+    ip4_addr_t dst{kvtest::ip4("10.10.10.5")};
+    EXPECT_EQ(ip4_output_if(p, nullptr, &dst, 64, 0, 17, &m_netif), ERR_VAL);
+    pbuf_free(p);
+    EXPECT_TRUE(s_sent.empty());
+}
+
 TEST_F(Ip4, RouteNeedsTheInterfaceUp)
 {
     ip4_addr_t dst{kvtest::ip4("127.0.0.1")};
