@@ -1,0 +1,44 @@
+// The engine's one configuration object: the main game's record (the object itself) and the
+// records of further games. Readers fill it on the start thread and the engine thread; nothing
+// locks it, so every writer runs before the event loop or on the engine thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/ClientConfig.h"
+#include "common/Singleton.h"
+
+namespace kvproxy {
+
+class ClientConfigure : public ClientConfig, public Singleton<ClientConfigure> {
+public:
+    ClientConfigure() = default;
+    virtual ~ClientConfigure() = default;
+
+    ClientConfig& defaultConfig() { return *this; }
+    const ClientConfig& defaultConfig() const { return *this; }
+
+    // The record of a game: the main record for id 0, for the main record's own id and for an id
+    // without a record; otherwise the first record added for the id. The reference is valid until
+    // the next record is added: look it up again for each use.
+    ClientConfig& getGameConfig(uint32_t gameId);
+
+    // Appends a record with set-up values for the id unless one exists already.
+    void addGameConfig(uint32_t gameId);
+
+    // Evaluates the "customProfile" object of a start (or process-divert) text into the record
+    // of the game (0: the main record). A text without a profile changes nothing.
+    void loadJsonProfile(const std::string& text, uint32_t gameId);
+
+    // Resets every per-game record, then the main record. The per-game records stay listed.
+    void reset();
+
+    const std::vector<ClientConfig>& gameConfigs() const { return m_gameConfigs; }
+
+private:
+    std::vector<ClientConfig> m_gameConfigs;
+};
+
+} // namespace kvproxy
