@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/FarloLog.h"
+#include "support/LogCapture.h"
 
 namespace kvproxy {
 namespace {
@@ -111,17 +111,14 @@ TEST(OptionInfoLongListTest, SetFindsDestinationPastByte256)
 
 TEST(OptionInfoLongListTest, TagThatDoesNotFitTheLengthByteIsRefusedWithAWarning)
 {
-    std::vector<std::string> lines;
-    auto* log = Singleton<FarloLog>::instance();
-    log->init([&](const std::string& line) { lines.push_back(line); });
+    kvtest::LogCapture log;
     OptionInfo options;
     EXPECT_TRUE(options.addOutboundTag(std::string(255, 'a')));
     const size_t before = options.size();
     EXPECT_FALSE(options.addOutboundTag(std::string(256, 'b')));
-    log->shutdown();
     EXPECT_EQ(options.size(), before);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("[warning] outbound tag of 256 bytes does not fit"), std::string::npos);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"outbound tag of 256 bytes does not fit a connect option, not sent"});
+    EXPECT_NE(log.text().find("[warning] "), std::string::npos);
 }
 
 } // namespace

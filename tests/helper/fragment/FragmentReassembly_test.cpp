@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/FarloLog.h"
 #include "fragment/hopPacket.h"
 #include "fragment/packet.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -101,10 +101,7 @@ TYPED_TEST(FragmentReassemblyTest, LaterLastMarkOverridesAndExtraEntriesFailAsse
 
 TYPED_TEST(FragmentReassemblyTest, MissingEntryAssemblesAsEmptyWithADebugLine)
 {
-    std::vector<std::string> lines;
-    auto* log = kvproxy::Singleton<kvproxy::FarloLog>::instance();
-    log->init([&](const std::string& line) { lines.push_back(line); });
-    log->setLevel(kvproxy::FarloLog::Debug);
+    kvtest::LogCapture log;
     typename TestFixture::Packet packet(&this->m_peerA, sizeof this->m_peerA);
     EXPECT_FALSE(packet.addFragment("A", 1, 0, 0));
     EXPECT_FALSE(packet.addFragment("C", 1, 2, 1));
@@ -114,11 +111,9 @@ TYPED_TEST(FragmentReassemblyTest, MissingEntryAssemblesAsEmptyWithADebugLine)
     message.msg_iov = entries;
     message.msg_iovlen = 3;
     EXPECT_EQ(packet.assemble(&message), 0);
-    log->shutdown();
     EXPECT_EQ(entries[1].iov_base, nullptr);
     EXPECT_EQ(entries[1].iov_len, 0u);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("invalid fragment index 1 fragments 3"), std::string::npos);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"invalid fragment index 1 fragments 3\r\n"});
 }
 
 TYPED_TEST(FragmentReassemblyTest, CountIsZeroWithoutALastMark)
