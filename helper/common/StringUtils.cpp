@@ -40,8 +40,7 @@ std::vector<std::string> splitString(const std::string& text, const std::string&
         return pieces;
     }
     size_t start = 0;
-    for (size_t found = text.find(delimiter); found != std::string::npos;
-         found = text.find(delimiter, start)) {
+    for (size_t found = text.find(delimiter); found != std::string::npos; found = text.find(delimiter, start)) {
         keep(text.substr(start, found - start));
         start = found + delimiter.size();
     }

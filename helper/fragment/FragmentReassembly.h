@@ -21,11 +21,9 @@
 namespace kvproxy::fragment {
 
 // One received fragment: an owned copy of its bytes, exactly as long as the fragment.
-template <typename Tag>
-class ReassemblyFragment {
+template <typename Tag> class ReassemblyFragment {
 public:
-    ReassemblyFragment(const void* data, uint64_t size)
-        : m_data(size == 0 ? nullptr : new uint8_t[size]), m_size(size)
+    ReassemblyFragment(const void* data, uint64_t size) : m_data(size == 0 ? nullptr : new uint8_t[size]), m_size(size)
     {
         if (size != 0) {
             std::memcpy(m_data.get(), data, size);
@@ -42,16 +40,14 @@ private:
 };
 
 // One datagram under reassembly.
-template <typename Tag>
-class ReassemblyPacket {
+template <typename Tag> class ReassemblyPacket {
 public:
     using Fragment = ReassemblyFragment<Tag>;
     using Clock = std::chrono::steady_clock;
     static constexpr uint32_t peerAddressCapacity = 28; // an IPv6 socket address
 
     // Keeps a copy of at most 28 bytes of the peer's socket address and the length as passed.
-    ReassemblyPacket(const void* peerAddress, uint32_t peerAddressLength)
-        : m_peerAddressLength(peerAddressLength)
+    ReassemblyPacket(const void* peerAddress, uint32_t peerAddressLength) : m_peerAddressLength(peerAddressLength)
     {
         if (peerAddress != nullptr) {
             std::memcpy(m_peerAddress, peerAddress, std::min(peerAddressLength, peerAddressCapacity));
@@ -154,8 +150,7 @@ private:
 };
 
 // The 256 packet-id slots of one tunnel.
-template <typename Tag>
-class ReassemblyManager {
+template <typename Tag> class ReassemblyManager {
 public:
     using Packet = ReassemblyPacket<Tag>;
     using Clock = typename Packet::Clock;

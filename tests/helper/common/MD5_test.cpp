@@ -35,15 +35,15 @@ TEST_P(MD5Test, Digest)
 // The test suite of RFC 1321 appendix A.5, then lengths round the 56-byte padding boundary.
 INSTANTIATE_TEST_SUITE_P(
     Rfc1321, MD5Test,
-    ::testing::Values(
-        DigestCase{"", "d41d8cd98f00b204e9800998ecf8427e"}, DigestCase{"a", "0cc175b9c0f1b6a831c399e269772661"},
-        DigestCase{"abc", "900150983cd24fb0d6963f7d28e17f72"},
-        DigestCase{"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-        DigestCase{"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        DigestCase{"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-                   "d174ab98d277d9f5a5611c2c9f419d9f"},
-        DigestCase{"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-                   "57edf4a22be3c955ac49da2e2107b67a"}));
+    ::testing::Values(DigestCase{"", "d41d8cd98f00b204e9800998ecf8427e"},
+                      DigestCase{"a", "0cc175b9c0f1b6a831c399e269772661"},
+                      DigestCase{"abc", "900150983cd24fb0d6963f7d28e17f72"},
+                      DigestCase{"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+                      DigestCase{"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+                      DigestCase{"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+                                 "d174ab98d277d9f5a5611c2c9f419d9f"},
+                      DigestCase{"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+                                 "57edf4a22be3c955ac49da2e2107b67a"}));
 
 INSTANTIATE_TEST_SUITE_P(PaddingBoundaries, MD5Test,
                          ::testing::Values(DigestCase{std::string(55, 'a'), "ef1772b6dff9a122358552954ad0df65"},

@@ -27,8 +27,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SplitCase{"BlanksAroundPiecesGo", " a , b ,c ", ",", {"a", "b", "c"}},
                       SplitCase{"DoubleCommaGivesNoEmptyPiece", "a,,b", ",", {"a", "b"}},
                       SplitCase{"NoDelimiterGivesTrimmedText", "  whole text ", ",", {"whole text"}},
-                      SplitCase{"BlanksOnly", "   ", ",", {}},
-                      SplitCase{"OnlyADelimiter", ",", ",", {}},
+                      SplitCase{"BlanksOnly", "   ", ",", {}}, SplitCase{"OnlyADelimiter", ",", ",", {}},
                       SplitCase{"BlankPieceDropped", "a, ,b", ",", {"a", "b"}},
                       SplitCase{"WholeOccurrencesOnly", "1--2-3", "--", {"1", "2-3"}},
                       SplitCase{"TabsStay", "\ta ,b\t", ",", {"\ta", "b\t"}},
@@ -77,21 +76,21 @@ TEST_P(ProbeDivertDispatchTest, Answer)
     EXPECT_EQ(probeDivertDispatch(GetParam().json), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, ProbeDivertDispatchTest,
-    ::testing::Values(ProbeCase{"Dispatcher", R"({"divert": {"dispatcher": {}}})", true},
-                      ProbeCase{"WithByteOrderMark", "\xEF\xBB\xBF{\"divert\": {\"dispatcher\": {\"a\": 1}}}", true},
-                      ProbeCase{"DispatcherArray", R"({"divert": {"dispatcher": []}})", false},
-                      ProbeCase{"OtherName", R"({"divert": {"dispatch": {}}})", false},
-                      ProbeCase{"AtRoot", R"({"dispatcher": {}})", false},
-                      ProbeCase{"RootArray", R"([{"divert": {"dispatcher": {}}}])", false},
-                      ProbeCase{"NotJson", "divert dispatcher", false},
-                      ProbeCase{"DeeplyNested", std::string(100000, '['), false},
-                      ProbeCase{"DeepButValid",
-                                R"({"divert": {"dispatcher": {}}, "x": )" + std::string(50000, '[') +
-                                    std::string(50000, ']') + "}",
-                                true}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, ProbeDivertDispatchTest,
+                         ::testing::Values(ProbeCase{"Dispatcher", R"({"divert": {"dispatcher": {}}})", true},
+                                           ProbeCase{"WithByteOrderMark",
+                                                     "\xEF\xBB\xBF{\"divert\": {\"dispatcher\": {\"a\": 1}}}", true},
+                                           ProbeCase{"DispatcherArray", R"({"divert": {"dispatcher": []}})", false},
+                                           ProbeCase{"OtherName", R"({"divert": {"dispatch": {}}})", false},
+                                           ProbeCase{"AtRoot", R"({"dispatcher": {}})", false},
+                                           ProbeCase{"RootArray", R"([{"divert": {"dispatcher": {}}}])", false},
+                                           ProbeCase{"NotJson", "divert dispatcher", false},
+                                           ProbeCase{"DeeplyNested", std::string(100000, '['), false},
+                                           ProbeCase{"DeepButValid",
+                                                     R"({"divert": {"dispatcher": {}}, "x": )" +
+                                                         std::string(50000, '[') + std::string(50000, ']') + "}",
+                                                     true}),
+                         [](const auto& info) { return info.param.name; });
 
 } // namespace
 } // namespace kvproxy

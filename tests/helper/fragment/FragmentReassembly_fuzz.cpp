@@ -18,8 +18,7 @@
 
 namespace {
 
-template <typename Manager>
-void run(const uint8_t* data, size_t size)
+template <typename Manager> void run(const uint8_t* data, size_t size)
 {
     Manager manager;
     auto now = Manager::Clock::now();

@@ -15,8 +15,7 @@
 namespace {
 
 // The relay tunnel family and the multi-link family behave the same; every test runs on both.
-template <typename Manager>
-class FragmentReassemblyTest : public ::testing::Test {
+template <typename Manager> class FragmentReassemblyTest : public ::testing::Test {
 protected:
     using Packet = typename Manager::Packet;
     using Clock = typename Manager::Clock;
@@ -132,7 +131,7 @@ struct ClearCase {
 
 TYPED_TEST(FragmentReassemblyTest, FragmentReleasesTheSlotsThreeToFiveBehind)
 {
-    const ClearCase cases[] = {{253, 2, true}, {254, 2, true}, {255, 2, true}, {0, 2, false}, {1, 2, false},
+    const ClearCase cases[] = {{253, 2, true},   {254, 2, true},   {255, 2, true},    {0, 2, false},    {1, 2, false},
                                {195, 200, true}, {197, 200, true}, {194, 200, false}, {198, 200, false}};
     for (const ClearCase& c : cases) {
         TypeParam manager;
@@ -188,7 +187,7 @@ TYPED_TEST(FragmentReassemblyTest, DatagramLongerThanAnIpDatagramIsDropped)
     EXPECT_FALSE(this->add(3, 0, false, piece));
     EXPECT_FALSE(this->add(3, 1, false, piece));
     EXPECT_FALSE(this->add(3, 2, true, std::string(5536, 'q'))); // 65,536 bytes: dropped
-    EXPECT_FALSE(this->add(3, 1, false, piece));                  // the partial one is gone
+    EXPECT_FALSE(this->add(3, 1, false, piece));                 // the partial one is gone
     EXPECT_FALSE(this->add(5, 0, false, piece));
     EXPECT_FALSE(this->add(5, 1, false, piece));
     EXPECT_FALSE(this->add(5, 1, false, piece)); // a duplicate does not count twice
