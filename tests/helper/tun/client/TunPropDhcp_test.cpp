@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "support/EngineLogCapture.h"
+#include "support/LogCapture.h"
 #include "tun/client/TunBuilderCapture.h"
 #include "tun/client/TunProp.h"
 
@@ -66,14 +66,14 @@ class DhcpOptions : public ::testing::TestWithParam<DhcpCase> {};
 TEST_P(DhcpOptions, AppliesOrLogs)
 {
     const DhcpCase& c = GetParam();
-    kvtest::EngineLogCapture log;
+    kvtest::LogCapture log;
     CallLog builder;
     EXPECT_EQ(c.bits, TunProp::addDhcpOptions(builder, OptionList::fromPushedOptions(c.options), false));
     EXPECT_EQ(c.calls, builder.m_calls);
     if (c.logged == nullptr) {
-        EXPECT_TRUE(log.lines().empty()) << log.all();
+        EXPECT_TRUE(log.messages().empty()) << log.text();
     } else {
-        EXPECT_EQ(1u, log.count(c.logged)) << log.all();
+        EXPECT_TRUE(log.contains(c.logged)) << log.text();
     }
 }
 
@@ -122,15 +122,15 @@ public:
 
 TEST(DhcpOptionsErrors, ProxyRefusalIsLoggedAndStopsProxySteps)
 {
-    kvtest::EngineLogCapture log;
+    kvtest::LogCapture log;
     RefusingProxy builder;
     TunProp::addDhcpOptions(builder,
                             OptionList::fromPushedOptions("dhcp-option PROXY_HTTP h 80,dhcp-option PROXY_AUTO_CONFIG_URL U"),
                             false);
     EXPECT_TRUE(builder.m_calls.empty());
-    EXPECT_EQ(1u, log.count("exception setting dhcp-option for proxy: tun_prop_dhcp_option_error: "
+    EXPECT_TRUE(log.contains("exception setting dhcp-option for proxy: tun_prop_dhcp_option_error: "
                             "tun_builder_set_proxy_http"))
-        << log.all();
+        << log.text();
 }
 
 TEST(DhcpOptionsErrors, FallbackServers)

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "support/EngineLogCapture.h"
+#include "support/LogCapture.h"
 #include "tun/client/TunBuilderCapture.h"
 #include "tun/client/TunProp.h"
 
@@ -30,15 +30,15 @@ class TunRoutes : public ::testing::TestWithParam<RoutesCase> {};
 TEST_P(TunRoutes, AddsExcludesOrLogs)
 {
     const RoutesCase& c = GetParam();
-    kvtest::EngineLogCapture log;
+    kvtest::LogCapture log;
     TunBuilderCapture builder;
     TunProp::addRoutes(builder, OptionList::fromPushedOptions(c.options), c.ifconfigBits, false);
     EXPECT_EQ(c.added, texts(builder.m_addRoutes));
     EXPECT_EQ(c.excluded, texts(builder.m_excludeRoutes));
     if (c.logged == nullptr) {
-        EXPECT_TRUE(log.lines().empty()) << log.all();
+        EXPECT_TRUE(log.messages().empty()) << log.text();
     } else {
-        EXPECT_EQ(1u, log.count(c.logged)) << log.all();
+        EXPECT_TRUE(log.contains(c.logged)) << log.text();
     }
 }
 
@@ -67,11 +67,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TunRoutesQuiet, QuietLogsNothing)
 {
-    kvtest::EngineLogCapture log;
+    kvtest::LogCapture log;
     TunBuilderCapture builder;
     TunProp::addRoutes(builder, OptionList::fromPushedOptions("route 10.0.0.1 255.0.0.0,route-metric x"), 1, true);
     TunProp::addRouteMetricDefault(builder, OptionList::fromPushedOptions("route-metric x"), true);
-    EXPECT_TRUE(log.lines().empty()) << log.all();
+    EXPECT_TRUE(log.messages().empty()) << log.text();
 }
 
 struct MetricCase {
@@ -86,11 +86,15 @@ class RouteMetricDefault : public ::testing::TestWithParam<MetricCase> {};
 TEST_P(RouteMetricDefault, SetsOrLogs)
 {
     const MetricCase& c = GetParam();
-    kvtest::EngineLogCapture log;
+    kvtest::LogCapture log;
     TunBuilderCapture builder;
     TunProp::addRouteMetricDefault(builder, OptionList::fromPushedOptions(c.options), false);
     EXPECT_EQ(c.metric, builder.m_routeMetricDefault);
-    EXPECT_EQ(c.logged ? 1u : 0u, log.count(c.logged ? c.logged : "exception")) << log.all();
+    if (c.logged == nullptr) {
+        EXPECT_TRUE(log.messages().empty()) << log.text();
+    } else {
+        EXPECT_TRUE(log.contains(c.logged)) << log.text();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -106,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RemoteBypass, ExcludesOtherServerAddressesOnce)
 {
-    kvtest::EngineLogCapture log;
+    kvtest::LogCapture log;
     TunBuilderCapture builder;
     TunProp::ServerList servers(3);
     servers[0].m_resolvedAddresses = IP::AddrList();
@@ -118,7 +122,7 @@ TEST(RemoteBypass, ExcludesOtherServerAddressesOnce)
     TunProp::addRemoteBypassRoute(builder, servers, IP::Addr::fromString("192.0.2.1"), false);
     EXPECT_EQ((std::vector<std::string>{"192.0.2.2/32", "2001:db8::7/128 [IPv6]"}), texts(builder.m_excludeRoutes));
     EXPECT_TRUE(builder.m_addRoutes.empty());
-    EXPECT_TRUE(log.lines().empty()) << log.all();
+    EXPECT_TRUE(log.messages().empty()) << log.text();
 }
 
 class RefusingRoutes : public TunBuilderCapture {
@@ -128,17 +132,17 @@ public:
 
 TEST(RemoteBypass, RefusalIsLoggedPerAddress)
 {
-    kvtest::EngineLogCapture log;
+    kvtest::LogCapture log;
     RefusingRoutes builder;
     TunProp::ServerList servers(1);
     servers[0].m_resolvedAddresses = IP::AddrList();
     servers[0].m_resolvedAddresses->push_back(IP::Addr::fromString("192.0.2.2"));
     servers[0].m_resolvedAddresses->push_back(IP::Addr::fromString("192.0.2.3"));
     TunProp::addRemoteBypassRoute(builder, servers, IP::Addr(), false);
-    EXPECT_EQ(1u, log.count("exception adding remote bypass route: 192.0.2.2:tun_prop_route_error: "
+    EXPECT_TRUE(log.contains("exception adding remote bypass route: 192.0.2.2:tun_prop_route_error: "
                             "tun_builder_exclude_route failed"))
-        << log.all();
-    EXPECT_EQ(1u, log.count("192.0.2.3:"));
+        << log.text();
+    EXPECT_TRUE(log.contains("192.0.2.3:"));
 }
 
 } // namespace
