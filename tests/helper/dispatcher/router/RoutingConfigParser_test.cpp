@@ -1,5 +1,6 @@
 #include "dispatcher/router/RoutingConfigParser.h"
 
+#include "dispatcher/router/ConditionChainBuilder.h"
 #include "dispatcher/router/DomainEntryParser.h"
 #include "helper/dispatcher/DispatcherTestSupport.h"
 
@@ -76,6 +77,23 @@ TEST(ParseRuleFields, ReadsEveryKey)
     RoutingRuleConfigPtr empty = RoutingConfigParser::ParseRule(emptyPort);
     ASSERT_TRUE(empty->dport);
     EXPECT_TRUE(empty->dport->empty());
+}
+
+TEST(ParseRuleFields, DomainsYieldingNothingMatchNoHostInsteadOfEveryFlow)
+{
+    rapidjson::Document rule = test::parseJson(R"({"outboundTag":"deny","domains":["geosite:unknown-code","full:"]})");
+    RoutingRuleConfigPtr record = RoutingConfigParser::ParseRule(rule);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->type, RULE_TYPE_DNS);
+    EXPECT_TRUE(record->domains.empty());
+    ConditionChanPtr chain = buildConditionChain(*record);
+    ASSERT_TRUE(chain);
+    RoutingContext flow;
+    flow.tuple.dstPort = 443;
+    flow.host = "anything.example";
+    EXPECT_FALSE(chain->match(flow));
+    flow.skipMask = SKIP_DOMAINS;
+    EXPECT_TRUE(chain->match(flow));
 }
 
 TEST(RoutingConfigParserChain, LogsRefusedIndexAndKeepsOthers)
