@@ -27,7 +27,8 @@ struct Workload {
     std::vector<std::string> hosts; // half hit, half miss
 };
 
-std::string label(std::mt19937& rng, int minLen, int maxLen) {
+std::string label(std::mt19937& rng, int minLen, int maxLen)
+{
     static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::uniform_int_distribution<int> len(minLen, maxLen);
     std::uniform_int_distribution<int> pick(0, 35);
@@ -38,7 +39,8 @@ std::string label(std::mt19937& rng, int minLen, int maxLen) {
     return out;
 }
 
-const Workload& workload() {
+const Workload& workload()
+{
     static const Workload w = [] {
         Workload out;
         std::mt19937 rng(20261213);
@@ -76,7 +78,8 @@ const Workload& workload() {
     return w;
 }
 
-Router::IndexMatcherPtr buildIndex(const char* kind) {
+Router::IndexMatcherPtr buildIndex(const char* kind)
+{
     const Router::TypeTable table = Router::MakeTypeTable();
     Router::IndexMatcherPtr index = Router::NewIndexMatcher(kind);
     for (const routercommon::Domain& d : workload().site.domain()) {
@@ -89,12 +92,14 @@ Router::IndexMatcherPtr buildIndex(const char* kind) {
 }
 
 // Heap bytes in use, small blocks and large (mmapped) ones alike.
-size_t heapInUse() {
+size_t heapInUse()
+{
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
 }
 
-void BM_BuildIndex(benchmark::State& state, const char* kind) {
+void BM_BuildIndex(benchmark::State& state, const char* kind)
+{
     workload();
     size_t bytes = 0;
     for (auto _ : state) {
@@ -109,7 +114,8 @@ void BM_BuildIndex(benchmark::State& state, const char* kind) {
 BENCHMARK_CAPTURE(BM_BuildIndex, mph, "mph")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BuildIndex, linear, "linear")->Unit(benchmark::kMillisecond);
 
-void BM_MatchAnyPerHost(benchmark::State& state, const char* kind) {
+void BM_MatchAnyPerHost(benchmark::State& state, const char* kind)
+{
     const Router::IndexMatcherPtr index = buildIndex(kind);
     const std::vector<std::string>& hosts = workload().hosts;
     size_t i = 0;
@@ -124,7 +130,8 @@ void BM_MatchAnyPerHost(benchmark::State& state, const char* kind) {
 BENCHMARK_CAPTURE(BM_MatchAnyPerHost, mph, "mph");
 BENCHMARK_CAPTURE(BM_MatchAnyPerHost, linear, "linear");
 
-void BM_MatchIdsPerHost(benchmark::State& state, const char* kind) {
+void BM_MatchIdsPerHost(benchmark::State& state, const char* kind)
+{
     const Router::IndexMatcherPtr index = buildIndex(kind);
     const std::vector<std::string>& hosts = workload().hosts;
     size_t i = 0;
@@ -139,7 +146,8 @@ BENCHMARK_CAPTURE(BM_MatchIdsPerHost, linear, "linear");
 
 // Through the geosite entry point with names as they arrive (capitals, root dot), which brings
 // each name to matching form before asking the code's index.
-void BM_GeoSiteFirstMatchCodeMixedCase(benchmark::State& state) {
+void BM_GeoSiteFirstMatchCodeMixedCase(benchmark::State& state)
+{
     routercommon::GeoSiteList list;
     *list.add_site() = workload().site;
     list.mutable_site(0)->set_country_code("big");

@@ -35,6 +35,8 @@ public:
     // The symbol of a byte: 1-26 letters (either case), 27 '-', 28 '.', 29-38 digits, else 0.
     static int Symbol(unsigned char byte);
 
+    size_t NodeCount() const { return m_nodes.size(); }
+
 private:
     struct Node {
         std::array<uint32_t, kSymbolCount> next{};

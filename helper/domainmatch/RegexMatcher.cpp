@@ -8,11 +8,17 @@
 
 namespace Router {
 
-RegexMatcher::RegexMatcher(std::string pattern) : m_regex(pattern), m_pattern(std::move(pattern)) {}
+RegexMatcher::RegexMatcher(std::string pattern) : m_regex(pattern), m_pattern(std::move(pattern))
+{
+}
 
-std::string RegexMatcher::String() const { return "regex:" + m_pattern; }
+std::string RegexMatcher::String() const
+{
+    return "regex:" + m_pattern;
+}
 
-bool RegexMatcher::Match(std::string_view domain) const {
+bool RegexMatcher::Match(std::string_view domain) const
+{
     try {
         return boost::regex_search(domain.begin(), domain.end(), m_regex);
     } catch (const std::runtime_error&) {
