@@ -1,6 +1,7 @@
 // Regular-expression matcher. Patterns come from geosite files and configuration, so a pattern
 // may be built to backtrack without end; Boost.Regex then stops with an exception, which must
-// not reach the packet path.
+// not reach the packet path. Host names are case-insensitive (RFC 4343) and reach matchers
+// lower-cased, so expressions are compiled without regard to case: "^Ads" still finds "ads1.x".
 #include "domainmatch/RegexMatcher.h"
 
 #include <stdexcept>
@@ -8,7 +9,8 @@
 
 namespace Router {
 
-RegexMatcher::RegexMatcher(std::string pattern) : m_regex(pattern), m_pattern(std::move(pattern))
+RegexMatcher::RegexMatcher(std::string pattern)
+    : m_regex(pattern, boost::regex::perl | boost::regex::icase), m_pattern(std::move(pattern))
 {
 }
 

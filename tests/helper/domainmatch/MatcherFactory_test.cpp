@@ -44,6 +44,7 @@ TEST(MatcherFactory, MatchersOfEachKind)
         {kRegex, "com$", "example.com", true},
         {kRegex, "com$", "example.com.cn", false},
         {kRegex, "^ex.*\\.com", "example.com", true},
+        {kRegex, "^ADS[0-9]+\\.", "ads12.example.com", true}, // names reach us lower-cased
     };
     const TypeTable table = MakeTypeTable();
     for (const Case& c : cases) {
