@@ -12,6 +12,7 @@
 #include <malloc.h>
 #include <random>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -78,11 +79,17 @@ const Workload& workload()
     return w;
 }
 
-Router::IndexMatcherPtr buildIndex(const char* kind)
+// kind "mph-noregex" builds the perfect-hash index without the regular expressions, to show
+// the cost of the hash and automaton groups alone.
+Router::IndexMatcherPtr buildIndex(std::string_view kind)
 {
+    const bool withRegex = kind != "mph-noregex";
     const Router::TypeTable table = Router::MakeTypeTable();
-    Router::IndexMatcherPtr index = Router::NewIndexMatcher(kind);
+    Router::IndexMatcherPtr index = Router::NewIndexMatcher(withRegex ? kind : "mph");
     for (const routercommon::Domain& d : workload().site.domain()) {
+        if (!withRegex && d.type() == routercommon::Domain::Regex) {
+            continue;
+        }
         if (Router::MatcherPtr m = Router::NewMatcher(table, d.type(), d.value())) {
             index->Add(std::move(m));
         }
@@ -129,6 +136,7 @@ void BM_MatchAnyPerHost(benchmark::State& state, const char* kind)
 }
 BENCHMARK_CAPTURE(BM_MatchAnyPerHost, mph, "mph");
 BENCHMARK_CAPTURE(BM_MatchAnyPerHost, linear, "linear");
+BENCHMARK_CAPTURE(BM_MatchAnyPerHost, mph_noregex, "mph-noregex");
 
 void BM_MatchIdsPerHost(benchmark::State& state, const char* kind)
 {
