@@ -88,6 +88,10 @@ bool ACAutomatonMatcherGroup::HasSubstrIds(uint32_t node) const
 
 bool ACAutomatonMatcherGroup::Build()
 {
+    if (m_built) {
+        return true; // a second pass would walk the filled-in moves as if they were trie edges
+    }
+    m_built = true;
     std::vector<uint32_t> failure(m_nodes.size(), 0);
     std::deque<uint32_t> queue;
     for (int s = 0; s < kSymbolCount; ++s) {

@@ -54,6 +54,7 @@ private:
     std::vector<Node> m_nodes;
     // Index 0 is a placeholder, so a matchIndex of 0 means "no ids here".
     std::vector<MatchLists> m_matchLists;
+    bool m_built = false;
 };
 
 } // namespace Router

@@ -149,6 +149,10 @@ void MphMatcherGroup::AddDomainMatcher(const DomainMatcher& matcher, uint32_t id
 
 bool MphMatcherGroup::Build()
 {
+    if (m_built) {
+        return true; // the pending rules are gone; the tables stay as built
+    }
+    m_built = true;
     const auto n = static_cast<uint32_t>(m_pendingRules.size());
     m_seedTable.assign(NextPowerOfTwo(n / 4), 0);
     m_slotTable.assign(NextPowerOfTwo(n), 0);

@@ -60,6 +60,7 @@ private:
     // (rule texts chosen to collide): same answers, one ordinary hash lookup each.
     StringKeyMap<uint32_t> m_fallback;
     bool m_useFallback = false;
+    bool m_built = false;
 };
 
 } // namespace Router

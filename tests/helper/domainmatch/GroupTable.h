@@ -89,6 +89,7 @@ template <typename Group> void buildGroup(Group& group)
 {
     if constexpr (requires { group.Build(); }) {
         EXPECT_TRUE(group.Build());
+        EXPECT_TRUE(group.Build()); // a repeated build changes nothing
     }
 }
 
