@@ -1,50 +1,44 @@
-// The engine's configuration object with its per-game records: the fields the flow dispatcher
-// reads (database paths and the cn2 path states of a game).
+// The engine's one configuration object: the main game's record (the object itself) and the
+// records of further games. Readers fill it on the start thread and the engine thread; nothing
+// locks it, so every writer runs before the event loop or on the engine thread.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
+#include <vector>
 
+#include "common/ClientConfig.h"
 #include "common/Singleton.h"
 
 namespace kvproxy {
 
-struct ClientConfig {
-    uint32_t m_gameId = 0;
-    uint8_t m_cn2Up = 0;
-    uint8_t m_cn2DownloadUp = 0;
-    uint8_t m_cn2DownloadSwitch = 1;
-};
-
-class ClientConfigure {
+class ClientConfigure : public ClientConfig, public Singleton<ClientConfigure> {
 public:
-    // The game's record; game id 0, the default record's own id or an id without a record give
-    // the default record. Never fails.
-    ClientConfig& getGameConfig(uint32_t gameId)
-    {
-        if (gameId == 0 || gameId == m_defaultConfig.m_gameId) {
-            return m_defaultConfig;
-        }
-        auto it = m_gameConfigs.find(gameId);
-        return it == m_gameConfigs.end() ? m_defaultConfig : it->second;
-    }
+    ClientConfigure() = default;
+    virtual ~ClientConfigure() = default;
 
-    // Adds (or returns) the record of a game.
-    ClientConfig& addGameConfig(uint32_t gameId)
-    {
-        ClientConfig& config = m_gameConfigs[gameId];
-        config.m_gameId = gameId;
-        return config;
-    }
+    ClientConfig& defaultConfig() { return *this; }
+    const ClientConfig& defaultConfig() const { return *this; }
 
-    int32_t m_routeTableIndex = -1;
-    std::string m_mmdbPath;
-    std::string m_geositePath;
+    // The record of a game: the main record for id 0, for the main record's own id and for an id
+    // without a record; otherwise the first record added for the id. The reference is valid until
+    // the next record is added: look it up again for each use.
+    ClientConfig& getGameConfig(uint32_t gameId);
+
+    // Appends a record with set-up values for the id unless one exists already.
+    void addGameConfig(uint32_t gameId);
+
+    // Evaluates the "customProfile" object of a start (or process-divert) text into the record
+    // of the game (0: the main record). A text without a profile changes nothing.
+    void loadJsonProfile(const std::string& text, uint32_t gameId);
+
+    // Resets every per-game record, then the main record. The per-game records stay listed.
+    void reset();
+
+    const std::vector<ClientConfig>& gameConfigs() const { return m_gameConfigs; }
 
 private:
-    ClientConfig m_defaultConfig;
-    std::map<uint32_t, ClientConfig> m_gameConfigs;
+    std::vector<ClientConfig> m_gameConfigs;
 };
 
 } // namespace kvproxy

@@ -149,11 +149,11 @@ void DefaultDispatcher::checkCn2Down(const RoutingContext& routing, const Outbou
     }
     const kvproxy::ClientConfig& game =
         kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->getGameConfig(routing.gameId);
-    if (endpoint->divertType() == "cn2_download" && !(game.m_cn2DownloadSwitch && game.m_cn2DownloadUp)) {
+    if (endpoint->divertType() == "cn2_download" && !(game.m_cn2DownloadEnabled && game.m_cn2DownloadConnected)) {
         KV_LOG_WARN("cn2 download is down, to local");
         endpoint->setDivertType("local");
     }
-    if (endpoint->divertType() == "cn2" && !game.m_cn2Up) {
+    if (endpoint->divertType() == "cn2" && !game.m_cn2Connected) {
         KV_LOG_WARN("cn2 is down, to tunnel");
         endpoint->setDivertType("tunnel");
     }

@@ -5,7 +5,7 @@
 #include "client/EndPointAdapter.h"
 #include "common/FarloLog.h"
 #include "domainmatch/HostName.h"
-#include "dns/DnsParser.h"
+#include "divert/dnsParser.h"
 
 namespace dispatcher {
 namespace {
@@ -24,11 +24,13 @@ std::vector<uint8_t> bytesOf(const PacketBufferPtr& buffer)
 // The name asked by a DNS query, or "" for anything that is not a well-formed query.
 std::string questionName(const std::vector<uint8_t>& message)
 {
-    if (!kvproxy::DnsParser::isValidPacket(message.data(), message.size()) || (message[2] & 0x80) != 0) {
+    const kvproxy::DnsParser parser;
+    const auto length = static_cast<uint32_t>(message.size());
+    if (!parser.isValidPacket(message.data(), length) || (message[2] & 0x80) != 0) {
         return {};
     }
-    kvproxy::DnsMessage decoded = kvproxy::DnsParser::decode(message.data(), message.size());
-    return decoded.kind == 1 ? decoded.domain : std::string();
+    const kvproxy::DnsMessage decoded = parser.decode(message.data(), length);
+    return decoded.isQuery ? decoded.domain : std::string();
 }
 
 } // namespace

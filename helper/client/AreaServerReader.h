@@ -1,0 +1,20 @@
+// Reader of the divert document's area servers ("areaServerAddress") into a game's record.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "client/ConfigNotes.h"
+#include "common/ConfigEntries.h"
+
+namespace kvproxy {
+
+// Pure: nullopt when the list is missing or not an array; otherwise the well-formed entries.
+std::optional<std::vector<AreaServerAddress>> readAreaServerAddress(std::string_view text, ConfigNotes& notes);
+
+// Replaces the game's area servers, also by an empty list, when the document has the list.
+void parseAreaServerAddress(std::string_view text, uint32_t gameId);
+
+} // namespace kvproxy

@@ -1,0 +1,32 @@
+// Readers of the divert document's divert RPC endpoint ("divertRpc") and database paths
+// ("mmdbPath", "geositePath"). A missing or malformed section leaves the configuration as it was.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "client/ConfigNotes.h"
+
+namespace kvproxy {
+
+struct DivertRpcEndpoint {
+    std::string address;
+    uint32_t port = 0;
+};
+
+struct DataPaths {
+    std::optional<std::string> mmdbPath;
+    std::optional<std::string> geositePath;
+};
+
+// Pure forms.
+std::optional<DivertRpcEndpoint> readDivertRpc(std::string_view text, ConfigNotes& notes);
+DataPaths readDataPaths(std::string_view text);
+
+// Store into the main record: the endpoint's two fields together or neither; each path on its own.
+void parseDivertRpc(std::string_view text);
+void parseDataPaths(std::string_view text);
+
+} // namespace kvproxy

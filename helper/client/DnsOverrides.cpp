@@ -1,0 +1,196 @@
+// DNS replacement and DNS cache lists merged into the divert document.
+#include "client/DnsOverrides.h"
+
+#include <map>
+#include <vector>
+
+#include "client/JsonLookup.h"
+#include "common/ClientConfigure.h"
+
+namespace kvproxy {
+
+namespace {
+
+using Allocator = rapidjson::Document::AllocatorType;
+
+std::string textOr(const JsonValue& object, const char* key)
+{
+    const JsonValue* value = json::stringMember(object, key);
+    return value != nullptr ? std::string(value->GetString(), value->GetStringLength()) : std::string();
+}
+
+JsonValue stringValue(const std::string& text, Allocator& allocator)
+{
+    return JsonValue(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator);
+}
+
+// Overrides of the replacement list: domain -> address; a later entry for a domain wins.
+std::map<std::string, std::string> replacementMap(const JsonValue& list)
+{
+    std::map<std::string, std::string> map;
+    for (const JsonValue& entry : list.GetArray()) {
+        if (entry.IsObject()) {
+            map[textOr(entry, "domain")] = textOr(entry, "ip");
+        }
+    }
+    return map;
+}
+
+// Overrides of the cache list: name -> its non-empty local addresses, in order.
+std::map<std::string, std::vector<std::string>> cacheMap(const JsonValue& list)
+{
+    std::map<std::string, std::vector<std::string>> map;
+    for (const JsonValue& entry : list.GetArray()) {
+        if (!entry.IsObject()) {
+            continue;
+        }
+        std::vector<std::string> addresses;
+        if (const JsonValue* localIp = json::arrayMember(entry, "localIp")) {
+            for (const JsonValue& address : localIp->GetArray()) {
+                if (address.IsString() && address.GetStringLength() > 0) {
+                    addresses.emplace_back(address.GetString(), address.GetStringLength());
+                }
+            }
+        }
+        map[textOr(entry, "domainName")] = std::move(addresses);
+    }
+    return map;
+}
+
+JsonValue addressArray(const std::vector<std::string>& addresses, Allocator& allocator)
+{
+    JsonValue array(rapidjson::kArrayType);
+    for (const std::string& address : addresses) {
+        array.PushBack(stringValue(address, allocator), allocator);
+    }
+    return array;
+}
+
+void setMember(JsonValue& object, const char* key, JsonValue value, Allocator& allocator)
+{
+    auto it = object.FindMember(key);
+    if (it != object.MemberEnd()) {
+        it->value = std::move(value);
+    } else {
+        object.AddMember(JsonValue(key, allocator), std::move(value), allocator);
+    }
+}
+
+// Walks the document's list: an entry named in the map takes the override, whose key is then used
+// up, so a second entry of the same name keeps its own value. Names left over are appended.
+template <typename Map, typename Apply, typename Make>
+void mergeList(JsonValue& list, Map map, const char* nameKey, Apply apply, Make make, Allocator& allocator)
+{
+    for (JsonValue& entry : list.GetArray()) {
+        if (!entry.IsObject()) {
+            continue;
+        }
+        const JsonValue* name = json::stringMember(entry, nameKey);
+        if (name == nullptr) {
+            continue;
+        }
+        auto it = map.find(std::string(name->GetString(), name->GetStringLength()));
+        if (it == map.end()) {
+            continue;
+        }
+        apply(entry, it->second);
+        map.erase(it);
+    }
+    for (const auto& [key, value] : map) {
+        list.PushBack(make(key, value), allocator);
+    }
+}
+
+void mergeReplacements(JsonValue& root, const JsonValue& overrides, Allocator& allocator)
+{
+    const JsonValue* list = json::arrayMember(overrides, "dnsResponseReplace");
+    if (list == nullptr) {
+        return;
+    }
+    auto found = root.FindMember("dnsResponseReplace");
+    if (found == root.MemberEnd()) {
+        root.AddMember("dnsResponseReplace", JsonValue(*list, allocator), allocator);
+        return;
+    }
+    if (!found->value.IsArray()) {
+        return; // not a list: nothing of it can be merged, and it is left as it is
+    }
+    mergeList(
+        found->value, replacementMap(*list), "domain",
+        [&](JsonValue& entry, const std::string& ip) {
+            auto it = entry.FindMember("ip");
+            if (it != entry.MemberEnd()) {
+                it->value = stringValue(ip, allocator);
+            }
+        },
+        [&](const std::string& domain, const std::string& ip) {
+            JsonValue entry(rapidjson::kObjectType);
+            entry.AddMember("domain", stringValue(domain, allocator), allocator);
+            entry.AddMember("ip", stringValue(ip, allocator), allocator);
+            return entry;
+        },
+        allocator);
+}
+
+void mergeCache(JsonValue& root, const JsonValue& overrides, Allocator& allocator)
+{
+    const JsonValue* list = json::arrayMember(overrides, "dnsCache");
+    if (list == nullptr) {
+        return;
+    }
+    auto found = root.FindMember("dnsCache");
+    if (found == root.MemberEnd()) {
+        root.AddMember("dnsCache", JsonValue(*list, allocator), allocator);
+        return;
+    }
+    if (!found->value.IsArray()) {
+        return;
+    }
+    mergeList(
+        found->value, cacheMap(*list), "domainName",
+        [&](JsonValue& entry, const std::vector<std::string>& addresses) {
+            setMember(entry, "localIp", addressArray(addresses, allocator), allocator);
+        },
+        [&](const std::string& name, const std::vector<std::string>& addresses) {
+            JsonValue entry(rapidjson::kObjectType);
+            entry.AddMember("domainName", stringValue(name, allocator), allocator);
+            entry.AddMember("localIp", addressArray(addresses, allocator), allocator);
+            return entry;
+        },
+        allocator);
+}
+
+} // namespace
+
+std::string mergeDnsOverrides(std::string_view overrides, std::string_view divertText)
+{
+    // Writing the merged tree recurses once per level; hostile depth reads as invalid JSON.
+    rapidjson::Document document;
+    if (!json::nestingWithin(divertText)) {
+        return "null";
+    }
+    parseConfigText(divertText, document);
+    if (document.HasParseError()) {
+        return "null";
+    }
+    rapidjson::Document overridesDocument;
+    if (json::nestingWithin(overrides)) {
+        parseConfigText(overrides, overridesDocument);
+    }
+    if (document.IsObject()) {
+        mergeReplacements(document, overridesDocument, document.GetAllocator());
+        mergeCache(document, overridesDocument, document.GetAllocator());
+    }
+    return json::writeCompact(document);
+}
+
+void parseDnsOverrides(std::string& divertText)
+{
+    const std::string overrides = Singleton<ClientConfigure>::instance()->m_mobile_cdn;
+    if (overrides.empty()) {
+        return;
+    }
+    divertText = mergeDnsOverrides(overrides, divertText);
+}
+
+} // namespace kvproxy

@@ -1,0 +1,23 @@
+// Readers of the divert document's exclusive-node switch and HA-proxy description (current
+// layout "acclink"."five_tuple_config", older layout "haProxy"): one HA relay group per game.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "client/ConfigNotes.h"
+#include "common/ConfigEntries.h"
+
+namespace kvproxy {
+
+// Pure forms. The group is nullopt when the document gives no usable description or list.
+bool readExclusiveNode(std::string_view text, ConfigNotes& notes);
+std::optional<HaProxyConfig> readHaProxy(std::string_view text, bool exclusiveNode, ConfigNotes& notes);
+
+// Stores the switch into the main record.
+void parseExclusiveNode(std::string_view text);
+// Replaces the game's HA groups by the one read; the list choice follows the main record's switch.
+void parseHaProxy(std::string_view text, uint32_t gameId);
+
+} // namespace kvproxy

@@ -1,0 +1,23 @@
+// Reader of the split-flow rules' NAT-open ports ("divert"."natOpenPort"): the UDP source and
+// destination ports whose flows get NAT-open treatment.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "client/ConfigNotes.h"
+
+namespace kvproxy {
+
+struct NatOpenPorts {
+    std::vector<uint32_t> dstPorts; // in document order, "plat" before "game"; 0 included
+    std::vector<uint32_t> srcPorts;
+};
+
+NatOpenPorts readNatOpenPort(std::string_view text, ConfigNotes& notes);
+
+// Adds the ports to the main record's sets (0 is ignored there); ports are never removed.
+void parseNatOpenPort(std::string_view text);
+
+} // namespace kvproxy

@@ -1,0 +1,41 @@
+// Small value records that a game's configuration record keeps in lists: HA relay groups,
+// area servers and window entries.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kvproxy {
+
+// One HA relay group: the relay addresses, their ports and the out tag of the flows that use them.
+struct HaProxyConfig {
+    std::vector<std::string> m_hapAddress;
+    std::vector<uint16_t> m_hapPort;
+    std::string m_outTag;
+
+    bool operator==(const HaProxyConfig&) const = default;
+};
+
+// The out-tag records of the custom profile and the divert configuration are HA relay groups.
+using OutTagRecord = HaProxyConfig;
+
+// The server of one area.
+struct AreaServerAddress {
+    std::string m_address;
+    std::string m_area;
+    uint16_t m_port = 0;
+
+    bool operator==(const AreaServerAddress&) const = default;
+};
+
+// One entry of the start configuration's window list.
+struct MultiWindowEntry {
+    std::string m_address;
+    uint16_t m_port = 0;
+    std::vector<uint16_t> m_ports;
+
+    bool operator==(const MultiWindowEntry&) const = default;
+};
+
+} // namespace kvproxy

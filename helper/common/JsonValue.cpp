@@ -1,0 +1,60 @@
+// Configuration text reading and the "global_config" lookup.
+#include "common/JsonValue.h"
+
+#include <rapidjson/error/error.h>
+
+namespace kvproxy {
+
+namespace json {
+
+const JsonValue* member(const JsonValue* object, std::string_view name)
+{
+    if (object == nullptr || !object->IsObject()) {
+        return nullptr;
+    }
+    const JsonValue key(rapidjson::StringRef(name.data(), static_cast<rapidjson::SizeType>(name.size())));
+    auto it = object->FindMember(key);
+    return it == object->MemberEnd() ? nullptr : &it->value;
+}
+
+} // namespace json
+
+void parseConfigText(std::string_view text, rapidjson::Document& document)
+{
+    // Skip EF, then BB, then BF, each only when it comes next.
+    static constexpr unsigned char kBom[] = {0xEF, 0xBB, 0xBF};
+    for (unsigned char b : kBom) {
+        if (!text.empty() && static_cast<unsigned char>(text.front()) == b) {
+            text.remove_prefix(1);
+        }
+    }
+    // Bounded by the length (the text need not be NUL-terminated). Iterative parsing keeps a
+    // deeply nested hostile document from exhausting the stack.
+    document.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
+    if (document.HasParseError()) {
+        document.SetObject();
+    }
+}
+
+const JsonValue* getGlobalConfigValue(const JsonValue& root, std::string_view name)
+{
+    const JsonValue* list = json::member(root, "global_config");
+    if (!json::isArray(list)) {
+        return nullptr;
+    }
+    static const JsonValue kNull;
+    for (const JsonValue& entry : list->GetArray()) {
+        const JsonValue* key = json::member(entry, "key");
+        if (!json::isString(key)) {
+            continue;
+        }
+        if (std::string_view(key->GetString(), key->GetStringLength()) != name) {
+            continue;
+        }
+        const JsonValue* value = json::member(entry, "value");
+        return value != nullptr ? value : &kNull;
+    }
+    return nullptr;
+}
+
+} // namespace kvproxy

@@ -1,0 +1,52 @@
+// The JSON value classes every configuration reader tests values with, the reading of a
+// configuration text into a document, and the lookup of "global_config" entries.
+//
+// Classes: string, unsigned number (an integer 0..4294967295 written without fraction or
+// exponent), signed number (an integer -2147483648..2147483647, same form), boolean, object,
+// array. A value of another class is never read as that class.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include <rapidjson/document.h>
+
+namespace kvproxy {
+
+using JsonValue = rapidjson::Value;
+
+namespace json {
+
+inline bool isString(const JsonValue* v) { return v != nullptr && v->IsString(); }
+inline bool isUnsigned(const JsonValue* v) { return v != nullptr && v->IsUint(); }
+inline bool isSigned(const JsonValue* v) { return v != nullptr && v->IsInt(); }
+inline bool isBool(const JsonValue* v) { return v != nullptr && v->IsBool(); }
+inline bool isTrue(const JsonValue* v) { return v != nullptr && v->IsTrue(); }
+inline bool isObject(const JsonValue* v) { return v != nullptr && v->IsObject(); }
+inline bool isArray(const JsonValue* v) { return v != nullptr && v->IsArray(); }
+
+// The member of that name, or nullptr when the value is no object or has no such member. A
+// member whose value is null is present.
+const JsonValue* member(const JsonValue* object, std::string_view name);
+inline const JsonValue* member(const JsonValue& object, std::string_view name)
+{
+    return member(&object, name);
+}
+inline bool has(const JsonValue* object, std::string_view name) { return member(object, name) != nullptr; }
+
+// A 32-bit value read from an unsigned or a signed number.
+inline uint32_t toU32(const JsonValue& v) { return v.IsUint() ? v.GetUint() : static_cast<uint32_t>(v.GetInt()); }
+
+} // namespace json
+
+// Parses a configuration text: a leading UTF-8 byte-order mark (or any leading part of one) is
+// skipped; text that is not one JSON document leaves the document as an object without members,
+// so the first required lookup reports the key missing.
+void parseConfigText(std::string_view text, rapidjson::Document& document);
+
+// The value of the first "global_config" entry whose "key" equals the name; a matching entry
+// without "value" gives a null value. nullptr when no entry matches. The result points into the
+// root's document.
+const JsonValue* getGlobalConfigValue(const JsonValue& root, std::string_view name);
+
+} // namespace kvproxy

@@ -1,0 +1,133 @@
+// Argument checks, number reading and message texts of one directive.
+#include "common/options/Option.h"
+
+#include <limits>
+
+#include "common/options/Utf8Text.h"
+
+namespace kvproxy {
+
+namespace {
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+} // namespace
+
+std::string Option::errRef() const
+{
+    if (m_words.empty()) {
+        return "option";
+    }
+    std::string name;
+    try {
+        name = utf8Printable(m_words[0], 32);
+    } catch (const std::exception&) {
+        name = "[DIRECTIVE]";
+    }
+    return "option '" + name + "'";
+}
+
+std::string Option::render() const
+{
+    std::string out;
+    for (size_t i = 0; i < m_words.size(); ++i) {
+        if (i != 0) {
+            out += ' ';
+        }
+        out += '[' + utf8Printable(m_words[i], 64) + ']';
+    }
+    return out;
+}
+
+void Option::minArgs(size_t n) const
+{
+    if (m_words.size() < n) {
+        throw option_error(errRef() + " must have at least " + std::to_string(n - 1) + " arguments");
+    }
+}
+
+void Option::exactArgs(size_t n) const
+{
+    if (m_words.size() != n) {
+        throw option_error(errRef() + " must have exactly " + std::to_string(n) + " arguments");
+    }
+}
+
+void Option::validateArg(size_t index, size_t maxChars) const
+{
+    if (maxChars == 0 || index >= m_words.size()) {
+        return;
+    }
+    const std::string& word = m_words[index];
+    if (word.find_first_of("\r\n") != std::string::npos) {
+        throw option_error(errRef() + " is multiline");
+    }
+    if (utf8Length(word) > maxChars) {
+        throw option_error(errRef() + " is too long");
+    }
+}
+
+int32_t Option::getNum(size_t index) const
+{
+    minArgs(index + 1);
+    validateArg(index, 64);
+    const std::string& word = m_words[index];
+    const std::string where = errRef() + "[" + std::to_string(index) + "]";
+    if (word.size() >= 2 && word[0] == '0' && word[1] == 'x') {
+        if (word.size() == 2) {
+            throw option_error(where + " expecting a hex number");
+        }
+        uint64_t value = 0;
+        for (size_t i = 2; i < word.size(); ++i) {
+            const int digit = hexValue(word[i]);
+            value = value * 16 + static_cast<uint64_t>(digit < 0 ? 0 : digit);
+            // A bit pattern wider than 32 bits fails instead of losing its top.
+            if (digit < 0 || value > std::numeric_limits<uint32_t>::max()) {
+                throw option_error(where + " expecting a hex number");
+            }
+        }
+        return static_cast<int32_t>(static_cast<uint32_t>(value));
+    }
+    size_t pos = 0;
+    const bool negative = !word.empty() && word[0] == '-';
+    if (negative) {
+        pos = 1;
+    }
+    if (word.empty()) {
+        throw option_error(where + " must be a number");
+    }
+    // The magnitude may reach 2^31 only when negated.
+    const uint64_t limit = negative ? uint64_t{1} << 31 : std::numeric_limits<int32_t>::max();
+    uint64_t value = 0;
+    for (; pos < word.size(); ++pos) {
+        const char c = word[pos];
+        if (c < '0' || c > '9') {
+            throw option_error(where + " must be a number");
+        }
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+        if (value > limit) {
+            throw option_error(where + " must be a number");
+        }
+    }
+    return negative ? static_cast<int32_t>(-static_cast<int64_t>(value)) : static_cast<int32_t>(value);
+}
+
+void Option::rangeError(size_t index, int32_t minimum, int32_t maximum) const
+{
+    throw option_error(errRef() + "[" + std::to_string(index) + "] must be in the range [" +
+                       std::to_string(minimum) + "," + std::to_string(maximum) + "]");
+}
+
+} // namespace kvproxy

@@ -1,0 +1,27 @@
+// The process-wide table from operation type name to its handler.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "common/Singleton.h"
+#include "ping/IProcessingHandler.h"
+
+namespace kvproxy {
+
+class ProcessingHandlerManager : public Singleton<ProcessingHandlerManager> {
+public:
+    // Takes ownership. A null handler is ignored; otherwise it replaces the one registered under
+    // the name.
+    void registerHandler(const std::string& type, IProcessingHandler* handler);
+    // The handler registered under the name, or nullptr. Owned by the manager.
+    IProcessingHandler* handler(const std::string& type) const;
+    // Drops every handler (engine stop).
+    void clear();
+
+private:
+    std::map<std::string, std::unique_ptr<IProcessingHandler>> m_handlers;
+};
+
+} // namespace kvproxy

@@ -1,0 +1,33 @@
+// Taking the delay detection configuration.
+#include "ping/report/DelayDetectionManager.h"
+
+#include <chrono>
+
+#include "common/ClientConfigure.h"
+#include "common/FarloLog.h"
+
+namespace kvproxy {
+
+bool DelayDetectionManager::initConfig(const std::string& startText)
+{
+    // Client mode 2 hands flows over from another local component; there is no path to measure.
+    if (Singleton<ClientConfigure>::instance()->m_mode == 2) {
+        return false;
+    }
+    auto conf = std::make_unique<DelayDetectionConf>();
+    std::string reason;
+    if (!DelayDetectionConf::parse(startText, *conf, reason)) {
+        if (!reason.empty()) {
+            KV_LOG_INFO("%s", reason.c_str());
+        }
+        KV_LOG_ERROR("parse delay detection config failed");
+        m_conf.reset();
+        return false;
+    }
+    m_conf = std::move(conf);
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    m_startTime = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    return true;
+}
+
+} // namespace kvproxy

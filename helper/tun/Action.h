@@ -1,0 +1,20 @@
+// One runnable step of the tun layer's set-up and tear-down lists (a command, a setting).
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace kvproxy {
+
+class Action {
+public:
+    virtual ~Action() = default;
+    // Runs the step and writes its transcript to `out`; false when the step failed.
+    virtual bool execute(std::ostream& out) = 0;
+    virtual std::string toString() const = 0;
+};
+
+using ActionPtr = std::shared_ptr<Action>;
+
+} // namespace kvproxy

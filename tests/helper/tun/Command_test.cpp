@@ -1,0 +1,53 @@
+#include "tun/Command.h"
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace kvproxy {
+namespace {
+
+struct CommandCase {
+    const char* name;
+    std::vector<std::string> args;
+    bool ok;
+    std::string transcript;
+};
+
+class CommandTranscript : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(CommandTranscript, WritesTranscript)
+{
+    const CommandCase& c = GetParam();
+    Command command(c.args, std::chrono::milliseconds(2000));
+    std::ostringstream out;
+    EXPECT_EQ(c.ok, command.execute(out));
+    EXPECT_EQ(c.transcript, out.str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandTranscript,
+    ::testing::Values(
+        CommandCase{"emptyArgv", {}, false, "Error: command called with empty argv\n"},
+        CommandCase{"success", {"/bin/true"}, true, "/bin/true\n"},
+        CommandCase{"mergedOutput", {"/bin/sh", "-c", "echo a; echo b >&2"}, true,
+                    "/bin/sh -c echo a; echo b >&2\na\nb\n"},
+        CommandCase{"nonZeroStatus", {"/bin/false"}, false, "/bin/false\nError: command exited with status 1\n"},
+        CommandCase{"statusAfterUnterminatedOutput", {"/bin/sh", "-c", "printf x; exit 2"}, false,
+                    "/bin/sh -c printf x; exit 2\nx\nError: command exited with status 2\n"},
+        CommandCase{"missingProgram", {"/nonexistent/prog"}, false,
+                    "/nonexistent/prog\nError: command exited with status 127\n"},
+        CommandCase{"killed", {"/bin/sh", "-c", "kill -9 $$"}, false,
+                    "/bin/sh -c kill -9 $$\nError: command failed to execute\n"},
+        CommandCase{"hung", {"/bin/sleep", "60"}, false, "/bin/sleep 60\nError: command failed to execute\n"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(CommandToString, JoinsWithBlanks)
+{
+    EXPECT_EQ("", Command().toString());
+    EXPECT_EQ("/sbin/ip route add 10.0.0.0/8 dev tun0",
+              Command({"/sbin/ip", "route", "add", "10.0.0.0/8", "dev", "tun0"}).toString());
+}
+
+} // namespace
+} // namespace kvproxy

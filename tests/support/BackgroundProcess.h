@@ -1,0 +1,34 @@
+// A program a test runs beside itself (a resolver, a server): started with an argument vector, no
+// shell; killed and reaped when the object goes away.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include <string>
+#include <vector>
+
+namespace kvtest {
+
+class BackgroundProcess {
+public:
+    // Starts argv[0] (looked up in PATH), its output going to `logPath` (or /dev/null when empty).
+    explicit BackgroundProcess(const std::vector<std::string>& argv, const std::string& logPath = "");
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+    bool running() const;
+    pid_t pid() const { return m_pid; }
+    // Sends SIGTERM, then SIGKILL after a grace period, and reaps the child.
+    void stop();
+
+private:
+    pid_t m_pid = -1;
+};
+
+// A UDP or TCP port on 127.0.0.1 that was free a moment ago (bound to port 0, then released).
+uint16_t freeLoopbackPort(bool udp);
+
+} // namespace kvtest
