@@ -50,7 +50,16 @@ protected:
         m_document = test::parseJson(kDivert);
         m_dispatcher = std::make_shared<DefaultDispatcher>(m_document);
     }
-    void TearDown() override { kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->getGameConfig(0) = {}; }
+    void TearDown() override { setCn2(false, false, false); }
+
+    // The cn2 path states of the main game's record.
+    static void setCn2(bool connected, bool downloadConnected, bool downloadEnabled)
+    {
+        kvproxy::ClientConfig& game = kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->getGameConfig(0);
+        game.m_cn2Connected = connected;
+        game.m_cn2DownloadConnected = downloadConnected;
+        game.m_cn2DownloadEnabled = downloadEnabled;
+    }
 
     test::LogCapture m_log;
     rapidjson::Document m_document;
@@ -108,19 +117,17 @@ TEST_F(DefaultDispatcherTest, BadAddressRuleIsSkippedNotThrown)
 
 TEST_F(DefaultDispatcherTest, Cn2UpKeepsCn2AndDownloadStepIsNotRepeated)
 {
-    kvproxy::ClientConfig& game = kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->getGameConfig(0);
-    game.m_cn2Up = 1;
+    setCn2(true, false, true);
     auto remote = endpoint("8.8.4.4", 7000, 6);
     m_dispatcher->Dispatch(CreateRoutingContext(nullptr, remote, nullptr, ""), std::make_shared<OutboundContext>(remote));
     EXPECT_EQ(remote->divertType(), "cn2");
 
-    game.m_cn2Up = 0;
-    game.m_cn2DownloadUp = 1;
+    setCn2(false, true, true);
     auto download = endpoint("8.8.4.4", 7001, 6);
     m_dispatcher->Dispatch(CreateRoutingContext(nullptr, download, nullptr, ""),
                            std::make_shared<OutboundContext>(download));
     EXPECT_EQ(download->divertType(), "cn2_download");
-    game.m_cn2DownloadSwitch = 0;
+    setCn2(false, true, false);
     m_log.clear();
     m_dispatcher->Dispatch(CreateRoutingContext(nullptr, download, nullptr, ""),
                            std::make_shared<OutboundContext>(download));
