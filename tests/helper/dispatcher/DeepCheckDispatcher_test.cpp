@@ -18,7 +18,7 @@ uint32_t dispatchPacket(DeepCheckDispatcher& dispatcher, uint32_t ordinal, const
 
 TEST(DeepCheckDispatcher, FirstMatchingRuleWinsWhateverItsOutbound)
 {
-    test::LogCapture log;
+    kvtest::LogCapture log;
     rapidjson::Document setting = test::parseJson(R"({
         "routing": {"rules": [{"outboundTag": "drop", "packetCount": 2}, {"outboundTag": "echo"},
                               {"outboundTag": "missing"}]},
@@ -27,40 +27,40 @@ TEST(DeepCheckDispatcher, FirstMatchingRuleWinsWhateverItsOutbound)
     DeepCheckDispatcher dispatcher(setting);
     EXPECT_EQ(dispatchPacket(dispatcher, 1), uint32_t{OUTBOUND_DEEP_CHECK_BLOCK});
     EXPECT_EQ(dispatchPacket(dispatcher, 3), uint32_t{OUTBOUND_ECHO_RESPONSE});
-    EXPECT_TRUE(log.has("deep check : this handler do not support tunnel"));
-    EXPECT_TRUE(log.has(R"(deep check, this outboound is invalid {"tag":1})"));
+    EXPECT_TRUE(log.contains("deep check : this handler do not support tunnel"));
+    EXPECT_TRUE(log.contains(R"(deep check, this outboound is invalid {"tag":1})"));
 }
 
 TEST(DeepCheckDispatcher, MissingPartsLogOnceAndDispatchNothing)
 {
-    test::LogCapture log;
+    kvtest::LogCapture log;
     rapidjson::Document noOutbounds = test::parseJson(R"({"routing": {"rules": [{"outboundTag": "x"}]}})");
     DeepCheckDispatcher withoutOutbounds(noOutbounds);
-    EXPECT_EQ(log.count("deepCheck Dispatcher config no outbounds"), 1u);
+    EXPECT_EQ(test::countLines(log, "deepCheck Dispatcher config no outbounds"), 1u);
     log.clear();
     EXPECT_EQ(dispatchPacket(withoutOutbounds, 1), 0u);
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.messages().empty());
 
     rapidjson::Document noRouting = test::parseJson(R"({"outbounds": []})");
     DeepCheckDispatcher withoutRouting(noRouting);
-    EXPECT_EQ(log.count("deepCheck Dispatcher config no routing"), 1u);
+    EXPECT_EQ(test::countLines(log, "deepCheck Dispatcher config no routing"), 1u);
     EXPECT_EQ(dispatchPacket(withoutRouting, 1), 0u);
 }
 
 TEST(DeepCheckDispatcher, RuleWithoutHandlerOrTagIsLogged)
 {
-    test::LogCapture log;
+    kvtest::LogCapture log;
     rapidjson::Document setting =
         test::parseJson(R"({"routing": {"rules": [{"dport": "9"}]}, "outbounds": []})");
     DeepCheckDispatcher untagged(setting);
     EXPECT_EQ(dispatchPacket(untagged, 1), 0u);
-    EXPECT_TRUE(log.has("dispatch pick a router,but the tag is null"));
+    EXPECT_TRUE(log.contains("dispatch pick a router,but the tag is null"));
 
     rapidjson::Document missing =
         test::parseJson(R"({"routing": {"rules": [{"outboundTag": "nope"}]}, "outbounds": []})");
     DeepCheckDispatcher unknown(missing);
     EXPECT_EQ(dispatchPacket(unknown, 1), 0u);
-    EXPECT_TRUE(log.has("dispatch pick a router,but the handler is null"));
+    EXPECT_TRUE(log.contains("dispatch pick a router,but the handler is null"));
 }
 
 TEST(DeepCheckDispatcher, ContentRuleAtOffset)

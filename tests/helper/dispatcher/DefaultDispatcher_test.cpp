@@ -61,7 +61,7 @@ protected:
         game.m_cn2DownloadEnabled = downloadEnabled;
     }
 
-    test::LogCapture m_log;
+    kvtest::LogCapture m_log;
     rapidjson::Document m_document;
     std::shared_ptr<DefaultDispatcher> m_dispatcher;
 };
@@ -89,7 +89,7 @@ TEST_P(Dispatch, ChoosesOutbound)
     EXPECT_EQ(remote->divertType(), c.divert);
     EXPECT_EQ(outbound->flags, c.flags);
     EXPECT_EQ(outbound->nextDispatcher != nullptr, c.nested);
-    EXPECT_FALSE(m_log.has("No values were matched!!!"));
+    EXPECT_FALSE(m_log.contains("No values were matched!!!"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DefaultDispatcherTest, BadAddressRuleIsSkippedNotThrown)
 {
     EXPECT_TRUE(m_dispatcher->hasRouter());
-    EXPECT_TRUE(m_log.has("rule to direct refused, bad dip entry \"10.0.0.300\""));
+    EXPECT_TRUE(m_log.contains("rule to direct refused, bad dip entry \"10.0.0.300\""));
 }
 
 TEST_F(DefaultDispatcherTest, Cn2UpKeepsCn2AndDownloadStepIsNotRepeated)
@@ -132,8 +132,8 @@ TEST_F(DefaultDispatcherTest, Cn2UpKeepsCn2AndDownloadStepIsNotRepeated)
     m_dispatcher->Dispatch(CreateRoutingContext(nullptr, download, nullptr, ""),
                            std::make_shared<OutboundContext>(download));
     EXPECT_EQ(download->divertType(), "local");
-    EXPECT_EQ(m_log.count("cn2 download is down, to local"), 1u);
-    EXPECT_EQ(m_log.count("cn2 is down, to tunnel"), 0u);
+    EXPECT_EQ(test::countLines(m_log, "cn2 download is down, to local"), 1u);
+    EXPECT_EQ(test::countLines(m_log, "cn2 is down, to tunnel"), 0u);
 }
 
 TEST_F(DefaultDispatcherTest, NestedDispatcherJudgesLaterPackets)
@@ -164,11 +164,11 @@ TEST_F(DefaultDispatcherTest, CheckNoLocalPrefersLaterTunnelRule)
 TEST_F(DefaultDispatcherTest, DnsRequests)
 {
     EXPECT_EQ(DispatchDnsRequest(m_dispatcher, "", bytes(kAdsQuery), 0), "block");
-    EXPECT_TRUE(m_log.has("dns dispatches end the session udp 0.0.0.0, host:"));
+    EXPECT_TRUE(m_log.contains("dns dispatches end the session udp 0.0.0.0, host:"));
     EXPECT_EQ(DispatchDnsRequest(m_dispatcher, "www.example.org", bytes(kAdsQuery), 0), "local");
     EXPECT_EQ(DispatchDnsRequest(m_dispatcher, "Ads.Example.com", nullptr, 0), "block");
     EXPECT_EQ(DispatchDnsRequest(nullptr, "x.org", nullptr, 7), "local");
-    EXPECT_TRUE(m_log.has("DispatchDnsRequest ctx error or don't have disaptcher for game:7, host:x.org-->x.org"));
+    EXPECT_TRUE(m_log.contains("DispatchDnsRequest ctx error or don't have disaptcher for game:7, host:x.org-->x.org"));
 }
 
 struct ConfigCase {
@@ -182,14 +182,14 @@ class DispatcherConfig : public ::testing::TestWithParam<ConfigCase> {};
 
 TEST_P(DispatcherConfig, LogsWhatItCouldNotBuild)
 {
-    test::LogCapture log;
+    kvtest::LogCapture log;
     rapidjson::Document divert = test::parseJson(GetParam().divert);
     auto dispatcher = std::make_shared<DefaultDispatcher>(divert);
     EXPECT_EQ(dispatcher->hasRouter(), GetParam().router);
     if (*GetParam().expectedLog == '\0') {
-        EXPECT_EQ(log.count("[error]"), 0u);
+        EXPECT_EQ(log.text().find("[error]"), std::string::npos) << log.text();
     } else {
-        EXPECT_TRUE(log.has(GetParam().expectedLog)) << GetParam().expectedLog;
+        EXPECT_TRUE(log.contains(GetParam().expectedLog)) << GetParam().expectedLog;
     }
 }
 
@@ -216,14 +216,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DispatcherWithoutRouter, DoesNothingAndDnsAnswersLocal)
 {
-    test::LogCapture log;
+    kvtest::LogCapture log;
     rapidjson::Document divert = test::parseJson(R"({"defaultRoutingHandler":"tunnel"})");
     auto dispatcher = std::make_shared<DefaultDispatcher>(divert);
     auto remote = endpoint("1.1.1.1", 80, 6);
     auto outbound = std::make_shared<OutboundContext>(remote);
     dispatcher->Dispatch(CreateRoutingContext(nullptr, remote, nullptr, ""), outbound);
     EXPECT_EQ(outbound->flags, 0u);
-    EXPECT_TRUE(log.has("call Dispatch, but m_router("));
+    EXPECT_TRUE(log.contains("call Dispatch, but m_router("));
     EXPECT_EQ(DispatchDnsRequest(dispatcher, "a.com", nullptr, 0), "local");
 }
 
@@ -237,14 +237,14 @@ class DefaultHandlers : public ::testing::TestWithParam<DefaultHandlerCase> {};
 
 TEST_P(DefaultHandlers, ResolveTags)
 {
-    test::LogCapture log;
+    kvtest::LogCapture log;
     rapidjson::Document divert = test::parseJson(GetParam().divert);
     DefaultDispatcher dispatcher(divert);
     ASSERT_TRUE(dispatcher.hasRouter());
     for (const std::string& tag : GetParam().expectedTags) {
         EXPECT_NE(dispatcher.manager()->get(tag), nullptr) << tag;
     }
-    EXPECT_TRUE(log.has("rule totaol count 3"));
+    EXPECT_TRUE(log.contains("rule totaol count 3"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -14,40 +14,22 @@
 #include <rapidjson/document.h>
 
 #include "client/EndPointAdapter.h"
-#include "common/FarloLog.h"
 #include "common/Singleton.h"
 #include "dispatcher/router/SingleMmdbAdapterWrapper.h"
 #include "support/Command.h"
+#include "support/LogCapture.h"
 
 namespace dispatcher::test {
 
-// Collects the engine's log lines at debug level while it lives.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        auto* log = kvproxy::Singleton<kvproxy::FarloLog>::instance();
-        log->shutdown();
-        log->init([this](const std::string& line) { m_lines.push_back(line); });
-        log->setLevel(kvproxy::FarloLog::Debug);
+// How many captured messages contain text.
+inline size_t countLines(const kvtest::LogCapture& log, const std::string& text)
+{
+    size_t n = 0;
+    for (const std::string& message : log.messages()) {
+        n += message.find(text) != std::string::npos ? 1 : 0;
     }
-    ~LogCapture() { kvproxy::Singleton<kvproxy::FarloLog>::instance()->shutdown(); }
-
-    size_t count(const std::string& text) const
-    {
-        size_t n = 0;
-        for (const std::string& line : m_lines) {
-            n += line.find(text) != std::string::npos ? 1 : 0;
-        }
-        return n;
-    }
-    bool has(const std::string& text) const { return count(text) > 0; }
-    void clear() { m_lines.clear(); }
-    const std::vector<std::string>& lines() const { return m_lines; }
-
-private:
-    std::vector<std::string> m_lines;
-};
+    return n;
+}
 
 inline rapidjson::Document parseJson(const std::string& text)
 {

@@ -35,7 +35,7 @@ protected:
 TEST_P(Outbounds, WriteTheirDecision)
 {
     const OutboundCase& c = GetParam();
-    test::LogCapture log;
+    kvtest::LogCapture log;
     rapidjson::Document entry = test::parseJson(c.entry);
     OutboundPtr outbound = kvproxy::Singleton<OutboundCreatorRegister>::instance()->create(c.handler, c.family, entry);
     ASSERT_TRUE(outbound);
@@ -117,7 +117,7 @@ PacketBufferPtr codRequest(uint8_t type, size_t size = 20)
 
 TEST(CodAreaReply, BuildsBothFormsAndRefusesOthers)
 {
-    test::LogCapture log;
+    kvtest::LogCapture log;
     for (uint8_t type : {0, 1}) {
         PacketBufferPtr request = codRequest(type);
         PacketBufferPtr reply = buildCodAreaReply(request);
@@ -133,14 +133,14 @@ TEST(CodAreaReply, BuildsBothFormsAndRefusesOthers)
         EXPECT_EQ(r[26], type == 1 ? 0x01 : 0x00);
     }
     EXPECT_FALSE(buildCodAreaReply(codRequest(2)));
-    EXPECT_TRUE(log.has("cod request error:2"));
+    EXPECT_TRUE(log.contains("cod request error:2"));
     EXPECT_FALSE(buildCodAreaReply(codRequest(1, 17)));
     EXPECT_FALSE(buildCodAreaReply(nullptr));
 }
 
 TEST(DeepCheckResponseOutbound, CodAreaEchoReplacesBufferAndUnknownTypeWarns)
 {
-    test::LogCapture log;
+    kvtest::LogCapture log;
     auto context = std::make_shared<OutboundContext>();
     context->buffer = codRequest(1);
     DeepCheckResponseOutbound("codAreaEcho", 12).handle(context);
@@ -158,7 +158,7 @@ TEST(DeepCheckResponseOutbound, CodAreaEchoReplacesBufferAndUnknownTypeWarns)
     auto other = std::make_shared<OutboundContext>();
     DeepCheckResponseOutbound("ping", 5).handle(other);
     EXPECT_EQ(other->flags, 0u);
-    EXPECT_TRUE(log.has("deep check response,but resType is ping which we do not support"));
+    EXPECT_TRUE(log.contains("deep check response,but resType is ping which we do not support"));
 }
 
 } // namespace

@@ -69,12 +69,12 @@ TEST_F(GeositeSourceTest, OwnFileIsReadOnceAndRemoved)
 
 TEST_F(GeositeSourceTest, FileOutsideDataFolderIsReadAndLeft)
 {
-    test::LogCapture log;
+    kvtest::LogCapture log;
     const std::string path = install("/nonexistent-kv-data-folder");
     auto dispatcher = makeDispatcher();
     EXPECT_TRUE(std::filesystem::exists(path));
     EXPECT_EQ(dispatchHost(dispatcher, "ads.example.com"), "block");
-    EXPECT_TRUE(log.has("read and left in place"));
+    EXPECT_TRUE(log.contains("read and left in place"));
 }
 
 TEST_F(GeositeSourceTest, NoPathMeansNoEntriesForTheProcess)

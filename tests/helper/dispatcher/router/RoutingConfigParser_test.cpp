@@ -19,7 +19,7 @@ class ParseRule : public ::testing::TestWithParam<RuleCase> {};
 
 TEST_P(ParseRule, AcceptsOrRefuses)
 {
-    test::LogCapture log;
+    kvtest::LogCapture log;
     rapidjson::Document rule = test::parseJson(GetParam().json);
     RoutingRuleConfigPtr record = RoutingConfigParser::ParseRule(rule);
     ASSERT_EQ(record != nullptr, GetParam().accepted);
@@ -27,7 +27,7 @@ TEST_P(ParseRule, AcceptsOrRefuses)
         EXPECT_EQ(record->type, GetParam().type);
     }
     if (*GetParam().log != '\0') {
-        EXPECT_TRUE(log.has(GetParam().log)) << GetParam().log;
+        EXPECT_TRUE(log.contains(GetParam().log)) << GetParam().log;
     }
 }
 
@@ -98,14 +98,14 @@ TEST(ParseRuleFields, DomainsYieldingNothingMatchNoHostInsteadOfEveryFlow)
 
 TEST(RoutingConfigParserChain, LogsRefusedIndexAndKeepsOthers)
 {
-    test::LogCapture log;
+    kvtest::LogCapture log;
     rapidjson::Document config = test::parseJson(
         R"({"routing":{"rules":[{"outboundTag":""},{"outboundTag":"a"},{"outboundTag":"b"}]}})");
     auto routing = std::make_shared<RoutingConfig>();
     RoutingConfigParser(config, std::make_shared<OutboundManager>()).parse(routing);
     ASSERT_EQ(routing->rules.size(), 2u);
     EXPECT_EQ(routing->rules[0]->outboundTag, "a");
-    EXPECT_TRUE(log.has("ParseRule failed 0"));
+    EXPECT_TRUE(log.contains("ParseRule failed 0"));
 }
 
 struct DomainCase {

@@ -44,14 +44,14 @@ std::string tagOf(const RoutePtr& route) { return route ? route->tag() : "<none>
 
 TEST(RoutingRouter, WalksByPassAndCountsEveryRule)
 {
-    test::LogCapture log;
+    kvtest::LogCapture log;
     RoutingContext context;
     OutboundManager manager = managerOf({{"dc", "deepCheck"}, {"tun", "tunnel"}});
     RoutingRouter router = routerOf({"gone", "dc", "tun"});
     EXPECT_EQ(tagOf(router.route(context, manager, true)), "dc");
-    EXPECT_TRUE(log.has("ruleCount.2 hit"));
+    EXPECT_TRUE(log.contains("ruleCount.2 hit"));
     EXPECT_EQ(tagOf(router.route(context, manager, false)), "tun");
-    EXPECT_TRUE(log.has("ruleCount.3 hit"));
+    EXPECT_TRUE(log.contains("ruleCount.3 hit"));
     EXPECT_EQ(tagOf(router.routeFirst(context)), "gone");
     EXPECT_EQ(tagOf(routerOf({}).route(context, manager, false)), "<none>");
     EXPECT_EQ(tagOf(routerOf({}).routeFirst(context)), "<none>");
