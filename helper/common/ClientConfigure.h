@@ -4,11 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/CdnOptimizerDiverterCfgMgr.h"
 #include "common/ClientConfig.h"
 #include "common/Singleton.h"
+#include "common/SpecificProxyCfgMgr.h"
 
 namespace kvproxy {
 
@@ -37,7 +40,14 @@ public:
 
     const std::vector<ClientConfig>& gameConfigs() const { return m_gameConfigs; }
 
+    // The operations document's two setting managers: made once, never replaced, untouched by
+    // reset, so a later start in the same process sees their last values.
+    const std::shared_ptr<CdnOptimizerDiverterCfgMgr>& cdnOptimizerCfg() const { return m_cdnOptimizerCfg; }
+    const std::shared_ptr<SpecificProxyCfgMgr>& specificProxyCfg() const { return m_specificProxyCfg; }
+
 private:
+    std::shared_ptr<CdnOptimizerDiverterCfgMgr> m_cdnOptimizerCfg = std::make_shared<CdnOptimizerDiverterCfgMgr>();
+    std::shared_ptr<SpecificProxyCfgMgr> m_specificProxyCfg = std::make_shared<SpecificProxyCfgMgr>();
     std::vector<ClientConfig> m_gameConfigs;
 };
 
