@@ -10,6 +10,7 @@
 
 #include "common/CdnOptimizerDiverterCfgMgr.h"
 #include "common/ClientConfig.h"
+#include "common/JsonValue.h"
 #include "common/Singleton.h"
 #include "common/SpecificProxyCfgMgr.h"
 
@@ -34,6 +35,8 @@ public:
     // Evaluates the "customProfile" object of a start (or process-divert) text into the record
     // of the game (0: the main record). A text without a profile changes nothing.
     void loadJsonProfile(const std::string& text, uint32_t gameId);
+    // Evaluates the named section of a "customProfile" object into the game's record.
+    void parseProfileObject(const std::string& section, const JsonValue& profile, uint32_t gameId);
 
     // Resets every per-game record, then the main record. The per-game records stay listed.
     void reset();
