@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/ConfigNotes.h"
 #include "client/clientSessionDelegator.h"
 #include "helper/client/ConfigFixtures.h"
 #include "lwip/DataProcessDelegator.h"
@@ -70,6 +71,22 @@ inline std::vector<std::string> linesAt(const LogCapture& capture, const std::st
         }
     }
     return result;
+}
+
+// Noted lines in the logger's form ("error: text", "warning: text", ...).
+inline std::vector<std::string> noteLines(const kvproxy::ConfigNotes& notes)
+{
+    static const char* const kNames[] = {"debug", "info", "warning", "error"};
+    std::vector<std::string> result;
+    for (const kvproxy::ConfigNote& note : notes.lines()) {
+        result.push_back(std::string(kNames[static_cast<int>(note.level)]) + ": " + note.text);
+    }
+    return result;
+}
+
+inline std::string readerFixture(const std::string& name)
+{
+    return readFixture("readers/" + name + ".json");
 }
 
 } // namespace kvtest
