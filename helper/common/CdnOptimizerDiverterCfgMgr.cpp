@@ -30,18 +30,14 @@ void CdnOptimizerDiverterCfgMgr::update(const JsonValue& root, ConfigNotes& note
     if (operations == nullptr) {
         return;
     }
-    for (const JsonValue& operation : operations->GetArray()) {
-        const JsonValue* type = json::stringMember(operation, "type");
-        const JsonValue* value = json::objectMember(operation, "value");
-        if (type == nullptr || value == nullptr || std::string_view(type->GetString()) != "pleso_mapfile") {
-            continue;
-        }
-        if (std::optional<std::string> name = mapFileProxyName(*value)) {
+    forEachOperation(*operations, "pleso_mapfile", [&](const JsonValue& value) {
+        if (std::optional<std::string> name = mapFileProxyName(value)) {
             m_verified = false;
             m_cdnProxyName = std::move(*name);
             notes.addf(NoteLevel::Info, "Cdn Optimizer Diverter CfgMgr verified %d", m_verified ? 1 : 0);
         }
-    }
+        return true;
+    });
 }
 
 } // namespace kvproxy

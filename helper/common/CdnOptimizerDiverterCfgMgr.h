@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/regex.hpp>
@@ -29,6 +30,24 @@ public:
 // The document's non-empty "operations" array, or nullptr (noting the document as illegal with
 // the given prefix).
 const JsonValue* operationsOf(const JsonValue& root, const char* illegalPrefix, ConfigNotes& notes);
+
+// Calls `apply` with the object "value" of each operation whose "type" is `type`, in order, until
+// it returns false. Operations without a string type or an object value are skipped.
+template <typename Apply>
+void forEachOperation(const JsonValue& operations, std::string_view type, Apply apply)
+{
+    for (const JsonValue& operation : operations.GetArray()) {
+        const JsonValue* typeText = json::member(operation, "type");
+        const JsonValue* value = json::member(operation, "value");
+        if (!json::isString(typeText) || !json::isObject(value) ||
+            std::string_view(typeText->GetString(), typeText->GetStringLength()) != type) {
+            continue;
+        }
+        if (!apply(*value)) {
+            return;
+        }
+    }
+}
 
 // A map-file value: "mapfile_name" string, "mapfile_size" 32-bit integer, "cdn_proxy_name" string.
 // Returns the process name when all three are well formed.

@@ -12,27 +12,23 @@ void SpecificProxyCfgMgr::update(const JsonValue& root, ConfigNotes& notes)
     if (operations == nullptr) {
         return;
     }
-    for (const JsonValue& operation : operations->GetArray()) {
-        const JsonValue* type = json::stringMember(operation, "type");
-        const JsonValue* value = json::objectMember(operation, "value");
-        if (type == nullptr || value == nullptr || std::string_view(type->GetString()) != "steamsale_mapfile") {
-            continue;
-        }
-        if (const JsonValue* switchText = json::stringMember(*value, "switch")) {
+    forEachOperation(*operations, "steamsale_mapfile", [&](const JsonValue& value) {
+        if (const JsonValue* switchText = json::stringMember(value, "switch")) {
             if (std::string_view(switchText->GetString(), switchText->GetStringLength()) != "on") {
                 m_switch = false;
                 notes.info("Specific Proxy Diverter notified to be off");
-                return;
+                return false;
             }
             notes.debug("Specific Proxy Diverter notified to be on");
             m_switch = true;
         }
-        if (std::optional<std::string> name = mapFileProxyName(*value)) {
+        if (std::optional<std::string> name = mapFileProxyName(value)) {
             m_verified = false;
             m_cdnProxyName = std::move(*name);
             notes.addf(NoteLevel::Info, "Specific Proxy Diverter CfgMgr verified %d", m_verified ? 1 : 0);
         }
-    }
+        return true;
+    });
 }
 
 } // namespace kvproxy
