@@ -20,8 +20,7 @@
 
 namespace kvproxy {
 
-DivertStarter::DivertStarter(ProcessorSource processor, ControlMessageSender sendControl,
-                             NetworkQueries networkQueries)
+DivertStarter::DivertStarter(ProcessorSource processor, ControlMessageSender sendControl, NetworkQueries networkQueries)
     : m_processor(std::move(processor)), m_sendControl(std::move(sendControl)),
       m_networkQueries(std::move(networkQueries))
 {

@@ -16,8 +16,7 @@ using ControlChannelProtocol::NodeInfo;
 using HopPortsHook = std::function<void(const JsonValue& hop, const JsonValue& tcpPorts)>;
 
 // Elements that are not unsigned numbers name no port and are skipped.
-template <typename Add>
-void forEachPort(const JsonValue& ports, Add add)
+template <typename Add> void forEachPort(const JsonValue& ports, Add add)
 {
     for (const JsonValue& port : ports.GetArray()) {
         if (port.IsUint()) {
@@ -208,8 +207,8 @@ void parseMultiLink(std::string_view text, uint32_t mainGameId)
     rapidjson::Document document;
     parseConfigText(text, document);
     ClientConfigure* config = Singleton<ClientConfigure>::instance();
-    MultiLinkReading reading = withLoggedNotes(
-        [&](ConfigNotes& notes) { return readMultiLink(document, config->m_serverAddress, notes); });
+    MultiLinkReading reading =
+        withLoggedNotes([&](ConfigNotes& notes) { return readMultiLink(document, config->m_serverAddress, notes); });
     if (reading.sectionMissing) {
         setDefaultControlPorts();
         return;

@@ -178,9 +178,8 @@ void ProcessDivertController::applyAdd(const std::string& text)
     }
 }
 
-void ProcessDivertController::startSessions(uint32_t gameId, const std::string& text,
-                                            const std::string& serverAddress, const std::string& cn2Address,
-                                            const std::string& cn2DownloadAddress)
+void ProcessDivertController::startSessions(uint32_t gameId, const std::string& text, const std::string& serverAddress,
+                                            const std::string& cn2Address, const std::string& cn2DownloadAddress)
 {
     ClientConfigure* config = Singleton<ClientConfigure>::instance();
     const std::vector<uint16_t> controlPorts = config->m_controlPorts;
@@ -198,8 +197,8 @@ void ProcessDivertController::startSessions(uint32_t gameId, const std::string& 
         cn2->startOnPort(cn2Address, Cn2ControlSession::kPort);
     }
     if (!cn2DownloadAddress.empty()) {
-        auto download = std::make_shared<Cn2ControlSession>(&m_delegator, m_ioContext, gameId,
-                                                             Cn2ControlSession::kCn2DownloadMode);
+        auto download =
+            std::make_shared<Cn2ControlSession>(&m_delegator, m_ioContext, gameId, Cn2ControlSession::kCn2DownloadMode);
         manager->addControlSession("cn2_download", download);
         download->startOnPort(cn2DownloadAddress, Cn2ControlSession::kPort);
     }

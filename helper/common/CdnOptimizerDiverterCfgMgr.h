@@ -33,8 +33,7 @@ const JsonValue* operationsOf(const JsonValue& root, const char* illegalPrefix, 
 
 // Calls `apply` with the object "value" of each operation whose "type" is `type`, in order, until
 // it returns false. Operations without a string type or an object value are skipped.
-template <typename Apply>
-void forEachOperation(const JsonValue& operations, std::string_view type, Apply apply)
+template <typename Apply> void forEachOperation(const JsonValue& operations, std::string_view type, Apply apply)
 {
     for (const JsonValue& operation : operations.GetArray()) {
         const JsonValue* typeText = json::member(operation, "type");

@@ -40,8 +40,8 @@ const Cn2Case kCases[] = {
      std::set<std::string>{},
      {"info: cn2Check is 0, do not start cn2 divert", "info: cn2DnCheck is 0, do not start cn2 down load divert",
       "debug: get cn2 addrs info, addrs size: 1", "debug: get cn2 download addrs info, addrs size:1",
-      "debug: get bgp addrs info, addrs size:0", "debug: Parameter standardization serverIP: ",
-      "debug: Parameter standardization downloadServerIP: "}},
+      "debug: get bgp addrs info, addrs size:0",
+      "debug: Parameter standardization serverIP: ", "debug: Parameter standardization downloadServerIP: "}},
     // Switches of another class than a signed number leave the line on.
     {"cn2_current_check_false",
      "1.2.3.4",

@@ -72,7 +72,8 @@ TEST_F(GameOperationsTest, DispatchFollowsTheTypeTable)
 
 TEST_F(GameOperationsTest, NotAnObjectIsLoggedOnce)
 {
-    EXPECT_EQ(run("root_array", &m_processor), (std::vector<std::string>{"error: wrong json str:[{\"operations\":[]}]"}));
+    EXPECT_EQ(run("root_array", &m_processor),
+              (std::vector<std::string>{"error: wrong json str:[{\"operations\":[]}]"}));
 }
 
 TEST_F(GameOperationsTest, StartDetectionRulesGoToTheMainRecord)

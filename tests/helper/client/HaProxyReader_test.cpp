@@ -18,7 +18,10 @@ struct HaCase {
 const char* const kFiveTuple = "info: Parameter standardization five_tuple_config";
 
 const HaCase kCases[] = {
-    {"ha_five_tuple_shared", false, HaProxyConfig{{"1.1.1.1"}, {2080}, "hap_a"}, {kFiveTuple, "debug: hap node:1.1.1.1"}},
+    {"ha_five_tuple_shared",
+     false,
+     HaProxyConfig{{"1.1.1.1"}, {2080}, "hap_a"},
+     {kFiveTuple, "debug: hap node:1.1.1.1"}},
     {"ha_exclusive_missing_list", true, std::nullopt, {kFiveTuple, "debug: No exclusive hap node"}},
     {"ha_exclusive", true, HaProxyConfig{{"2.2.2.2"}, {}, "hap"}, {kFiveTuple, "debug: exclusive hap node:2.2.2.2"}},
     // "acclink" without "five_tuple_config": the older layout is used.

@@ -29,7 +29,11 @@ const NatCase kCases[] = {
      {2},
      true,
      {"debug: plat dstPort array:1", "debug: plat srcPort array:2", "debug: game config not have the dstPort array"}},
-    {"nat_plat_no_src", {1}, {}, true, {"debug: plat dstPort array:1", "debug: plat config not have the srcPort array"}},
+    {"nat_plat_no_src",
+     {1},
+     {},
+     true,
+     {"debug: plat dstPort array:1", "debug: plat config not have the srcPort array"}},
     {"nat_no_divert", {}, {}, false, {"error: vpn divert config don't have divert object"}},
     {"nat_none", {}, {}, false, {"debug: divert config not have the natOpenPort object"}},
 };

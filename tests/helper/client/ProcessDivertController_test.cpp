@@ -234,10 +234,9 @@ TEST_F(ProcessDivertControllerTest, RequestsFailingTheirCheckPostAndSendNothing)
     EXPECT_EQ(m_io->poll(), 0u);
     EXPECT_TRUE(m_sent.empty());
     EXPECT_EQ(kvtest::linesAt(capture, "error"),
-              (std::vector<std::string>{"process add divert config don't have cn2 ip",
-                                        "eval add process divert config failed",
-                                        "process divert config don't have cn2 ip",
-                                        "eval del process divert config failed"}));
+              (std::vector<std::string>{
+                  "process add divert config don't have cn2 ip", "eval add process divert config failed",
+                  "process divert config don't have cn2 ip", "eval del process divert config failed"}));
 
     const std::string del = fixture("del_game7");
     m_controller->delProcessDivert(del);

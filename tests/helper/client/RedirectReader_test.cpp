@@ -16,9 +16,9 @@ TEST(RedirectReader, EachMemberIsTakenOnItsOwn)
         uint16_t port;
     };
     const Case cases[] = {
-        {"redirect_full", "127.0.0.1", 8080},      {"redirect_port_only_wraps", "old", 4464},
-        {"redirect_address_number", "old", 8080},  {"redirect_port_types", "10.0.0.1", 1},
-        {"redirect_port_fraction", "old", 1},      {"redirect_array", "old", 1},
+        {"redirect_full", "127.0.0.1", 8080},     {"redirect_port_only_wraps", "old", 4464},
+        {"redirect_address_number", "old", 8080}, {"redirect_port_types", "10.0.0.1", 1},
+        {"redirect_port_fraction", "old", 1},     {"redirect_array", "old", 1},
     };
     for (const Case& c : cases) {
         Singleton<ClientConfigure>::resetInstance();

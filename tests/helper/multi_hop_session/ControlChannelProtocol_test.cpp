@@ -59,9 +59,8 @@ TEST(ControlChannelProtocol, NodeRecords)
     node->set_protocol(ControlChannelProtocol::CCTP_TCP);
     node->set_node_id(1);
     node->add_tcp_ports(80);
-    EXPECT_EQ(node->SerializeAsString(),
-              bytes({0x0A, 0x07, '1', '.', '2', '.', '3', '.', '4', 0x10, 0x50, 0x18, 0x01, 0x20, 0x01, 0x2A, 0x01,
-                     0x50}));
+    EXPECT_EQ(node->SerializeAsString(), bytes({0x0A, 0x07, '1', '.', '2', '.', '3', '.', '4', 0x10, 0x50, 0x18, 0x01,
+                                                0x20, 0x01, 0x2A, 0x01, 0x50}));
     EXPECT_EQ(ControlChannelProtocol::NodeList(list).nodes_size(), 1);
 }
 
