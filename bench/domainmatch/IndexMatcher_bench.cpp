@@ -12,6 +12,7 @@
 #include <malloc.h>
 #include <random>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -27,7 +28,8 @@ struct Workload {
     std::vector<std::string> hosts; // half hit, half miss
 };
 
-std::string label(std::mt19937& rng, int minLen, int maxLen) {
+std::string label(std::mt19937& rng, int minLen, int maxLen)
+{
     static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::uniform_int_distribution<int> len(minLen, maxLen);
     std::uniform_int_distribution<int> pick(0, 35);
@@ -38,7 +40,8 @@ std::string label(std::mt19937& rng, int minLen, int maxLen) {
     return out;
 }
 
-const Workload& workload() {
+const Workload& workload()
+{
     static const Workload w = [] {
         Workload out;
         std::mt19937 rng(20261213);
@@ -76,10 +79,17 @@ const Workload& workload() {
     return w;
 }
 
-Router::IndexMatcherPtr buildIndex(const char* kind) {
+// kind "mph-noregex" builds the perfect-hash index without the regular expressions, to show
+// the cost of the hash and automaton groups alone.
+Router::IndexMatcherPtr buildIndex(std::string_view kind)
+{
+    const bool withRegex = kind != "mph-noregex";
     const Router::TypeTable table = Router::MakeTypeTable();
-    Router::IndexMatcherPtr index = Router::NewIndexMatcher(kind);
+    Router::IndexMatcherPtr index = Router::NewIndexMatcher(withRegex ? kind : "mph");
     for (const routercommon::Domain& d : workload().site.domain()) {
+        if (!withRegex && d.type() == routercommon::Domain::Regex) {
+            continue;
+        }
         if (Router::MatcherPtr m = Router::NewMatcher(table, d.type(), d.value())) {
             index->Add(std::move(m));
         }
@@ -89,12 +99,14 @@ Router::IndexMatcherPtr buildIndex(const char* kind) {
 }
 
 // Heap bytes in use, small blocks and large (mmapped) ones alike.
-size_t heapInUse() {
+size_t heapInUse()
+{
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
 }
 
-void BM_BuildIndex(benchmark::State& state, const char* kind) {
+void BM_BuildIndex(benchmark::State& state, const char* kind)
+{
     workload();
     size_t bytes = 0;
     for (auto _ : state) {
@@ -109,7 +121,8 @@ void BM_BuildIndex(benchmark::State& state, const char* kind) {
 BENCHMARK_CAPTURE(BM_BuildIndex, mph, "mph")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BuildIndex, linear, "linear")->Unit(benchmark::kMillisecond);
 
-void BM_MatchAnyPerHost(benchmark::State& state, const char* kind) {
+void BM_MatchAnyPerHost(benchmark::State& state, const char* kind)
+{
     const Router::IndexMatcherPtr index = buildIndex(kind);
     const std::vector<std::string>& hosts = workload().hosts;
     size_t i = 0;
@@ -123,8 +136,10 @@ void BM_MatchAnyPerHost(benchmark::State& state, const char* kind) {
 }
 BENCHMARK_CAPTURE(BM_MatchAnyPerHost, mph, "mph");
 BENCHMARK_CAPTURE(BM_MatchAnyPerHost, linear, "linear");
+BENCHMARK_CAPTURE(BM_MatchAnyPerHost, mph_noregex, "mph-noregex");
 
-void BM_MatchIdsPerHost(benchmark::State& state, const char* kind) {
+void BM_MatchIdsPerHost(benchmark::State& state, const char* kind)
+{
     const Router::IndexMatcherPtr index = buildIndex(kind);
     const std::vector<std::string>& hosts = workload().hosts;
     size_t i = 0;
@@ -139,7 +154,8 @@ BENCHMARK_CAPTURE(BM_MatchIdsPerHost, linear, "linear");
 
 // Through the geosite entry point with names as they arrive (capitals, root dot), which brings
 // each name to matching form before asking the code's index.
-void BM_GeoSiteFirstMatchCodeMixedCase(benchmark::State& state) {
+void BM_GeoSiteFirstMatchCodeMixedCase(benchmark::State& state)
+{
     routercommon::GeoSiteList list;
     *list.add_site() = workload().site;
     list.mutable_site(0)->set_country_code("big");

@@ -26,8 +26,7 @@ bool isUnsigned(const JsonValue& v)
     return v.IsUint();
 }
 
-template <size_t N>
-bool evalRequired(const JsonValue& section, const RequiredKey (&keys)[N], ConfigNotes& notes)
+template <size_t N> bool evalRequired(const JsonValue& section, const RequiredKey (&keys)[N], ConfigNotes& notes)
 {
     for (const RequiredKey& required : keys) {
         const JsonValue* value = json::member(section, required.key);

@@ -40,8 +40,7 @@ private:
 void logNotes(const ConfigNotes& notes);
 
 // Runs a pure check or reader with fresh notes, logs what it noted and returns its result.
-template <typename Eval>
-auto withLoggedNotes(Eval eval)
+template <typename Eval> auto withLoggedNotes(Eval eval)
 {
     ConfigNotes notes;
     auto result = eval(notes);

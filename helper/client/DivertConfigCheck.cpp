@@ -10,8 +10,8 @@ namespace {
 constexpr const char* kNoDivertObject = "vpn divert config don't have divert object";
 
 // Every element of the named array member must be an action-list set.
-bool evalActionListArray(const JsonValue& holder, const char* key, const char* missing,
-                         const char* elementFailed, ConfigNotes& notes)
+bool evalActionListArray(const JsonValue& holder, const char* key, const char* missing, const char* elementFailed,
+                         ConfigNotes& notes)
 {
     const JsonValue* array = json::arrayMember(holder, key);
     if (array == nullptr) {

@@ -19,6 +19,13 @@ std::string textOr(const JsonValue& object, const char* key)
     return value != nullptr ? std::string(value->GetString(), value->GetStringLength()) : std::string();
 }
 
+// Look-ups go through the const member search: comparing rapidjson's mutable member iterators is
+// ambiguous under C++20's reversed operators.
+JsonValue* mutableMember(JsonValue& object, const char* key)
+{
+    return const_cast<JsonValue*>(json::member(static_cast<const JsonValue&>(object), key));
+}
+
 JsonValue stringValue(const std::string& text, Allocator& allocator)
 {
     return JsonValue(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator);
@@ -68,9 +75,8 @@ JsonValue addressArray(const std::vector<std::string>& addresses, Allocator& all
 
 void setMember(JsonValue& object, const char* key, JsonValue value, Allocator& allocator)
 {
-    auto it = object.FindMember(key);
-    if (it != object.MemberEnd()) {
-        it->value = std::move(value);
+    if (JsonValue* existing = mutableMember(object, key)) {
+        *existing = std::move(value);
     } else {
         object.AddMember(JsonValue(key, allocator), std::move(value), allocator);
     }
@@ -101,26 +107,33 @@ void mergeList(JsonValue& list, Map map, const char* nameKey, Apply apply, Make 
     }
 }
 
+// The document's list to merge into. A document without one takes the overrides' list as it is
+// (nullptr returned: nothing left to merge); a member of another class is left alone (nullptr).
+JsonValue* mergeTarget(JsonValue& root, const char* key, const JsonValue& overrides, Allocator& allocator)
+{
+    JsonValue* found = mutableMember(root, key);
+    if (found == nullptr) {
+        root.AddMember(JsonValue(key, allocator), JsonValue(overrides, allocator), allocator);
+        return nullptr;
+    }
+    return found->IsArray() ? found : nullptr;
+}
+
 void mergeReplacements(JsonValue& root, const JsonValue& overrides, Allocator& allocator)
 {
     const JsonValue* list = json::arrayMember(overrides, "dnsResponseReplace");
     if (list == nullptr) {
         return;
     }
-    auto found = root.FindMember("dnsResponseReplace");
-    if (found == root.MemberEnd()) {
-        root.AddMember("dnsResponseReplace", JsonValue(*list, allocator), allocator);
+    JsonValue* target = mergeTarget(root, "dnsResponseReplace", *list, allocator);
+    if (target == nullptr) {
         return;
     }
-    if (!found->value.IsArray()) {
-        return; // not a list: nothing of it can be merged, and it is left as it is
-    }
     mergeList(
-        found->value, replacementMap(*list), "domain",
+        *target, replacementMap(*list), "domain",
         [&](JsonValue& entry, const std::string& ip) {
-            auto it = entry.FindMember("ip");
-            if (it != entry.MemberEnd()) {
-                it->value = stringValue(ip, allocator);
+            if (JsonValue* address = mutableMember(entry, "ip")) {
+                *address = stringValue(ip, allocator);
             }
         },
         [&](const std::string& domain, const std::string& ip) {
@@ -138,16 +151,12 @@ void mergeCache(JsonValue& root, const JsonValue& overrides, Allocator& allocato
     if (list == nullptr) {
         return;
     }
-    auto found = root.FindMember("dnsCache");
-    if (found == root.MemberEnd()) {
-        root.AddMember("dnsCache", JsonValue(*list, allocator), allocator);
-        return;
-    }
-    if (!found->value.IsArray()) {
+    JsonValue* target = mergeTarget(root, "dnsCache", *list, allocator);
+    if (target == nullptr) {
         return;
     }
     mergeList(
-        found->value, cacheMap(*list), "domainName",
+        *target, cacheMap(*list), "domainName",
         [&](JsonValue& entry, const std::vector<std::string>& addresses) {
             setMember(entry, "localIp", addressArray(addresses, allocator), allocator);
         },

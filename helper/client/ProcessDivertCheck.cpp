@@ -1,8 +1,8 @@
 // Shape checks of the add and delete process-divert documents.
 #include "client/ProcessDivertCheck.h"
 
-#include "client/JsonLookup.h"
 #include "client/DivertConfigCheck.h"
+#include "client/JsonLookup.h"
 
 namespace kvproxy {
 

@@ -4,11 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/CdnOptimizerDiverterCfgMgr.h"
 #include "common/ClientConfig.h"
+#include "common/JsonValue.h"
 #include "common/Singleton.h"
+#include "common/SpecificProxyCfgMgr.h"
 
 namespace kvproxy {
 
@@ -31,13 +35,22 @@ public:
     // Evaluates the "customProfile" object of a start (or process-divert) text into the record
     // of the game (0: the main record). A text without a profile changes nothing.
     void loadJsonProfile(const std::string& text, uint32_t gameId);
+    // Evaluates the named section of a "customProfile" object into the game's record.
+    void parseProfileObject(const std::string& section, const JsonValue& profile, uint32_t gameId);
 
     // Resets every per-game record, then the main record. The per-game records stay listed.
     void reset();
 
     const std::vector<ClientConfig>& gameConfigs() const { return m_gameConfigs; }
 
+    // The operations document's two setting managers: made once, never replaced, untouched by
+    // reset, so a later start in the same process sees their last values.
+    const std::shared_ptr<CdnOptimizerDiverterCfgMgr>& cdnOptimizerCfg() const { return m_cdnOptimizerCfg; }
+    const std::shared_ptr<SpecificProxyCfgMgr>& specificProxyCfg() const { return m_specificProxyCfg; }
+
 private:
+    std::shared_ptr<CdnOptimizerDiverterCfgMgr> m_cdnOptimizerCfg = std::make_shared<CdnOptimizerDiverterCfgMgr>();
+    std::shared_ptr<SpecificProxyCfgMgr> m_specificProxyCfg = std::make_shared<SpecificProxyCfgMgr>();
     std::vector<ClientConfig> m_gameConfigs;
 };
 

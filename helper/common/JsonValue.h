@@ -32,6 +32,13 @@ inline const JsonValue* member(const JsonValue& object, std::string_view name)
 {
     return member(&object, name);
 }
+// The object, or an empty object when `value` is null or no object.
+inline const JsonValue& objectOrEmpty(const JsonValue* value)
+{
+    static const JsonValue kEmpty(rapidjson::kObjectType);
+    return value != nullptr && value->IsObject() ? *value : kEmpty;
+}
+
 inline bool has(const JsonValue* object, std::string_view name) { return member(object, name) != nullptr; }
 
 // A 32-bit value read from an unsigned or a signed number.

@@ -4,6 +4,8 @@
 
 #include <maxminddb.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "common/FarloLog.h"
@@ -13,28 +15,16 @@ namespace {
 
 constexpr size_t kMaxValueBytes = 32;
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
+// One pair of hexadecimal digits, read as "%02hhx" does (either letter case).
 bool readHexByte(const std::string& text, size_t pos, uint8_t& out)
 {
-    const int high = hexDigit(text[pos]);
-    const int low = hexDigit(text[pos + 1]);
-    if (high < 0 || low < 0) {
+    const std::string pair = text.substr(pos, 2);
+    unsigned char value = 0;
+    int consumed = 0;
+    if (std::sscanf(pair.c_str(), "%2hhx%n", &value, &consumed) != 1 || consumed != 2) {
         return false;
     }
-    out = static_cast<uint8_t>((high << 4) | low);
+    out = value;
     return true;
 }
 

@@ -15,7 +15,8 @@ constexpr size_t kFull = static_cast<size_t>(MatcherType::Full);
 constexpr size_t kDomain = static_cast<size_t>(MatcherType::Domain);
 constexpr size_t kSubstr = static_cast<size_t>(MatcherType::Substr);
 
-constexpr std::array<int8_t, 256> makeSymbolTable() {
+constexpr std::array<int8_t, 256> makeSymbolTable()
+{
     std::array<int8_t, 256> table{};
     for (int c = 'a'; c <= 'z'; ++c) {
         table[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'a' + 1);
@@ -33,12 +34,17 @@ constexpr std::array<int8_t, 256> kSymbolTable = makeSymbolTable();
 
 } // namespace
 
-int ACAutomatonMatcherGroup::Symbol(unsigned char byte) { return kSymbolTable[byte]; }
+int ACAutomatonMatcherGroup::Symbol(unsigned char byte)
+{
+    return kSymbolTable[byte];
+}
 
-ACAutomatonMatcherGroup::ACAutomatonMatcherGroup() : m_nodes(1), m_matchLists(1) {}
+ACAutomatonMatcherGroup::ACAutomatonMatcherGroup() : m_nodes(1), m_matchLists(1)
+{
+}
 
-uint32_t ACAutomatonMatcherGroup::InsertPattern(uint32_t start, std::string_view pattern,
-                                                MatcherType kind, uint32_t id) {
+uint32_t ACAutomatonMatcherGroup::InsertPattern(uint32_t start, std::string_view pattern, MatcherType kind, uint32_t id)
+{
     uint32_t node = start;
     for (size_t i = pattern.size(); i-- > 0;) {
         const int s = Symbol(static_cast<unsigned char>(pattern[i]));
@@ -58,25 +64,34 @@ uint32_t ACAutomatonMatcherGroup::InsertPattern(uint32_t start, std::string_view
     return node;
 }
 
-void ACAutomatonMatcherGroup::Add(const SubstrMatcher& matcher, uint32_t id) {
+void ACAutomatonMatcherGroup::Add(const SubstrMatcher& matcher, uint32_t id)
+{
     InsertPattern(0, matcher.PatternRef(), matcher.Type(), id);
 }
 
-void ACAutomatonMatcherGroup::AddFullMatcher(const FullMatcher& matcher, uint32_t id) {
+void ACAutomatonMatcherGroup::AddFullMatcher(const FullMatcher& matcher, uint32_t id)
+{
     InsertPattern(0, matcher.PatternRef(), matcher.Type(), id);
 }
 
-void ACAutomatonMatcherGroup::AddDomainMatcher(const DomainMatcher& matcher, uint32_t id) {
+void ACAutomatonMatcherGroup::AddDomainMatcher(const DomainMatcher& matcher, uint32_t id)
+{
     const uint32_t end = InsertPattern(0, matcher.PatternRef(), matcher.Type(), id);
     InsertPattern(end, ".", matcher.Type(), id);
 }
 
-bool ACAutomatonMatcherGroup::HasSubstrIds(uint32_t node) const {
+bool ACAutomatonMatcherGroup::HasSubstrIds(uint32_t node) const
+{
     const uint32_t index = m_nodes[node].matchIndex;
     return index != 0 && !m_matchLists[index][kSubstr].empty();
 }
 
-bool ACAutomatonMatcherGroup::Build() {
+bool ACAutomatonMatcherGroup::Build()
+{
+    if (m_built) {
+        return true; // a second pass would walk the filled-in moves as if they were trie edges
+    }
+    m_built = true;
     std::vector<uint32_t> failure(m_nodes.size(), 0);
     std::deque<uint32_t> queue;
     for (int s = 0; s < kSymbolCount; ++s) {
@@ -104,7 +119,8 @@ bool ACAutomatonMatcherGroup::Build() {
     return true;
 }
 
-IdList ACAutomatonMatcherGroup::Match(std::string_view input) const {
+IdList ACAutomatonMatcherGroup::Match(std::string_view input) const
+{
     IdLists hits;
     IdLists anchored;
     hits.reserve(5);
@@ -143,7 +159,8 @@ IdList ACAutomatonMatcherGroup::Match(std::string_view input) const {
     return ConcatIdListsReversed(hits);
 }
 
-bool ACAutomatonMatcherGroup::MatchAny(std::string_view input) const {
+bool ACAutomatonMatcherGroup::MatchAny(std::string_view input) const
+{
     uint32_t node = 0;
     bool isAnchored = true;
     for (size_t i = input.size(); i-- > 0;) {

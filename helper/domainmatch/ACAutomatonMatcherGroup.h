@@ -35,6 +35,8 @@ public:
     // The symbol of a byte: 1-26 letters (either case), 27 '-', 28 '.', 29-38 digits, else 0.
     static int Symbol(unsigned char byte);
 
+    size_t NodeCount() const { return m_nodes.size(); }
+
 private:
     struct Node {
         std::array<uint32_t, kSymbolCount> next{};
@@ -52,6 +54,7 @@ private:
     std::vector<Node> m_nodes;
     // Index 0 is a placeholder, so a matchIndex of 0 means "no ids here".
     std::vector<MatchLists> m_matchLists;
+    bool m_built = false;
 };
 
 } // namespace Router

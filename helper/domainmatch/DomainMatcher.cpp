@@ -5,11 +5,17 @@
 
 namespace Router {
 
-DomainMatcher::DomainMatcher(std::string pattern) : m_pattern(std::move(pattern)) {}
+DomainMatcher::DomainMatcher(std::string pattern) : m_pattern(std::move(pattern))
+{
+}
 
-std::string DomainMatcher::String() const { return "domain:" + m_pattern; }
+std::string DomainMatcher::String() const
+{
+    return "domain:" + m_pattern;
+}
 
-bool DomainMatcher::Match(std::string_view domain) const {
+bool DomainMatcher::Match(std::string_view domain) const
+{
     const size_t d = domain.size();
     const size_t p = m_pattern.size();
     if (d < p || domain.substr(d - p) != m_pattern) {

@@ -11,7 +11,8 @@ namespace Router {
 namespace {
 
 // Cuts the last label off rest; returns false when nothing remains.
-bool nextLabel(std::string_view& rest, std::string_view& label) {
+bool nextLabel(std::string_view& rest, std::string_view& label)
+{
     if (rest.empty()) {
         return false;
     }
@@ -28,11 +29,13 @@ bool nextLabel(std::string_view& rest, std::string_view& label) {
 
 } // namespace
 
-DomainMatcherGroup::DomainMatcherGroup() : m_root(std::make_unique<DomainNode>()) {
+DomainMatcherGroup::DomainMatcherGroup() : m_root(std::make_unique<DomainNode>())
+{
     m_root->children.max_load_factor(1.0f);
 }
 
-DomainMatcherGroup::~DomainMatcherGroup() {
+DomainMatcherGroup::~DomainMatcherGroup()
+{
     // Iterative teardown: a pattern with many labels would otherwise recurse once per label.
     std::vector<std::unique_ptr<DomainNode>> pending;
     pending.push_back(std::move(m_root));
@@ -45,7 +48,8 @@ DomainMatcherGroup::~DomainMatcherGroup() {
     }
 }
 
-void DomainMatcherGroup::Add(const DomainMatcher& matcher, uint32_t id) {
+void DomainMatcherGroup::Add(const DomainMatcher& matcher, uint32_t id)
+{
     DomainNode* node = m_root.get();
     std::string_view rest = matcher.PatternRef();
     std::string_view label;
@@ -60,7 +64,8 @@ void DomainMatcherGroup::Add(const DomainMatcher& matcher, uint32_t id) {
     node->values.push_back(id);
 }
 
-IdList DomainMatcherGroup::Match(std::string_view input) const {
+IdList DomainMatcherGroup::Match(std::string_view input) const
+{
     IdLists found;
     found.reserve(5);
     const DomainNode* node = m_root.get();
@@ -82,7 +87,8 @@ IdList DomainMatcherGroup::Match(std::string_view input) const {
     return ConcatIdListsReversed(found);
 }
 
-bool DomainMatcherGroup::MatchAny(std::string_view input) const {
+bool DomainMatcherGroup::MatchAny(std::string_view input) const
+{
     const DomainNode* node = m_root.get();
     std::string_view rest = input;
     std::string_view label;

@@ -5,7 +5,6 @@
 #include "domainmatch/IMatcherGroup.h"
 #include "domainmatch/StringKeyMap.h"
 
-
 namespace Router {
 
 class FullMatcherGroup final : public IMatcherGroup {

@@ -9,7 +9,8 @@
 
 namespace Router {
 
-bool ReadGeoSiteFile(const std::string& path, routercommon::GeoSiteList& list, std::string& error) {
+bool ReadGeoSiteFile(const std::string& path, routercommon::GeoSiteList& list, std::string& error)
+{
     list.Clear();
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -24,8 +25,7 @@ bool ReadGeoSiteFile(const std::string& path, routercommon::GeoSiteList& list, s
         return false;
     }
     if (static_cast<uint64_t>(size) > kMaxGeoSiteFileSize) {
-        error = "file of " + std::to_string(size) + " bytes is larger than " +
-                std::to_string(kMaxGeoSiteFileSize);
+        error = "file of " + std::to_string(size) + " bytes is larger than " + std::to_string(kMaxGeoSiteFileSize);
         return false;
     }
     std::string bytes(static_cast<size_t>(size), '\0');

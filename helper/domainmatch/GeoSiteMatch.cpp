@@ -24,14 +24,15 @@ struct GeoSiteMatch::Impl {
     std::shared_ptr<routercommon::GeoSiteList> list;
     std::string indexKind;
 
-    std::vector<Code>::iterator find(const std::string& code) {
+    std::vector<Code>::iterator find(const std::string& code)
+    {
         return std::find_if(codes.begin(), codes.end(), [&code](const Code& c) { return c.code == code; });
     }
     bool hasSites() const { return list && list->site_size() > 0; }
 };
 
-GeoSiteMatch::GeoSiteMatch(std::string indexKind, const std::string& path)
-    : m_impl(std::make_unique<Impl>()) {
+GeoSiteMatch::GeoSiteMatch(std::string indexKind, const std::string& path) : m_impl(std::make_unique<Impl>())
+{
     m_impl->indexKind = std::move(indexKind);
     Load(path);
     m_impl->typeTable = MakeTypeTable();
@@ -39,7 +40,8 @@ GeoSiteMatch::GeoSiteMatch(std::string indexKind, const std::string& path)
 
 GeoSiteMatch::~GeoSiteMatch() = default;
 
-void GeoSiteMatch::Load(const std::string& path) {
+void GeoSiteMatch::Load(const std::string& path)
+{
     if (m_impl->hasSites()) {
         return;
     }
@@ -51,7 +53,8 @@ void GeoSiteMatch::Load(const std::string& path) {
     m_impl->list = std::move(list);
 }
 
-bool GeoSiteMatch::AddCode(const std::string& code) {
+bool GeoSiteMatch::AddCode(const std::string& code)
+{
     if (code.empty() || !m_impl->hasSites()) {
         return false;
     }
@@ -75,13 +78,15 @@ bool GeoSiteMatch::AddCode(const std::string& code) {
     return true;
 }
 
-void GeoSiteMatch::AddCodes(const std::vector<std::string>& codes) {
+void GeoSiteMatch::AddCodes(const std::vector<std::string>& codes)
+{
     for (const std::string& code : codes) {
         AddCode(code);
     }
 }
 
-std::vector<const routercommon::Domain*> GeoSiteMatch::GetDomains(const std::string& code) const {
+std::vector<const routercommon::Domain*> GeoSiteMatch::GetDomains(const std::string& code) const
+{
     std::vector<const routercommon::Domain*> out;
     if (code.empty() || !m_impl->hasSites()) {
         return out;
@@ -96,14 +101,16 @@ std::vector<const routercommon::Domain*> GeoSiteMatch::GetDomains(const std::str
     return out;
 }
 
-bool GeoSiteMatch::MatchAny(std::string_view domain) const {
+bool GeoSiteMatch::MatchAny(std::string_view domain) const
+{
     std::string scratch;
     const std::string_view name = NormalizeHostName(domain, scratch);
     return std::any_of(m_impl->codes.begin(), m_impl->codes.end(),
                        [name](const Impl::Code& c) { return c.matcher->MatchAny(name); });
 }
 
-bool GeoSiteMatch::FirstMatchCode(std::string_view domain, std::string& code) const {
+bool GeoSiteMatch::FirstMatchCode(std::string_view domain, std::string& code) const
+{
     code.clear();
     std::string scratch;
     const std::string_view name = NormalizeHostName(domain, scratch);
@@ -116,16 +123,21 @@ bool GeoSiteMatch::FirstMatchCode(std::string_view domain, std::string& code) co
     return false;
 }
 
-void GeoSiteMatch::ClearGeoSiteList() {
+void GeoSiteMatch::ClearGeoSiteList()
+{
     if (m_impl->list) {
         m_impl->list->Clear();
         m_impl->list.reset();
     }
 }
 
-void GeoSiteMatch::ClearMatchers() { m_impl->codes.clear(); }
+void GeoSiteMatch::ClearMatchers()
+{
+    m_impl->codes.clear();
+}
 
-void GeoSiteMatch::RemoveCode(const std::string& code) {
+void GeoSiteMatch::RemoveCode(const std::string& code)
+{
     const auto it = m_impl->find(code);
     if (it != m_impl->codes.end()) {
         m_impl->codes.erase(it);

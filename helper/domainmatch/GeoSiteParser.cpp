@@ -22,7 +22,8 @@ public:
     bool done() const { return m_pos == m_bytes.size(); }
     size_t offset() const { return m_base + m_pos; }
 
-    bool varint(uint64_t& value) {
+    bool varint(uint64_t& value)
+    {
         value = 0;
         for (int shift = 0; shift < 64; shift += 7) {
             if (m_pos == m_bytes.size()) {
@@ -37,7 +38,8 @@ public:
         return false; // more than ten bytes
     }
 
-    bool take(uint64_t length, std::string_view& out) {
+    bool take(uint64_t length, std::string_view& out)
+    {
         if (length > m_bytes.size() - m_pos) {
             return false;
         }
@@ -47,7 +49,8 @@ public:
     }
 
     // Skips one field's value of the given wire type (groups included, without recursion).
-    bool skip(uint32_t wireType, uint32_t fieldNumber) {
+    bool skip(uint32_t wireType, uint32_t fieldNumber)
+    {
         std::string_view unused;
         uint64_t value = 0;
         switch (wireType) {
@@ -67,7 +70,8 @@ public:
     }
 
 private:
-    bool skipGroup(uint32_t fieldNumber) {
+    bool skipGroup(uint32_t fieldNumber)
+    {
         std::vector<uint32_t> open{fieldNumber};
         while (!open.empty()) {
             uint64_t tag = 0;
@@ -98,8 +102,8 @@ private:
 // Walks one message, calling onChild(walker offset, bytes) for every length-delimited field with
 // the given number. Returns false with a reason on a damaged encoding.
 template <typename OnChild>
-bool walkMessage(std::string_view bytes, size_t base, uint32_t childField, std::string& error,
-                 OnChild&& onChild) {
+bool walkMessage(std::string_view bytes, size_t base, uint32_t childField, std::string& error, OnChild&& onChild)
+{
     WireWalker walker(bytes, base);
     while (!walker.done()) {
         const size_t at = walker.offset();
@@ -128,7 +132,8 @@ bool walkMessage(std::string_view bytes, size_t base, uint32_t childField, std::
     return true;
 }
 
-bool checkWireForm(std::string_view bytes, std::string& error) {
+bool checkWireForm(std::string_view bytes, std::string& error)
+{
     uint64_t records = 0;
     auto count = [&records, &error]() {
         if (++records > kMaxRecords) {
@@ -140,19 +145,20 @@ bool checkWireForm(std::string_view bytes, std::string& error) {
     // GeoSiteList.site = 1, GeoSite.domain = 2, Domain.attribute = 3.
     return walkMessage(bytes, 0, 1, error, [&](size_t siteAt, std::string_view site) {
         return count() && walkMessage(site, siteAt, 2, error, [&](size_t domainAt, std::string_view domain) {
-                   return count() && walkMessage(domain, domainAt, 3, error,
-                                                 [&](size_t, std::string_view) { return count(); });
+                   return count() &&
+                          walkMessage(domain, domainAt, 3, error, [&](size_t, std::string_view) { return count(); });
                });
     });
 }
 
 } // namespace
 
-bool ParseGeoSiteList(std::string_view bytes, routercommon::GeoSiteList& list, std::string& error) {
+bool ParseGeoSiteList(std::string_view bytes, routercommon::GeoSiteList& list, std::string& error)
+{
     list.Clear();
     if (bytes.size() > kMaxGeoSiteFileSize) {
-        error = "file of " + std::to_string(bytes.size()) + " bytes is larger than " +
-                std::to_string(kMaxGeoSiteFileSize);
+        error =
+            "file of " + std::to_string(bytes.size()) + " bytes is larger than " + std::to_string(kMaxGeoSiteFileSize);
         return false;
     }
     if (!checkWireForm(bytes, error)) {

@@ -5,11 +5,15 @@ namespace Router {
 
 namespace {
 
-bool isCapital(char c) { return c >= 'A' && c <= 'Z'; }
+bool isCapital(char c)
+{
+    return c >= 'A' && c <= 'Z';
+}
 
 } // namespace
 
-bool IsNormalizedHostName(std::string_view name) {
+bool IsNormalizedHostName(std::string_view name)
+{
     if (!name.empty() && name.back() == '.') {
         return false;
     }
@@ -21,7 +25,8 @@ bool IsNormalizedHostName(std::string_view name) {
     return true;
 }
 
-std::string NormalizeHostName(std::string_view name) {
+std::string NormalizeHostName(std::string_view name)
+{
     if (!name.empty() && name.back() == '.') {
         name.remove_suffix(1);
     }
@@ -34,7 +39,8 @@ std::string NormalizeHostName(std::string_view name) {
     return out;
 }
 
-std::string_view NormalizeHostName(std::string_view name, std::string& scratch) {
+std::string_view NormalizeHostName(std::string_view name, std::string& scratch)
+{
     if (IsNormalizedHostName(name)) {
         return name;
     }

@@ -5,7 +5,8 @@ namespace Router {
 
 namespace {
 
-template <typename It> IdList concat(It begin, It end) {
+template <typename It> IdList concat(It begin, It end)
+{
     IdList out;
     out.reserve(5);
     for (It it = begin; it != end; ++it) {
@@ -16,7 +17,8 @@ template <typename It> IdList concat(It begin, It end) {
 
 } // namespace
 
-IdList ConcatIdLists(const IdLists& lists) {
+IdList ConcatIdLists(const IdLists& lists)
+{
     if (lists.empty()) {
         return {};
     }
@@ -26,7 +28,8 @@ IdList ConcatIdLists(const IdLists& lists) {
     return concat(lists.begin(), lists.end());
 }
 
-IdList ConcatIdListsReversed(const IdLists& lists) {
+IdList ConcatIdListsReversed(const IdLists& lists)
+{
     if (lists.empty()) {
         return {};
     }
@@ -36,7 +39,8 @@ IdList ConcatIdListsReversed(const IdLists& lists) {
     return concat(lists.rbegin(), lists.rend());
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
+bool StartsWith(std::string_view text, std::string_view prefix)
+{
     return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
 }
 

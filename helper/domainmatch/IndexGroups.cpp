@@ -7,7 +7,8 @@
 
 namespace Router {
 
-IdList MatchGroups(std::initializer_list<const IMatcherGroup*> groups, std::string_view domain) {
+IdList MatchGroups(std::initializer_list<const IMatcherGroup*> groups, std::string_view domain)
+{
     std::vector<IdList> answers;
     answers.reserve(groups.size());
     IdLists found;
@@ -23,7 +24,8 @@ IdList MatchGroups(std::initializer_list<const IMatcherGroup*> groups, std::stri
     return ConcatIdLists(found);
 }
 
-bool MatchAnyGroup(std::initializer_list<const IMatcherGroup*> groups, std::string_view domain) {
+bool MatchAnyGroup(std::initializer_list<const IMatcherGroup*> groups, std::string_view domain)
+{
     for (const IMatcherGroup* group : groups) {
         if (group != nullptr && group->MatchAny(domain)) {
             return true;

@@ -10,7 +10,8 @@
 
 namespace Router {
 
-template <typename Group> Group& GroupOf(std::shared_ptr<Group>& group) {
+template <typename Group> Group& GroupOf(std::shared_ptr<Group>& group)
+{
     if (!group) {
         group = std::make_shared<Group>();
     }

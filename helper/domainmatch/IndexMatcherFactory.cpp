@@ -5,7 +5,8 @@
 
 namespace Router {
 
-IndexMatcherPtr NewIndexMatcher(std::string_view kind) {
+IndexMatcherPtr NewIndexMatcher(std::string_view kind)
+{
     if (kind == "mph" || kind == "hybrid") {
         return std::make_shared<MphIndexMatcher>();
     }

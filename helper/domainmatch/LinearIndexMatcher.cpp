@@ -7,7 +7,8 @@
 
 namespace Router {
 
-uint32_t LinearIndexMatcher::Add(MatcherPtr matcher) {
+uint32_t LinearIndexMatcher::Add(MatcherPtr matcher)
+{
     const uint32_t id = ++m_count;
     switch (matcher->Type()) {
     case MatcherType::Full:
@@ -26,11 +27,13 @@ uint32_t LinearIndexMatcher::Add(MatcherPtr matcher) {
     return id;
 }
 
-IdList LinearIndexMatcher::Match(std::string_view domain) const {
+IdList LinearIndexMatcher::Match(std::string_view domain) const
+{
     return MatchGroups({m_fullGroup.get(), m_domainGroup.get(), m_substrGroup.get(), m_simpleGroup.get()}, domain);
 }
 
-bool LinearIndexMatcher::MatchAny(std::string_view domain) const {
+bool LinearIndexMatcher::MatchAny(std::string_view domain) const
+{
     return MatchAnyGroup({m_fullGroup.get(), m_domainGroup.get(), m_substrGroup.get(), m_simpleGroup.get()}, domain);
 }
 

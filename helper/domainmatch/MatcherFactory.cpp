@@ -10,7 +10,8 @@
 
 namespace Router {
 
-TypeTable MakeTypeTable() {
+TypeTable MakeTypeTable()
+{
     // Keys are routercommon::Domain::Type values: Plain 0, Regex 1, RootDomain 2, Full 3.
     return TypeTable{
         {0, MatcherType::Substr},
@@ -20,7 +21,8 @@ TypeTable MakeTypeTable() {
     };
 }
 
-std::string NormalizeDomainPattern(std::string_view pattern) {
+std::string NormalizeDomainPattern(std::string_view pattern)
+{
     bool hasCapitals = false;
     for (const char c : pattern) {
         if (c >= 'A' && c <= 'Z') {
@@ -41,7 +43,8 @@ std::string NormalizeDomainPattern(std::string_view pattern) {
     return out;
 }
 
-MatcherPtr NewMatcher(const TypeTable& table, int32_t domainType, const std::string& pattern) {
+MatcherPtr NewMatcher(const TypeTable& table, int32_t domainType, const std::string& pattern)
+{
     const auto it = table.find(domainType);
     if (it == table.end()) {
         return nullptr;

@@ -8,7 +8,8 @@
 
 namespace Router {
 
-uint32_t MphIndexMatcher::Add(MatcherPtr matcher) {
+uint32_t MphIndexMatcher::Add(MatcherPtr matcher)
+{
     const uint32_t id = ++m_count;
     switch (matcher->Type()) {
     case MatcherType::Full:
@@ -17,9 +18,17 @@ uint32_t MphIndexMatcher::Add(MatcherPtr matcher) {
     case MatcherType::Domain:
         GroupOf(m_hashGroup).AddDomainMatcher(static_cast<const DomainMatcher&>(*matcher), id);
         break;
-    case MatcherType::Substr:
-        GroupOf(m_automatonGroup).Add(static_cast<const SubstrMatcher&>(*matcher), id);
+    case MatcherType::Substr: {
+        const auto& keyword = static_cast<const SubstrMatcher&>(*matcher);
+        const size_t nodes = m_automatonGroup ? m_automatonGroup->NodeCount() : 1;
+        if (nodes + keyword.PatternRef().size() <= m_maxAutomatonNodes) {
+            GroupOf(m_automatonGroup).Add(keyword, id);
+        } else {
+            // Bounded memory for hostile keyword lists; same answers, found more slowly.
+            GroupOf(m_simpleGroup).Add(std::move(matcher), id);
+        }
         break;
+    }
     default:
         GroupOf(m_simpleGroup).Add(std::move(matcher), id);
         break;
@@ -27,7 +36,8 @@ uint32_t MphIndexMatcher::Add(MatcherPtr matcher) {
     return id;
 }
 
-bool MphIndexMatcher::Build() {
+bool MphIndexMatcher::Build()
+{
     if (m_hashGroup) {
         m_hashGroup->Build();
     }
@@ -37,16 +47,14 @@ bool MphIndexMatcher::Build() {
     return true;
 }
 
-IdList MphIndexMatcher::Match(std::string_view domain) const {
+IdList MphIndexMatcher::Match(std::string_view domain) const
+{
     return MatchGroups({m_hashGroup.get(), m_automatonGroup.get(), m_simpleGroup.get()}, domain);
 }
 
-bool MphIndexMatcher::MatchAny(std::string_view domain) const {
+bool MphIndexMatcher::MatchAny(std::string_view domain) const
+{
     return MatchAnyGroup({m_hashGroup.get(), m_automatonGroup.get(), m_simpleGroup.get()}, domain);
-}
-
-size_t MphIndexMatcher::HashGroupMemoryUsage() const {
-    return m_hashGroup ? m_hashGroup->MemoryUsage() : 0;
 }
 
 } // namespace Router

@@ -13,6 +13,16 @@ namespace Router {
 
 class MphIndexMatcher final : public IIndexMatcher {
 public:
+    // An automaton node takes about 200 bytes and a keyword one node per byte, so keywords go
+    // to the automaton only while it stays below this many nodes (about 200 MB); further ones
+    // are asked one by one. Real geosite codes need a few thousand nodes.
+    static constexpr size_t kDefaultMaxAutomatonNodes = size_t{1} << 20;
+
+    explicit MphIndexMatcher(size_t maxAutomatonNodes = kDefaultMaxAutomatonNodes)
+        : m_maxAutomatonNodes(maxAutomatonNodes)
+    {
+    }
+
     // IIndexMatcher
     uint32_t Size() const override { return m_count; }
     uint32_t Add(MatcherPtr matcher) override;
@@ -20,10 +30,8 @@ public:
     IdList Match(std::string_view domain) const override;
     bool MatchAny(std::string_view domain) const override;
 
-    // Bytes held by the hash group's tables (0 without one), for sizing.
-    size_t HashGroupMemoryUsage() const;
-
 private:
+    size_t m_maxAutomatonNodes;
     uint32_t m_count = 0;
     std::shared_ptr<MphMatcherGroup> m_hashGroup;
     std::shared_ptr<ACAutomatonMatcherGroup> m_automatonGroup;

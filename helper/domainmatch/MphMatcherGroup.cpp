@@ -22,9 +22,13 @@ namespace {
 
 constexpr uint32_t kPrime = 16777619u;
 
-uint32_t rotl32(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
+uint32_t rotl32(uint32_t x, int r)
+{
+    return (x << r) | (x >> (32 - r));
+}
 
-std::string lowered(std::string text) {
+std::string lowered(std::string text)
+{
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
@@ -33,20 +37,23 @@ std::string lowered(std::string text) {
     return text;
 }
 
-uint32_t step(uint32_t h, char byte) {
+uint32_t step(uint32_t h, char byte)
+{
     // The byte is taken as a signed 8-bit value, widened: 0xE9 adds 0xFFFFFFE9.
     return h * kPrime + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(byte)));
 }
 
 } // namespace
 
-MphMatcherGroup::MphMatcherGroup() : m_ruleTexts(1), m_ruleValues(1) {
+MphMatcherGroup::MphMatcherGroup() : m_ruleTexts(1), m_ruleValues(1)
+{
     m_pendingRules.max_load_factor(1.0f);
 }
 
 MphMatcherGroup::~MphMatcherGroup() = default;
 
-uint32_t MphMatcherGroup::SuffixHash(uint32_t start, std::string_view text) {
+uint32_t MphMatcherGroup::SuffixHash(uint32_t start, std::string_view text)
+{
     uint32_t h = start;
     for (size_t i = text.size(); i-- > 0;) {
         h = step(h, text[i]);
@@ -54,7 +61,8 @@ uint32_t MphMatcherGroup::SuffixHash(uint32_t start, std::string_view text) {
     return h;
 }
 
-uint32_t MphMatcherGroup::SeededHash(uint32_t seed, std::string_view text) {
+uint32_t MphMatcherGroup::SeededHash(uint32_t seed, std::string_view text)
+{
     constexpr uint32_t c1 = 0xcc9e2d51u;
     constexpr uint32_t c2 = 0x1b873593u;
     const auto* data = reinterpret_cast<const unsigned char*>(text.data());
@@ -100,7 +108,8 @@ uint32_t MphMatcherGroup::SeededHash(uint32_t seed, std::string_view text) {
     return h1;
 }
 
-uint32_t MphMatcherGroup::NextPowerOfTwo(uint32_t count) {
+uint32_t MphMatcherGroup::NextPowerOfTwo(uint32_t count)
+{
     uint32_t n = 1;
     while (n < count && n < 0x80000000u) {
         n <<= 1;
@@ -108,8 +117,9 @@ uint32_t MphMatcherGroup::NextPowerOfTwo(uint32_t count) {
     return n;
 }
 
-uint32_t MphMatcherGroup::AddRule(uint32_t startHash, std::string_view suffix,
-                                  std::string_view pattern, MatcherType kind, uint32_t id) {
+uint32_t MphMatcherGroup::AddRule(uint32_t startHash, std::string_view suffix, std::string_view pattern,
+                                  MatcherType kind, uint32_t id)
+{
     std::string text;
     text.reserve(pattern.size() + suffix.size());
     text.append(pattern).append(suffix);
@@ -125,17 +135,24 @@ uint32_t MphMatcherGroup::AddRule(uint32_t startHash, std::string_view suffix,
     return rule->suffixHash;
 }
 
-void MphMatcherGroup::AddFullMatcher(const FullMatcher& matcher, uint32_t id) {
+void MphMatcherGroup::AddFullMatcher(const FullMatcher& matcher, uint32_t id)
+{
     AddRule(0, {}, lowered(matcher.Pattern()), MatcherType::Full, id);
 }
 
-void MphMatcherGroup::AddDomainMatcher(const DomainMatcher& matcher, uint32_t id) {
+void MphMatcherGroup::AddDomainMatcher(const DomainMatcher& matcher, uint32_t id)
+{
     const std::string pattern = lowered(matcher.Pattern());
     const uint32_t hash = AddRule(0, {}, pattern, MatcherType::Domain, id);
     AddRule(hash, pattern, ".", MatcherType::Domain, id);
 }
 
-bool MphMatcherGroup::Build() {
+bool MphMatcherGroup::Build()
+{
+    if (m_built) {
+        return true; // the pending rules are gone; the tables stay as built
+    }
+    m_built = true;
     const auto n = static_cast<uint32_t>(m_pendingRules.size());
     m_seedTable.assign(NextPowerOfTwo(n / 4), 0);
     m_slotTable.assign(NextPowerOfTwo(n), 0);
@@ -166,12 +183,12 @@ bool MphMatcherGroup::Build() {
     return true;
 }
 
-bool MphMatcherGroup::PlaceBuckets(const std::vector<std::vector<uint32_t>>& buckets) {
+bool MphMatcherGroup::PlaceBuckets(const std::vector<std::vector<uint32_t>>& buckets)
+{
     std::vector<uint32_t> order(buckets.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&buckets](uint32_t a, uint32_t b) {
-        return buckets[a].size() > buckets[b].size();
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&buckets](uint32_t a, uint32_t b) { return buckets[a].size() > buckets[b].size(); });
 
     // Work bound on seeded hashes: ordinary rule sets need a small multiple of the slot count
     // (the last single-rule buckets search for the few free slots).
@@ -214,7 +231,8 @@ bool MphMatcherGroup::PlaceBuckets(const std::vector<std::vector<uint32_t>>& buc
     return true;
 }
 
-uint32_t MphMatcherGroup::Lookup(uint32_t hash, std::string_view text) const {
+uint32_t MphMatcherGroup::Lookup(uint32_t hash, std::string_view text) const
+{
     if (m_useFallback) {
         const auto it = m_fallback.find(text);
         return it == m_fallback.end() ? 0 : it->second;
@@ -227,7 +245,8 @@ uint32_t MphMatcherGroup::Lookup(uint32_t hash, std::string_view text) const {
     return m_ruleTexts[r] == text ? r : 0;
 }
 
-IdList MphMatcherGroup::Match(std::string_view input) const {
+IdList MphMatcherGroup::Match(std::string_view input) const
+{
     IdLists found;
     found.reserve(5);
     uint32_t h = 0;
@@ -245,7 +264,8 @@ IdList MphMatcherGroup::Match(std::string_view input) const {
     return ConcatIdListsReversed(found);
 }
 
-bool MphMatcherGroup::MatchAny(std::string_view input) const {
+bool MphMatcherGroup::MatchAny(std::string_view input) const
+{
     uint32_t h = 0;
     for (size_t i = input.size(); i-- > 0;) {
         h = step(h, input[i]);
@@ -254,22 +274,6 @@ bool MphMatcherGroup::MatchAny(std::string_view input) const {
         }
     }
     return Lookup(h, input) != 0;
-}
-
-size_t MphMatcherGroup::MemoryUsage() const {
-    size_t bytes = sizeof(*this);
-    bytes += m_ruleTexts.capacity() * sizeof(std::string);
-    for (const std::string& text : m_ruleTexts) {
-        if (text.capacity() > 15) {
-            bytes += text.capacity() + 1; // beyond the small-string buffer
-        }
-    }
-    bytes += m_ruleValues.capacity() * sizeof(IdList);
-    for (const IdList& ids : m_ruleValues) {
-        bytes += ids.capacity() * sizeof(uint32_t);
-    }
-    bytes += (m_seedTable.capacity() + m_slotTable.capacity()) * sizeof(uint32_t);
-    return bytes;
 }
 
 } // namespace Router

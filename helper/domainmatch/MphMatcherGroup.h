@@ -35,8 +35,6 @@ public:
 
     // Rule index of the text (0: none); hash is SuffixHash of the text.
     uint32_t Lookup(uint32_t hash, std::string_view text) const;
-    // Bytes held by the built tables and rule texts (an estimate, for sizing).
-    size_t MemoryUsage() const;
 
     // Rolling hash read from the last byte to the first: h = h * 16777619 + (signed byte).
     static uint32_t SuffixHash(uint32_t start, std::string_view text);
@@ -47,8 +45,8 @@ public:
 private:
     struct PendingRule;
 
-    uint32_t AddRule(uint32_t startHash, std::string_view suffix, std::string_view pattern,
-                     MatcherType kind, uint32_t id);
+    uint32_t AddRule(uint32_t startHash, std::string_view suffix, std::string_view pattern, MatcherType kind,
+                     uint32_t id);
     bool PlaceBuckets(const std::vector<std::vector<uint32_t>>& buckets);
 
     std::vector<std::string> m_ruleTexts;
@@ -62,6 +60,7 @@ private:
     // (rule texts chosen to collide): same answers, one ordinary hash lookup each.
     StringKeyMap<uint32_t> m_fallback;
     bool m_useFallback = false;
+    bool m_built = false;
 };
 
 } // namespace Router

@@ -1,6 +1,7 @@
 // Regular-expression matcher. Patterns come from geosite files and configuration, so a pattern
 // may be built to backtrack without end; Boost.Regex then stops with an exception, which must
-// not reach the packet path.
+// not reach the packet path. Host names are case-insensitive (RFC 4343) and reach matchers
+// lower-cased, so expressions are compiled without regard to case: "^Ads" still finds "ads1.x".
 #include "domainmatch/RegexMatcher.h"
 
 #include <stdexcept>
@@ -8,11 +9,18 @@
 
 namespace Router {
 
-RegexMatcher::RegexMatcher(std::string pattern) : m_regex(pattern), m_pattern(std::move(pattern)) {}
+RegexMatcher::RegexMatcher(std::string pattern)
+    : m_regex(pattern, boost::regex::perl | boost::regex::icase), m_pattern(std::move(pattern))
+{
+}
 
-std::string RegexMatcher::String() const { return "regex:" + m_pattern; }
+std::string RegexMatcher::String() const
+{
+    return "regex:" + m_pattern;
+}
 
-bool RegexMatcher::Match(std::string_view domain) const {
+bool RegexMatcher::Match(std::string_view domain) const
+{
     try {
         return boost::regex_search(domain.begin(), domain.end(), m_regex);
     } catch (const std::runtime_error&) {

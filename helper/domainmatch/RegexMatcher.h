@@ -1,4 +1,5 @@
-// Matcher for a regular expression searched anywhere in the host name (Perl syntax, Boost.Regex).
+// Matcher for a regular expression searched anywhere in the host name (Perl syntax, Boost.Regex,
+// letters without regard to case).
 #pragma once
 
 #include "domainmatch/IMatcher.h"

@@ -5,11 +5,13 @@
 
 namespace Router {
 
-void SimpleMatcherGroup::Add(MatcherPtr matcher, uint32_t id) {
+void SimpleMatcherGroup::Add(MatcherPtr matcher, uint32_t id)
+{
     m_entries.push_back(Entry{std::move(matcher), id});
 }
 
-IdList SimpleMatcherGroup::Match(std::string_view input) const {
+IdList SimpleMatcherGroup::Match(std::string_view input) const
+{
     IdList out;
     for (const Entry& entry : m_entries) {
         if (entry.matcher->Match(input)) {
@@ -19,7 +21,8 @@ IdList SimpleMatcherGroup::Match(std::string_view input) const {
     return out;
 }
 
-bool SimpleMatcherGroup::MatchAny(std::string_view input) const {
+bool SimpleMatcherGroup::MatchAny(std::string_view input) const
+{
     for (const Entry& entry : m_entries) {
         if (entry.matcher->Match(input)) {
             return true;

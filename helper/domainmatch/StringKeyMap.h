@@ -11,12 +11,9 @@ namespace Router {
 
 struct StringKeyHash {
     using is_transparent = void;
-    size_t operator()(std::string_view text) const noexcept {
-        return std::hash<std::string_view>{}(text);
-    }
+    size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
 };
 
-template <typename Value>
-using StringKeyMap = std::unordered_map<std::string, Value, StringKeyHash, std::equal_to<>>;
+template <typename Value> using StringKeyMap = std::unordered_map<std::string, Value, StringKeyHash, std::equal_to<>>;
 
 } // namespace Router

@@ -5,11 +5,17 @@
 
 namespace Router {
 
-SubstrMatcher::SubstrMatcher(std::string pattern) : m_pattern(std::move(pattern)) {}
+SubstrMatcher::SubstrMatcher(std::string pattern) : m_pattern(std::move(pattern))
+{
+}
 
-std::string SubstrMatcher::String() const { return "keyword:" + m_pattern; }
+std::string SubstrMatcher::String() const
+{
+    return "keyword:" + m_pattern;
+}
 
-bool SubstrMatcher::Match(std::string_view domain) const {
+bool SubstrMatcher::Match(std::string_view domain) const
+{
     return domain.find(m_pattern) != std::string_view::npos;
 }
 

@@ -3,12 +3,14 @@
 
 namespace Router {
 
-void SubstrMatcherGroup::Add(const SubstrMatcher& matcher, uint32_t id) {
+void SubstrMatcherGroup::Add(const SubstrMatcher& matcher, uint32_t id)
+{
     m_patterns.push_back(matcher.PatternRef());
     m_ids.push_back(id);
 }
 
-IdList SubstrMatcherGroup::Match(std::string_view input) const {
+IdList SubstrMatcherGroup::Match(std::string_view input) const
+{
     IdList out;
     if (m_patterns.empty()) {
         return out;
@@ -22,7 +24,8 @@ IdList SubstrMatcherGroup::Match(std::string_view input) const {
     return out;
 }
 
-bool SubstrMatcherGroup::MatchAny(std::string_view input) const {
+bool SubstrMatcherGroup::MatchAny(std::string_view input) const
+{
     for (const std::string& pattern : m_patterns) {
         if (input.find(pattern) != std::string_view::npos) {
             return true;

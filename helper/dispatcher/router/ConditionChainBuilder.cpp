@@ -68,7 +68,7 @@ ConditionChanPtr buildConditionChain(const RoutingRuleConfig& record)
     if (!record.packetContent.empty()) {
         chain->append(std::make_shared<HexMatcher>(record.packetContent));
     }
-    if (!record.domains.empty()) {
+    if (!record.domains.empty() || record.namesDomains) {
         chain->append(std::make_shared<DomainMatcher>("mph", record.domains));
     }
     if (!appendAddresses(*chain, record, record.dip, false) || !appendAddresses(*chain, record, record.sip, true)) {

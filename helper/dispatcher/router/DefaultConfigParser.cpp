@@ -33,9 +33,13 @@ void DefaultConfigParser::parse(const RoutingConfigPtr& config)
 
 void DefaultConfigParser::addDefaultRules(const RoutingConfigPtr& config)
 {
+    const rapidjson::Value& divert = m_config;
     for (const DefaultRow& row : kDefaultRows) {
-        auto it = m_config.IsObject() ? m_config.FindMember(row.key) : m_config.MemberEnd();
-        if (!m_config.IsObject() || it == m_config.MemberEnd() || !it->value.IsString()) {
+        if (!divert.IsObject()) {
+            break;
+        }
+        auto it = divert.FindMember(row.key);
+        if (it == divert.MemberEnd() || !it->value.IsString()) {
             continue;
         }
         const std::string handler(it->value.GetString(), it->value.GetStringLength());

@@ -120,6 +120,7 @@ RoutingRuleConfigPtr RoutingConfigParser::ParseRule(const rapidjson::Value& rule
             if (!element.IsString()) {
                 continue;
             }
+            record->namesDomains = true;
             std::vector<DomainEntryPtr> entries = parseDomainEntry(textOf(element));
             if (entries.empty()) {
                 continue;

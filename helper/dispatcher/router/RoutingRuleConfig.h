@@ -34,6 +34,10 @@ struct RoutingRuleConfig {
     std::string outboundTag;
     uint32_t type = RULE_TYPE_DNS;
     std::vector<DomainEntryPtr> domains;
+    // The rule names domains, even if none of them yielded an entry (an unknown geosite code, a
+    // missing geosite file): it then keeps a domain condition that matches no host, rather than
+    // losing the condition and taking every flow.
+    bool namesDomains = false;
     std::vector<std::string> dip;
     std::vector<std::string> sip;
     std::optional<PortRangeList> dport;

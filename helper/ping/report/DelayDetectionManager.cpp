@@ -5,6 +5,7 @@
 
 #include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
+#include "common/JsonValue.h"
 
 namespace kvproxy {
 
@@ -28,6 +29,24 @@ bool DelayDetectionManager::initConfig(const std::string& startText)
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     m_startTime = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
     return true;
+}
+
+void DelayDetectionManager::setGameCustomConfig(const std::string& operationsText)
+{
+    rapidjson::Document document;
+    parseConfigText(operationsText, document);
+    if (document.HasParseError() || !document.IsObject()) {
+        KV_LOG_ERROR("parse game custom config failed");
+        return;
+    }
+    const JsonValue* gameId = json::member(document, "gameId");
+    m_gameCustomConfigs[json::isUnsigned(gameId) ? gameId->GetUint() : 0] = operationsText;
+}
+
+const std::string* DelayDetectionManager::gameCustomConfig(uint32_t gameId) const
+{
+    auto it = m_gameCustomConfigs.find(gameId);
+    return it == m_gameCustomConfigs.end() ? nullptr : &it->second;
 }
 
 } // namespace kvproxy

@@ -3,6 +3,8 @@
 // needs of it: taking the start configuration's "delay_detection" section.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -18,6 +20,12 @@ public:
     // no usable section. On success the run state is cleared and the start time recorded.
     bool initConfig(const std::string& startText);
 
+    // Keeps a game's custom detection settings, the text of its operations document, by its
+    // "gameId"; logs "parse game custom config failed" for a text that is no JSON object.
+    void setGameCustomConfig(const std::string& operationsText);
+    // The kept text of a game, or nullptr.
+    const std::string* gameCustomConfig(uint32_t gameId) const;
+
     // A configuration is loaded and its "enable" is on.
     bool isEnable() const { return m_conf != nullptr && m_conf->m_enable; }
     const DelayDetectionConf* config() const { return m_conf.get(); }
@@ -27,6 +35,7 @@ public:
 private:
     std::unique_ptr<DelayDetectionConf> m_conf;
     std::string m_startTime;
+    std::map<uint32_t, std::string> m_gameCustomConfigs;
 };
 
 } // namespace kvproxy

@@ -11,49 +11,66 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
 
 #include "client/EndPointAdapter.h"
-#include "common/FarloLog.h"
 #include "common/Singleton.h"
 #include "dispatcher/router/SingleMmdbAdapterWrapper.h"
 #include "support/Command.h"
+#include "support/LogCapture.h"
 
 namespace dispatcher::test {
 
-// Collects the engine's log lines at debug level while it lives.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        auto* log = kvproxy::Singleton<kvproxy::FarloLog>::instance();
-        log->shutdown();
-        log->init([this](const std::string& line) { m_lines.push_back(line); });
-        log->setLevel(kvproxy::FarloLog::Debug);
+// How many captured messages contain text.
+inline size_t countLines(const kvtest::LogCapture& log, const std::string& text)
+{
+    size_t n = 0;
+    for (const std::string& message : log.messages()) {
+        n += message.find(text) != std::string::npos ? 1 : 0;
     }
-    ~LogCapture() { kvproxy::Singleton<kvproxy::FarloLog>::instance()->shutdown(); }
+    return n;
+}
 
-    size_t count(const std::string& text) const
-    {
-        size_t n = 0;
-        for (const std::string& line : m_lines) {
-            n += line.find(text) != std::string::npos ? 1 : 0;
+// JSON text to a RapidJSON document. The text is read by nlohmann-json: RapidJSON's own reader
+// does arithmetic on a null pointer on its first push (stopped by the sanitizer build).
+inline void buildValue(const nlohmann::json& in, rapidjson::Value& out, rapidjson::Document::AllocatorType& allocator)
+{
+    if (in.is_object()) {
+        out.SetObject();
+        for (const auto& [key, element] : in.items()) {
+            rapidjson::Value child;
+            buildValue(element, child, allocator);
+            out.AddMember(rapidjson::Value(key.c_str(), allocator), child, allocator);
         }
-        return n;
+    } else if (in.is_array()) {
+        out.SetArray();
+        for (const auto& element : in) {
+            rapidjson::Value child;
+            buildValue(element, child, allocator);
+            out.PushBack(child, allocator);
+        }
+    } else if (in.is_string()) {
+        out.SetString(in.get<std::string>().c_str(), allocator);
+    } else if (in.is_boolean()) {
+        out.SetBool(in.get<bool>());
+    } else if (in.is_number_float()) {
+        out.SetDouble(in.get<double>());
+    } else if (in.is_number_unsigned()) {
+        out.SetUint64(in.get<uint64_t>());
+    } else if (in.is_number_integer()) {
+        out.SetInt64(in.get<int64_t>());
+    } else {
+        out.SetNull();
     }
-    bool has(const std::string& text) const { return count(text) > 0; }
-    void clear() { m_lines.clear(); }
-    const std::vector<std::string>& lines() const { return m_lines; }
-
-private:
-    std::vector<std::string> m_lines;
-};
+}
 
 inline rapidjson::Document parseJson(const std::string& text)
 {
     rapidjson::Document document;
-    document.Parse(text.c_str());
-    EXPECT_FALSE(document.HasParseError()) << text;
+    const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+    EXPECT_FALSE(parsed.is_discarded()) << text;
+    buildValue(parsed, document, document.GetAllocator());
     return document;
 }
 

@@ -81,13 +81,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RoutingContext, NoSourceGivesZeroSourceAndNoDestinationGivesNothing)
 {
-    test::LogCapture log;
+    kvtest::LogCapture log;
     RoutingContextPtr context = CreateRoutingContext(nullptr, endpoint("10.0.0.1", 80, 6), nullptr, "");
     ASSERT_TRUE(context);
     EXPECT_EQ(context->tuple.srcIp, 0u);
     EXPECT_EQ(context->tuple.srcPort, 0);
     EXPECT_FALSE(CreateRoutingContext(nullptr, nullptr, nullptr, "h"));
-    EXPECT_EQ(log.count("CreateRoutingContext, but dst ep is nullptr"), 1u);
+    EXPECT_EQ(test::countLines(log, "CreateRoutingContext, but dst ep is nullptr"), 1u);
 }
 
 TEST(RoutingContext, PerPacketFormCarriesOrdinalAndBytes)

@@ -3,7 +3,8 @@
 namespace Router::test {
 namespace {
 
-TEST(ACAutomatonMatcherGroup, FindsEveryOccurrenceInOnePass) {
+TEST(ACAutomatonMatcherGroup, FindsEveryOccurrenceInOnePass)
+{
     const std::vector<Pattern> abc = {{kSubstr, "a", 1}, {kSubstr, "ab", 2}, {kSubstr, "abc", 3}};
     const std::vector<Pattern> bxb = {{kSubstr, "b", 1}, {kSubstr, "xb", 2}};
     const std::vector<Pattern> abcd = {{kSubstr, "ab", 1}, {kSubstr, "cd", 2}};
@@ -32,7 +33,8 @@ TEST(ACAutomatonMatcherGroup, FindsEveryOccurrenceInOnePass) {
     });
 }
 
-TEST(ACAutomatonMatcherGroup, EmptyKeywordLivesOnTheRoot) {
+TEST(ACAutomatonMatcherGroup, EmptyKeywordLivesOnTheRoot)
+{
     ACAutomatonMatcherGroup group;
     group.Add(SubstrMatcher(""), 1);
     ASSERT_TRUE(group.Build());

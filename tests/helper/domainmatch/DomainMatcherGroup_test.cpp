@@ -5,7 +5,8 @@
 namespace Router::test {
 namespace {
 
-TEST(DomainMatcherGroup, LongestMatchingDomainComesFirst) {
+TEST(DomainMatcherGroup, LongestMatchingDomainComesFirst)
+{
     const std::vector<Pattern> cbc = {{kDomain, "c", 1}, {kDomain, "b.c", 2}};
     expectCases<DomainMatcherGroup>({
         {"subdomain", cbc, "w.b.c", {2, 1}},
@@ -24,7 +25,8 @@ TEST(DomainMatcherGroup, LongestMatchingDomainComesFirst) {
     });
 }
 
-TEST(DomainMatcherGroup, DeepPatternIsFreedWithoutRecursion) {
+TEST(DomainMatcherGroup, DeepPatternIsFreedWithoutRecursion)
+{
     // 200,000 labels: a recursive teardown would exhaust the stack.
     std::string deep;
     for (int i = 0; i < 200000; ++i) {

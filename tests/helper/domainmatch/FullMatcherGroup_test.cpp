@@ -3,7 +3,8 @@
 namespace Router::test {
 namespace {
 
-TEST(FullMatcherGroup, AnswersExactNamesWithEveryIdInAddingOrder) {
+TEST(FullMatcherGroup, AnswersExactNamesWithEveryIdInAddingOrder)
+{
     expectCases<FullMatcherGroup>({
         {"case-sensitive", {{kFull, "A.b", 4}}, "a.b", {}},
         {"same pattern twice", {{kFull, "a.b", 3}, {kFull, "a.b", 5}}, "a.b", {3, 5}},

@@ -16,32 +16,35 @@ namespace Router::test {
 
 class GeoSiteFixture {
 public:
-    GeoSiteFixture() {
+    GeoSiteFixture()
+    {
         m_dir = std::filesystem::temp_directory_path() /
                 ("geosite-test-" + std::to_string(::getpid()) + "-" + std::to_string(s_counter++));
         std::filesystem::create_directories(m_dir);
     }
-    ~GeoSiteFixture() {
+    ~GeoSiteFixture()
+    {
         std::error_code ec;
         std::filesystem::remove_all(m_dir, ec);
     }
 
     // The binary encoding of a routercommon.GeoSiteList given in protobuf text form.
-    std::string encode(const std::string& text) {
+    std::string encode(const std::string& text)
+    {
         const std::string in = path("in.txt");
         const std::string out = path("out.bin");
         write(in, text);
         const std::string schemaDir = std::string(KV_TEST_SOURCE_DIR) + "/../helper/domainmatch";
-        const kvtest::CommandResult r = kvtest::runCommand(
-            {"sh", "-c",
-             "protoc --encode=routercommon.GeoSiteList -I'" + schemaDir + "' GeoSite.proto < '" +
-                 in + "' > '" + out + "'"});
+        const kvtest::CommandResult r = kvtest::runCommand({"sh", "-c",
+                                                            "protoc --encode=routercommon.GeoSiteList -I'" + schemaDir +
+                                                                "' GeoSite.proto < '" + in + "' > '" + out + "'"});
         EXPECT_EQ(r.status, 0) << r.output;
         return read(out);
     }
 
     // Writes bytes into a file of the folder and returns its path.
-    std::string file(const std::string& name, const std::string& bytes) {
+    std::string file(const std::string& name, const std::string& bytes)
+    {
         const std::string p = path(name);
         write(p, bytes);
         return p;
@@ -50,10 +53,9 @@ public:
     std::string path(const std::string& name) const { return (m_dir / name).string(); }
 
 private:
-    static void write(const std::string& p, const std::string& bytes) {
-        std::ofstream(p, std::ios::binary) << bytes;
-    }
-    static std::string read(const std::string& p) {
+    static void write(const std::string& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+    static std::string read(const std::string& p)
+    {
         std::ifstream in(p, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }

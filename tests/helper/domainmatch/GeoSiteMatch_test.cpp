@@ -23,7 +23,8 @@ const char* const kSites = R"(
 
 class GeoSiteMatchTest : public ::testing::Test {
 protected:
-    std::string sitesFile() {
+    std::string sitesFile()
+    {
         if (m_sitesFile.empty()) {
             m_sitesFile = m_fx.file("sites.dat", m_fx.encode(kSites));
         }
@@ -33,7 +34,8 @@ protected:
     std::string m_sitesFile;
 };
 
-TEST_F(GeoSiteMatchTest, AddCodeNeedsACodeAndSites) {
+TEST_F(GeoSiteMatchTest, AddCodeNeedsACodeAndSites)
+{
     GeoSiteMatch missing("mph", m_fx.path("absent.dat"));
     EXPECT_FALSE(missing.AddCode("twice"));
     EXPECT_TRUE(missing.GetDomains("twice").empty());
@@ -48,7 +50,8 @@ TEST_F(GeoSiteMatchTest, AddCodeNeedsACodeAndSites) {
     EXPECT_FALSE(geo.MatchAny("later.com")); // only the first site with entries is built
 }
 
-TEST_F(GeoSiteMatchTest, SitesWithTheSameCode) {
+TEST_F(GeoSiteMatchTest, SitesWithTheSameCode)
+{
     GeoSiteMatch geo("mph", sitesFile());
     EXPECT_TRUE(geo.AddCode("empty"));
     EXPECT_TRUE(geo.MatchAny("second.com")); // built from the second site
@@ -59,7 +62,8 @@ TEST_F(GeoSiteMatchTest, SitesWithTheSameCode) {
     EXPECT_EQ(domains[1]->value(), "later.com");
 }
 
-TEST_F(GeoSiteMatchTest, RefusedEntriesLeaveAnEmptyCode) {
+TEST_F(GeoSiteMatchTest, RefusedEntriesLeaveAnEmptyCode)
+{
     GeoSiteMatch geo("mph", sitesFile());
     EXPECT_TRUE(geo.AddCode("refused"));
     std::string code = "stale";
@@ -68,19 +72,18 @@ TEST_F(GeoSiteMatchTest, RefusedEntriesLeaveAnEmptyCode) {
     EXPECT_FALSE(geo.MatchAny("("));
 }
 
-TEST_F(GeoSiteMatchTest, MatchesNamesInAnyCaseAndWithTheRootDot) {
+TEST_F(GeoSiteMatchTest, MatchesNamesInAnyCaseAndWithTheRootDot)
+{
     struct Case {
         const char* kind;
         const char* name;
         bool matches;
     };
     const Case cases[] = {
-        {"mph", "full.example.com", true},     {"mph", "FULL.Example.COM.", true},
-        {"mph", "www.EXAMPLE.org", true},      {"mph", "example.org.", true},
-        {"mph", "MyTracker.net", true},        {"mph", "ADS12.host.net", true},
-        {"mph", "x.full.example.com", false},  {"mph", "example.org..", false},
-        {"linear", "WWW.Example.ORG.", true},  {"linear", "ADS1.x", true},
-        {"linear", "MyTRACKER.net", true},     {"linear", "other.net", false},
+        {"mph", "full.example.com", true},    {"mph", "FULL.Example.COM.", true}, {"mph", "www.EXAMPLE.org", true},
+        {"mph", "example.org.", true},        {"mph", "MyTracker.net", true},     {"mph", "ADS12.host.net", true},
+        {"mph", "x.full.example.com", false}, {"mph", "example.org..", false},    {"linear", "WWW.Example.ORG.", true},
+        {"linear", "ADS1.x", true},           {"linear", "MyTRACKER.net", true},  {"linear", "other.net", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.kind) + " " + c.name);
@@ -93,7 +96,8 @@ TEST_F(GeoSiteMatchTest, MatchesNamesInAnyCaseAndWithTheRootDot) {
     }
 }
 
-TEST_F(GeoSiteMatchTest, FirstMatchingCodeFollowsBuildingOrder) {
+TEST_F(GeoSiteMatchTest, FirstMatchingCodeFollowsBuildingOrder)
+{
     // www.example.org belongs to both "mixed" and "org".
     for (const std::vector<std::string>& order :
          {std::vector<std::string>{"org", "mixed"}, std::vector<std::string>{"mixed", "org"}}) {
@@ -113,7 +117,8 @@ TEST_F(GeoSiteMatchTest, FirstMatchingCodeFollowsBuildingOrder) {
     }
 }
 
-TEST_F(GeoSiteMatchTest, BuiltCodesOutliveTheList) {
+TEST_F(GeoSiteMatchTest, BuiltCodesOutliveTheList)
+{
     GeoSiteMatch geo("mph", sitesFile());
     geo.AddCodes({"org", "twice"});
     geo.ClearGeoSiteList();
@@ -127,7 +132,8 @@ TEST_F(GeoSiteMatchTest, BuiltCodesOutliveTheList) {
     EXPECT_TRUE(geo.AddCode("mixed"));
 }
 
-TEST_F(GeoSiteMatchTest, LoadKeepsAListThatHasSites) {
+TEST_F(GeoSiteMatchTest, LoadKeepsAListThatHasSites)
+{
     GeoSiteMatch geo("mph", sitesFile());
     const std::string other =
         m_fx.file("other.dat", m_fx.encode(R"(site { country_code: "zz" domain { value: "z" } })"));
@@ -136,7 +142,8 @@ TEST_F(GeoSiteMatchTest, LoadKeepsAListThatHasSites) {
     EXPECT_EQ(geo.GetDomains("org").size(), 1u);
 }
 
-TEST_F(GeoSiteMatchTest, DamagedFileGivesNoSites) {
+TEST_F(GeoSiteMatchTest, DamagedFileGivesNoSites)
+{
     const std::string good = m_fx.encode(kSites);
     const std::string cut = m_fx.file("cut.dat", good.substr(0, good.size() / 2));
     GeoSiteMatch geo("mph", cut);

@@ -7,7 +7,8 @@
 namespace Router::test {
 namespace {
 
-TEST(GeoSiteParser, DecodesTheSmallestRealFile) {
+TEST(GeoSiteParser, DecodesTheSmallestRealFile)
+{
     const std::string bytes("\x0A\x15\x0A\x02"
                             "ab"
                             "\x12\x0F\x08\x02\x12\x0B"
@@ -23,7 +24,8 @@ TEST(GeoSiteParser, DecodesTheSmallestRealFile) {
     EXPECT_EQ(list.site(0).domain(0).value(), "example.com");
 }
 
-TEST(GeoSiteParser, KeepsEverySiteEntryAndAttribute) {
+TEST(GeoSiteParser, KeepsEverySiteEntryAndAttribute)
+{
     GeoSiteFixture fx;
     // Type 7 is outside the enum; proto3 enums are open, so it stays.
     std::string bytes = fx.encode(R"(
@@ -48,14 +50,16 @@ TEST(GeoSiteParser, KeepsEverySiteEntryAndAttribute) {
     EXPECT_EQ(static_cast<int>(list.site(3).domain(0).type()), 7);
 }
 
-TEST(GeoSiteParser, EmptyFileIsAnEmptyList) {
+TEST(GeoSiteParser, EmptyFileIsAnEmptyList)
+{
     routercommon::GeoSiteList list;
     std::string error;
     EXPECT_TRUE(ParseGeoSiteList({}, list, error));
     EXPECT_EQ(list.site_size(), 0);
 }
 
-TEST(GeoSiteParser, DamagedFilesAreRefusedWhole) {
+TEST(GeoSiteParser, DamagedFilesAreRefusedWhole)
+{
     GeoSiteFixture fx;
     const std::string good = fx.encode(R"(
         site { country_code: "ab" domain { type: RootDomain value: "example.com" } }
@@ -90,7 +94,8 @@ TEST(GeoSiteParser, DamagedFilesAreRefusedWhole) {
     }
 }
 
-TEST(GeoSiteParser, RecordCountIsBoundedBeforeDecoding) {
+TEST(GeoSiteParser, RecordCountIsBoundedBeforeDecoding)
+{
     // Each empty site costs two bytes of input but a whole object once decoded.
     std::string bytes;
     for (size_t i = 0; i <= (size_t{1} << 22); ++i) {

@@ -30,28 +30,54 @@ struct GroupCase {
     IdList expected;
 };
 
-inline void addTo(FullMatcherGroup& g, const Pattern& p) { g.Add(FullMatcher(p.text), p.id); }
-inline void addTo(DomainMatcherGroup& g, const Pattern& p) { g.Add(DomainMatcher(p.text), p.id); }
-inline void addTo(SubstrMatcherGroup& g, const Pattern& p) { g.Add(SubstrMatcher(p.text), p.id); }
+inline void addTo(FullMatcherGroup& g, const Pattern& p)
+{
+    g.Add(FullMatcher(p.text), p.id);
+}
+inline void addTo(DomainMatcherGroup& g, const Pattern& p)
+{
+    g.Add(DomainMatcher(p.text), p.id);
+}
+inline void addTo(SubstrMatcherGroup& g, const Pattern& p)
+{
+    g.Add(SubstrMatcher(p.text), p.id);
+}
 
-inline void addTo(SimpleMatcherGroup& g, const Pattern& p) {
+inline void addTo(SimpleMatcherGroup& g, const Pattern& p)
+{
     switch (p.kind) {
-    case MatcherType::Full: g.Add(std::make_shared<FullMatcher>(p.text), p.id); break;
-    case MatcherType::Domain: g.Add(std::make_shared<DomainMatcher>(p.text), p.id); break;
-    case MatcherType::Substr: g.Add(std::make_shared<SubstrMatcher>(p.text), p.id); break;
-    case MatcherType::Regex: g.Add(std::make_shared<RegexMatcher>(p.text), p.id); break;
+    case MatcherType::Full:
+        g.Add(std::make_shared<FullMatcher>(p.text), p.id);
+        break;
+    case MatcherType::Domain:
+        g.Add(std::make_shared<DomainMatcher>(p.text), p.id);
+        break;
+    case MatcherType::Substr:
+        g.Add(std::make_shared<SubstrMatcher>(p.text), p.id);
+        break;
+    case MatcherType::Regex:
+        g.Add(std::make_shared<RegexMatcher>(p.text), p.id);
+        break;
     }
 }
 
-inline void addTo(ACAutomatonMatcherGroup& g, const Pattern& p) {
+inline void addTo(ACAutomatonMatcherGroup& g, const Pattern& p)
+{
     switch (p.kind) {
-    case MatcherType::Full: g.AddFullMatcher(FullMatcher(p.text), p.id); break;
-    case MatcherType::Domain: g.AddDomainMatcher(DomainMatcher(p.text), p.id); break;
-    default: g.Add(SubstrMatcher(p.text), p.id); break;
+    case MatcherType::Full:
+        g.AddFullMatcher(FullMatcher(p.text), p.id);
+        break;
+    case MatcherType::Domain:
+        g.AddDomainMatcher(DomainMatcher(p.text), p.id);
+        break;
+    default:
+        g.Add(SubstrMatcher(p.text), p.id);
+        break;
     }
 }
 
-inline void addTo(MphMatcherGroup& g, const Pattern& p) {
+inline void addTo(MphMatcherGroup& g, const Pattern& p)
+{
     if (p.kind == MatcherType::Full) {
         g.AddFullMatcher(FullMatcher(p.text), p.id);
     } else {
@@ -59,13 +85,16 @@ inline void addTo(MphMatcherGroup& g, const Pattern& p) {
     }
 }
 
-template <typename Group> void buildGroup(Group& group) {
+template <typename Group> void buildGroup(Group& group)
+{
     if constexpr (requires { group.Build(); }) {
         EXPECT_TRUE(group.Build());
+        EXPECT_TRUE(group.Build()); // a repeated build changes nothing
     }
 }
 
-template <typename Group> void expectCases(const std::vector<GroupCase>& cases) {
+template <typename Group> void expectCases(const std::vector<GroupCase>& cases)
+{
     for (const GroupCase& c : cases) {
         SCOPED_TRACE(c.name + " / input \"" + c.input + "\"");
         Group group;

@@ -5,7 +5,8 @@
 namespace Router {
 namespace {
 
-TEST(HostName, LowersAndDropsOneTrailingDot) {
+TEST(HostName, LowersAndDropsOneTrailingDot)
+{
     struct Case {
         const char* in;
         const char* out;

@@ -5,7 +5,8 @@
 namespace Router {
 namespace {
 
-TEST(IdLists, JoinKeepsEveryIdInListOrder) {
+TEST(IdLists, JoinKeepsEveryIdInListOrder)
+{
     const IdList a{1, 2};
     const IdList b{2, 3};
     const IdList c{9};
@@ -26,7 +27,8 @@ TEST(IdLists, JoinKeepsEveryIdInListOrder) {
     }
 }
 
-TEST(IdLists, StartsWith) {
+TEST(IdLists, StartsWith)
+{
     EXPECT_TRUE(StartsWith("geosite:cn", "geosite:"));
     EXPECT_TRUE(StartsWith("abc", ""));
     EXPECT_TRUE(StartsWith("", ""));

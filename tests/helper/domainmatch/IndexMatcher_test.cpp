@@ -13,7 +13,8 @@ struct Entry {
     std::string value;
 };
 
-IndexMatcherPtr build(std::string_view kind, const std::vector<Entry>& entries) {
+IndexMatcherPtr build(std::string_view kind, const std::vector<Entry>& entries)
+{
     IndexMatcherPtr index = NewIndexMatcher(kind);
     const TypeTable table = MakeTypeTable();
     for (const Entry& e : entries) {
@@ -23,12 +24,13 @@ IndexMatcherPtr build(std::string_view kind, const std::vector<Entry>& entries) 
     return index;
 }
 
-TEST(IndexMatcher, KindTextChoosesTheImplementation) {
+TEST(IndexMatcher, KindTextChoosesTheImplementation)
+{
     struct Case {
         const char* kind;
         bool mph;
     };
-    const Case cases[] = {{"mph", true}, {"hybrid", true}, {"MPH", false},
+    const Case cases[] = {{"mph", true},  {"hybrid", true},  {"MPH", false},
                           {"Mph", false}, {"linear", false}, {"", false}};
     for (const Case& c : cases) {
         const IndexMatcherPtr index = NewIndexMatcher(c.kind);
@@ -37,7 +39,8 @@ TEST(IndexMatcher, KindTextChoosesTheImplementation) {
     }
 }
 
-TEST(IndexMatcher, GroupsAnswerInTheirOrder) {
+TEST(IndexMatcher, GroupsAnswerInTheirOrder)
+{
     struct Case {
         const char* kind;
         std::vector<Entry> entries;
@@ -73,13 +76,33 @@ TEST(IndexMatcher, GroupsAnswerInTheirOrder) {
     }
 }
 
-TEST(IndexMatcher, IdsFollowAddingOrder) {
+TEST(IndexMatcher, IdsFollowAddingOrder)
+{
     IndexMatcherPtr index = NewIndexMatcher("mph");
     const TypeTable table = MakeTypeTable();
     EXPECT_EQ(index->Add(NewMatcher(table, 3, "a")), 1u);
     EXPECT_EQ(index->Add(NewMatcher(table, 1, "b")), 2u);
     EXPECT_EQ(index->Add(NewMatcher(table, 0, "c")), 3u);
     EXPECT_EQ(index->Size(), 3u);
+}
+
+} // namespace
+} // namespace Router
+
+namespace Router {
+namespace {
+
+TEST(IndexMatcher, KeywordsBeyondTheAutomatonBoundAreStillFound)
+{
+    MphIndexMatcher index(8); // root + 7 nodes
+    const TypeTable table = MakeTypeTable();
+    index.Add(NewMatcher(table, 0, "abc"));   // 4 nodes
+    index.Add(NewMatcher(table, 0, "defgh")); // would need 9: asked one by one
+    index.Add(NewMatcher(table, 0, "x"));     // 5 nodes
+    ASSERT_TRUE(index.Build());
+    EXPECT_EQ(index.Match("abcdefghx"), (IdList{1, 3, 2}));
+    EXPECT_TRUE(index.MatchAny("zdefghz"));
+    EXPECT_FALSE(index.MatchAny("defg"));
 }
 
 } // namespace

@@ -12,7 +12,8 @@ constexpr int32_t kRegex = 1;
 constexpr int32_t kRootDomain = 2;
 constexpr int32_t kFull = 3;
 
-TEST(MatcherFactory, MatchersOfEachKind) {
+TEST(MatcherFactory, MatchersOfEachKind)
+{
     struct Case {
         int32_t type;
         std::string pattern;
@@ -43,6 +44,7 @@ TEST(MatcherFactory, MatchersOfEachKind) {
         {kRegex, "com$", "example.com", true},
         {kRegex, "com$", "example.com.cn", false},
         {kRegex, "^ex.*\\.com", "example.com", true},
+        {kRegex, "^ADS[0-9]+\\.", "ads12.example.com", true}, // names reach us lower-cased
     };
     const TypeTable table = MakeTypeTable();
     for (const Case& c : cases) {
@@ -53,7 +55,8 @@ TEST(MatcherFactory, MatchersOfEachKind) {
     }
 }
 
-TEST(MatcherFactory, KindsAndDisplayForms) {
+TEST(MatcherFactory, KindsAndDisplayForms)
+{
     const TypeTable table = MakeTypeTable();
     struct Case {
         int32_t type;
@@ -76,16 +79,21 @@ TEST(MatcherFactory, KindsAndDisplayForms) {
     }
 }
 
-TEST(MatcherFactory, RefusedEntriesGiveNoMatcher) {
+TEST(MatcherFactory, RefusedEntriesGiveNoMatcher)
+{
     const TypeTable table = MakeTypeTable();
     struct Case {
         int32_t type;
         std::string pattern;
     };
     const Case cases[] = {
-        {kRootDomain, "exa_mple.com"}, {kRootDomain, "exa mple.com"},
-        {kRootDomain, "\xd0\xbf\xd1\x80\xd0\xb8.com"}, {kRootDomain, ""},
-        {kRegex, "("},  {4, "example.com"}, {-1, "example.com"},
+        {kRootDomain, "exa_mple.com"},
+        {kRootDomain, "exa mple.com"},
+        {kRootDomain, "\xd0\xbf\xd1\x80\xd0\xb8.com"},
+        {kRootDomain, ""},
+        {kRegex, "("},
+        {4, "example.com"},
+        {-1, "example.com"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.type) + " " + c.pattern);
@@ -93,7 +101,8 @@ TEST(MatcherFactory, RefusedEntriesGiveNoMatcher) {
     }
 }
 
-TEST(MatcherFactory, NormalizeDomainPattern) {
+TEST(MatcherFactory, NormalizeDomainPattern)
+{
     EXPECT_EQ(NormalizeDomainPattern("Example.COM"), "example.com");
     EXPECT_EQ(NormalizeDomainPattern("a-b.0-9.c"), "a-b.0-9.c");
     EXPECT_EQ(NormalizeDomainPattern("a_b"), "");
@@ -101,7 +110,8 @@ TEST(MatcherFactory, NormalizeDomainPattern) {
     EXPECT_EQ(NormalizeDomainPattern(""), "");
 }
 
-TEST(MatcherFactory, RunawayRegexCountsAsNoMatch) {
+TEST(MatcherFactory, RunawayRegexCountsAsNoMatch)
+{
     // Nested quantifiers backtrack exponentially; Boost.Regex gives up with an exception that
     // must not reach the caller.
     const MatcherPtr m = NewMatcher(MakeTypeTable(), kRegex, "^(a+)+$");

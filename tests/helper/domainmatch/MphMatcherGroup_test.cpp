@@ -6,7 +6,8 @@
 namespace Router::test {
 namespace {
 
-TEST(MphMatcherGroup, WholeNameFirstThenLongestSuffix) {
+TEST(MphMatcherGroup, WholeNameFirstThenLongestSuffix)
+{
     const std::vector<Pattern> km = {{kDomain, "k.m", 2}, {kFull, "k.m", 1}, {kDomain, "m", 3}};
     expectCases<MphMatcherGroup>({
         {"subdomain", km, "w.k.m", {2, 3}},
@@ -26,7 +27,8 @@ TEST(MphMatcherGroup, WholeNameFirstThenLongestSuffix) {
     });
 }
 
-TEST(MphMatcherGroup, HashFunctions) {
+TEST(MphMatcherGroup, HashFunctions)
+{
     EXPECT_EQ(MphMatcherGroup::SuffixHash(0, "abc"), 0x14F5F142u);
     EXPECT_EQ(MphMatcherGroup::SuffixHash(0, "\xe9"), 0xFFFFFFE9u);
     // Published MurmurHash3 x86_32 values.
@@ -40,7 +42,8 @@ TEST(MphMatcherGroup, HashFunctions) {
     EXPECT_EQ(MphMatcherGroup::NextPowerOfTwo(398), 512u);
 }
 
-TEST(MphMatcherGroup, ManyDomainsAreAllFoundAgain) {
+TEST(MphMatcherGroup, ManyDomainsAreAllFoundAgain)
+{
     MphMatcherGroup group;
     for (uint32_t id = 1; id <= 199; ++id) {
         group.AddDomainMatcher(DomainMatcher("site" + std::to_string(id) + ".example"), id);
@@ -54,7 +57,8 @@ TEST(MphMatcherGroup, ManyDomainsAreAllFoundAgain) {
     EXPECT_FALSE(group.MatchAny("site200.example"));
 }
 
-TEST(MphMatcherGroup, CollidingRuleTextsStillBuildAndMatch) {
+TEST(MphMatcherGroup, CollidingRuleTextsStillBuildAndMatch)
+{
     // Names whose suffix hashes share their low six bits: the 128 rules "p" all land in one of
     // the 64 buckets (and the 128 rules ".p" in another), 128 rules for 256 slots, for which no
     // seed exists in practice. The build must end and keep answering.

@@ -3,7 +3,8 @@
 namespace Router::test {
 namespace {
 
-TEST(SubstrMatcherGroup, ReportsEachOccurringPatternOnceInAddingOrder) {
+TEST(SubstrMatcherGroup, ReportsEachOccurringPatternOnceInAddingOrder)
+{
     expectCases<SubstrMatcherGroup>({
         {"empty pattern, empty input", {{kSubstr, "", 1}}, "", {1}},
         {"empty pattern, any input", {{kSubstr, "", 1}}, "abc", {1}},

@@ -176,17 +176,17 @@ TEST(ConditionChainBuilder, AllKeysGiveTwelveConditions)
 
 TEST(ConditionChainBuilder, RefusesUnknownTypeAndBadAddresses)
 {
-    test::LogCapture log;
+    kvtest::LogCapture log;
     RoutingRuleConfig record;
     record.type = 3;
     EXPECT_FALSE(buildConditionChain(record));
-    EXPECT_TRUE(log.has("illegal rule type 3"));
+    EXPECT_TRUE(log.contains("illegal rule type 3"));
 
     record.type = RULE_TYPE_IP;
     record.outboundTag = "proxy";
     record.dip = {"10.0.0.0/8", "10.0.0.300"};
     EXPECT_FALSE(buildConditionChain(record));
-    EXPECT_TRUE(log.has("rule to proxy refused, bad dip entry \"10.0.0.300\""));
+    EXPECT_TRUE(log.contains("rule to proxy refused, bad dip entry \"10.0.0.300\""));
 }
 
 TEST(ConditionChan, EmptyNeverMatchesAndFirstRejectionStops)

@@ -1,0 +1,35 @@
+// The start configuration's "redirect" section.
+#include "client/RedirectReader.h"
+
+#include "client/JsonLookup.h"
+#include "common/ClientConfigure.h"
+
+namespace kvproxy {
+
+RedirectSettings readRedirect(std::string_view text)
+{
+    rapidjson::Document document;
+    parseConfigText(text, document);
+    RedirectSettings settings;
+    if (const JsonValue* redirect = json::objectMember(document, "redirect")) {
+        settings.address = json::textMember(*redirect, "address");
+        if (std::optional<uint32_t> port = json::unsignedMember(*redirect, "port")) {
+            settings.port = static_cast<uint16_t>(*port);
+        }
+    }
+    return settings;
+}
+
+void parseRedirect(std::string_view text)
+{
+    RedirectSettings settings = readRedirect(text);
+    ClientConfigure* config = Singleton<ClientConfigure>::instance();
+    if (settings.address) {
+        config->m_redirectAddress = std::move(*settings.address);
+    }
+    if (settings.port) {
+        config->m_redirectPort = *settings.port;
+    }
+}
+
+} // namespace kvproxy

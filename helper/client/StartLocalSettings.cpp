@@ -1,0 +1,108 @@
+// Start configuration: local RPC endpoint, redirect, session bookkeeping, tun device, routing mark,
+// transparent proxy, total rate limits and the multi-network link. Every key is optional: one that
+// is missing or of another class leaves its field as it was.
+#include "client/Ipv4Text.h"
+#include "client/JsonLookup.h"
+#include "client/StartConfigSteps.h"
+#include "common/ClientConfigure.h"
+#include "ratelimit/RateLimiterManager.h"
+
+namespace kvproxy {
+
+namespace {
+
+void readRpc(const JsonValue& root, ClientConfig& main)
+{
+    const JsonValue* rpc = json::objectMember(root, "rpc");
+    if (rpc == nullptr) {
+        return;
+    }
+    auto address = json::textMember(*rpc, "address");
+    auto port = json::unsignedMember(*rpc, "port");
+    // The check refuses a port above 65535; both fields are written together or not at all.
+    if (!address || !port || *port > 0xFFFF) {
+        return;
+    }
+    main.m_rpcListenAddress = *address;
+    main.m_rpcListenPort = static_cast<uint16_t>(*port);
+}
+
+void readAddress(const JsonValue& client, const char* key, uint32_t& field)
+{
+    if (auto text = json::textMember(client, key)) {
+        // The check refuses a text that is no IPv4 address; never store a made-up one.
+        if (auto address = parseIpv4Text(*text)) {
+            field = *address;
+        }
+    }
+}
+
+void readClientKeys(const JsonValue& client, ClientConfig& main)
+{
+    if (auto v = json::unsignedMember(client, "sessionSize")) {
+        main.m_sessionSize = *v;
+    }
+    if (auto v = json::boolMember(client, "enableSpeedCounter")) {
+        main.m_enableSpeedCounter = *v;
+    }
+    if (auto v = json::textMember(client, "tunId")) {
+        main.m_tunId = *v;
+        main.m_loginTunId = *v;
+    }
+    if (auto v = json::textMember(client, "tunName")) {
+        main.m_tunName = *v;
+    }
+    readAddress(client, "tunMask", main.m_tunMask);
+    readAddress(client, "tunIp", main.m_tunIp);
+    readAddress(client, "tunGW", main.m_tunGW);
+    if (auto v = json::textMember(client, "upDownScript")) {
+        main.m_upDownScript = *v;
+    }
+    if (auto v = json::textMember(client, "userArgs")) {
+        main.m_userArgs = *v;
+    }
+    if (auto v = json::signedMember(client, "tableIndex")) {
+        main.m_tableIndex = *v;
+    }
+    if (auto v = json::unsignedMember(client, "mark")) {
+        main.m_mark = *v;
+    }
+    if (auto v = json::boolMember(client, "enableTProxy")) {
+        main.m_enableTProxy = *v;
+    }
+}
+
+// Both directions fall back on, and fill, the record's TCP rate limit.
+void applyRateLimits(const JsonValue& client, ClientConfig& main)
+{
+    auto limit = [&](const char* key) {
+        if (auto value = json::unsignedMember(client, key)) {
+            if (main.m_tcpRateLimit == 0) {
+                main.m_tcpRateLimit = *value;
+            }
+            return *value;
+        }
+        return main.m_tcpRateLimit;
+    };
+    const uint32_t up = limit("total_up_rate_limit");
+    const uint32_t down = limit("total_down_rate_limit");
+    Singleton<RateLimiterManager>::instance()->setLimit(up, down);
+}
+
+} // namespace
+
+void readLocalSettings(const JsonValue& root, const std::string& text, StartSectionReaders& readers)
+{
+    ClientConfig& main = Singleton<ClientConfigure>::instance()->defaultConfig();
+    readRpc(root, main);
+    readers.parseRedirect(text);
+
+    const JsonValue& client = json::objectOrEmpty(json::member(root, "client"));
+    readClientKeys(client, main);
+    applyRateLimits(client, main);
+    if (json::boolMember(client, "isUseMultiTunnel").value_or(false)) {
+        readers.parseMultiNetLink(text);
+    }
+}
+
+} // namespace kvproxy

@@ -1,0 +1,43 @@
+// Cdn optimizer diverter settings from the operations document.
+#include "common/CdnOptimizerDiverterCfgMgr.h"
+
+#include "client/JsonLookup.h"
+
+namespace kvproxy {
+
+const JsonValue* operationsOf(const JsonValue& root, const char* illegalPrefix, ConfigNotes& notes)
+{
+    const JsonValue* operations = json::arrayMember(root, "operations");
+    if (operations == nullptr || operations->Empty()) {
+        notes.addf(NoteLevel::Error, "%s %s", illegalPrefix, json::writeCompact(root).c_str());
+        return nullptr;
+    }
+    return operations;
+}
+
+std::optional<std::string> mapFileProxyName(const JsonValue& value)
+{
+    const JsonValue* size = json::member(value, "mapfile_size");
+    if (!json::stringMember(value, "mapfile_name") || size == nullptr || !size->IsInt()) {
+        return std::nullopt;
+    }
+    return json::textMember(value, "cdn_proxy_name");
+}
+
+void CdnOptimizerDiverterCfgMgr::update(const JsonValue& root, ConfigNotes& notes)
+{
+    const JsonValue* operations = operationsOf(root, "Cdn Optimizer Diverter CfgMgr parameter illegal", notes);
+    if (operations == nullptr) {
+        return;
+    }
+    forEachOperation(*operations, "pleso_mapfile", [&](const JsonValue& value) {
+        if (std::optional<std::string> name = mapFileProxyName(value)) {
+            m_verified = false;
+            m_cdnProxyName = std::move(*name);
+            notes.addf(NoteLevel::Info, "Cdn Optimizer Diverter CfgMgr verified %d", m_verified ? 1 : 0);
+        }
+        return true;
+    });
+}
+
+} // namespace kvproxy

@@ -1,0 +1,36 @@
+// The custom profile: per-game tuning that a start or process-divert document carries in its
+// "customProfile" object, evaluated section by section into a game's record.
+#include "client/JsonLookup.h"
+#include "common/ClientConfigure.h"
+#include "common/ProfileKeys.h"
+
+namespace kvproxy {
+
+void ClientConfigure::loadJsonProfile(const std::string& text, uint32_t gameId)
+{
+    // The profile's "mobile_cdn" value is written back out as text, which recurses once per level:
+    // a document nested deeper than any real profile counts as not valid.
+    if (!json::nestingWithin(text)) {
+        return;
+    }
+    rapidjson::Document document;
+    parseConfigText(text, document);
+    const JsonValue* profile = json::objectMember(document, "customProfile");
+    if (profile == nullptr) {
+        return;
+    }
+    for (const char* section : {"kvproxy_global_config", "kvproxy_game_config", "kvproxy_config", "rpc"}) {
+        parseProfileObject(section, *profile, gameId);
+    }
+}
+
+void ClientConfigure::parseProfileObject(const std::string& section, const JsonValue& profile, uint32_t gameId)
+{
+    const JsonValue* object = json::objectMember(profile, section);
+    if (object == nullptr) {
+        return;
+    }
+    applyProfileSection(*object, getGameConfig(gameId), defaultConfig());
+}
+
+} // namespace kvproxy

@@ -1,0 +1,72 @@
+// Divert action of an IPv4 destination, for the flows the five-tuple rules do not settle. Looked
+// for in this order: addresses learned from DNS answers, single hosts, networks (longest prefix),
+// the geoip country, the default action. Every answer found below the single-host level is kept as
+// a single-host entry, so each destination is worked out once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include <boost/asio/io_context.hpp>
+
+#include "divert/MmdbAdapter.h"
+
+namespace kvproxy {
+
+class RouteManager {
+public:
+    using Clock = std::function<uint32_t()>; // whole seconds of the system clock
+
+    // DNS-learned entries are swept once the cache holds this many, dropping those older than
+    // kDnsEntryLifetime seconds.
+    static constexpr size_t kDnsSweepSize = 3001;
+    static constexpr uint32_t kDnsEntryLifetime = 600;
+
+    // Empty tables, then the tun subnet (the configured tun gateway and mask, or 10.10.10.1/24)
+    // answers "tunnel".
+    explicit RouteManager(Clock clock = nullptr);
+
+    // `route` is "a.b.c.d", "a.b.c.d/len" or "a.b.c.d:mask". Throws the address parse error for
+    // an address that does not parse; a prefix length above 32 is logged and the route skipped.
+    void addRoute(const std::string& route, const std::string& action);
+    std::string lookUpRoute(uint32_t address);
+    void addDnsRoute(uint32_t address, const std::string& action);
+    void addHostRoute(uint32_t address, const std::string& action);
+    void setDefaultAction(const std::string& action) { m_defaultAction = action; }
+    void addGeoipRoute(const std::string& country, const std::string& action) { m_geoip[country] = action; }
+    void openMmdb(const std::string& path);
+    // Starts the process-wide divert RPC receiver, its black routes going to this manager.
+    void startDivertRpc(const std::shared_ptr<boost::asio::io_context>& loop);
+    // Empties the network and host tables, drops the geoip adapter, stops the divert RPC receiver.
+    void clear();
+
+    size_t dnsCacheSize() const;
+
+private:
+    struct ParsedRoute {
+        uint32_t address = 0;
+        uint32_t mask = 0xFFFFFFFF;
+    };
+    static bool parseRoute(const std::string& text, ParsedRoute& out);
+    std::string lookUpNetwork(uint32_t address);
+
+    mutable std::mutex m_hostMutex;
+    std::recursive_mutex m_networkMutex;
+    // Keyed by { network value, mask }: networks that share a value but differ in length all stand.
+    std::map<std::pair<uint32_t, uint32_t>, std::string> m_networks;
+    std::map<uint32_t, std::string> m_hosts;
+    std::map<uint32_t, std::pair<uint32_t, std::string>> m_dnsLearned;
+    std::string m_defaultAction;
+    std::shared_ptr<MmdbAdapter> m_mmdb;
+    std::map<std::string, std::string> m_geoip;
+    Clock m_clock;
+    // The divert RPC receiver outlives route managers; its callback checks this token first.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+};
+
+} // namespace kvproxy

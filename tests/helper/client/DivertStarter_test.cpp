@@ -1,0 +1,117 @@
+#include "client/DivertStarter.h"
+
+#include <gtest/gtest.h>
+
+#include "common/ClientConfigure.h"
+#include "helper/client/RecordingPeers.h"
+
+namespace kvproxy {
+namespace {
+
+class DivertStarterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Singleton<ClientConfigure>::resetInstance();
+        Singleton<ClientConfigure>::instance()->m_mode = 8;
+    }
+    void TearDown() override { Singleton<ClientConfigure>::resetInstance(); }
+
+    DivertStarter makeStarter()
+    {
+        return DivertStarter([this] { return m_processor; },
+                             [this](uint32_t type, const std::string& payload) { m_sent.emplace_back(type, payload); },
+                             NetworkQueries{});
+    }
+
+    std::shared_ptr<kvtest::RecordingProcessor> m_processor = std::make_shared<kvtest::RecordingProcessor>();
+    std::vector<std::pair<uint32_t, std::string>> m_sent;
+};
+
+TEST_F(DivertStarterTest, ReadsEverySectionThenStartsTheSessionsOnce)
+{
+    ClientConfigure* config = Singleton<ClientConfigure>::instance();
+    config->m_mobile_cdn = R"({"dnsResponseReplace":[{"domain":"a.example","ip":"1.1.1.1"}],"dnsCache":[]})";
+    DivertStarter starter = makeStarter();
+    const std::string text = kvtest::readFixture("divert/start_full.json");
+
+    EXPECT_TRUE(starter.startDivert(text));
+
+    EXPECT_EQ(config->m_divertRpcAddress, "127.0.0.1");
+    EXPECT_EQ(config->m_divertRpcPort, 5300u);
+    EXPECT_EQ(config->m_mmdbPath, "/srv/geo.mmdb");
+    EXPECT_EQ(config->m_geositePath, "/srv/geosite.dat");
+    EXPECT_EQ(config->m_cn2ServerAddr, "1.2.3.4");
+    EXPECT_EQ(config->m_cn2DownloadServerAddr, "2.3.4.5");
+    EXPECT_EQ(config->m_cn2Addrs, (std::set<std::string>{"1.2.3.4"}));
+    EXPECT_FALSE(config->m_isExclusiveNode);
+    EXPECT_EQ(config->m_haProxy, (std::vector<HaProxyConfig>{{{"10.6.6.6"}, {443}, "hap"}}));
+    EXPECT_EQ(config->m_localaddress, "192.168.1.5");
+    EXPECT_EQ(config->m_localdnsservers, (std::vector<std::string>{"8.8.8.8"}));
+    EXPECT_EQ(config->m_areaServerAddress, (std::vector<AreaServerAddress>{{"10.4.4.4", "eu", 7000}}));
+    EXPECT_EQ(config->m_natOpenDstPorts, (std::set<uint32_t>{3074}));
+    // The processor reads the merged text, in which the start configuration's address wins.
+    ASSERT_EQ(m_processor->calls, (std::vector<std::string>{"setDivertFilter"}));
+    EXPECT_NE(m_processor->texts[0].find(R"({"domain":"a.example","ip":"1.1.1.1"})"), std::string::npos);
+    EXPECT_EQ(m_sent, (std::vector<std::pair<uint32_t, std::string>>{{11u, ""}}));
+
+    kvtest::LogCapture capture(FarloLog::Debug);
+    EXPECT_TRUE(starter.startDivert(text));
+    EXPECT_EQ(kvtest::linesAt(capture, "warning"), (std::vector<std::string>{"divert is already started"}));
+    EXPECT_EQ(m_sent.size(), 1u);
+}
+
+struct FailCase {
+    const char* fixture;
+    std::vector<std::string> errors;
+};
+
+class DivertStarterFailTest : public DivertStarterTest, public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(DivertStarterFailTest, ARejectedDocumentChangesNothingAndMayBeRetried)
+{
+    const FailCase& c = GetParam();
+    DivertStarter starter = makeStarter();
+    kvtest::LogCapture capture(FarloLog::Debug);
+    EXPECT_FALSE(starter.startDivert(kvtest::readFixture(std::string("divert/") + c.fixture + ".json")));
+    EXPECT_EQ(kvtest::linesAt(capture, "error"), c.errors);
+    EXPECT_FALSE(starter.started());
+    EXPECT_TRUE(m_sent.empty());
+    EXPECT_TRUE(m_processor->calls.empty());
+    const ClientConfigure* config = Singleton<ClientConfigure>::instance();
+    EXPECT_TRUE(config->m_cn2Addrs.empty());
+    EXPECT_TRUE(config->m_divertRpcAddress.empty());
+    EXPECT_TRUE(config->m_localdnsservers.empty());
+}
+
+const FailCase kFailCases[] = {
+    {"empty_divert",
+     {"divert config don't have dns object", "check divert config failed", "divert config check failed"}},
+    {"start_acclink_broken", {"no cn2_config found", "cn2 config check failed"}},
+    {"start_local_broken", {"local divert config mark is invalied", "local config check failed"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, DivertStarterFailTest, ::testing::ValuesIn(kFailCases),
+                         [](const auto& info) { return std::string(info.param.fixture); });
+
+TEST_F(DivertStarterTest, ProcessorRefusalOrAbsenceLeavesTheDivertNotStarted)
+{
+    const std::string text = kvtest::readFixture("divert/start_full.json");
+    std::shared_ptr<kvtest::RecordingProcessor> processor = m_processor;
+    m_processor = nullptr;
+    DivertStarter starter = makeStarter();
+    {
+        kvtest::LogCapture capture(FarloLog::Debug);
+        EXPECT_FALSE(starter.startDivert(text));
+        EXPECT_EQ(kvtest::linesAt(capture, "error"), (std::vector<std::string>{"init divert filter failed"}));
+    }
+    m_processor = processor;
+    m_processor->filterResult = false;
+    EXPECT_FALSE(starter.startDivert(text));
+    m_processor->filterResult = true;
+    EXPECT_TRUE(starter.startDivert(text));
+    EXPECT_EQ(m_sent.size(), 1u);
+}
+
+} // namespace
+} // namespace kvproxy

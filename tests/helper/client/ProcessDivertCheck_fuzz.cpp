@@ -1,0 +1,40 @@
+// Feeds arbitrary text to the process-divert checks and, on the engine side, to the add and the
+// delete: nothing may crash or hang, and a delete must find every game an add made.
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "client/Intermediary.h"
+#include "client/ProcessDivertCheck.h"
+#include "client/ProcessDivertController.h"
+#include "common/JsonValue.h"
+#include "helper/client/RecordingPeers.h"
+#include "session/ControlSession.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    using namespace kvproxy;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    ConfigNotes notes;
+    evalAddProcessDivertConfig(text, notes);
+    evalDelProcessDivertConfig(text, notes);
+
+    auto io = std::make_shared<boost::asio::io_context>();
+    kvtest::RecordingDelegator delegator;
+    auto controller = std::make_shared<ProcessDivertController>(
+        delegator, io, std::make_shared<Intermediary>(), std::make_shared<ControlSession>(nullptr, io, 0, 0), nullptr);
+    controller->setProcessor(std::make_shared<kvtest::RecordingProcessor>());
+    controller->addProcessDivert(text);
+    io->run();
+    controller->handleDelete(text);
+    // Whatever game the add took, the same document's delete removes it again.
+    rapidjson::Document document;
+    parseConfigText(text, document);
+    const JsonValue* divert = json::member(document, "divert");
+    const JsonValue* id = json::member(divert, "game_id");
+    if (json::isUnsigned(id) && controller->manager(id->GetUint()) != nullptr) {
+        std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,38 @@
+#include "client/RedirectReader.h"
+
+#include <gtest/gtest.h>
+
+#include "common/ClientConfigure.h"
+#include "helper/client/RecordingPeers.h"
+
+namespace kvproxy {
+namespace {
+
+TEST(RedirectReader, EachMemberIsTakenOnItsOwn)
+{
+    struct Case {
+        const char* fixture;
+        std::string address; // from "old" / 1
+        uint16_t port;
+    };
+    const Case cases[] = {
+        {"redirect_full", "127.0.0.1", 8080},     {"redirect_port_only_wraps", "old", 4464},
+        {"redirect_address_number", "old", 8080}, {"redirect_port_types", "10.0.0.1", 1},
+        {"redirect_port_fraction", "old", 1},     {"redirect_array", "old", 1},
+    };
+    for (const Case& c : cases) {
+        Singleton<ClientConfigure>::resetInstance();
+        ClientConfigure* config = Singleton<ClientConfigure>::instance();
+        config->m_redirectAddress = "old";
+        config->m_redirectPort = 1;
+        kvtest::LogCapture capture(FarloLog::Trace);
+        parseRedirect(kvtest::readFixture(std::string("sections/") + c.fixture + ".json"));
+        EXPECT_EQ(config->m_redirectAddress, c.address) << c.fixture;
+        EXPECT_EQ(config->m_redirectPort, c.port) << c.fixture;
+        EXPECT_TRUE(kvtest::levelledLines(capture).empty()) << c.fixture;
+    }
+    Singleton<ClientConfigure>::resetInstance();
+}
+
+} // namespace
+} // namespace kvproxy
