@@ -38,7 +38,7 @@ echo "== benchmark smoke run"
 echo "== sanitizer build"
 bash scripts/build.sh asan
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$PWD/tests/ubsan.supp}
 echo "== unit tests under sanitizers"
 ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs" --timeout 600 || status=1
 

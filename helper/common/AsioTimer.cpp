@@ -9,7 +9,9 @@
 
 namespace kvproxy {
 
-AsioTimer::AsioTimer(boost::asio::io_context& io) : Base(io) {}
+AsioTimer::AsioTimer(boost::asio::io_context& io) : Base(io)
+{
+}
 
 std::size_t AsioTimer::expires_after(const AsioClock::duration& duration)
 {

@@ -94,8 +94,8 @@ void BufferAllocatedType::resetCapacity(size_t capacity, uint32_t flags)
 
 void BufferAllocatedType::growCapacity(size_t minCapacity)
 {
-    const size_t doubled = m_capacity > std::numeric_limits<size_t>::max() / 2 ? std::numeric_limits<size_t>::max()
-                                                                                : m_capacity * 2;
+    const size_t doubled =
+        m_capacity > std::numeric_limits<size_t>::max() / 2 ? std::numeric_limits<size_t>::max() : m_capacity * 2;
     const size_t newCapacity = minCapacity > doubled ? minCapacity : doubled;
     if (newCapacity <= m_capacity) {
         return;

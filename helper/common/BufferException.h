@@ -10,12 +10,12 @@ namespace kvproxy {
 class BufferException : public std::exception {
 public:
     enum Status : int32_t {
-        buffer_full = 0,      // append needs room and the buffer may not grow
-        buffer_headroom = 1,  // head room asked for is not there
+        buffer_full = 0,     // append needs room and the buffer may not grow
+        buffer_headroom = 1, // head room asked for is not there
         buffer_underflow = 2,
-        buffer_overflow = 3,  // consuming more bytes than the content holds
+        buffer_overflow = 3, // consuming more bytes than the content holds
         buffer_offset = 4,
-        buffer_index = 5,     // byte index at or past the content's end
+        buffer_index = 5, // byte index at or past the content's end
         buffer_const_index = 6,
         buffer_push_front_headroom = 7,
         buffer_no_reset_impl = 8,

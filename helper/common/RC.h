@@ -34,8 +34,7 @@ private:
 
 // Base of every reference-counted engine object. The count belongs to the object's identity, so a
 // copy starts with no references and assignment leaves both counts alone.
-template <typename RefCount>
-class RC {
+template <typename RefCount> class RC {
 public:
     RC() noexcept = default;
     RC(const RC&) noexcept {}

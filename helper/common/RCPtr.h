@@ -8,8 +8,7 @@
 
 namespace kvproxy {
 
-template <typename T>
-class RCPtr {
+template <typename T> class RCPtr {
 public:
     RCPtr() noexcept = default;
     RCPtr(std::nullptr_t) noexcept {}
@@ -17,11 +16,7 @@ public:
     explicit RCPtr(T* object) noexcept : m_ptr(object) { addRef(); }
     RCPtr(const RCPtr& other) noexcept : m_ptr(other.m_ptr) { addRef(); }
     RCPtr(RCPtr&& other) noexcept : m_ptr(std::exchange(other.m_ptr, nullptr)) {}
-    template <typename U>
-    RCPtr(const RCPtr<U>& other) noexcept : m_ptr(other.get())
-    {
-        addRef();
-    }
+    template <typename U> RCPtr(const RCPtr<U>& other) noexcept : m_ptr(other.get()) { addRef(); }
     ~RCPtr() { release(); }
 
     RCPtr& operator=(const RCPtr& other) noexcept
@@ -44,11 +39,7 @@ public:
     T* operator->() const noexcept { return m_ptr; }
     explicit operator bool() const noexcept { return m_ptr != nullptr; }
 
-    template <typename U>
-    bool operator==(const RCPtr<U>& other) const noexcept
-    {
-        return m_ptr == other.get();
-    }
+    template <typename U> bool operator==(const RCPtr<U>& other) const noexcept { return m_ptr == other.get(); }
     bool operator==(std::nullptr_t) const noexcept { return m_ptr == nullptr; }
 
 private:
@@ -73,8 +64,7 @@ private:
 };
 
 // Makes a new reference-counted object held by its first RCPtr.
-template <typename T, typename... Args>
-RCPtr<T> makeRc(Args&&... args)
+template <typename T, typename... Args> RCPtr<T> makeRc(Args&&... args)
 {
     return RCPtr<T>(new T(std::forward<Args>(args)...));
 }

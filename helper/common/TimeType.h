@@ -6,8 +6,7 @@
 
 namespace kvproxy {
 
-template <typename T>
-class TimeTypeT {
+template <typename T> class TimeTypeT {
 public:
     static constexpr T ticksPerSecond = 1024;
 

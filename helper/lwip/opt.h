@@ -43,7 +43,7 @@
 #define IP_REASSEMBLY 1
 #define IP_FRAG 1
 #define IP_OPTIONS_ALLOWED 1
-// Reassembly lifetime in calls of ip_reass_tmr, which the host makes once a second.
+// Reassembly lifetime in seconds, kept as a deadline on sys_now() (see ip4_reass.cpp).
 #define IP_REASS_MAXAGE 15
 // Buffers that all datagrams under reassembly may hold together.
 #define IP_REASS_MAX_PBUFS 45

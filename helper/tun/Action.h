@@ -1,13 +1,15 @@
 // One runnable step of the tun layer's set-up and tear-down lists (a command, a setting).
 #pragma once
 
-#include <memory>
 #include <ostream>
 #include <string>
 
+#include "common/RC.h"
+#include "common/RCPtr.h"
+
 namespace kvproxy {
 
-class Action {
+class Action : public RC<thread_unsafe_refcount> {
 public:
     virtual ~Action() = default;
     // Runs the step and writes its transcript to `out`; false when the step failed.
@@ -15,6 +17,6 @@ public:
     virtual std::string toString() const = 0;
 };
 
-using ActionPtr = std::shared_ptr<Action>;
+using ActionPtr = RCPtr<Action>;
 
 } // namespace kvproxy

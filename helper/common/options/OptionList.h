@@ -7,12 +7,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/RC.h"
+#include "common/RCPtr.h"
 #include "common/options/Option.h"
 
 namespace kvproxy {
 
-class OptionList {
+class OptionList : public RC<thread_unsafe_refcount> {
 public:
+    using Ptr = RCPtr<OptionList>;
     using IndexList = std::vector<unsigned>;
 
     OptionList() { m_map.max_load_factor(1.0); }

@@ -23,8 +23,7 @@ TEST_P(AsioClockTicksTest, TimeOfDayToTicks)
 
 INSTANTIATE_TEST_SUITE_P(Rows, AsioClockTicksTest,
                          ::testing::Values(TickCase{1700000000, 500000, 1740800000512}, TickCase{0, 0, 0},
-                                           TickCase{1, 999999, 2047}, TickCase{2, 976, 2048},
-                                           TickCase{60, 0, 61440}));
+                                           TickCase{1, 999999, 2047}, TickCase{2, 976, 2048}, TickCase{60, 0, 61440}));
 
 TEST(AsioClockTest, NowFollowsTheTimeOfDay)
 {

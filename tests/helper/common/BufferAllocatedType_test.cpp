@@ -64,19 +64,19 @@ const unsigned char kBytes[32] = {};
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, BufferBoundsTest,
-    ::testing::Values(
-        BoundsCase{"PrependAllHeadroom", 100, 40, 0, [](auto& b) { b.prepend(40); }, -1, 0, 40},
-        BoundsCase{"PrependPastHeadroom", 100, 0, 0, [](auto& b) { b.prepend(1); }, 1, 0, 0},
-        BoundsCase{"HeadroomPastCapacity", 100, 0, 0, [](auto& b) { b.initHeadroom(101); }, 1, 0, 0},
-        BoundsCase{"AdvanceWholeContent", 100, 10, 20, [](auto& b) { b.advance(20); }, -1, 30, 0},
-        BoundsCase{"AdvancePastContent", 100, 10, 20, [](auto& b) { b.advance(21); }, 3, 0, 0},
-        BoundsCase{"SetSizeToRoom", 100, 10, 0, [](auto& b) { b.setSize(90); }, -1, 10, 90},
-        BoundsCase{"SetSizePastRoom", 100, 10, 0, [](auto& b) { b.setSize(91); }, 10, 0, 0},
-        BoundsCase{"IndexOfEmpty", 100, 0, 0, [](auto& b) { (void)b.at(0); }, 5, 0, 0},
-        BoundsCase{"IndexAtEnd", 100, 0, 3, [](auto& b) { (void)b.at(3); }, 5, 0, 0},
-        BoundsCase{"AppendToFull", 10, 2, 6, [](auto& b) { b.append(kBytes, 3); }, 0, 0, 0},
-        BoundsCase{"AppendHugeLength", 10, 2, 6, [](auto& b) { b.append(kBytes, SIZE_MAX - 3); }, 0, 0, 0},
-        BoundsCase{"AppendExactlyFits", 10, 2, 6, [](auto& b) { b.append(kBytes, 2); }, -1, 2, 8}),
+    ::testing::Values(BoundsCase{"PrependAllHeadroom", 100, 40, 0, [](auto& b) { b.prepend(40); }, -1, 0, 40},
+                      BoundsCase{"PrependPastHeadroom", 100, 0, 0, [](auto& b) { b.prepend(1); }, 1, 0, 0},
+                      BoundsCase{"HeadroomPastCapacity", 100, 0, 0, [](auto& b) { b.initHeadroom(101); }, 1, 0, 0},
+                      BoundsCase{"AdvanceWholeContent", 100, 10, 20, [](auto& b) { b.advance(20); }, -1, 30, 0},
+                      BoundsCase{"AdvancePastContent", 100, 10, 20, [](auto& b) { b.advance(21); }, 3, 0, 0},
+                      BoundsCase{"SetSizeToRoom", 100, 10, 0, [](auto& b) { b.setSize(90); }, -1, 10, 90},
+                      BoundsCase{"SetSizePastRoom", 100, 10, 0, [](auto& b) { b.setSize(91); }, 10, 0, 0},
+                      BoundsCase{"IndexOfEmpty", 100, 0, 0, [](auto& b) { (void)b.at(0); }, 5, 0, 0},
+                      BoundsCase{"IndexAtEnd", 100, 0, 3, [](auto& b) { (void)b.at(3); }, 5, 0, 0},
+                      BoundsCase{"AppendToFull", 10, 2, 6, [](auto& b) { b.append(kBytes, 3); }, 0, 0, 0},
+                      BoundsCase{"AppendHugeLength", 10, 2, 6, [](auto& b) { b.append(kBytes, SIZE_MAX - 3); }, 0, 0,
+                                 0},
+                      BoundsCase{"AppendExactlyFits", 10, 2, 6, [](auto& b) { b.append(kBytes, 2); }, -1, 2, 8}),
     [](const auto& info) { return info.param.name; });
 
 TEST(BufferAllocatedTypeTest, StatusNames)

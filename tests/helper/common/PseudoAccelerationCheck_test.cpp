@@ -21,7 +21,8 @@ TEST(PseudoAccelerationCheckTest, FiresOnceWhenKept)
 {
     auto io = std::make_shared<boost::asio::io_context>();
     int calls = 0;
-    auto check = std::make_shared<PseudoAccelerationCheck>(io, [&] { ++calls; }, Ticks(2));
+    auto check = std::make_shared<PseudoAccelerationCheck>(
+        io, [&] { ++calls; }, Ticks(2));
     io->run();
     EXPECT_EQ(calls, 1);
     io->restart();
@@ -33,7 +34,8 @@ TEST(PseudoAccelerationCheckTest, ReleasedEarlyNeverFires)
 {
     auto io = std::make_shared<boost::asio::io_context>();
     int calls = 0;
-    auto check = std::make_shared<PseudoAccelerationCheck>(io, [&] { ++calls; }, Ticks(61440));
+    auto check = std::make_shared<PseudoAccelerationCheck>(
+        io, [&] { ++calls; }, Ticks(61440));
     check.reset();
     io->run();
     EXPECT_EQ(calls, 0);
@@ -47,7 +49,8 @@ TEST(PseudoAccelerationCheckTest, ReleasedWhileItsExpiryIsQueuedNeverFires)
     int calls = 0;
     auto stopper = std::make_shared<AsioTimer>(*io);
     stopper->expires_at(AsioClock::now() - Ticks(100));
-    auto check = std::make_shared<PseudoAccelerationCheck>(io, [&] { ++calls; }, Ticks(0));
+    auto check = std::make_shared<PseudoAccelerationCheck>(
+        io, [&] { ++calls; }, Ticks(0));
     stopper->async_wait([&](const boost::system::error_code&) { check.reset(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     io->run();

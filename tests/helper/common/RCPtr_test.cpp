@@ -11,8 +11,7 @@
 namespace kvproxy {
 namespace {
 
-template <typename RefCount>
-class Tracked : public RC<RefCount> {
+template <typename RefCount> class Tracked : public RC<RefCount> {
 public:
     explicit Tracked(int* destroyed) : m_destroyed(destroyed) {}
     ~Tracked() override { ++*m_destroyed; }
@@ -21,8 +20,8 @@ private:
     int* m_destroyed;
 };
 
-template <typename RefCount>
-class RCPtrTest : public ::testing::Test {};
+template <typename RefCount> class RCPtrTest : public ::testing::Test {
+};
 using RefCounts = ::testing::Types<thread_safe_refcount, thread_unsafe_refcount>;
 TYPED_TEST_SUITE(RCPtrTest, RefCounts);
 

@@ -42,6 +42,15 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"hung", {"/bin/sleep", "60"}, false, "/bin/sleep 60\nError: command failed to execute\n"}),
     [](const auto& info) { return info.param.name; });
 
+TEST(CommandAsAction, RunsThroughActionPtr)
+{
+    ActionPtr action = makeRc<Command>(std::vector<std::string>{"/bin/echo", "hi"});
+    std::ostringstream out;
+    EXPECT_TRUE(action->execute(out));
+    EXPECT_EQ("/bin/echo hi\nhi\n", out.str());
+    EXPECT_EQ("/bin/echo hi", action->toString());
+}
+
 TEST(CommandToString, JoinsWithBlanks)
 {
     EXPECT_EQ("", Command().toString());

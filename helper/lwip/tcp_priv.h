@@ -1,0 +1,150 @@
+// Internal state and helpers shared by the TCP connection, input, output and timer code. Nothing
+// outside the TCP files includes this.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "lwip/inet_chksum.h"
+#include "lwip/memp.h"
+#include "lwip/prot/tcp.h"
+#include "lwip/tcp.h"
+
+// Sequence number comparisons modulo 2^32 (RFC 793 3.3).
+#define TCP_SEQ_LT(a, b) ((int32_t)((uint32_t)(a) - (uint32_t)(b)) < 0)
+#define TCP_SEQ_LEQ(a, b) ((int32_t)((uint32_t)(a) - (uint32_t)(b)) <= 0)
+#define TCP_SEQ_GT(a, b) ((int32_t)((uint32_t)(a) - (uint32_t)(b)) > 0)
+#define TCP_SEQ_GEQ(a, b) ((int32_t)((uint32_t)(a) - (uint32_t)(b)) >= 0)
+#define TCP_SEQ_BETWEEN(a, b, c) (TCP_SEQ_GEQ(a, b) && TCP_SEQ_LEQ(a, c))
+
+#define TCP_FIN_WAIT_TIMEOUT_TICKS (TCP_FIN_WAIT_TIMEOUT / TCP_SLOW_INTERVAL)
+#define TCP_SYN_RCVD_TIMEOUT_TICKS (TCP_SYN_RCVD_TIMEOUT / TCP_SLOW_INTERVAL)
+#define TCP_2MSL_TICKS ((2 * TCP_MSL) / TCP_SLOW_INTERVAL)
+
+// Segment option flags.
+#define TF_SEG_OPTS_MSS 0x01U
+#define TCP_OPT_LEN_MSS 4U
+
+// Pbuf flags used by TCP.
+#define TCP_PBUF_FLAG_PUSH 0x01U
+#define TCP_PBUF_FLAG_FIN 0x20U
+
+// recv_flags of one tcp_input call.
+#define TF_RESET 0x08U
+#define TF_CLOSED 0x10U
+#define TF_GOT_FIN 0x20U
+
+struct tcp_seg {
+    struct tcp_seg* next;
+    struct pbuf* p;
+    uint16_t len;
+    uint8_t flags;
+    struct tcp_hdr* tcphdr;
+};
+
+#define TCP_TCPLEN(seg) ((seg)->len + ((TCPH_FLAGS((seg)->tcphdr) & (TCP_FIN | TCP_SYN)) != 0 ? 1U : 0U))
+
+// Global state of the TCP module.
+extern struct tcp_pcb_listen* tcp_listen_pcbs;
+extern struct tcp_pcb* tcp_bound_pcbs;
+extern struct tcp_pcb* tcp_active_pcbs;
+extern struct tcp_pcb* tcp_tw_pcbs;
+extern uint8_t tcp_active_pcbs_changed;
+extern struct tcp_pcb* tcp_input_pcb;
+extern uint32_t tcp_ticks;
+extern uint8_t tcp_timer;
+extern uint8_t tcp_timer_ctr;
+
+// Addresses: type and value both count.
+bool tcp_addr_eq(const ip_addr_t* a, const ip_addr_t* b);
+bool tcp_addr_isany(const ip_addr_t* a);
+bool tcp_addr_is_v6(const ip_addr_t* a);
+
+// List handling. Registering on or removing from the active list marks it changed, so that timer
+// walks restart after a callback.
+void tcp_reg(struct tcp_pcb** list, struct tcp_pcb* pcb);
+void tcp_rmv(struct tcp_pcb** list, struct tcp_pcb* pcb);
+void tcp_reg_active(struct tcp_pcb* pcb);
+void tcp_rmv_active(struct tcp_pcb* pcb);
+void tcp_pcb_remove(struct tcp_pcb** list, struct tcp_pcb* pcb);
+void tcp_pcb_purge(struct tcp_pcb* pcb);
+void tcp_free(struct tcp_pcb* pcb);
+void tcp_free_listen(struct tcp_pcb_listen* pcb);
+struct tcp_pcb* tcp_alloc(uint8_t prio);
+void tcp_abandon(struct tcp_pcb* pcb, int reset);
+err_t tcp_close_shutdown_fin(struct tcp_pcb* pcb);
+err_t tcp_recv_null(void* arg, struct tcp_pcb* pcb, struct pbuf* p, err_t err);
+err_t tcp_accept_null(void* arg, struct tcp_pcb* pcb, err_t err);
+err_t tcp_process_refused_data(struct tcp_pcb* pcb);
+void tcp_segs_free(struct tcp_seg* seg);
+void tcp_seg_free(struct tcp_seg* seg);
+struct tcp_seg* tcp_seg_copy(const struct tcp_seg* seg);
+uint16_t tcp_new_port(void);
+uint32_t tcp_update_rcv_ann_wnd(struct tcp_pcb* pcb);
+uint16_t tcp_eff_send_mss_netif(uint16_t sendmss, struct netif* outif, const ip_addr_t* dest);
+struct netif* tcp_route(const struct tcp_pcb* pcb, const ip_addr_t* src, const ip_addr_t* dst);
+void tcp_kill_prio(uint8_t prio);
+void tcp_fasttmr(void);
+void tcp_slowtmr(void);
+
+// Initial sequence numbers (RFC 6528): a clock-driven counter plus a keyed hash of the
+// connection's addresses and ports.
+uint32_t tcp_next_iss(const struct tcp_pcb* pcb);
+void tcp_isn_reset_counter(void);
+
+// Input side.
+void tcp_listen_input(struct tcp_pcb_listen* pcb);
+void tcp_timewait_input(struct tcp_pcb* pcb);
+err_t tcp_process(struct tcp_pcb* pcb);
+void tcp_receive(struct tcp_pcb* pcb);
+void tcp_parseopt(struct tcp_pcb* pcb);
+
+// The segment being processed by tcp_input and the results it collects.
+struct tcp_input_state {
+    struct tcp_seg inseg;
+    struct tcp_hdr* tcphdr;
+    uint8_t opts[40];
+    uint8_t optlen;
+    uint32_t seqno;
+    uint32_t ackno;
+    tcpwnd_size_t recv_acked;
+    uint16_t tcplen;
+    uint8_t flags;
+    uint8_t recv_flags;
+    struct pbuf* recv_data;
+};
+extern struct tcp_input_state tcp_in;
+
+// Output side.
+struct tcp_seg* tcp_create_segment(const struct tcp_pcb* pcb, struct pbuf* p, uint8_t hdrflags, uint32_t seqno,
+                                   uint8_t optflags);
+err_t tcp_send_fin(struct tcp_pcb* pcb);
+err_t tcp_enqueue_flags(struct tcp_pcb* pcb, uint8_t flags);
+err_t tcp_send_empty_ack(struct tcp_pcb* pcb);
+void tcp_rst(const struct tcp_pcb* pcb, uint32_t seqno, uint32_t ackno, const ip_addr_t* local_ip,
+             const ip_addr_t* remote_ip, uint16_t local_port, uint16_t remote_port);
+err_t tcp_keepalive(struct tcp_pcb* pcb);
+err_t tcp_zero_window_probe(struct tcp_pcb* pcb);
+err_t tcp_split_unsent_seg(struct tcp_pcb* pcb, uint16_t split);
+err_t tcp_rexmit_rto_prepare(struct tcp_pcb* pcb);
+void tcp_rexmit_rto_commit(struct tcp_pcb* pcb);
+void tcp_rexmit_rto(struct tcp_pcb* pcb);
+err_t tcp_rexmit(struct tcp_pcb* pcb);
+void tcp_rexmit_fast(struct tcp_pcb* pcb);
+// Hands a finished TCP segment (header in front) to IP with checksum.
+err_t tcp_output_control_segment(const struct tcp_pcb* pcb, struct pbuf* p, const ip_addr_t* src,
+                                 const ip_addr_t* dst, uint8_t ttl, uint8_t tos, struct netif* netif);
+
+#define tcp_ack(pcb)                                                                               \
+    do {                                                                                           \
+        if ((pcb)->flags & TF_ACK_DELAY) {                                                         \
+            (pcb)->flags = (tcpflags_t)((pcb)->flags & ~TF_ACK_DELAY);                             \
+            (pcb)->flags = (tcpflags_t)((pcb)->flags | TF_ACK_NOW);                                \
+        } else {                                                                                   \
+            (pcb)->flags = (tcpflags_t)((pcb)->flags | TF_ACK_DELAY);                              \
+        }                                                                                          \
+    } while (0)
+#define tcp_ack_now(pcb) ((pcb)->flags = (tcpflags_t)((pcb)->flags | TF_ACK_NOW))
+#define tcp_set_flags(pcb, f) ((pcb)->flags = (tcpflags_t)((pcb)->flags | (f)))
+#define tcp_clear_flags(pcb, f) ((pcb)->flags = (tcpflags_t)((pcb)->flags & (tcpflags_t)~(f)))
+#define tcp_is_flag_set(pcb, f) (((pcb)->flags & (f)) != 0)
