@@ -6,6 +6,7 @@
 
 #include <rapidjson/document.h>
 
+#include "dispatcher/JsonCopy.h"
 #include "dispatcher/proxy/OutboundManager.h"
 #include "dispatcher/router/RoutingRuleConfig.h"
 
@@ -17,7 +18,7 @@ public:
     BaseRoutingConfigParser(const rapidjson::Value& value, OutboundManagerPtr manager)
         : m_outboundManager(std::move(manager))
     {
-        m_config.CopyFrom(value, m_config.GetAllocator());
+        copyJson(value, m_config, m_config.GetAllocator());
     }
     virtual ~BaseRoutingConfigParser() = default;
 

@@ -110,7 +110,9 @@ PacketBufferPtr codRequest(uint8_t type, size_t size = 20)
     for (size_t i = 0; i < size; ++i) {
         request->data()[i] = static_cast<uint8_t>(0xA0 + i);
     }
-    request->data()[17] = type;
+    if (size > 17) {
+        request->data()[17] = type;
+    }
     request->setSize(size);
     return request;
 }
