@@ -8,7 +8,7 @@ namespace {
 
 uint32_t dispatchPacket(DeepCheckDispatcher& dispatcher, uint32_t ordinal, const char* payload = "0a0b")
 {
-    auto buffer = std::make_shared<PacketBuffer>(reinterpret_cast<const uint8_t*>(payload), 4);
+    auto buffer = copyPacketBuffer(reinterpret_cast<const uint8_t*>(payload), 4);
     auto outbound = std::make_shared<OutboundContext>();
     outbound->buffer = buffer;
     dispatcher.Dispatch(std::make_shared<RoutingContext>(test::endpoint("1.1.1.1", 9, 17), "", buffer, ordinal),

@@ -40,7 +40,7 @@ const char* const kAdsQuery = "abcd0100000100000000000003616473076578616d706c650
 PacketBufferPtr bytes(const char* hex)
 {
     std::vector<uint8_t> b = hexToBytes(hex);
-    return std::make_shared<PacketBuffer>(b.data(), b.size());
+    return copyPacketBuffer(b.data(), b.size());
 }
 
 class DefaultDispatcherTest : public ::testing::Test {

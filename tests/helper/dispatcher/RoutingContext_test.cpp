@@ -19,7 +19,7 @@ const char* const kResponse = "123481800001000000000000037777770745"
 PacketBufferPtr bufferOf(const std::string& hex)
 {
     std::vector<uint8_t> bytes = hexToBytes(hex);
-    return std::make_shared<PacketBuffer>(bytes.data(), bytes.size());
+    return copyPacketBuffer(bytes.data(), bytes.size());
 }
 
 struct FlowCase {

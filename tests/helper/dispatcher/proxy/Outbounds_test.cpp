@@ -106,7 +106,7 @@ TEST(OutboundManager, ReplacesByTagAndKeepsInsertionOrder)
 
 PacketBufferPtr codRequest(uint8_t type, size_t size = 20)
 {
-    auto request = std::make_shared<PacketBuffer>(size);
+    auto request = allocatePacketBuffer(size);
     for (size_t i = 0; i < size; ++i) {
         request->data()[i] = static_cast<uint8_t>(0xA0 + i);
     }

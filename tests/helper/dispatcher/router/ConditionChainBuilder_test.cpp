@@ -32,7 +32,7 @@ RoutingContext makeContext(const Ctx& c)
     context.appProtocol = c.app;
     context.payloadBytes = hexToBytes(c.payloadHex);
     if (!context.payloadBytes.empty()) {
-        context.payload = std::make_shared<PacketBuffer>(context.payloadBytes.data(), context.payloadBytes.size());
+        context.payload = copyPacketBuffer(context.payloadBytes.data(), context.payloadBytes.size());
     }
     context.packetCount = c.packetCount;
     context.isGame = c.isGame;
