@@ -173,3 +173,5 @@ void tcp_init(void);
 void tcp_tmr(void);
 void tcp_netif_ip_addr_changed(const ip_addr_t* old_addr, const ip_addr_t* new_addr);
 const char* tcp_debug_state_str(enum tcp_state s);
+void tcp_txnow(void);
+err_t tcp_tcp_get_tcp_addrinfo(struct tcp_pcb* pcb, int local, ip_addr_t* addr, uint16_t* port);

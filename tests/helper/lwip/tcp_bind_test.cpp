@@ -89,6 +89,22 @@ TEST_F(TcpBindTest, PortBindConflicts)
     EXPECT_LE(c->local_port, 0xfffe);
 }
 
+TEST_F(TcpBindTest, AddressInfoOfEitherEnd)
+{
+    struct tcp_pcb* a = track(tcp_new());
+    const ip_addr_t addr = ipAddr("10.10.10.2");
+    ASSERT_EQ(tcp_bind(a, &addr, 8081), ERR_OK);
+    ip_addr_t got;
+    uint16_t port = 0;
+    ASSERT_EQ(tcp_tcp_get_tcp_addrinfo(a, 1, &got, &port), ERR_OK);
+    EXPECT_TRUE(ip_addr_cmp(&got, &addr));
+    EXPECT_EQ(port, 8081);
+    ASSERT_EQ(tcp_tcp_get_tcp_addrinfo(a, 0, nullptr, &port), ERR_OK);
+    EXPECT_EQ(port, 0);
+    EXPECT_EQ(tcp_tcp_get_tcp_addrinfo(nullptr, 1, &got, &port), ERR_VAL);
+    tcp_txnow(); // nothing held back: no effect, no crash
+}
+
 // tcp_write takes at most tcp_sndbuf bytes; with Nagle on, a second small write waits for the
 // ACK of the first.
 TEST_F(TcpSegmentsTest, WriteLimitsAndNagle)
