@@ -44,6 +44,20 @@ bool eventually(Predicate done)
     return done();
 }
 
+// A "dnsCache" list of `count` domains "<prefix>N.test", each at local address 127.<localNet>.0.N,
+// entered into the fake resolver as resolving to 10.<localNet>.0.N.
+std::string dnsCacheText(FakeResolver& resolver, const std::string& prefix, int count, int localNet)
+{
+    std::string text = R"({"dnsCache":[)";
+    for (int i = 0; i < count; ++i) {
+        std::string name = prefix + std::to_string(i) + ".test";
+        std::string suffix = std::to_string(localNet) + ".0." + std::to_string(i);
+        resolver.answers[name] = {"10." + suffix};
+        text += (i ? "," : "") + std::string(R"({"domainName":")") + name + R"(","localIp":["127.)" + suffix + R"("]})";
+    }
+    return text + "]}";
+}
+
 class DomainsModifyTest : public ::testing::Test {
 protected:
     void SetUp() override { Singleton<ClientConfigure>::instance()->m_enableHostMonitor = false; }
@@ -114,19 +128,13 @@ TEST_F(DomainsModifyTest, DnsCacheEntriesMapToLastResolvedAddress)
 
 TEST_F(DomainsModifyTest, FullQueueDropsTheExtraDomain)
 {
-    std::string text = R"({"dnsCache":[)";
-    for (int i = 0; i < 101; ++i) {
-        std::string name = "n" + std::to_string(i) + ".test";
-        m_resolver.answers[name] = {"10.1.0." + std::to_string(i)};
-        text += (i ? "," : "") + std::string(R"({"domainName":")") + name + R"(","localIp":["127.2.0.)" +
-                std::to_string(i) + R"("]})";
-    }
-    text += "]}";
+    const std::string text = dnsCacheText(m_resolver, "n", 101, 2);
     kvtest::LogCapture log;
     auto modify = make();
     modify->init(nullptr, text);
     EXPECT_TRUE(log.contains("domainModify dns out of size."));
-    ASSERT_TRUE(eventually([&] { return modify->lookUpByLocalIp("127.2.0.99") == "10.1.0.99"; }));
+    ASSERT_TRUE(eventually([&] { return modify->lookUpByLocalIp("127.2.0.99") == "10.2.0.99"; }));
+    EXPECT_EQ(modify->lookUpByLocalIp("127.2.0.100"), "") << "the 101st domain is never resolved";
     modify->stop();
     EXPECT_EQ(*m_resolver.calls, 100);
 }
@@ -164,14 +172,7 @@ TEST_F(DomainsModifyTest, StopAndDestructionWakeAndJoinTheResolver)
 // Lookups from the engine thread while the resolver thread and a monitor thread write the maps.
 TEST_F(DomainsModifyTest, ConcurrentLookupsAndWrites)
 {
-    std::string text = R"({"dnsCache":[)";
-    for (int i = 0; i < 50; ++i) {
-        std::string name = "c" + std::to_string(i) + ".test";
-        m_resolver.answers[name] = {"10.2.0." + std::to_string(i)};
-        text += (i ? "," : "") + std::string(R"({"domainName":")") + name + R"(","localIp":["127.4.0.)" +
-                std::to_string(i) + R"("]})";
-    }
-    text += "]}";
+    const std::string text = dnsCacheText(m_resolver, "c", 50, 4);
     auto modify = make();
     modify->init([](const std::string&) { return std::string("tunnel"); }, text);
     std::thread monitor([&] {
@@ -182,9 +183,9 @@ TEST_F(DomainsModifyTest, ConcurrentLookupsAndWrites)
     });
     ASSERT_TRUE(eventually([&] {
         for (int i = 0; i < 50; ++i) {
-            modify->lookUpByIp("10.2.0." + std::to_string(i));
+            modify->lookUpByIp("10.4.0." + std::to_string(i));
         }
-        return modify->lookUpByLocalIp("127.4.0.49") == "10.2.0.49";
+        return modify->lookUpByLocalIp("127.4.0.49") == "10.4.0.49";
     }));
     monitor.join();
     modify->stop();
