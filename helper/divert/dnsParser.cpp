@@ -154,26 +154,34 @@ DnsMessage DnsParser::decodeQuery(const uint8_t* packet, uint32_t length) const
     return message;
 }
 
-DnsMessage DnsParser::decodeResponse(const uint8_t* packet, uint32_t length) const
+bool DnsParser::skipQuestions(const uint8_t* packet, uint32_t length, uint32_t& pos, std::string* firstName) const
 {
-    DnsMessage message;
-    message.isQuery = false;
-
     const uint16_t questions = readU16(packet + 4);
-    const uint16_t answers = readU16(packet + 6);
-    uint32_t pos = kHeaderSize;
-    std::string firstName;
     for (uint16_t i = 0; i < questions; ++i) {
         char name[kNameArea];
         uint16_t used = 0;
         if (!decodeName(packet, length, pos, &used, name, sizeof(name), false) || pos + used + 4 > length) {
             KV_LOG_ERROR("decode question section in response failed");
-            return message;
+            return false;
         }
-        if (i == 0) {
-            firstName = name;
+        if (i == 0 && firstName != nullptr) {
+            *firstName = name;
         }
         pos += used + 4u;
+    }
+    return true;
+}
+
+DnsMessage DnsParser::decodeResponse(const uint8_t* packet, uint32_t length) const
+{
+    DnsMessage message;
+    message.isQuery = false;
+
+    const uint16_t answers = readU16(packet + 6);
+    uint32_t pos = kHeaderSize;
+    std::string firstName;
+    if (!skipQuestions(packet, length, pos, &firstName)) {
+        return message;
     }
 
     for (uint16_t i = 0; i < answers; ++i) {
@@ -207,17 +215,10 @@ void DnsParser::replaceAnswerAddress(uint8_t* packet, uint32_t length, const uin
     if (packet == nullptr || address == nullptr || length < kHeaderSize || !isResponse(packet)) {
         return;
     }
-    const uint16_t questions = readU16(packet + 4);
     const uint16_t answers = readU16(packet + 6);
     uint32_t pos = kHeaderSize;
-    for (uint16_t i = 0; i < questions; ++i) {
-        char name[kNameArea];
-        uint16_t used = 0;
-        if (!decodeName(packet, length, pos, &used, name, sizeof(name), false) || pos + used + 4 > length) {
-            KV_LOG_ERROR("decode question section in response failed");
-            return;
-        }
-        pos += used + 4u;
+    if (!skipQuestions(packet, length, pos, nullptr)) {
+        return;
     }
     for (uint16_t i = 0; i < answers; ++i) {
         char name[kNameArea];

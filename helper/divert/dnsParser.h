@@ -53,6 +53,8 @@ public:
 private:
     DnsMessage decodeQuery(const uint8_t* packet, uint32_t length) const;
     DnsMessage decodeResponse(const uint8_t* packet, uint32_t length) const;
+    // Steps `pos` over the question section (names may not be compressed), keeping the first name.
+    bool skipQuestions(const uint8_t* packet, uint32_t length, uint32_t& pos, std::string* firstName) const;
 };
 
 } // namespace kvproxy

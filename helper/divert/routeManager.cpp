@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/ClientConfigure.h"
+#include "common/AddressText.h"
 #include "common/FarloLog.h"
 #include "common/ip/IPv4Addr.h"
 #include "divert/rpcDivertManager.h"
@@ -15,14 +16,6 @@
 namespace kvproxy {
 
 namespace {
-
-std::string dotted(uint32_t hostOrder)
-{
-    char text[16];
-    std::snprintf(text, sizeof(text), "%u.%u.%u.%u", hostOrder >> 24, (hostOrder >> 16) & 0xFF,
-                  (hostOrder >> 8) & 0xFF, hostOrder & 0xFF);
-    return text;
-}
 
 // Pieces between separators, each stripped of spaces; empty pieces are dropped.
 std::vector<std::string> splitStripped(const std::string& text, char separator)
@@ -63,7 +56,7 @@ RouteManager::RouteManager(Clock clock) : m_clock(std::move(clock))
     std::string subnet = "10.10.10.1:255.255.255.0";
     if (config->m_tunGW != 0 && config->m_tunMask != 0) {
         // The configuration keeps both in network byte order.
-        subnet = dotted(ntohl(config->m_tunGW)) + ":" + dotted(ntohl(config->m_tunMask));
+        subnet = ipv4ToString(ntohl(config->m_tunGW)) + ":" + ipv4ToString(ntohl(config->m_tunMask));
     }
     addRoute(subnet, "tunnel");
 }
@@ -160,7 +153,7 @@ std::string RouteManager::lookUpRoute(uint32_t address)
             return exact;
         }
     }
-    const std::string text = dotted(address);
+    const std::string text = ipv4ToString(address);
     std::string answer = lookUpNetwork(address);
     if (!answer.empty()) {
         KV_LOG_DEBUG("lookUpRoute ip %s to %s", text.c_str(), answer.c_str());

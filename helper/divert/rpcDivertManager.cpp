@@ -8,21 +8,10 @@
 
 #include "client/BufferManager.h"
 #include "common/ClientConfigure.h"
+#include "common/AddressText.h"
 #include "common/FarloLog.h"
 
 namespace kvproxy {
-
-namespace {
-
-std::string dotted(uint32_t hostOrder)
-{
-    char text[16];
-    std::snprintf(text, sizeof(text), "%u.%u.%u.%u", hostOrder >> 24, (hostOrder >> 16) & 0xFF,
-                  (hostOrder >> 8) & 0xFF, hostOrder & 0xFF);
-    return text;
-}
-
-} // namespace
 
 void RpcDivertManager::initial(const std::shared_ptr<boost::asio::io_context>& loop, Callback callback)
 {
@@ -137,7 +126,7 @@ void RpcDivertManager::handleMessage(const BufferPtr& buffer)
     if (m_callback) {
         m_callback(address, "local");
     }
-    const std::string text = dotted(address);
+    const std::string text = ipv4ToString(address);
     if (m_routeAdapter) {
         m_routeAdapter->addBlackRoute(text);
     }

@@ -1,0 +1,144 @@
+#include "divert/dnsManager.h"
+
+#include <vector>
+
+#include "common/FarloLog.h"
+#include "domainmatch/GeoSiteMatch.h"
+
+namespace kvproxy {
+
+DnsManager::DnsManager() = default;
+DnsManager::~DnsManager() = default;
+
+void DnsManager::setDomainAction(const std::string& domain, const std::string& action, bool isRequest)
+{
+    if (isRequest) {
+        std::lock_guard<std::recursive_mutex> lock(m_requestMutex);
+        m_requestDomainActions[domain] = action;
+    } else {
+        std::lock_guard<std::recursive_mutex> lock(m_responseMutex);
+        m_responseDomainActions[domain] = action;
+    }
+}
+
+void DnsManager::setRequestGeoSiteAction(const std::string& code, const std::string& action)
+{
+    std::lock_guard<std::mutex> lock(m_geoSiteMutex);
+    m_requestGeoSiteActions[code] = action;
+}
+
+void DnsManager::setResponseGeoSiteAction(const std::string& code, const std::string& action)
+{
+    std::lock_guard<std::mutex> lock(m_geoSiteMutex);
+    m_responseGeoSiteActions[code] = action;
+}
+
+void DnsManager::initGeoSite(const std::string& path)
+{
+    // Loading reads the whole file: do it before taking the lock that lookups wait on.
+    auto matcher = std::make_shared<Router::GeoSiteMatch>("mph", path);
+    std::lock_guard<std::mutex> lock(m_geoSiteMutex);
+    std::vector<std::string> codes;
+    for (const auto& entry : m_requestGeoSiteActions) {
+        codes.push_back(entry.first);
+    }
+    for (const auto& entry : m_responseGeoSiteActions) {
+        codes.push_back(entry.first);
+    }
+    if (!codes.empty()) {
+        matcher->AddCodes(codes);
+    }
+    matcher->ClearGeoSiteList();
+    m_geoSiteMatch = std::move(matcher);
+}
+
+std::string DnsManager::lookUpDomain(const std::string& domain, bool isRequest, bool& usedDefault)
+{
+    std::string action = lookUpDomainTable(domain, isRequest);
+    if (!action.empty()) {
+        return action;
+    }
+    return matchGeoSite(domain, isRequest, usedDefault);
+}
+
+std::string DnsManager::lookUpDomainTable(const std::string& domain, bool isRequest)
+{
+    std::recursive_mutex& mutex = isRequest ? m_requestMutex : m_responseMutex;
+    const std::map<std::string, std::string>& table = isRequest ? m_requestDomainActions : m_responseDomainActions;
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    // a.b.c tries a.b.c, b.c and c: the most specific listed name wins.
+    std::string::size_type start = 0;
+    while (start < domain.size()) {
+        const auto found = table.find(domain.substr(start));
+        if (found != table.end() && !found->second.empty()) {
+            return found->second;
+        }
+        const std::string::size_type dot = domain.find('.', start);
+        if (dot == std::string::npos) {
+            break;
+        }
+        start = dot + 1;
+    }
+    return std::string();
+}
+
+std::string DnsManager::matchGeoSite(const std::string& domain, bool isRequest, bool& usedDefault)
+{
+    std::string code;
+    std::string action;
+    bool listed = false;
+    {
+        std::lock_guard<std::mutex> lock(m_geoSiteMutex);
+        if (!m_geoSiteMatch) {
+            usedDefault = true;
+            return getDefaultAction();
+        }
+        KV_LOG_DEBUG("not found domain:%s from divert table, need to match from geosite.", domain.c_str());
+        if (m_geoSiteMatch->FirstMatchCode(domain, code) && !code.empty()) {
+            const auto& mine = isRequest ? m_requestGeoSiteActions : m_responseGeoSiteActions;
+            const auto& other = isRequest ? m_responseGeoSiteActions : m_requestGeoSiteActions;
+            const auto found = mine.find(code);
+            listed = found != mine.end() || other.count(code) != 0;
+            if (found != mine.end()) {
+                action = found->second;
+            }
+        }
+    }
+    if (!listed) {
+        action = getDefaultAction();
+        usedDefault = true;
+        KV_LOG_DEBUG("not found domain:%s from geosite, to use default:%s, geosite result:%s.", domain.c_str(),
+                     action.c_str(), code.c_str());
+    }
+    KV_LOG_DEBUG("geosite match, domain:%s, finnally action:%s.", domain.c_str(), action.c_str());
+    return action;
+}
+
+std::string DnsManager::getDefaultAction()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_requestMutex);
+    const auto found = m_requestDomainActions.find(kDefaultKey);
+    return found == m_requestDomainActions.end() ? std::string() : found->second;
+}
+
+void DnsManager::clear()
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_requestMutex);
+        m_requestDomainActions.clear();
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_responseMutex);
+        m_responseDomainActions.clear();
+    }
+    std::lock_guard<std::mutex> lock(m_geoSiteMutex);
+    m_requestGeoSiteActions.clear();
+    m_responseGeoSiteActions.clear();
+    if (m_geoSiteMatch) {
+        m_geoSiteMatch->ClearGeoSiteList();
+        m_geoSiteMatch->ClearMatchers();
+        m_geoSiteMatch.reset();
+    }
+}
+
+} // namespace kvproxy

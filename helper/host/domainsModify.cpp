@@ -1,0 +1,229 @@
+#include "host/domainsModify.h"
+
+#include <exception>
+
+#include <rapidjson/document.h>
+
+#include "common/ClientConfigure.h"
+#include "common/FarloLog.h"
+#include "common/JsonValue.h"
+#include "common/RouteTable.h"
+
+namespace kvproxy {
+
+DomainsModify::DomainsModify(Resolver resolver, std::chrono::milliseconds wakeInterval)
+    : m_resolver(resolver ? std::move(resolver) : Resolver(&resolveIpv4)), m_wakeInterval(wakeInterval)
+{
+}
+
+DomainsModify::~DomainsModify()
+{
+    // The resolver thread works on this object without holding a reference: it must be gone
+    // before the members are.
+    joinResolver();
+}
+
+std::string DomainsModify::lookUpByLocalIp(const std::string& localIp)
+{
+    std::lock_guard<std::mutex> lock(m_mapMutex);
+    auto it = m_localToTunnel.find(localIp);
+    return it == m_localToTunnel.end() ? std::string() : it->second;
+}
+
+std::string DomainsModify::lookUpByIp(const std::string& tunnelIp)
+{
+    std::lock_guard<std::mutex> lock(m_mapMutex);
+    auto it = m_tunnelToDomain.find(tunnelIp);
+    return it == m_tunnelToDomain.end() ? std::string() : it->second;
+}
+
+void DomainsModify::init(DomainActionLookup lookup, const std::string& divertText)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mapMutex);
+        m_lookup = std::move(lookup);
+    }
+    if (Singleton<ClientConfigure>::instance()->m_enableHostMonitor) {
+        startHostMonitor();
+    }
+    applyDnsCache(divertText);
+    if (m_resolverThread.joinable()) {
+        KV_LOG_ERROR("domain modify resolver has already started.");
+        return;
+    }
+    m_stopped = false;
+    m_resolverThread = std::thread(&DomainsModify::resolverLoop, this);
+}
+
+void DomainsModify::startHostMonitor()
+{
+    std::shared_ptr<HostMonitorBase> monitor;
+    {
+        std::lock_guard<std::mutex> lock(m_mapMutex);
+        if (m_hostMonitor) {
+            KV_LOG_ERROR("host monitor has already started.");
+            return;
+        }
+        m_hostMonitor = std::make_shared<HostMonitorBase>();
+        monitor = m_hostMonitor;
+    }
+    // A monitor may report from its own thread; the callback keeps this object alive meanwhile.
+    std::shared_ptr<DomainsModify> self = shared_from_this();
+    monitor->start([self](std::map<std::string, std::string>& entries) { self->onHostsChanged(entries); });
+}
+
+bool DomainsModify::hostMonitorStarted() const
+{
+    std::lock_guard<std::mutex> lock(m_mapMutex);
+    return m_hostMonitor != nullptr;
+}
+
+void DomainsModify::applyDnsCache(const std::string& text)
+{
+    rapidjson::Document document;
+    parseConfigText(text, document);
+    const JsonValue* list = json::member(document, "dnsCache");
+    if (!json::isArray(list) || list->Empty()) {
+        return;
+    }
+    for (const JsonValue& element : list->GetArray()) {
+        const JsonValue* domain = json::member(element, "domainName");
+        const JsonValue* localIps = json::member(element, "localIp");
+        if (!json::isString(domain) || !json::isArray(localIps)) {
+            continue;
+        }
+        std::set<std::string> addresses;
+        for (const JsonValue& item : localIps->GetArray()) {
+            if (item.IsString()) {
+                addresses.emplace(item.GetString(), item.GetStringLength());
+            }
+        }
+        std::string name(domain->GetString(), domain->GetStringLength());
+        {
+            std::lock_guard<std::mutex> lock(m_mapMutex);
+            m_dnsCache[name] = std::move(addresses);
+        }
+        KV_LOG_DEBUG("domain modify:%s", name.c_str());
+        if (!m_resolveQueue.push(name)) {
+            KV_LOG_WARN("domainModify dns out of size.");
+        }
+    }
+}
+
+void DomainsModify::resolverLoop()
+{
+    while (!m_stopped) {
+        {
+            std::unique_lock<std::mutex> lock(m_waitMutex);
+            m_wake.wait_for(lock, m_wakeInterval, [this] { return m_stopped.load(); });
+        }
+        while (!m_stopped) {
+            std::optional<std::string> domain = m_resolveQueue.pop();
+            if (!domain) {
+                break;
+            }
+            resolveDomain(*domain);
+        }
+    }
+}
+
+void DomainsModify::resolveDomain(const std::string& domain)
+{
+    try {
+        std::vector<std::string> addresses = m_resolver(domain);
+        KV_LOG_DEBUG("getHostsByName dns:%s, size:%d", domain.c_str(), static_cast<int>(addresses.size()));
+        if (addresses.empty()) {
+            KV_LOG_ERROR("resolve domain name failed, without resolved ip,dns:%s", domain.c_str());
+            return;
+        }
+        const std::string& tunnel = addresses.back();
+        std::lock_guard<std::mutex> lock(m_mapMutex);
+        m_tunnelToDomain[tunnel] = domain;
+        auto cached = m_dnsCache.find(domain);
+        if (cached != m_dnsCache.end()) {
+            for (const std::string& local : cached->second) {
+                if (!local.empty()) {
+                    m_localToTunnel[local] = tunnel;
+                }
+                KV_LOG_DEBUG("local ip:%s to tunnel:%s", local.c_str(), tunnel.c_str());
+            }
+        }
+        auto host = m_hostEntries.find(domain);
+        if (host != m_hostEntries.end() && host->second != tunnel) {
+            if (!host->second.empty()) {
+                m_localToTunnel[host->second] = tunnel;
+            }
+            KV_LOG_DEBUG("host local ip:%s to tunnel:%s", host->second.c_str(), tunnel.c_str());
+        }
+    } catch (const std::exception&) {
+        KV_LOG_ERROR("resolve domain name failed, invailid ip");
+    }
+}
+
+void DomainsModify::onHostsChanged(std::map<std::string, std::string>& entries)
+{
+    DomainActionLookup lookup;
+    {
+        std::lock_guard<std::mutex> lock(m_mapMutex);
+        lookup = m_lookup;
+    }
+    if (!lookup) {
+        return;
+    }
+    for (const auto& [local, domain] : entries) {
+        if (lookup(domain) == "local") {
+            continue;
+        }
+        bool queue = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mapMutex);
+            auto host = m_hostEntries.find(domain);
+            if (host == m_hostEntries.end()) {
+                m_hostEntries[domain] = local;
+                queue = true;
+            } else if (host->second != local) {
+                auto tunnel = m_localToTunnel.find(host->second);
+                if (tunnel != m_localToTunnel.end()) {
+                    m_localToTunnel[local] = tunnel->second;
+                    host->second = local;
+                }
+            }
+        }
+        if (queue && !m_resolveQueue.push(domain)) {
+            KV_LOG_WARN("host dns out of size.");
+        }
+    }
+}
+
+void DomainsModify::stop()
+{
+    std::shared_ptr<HostMonitorBase> monitor;
+    {
+        std::lock_guard<std::mutex> lock(m_mapMutex);
+        m_dnsCache.clear();
+        m_localToTunnel.clear();
+        m_hostEntries.clear();
+        monitor = std::move(m_hostMonitor);
+        m_lookup = nullptr;
+    }
+    if (monitor) {
+        monitor->stop();
+    }
+    joinResolver();
+    m_resolveQueue.clear();
+}
+
+void DomainsModify::joinResolver()
+{
+    {
+        // Set under the wait mutex so the thread cannot miss the wake between its check and its wait.
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        m_stopped = true;
+    }
+    m_wake.notify_all();
+    if (m_resolverThread.joinable() && m_resolverThread.get_id() != std::this_thread::get_id()) {
+        m_resolverThread.join();
+    }
+}
+
+} // namespace kvproxy

@@ -1,0 +1,14 @@
+// Feeds arbitrary text to the DNS routing section reader: it must never crash or hang.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "divert/dnsRoutingParser.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const kvproxy::DnsRouting routing =
+        kvproxy::parseDnsRouting(std::string_view(reinterpret_cast<const char*>(data), size));
+    (void)routing;
+    return 0;
+}

@@ -1,0 +1,225 @@
+#include "host/domainsModify.h"
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/ClientConfigure.h"
+#include "support/LogCapture.h"
+
+namespace kvproxy {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A resolver answering from a table, counting its calls; never the machine's resolver.
+struct FakeResolver {
+    std::map<std::string, std::vector<std::string>> answers;
+    std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+
+    DomainsModify::Resolver function() const
+    {
+        auto table = answers;
+        auto counter = calls;
+        return [table, counter](const std::string& name) {
+            ++*counter;
+            auto it = table.find(name);
+            return it == table.end() ? std::vector<std::string>() : it->second;
+        };
+    }
+};
+
+// Polls until `done` holds; the bound only keeps a broken build from hanging.
+template <typename Predicate>
+bool eventually(Predicate done)
+{
+    for (int i = 0; i < 5000; ++i) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return done();
+}
+
+// A "dnsCache" list of `count` domains "<prefix>N.test", each at local address 127.<localNet>.0.N,
+// entered into the fake resolver as resolving to 10.<localNet>.0.N.
+std::string dnsCacheText(FakeResolver& resolver, const std::string& prefix, int count, int localNet)
+{
+    std::string text = R"({"dnsCache":[)";
+    for (int i = 0; i < count; ++i) {
+        std::string name = prefix + std::to_string(i) + ".test";
+        std::string suffix = std::to_string(localNet) + ".0." + std::to_string(i);
+        resolver.answers[name] = {"10." + suffix};
+        text += (i ? "," : "") + std::string(R"({"domainName":")") + name + R"(","localIp":["127.)" + suffix + R"("]})";
+    }
+    return text + "]}";
+}
+
+class DomainsModifyTest : public ::testing::Test {
+protected:
+    void SetUp() override { Singleton<ClientConfigure>::instance()->m_enableHostMonitor = false; }
+
+    std::shared_ptr<DomainsModify> make(std::chrono::milliseconds interval = 1ms)
+    {
+        return std::make_shared<DomainsModify>(m_resolver.function(), interval);
+    }
+
+    FakeResolver m_resolver;
+};
+
+TEST_F(DomainsModifyTest, DnsCacheEntriesMapToLastResolvedAddress)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::map<std::string, std::string> localToTunnel; // "" = stays unmapped
+        std::map<std::string, std::string> tunnelToDomain;
+        int resolutions;
+    };
+    m_resolver.answers = {{"d.test", {"10.0.0.1", "10.0.0.2"}}, {"e.test", {"10.0.0.9"}}};
+    const std::vector<Case> cases = {
+        {"two local addresses", R"({"dnsCache":[{"domainName":"d.test","localIp":["127.1.1.1","127.1.1.2"]}]})",
+         {{"127.1.1.1", "10.0.0.2"}, {"127.1.1.2", "10.0.0.2"}},
+         {{"10.0.0.2", "d.test"}, {"10.0.0.1", ""}},
+         1},
+        {"byte-order mark", "\xEF\xBB\xBF" R"({"dnsCache":[{"domainName":"e.test","localIp":["127.1.1.3"]}]})",
+         {{"127.1.1.3", "10.0.0.9"}},
+         {{"10.0.0.9", "e.test"}},
+         1},
+        {"second element replaces first",
+         R"({"dnsCache":[{"domainName":"d.test","localIp":["127.1.1.1"]},{"domainName":"d.test","localIp":["127.1.1.4"]}]})",
+         {{"127.1.1.4", "10.0.0.2"}, {"127.1.1.1", ""}},
+         {{"10.0.0.2", "d.test"}},
+         2},
+        {"malformed elements skipped",
+         R"({"dnsCache":[{"domainName":"d.test","localIp":"127.1.1.1"},{"domainName":5,"localIp":["127.1.1.2"]},)"
+         R"({"domainName":"e.test","localIp":["127.1.1.5",7]}]})",
+         {{"127.1.1.5", "10.0.0.9"}, {"127.1.1.1", ""}, {"127.1.1.2", ""}},
+         {{"10.0.0.9", "e.test"}},
+         1},
+        {"no list", R"({"dnsCache":{}})", {}, {}, 0},
+        {"not JSON", "{dnsCache", {}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        *m_resolver.calls = 0;
+        auto modify = make();
+        modify->init([](const std::string&) { return std::string("tunnel"); }, c.text);
+        ASSERT_TRUE(eventually([&] { return *m_resolver.calls == c.resolutions; }));
+        for (const auto& entry : c.localToTunnel) {
+            if (!entry.second.empty()) {
+                ASSERT_TRUE(eventually([&] { return modify->lookUpByLocalIp(entry.first) == entry.second; }))
+                    << entry.first;
+            }
+        }
+        modify->stop(); // joins: every resolution has landed
+        for (const auto& [tunnel, domain] : c.tunnelToDomain) {
+            EXPECT_EQ(modify->lookUpByIp(tunnel), domain) << tunnel;
+        }
+        for (const auto& entry : c.localToTunnel) {
+            EXPECT_EQ(modify->lookUpByLocalIp(entry.first), "") << "stop empties the overrides";
+        }
+        EXPECT_EQ(*m_resolver.calls, c.resolutions);
+    }
+}
+
+TEST_F(DomainsModifyTest, FullQueueDropsTheExtraDomain)
+{
+    const std::string text = dnsCacheText(m_resolver, "n", 101, 2);
+    kvtest::LogCapture log;
+    auto modify = make();
+    modify->init(nullptr, text);
+    EXPECT_TRUE(log.contains("domainModify dns out of size."));
+    ASSERT_TRUE(eventually([&] { return modify->lookUpByLocalIp("127.2.0.99") == "10.2.0.99"; }));
+    EXPECT_EQ(modify->lookUpByLocalIp("127.2.0.100"), "") << "the 101st domain is never resolved";
+    modify->stop();
+    EXPECT_EQ(*m_resolver.calls, 100);
+}
+
+TEST_F(DomainsModifyTest, UnresolvedDomainIsLoggedAndNotRetried)
+{
+    kvtest::LogCapture log;
+    auto modify = make();
+    modify->init(nullptr, R"({"dnsCache":[{"domainName":"none.test","localIp":["127.3.0.1"]}]})");
+    ASSERT_TRUE(eventually([&] { return log.contains("resolve domain name failed, without resolved ip,dns:none.test"); }));
+    std::this_thread::sleep_for(20ms); // several more wake intervals
+    modify->stop();
+    EXPECT_EQ(*m_resolver.calls, 1);
+    EXPECT_EQ(modify->lookUpByLocalIp("127.3.0.1"), "");
+}
+
+// The resolver thread must not wait out its whole interval when stopped, neither through stop
+// nor through the last reference going away without stop.
+TEST_F(DomainsModifyTest, StopAndDestructionWakeAndJoinTheResolver)
+{
+    m_resolver.answers = {{"d.test", {"10.0.0.1"}}};
+    const std::string text = R"({"dnsCache":[{"domainName":"d.test","localIp":["127.1.1.1"]}]})";
+    for (bool viaStop : {true, false}) {
+        auto modify = make(24h);
+        modify->init(nullptr, text);
+        if (viaStop) {
+            modify->stop();
+            EXPECT_EQ(modify->lookUpByLocalIp("127.1.1.1"), "");
+        }
+        modify.reset(); // would hang a day, or terminate on a joinable thread, if not mended
+        EXPECT_EQ(*m_resolver.calls, 0) << "queued domains are dropped on stop";
+    }
+}
+
+// Lookups from the engine thread while the resolver thread and a monitor thread write the maps.
+TEST_F(DomainsModifyTest, ConcurrentLookupsAndWrites)
+{
+    const std::string text = dnsCacheText(m_resolver, "c", 50, 4);
+    auto modify = make();
+    modify->init([](const std::string&) { return std::string("tunnel"); }, text);
+    std::thread monitor([&] {
+        for (int i = 0; i < 50; ++i) {
+            std::map<std::string, std::string> entries = {{"127.5.0." + std::to_string(i), "c" + std::to_string(i) + ".test"}};
+            modify->onHostsChanged(entries);
+        }
+    });
+    ASSERT_TRUE(eventually([&] {
+        for (int i = 0; i < 50; ++i) {
+            modify->lookUpByIp("10.4.0." + std::to_string(i));
+        }
+        return modify->lookUpByLocalIp("127.4.0.49") == "10.4.0.49";
+    }));
+    monitor.join();
+    modify->stop();
+}
+
+TEST_F(DomainsModifyTest, ReportedHostsEntries)
+{
+    m_resolver.answers = {{"h.test", {"10.3.0.1"}}};
+    auto modify = make();
+    modify->init([](const std::string& domain) { return std::string(domain == "l.test" ? "local" : "tunnel"); },
+                 "{}");
+    std::map<std::string, std::string> entries = {{"127.6.0.1", "h.test"}, {"127.6.0.9", "l.test"}};
+    modify->onHostsChanged(entries);
+    ASSERT_TRUE(eventually([&] { return modify->lookUpByLocalIp("127.6.0.1") == "10.3.0.1"; }));
+    EXPECT_EQ(*m_resolver.calls, 1) << "the \"local\" domain is not queued";
+
+    std::map<std::string, std::string> moved = {{"127.6.0.2", "h.test"}};
+    modify->onHostsChanged(moved);
+    EXPECT_EQ(modify->lookUpByLocalIp("127.6.0.2"), "10.3.0.1") << "new local address takes the tunnel address";
+    modify->stop();
+    EXPECT_EQ(*m_resolver.calls, 1) << "a moved domain is not resolved again";
+}
+
+TEST_F(DomainsModifyTest, HostMonitorFollowsTheSwitch)
+{
+    for (bool enabled : {false, true}) {
+        Singleton<ClientConfigure>::instance()->m_enableHostMonitor = enabled;
+        auto modify = make();
+        modify->init(nullptr, "{}");
+        EXPECT_EQ(modify->hostMonitorStarted(), enabled);
+        modify->stop();
+        EXPECT_FALSE(modify->hostMonitorStarted());
+    }
+}
+
+} // namespace
+} // namespace kvproxy
