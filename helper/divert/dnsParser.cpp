@@ -4,10 +4,10 @@
 #include "divert/dnsParser.h"
 
 #include <cstring>
-#include <random>
 
 #include "client/BufferManager.h"
 #include "common/FarloLog.h"
+#include "common/SystemInfo.h"
 
 namespace kvproxy {
 
@@ -38,10 +38,10 @@ bool isResponse(const uint8_t* packet)
     return (packet[2] & 0x80) != 0;
 }
 
+// Identifiers an off-path sender cannot guess, from the engine's random source.
 uint16_t queryId()
 {
-    thread_local std::mt19937 generator{std::random_device{}()};
-    return static_cast<uint16_t>(generator() & 0xFFFF);
+    return static_cast<uint16_t>(randomU32() & 0xFFFF);
 }
 
 } // namespace
