@@ -56,7 +56,8 @@ void sendErrorToSource(struct pbuf* p, u8_t type, u8_t code, u32_t data)
 
 void icmp6_input(struct pbuf* p, struct netif* inp)
 {
-    if (p->len < sizeof(struct icmp6_hdr)) {
+    if (p->len < sizeof(struct icmp6_hdr) ||
+        ip6_chksum_pseudo(p, IP6_NEXTH_ICMP6, p->tot_len, ip6_current_src_addr(), ip6_current_dest_addr()) != 0) {
         pbuf_free(p);
         return;
     }

@@ -2,9 +2,11 @@
 // (ip_input refuses it); output serves PCBs whose remote address is IPv6.
 #include "lwip/ip6.h"
 
+#include "common/FarloLog.h"
 #include "lwip/icmp6.h"
 #include "lwip/ip.h"
 #include "lwip/ip6_frag.h"
+#include "lwip/ip6_options.h"
 #include "lwip/nd6.h"
 #include "lwip/priv/stack_entries.h"
 
@@ -168,6 +170,61 @@ u16_t acceptAnyFlag6(u8_t nexth)
     }
 }
 
+// How an extension header problem ends: the packet is dropped, and the sender told or not.
+struct ProblemReport {
+    enum Action : u8_t { Accept, Drop, Report } action;
+    enum icmp6_pp_code code;
+    u32_t offset; // of the offending byte from the start of the fixed header
+};
+
+constexpr ProblemReport kAccept{ProblemReport::Accept, ICMP6_PP_FIELD, 0};
+constexpr ProblemReport kSilentDrop{ProblemReport::Drop, ICMP6_PP_FIELD, 0};
+
+// `p` starts `hlen_tot` bytes into the packet, at the header being looked at.
+err_t dropExtension(struct pbuf* p, u16_t hlen_tot, const ProblemReport& problem)
+{
+    KV_LOG_DEBUG("ip6: dropped a packet: extension header problem at byte %u", (unsigned)problem.offset);
+    if (problem.action == ProblemReport::Report && pbuf_header_force(p, (s16_t)hlen_tot) == 0) {
+        icmp6_param_problem(p, problem.code, (const u8_t*)p->payload + problem.offset);
+    }
+    pbuf_free(p);
+    clearCurrentPacket6();
+    return ERR_OK;
+}
+
+// RFC 8200 sections 4.1 to 4.4 for a hop-by-hop, destination options or routing header of
+// `hlen` bytes at `ext` (all of them inside the packet), `hlen_tot` bytes into the packet. No
+// error goes to a multicast destination, except as an option's type asks (RFC 4443 2.4 (e)).
+ProblemReport checkExtension(u8_t nexth, const u8_t* ext, u16_t hlen, u16_t hlen_tot, u16_t nexth_offset,
+                             bool to_multicast)
+{
+    const auto unicastOnly = to_multicast ? ProblemReport::Drop : ProblemReport::Report;
+    if (nexth == IP6_NEXTH_HOPBYHOP && hlen_tot != IP6_HLEN) {
+        return {unicastOnly, ICMP6_PP_HEADER, nexth_offset}; // only right behind the fixed header
+    }
+    if (nexth == IP6_NEXTH_ROUTING) {
+        // No routing type is known here: one with segments left cannot be followed.
+        constexpr u16_t kTypeOffset = 2;
+        constexpr u16_t kSegmentsLeftOffset = 3;
+        if (ext[kSegmentsLeftOffset] != 0) {
+            return {unicastOnly, ICMP6_PP_FIELD, (u32_t)(hlen_tot + kTypeOffset)};
+        }
+        return kAccept;
+    }
+    const Ip6OptionsResult r = ip6ParseOptions(ext, hlen, nexth == IP6_NEXTH_HOPBYHOP);
+    const u32_t offset = (u32_t)(hlen_tot + r.offset);
+    switch (r.verdict) {
+    case Ip6OptionsVerdict::Accept:
+        return kAccept;
+    case Ip6OptionsVerdict::ParamProblem:
+        return {ProblemReport::Report, ICMP6_PP_OPTION, offset};
+    case Ip6OptionsVerdict::ParamProblemIfUnicast:
+        return {unicastOnly, ICMP6_PP_OPTION, offset};
+    default:
+        return {ProblemReport::Drop, ICMP6_PP_OPTION, offset};
+    }
+}
+
 } // namespace
 
 err_t ip6_input(struct pbuf* p, struct netif* inp)
@@ -209,7 +266,8 @@ err_t ip6_input(struct pbuf* p, struct netif* inp)
                 netif = inp;
             } else if (ip6_addr_issolicitednode(ip_2_ip6(&dest))) {
                 for (int i = 0; i < LWIP_IPV6_NUM_ADDRESSES; i++) {
-                    if (ip6_addr_isvalid(netif_ip6_addr_state(inp, i)) &&
+                    // Tentative addresses listen too: duplicate-address probes come this way.
+                    if (!ip6_addr_isinvalid(netif_ip6_addr_state(inp, i)) &&
                         ip_2_ip6(&dest)->addr[3] == (netif_ip6_addr(inp, i)->addr[3] | PP_HTONL(0xff000000UL))) {
                         netif = inp;
                     }
@@ -229,6 +287,11 @@ err_t ip6_input(struct pbuf* p, struct netif* inp)
         clearCurrentPacket6();
         return ERR_OK;
     }
+    u16_t nexth_offset = offsetof(struct ip6_hdr, _nexth); // of the byte that named `nexth`
+    const bool to_multicast = ip6_addr_ismulticast(ip_2_ip6(&dest));
+    // A packet that no address of ours, nor the accept-any rule, can take draws no error.
+    const bool may_report =
+        netif != NULL || (inp != NULL && (inp->flags & (NETIF_FLAG_ACCEPT_ANY_TCP | NETIF_FLAG_ACCEPT_ANY_UDP)) != 0);
     bool done = false;
     while (!done) {
         switch (nexth) {
@@ -236,18 +299,22 @@ err_t ip6_input(struct pbuf* p, struct netif* inp)
         case IP6_NEXTH_DESTOPTS:
         case IP6_NEXTH_ROUTING: {
             if (p->len < 2) {
-                pbuf_free(p);
-                clearCurrentPacket6();
-                return ERR_OK;
+                return dropExtension(p, hlen_tot, kSilentDrop);
             }
             const u8_t* ext = (const u8_t*)p->payload;
-            nexth = ext[0];
             hlen = (u16_t)(8 * (1 + ext[1]));
             if (hlen > p->len) {
-                pbuf_free(p);
-                clearCurrentPacket6();
-                return ERR_OK;
+                return dropExtension(p, hlen_tot, kSilentDrop);
             }
+            ProblemReport problem = checkExtension(nexth, ext, hlen, hlen_tot, nexth_offset, to_multicast);
+            if (problem.action == ProblemReport::Report && !may_report) {
+                problem.action = ProblemReport::Drop;
+            }
+            if (problem.action != ProblemReport::Accept) {
+                return dropExtension(p, hlen_tot, problem);
+            }
+            nexth_offset = hlen_tot;
+            nexth = ext[0];
             hlen_tot = (u16_t)(hlen_tot + hlen);
             pbuf_remove_header(p, hlen);
             break;
@@ -262,6 +329,7 @@ err_t ip6_input(struct pbuf* p, struct netif* inp)
             if ((lwip_ntohs(frag->_fragment_offset) & (IP6_FRAG_OFFSET_MASK | IP6_FRAG_MORE_FLAG)) == 0) {
                 // An atomic fragment (RFC 6946): nothing to reassemble.
                 nexth = frag->_nexth;
+                nexth_offset = hlen_tot;
                 hlen_tot = (u16_t)(hlen_tot + IP6_FRAG_HLEN);
                 pbuf_remove_header(p, IP6_FRAG_HLEN);
                 break;
@@ -281,6 +349,7 @@ err_t ip6_input(struct pbuf* p, struct netif* inp)
             }
             ip6hdr = (struct ip6_hdr*)p->payload;
             nexth = IP6H_NEXTH(ip6hdr);
+            nexth_offset = offsetof(struct ip6_hdr, _nexth);
             hlen_tot = IP6_HLEN;
             pbuf_remove_header(p, IP6_HLEN);
             break;
@@ -319,11 +388,8 @@ err_t ip6_input(struct pbuf* p, struct netif* inp)
         pbuf_free(p);
         break;
     default:
-        if (!ip6_addr_ismulticast(ip6_current_dest_addr())) {
-            pbuf_header_force(p, (s16_t)hlen_tot);
-            icmp6_param_problem(p, ICMP6_PP_HEADER, IP6H_NEXTH_P(ip6hdr));
-        }
-        pbuf_free(p);
+        dropExtension(p, hlen_tot, {to_multicast ? ProblemReport::Drop : ProblemReport::Report, ICMP6_PP_HEADER,
+                                    nexth_offset});
         break;
     }
     clearCurrentPacket6();
