@@ -108,4 +108,29 @@ TEST_F(Nd6Queue, OffLinkDestinationsNeedADefaultRouter)
     EXPECT_EQ(send("2001:db9::5", 3), ERR_RTE);
 }
 
+TEST_F(Nd6Queue, OnlyTheCurrentFirstHopMayRedirect)
+{
+    feed(ip6Icmp("fe80::1", "ff02::1", fromHex("8600000040000708" "0000000000000000" "0101b1b2b3b4b5b6")));
+    ASSERT_EQ(send("2001:db9::5", 1), ERR_OK);
+    const std::string body = std::string("8900000000000000") + "fe800000000000000000000000000009" +
+                             "20010db9000000000000000000000005" + "0201c1c2c3c4c5c6";
+    const struct {
+        const char* from;
+        uint8_t hopLimit;
+        const char* linkDest; // of the next packet
+    } rows[] = {
+        {"fe80::8", 255, "b1b2b3b4b5b6"}, // not the first hop
+        {"fe80::1", 64, "b1b2b3b4b5b6"},  // not from the link
+        {"fe80::1", 255, "c1c2c3c4c5c6"},
+    };
+    for (const auto& row : rows) {
+        feed(ip6Icmp(row.from, kOurs, fromHex(body), row.hopLimit));
+        s_sent6.clear();
+        s_linkDest.clear();
+        ASSERT_EQ(send("2001:db9::5", 2), ERR_OK);
+        ASSERT_EQ(s_linkDest.size(), 1u) << row.from;
+        EXPECT_EQ(s_linkDest[0], fromHex(row.linkDest)) << row.from;
+    }
+}
+
 } // namespace
