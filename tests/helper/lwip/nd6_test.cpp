@@ -57,6 +57,36 @@ TEST_F(Nd6, UnresolvedNeighboursAreSolicitedThreeTimesThenFreed)
     }
 }
 
+TEST_F(Nd6, ResolvedNeighboursAgeThroughTheirStates)
+{
+    const struct {
+        u8_t from;
+        u32_t counter;
+        int ticks;
+        u8_t to;
+    } rows[] = {
+        {ND6_REACHABLE, 2000, 1, ND6_REACHABLE},
+        {ND6_REACHABLE, 2000, 2, ND6_STALE},
+        {ND6_STALE, 0, 5, ND6_STALE},
+        {ND6_DELAY, 2, 1, ND6_DELAY},
+        {ND6_DELAY, 2, 2, ND6_PROBE},
+    };
+    for (const auto& row : rows) {
+        const ip6_addr_t peer = addr6("2001:db8::7");
+        const int i = nd6_new_neighbor(&peer, &m_netif);
+        ASSERT_GE(i, 0);
+        neighbor_cache[i].state = row.from;
+        neighbor_cache[i].counter.reachable_time = row.counter;
+        s_sent6.clear();
+        for (int t = 0; t < row.ticks; ++t) {
+            nd6_tmr();
+        }
+        EXPECT_EQ(neighbor_cache[i].state, row.to) << int(row.from) << " after " << row.ticks;
+        EXPECT_TRUE(s_sent6.empty()); // nothing is solicited before the probing starts
+        nd6_cleanup_netif(&m_netif);
+    }
+}
+
 TEST_F(Nd6, TentativeAddressProbesOnceThenBecomesPreferred)
 {
     netif_ip6_addr_set_state(&m_netif, 1, IP6_ADDR_TENTATIVE);
