@@ -37,6 +37,19 @@ std::string endpointText(const EndPointAdapter& endpoint)
     return ipv4ToString(endpoint.ipv4HostOrder()) + ":" + std::to_string(endpoint.port());
 }
 
+// The values of a flow that the five-tuple rules compare; the game flag is the destination's.
+QuintupleFlow flowOf(const EndPointAdapter& source, const EndPointAdapter& destination)
+{
+    QuintupleFlow flow;
+    flow.srcIp = source.ipv4HostOrder();
+    flow.srcPort = source.port();
+    flow.destIp = destination.ipv4HostOrder();
+    flow.destPort = destination.port();
+    flow.protocol = destination.transportProtocol();
+    flow.gameFlow = destination.m_isGame != 0;
+    return flow;
+}
+
 } // namespace
 
 PacketFilter::PacketFilter(std::shared_ptr<boost::asio::io_context> context, uint32_t game)
@@ -170,24 +183,18 @@ std::string PacketFilter::routeCallBack(const EndPoint& source, const EndPoint& 
     }
     std::string action;
     if (dnsRouteCallback) {
+        const QuintupleFlow flow = flowOf(*source, *destination);
         QuintupleRule key;
-        key.srcIp = source->ipv4HostOrder();
-        key.srcPort = source->port();
-        key.destIp = destination->ipv4HostOrder();
-        key.destPort = destination->port();
-        key.protocol = destination->transportProtocol();
+        key.srcIp = flow.srcIp;
+        key.srcPort = flow.srcPort;
+        key.destIp = flow.destIp;
+        key.destPort = flow.destPort;
+        key.protocol = flow.protocol;
         key.specificity = 0;
         action = dnsRouteCallback(key, true);
         KV_LOG_DEBUG("routeCallBack lookUpDnsRoute ip %s to %s", endpointText(*destination).c_str(), action.c_str());
     } else {
-        QuintupleFlow flow;
-        flow.srcIp = source->ipv4HostOrder();
-        flow.srcPort = source->port();
-        flow.destIp = destination->ipv4HostOrder();
-        flow.destPort = destination->port();
-        flow.protocol = destination->transportProtocol();
-        flow.gameFlow = destination->m_isGame != 0;
-        action = quintupleRouteManager->lookUpRoute(flow);
+        action = quintupleRouteManager->lookUpRoute(flowOf(*source, *destination));
         if (!action.empty()) {
             KV_LOG_DEBUG("tuple lookUpRoute ip %s to %s", endpointText(*destination).c_str(), action.c_str());
             destination->setDivertType(action);
