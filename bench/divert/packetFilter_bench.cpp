@@ -171,7 +171,9 @@ void BM_RouteNewFlows(benchmark::State& state, bool ruleHit)
             destinations.push_back(endpoint(kFirstLearned, port, kTcp));
         }
     }
-    size_t flow = 0;
+    // The stream goes on where the previous run of this function left it (the library runs it
+    // several times), so no run meets a flow an earlier one has already decided.
+    static size_t flow = 0;
     for (auto _ : state) {
         const auto& destination = destinations[flow % destinations.size()];
         destination->setIpv4HostOrder(kFirstLearned + static_cast<uint32_t>(flow % kLearned));
