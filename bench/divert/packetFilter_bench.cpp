@@ -2,7 +2,8 @@
 // (mixed specificities, TCP and UDP, few of them matching the flows measured) and 100,000
 // addresses learned from DNS answers: the same flow over and over, once one that a rule answers
 // and once one only the address tables answer, and a stream of flows never seen before. The
-// time the two tables took to fill is shown beside each figure.
+// time the two tables took to fill is shown beside each figure, and the cost of one added entry
+// is measured apart at a few table sizes.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/io_context.hpp>
