@@ -98,10 +98,10 @@ TEST_F(PacketFilterTuples, RuleObjectsInBothForms)
          true,
          {probe(6, 1, "203.0.113.9", 443, "next")}},
         {"three dotted numbers are wrong",
-         R"({"outTag":"bad","protocol":6,"destIp":"1.2.3"},{"outTag":"next","protocol":6})",
+         R"({"outTag":"bad","protocol":6,"srcIp":"1.2.3"},{"outTag":"next","protocol":6})",
          1,
          true,
-         {probe(6, 1, "1.2.0.3", 443, "next")}},
+         {probe(6, 1, "203.0.113.9", 443, "next")}},
         {"mistyped srcIp counts as absent",
          R"({"outTag":"n","protocol":6,"srcIp":5})",
          1,
@@ -308,6 +308,8 @@ TEST_F(PacketFilterTuples, WhereTheRulesAreLookedFor)
         QuintupleRouteManager& tables = filter->getQuintupleRouteManager();
         EXPECT_EQ(tables.ruleCount(), base + test.installed);
         EXPECT_EQ(tables.lookUpRoute(probe(17, 1, "203.0.113.9", 53, "").flow, false), test.installed > 0 ? "one" : "");
+        // Only a rule that fails to read is worth a line; missing or mistyped parts are not.
+        EXPECT_EQ(log.contains("wrong tuple info"), test.document.find(R"("srcIp":"x")") != std::string::npos);
     }
 }
 
