@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "common/ClientConfigure.h"
+#include "client/EndPointAdapter.h"
 #include "common/ip/IPv4Addr.h"
 #include "divert/dnsManager.h"
 #include "divert/packetFilter.h"
@@ -232,28 +233,55 @@ TEST_F(PacketFilterOptionsTest, UnreadableRuleAddressDropsOnlyThatOperation)
     }
 }
 
-TEST_F(PacketFilterOptionsTest, DomainActionChangesLogEachListedName)
+// The actions the DNS manager holds for the names the domain-change cases use; a name without an
+// entry of its own is left out.
+std::map<std::string, std::string> tableActions(PacketFilter& filter, bool isRequest)
+{
+    std::map<std::string, std::string> actions;
+    for (const char* name : {"a.example.test", "b.example.test", "old.example.test"}) {
+        bool usedDefault = false;
+        std::string action = filter.getDnsManager().lookUpDomain(name, isRequest, usedDefault);
+        if (!usedDefault) {
+            actions[name] = action;
+        }
+    }
+    return actions;
+}
+
+TEST_F(PacketFilterOptionsTest, DomainActionChangesSetOneSideOfEachListedName)
 {
     struct Case {
         const char* name;
         std::string value;
         std::vector<std::string> logged; // in order
+        std::map<std::string, std::string> requestSide;
+        std::map<std::string, std::string> responseSide;
     };
     const std::vector<Case> cases = {
         {"response side, same name twice",
          R"({"option":"changeDNSResponse","outTag":"local","domains":["a.example.test","a.example.test"]})",
-         {"change domain:a.example.test to local, is isRequest:0", "change domain:a.example.test to local, is isRequest:0"}},
+         {"change domain:a.example.test to local, is isRequest:0", "change domain:a.example.test to local, is isRequest:0"},
+         {{"old.example.test", "block"}}, {{"a.example.test", "local"}}},
         {"request side, non-text names passed over",
          R"({"option":"changeDNSRequest","outTag":"block","domains":["b.example.test",5,null]})",
-         {"change domain:b.example.test to block, is isRequest:1"}},
-        {"outTag missing", R"({"option":"changeDNSRequest","domains":["b.example.test"]})", {}},
-        {"domains not an array", R"({"option":"changeDNSRequest","outTag":"block","domains":"b.example.test"})", {}},
+         {"change domain:b.example.test to block, is isRequest:1"},
+         {{"b.example.test", "block"}, {"old.example.test", "block"}}, {}},
+        {"replaces the earlier action",
+         R"({"option":"changeDNSRequest","outTag":"local","domains":["old.example.test"]})",
+         {"change domain:old.example.test to local, is isRequest:1"}, {{"old.example.test", "local"}}, {}},
+        {"outTag missing", R"({"option":"changeDNSRequest","domains":["b.example.test"]})", {},
+         {{"old.example.test", "block"}}, {}},
+        {"domains not an array", R"({"option":"changeDNSRequest","outTag":"block","domains":"b.example.test"})", {},
+         {{"old.example.test", "block"}}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto filter = makeFilter();
+        filter->getDnsManager().setDomainAction("old.example.test", "block", true);
         kvtest::LogCapture log;
         filter->setDivertOption(operationsDoc({divertOp(c.value)}));
+        EXPECT_EQ(tableActions(*filter, true), c.requestSide);
+        EXPECT_EQ(tableActions(*filter, false), c.responseSide);
         std::vector<std::string> changes;
         for (const std::string& message : log.messages()) {
             if (message.rfind("change domain:", 0) == 0) {
@@ -262,6 +290,83 @@ TEST_F(PacketFilterOptionsTest, DomainActionChangesLogEachListedName)
         }
         EXPECT_EQ(changes, c.logged) << log.text();
     }
+}
+
+// A document carrying both DNS forms: the versioned "dns" section names s.example.test, the
+// domain-name lists name l.example.test; both forms also carry a five-tuple rule.
+std::string bothDnsForms(const std::string& apiVersionMember)
+{
+    return R"({"divert":{)" + apiVersionMember +
+           R"("dns":{"servers":[{"outTag":"block","domains":["s.example.test"]}]},
+               "domain_name":{"domain_name_parse":[{"local":["l.example.test"]}]},
+               "tuple":[{"outTag":"local","protocol":17,"destPort":3074}],
+               "route":[{"tuple":[{"outTag":"local","protocol":17,"destPort":3075}]}]}})";
+}
+
+bool hasDomainEntry(PacketFilter& filter, const char* name)
+{
+    for (bool isRequest : {true, false}) {
+        bool usedDefault = false;
+        filter.getDnsManager().lookUpDomain(name, isRequest, usedDefault);
+        if (!usedDefault) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(PacketFilterOptionsTest, UpdateDnsConfigTakesTheFormTheVersionNames)
+{
+    struct Case {
+        const char* name;
+        std::string document;
+        bool versioned; // s.example.test known; otherwise l.example.test
+    };
+    const std::vector<Case> cases = {
+        {"text version", bothDnsForms(R"("apiVersion":"2",)"), true},
+        {"empty text version", bothDnsForms(R"("apiVersion":"",)"), true},
+        {"number version", bothDnsForms(R"("apiVersion":2,)"), false},
+        {"no version", bothDnsForms(""), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto filter = makeFilter();
+        filter->updateDnsConfig(c.document);
+        EXPECT_EQ(hasDomainEntry(*filter, "s.example.test"), c.versioned);
+        EXPECT_EQ(hasDomainEntry(*filter, "l.example.test"), !c.versioned);
+        EXPECT_EQ(filter->getQuintupleRouteManager().ruleCount(), 0u);
+    }
+}
+
+TEST_F(PacketFilterOptionsTest, HooksAnswerInsteadOfTheTablesUntilCleared)
+{
+    auto filter = makeFilter();
+    filter->getDnsManager().setDomainAction("game.example.test", "local", true);
+    std::vector<QuintupleRule> keys;
+    filter->setDomainCallbacks(
+        [&keys](const QuintupleRule& key, bool) {
+            keys.push_back(key);
+            return std::string("hooked-route");
+        },
+        [](const std::string& domain, bool isRequest, bool&) { return domain + (isRequest ? "/request" : "/response"); });
+
+    bool usedDefault = false;
+    EXPECT_EQ(filter->lookUpDomainAction("game.example.test", true, usedDefault), "game.example.test/request");
+    EXPECT_EQ(filter->lookUpDomainAction("game.example.test", false, usedDefault), "game.example.test/response");
+    auto source = std::make_shared<EndPointAdapter>(host("192.168.1.2"), 50000, 17, "", 0, 0);
+    auto destination = std::make_shared<EndPointAdapter>(host("198.51.100.7"), 3074, 17, "", 0, 0);
+    EXPECT_EQ(filter->routeCallBack(source, destination), "hooked-route");
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].srcIp, host("192.168.1.2"));
+    EXPECT_EQ(keys[0].srcPort, 50000);
+    EXPECT_EQ(keys[0].destIp, host("198.51.100.7"));
+    EXPECT_EQ(keys[0].destPort, 3074);
+    EXPECT_EQ(keys[0].protocol, 17);
+
+    filter->setDomainCallbacks({}, {});
+    EXPECT_EQ(filter->lookUpDomainAction("game.example.test", true, usedDefault), "local");
+    EXPECT_EQ(filter->routeCallBack(source, destination), "tunnel");
+    EXPECT_EQ(keys.size(), 1u);
 }
 
 TEST_F(PacketFilterOptionsTest, AnswerRewritesFromDocumentsAndHostOptions)
