@@ -212,11 +212,12 @@ TEST_F(PacketFilterOptionsTest, UnreadableRuleAddressDropsOnlyThatOperation)
     struct Case {
         const char* name;
         const char* member;
+        const char* text;
     };
     const std::vector<Case> cases = {
-        {"destination", R"("destIp":"198.51.100")"},
-        {"source", R"("srcIp":"host.example.test")"},
-        {"destination with a port", R"("destIp":"198.51.100.7:80")"},
+        {"destination", R"("destIp":"198.51.100")", "198.51.100"},
+        {"source", R"("srcIp":"host.example.test")", "host.example.test"},
+        {"destination with a port", R"("destIp":"198.51.100.7:80")", "198.51.100.7:80"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,6 +231,7 @@ TEST_F(PacketFilterOptionsTest, UnreadableRuleAddressDropsOnlyThatOperation)
         ASSERT_EQ(errors.messages().size(), 1u) << errors.text();
         EXPECT_NE(errors.messages()[0].find("divert option add dropped, bad address"), std::string::npos)
             << errors.text();
+        EXPECT_NE(errors.messages()[0].find(c.text), std::string::npos) << errors.text();
     }
 }
 
