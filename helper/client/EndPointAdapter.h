@@ -1,6 +1,6 @@
 // One endpoint of a flow as inputs, dispatch, sessions and tunnels share it. This is the small
-// form the flow dispatcher needs: address, port, protocol, sniffed application protocol, divert
-// type, game flag and game id.
+// form the flow dispatcher and the divert policy need: address, port, protocol, sniffed
+// application protocol, divert type, the domain DNS gave for the address, game flag and game id.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,7 @@ public:
     }
 
     uint32_t ipv4HostOrder() const { return m_ipv4; }
+    void setIpv4HostOrder(uint32_t address) { m_ipv4 = address; }
     uint16_t port() const { return m_port; }
     uint8_t transportProtocol() const { return m_transportProtocol; }
     uint8_t tag() const { return m_tag; }
@@ -34,6 +35,10 @@ public:
     std::string divertType() const { return m_divertType; }
     void setDivertType(std::string divertType) { m_divertType = std::move(divertType); }
 
+    // The domain that DNS gave for the address, empty when none is known.
+    const std::string& dnsName() const { return m_dnsName; }
+    void setDnsName(std::string name) { m_dnsName = std::move(name); }
+
     uint8_t m_isGame = 0;
 
 private:
@@ -45,6 +50,7 @@ private:
     uint8_t m_flag;
     uint32_t m_gameId = 0;
     std::string m_domain;
+    std::string m_dnsName;
 };
 
 } // namespace kvproxy

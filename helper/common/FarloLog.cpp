@@ -43,8 +43,8 @@ void FarloLog::logAt(uint32_t level, const char* format, va_list args)
         char buffer[kMessageLimit];
         std::vsnprintf(buffer, sizeof(buffer), format, args);
         logger->log(spdLevel, "{}\n", static_cast<const char*>(buffer));
+        logger->flush();
     }
-    logger->flush();
 }
 
 #define KV_FARLOLOG_CALL(METHOD, LEVEL)                                                            \
@@ -74,6 +74,7 @@ void FarloLog::init(LineCallback callback)
                 kLinePattern, spdlog::pattern_time_type::local, std::string()));
             spdlog::register_logger(logger);
             spdlog::set_level(spdlog::level::info);
+            m_level.store(Info, std::memory_order_relaxed);
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_logger = std::move(logger);
@@ -101,7 +102,9 @@ void FarloLog::shutdown()
 void FarloLog::setLevel(uint32_t level)
 {
     // A number past "off" would name no level at all.
-    spdlog::set_level(static_cast<spdlog::level::level_enum>(level > Off ? Off : level));
+    const uint32_t clamped = level > Off ? Off : level;
+    spdlog::set_level(static_cast<spdlog::level::level_enum>(clamped));
+    m_level.store(clamped, std::memory_order_relaxed);
 }
 
 int32_t FarloLog::levelFromName(const std::string& name)

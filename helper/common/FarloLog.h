@@ -41,6 +41,12 @@ public:
     void shutdown();
     // Sets the level of every registered logger and the default for loggers made later.
     void setLevel(uint32_t level);
+    // Whether a line of that level would be written now. The log macros ask first, so a filtered
+    // line costs neither its arguments nor its formatting.
+    bool enabled(uint32_t level) const
+    {
+        return m_active.load(std::memory_order_acquire) && level >= m_level.load(std::memory_order_relaxed);
+    }
     // "DEBUG"/"TRACE" 1, "INFO" 2, "WARN" 3, "ERR"/"ERROR"/"FATAL" 4, anything else 2.
     static int32_t levelFromName(const std::string& name);
 
@@ -53,6 +59,7 @@ private:
     mutable std::mutex m_mutex;
     std::shared_ptr<spdlog::logger> m_logger;
     std::atomic<bool> m_active{false};
+    std::atomic<uint32_t> m_level{Info};
     std::atomic<int32_t> m_initCount{0};
 };
 
@@ -70,11 +77,15 @@ constexpr const char* logFileName(const char* path)
 
 } // namespace kvproxy
 
-#define KV_LOG_AT(METHOD, ...)                                                                     \
-    ::kvproxy::Singleton<::kvproxy::FarloLog>::instance()->METHOD(::kvproxy::logFileName(__FILE__), \
-                                                                  __LINE__, __VA_ARGS__)
-#define KV_LOG_ERROR(...) KV_LOG_AT(error, __VA_ARGS__)
-#define KV_LOG_WARN(...) KV_LOG_AT(warn, __VA_ARGS__)
-#define KV_LOG_INFO(...) KV_LOG_AT(info, __VA_ARGS__)
-#define KV_LOG_DEBUG(...) KV_LOG_AT(debug, __VA_ARGS__)
-#define KV_LOG_TRACE(...) KV_LOG_AT(trace, __VA_ARGS__)
+#define KV_LOG_AT(METHOD, LEVEL, ...)                                                              \
+    do {                                                                                           \
+        ::kvproxy::FarloLog* kvLog_ = ::kvproxy::Singleton<::kvproxy::FarloLog>::instance();       \
+        if (kvLog_->enabled(::kvproxy::FarloLog::LEVEL)) {                                         \
+            kvLog_->METHOD(::kvproxy::logFileName(__FILE__), __LINE__, __VA_ARGS__);               \
+        }                                                                                          \
+    } while (0)
+#define KV_LOG_ERROR(...) KV_LOG_AT(error, Err, __VA_ARGS__)
+#define KV_LOG_WARN(...) KV_LOG_AT(warn, Warn, __VA_ARGS__)
+#define KV_LOG_INFO(...) KV_LOG_AT(info, Info, __VA_ARGS__)
+#define KV_LOG_DEBUG(...) KV_LOG_AT(debug, Debug, __VA_ARGS__)
+#define KV_LOG_TRACE(...) KV_LOG_AT(trace, Trace, __VA_ARGS__)

@@ -1,29 +1,26 @@
 // Random numbers, percentages, DNS server choice and the working directory.
 #include "common/SystemInfo.h"
 
-#include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cmath>
-#include <limits>
 #include <random>
 #include <unordered_set>
 
 #include "common/ClientConfigure.h"
-#include "tun/ScopedFD.h"
 
 namespace kvproxy {
 
 uint32_t randomU32()
 {
-    uint32_t seed = 0;
-    ScopedFD fd(open("/dev/urandom", O_RDONLY | O_CLOEXEC));
-    if (!fd.defined() || read(fd.get(), &seed, sizeof seed) != static_cast<ssize_t>(sizeof seed)) {
-        seed = std::random_device{}();
+    uint32_t value = 0;
+    // The kernel's generator, without a file descriptor per call; a short read (only before the
+    // pool is seeded at boot) falls back to the C++ library's device.
+    if (getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
+        value = std::random_device{}();
     }
-    std::mt19937 generator(seed);
-    std::uniform_int_distribution<uint32_t> distribution(0, std::numeric_limits<uint32_t>::max());
-    return distribution(generator);
+    return value;
 }
 
 int32_t percentOf(int32_t part, int32_t whole)

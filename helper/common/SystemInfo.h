@@ -7,7 +7,7 @@
 
 namespace kvproxy {
 
-// A fresh generator seeded from /dev/urandom on every call; nothing is shared between calls.
+// Four bytes of the kernel's random generator; nothing is shared between calls.
 uint32_t randomU32();
 // part / whole in percent, rounded half away from zero; 0 when whole is 0.
 int32_t percentOf(int32_t part, int32_t whole);

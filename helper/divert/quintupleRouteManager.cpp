@@ -52,13 +52,20 @@ std::string QuintupleRouteManager::lookUpRoute(const QuintupleFlow& flow, bool e
             (rule.destPort != 0 && rule.destPort != flow.destPort)) {
             continue;
         }
-        if (m_hitCache.size() >= kHitCacheLimit) {
-            m_hitCache.clear();
-        }
-        m_hitCache.emplace(key, rule.action);
+        rememberLocked(key, rule.action);
         return rule.action;
     }
+    // A miss is remembered too: a flow that no rule takes would otherwise walk every rule again.
+    rememberLocked(key, std::string());
     return std::string();
+}
+
+void QuintupleRouteManager::rememberLocked(const CacheKey& key, const std::string& action)
+{
+    if (m_hitCache.size() >= kHitCacheLimit) {
+        m_hitCache.clear();
+    }
+    m_hitCache.emplace(key, action);
 }
 
 void QuintupleRouteManager::sortLocked()
@@ -71,8 +78,12 @@ void QuintupleRouteManager::sortLocked()
 
 void QuintupleRouteManager::addRouteLocked(const QuintupleRule& rule)
 {
-    m_rules.push_back(rule);
-    sortLocked();
+    // The list stays sorted: the new rule goes behind every rule at least as specific, the place
+    // a stable sort would give it, without sorting the whole list again.
+    auto place = std::upper_bound(m_rules.begin(), m_rules.end(), rule.specificity,
+                                  [](uint8_t specificity, const QuintupleRule& held) { return specificity > held.specificity; });
+    m_rules.insert(place, rule);
+    m_hitCache.clear();
 }
 
 void QuintupleRouteManager::addRoute(const QuintupleRule& rule)

@@ -40,8 +40,8 @@ struct QuintupleFlow {
 
 class QuintupleRouteManager {
 public:
-    // Most flows are answered from the cache; it is emptied when it reaches this many entries so
-    // that a flood of distinct flows cannot grow it without end.
+    // Most flows are answered from the cache (misses included); it is emptied when it reaches this
+    // many entries so that a flood of distinct flows cannot grow it without end.
     static constexpr size_t kHitCacheLimit = 65536;
 
     // The action of the first rule that applies, or empty. `exclusiveNode` is the configuration's
@@ -68,6 +68,7 @@ private:
     using CacheKey = std::tuple<uint32_t, uint16_t, uint32_t, uint16_t, uint8_t, bool, bool>;
 
     void addRouteLocked(const QuintupleRule& rule);
+    void rememberLocked(const CacheKey& key, const std::string& action);
     void sortLocked();
 
     mutable std::recursive_mutex m_mutex;

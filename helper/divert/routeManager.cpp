@@ -1,5 +1,7 @@
 #include "divert/routeManager.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 
 #include <cctype>
@@ -177,7 +179,7 @@ void RouteManager::addDnsRoute(uint32_t address, const std::string& action)
 {
     std::lock_guard<std::mutex> lock(m_hostMutex);
     const uint32_t now = m_clock();
-    if (m_dnsLearned.size() >= kDnsSweepSize) {
+    if (m_dnsLearned.size() >= m_nextDnsSweep) {
         for (auto it = m_dnsLearned.begin(); it != m_dnsLearned.end();) {
             if (static_cast<uint32_t>(now - it->second.first) > kDnsEntryLifetime) {
                 KV_LOG_DEBUG("dns cache time out, now:%u, first:%u, size:%d, it->first:%u, action:%s", now,
@@ -188,6 +190,9 @@ void RouteManager::addDnsRoute(uint32_t address, const std::string& action)
                 ++it;
             }
         }
+        // While the entries are young a sweep frees nothing; waiting until the cache has doubled
+        // keeps the cost per answer constant instead of a walk of the whole cache each time.
+        m_nextDnsSweep = std::max(kDnsSweepSize, 2 * m_dnsLearned.size());
     }
     m_dnsLearned[address] = {now, action};
 }

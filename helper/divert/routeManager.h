@@ -23,7 +23,8 @@ public:
     using Clock = std::function<uint32_t()>; // whole seconds of the system clock
 
     // DNS-learned entries are swept once the cache holds this many, dropping those older than
-    // kDnsEntryLifetime seconds.
+    // kDnsEntryLifetime seconds; the next sweep waits until the cache has doubled from what
+    // remained.
     static constexpr size_t kDnsSweepSize = 3001;
     static constexpr uint32_t kDnsEntryLifetime = 600;
 
@@ -61,6 +62,7 @@ private:
     std::map<std::pair<uint32_t, uint32_t>, std::string> m_networks;
     std::map<uint32_t, std::string> m_hosts;
     std::map<uint32_t, std::pair<uint32_t, std::string>> m_dnsLearned;
+    size_t m_nextDnsSweep = kDnsSweepSize;
     std::string m_defaultAction;
     std::shared_ptr<MmdbAdapter> m_mmdb;
     std::map<std::string, std::string> m_geoip;

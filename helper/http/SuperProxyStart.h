@@ -4,6 +4,7 @@
 // destroys the controller (resetInstance), so each start gets a fresh one.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <unordered_set>
@@ -27,6 +28,10 @@ public:
     // Starts the service on its own thread.
     void start();
 
+    // Set while the service runs. This build carries no service, so it stays clear; the divert
+    // policy builds its HTTP-intercept set only while it is set.
+    bool isRunning() const { return m_running.load(std::memory_order_acquire); }
+
     uint16_t firstPort() const { return m_firstPort; }
     uint16_t secondPort() const { return m_secondPort; }
 
@@ -37,6 +42,7 @@ public:
 private:
     uint16_t m_firstPort = 0;
     uint16_t m_secondPort = 0;
+    std::atomic<bool> m_running{false};
 };
 
 } // namespace kvproxy

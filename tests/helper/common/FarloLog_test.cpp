@@ -64,6 +64,39 @@ TEST_F(FarloLogTest, LevelsFilterAndNameLines)
     EXPECT_EQ(m_lines.size(), 3u);
 }
 
+TEST_F(FarloLogTest, EnabledFollowsInitShutdownAndLevel)
+{
+    EXPECT_FALSE(m_log.enabled(FarloLog::Err));
+    initCapturing();
+    EXPECT_TRUE(m_log.enabled(FarloLog::Info));
+    EXPECT_FALSE(m_log.enabled(FarloLog::Debug));
+    m_log.setLevel(FarloLog::Debug);
+    EXPECT_TRUE(m_log.enabled(FarloLog::Debug));
+    m_log.setLevel(99);
+    EXPECT_FALSE(m_log.enabled(FarloLog::Critical));
+    m_log.shutdown();
+    EXPECT_FALSE(m_log.enabled(FarloLog::Err));
+}
+
+TEST(FarloLogMacros, FilteredLineDoesNotEvaluateItsArguments)
+{
+    FarloLog* log = Singleton<FarloLog>::instance();
+    std::vector<std::string> lines;
+    log->init([&lines](const std::string& line) { lines.push_back(line); });
+    int evaluated = 0;
+    auto costly = [&evaluated] {
+        ++evaluated;
+        return "text";
+    };
+    KV_LOG_DEBUG("filtered %s", costly());
+    EXPECT_EQ(evaluated, 0);
+    KV_LOG_INFO("kept %s", costly());
+    EXPECT_EQ(evaluated, 1);
+    log->shutdown();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("kept text"), std::string::npos);
+}
+
 TEST_F(FarloLogTest, SecondInitKeepsFirstCallbackUntilShutdown)
 {
     initCapturing();

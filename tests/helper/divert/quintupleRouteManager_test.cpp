@@ -85,8 +85,12 @@ TEST(QuintupleRouteManager, CachedAnswerFollowsGameFlagAndExclusiveSwitch)
     EXPECT_EQ(manager.lookUpRoute(flow(kHost, 80, kTcp, 9, false), false), "");
     // Same flow after the exclusive-node switch went on: the default rule no longer applies.
     EXPECT_EQ(manager.lookUpRoute(flow(kHost, 80, kTcp, 9, true), true), "");
-    // Misses are never cached.
-    EXPECT_EQ(manager.cacheSize(), 1u);
+    // Misses are remembered too, each under its own flag and switch.
+    EXPECT_EQ(manager.cacheSize(), 3u);
+    // A new rule forgets them: the missed flow now finds it.
+    manager.addRoute(rule(kHost, 80, kTcp, "any-flow"));
+    EXPECT_EQ(manager.cacheSize(), 0u);
+    EXPECT_EQ(manager.lookUpRoute(flow(kHost, 80, kTcp, 9, false), false), "any-flow");
     manager.removeRoute(rule(1, 1, kUdp, "nothing"));
     EXPECT_EQ(manager.cacheSize(), 0u);
 }

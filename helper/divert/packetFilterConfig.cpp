@@ -1,0 +1,121 @@
+// Applying a divert document to the packet filter: the form decides which section readers run,
+// in a fixed order, then the geosite matcher is rebuilt, the defaults set and the DNS rewriting
+// parts prepared.
+#include "divert/packetFilter.h"
+
+#include <optional>
+
+#include <rapidjson/document.h>
+
+#include "client/JsonLookup.h"
+#include "common/ClientConfigure.h"
+#include "common/FarloLog.h"
+#include "divert/dnsManager.h"
+#include "divert/dnsRoutingSection.h"
+#include "divert/domainNameLists.h"
+#include "divert/routeManager.h"
+#include "http/SuperProxyStart.h"
+
+namespace kvproxy {
+namespace {
+
+constexpr uint32_t kModeLocalDns = 10;
+
+// The domain-name lists write through the filter's own table writers.
+class FilterListSink : public DomainNameListSink {
+public:
+    FilterListSink(DnsManager& dns, PacketFilter& filter) : m_dns(dns), m_filter(filter) {}
+    void setDomainAction(const std::string& name, const std::string& action, bool isRequest) override
+    {
+        m_dns.setDomainAction(name, action, isRequest);
+    }
+    void setIpVector(const std::string& action, const std::set<std::string>& addresses) override
+    {
+        m_filter.setIpVector(action, addresses);
+    }
+
+private:
+    DnsManager& m_dns;
+    PacketFilter& m_filter;
+};
+
+// The text at "divert" -> path..., empty when a member is missing or not a text.
+std::string divertText(const JsonValue& root, std::initializer_list<const char*> path)
+{
+    const JsonValue* value = json::objectMember(root, "divert");
+    for (const char* name : path) {
+        if (value == nullptr) {
+            return {};
+        }
+        value = json::member(*value, name);
+    }
+    return value != nullptr && value->IsString() ? json::cText(*value) : std::string();
+}
+
+uint32_t clientMode(uint32_t gameId)
+{
+    return Singleton<ClientConfigure>::instance()->getGameConfig(gameId).m_mode;
+}
+
+} // namespace
+
+void PacketFilter::setDivertConfig(const std::string& text, bool dispatched)
+{
+    rapidjson::Document document;
+    parseConfigText(text, document);
+    const JsonValue* divert = json::objectMember(document, "divert");
+    const bool versioned = divert != nullptr && json::stringMember(*divert, "apiVersion") != nullptr;
+
+    if (!dispatched) {
+        if (versioned) {
+            parseDnsConfig(text);
+            parseTuples(text);
+            // A missing default is the empty action: the tables then have no default and the
+            // decisions fall back to "tunnel" (or "local" for DNS in client mode 10).
+            applyDefaultActions(divertText(document, {"dns", "defaultOutTag"}),
+                                divertText(document, {"dns", "routing", "defaultOutTag"}));
+        } else {
+            parseDomainNameConfig(text);
+            parseRouteTuples(text);
+            applyDefaultActions(getDefaultDnsAction(text), getDefaultRouteAction(text));
+        }
+        parseClientDivert(text);
+        initMmdb();
+        if (std::optional<std::string> path = json::textMember(document, "geositePath"); path && !path->empty()) {
+            dnsManager->initGeoSite(*path);
+        }
+        if (ioContext) {
+            routeManager->startDivertRpc(ioContext);
+        }
+        setServerIpsLocal();
+    }
+    initDnsResponseReplace(text);
+    initDomainsModify(text);
+    if (Singleton<SuperProxyStart>::instance()->isRunning()) {
+        initHttpIntercept(text);
+    }
+}
+
+void PacketFilter::applyDefaultActions(std::string dnsAction, const std::string& routeAction)
+{
+    if (clientMode(gameId) == kModeLocalDns) {
+        dnsAction = "local";
+    }
+    KV_LOG_DEBUG("dns action:%s, route action:%s", dnsAction.c_str(), routeAction.c_str());
+    setDnsVector(dnsAction, {DnsManager::kDefaultKey}, true);
+    routeManager->setDefaultAction(routeAction);
+}
+
+void PacketFilter::parseDnsConfig(const std::string& text)
+{
+    DnsRoutingTables tables{*dnsManager, *routeManager, routeAdapter, clientMode(gameId)};
+    kvproxy::parseDnsConfig(text, tables);
+}
+
+void PacketFilter::parseDomainNameConfig(const std::string& text)
+{
+    FilterListSink sink(*dnsManager, *this);
+    kvproxy::parseDomainNameConfig(text, sink, routeAdapter, clientMode(gameId));
+}
+
+} // namespace kvproxy

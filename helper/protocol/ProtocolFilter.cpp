@@ -1,0 +1,72 @@
+#include "protocol/ProtocolFilter.h"
+
+namespace kvproxy {
+
+void ProtocolFilter::setDomainDelay(uint32_t gameId, const std::string& domain, uint32_t delay)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_delayRulers[gameId].domainDelays[domain] = delay;
+}
+
+uint32_t ProtocolFilter::getDomainDelay(uint32_t gameId, const std::string& domain)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto ruler = m_delayRulers.find(gameId);
+    if (ruler == m_delayRulers.end()) {
+        return 0;
+    }
+    auto it = ruler->second.domainDelays.find(domain);
+    return it == ruler->second.domainDelays.end() ? 0 : it->second;
+}
+
+void ProtocolFilter::addDelayIp(uint32_t gameId, uint32_t address, uint32_t delay)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto ruler = m_delayRulers.find(gameId);
+    if (ruler != m_delayRulers.end()) {
+        ruler->second.addressDelays[address] = delay;
+    }
+}
+
+bool ProtocolFilter::getDelay(uint32_t gameId, uint8_t /*protocol*/, uint32_t address, uint32_t& delay)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto ruler = m_delayRulers.find(gameId);
+    if (ruler == m_delayRulers.end()) {
+        return false;
+    }
+    auto it = ruler->second.addressDelays.find(address);
+    if (it == ruler->second.addressDelays.end()) {
+        return false;
+    }
+    delay = it->second;
+    return true;
+}
+
+std::string ProtocolFilter::matchProtocol(const BufferPtr& /*buffer*/, uint8_t /*protocol*/)
+{
+    // No global ruler is configured in this build; nothing names a protocol.
+    return {};
+}
+
+std::string ProtocolFilter::getOutTag(const std::string& rulerName)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_outTags.find(rulerName);
+    return it == m_outTags.end() ? std::string() : it->second;
+}
+
+void ProtocolFilter::removeGame(uint32_t gameId)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_delayRulers.erase(gameId);
+}
+
+void ProtocolFilter::clear()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_delayRulers.clear();
+    m_outTags.clear();
+}
+
+} // namespace kvproxy

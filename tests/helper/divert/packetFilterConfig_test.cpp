@@ -1,0 +1,135 @@
+// Applying whole divert documents to a packet filter: which form is read, the defaults, what a
+// dispatched document leaves alone, and the geosite matcher built in the same call.
+#include "divert/packetFilter.h"
+
+#include <gtest/gtest.h>
+
+#include "../../support/LogCapture.h"
+#include "../domainmatch/GeoSiteFixture.h"
+#include "PacketFilterFixture.h"
+#include "divert/dnsManager.h"
+#include "divert/routeManager.h"
+
+using namespace kvproxy;
+
+namespace {
+
+constexpr bool kRequest = true;
+constexpr bool kResponse = false;
+
+class PacketFilterConfig : public kvtest::PacketFilterTest {
+protected:
+    std::string lookUp(const std::string& domain, bool side)
+    {
+        bool usedDefault = false;
+        return filter().lookUpDomainAction(domain, side, usedDefault);
+    }
+};
+
+// Both forms in one document; only the one the "apiVersion" selects is read.
+std::string bothForms(const std::string& apiVersion)
+{
+    return R"({"divert":{)" + apiVersion + R"(
+        "dns":{"servers":[{"outTag":"block","domains":["versioned.test"]}],
+               "defaultOutTag":"local","routing":{"defaultOutTag":"block","rules":[]}},
+        "domain_name":{"domain_name_parse":[{"block":["list.test"]}]},
+        "route":[{"default":"local"}]}})";
+}
+
+TEST_F(PacketFilterConfig, ApiVersionTextSelectsTheVersionedForm)
+{
+    struct Case {
+        const char* apiVersion;
+        bool versioned;
+    };
+    const Case cases[] = {{R"("apiVersion":"",)", true}, {R"("apiVersion":"3",)", true},
+                          {R"("apiVersion":2,)", false}, {"", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.apiVersion);
+        m_filter.reset();
+        filter().setDivertConfig(bothForms(c.apiVersion), false);
+        EXPECT_EQ(lookUp("versioned.test", kRequest), c.versioned ? "block" : "tunnel");
+        EXPECT_EQ(lookUp("list.test", kRequest), c.versioned ? "local" : "block");
+        // Defaults: versioned "local" / "block"; the list form's DNS default is absent.
+        EXPECT_EQ(filter().getDnsManager().getDefaultAction(), c.versioned ? "local" : "tunnel");
+        EXPECT_EQ(filter().getRouteManager().lookUpRoute(ip("192.0.2.200")), c.versioned ? "block" : "local");
+    }
+}
+
+TEST_F(PacketFilterConfig, DefaultsOfTheListFormAndClientMode10)
+{
+    struct Case {
+        uint32_t mode;
+        const char* line;
+    };
+    for (const Case& c : {Case{0, "dns action:tunnel, route action:tunnel"}, Case{10, "dns action:local, route action:tunnel"}}) {
+        SCOPED_TRACE(c.mode);
+        m_filter.reset();
+        ClientConfigure::instance()->m_mode = c.mode;
+        kvtest::LogCapture log;
+        filter().setDivertConfig(R"({"divert":{"route":[{"local":["192.0.2.0/24"]}]}})", false);
+        EXPECT_TRUE(log.contains(c.line)) << log.text();
+    }
+}
+
+TEST_F(PacketFilterConfig, DispatchedDocumentLeavesTheTablesAlone)
+{
+    const std::string document = R"({"divert":{"dispatcher":{},
+        "domain_name":{"domain_name_parse":[{"default":"local"},{"block":["list.test"]}]},
+        "route":[{"default":"block","local":["192.0.2.0/24"]}],
+        "tuple":[{"outTag":"local","protocol":17,"destPort":53}]},
+        "clientDivert":{"ip":[{"outTag":"block","ip":["198.51.100.1"]}]},
+        "dnsResponseReplace":[{"domain":"rewrite.test","ip":"192.0.2.10"}]})";
+    kvtest::LogCapture log;
+    filter().setDivertConfig(document, true);
+    EXPECT_EQ(lookUp("list.test", kRequest), "");
+    EXPECT_EQ(filter().getDnsManager().getDefaultAction(), "");
+    EXPECT_EQ(filter().getRouteManager().lookUpRoute(ip("192.0.2.1")), "");
+    EXPECT_EQ(filter().getRouteManager().lookUpRoute(ip("198.51.100.1")), "");
+    EXPECT_EQ(filter().getQuintupleRouteManager().ruleCount(), 0u);
+    EXPECT_FALSE(log.contains("dns action:"));
+    // The DNS rewriting parts still apply.
+    EXPECT_EQ(filter().getDnsResponseReplaceMap().count("rewrite.test"), 1u);
+}
+
+TEST_F(PacketFilterConfig, LaterDocumentsAddToTheTables)
+{
+    filter().setDivertConfig(R"({"divert":{"domain_name":{"domain_name_data":[{"block":["one.test"]}]}}})", false);
+    filter().setDivertConfig(R"({"divert":{"domain_name":{"domain_name_data":[{"local":["two.test"]}]}}})", false);
+    EXPECT_EQ(lookUp("one.test", kResponse), "block");
+    EXPECT_EQ(lookUp("two.test", kResponse), "local");
+}
+
+TEST_F(PacketFilterConfig, GeositeCodesOfTheSameDocumentGetMatchers)
+{
+    Router::test::GeoSiteFixture fx;
+    const std::string path = fx.file("sites.dat", fx.encode(R"(
+        site { country_code: "GAME" domain { type: RootDomain value: "game.test" } })"));
+    struct Case {
+        std::string geositePath;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"\"" + path + "\"", "local"},
+        {"\"\"", "block"}, // no matcher: the default
+        {"7", "block"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.geositePath);
+        m_filter.reset();
+        filter().setDivertConfig(R"({"geositePath":)" + c.geositePath + R"(,"divert":{"apiVersion":"1",
+            "dns":{"defaultOutTag":"block","servers":[{"outTag":"local","geosite":["GAME"]}]}}})",
+                                 false);
+        EXPECT_EQ(lookUp("www.game.test", kRequest), c.expected);
+    }
+}
+
+TEST_F(PacketFilterConfig, NotJsonStillRunsTheRewritingSteps)
+{
+    kvtest::LogCapture log;
+    filter().setDivertConfig("{not json", false);
+    EXPECT_TRUE(log.contains("dns action:tunnel, route action:tunnel")) << log.text();
+    EXPECT_TRUE(filter().getDnsResponseReplaceMap().empty());
+}
+
+} // namespace

@@ -1,0 +1,22 @@
+// Waits for a condition that another thread makes true (a resolver thread, a monitor). The bound
+// only keeps a broken build from hanging; it is no timing assertion.
+#pragma once
+
+#include <chrono>
+#include <thread>
+
+namespace kvtest {
+
+template <typename Predicate>
+bool eventually(Predicate done)
+{
+    for (int i = 0; i < 10000; ++i) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+} // namespace kvtest
