@@ -2,9 +2,7 @@
 // kernel of a private network namespace as the peer through a tun device (root only; skipped
 // otherwise); memory per idle connection uses hand-made segments and needs nothing.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <malloc.h>
-#include <sched.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,15 +29,7 @@ public:
     ~BenchNamespace() { run("ip netns del " + m_name + " 2>/dev/null"); }
     bool ok() const { return m_ok; }
     bool exec(const std::string& cmd) const { return run("ip netns exec " + m_name + " " + cmd); }
-    bool enter() const
-    {
-        const int fd = open(("/run/netns/" + m_name).c_str(), O_RDONLY | O_CLOEXEC);
-        const bool ok = fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
-        if (fd >= 0) {
-            close(fd);
-        }
-        return ok;
-    }
+    bool enter() const { return kvtest::enterNetNamespace(m_name); }
 
 private:
     static bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
@@ -98,6 +88,22 @@ struct KernelPeerRig {
     }
 };
 
+// Makes the rig for a benchmark, or marks the benchmark skipped and returns null.
+std::unique_ptr<KernelPeerRig> startRig(benchmark::State& state, kvtest::StackServer::Mode mode,
+                                        uint64_t sourceBytes = 0)
+{
+    if (geteuid() != 0) {
+        state.SkipWithError("needs root for a network namespace");
+        return nullptr;
+    }
+    auto rig = std::make_unique<KernelPeerRig>();
+    if (!rig->start(mode, sourceBytes)) {
+        state.SkipWithError("cannot set up the namespace and tun device");
+        return nullptr;
+    }
+    return rig;
+}
+
 int connectKernel(const char* ip, uint16_t port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -141,19 +147,14 @@ constexpr uint64_t kBulkBytes = 32u << 20;
 
 void BM_TcpBulkKernelToStack(benchmark::State& state)
 {
-    if (geteuid() != 0) {
-        state.SkipWithError("needs root for a network namespace");
+    auto rig = startRig(state, kvtest::StackServer::Mode::Discard);
+    if (!rig) {
         return;
     }
-    KernelPeerRig rig;
-    if (!rig.start(kvtest::StackServer::Mode::Discard)) {
-        state.SkipWithError("cannot set up the namespace and tun device");
-        return;
-    }
-    const double rtt = measureRttSeconds(rig);
+    const double rtt = measureRttSeconds(*rig);
     std::vector<char> buf(65536, 'k');
     for (auto _ : state) {
-        rig.inside([&] {
+        rig->inside([&] {
             const int fd = connectKernel("198.51.100.10", 9);
             uint64_t left = kBulkBytes;
             while (fd >= 0 && left > 0) {
@@ -176,19 +177,14 @@ BENCHMARK(BM_TcpBulkKernelToStack)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 void BM_TcpBulkStackToKernel(benchmark::State& state)
 {
-    if (geteuid() != 0) {
-        state.SkipWithError("needs root for a network namespace");
+    auto rig = startRig(state, kvtest::StackServer::Mode::Source, kBulkBytes);
+    if (!rig) {
         return;
     }
-    KernelPeerRig rig;
-    if (!rig.start(kvtest::StackServer::Mode::Source, kBulkBytes)) {
-        state.SkipWithError("cannot set up the namespace and tun device");
-        return;
-    }
-    const double rtt = measureRttSeconds(rig);
+    const double rtt = measureRttSeconds(*rig);
     std::vector<char> buf(65536);
     for (auto _ : state) {
-        rig.inside([&] {
+        rig->inside([&] {
             const int fd = connectKernel("198.51.100.11", 19);
             while (fd >= 0 && recv(fd, buf.data(), buf.size(), 0) > 0) {
             }
@@ -202,18 +198,13 @@ BENCHMARK(BM_TcpBulkStackToKernel)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 void BM_TcpAcceptRate(benchmark::State& state)
 {
-    if (geteuid() != 0) {
-        state.SkipWithError("needs root for a network namespace");
-        return;
-    }
-    KernelPeerRig rig;
-    if (!rig.start(kvtest::StackServer::Mode::Discard)) {
-        state.SkipWithError("cannot set up the namespace and tun device");
+    auto rig = startRig(state, kvtest::StackServer::Mode::Discard);
+    if (!rig) {
         return;
     }
     constexpr int kConns = 500;
     for (auto _ : state) {
-        rig.inside([&] {
+        rig->inside([&] {
             for (int i = 0; i < kConns; ++i) {
                 // Each connection to a new destination port, as captured flows arrive.
                 const int fd = connectKernel("198.51.100.12", static_cast<uint16_t>(1000 + i));
@@ -229,40 +220,35 @@ BENCHMARK(BM_TcpAcceptRate)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 
 void BM_TcpIdleConnectionMemory(benchmark::State& state)
 {
-    if (geteuid() != 0) {
-        state.SkipWithError("needs root for a network namespace");
-        return;
-    }
     // One heap arena, so the heap statistics cover the stack's thread too.
     mallopt(M_ARENA_MAX, 1);
-    KernelPeerRig rig;
-    if (!rig.start(kvtest::StackServer::Mode::Discard)) {
-        state.SkipWithError("cannot set up the namespace and tun device");
+    auto rig = startRig(state, kvtest::StackServer::Mode::Discard);
+    if (!rig) {
         return;
     }
-    rig.harness->runSync([&] { rig.server->setBare(true); });
+    rig->harness->runSync([&] { rig->server->setBare(true); });
     constexpr int kConns = 1000;
     double perConn = 0;
     for (auto _ : state) {
         size_t before = 0;
         size_t after = 0;
-        rig.harness->runSync([&] { before = mallinfo2().uordblks; });
+        rig->harness->runSync([&] { before = mallinfo2().uordblks; });
         std::vector<int> fds;
-        rig.inside([&] {
+        rig->inside([&] {
             for (int i = 0; i < kConns; ++i) {
                 fds.push_back(connectKernel("198.51.100.13", static_cast<uint16_t>(2000 + i)));
             }
         });
         // Let the last ACKs arrive and the stack settle.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        rig.harness->runSync([&] { after = mallinfo2().uordblks; });
+        rig->harness->runSync([&] { after = mallinfo2().uordblks; });
         perConn = static_cast<double>(after - before) / kConns;
         for (int fd : fds) {
             if (fd >= 0) {
                 close(fd);
             }
         }
-        rig.harness->runSync([&] { kvtest::TunStackHarness::abortAll(); });
+        rig->harness->runSync([&] { kvtest::TunStackHarness::abortAll(); });
     }
     state.counters["bytes_per_idle_conn"] = perConn;
     state.counters["sizeof_tcp_pcb"] = sizeof(struct tcp_pcb);
