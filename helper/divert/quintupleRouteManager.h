@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 namespace kvproxy {
@@ -69,12 +70,17 @@ private:
 
     void addRouteLocked(const QuintupleRule& rule);
     void rememberLocked(const CacheKey& key, const std::string& action);
+    const QuintupleRule* firstApplyingLocked(const QuintupleFlow& flow, bool exclusiveNode);
     void sortLocked();
 
     mutable std::recursive_mutex m_mutex;
     std::vector<QuintupleRule> m_rules;
     std::map<CacheKey, std::string> m_hitCache;
     std::multimap<std::string, QuintupleRule> m_domainRules;
+    // List positions by protocol, destination port and destination address (0: any), rebuilt on
+    // the first lookup after the list changed.
+    std::unordered_map<uint64_t, std::vector<uint32_t>> m_index;
+    bool m_indexValid = false;
 };
 
 } // namespace kvproxy

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <vector>
+
 namespace kvproxy {
 namespace {
 
@@ -130,6 +134,71 @@ TEST(QuintupleRouteManager, HitCacheIsBounded)
         manager.lookUpRoute(QuintupleFlow{i, 1, kHost, 2, kUdp, false}, false);
     }
     EXPECT_LE(manager.cacheSize(), QuintupleRouteManager::kHitCacheLimit);
+}
+
+} // namespace
+} // namespace kvproxy
+
+namespace kvproxy {
+namespace {
+
+// The first rule that applies, by walking the whole list in order of specificity (most first,
+// ties in the order added): what every lookup must answer, however it finds it.
+std::string referenceLookUp(std::vector<QuintupleRule> rules, const QuintupleFlow& f, bool exclusive)
+{
+    std::stable_sort(rules.begin(), rules.end(),
+                     [](const QuintupleRule& a, const QuintupleRule& b) { return a.specificity > b.specificity; });
+    for (const QuintupleRule& r : rules) {
+        const bool exclusiveOk = !(r.exclusiveAction == 2 && exclusive) && !(r.exclusiveAction == 3 && !exclusive);
+        const bool gameOk = !(r.isGame == 1 && !f.gameFlow) && !(r.isGame == 2 && f.gameFlow);
+        if (exclusiveOk && gameOk && r.protocol == f.protocol && (r.srcIp == 0 || r.srcIp == f.srcIp) &&
+            (r.srcPort == 0 || r.srcPort == f.srcPort) && (r.destIp == 0 || r.destIp == f.destIp) &&
+            (r.destPort == 0 || r.destPort == f.destPort)) {
+            return r.action;
+        }
+    }
+    return "";
+}
+
+TEST(QuintupleRouteManager, LookupsAgreeWithAWalkOfTheWholeList)
+{
+    std::mt19937 rng(7);
+    auto pick = [&rng](std::initializer_list<uint32_t> values) {
+        return *(values.begin() + std::uniform_int_distribution<size_t>(0, values.size() - 1)(rng));
+    };
+    QuintupleRouteManager manager;
+    std::vector<QuintupleRule> rules;
+    for (int i = 0; i < 400; ++i) {
+        QuintupleRule r;
+        r.srcIp = pick({0, 0, 0x0A000001, 0x0A000002});
+        r.srcPort = static_cast<uint16_t>(pick({0, 0, 0, 40000}));
+        r.destIp = pick({0, 0xC0000201, 0xC0000202});
+        r.destPort = static_cast<uint16_t>(pick({0, 53, 80, 443}));
+        r.protocol = static_cast<uint8_t>(pick({1, 6, 17}));
+        r.specificity = QuintupleRule::countSet(r.srcIp, r.srcPort, r.destIp, r.destPort);
+        r.exclusiveAction = pick({0, 2, 3});
+        r.isGame = static_cast<uint8_t>(pick({0, 1, 2}));
+        r.action = "rule" + std::to_string(i);
+        rules.push_back(r);
+        manager.addRoute(r);
+        if (i % 50 != 49) {
+            continue;
+        }
+        if (i == 199) { // removing rules must keep the answers right too
+            const QuintupleRule removed = rules[10];
+            manager.removeRoute(removed);
+            rules.erase(std::remove_if(rules.begin(), rules.end(),
+                                       [&](const QuintupleRule& held) { return held.sameFiveValues(removed); }),
+                        rules.end());
+        }
+        for (int n = 0; n < 300; ++n) {
+            QuintupleFlow f{pick({0x0A000001, 0x0A000002}), static_cast<uint16_t>(pick({40000, 40001})),
+                            pick({0xC0000201, 0xC0000202, 0xC0000203}), static_cast<uint16_t>(pick({0, 53, 80, 443, 8080})),
+                            static_cast<uint8_t>(pick({1, 6, 17})), pick({0, 1}) == 1};
+            const bool exclusive = pick({0, 1}) == 1;
+            ASSERT_EQ(manager.lookUpRoute(f, exclusive), referenceLookUp(rules, f, exclusive)) << "after rule " << i;
+        }
+    }
 }
 
 } // namespace
