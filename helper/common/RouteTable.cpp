@@ -11,6 +11,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "common/StringUtils.h"
+
 namespace kvproxy {
 
 namespace {
@@ -27,14 +29,8 @@ bool parseHexField(const std::string& field, uint32_t& out)
     }
     uint32_t value = 0;
     for (char c : field) {
-        int digit;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (c >= 'A' && c <= 'F') {
-            digit = c - 'A' + 10;
-        } else if (c >= 'a' && c <= 'f') {
-            digit = c - 'a' + 10;
-        } else {
+        const int digit = hexDigit(c);
+        if (digit < 0) {
             return false;
         }
         value = value << 4 | static_cast<uint32_t>(digit);

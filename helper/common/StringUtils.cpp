@@ -48,7 +48,7 @@ std::vector<std::string> splitString(const std::string& text, const std::string&
     return pieces;
 }
 
-int hexDigitValue(char c)
+int hexDigit(char c)
 {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -59,7 +59,13 @@ int hexDigitValue(char c)
     if (c >= 'A' && c <= 'F') {
         return c - 'A' + 10;
     }
-    return 0;
+    return -1;
+}
+
+int hexDigitValue(char c)
+{
+    const int value = hexDigit(c);
+    return value < 0 ? 0 : value;
 }
 
 bool probeDivertDispatch(const std::string& json)

@@ -21,7 +21,9 @@ std::string trim(std::string& text);
 // only piece.
 std::vector<std::string> splitString(const std::string& text, const std::string& delimiter);
 
-// 0-9, a-f and A-F to their values; any other character to 0.
+// 0-9, a-f and A-F to their values; any other character to -1.
+int hexDigit(char c);
+// Same, but any other character gives 0.
 int hexDigitValue(char c);
 
 // True when the JSON text's root has an object "divert" holding an object "dispatcher"; false

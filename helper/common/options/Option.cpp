@@ -3,27 +3,10 @@
 
 #include <limits>
 
+#include "common/StringUtils.h"
 #include "common/options/Utf8Text.h"
 
 namespace kvproxy {
-
-namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-} // namespace
 
 std::string Option::errRef() const
 {
@@ -91,7 +74,7 @@ int32_t Option::getNum(size_t index) const
         }
         uint64_t value = 0;
         for (size_t i = 2; i < word.size(); ++i) {
-            const int digit = hexValue(word[i]);
+            const int digit = hexDigit(word[i]);
             value = value * 16 + static_cast<uint64_t>(digit < 0 ? 0 : digit);
             // A bit pattern wider than 32 bits fails instead of losing its top.
             if (digit < 0 || value > std::numeric_limits<uint32_t>::max()) {

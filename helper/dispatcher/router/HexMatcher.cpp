@@ -5,38 +5,22 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "common/StringUtils.h"
 #include "dispatcher/router/TextSplit.h"
 
 namespace dispatcher {
-namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-} // namespace
 
 std::vector<uint8_t> hexToBytes(std::string_view text)
 {
     std::vector<uint8_t> bytes;
     bytes.reserve((text.size() + 1) / 2);
     for (size_t i = 0; i < text.size(); i += 2) {
-        const int high = hexValue(text[i]);
+        const int high = kvproxy::hexDigit(text[i]);
         if (high < 0) {
             bytes.push_back(0);
             continue;
         }
-        const int low = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
+        const int low = i + 1 < text.size() ? kvproxy::hexDigit(text[i + 1]) : -1;
         bytes.push_back(static_cast<uint8_t>(low < 0 ? high : (high << 4) | low));
     }
     return bytes;

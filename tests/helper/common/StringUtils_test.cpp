@@ -57,10 +57,14 @@ TEST(StringUtilsTest, HexDigitValues)
     const int values[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 10, 11, 12, 13, 14, 15};
     for (size_t i = 0; i < digits.size(); ++i) {
         EXPECT_EQ(hexDigitValue(digits[i]), values[i]) << digits[i];
+        EXPECT_EQ(hexDigit(digits[i]), values[i]) << digits[i];
     }
     EXPECT_EQ(hexDigitValue('g'), 0);
     EXPECT_EQ(hexDigitValue('-'), 0);
     EXPECT_EQ(hexDigitValue('\0'), 0);
+    for (char bad : {'g', 'G', '-', ' ', '\0', '/', ':', '@', '`'}) {
+        EXPECT_EQ(hexDigit(bad), -1) << int(bad);
+    }
 }
 
 struct ProbeCase {
