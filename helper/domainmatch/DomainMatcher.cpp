@@ -1,18 +1,7 @@
 // Domain-and-subdomains matcher: the name ends with the pattern at a label boundary.
 #include "domainmatch/DomainMatcher.h"
 
-#include <utility>
-
 namespace Router {
-
-DomainMatcher::DomainMatcher(std::string pattern) : m_pattern(std::move(pattern))
-{
-}
-
-std::string DomainMatcher::String() const
-{
-    return "domain:" + m_pattern;
-}
 
 bool DomainMatcher::Match(std::string_view domain) const
 {

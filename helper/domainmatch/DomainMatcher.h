@@ -1,28 +1,21 @@
 // Matcher for the domain itself and every subdomain of it.
 #pragma once
 
-#include "domainmatch/IMatcher.h"
+#include "domainmatch/PatternMatcher.h"
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace Router {
 
-class DomainMatcher final : public IMatcher {
+class DomainMatcher final : public PatternMatcher {
 public:
-    explicit DomainMatcher(std::string pattern);
+    explicit DomainMatcher(std::string pattern) : PatternMatcher(std::move(pattern), "domain:") {}
 
     // IMatcher
     MatcherType Type() const override { return MatcherType::Domain; }
-    std::string Pattern() const override { return m_pattern; }
-    std::string String() const override;
     bool Match(std::string_view domain) const override;
-
-    // The pattern without a copy, for the groups that index it.
-    const std::string& PatternRef() const { return m_pattern; }
-
-private:
-    std::string m_pattern;
 };
 
 } // namespace Router

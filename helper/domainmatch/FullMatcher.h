@@ -1,28 +1,21 @@
 // Matcher for the whole host name, byte for byte.
 #pragma once
 
-#include "domainmatch/IMatcher.h"
+#include "domainmatch/PatternMatcher.h"
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace Router {
 
-class FullMatcher final : public IMatcher {
+class FullMatcher final : public PatternMatcher {
 public:
-    explicit FullMatcher(std::string pattern);
+    explicit FullMatcher(std::string pattern) : PatternMatcher(std::move(pattern), "full:") {}
 
     // IMatcher
     MatcherType Type() const override { return MatcherType::Full; }
-    std::string Pattern() const override { return m_pattern; }
-    std::string String() const override;
     bool Match(std::string_view domain) const override;
-
-    // The pattern without a copy, for the groups that index it.
-    const std::string& PatternRef() const { return m_pattern; }
-
-private:
-    std::string m_pattern;
 };
 
 } // namespace Router

@@ -10,13 +10,8 @@
 namespace Router {
 
 RegexMatcher::RegexMatcher(std::string pattern)
-    : m_regex(pattern, boost::regex::perl | boost::regex::icase), m_pattern(std::move(pattern))
+    : PatternMatcher(std::move(pattern), "regex:"), m_regex(m_pattern, boost::regex::perl | boost::regex::icase)
 {
-}
-
-std::string RegexMatcher::String() const
-{
-    return "regex:" + m_pattern;
 }
 
 bool RegexMatcher::Match(std::string_view domain) const

@@ -2,7 +2,7 @@
 // letters without regard to case).
 #pragma once
 
-#include "domainmatch/IMatcher.h"
+#include "domainmatch/PatternMatcher.h"
 
 #include <boost/regex.hpp>
 
@@ -11,21 +11,18 @@
 
 namespace Router {
 
-class RegexMatcher final : public IMatcher {
+class RegexMatcher final : public PatternMatcher {
 public:
     // Throws boost::regex_error when the pattern does not compile.
     explicit RegexMatcher(std::string pattern);
 
     // IMatcher
     MatcherType Type() const override { return MatcherType::Regex; }
-    std::string Pattern() const override { return m_pattern; }
-    std::string String() const override;
     // A search that exceeds Boost.Regex's complexity bound counts as no match.
     bool Match(std::string_view domain) const override;
 
 private:
     boost::regex m_regex;
-    std::string m_pattern;
 };
 
 } // namespace Router

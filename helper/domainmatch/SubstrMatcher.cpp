@@ -1,18 +1,7 @@
 // Keyword matcher: the pattern anywhere in the name.
 #include "domainmatch/SubstrMatcher.h"
 
-#include <utility>
-
 namespace Router {
-
-SubstrMatcher::SubstrMatcher(std::string pattern) : m_pattern(std::move(pattern))
-{
-}
-
-std::string SubstrMatcher::String() const
-{
-    return "keyword:" + m_pattern;
-}
 
 bool SubstrMatcher::Match(std::string_view domain) const
 {

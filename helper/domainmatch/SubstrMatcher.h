@@ -1,28 +1,21 @@
 // Matcher for a keyword anywhere in the host name (an empty keyword matches everything).
 #pragma once
 
-#include "domainmatch/IMatcher.h"
+#include "domainmatch/PatternMatcher.h"
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace Router {
 
-class SubstrMatcher final : public IMatcher {
+class SubstrMatcher final : public PatternMatcher {
 public:
-    explicit SubstrMatcher(std::string pattern);
+    explicit SubstrMatcher(std::string pattern) : PatternMatcher(std::move(pattern), "keyword:") {}
 
     // IMatcher
     MatcherType Type() const override { return MatcherType::Substr; }
-    std::string Pattern() const override { return m_pattern; }
-    std::string String() const override;
     bool Match(std::string_view domain) const override;
-
-    // The pattern without a copy, for the groups that index it.
-    const std::string& PatternRef() const { return m_pattern; }
-
-private:
-    std::string m_pattern;
 };
 
 } // namespace Router
