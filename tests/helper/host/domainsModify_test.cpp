@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "common/ClientConfigure.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 
 namespace kvproxy {
 namespace {
 
 using namespace std::chrono_literals;
+using kvtest::eventually;
 
 // A resolver answering from a table, counting its calls; never the machine's resolver.
 struct FakeResolver {
@@ -30,19 +32,6 @@ struct FakeResolver {
         };
     }
 };
-
-// Polls until `done` holds; the bound only keeps a broken build from hanging.
-template <typename Predicate>
-bool eventually(Predicate done)
-{
-    for (int i = 0; i < 5000; ++i) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return done();
-}
 
 // A "dnsCache" list of `count` domains "<prefix>N.test", each at local address 127.<localNet>.0.N,
 // entered into the fake resolver as resolving to 10.<localNet>.0.N.
