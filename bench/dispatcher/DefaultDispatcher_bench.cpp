@@ -79,8 +79,7 @@ std::string geositeFile(const fs::path& folder)
 // geoip rule simply sees the code "null".
 std::string geoipFile(const fs::path& folder)
 {
-    const fs::path script =
-        fs::path(KV_SOURCE_DIR) / "tests/helper/dispatcher/router/make_geoip_fixture.pl";
+    const fs::path script = fs::path(KV_SOURCE_DIR) / "tests/helper/dispatcher/router/make_geoip_fixture.pl";
     const std::string path = (folder / "geoip.mmdb").string();
     const std::string command = "perl '" + script.string() + "' '" + path + "' 1.2.3.0/24=CN 5.6.0.0/16=US";
     return std::system(command.c_str()) == 0 ? path : std::string();

@@ -51,19 +51,19 @@ public:
     std::string m_password;
     std::string m_sn;
     uint32_t m_clientType = 0;
-    uint32_t m_gameId = 0; // 0: no game
-    std::string m_loginTunId;   // kept; "client"."tunId" as sent at login
-    std::string m_authData;     // main record only: the relay's login reply text
-    std::string m_serverAddress; // kept
-    uint16_t m_serverPort = 0;   // kept
+    uint32_t m_gameId = 0;               // 0: no game
+    std::string m_loginTunId;            // kept; "client"."tunId" as sent at login
+    std::string m_authData;              // main record only: the relay's login reply text
+    std::string m_serverAddress;         // kept
+    uint16_t m_serverPort = 0;           // kept
     std::string m_cn2ServerAddr;         // kept
     std::string m_cn2DownloadServerAddr; // kept
     std::string m_gameArea;
-    std::string m_authMethod;         // kept; "DOVERIZ_AUTH_METHOD"
-    uint32_t m_loginAuthMethod = 0;   // authentication method code sent at login
+    std::string m_authMethod;       // kept; "DOVERIZ_AUTH_METHOD"
+    uint32_t m_loginAuthMethod = 0; // authentication method code sent at login
     uint32_t m_logLevel = 0;
-    uint32_t m_mode = 0;     // kept
-    uint32_t m_eventId = 0;  // kept
+    uint32_t m_mode = 0;      // kept
+    uint32_t m_eventId = 0;   // kept
     std::string m_groupId;    // kept
     std::string m_loginToken; // kept
     bool m_natOpen = false;
@@ -116,13 +116,13 @@ public:
     std::set<std::string> m_bgpAddrs;
     std::set<std::string> m_sni; // kept; TLS server names, byte-wise order
     std::vector<uint16_t> m_controlPorts;
-    uint16_t m_connectedPort = 0; // kept
+    uint16_t m_connectedPort = 0;         // kept
     std::vector<HaProxyConfig> m_haProxy; // the out-tag records
-    std::string m_productLineType;    // kept
-    std::string m_productLineVersion; // kept
-    std::string m_vlessId;            // kept
-    uint32_t m_serverId = 0;          // kept
-    std::string m_selectZoneFlag;     // kept
+    std::string m_productLineType;        // kept
+    std::string m_productLineVersion;     // kept
+    std::string m_vlessId;                // kept
+    uint32_t m_serverId = 0;              // kept
+    std::string m_selectZoneFlag;         // kept
     uint32_t m_mark = 0;
 
     // Transport switches.
@@ -131,8 +131,8 @@ public:
     bool m_enableKcpTunnel = false;
     bool m_enableQuicTunnel = false;
     bool m_enableHostMonitor = false;
-    bool m_kcpDupRaised = false;   // main record only
-    bool m_enableTcpClose = false; // kept
+    bool m_kcpDupRaised = false;     // main record only
+    bool m_enableTcpClose = false;   // kept
     uint32_t m_kcpAliveDeadline = 0; // kept
     bool m_isExclusiveNode = false;
     bool m_enableKcpFully = false;

@@ -22,8 +22,8 @@ private:
 
 // Declares an exception class whose message is "<name>: " followed by the reason, as every engine
 // exception prints its class name before the detail ("ip_exception: address unspecified").
-#define KV_DEFINE_EXCEPTION(NAME)                                                                  \
-    class NAME : public ::kvproxy::Exception {                                                     \
-    public:                                                                                        \
-        explicit NAME(const std::string& reason) : ::kvproxy::Exception(#NAME ": " + reason) {}    \
+#define KV_DEFINE_EXCEPTION(NAME)                                                                                      \
+    class NAME : public ::kvproxy::Exception {                                                                         \
+    public:                                                                                                            \
+        explicit NAME(const std::string& reason) : ::kvproxy::Exception(#NAME ": " + reason) {}                        \
     }

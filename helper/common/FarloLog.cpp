@@ -47,13 +47,13 @@ void FarloLog::logAt(uint32_t level, const char* format, va_list args)
     }
 }
 
-#define KV_FARLOLOG_CALL(METHOD, LEVEL)                                                            \
-    void FarloLog::METHOD(const char* /*file*/, unsigned /*line*/, const char* format, ...)        \
-    {                                                                                              \
-        va_list args;                                                                              \
-        va_start(args, format);                                                                    \
-        logAt(LEVEL, format, args);                                                                \
-        va_end(args);                                                                              \
+#define KV_FARLOLOG_CALL(METHOD, LEVEL)                                                                                \
+    void FarloLog::METHOD(const char* /*file*/, unsigned /*line*/, const char* format, ...)                            \
+    {                                                                                                                  \
+        va_list args;                                                                                                  \
+        va_start(args, format);                                                                                        \
+        logAt(LEVEL, format, args);                                                                                    \
+        va_end(args);                                                                                                  \
     }
 
 KV_FARLOLOG_CALL(error, Err)

@@ -77,12 +77,12 @@ constexpr const char* logFileName(const char* path)
 
 } // namespace kvproxy
 
-#define KV_LOG_AT(METHOD, LEVEL, ...)                                                              \
-    do {                                                                                           \
-        ::kvproxy::FarloLog* kvLog_ = ::kvproxy::Singleton<::kvproxy::FarloLog>::instance();       \
-        if (kvLog_->enabled(::kvproxy::FarloLog::LEVEL)) {                                         \
-            kvLog_->METHOD(::kvproxy::logFileName(__FILE__), __LINE__, __VA_ARGS__);               \
-        }                                                                                          \
+#define KV_LOG_AT(METHOD, LEVEL, ...)                                                                                  \
+    do {                                                                                                               \
+        ::kvproxy::FarloLog* kvLog_ = ::kvproxy::Singleton<::kvproxy::FarloLog>::instance();                           \
+        if (kvLog_->enabled(::kvproxy::FarloLog::LEVEL)) {                                                             \
+            kvLog_->METHOD(::kvproxy::logFileName(__FILE__), __LINE__, __VA_ARGS__);                                   \
+        }                                                                                                              \
     } while (0)
 #define KV_LOG_ERROR(...) KV_LOG_AT(error, Err, __VA_ARGS__)
 #define KV_LOG_WARN(...) KV_LOG_AT(warn, Warn, __VA_ARGS__)

@@ -17,13 +17,34 @@ using JsonValue = rapidjson::Value;
 
 namespace json {
 
-inline bool isString(const JsonValue* v) { return v != nullptr && v->IsString(); }
-inline bool isUnsigned(const JsonValue* v) { return v != nullptr && v->IsUint(); }
-inline bool isSigned(const JsonValue* v) { return v != nullptr && v->IsInt(); }
-inline bool isBool(const JsonValue* v) { return v != nullptr && v->IsBool(); }
-inline bool isTrue(const JsonValue* v) { return v != nullptr && v->IsTrue(); }
-inline bool isObject(const JsonValue* v) { return v != nullptr && v->IsObject(); }
-inline bool isArray(const JsonValue* v) { return v != nullptr && v->IsArray(); }
+inline bool isString(const JsonValue* v)
+{
+    return v != nullptr && v->IsString();
+}
+inline bool isUnsigned(const JsonValue* v)
+{
+    return v != nullptr && v->IsUint();
+}
+inline bool isSigned(const JsonValue* v)
+{
+    return v != nullptr && v->IsInt();
+}
+inline bool isBool(const JsonValue* v)
+{
+    return v != nullptr && v->IsBool();
+}
+inline bool isTrue(const JsonValue* v)
+{
+    return v != nullptr && v->IsTrue();
+}
+inline bool isObject(const JsonValue* v)
+{
+    return v != nullptr && v->IsObject();
+}
+inline bool isArray(const JsonValue* v)
+{
+    return v != nullptr && v->IsArray();
+}
 
 // The member of that name, or nullptr when the value is no object or has no such member. A
 // member whose value is null is present.
@@ -39,10 +60,16 @@ inline const JsonValue& objectOrEmpty(const JsonValue* value)
     return value != nullptr && value->IsObject() ? *value : kEmpty;
 }
 
-inline bool has(const JsonValue* object, std::string_view name) { return member(object, name) != nullptr; }
+inline bool has(const JsonValue* object, std::string_view name)
+{
+    return member(object, name) != nullptr;
+}
 
 // A 32-bit value read from an unsigned or a signed number.
-inline uint32_t toU32(const JsonValue& v) { return v.IsUint() ? v.GetUint() : static_cast<uint32_t>(v.GetInt()); }
+inline uint32_t toU32(const JsonValue& v)
+{
+    return v.IsUint() ? v.GetUint() : static_cast<uint32_t>(v.GetInt());
+}
 
 } // namespace json
 

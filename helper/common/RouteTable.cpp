@@ -2,9 +2,9 @@
 // would name the main thread's) and IPv4 name resolution.
 #include "common/RouteTable.h"
 
-#include <netdb.h>
 #include <arpa/inet.h>
 #include <net/route.h>
+#include <netdb.h>
 
 #include <cstring>
 #include <fstream>

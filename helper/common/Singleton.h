@@ -7,8 +7,7 @@
 
 namespace kvproxy {
 
-template <typename T>
-class Singleton {
+template <typename T> class Singleton {
 public:
     // Returns the one T, creating it on the first call. The first test takes no lock; it is an
     // atomic acquire load, so a thread that sees the pointer also sees the finished object.

@@ -35,8 +35,8 @@ int32_t percentOf(int32_t part, int32_t whole)
 std::string defaultDnsServerFor(const std::string& productLineType)
 {
     static const std::unordered_set<std::string> kClientTypes{
-        "mirtlake-android", "mirtlake-ios",    "mirtlake-mac", "mirtlake-box",   "mirtlake-plugin",
-        "mirtlake-pc",      "corvane-android", "corvane-ios",  "corvane-mac",    "corvane-pc",
+        "mirtlake-android", "mirtlake-ios",    "mirtlake-mac", "mirtlake-box", "mirtlake-plugin",
+        "mirtlake-pc",      "corvane-android", "corvane-ios",  "corvane-mac",  "corvane-pc",
     };
     return kClientTypes.count(productLineType) != 0 ? "8.8.8.8" : "119.29.29.29";
 }

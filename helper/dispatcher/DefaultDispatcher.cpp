@@ -173,8 +173,8 @@ std::string DispatchDnsRequest(const std::shared_ptr<DefaultDispatcher>& dispatc
         return endpoint->divertType();
     }
     dispatcher->Dispatch(routing, outbound);
-    KV_LOG_DEBUG("DispatchDnsRequest next step %d, divert %s, host:%s", outbound->flags,
-                 endpoint->divertType().c_str(), host.c_str());
+    KV_LOG_DEBUG("DispatchDnsRequest next step %d, divert %s, host:%s", outbound->flags, endpoint->divertType().c_str(),
+                 host.c_str());
     if ((outbound->flags & OUTBOUND_BLOCK) != 0) {
         KV_LOG_DEBUG("dns dispatches end the session udp %s, host:%s", "0.0.0.0", host.c_str());
     }

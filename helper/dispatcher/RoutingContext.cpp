@@ -4,8 +4,8 @@
 
 #include "client/EndPointAdapter.h"
 #include "common/FarloLog.h"
-#include "domainmatch/HostName.h"
 #include "divert/dnsParser.h"
+#include "domainmatch/HostName.h"
 
 namespace dispatcher {
 namespace {

@@ -14,8 +14,8 @@ namespace kvproxy {
 
 struct DnsMessage {
     bool isQuery = false;
-    std::string domain;               // first question's name, dotted, without the final dot
-    std::vector<uint32_t> addresses;  // type-A answers in network byte order, answer order
+    std::string domain;              // first question's name, dotted, without the final dot
+    std::vector<uint32_t> addresses; // type-A answers in network byte order, answer order
 };
 
 class DnsParser {
@@ -47,8 +47,8 @@ public:
     // Decodes the (possibly compressed) name at `offset` of the message into `text` (`size`
     // bytes, NUL-terminated) and sets `used` to the bytes the name occupies at `offset`.
     // Compression pointers are followed only when `followPointers` is set.
-    bool decodeName(const uint8_t* message, uint32_t length, uint32_t offset, uint16_t* used, char* text,
-                    size_t size, bool followPointers = true) const;
+    bool decodeName(const uint8_t* message, uint32_t length, uint32_t offset, uint16_t* used, char* text, size_t size,
+                    bool followPointers = true) const;
 
 private:
     DnsMessage decodeQuery(const uint8_t* packet, uint32_t length) const;

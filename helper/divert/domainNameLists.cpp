@@ -100,14 +100,12 @@ void parseDomainNameConfig(const std::string& text, DomainNameListSink& sink, Ro
     const JsonValue* divert = json::member(document, "divert");
     const JsonValue* domainName = json::member(divert, "domain_name");
 
-    eachOccurrence(json::member(domainName, "domain_name_parse"), nullptr,
-                   [&](const std::string& action, const std::set<std::string>& names) {
-                       applyNames(sink, action, names, true);
-                   });
-    eachOccurrence(json::member(domainName, "domain_name_data"), nullptr,
-                   [&](const std::string& action, const std::set<std::string>& names) {
-                       applyNames(sink, action, names, false);
-                   });
+    eachOccurrence(
+        json::member(domainName, "domain_name_parse"), nullptr,
+        [&](const std::string& action, const std::set<std::string>& names) { applyNames(sink, action, names, true); });
+    eachOccurrence(
+        json::member(domainName, "domain_name_data"), nullptr,
+        [&](const std::string& action, const std::set<std::string>& names) { applyNames(sink, action, names, false); });
     Gathered requestRoute;
     if (clientMode != kModeNoSystemRoutes) {
         requestRoute = [&](const std::string& action, const std::string& address) {

@@ -46,8 +46,8 @@ public:
 
     // What a host may put behind the filter's system hooks; tests use it to watch them.
     struct Hooks {
-        std::shared_ptr<RouteTarget> routeTarget;   // where system host routes go; none by default
-        DomainsModify::Resolver hostsResolver;       // the hosts overrides' resolver; the system's by default
+        std::shared_ptr<RouteTarget> routeTarget; // where system host routes go; none by default
+        DomainsModify::Resolver hostsResolver;    // the hosts overrides' resolver; the system's by default
     };
 
     PacketFilter(std::shared_ptr<boost::asio::io_context> ioContext, uint32_t gameId);

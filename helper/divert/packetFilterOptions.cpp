@@ -276,6 +276,8 @@ void PacketFilter::addResolvedIps(const std::string& domain, const std::vector<u
     }
 }
 
-void PacketFilter::consolidateDivertConfig(const std::string&) {}
+void PacketFilter::consolidateDivertConfig(const std::string&)
+{
+}
 
 } // namespace kvproxy

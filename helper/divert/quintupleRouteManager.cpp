@@ -14,8 +14,8 @@ uint8_t QuintupleRule::countSet(uint32_t srcIp, uint16_t srcPort, uint32_t destI
 
 bool QuintupleRule::sameFiveValues(const QuintupleRule& other) const
 {
-    return protocol == other.protocol && srcIp == other.srcIp && srcPort == other.srcPort &&
-           destIp == other.destIp && destPort == other.destPort;
+    return protocol == other.protocol && srcIp == other.srcIp && srcPort == other.srcPort && destIp == other.destIp &&
+           destPort == other.destPort;
 }
 
 bool QuintupleRule::sameRule(const QuintupleRule& other) const
@@ -31,8 +31,8 @@ std::string QuintupleRouteManager::lookUpRoute(const QuintupleFlow& flow)
 
 std::string QuintupleRouteManager::lookUpRoute(const QuintupleFlow& flow, bool exclusiveNode)
 {
-    const CacheKey key{flow.srcIp, flow.srcPort, flow.destIp, flow.destPort, flow.protocol, flow.gameFlow,
-                       exclusiveNode};
+    const CacheKey key{flow.srcIp,    flow.srcPort,  flow.destIp,  flow.destPort,
+                       flow.protocol, flow.gameFlow, exclusiveNode};
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     auto cached = m_hitCache.find(key);
     if (cached != m_hitCache.end()) {
@@ -136,8 +136,9 @@ void QuintupleRouteManager::addRouteLocked(const QuintupleRule& rule)
 {
     // The list stays sorted: the new rule goes behind every rule at least as specific, the place
     // a stable sort would give it, without sorting the whole list again.
-    auto place = std::upper_bound(m_rules.begin(), m_rules.end(), rule.specificity,
-                                  [](uint8_t specificity, const QuintupleRule& held) { return specificity > held.specificity; });
+    auto place =
+        std::upper_bound(m_rules.begin(), m_rules.end(), rule.specificity,
+                         [](uint8_t specificity, const QuintupleRule& held) { return specificity > held.specificity; });
     const auto position = static_cast<uint32_t>(place - m_rules.begin());
     m_rules.insert(place, rule);
     m_hitCache.clear();

@@ -9,8 +9,8 @@
 #include <ctime>
 #include <vector>
 
-#include "common/ClientConfigure.h"
 #include "common/AddressText.h"
+#include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
 #include "common/ip/IPv4Addr.h"
 #include "divert/rpcDivertManager.h"

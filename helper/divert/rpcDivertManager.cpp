@@ -7,8 +7,8 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "client/BufferManager.h"
-#include "common/ClientConfigure.h"
 #include "common/AddressText.h"
+#include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
 
 namespace kvproxy {
@@ -67,11 +67,10 @@ void RpcDivertManager::startReceive()
     }
     BufferPtr buffer = Singleton<BufferManager>::instance()->allocateFrame();
     auto sender = std::make_shared<boost::asio::ip::udp::endpoint>();
-    socket->async_receive_from(
-        boost::asio::buffer(buffer->data(), buffer->capacity() - buffer->offset()), *sender,
-        [this, socket, buffer, sender](const boost::system::error_code& error, size_t length) {
-            onReceive(socket, buffer, sender, error, length);
-        });
+    socket->async_receive_from(boost::asio::buffer(buffer->data(), buffer->capacity() - buffer->offset()), *sender,
+                               [this, socket, buffer, sender](const boost::system::error_code& error, size_t length) {
+                                   onReceive(socket, buffer, sender, error, length);
+                               });
 }
 
 void RpcDivertManager::onReceive(const std::shared_ptr<Socket>& socket, const BufferPtr& buffer,

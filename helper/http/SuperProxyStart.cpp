@@ -27,6 +27,8 @@ bool SuperProxyStart::buildConfig(const std::string& /*divertText*/)
     return false;
 }
 
-void SuperProxyStart::start() {}
+void SuperProxyStart::start()
+{
+}
 
 } // namespace kvproxy

@@ -7,16 +7,14 @@
 #define LWIP_MIN(x, y) (((x) < (y)) ? (x) : (y))
 #define LWIP_ARRAYSIZE(x) (sizeof(x) / sizeof((x)[0]))
 
-#define LWIP_MAKEU32(a, b, c, d)                                                                   \
-    (((u32_t)((a)&0xff) << 24) | ((u32_t)((b)&0xff) << 16) | ((u32_t)((c)&0xff) << 8) |             \
-     (u32_t)((d)&0xff))
+#define LWIP_MAKEU32(a, b, c, d)                                                                                       \
+    (((u32_t)((a)&0xff) << 24) | ((u32_t)((b)&0xff) << 16) | ((u32_t)((c)&0xff) << 8) | (u32_t)((d)&0xff))
 
 // The host is little-endian (x86_64, arm64).
 #define PP_HTONS(x) ((u16_t)((((x)&0x00ffUL) << 8) | (((x)&0xff00UL) >> 8)))
 #define PP_NTOHS(x) PP_HTONS(x)
-#define PP_HTONL(x)                                                                                \
-    ((((x)&0x000000ffUL) << 24) | (((x)&0x0000ff00UL) << 8) | (((x)&0x00ff0000UL) >> 8) |           \
-     (((x)&0xff000000UL) >> 24))
+#define PP_HTONL(x)                                                                                                    \
+    ((((x)&0x000000ffUL) << 24) | (((x)&0x0000ff00UL) << 8) | (((x)&0x00ff0000UL) >> 8) | (((x)&0xff000000UL) >> 24))
 #define PP_NTOHL(x) PP_HTONL(x)
 
 u16_t lwip_htons(u16_t x);

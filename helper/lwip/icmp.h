@@ -5,7 +5,14 @@
 #include "lwip/pbuf.h"
 #include "lwip/prot/icmp.h"
 
-enum icmp_dur_type { ICMP_DUR_NET = 0, ICMP_DUR_HOST = 1, ICMP_DUR_PROTO = 2, ICMP_DUR_PORT = 3, ICMP_DUR_FRAG = 4, ICMP_DUR_SR = 5 };
+enum icmp_dur_type {
+    ICMP_DUR_NET = 0,
+    ICMP_DUR_HOST = 1,
+    ICMP_DUR_PROTO = 2,
+    ICMP_DUR_PORT = 3,
+    ICMP_DUR_FRAG = 4,
+    ICMP_DUR_SR = 5
+};
 enum icmp_te_type { ICMP_TE_TTL = 0, ICMP_TE_FRAG = 1 };
 
 // `p` has its IP header removed (still reachable through ip_data). Consumes `p`.

@@ -41,7 +41,7 @@ u16_t lwip_standard_chksum(const void* dataptr, int len)
 
 u16_t inet_chksum(const void* dataptr, u16_t len)
 {
-    return (u16_t)~(unsigned int)LWIP_CHKSUM(dataptr, len);
+    return (u16_t) ~(unsigned int)LWIP_CHKSUM(dataptr, len);
 }
 
 u16_t inet_chksum_pbuf(struct pbuf* p)
@@ -59,7 +59,7 @@ u16_t inet_chksum_pbuf(struct pbuf* p)
     if (swapped) {
         acc = SWAP_BYTES_IN_WORD(acc);
     }
-    return (u16_t)~(acc & 0xffffUL);
+    return (u16_t) ~(acc & 0xffffUL);
 }
 
 namespace {
@@ -88,7 +88,7 @@ u16_t chksumPseudoBase(struct pbuf* p, u8_t proto, u16_t proto_len, u16_t chksum
     acc += (u32_t)lwip_htons(proto_len);
     acc = FOLD_U32T(acc);
     acc = FOLD_U32T(acc);
-    return (u16_t)~(acc & 0xffffUL);
+    return (u16_t) ~(acc & 0xffffUL);
 }
 
 u32_t sumIp4(const ip4_addr_t* src, const ip4_addr_t* dest)
@@ -121,32 +121,29 @@ u32_t sumIp6(const ip6_addr_t* src, const ip6_addr_t* dest)
 
 } // namespace
 
-u16_t inet_chksum_pseudo(struct pbuf* p, u8_t proto, u16_t proto_len, const ip4_addr_t* src,
-                         const ip4_addr_t* dest)
+u16_t inet_chksum_pseudo(struct pbuf* p, u8_t proto, u16_t proto_len, const ip4_addr_t* src, const ip4_addr_t* dest)
 {
     return chksumPseudoBase(p, proto, proto_len, proto_len, sumIp4(src, dest));
 }
 
-u16_t inet_chksum_pseudo_partial(struct pbuf* p, u8_t proto, u16_t proto_len, u16_t chksum_len,
-                                 const ip4_addr_t* src, const ip4_addr_t* dest)
+u16_t inet_chksum_pseudo_partial(struct pbuf* p, u8_t proto, u16_t proto_len, u16_t chksum_len, const ip4_addr_t* src,
+                                 const ip4_addr_t* dest)
 {
     return chksumPseudoBase(p, proto, proto_len, chksum_len, sumIp4(src, dest));
 }
 
-u16_t ip6_chksum_pseudo(struct pbuf* p, u8_t proto, u16_t proto_len, const ip6_addr_t* src,
-                        const ip6_addr_t* dest)
+u16_t ip6_chksum_pseudo(struct pbuf* p, u8_t proto, u16_t proto_len, const ip6_addr_t* src, const ip6_addr_t* dest)
 {
     return chksumPseudoBase(p, proto, proto_len, proto_len, sumIp6(src, dest));
 }
 
-u16_t ip6_chksum_pseudo_partial(struct pbuf* p, u8_t proto, u16_t proto_len, u16_t chksum_len,
-                                const ip6_addr_t* src, const ip6_addr_t* dest)
+u16_t ip6_chksum_pseudo_partial(struct pbuf* p, u8_t proto, u16_t proto_len, u16_t chksum_len, const ip6_addr_t* src,
+                                const ip6_addr_t* dest)
 {
     return chksumPseudoBase(p, proto, proto_len, chksum_len, sumIp6(src, dest));
 }
 
-u16_t ip_chksum_pseudo(struct pbuf* p, u8_t proto, u16_t proto_len, const ip_addr_t* src,
-                       const ip_addr_t* dest)
+u16_t ip_chksum_pseudo(struct pbuf* p, u8_t proto, u16_t proto_len, const ip_addr_t* src, const ip_addr_t* dest)
 {
     if (IP_IS_V6(dest)) {
         return ip6_chksum_pseudo(p, proto, proto_len, ip_2_ip6(src), ip_2_ip6(dest));
@@ -154,8 +151,8 @@ u16_t ip_chksum_pseudo(struct pbuf* p, u8_t proto, u16_t proto_len, const ip_add
     return inet_chksum_pseudo(p, proto, proto_len, ip_2_ip4(src), ip_2_ip4(dest));
 }
 
-u16_t ip_chksum_pseudo_partial(struct pbuf* p, u8_t proto, u16_t proto_len, u16_t chksum_len,
-                               const ip_addr_t* src, const ip_addr_t* dest)
+u16_t ip_chksum_pseudo_partial(struct pbuf* p, u8_t proto, u16_t proto_len, u16_t chksum_len, const ip_addr_t* src,
+                               const ip_addr_t* dest)
 {
     if (IP_IS_V6(dest)) {
         return ip6_chksum_pseudo_partial(p, proto, proto_len, chksum_len, ip_2_ip6(src), ip_2_ip6(dest));

@@ -23,8 +23,8 @@ err_t ip_output(struct pbuf* p, const ip_addr_t* src, const ip_addr_t* dest, u8_
     return ip4_output(p, src ? ip_2_ip4(src) : NULL, dest ? ip_2_ip4(dest) : NULL, ttl, tos, proto);
 }
 
-err_t ip_output_if(struct pbuf* p, const ip_addr_t* src, const ip_addr_t* dest, u8_t ttl, u8_t tos,
-                   u8_t proto, struct netif* netif)
+err_t ip_output_if(struct pbuf* p, const ip_addr_t* src, const ip_addr_t* dest, u8_t ttl, u8_t tos, u8_t proto,
+                   struct netif* netif)
 {
     if (dest != NULL && IP_IS_V6(dest)) {
         return ip6_output_if(p, src ? ip_2_ip6(src) : NULL, ip_2_ip6(dest), ttl, tos, proto, netif);
@@ -32,8 +32,8 @@ err_t ip_output_if(struct pbuf* p, const ip_addr_t* src, const ip_addr_t* dest, 
     return ip4_output_if(p, src ? ip_2_ip4(src) : NULL, dest ? ip_2_ip4(dest) : NULL, ttl, tos, proto, netif);
 }
 
-err_t ip_output_if_src(struct pbuf* p, const ip_addr_t* src, const ip_addr_t* dest, u8_t ttl, u8_t tos,
-                       u8_t proto, struct netif* netif)
+err_t ip_output_if_src(struct pbuf* p, const ip_addr_t* src, const ip_addr_t* dest, u8_t ttl, u8_t tos, u8_t proto,
+                       struct netif* netif)
 {
     if (dest != NULL && IP_IS_V6(dest)) {
         return ip6_output_if_src(p, src ? ip_2_ip6(src) : NULL, ip_2_ip6(dest), ttl, tos, proto, netif);

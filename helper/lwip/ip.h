@@ -16,12 +16,12 @@
 #define SOF_INHERITED (SOF_REUSEADDR | SOF_KEEPALIVE)
 
 // The fields every PCB begins with.
-#define IP_PCB                                                                                     \
-    ip_addr_t local_ip;                                                                            \
-    ip_addr_t remote_ip;                                                                           \
-    u8_t netif_idx;                                                                                \
-    u8_t so_options;                                                                               \
-    u8_t tos;                                                                                      \
+#define IP_PCB                                                                                                         \
+    ip_addr_t local_ip;                                                                                                \
+    ip_addr_t remote_ip;                                                                                               \
+    u8_t netif_idx;                                                                                                    \
+    u8_t so_options;                                                                                                   \
+    u8_t tos;                                                                                                          \
     u8_t ttl
 
 struct ip_pcb {
@@ -56,11 +56,11 @@ extern struct ip_globals ip_data;
 #define ip4_current_dest_addr() (ip_2_ip4(&ip_data.current_iphdr_dest))
 #define ip6_current_src_addr() (ip_2_ip6(&ip_data.current_iphdr_src))
 #define ip6_current_dest_addr() (ip_2_ip6(&ip_data.current_iphdr_dest))
-#define ip_current_header_proto()                                                                  \
+#define ip_current_header_proto()                                                                                      \
     (ip_current_is_v6() ? IP6H_NEXTH(ip6_current_header()) : IPH_PROTO(ip4_current_header()))
-#define ip_next_header_ptr() ((const void*)((ip_current_is_v6() ? (const u8_t*)ip6_current_header()       \
-                                                               : (const u8_t*)ip4_current_header()) + \
-                                            ip_current_header_tot_len()))
+#define ip_next_header_ptr()                                                                                           \
+    ((const void*)((ip_current_is_v6() ? (const u8_t*)ip6_current_header() : (const u8_t*)ip4_current_header()) +      \
+                   ip_current_header_tot_len()))
 
 // IP input of the interface: IPv6 packets and NULL give ERR_VAL and stay the caller's; every
 // other packet is consumed and the result is ERR_OK.
@@ -68,10 +68,10 @@ err_t ip_input(struct pbuf* p, struct netif* inp);
 
 // Output by the type of `dest`; the packet stays the caller's.
 err_t ip_output(struct pbuf* p, const ip_addr_t* src, const ip_addr_t* dest, u8_t ttl, u8_t tos, u8_t proto);
-err_t ip_output_if(struct pbuf* p, const ip_addr_t* src, const ip_addr_t* dest, u8_t ttl, u8_t tos,
-                   u8_t proto, struct netif* netif);
-err_t ip_output_if_src(struct pbuf* p, const ip_addr_t* src, const ip_addr_t* dest, u8_t ttl, u8_t tos,
-                       u8_t proto, struct netif* netif);
+err_t ip_output_if(struct pbuf* p, const ip_addr_t* src, const ip_addr_t* dest, u8_t ttl, u8_t tos, u8_t proto,
+                   struct netif* netif);
+err_t ip_output_if_src(struct pbuf* p, const ip_addr_t* src, const ip_addr_t* dest, u8_t ttl, u8_t tos, u8_t proto,
+                       struct netif* netif);
 // The interface toward `dest` (by its type), or NULL.
 struct netif* ip_route(const ip_addr_t* src, const ip_addr_t* dest);
 // The interface's source address for `dest`: its IPv4 address, or the selected IPv6 address.

@@ -150,8 +150,8 @@ err_t ip4_input(struct pbuf* p, struct netif* inp)
     return ERR_OK;
 }
 
-err_t ip4_output_if(struct pbuf* p, const ip4_addr_t* src, const ip4_addr_t* dest, u8_t ttl, u8_t tos,
-                    u8_t proto, struct netif* netif)
+err_t ip4_output_if(struct pbuf* p, const ip4_addr_t* src, const ip4_addr_t* dest, u8_t ttl, u8_t tos, u8_t proto,
+                    struct netif* netif)
 {
     const ip4_addr_t* src_used = src;
     if (dest != LWIP_IP_HDRINCL && (src == NULL || ip4_addr_isany(src))) {
@@ -160,8 +160,8 @@ err_t ip4_output_if(struct pbuf* p, const ip4_addr_t* src, const ip4_addr_t* des
     return ip4_output_if_src(p, src_used, dest, ttl, tos, proto, netif);
 }
 
-err_t ip4_output_if_src(struct pbuf* p, const ip4_addr_t* src, const ip4_addr_t* dest, u8_t ttl, u8_t tos,
-                        u8_t proto, struct netif* netif)
+err_t ip4_output_if_src(struct pbuf* p, const ip4_addr_t* src, const ip4_addr_t* dest, u8_t ttl, u8_t tos, u8_t proto,
+                        struct netif* netif)
 {
     ip4_addr_t dest_addr;
     if (dest != LWIP_IP_HDRINCL) {

@@ -12,9 +12,9 @@ struct netif* ip4_route(const ip4_addr_t* dest);
 
 // With `dest` NULL the IP header is already in `p`. The packet stays the caller's.
 err_t ip4_output(struct pbuf* p, const ip4_addr_t* src, const ip4_addr_t* dest, u8_t ttl, u8_t tos, u8_t proto);
-err_t ip4_output_if(struct pbuf* p, const ip4_addr_t* src, const ip4_addr_t* dest, u8_t ttl, u8_t tos,
-                    u8_t proto, struct netif* netif);
-err_t ip4_output_if_src(struct pbuf* p, const ip4_addr_t* src, const ip4_addr_t* dest, u8_t ttl, u8_t tos,
-                        u8_t proto, struct netif* netif);
+err_t ip4_output_if(struct pbuf* p, const ip4_addr_t* src, const ip4_addr_t* dest, u8_t ttl, u8_t tos, u8_t proto,
+                    struct netif* netif);
+err_t ip4_output_if_src(struct pbuf* p, const ip4_addr_t* src, const ip4_addr_t* dest, u8_t ttl, u8_t tos, u8_t proto,
+                        struct netif* netif);
 // Resets the identification counter (tests).
 void ip4_set_next_id(u16_t id);

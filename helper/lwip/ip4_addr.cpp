@@ -23,7 +23,8 @@ u8_t ip4_addr_isbroadcast_u32(u32_t addr, const struct netif* netif)
         return 0;
     }
     if (ip4_addr_netcmp(&ipaddr, netif_ip4_addr(netif), netif_ip4_netmask(netif)) &&
-        ((addr & ~ip4_addr_get_u32(netif_ip4_netmask(netif))) == (IPADDR_BROADCAST & ~ip4_addr_get_u32(netif_ip4_netmask(netif))))) {
+        ((addr & ~ip4_addr_get_u32(netif_ip4_netmask(netif))) ==
+         (IPADDR_BROADCAST & ~ip4_addr_get_u32(netif_ip4_netmask(netif))))) {
         return 1;
     }
     return 0;

@@ -1,9 +1,9 @@
 // IPv4 fragmentation (RFC 791 section 3.2). Fragments reference the original chain instead of
 // copying it: each fragment is a fresh 20-byte header followed by reference buffers that hold a
 // reference on the original buffers until the fragment is freed.
+#include "lwip/ip4_frag.h"
 #include "lwip/inet_chksum.h"
 #include "lwip/ip.h"
-#include "lwip/ip4_frag.h"
 #include "lwip/memp.h"
 #include "lwip/priv/ip4_frag_priv.h"
 

@@ -274,8 +274,7 @@ struct pbuf* ip4_reass(struct pbuf* p)
     }
 
     // The largest datagram is 65535 bytes including its 20-byte header.
-    if (end32 > 0xFFFFu - IP_HLEN ||
-        insertFragment(ipr, p, offset, (u16_t)end32, is_last) == Insert::Dropped) {
+    if (end32 > 0xFFFFu - IP_HLEN || insertFragment(ipr, p, offset, (u16_t)end32, is_last) == Insert::Dropped) {
         if (ipr->p == NULL) {
             dequeueDatagram(ipr, ipr_prev);
         }

@@ -81,8 +81,8 @@ const ip_addr_t* ip6_select_source_address(struct netif* netif, const ip6_addr_t
     return best_addr;
 }
 
-err_t ip6_output_if(struct pbuf* p, const ip6_addr_t* src, const ip6_addr_t* dest, u8_t hl, u8_t tc,
-                    u8_t nexth, struct netif* netif)
+err_t ip6_output_if(struct pbuf* p, const ip6_addr_t* src, const ip6_addr_t* dest, u8_t hl, u8_t tc, u8_t nexth,
+                    struct netif* netif)
 {
     const ip6_addr_t* src_used = src;
     if (dest != LWIP_IP_HDRINCL && (src == NULL || ip6_addr_isany(src))) {
@@ -95,8 +95,8 @@ err_t ip6_output_if(struct pbuf* p, const ip6_addr_t* src, const ip6_addr_t* des
     return ip6_output_if_src(p, src_used, dest, hl, tc, nexth, netif);
 }
 
-err_t ip6_output_if_src(struct pbuf* p, const ip6_addr_t* src, const ip6_addr_t* dest, u8_t hl, u8_t tc,
-                        u8_t nexth, struct netif* netif)
+err_t ip6_output_if_src(struct pbuf* p, const ip6_addr_t* src, const ip6_addr_t* dest, u8_t hl, u8_t tc, u8_t nexth,
+                        struct netif* netif)
 {
     ip6_addr_t dest_addr;
     if (dest != LWIP_IP_HDRINCL) {
@@ -388,8 +388,8 @@ err_t ip6_input(struct pbuf* p, struct netif* inp)
         pbuf_free(p);
         break;
     default:
-        dropExtension(p, hlen_tot, {to_multicast ? ProblemReport::Drop : ProblemReport::Report, ICMP6_PP_HEADER,
-                                    nexth_offset});
+        dropExtension(p, hlen_tot,
+                      {to_multicast ? ProblemReport::Drop : ProblemReport::Report, ICMP6_PP_HEADER, nexth_offset});
         break;
     }
     clearCurrentPacket6();

@@ -33,7 +33,8 @@ int ip6addr_aton(const char* cp, ip6_addr_t* addr)
                 return 0;
             }
             char c = *s++;
-            val = (val << 4) | (u32_t)(std::isdigit((unsigned char)c) ? c - '0' : (std::toupper((unsigned char)c) - 'A' + 10));
+            val = (val << 4) |
+                  (u32_t)(std::isdigit((unsigned char)c) ? c - '0' : (std::toupper((unsigned char)c) - 'A' + 10));
         }
         if (digits == 0) {
             return 0;

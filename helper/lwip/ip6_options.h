@@ -6,11 +6,11 @@
 #include <cstdint>
 
 enum class Ip6OptionsVerdict {
-    Accept,                  // every option known or skippable
-    Malformed,               // an option runs past the end of the header: drop silently
-    Discard,                 // unknown option, type bits 01
-    ParamProblem,            // unknown option, type bits 10: drop, report to the sender
-    ParamProblemIfUnicast,   // unknown option, type bits 11: as above unless sent to a multicast group
+    Accept,                // every option known or skippable
+    Malformed,             // an option runs past the end of the header: drop silently
+    Discard,               // unknown option, type bits 01
+    ParamProblem,          // unknown option, type bits 10: drop, report to the sender
+    ParamProblemIfUnicast, // unknown option, type bits 11: as above unless sent to a multicast group
 };
 
 struct Ip6OptionsResult {

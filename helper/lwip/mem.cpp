@@ -1,7 +1,9 @@
 // Heap memory of the stack, straight from the system heap.
 #include "lwip/mem.h"
 
-void mem_init(void) {}
+void mem_init(void)
+{
+}
 
 void* mem_malloc(mem_size_t size)
 {

@@ -19,18 +19,18 @@ constexpr size_t alignSize(size_t size)
 
 // TCP's pools start at 0 and are set by TCP's initialiser, so this layer needs none of its records.
 size_t g_memp_sizes[MEMP_MAX] = {
-    alignSize(sizeof(struct raw_pcb)),                               // MEMP_RAW_PCB
-    alignSize(sizeof(struct udp_pcb)),                               // MEMP_UDP_PCB
-    0,                                                               // MEMP_TCP_PCB
-    0,                                                               // MEMP_TCP_PCB_LISTEN
-    0,                                                               // MEMP_TCP_SEG
-    alignSize(sizeof(struct ip_reassdata)),                          // MEMP_REASSDATA
-    alignSize(sizeof(struct pbuf_custom_ref)),                       // MEMP_FRAG_PBUF
-    alignSize(sizeof(struct sys_timeo)),                             // MEMP_SYS_TIMEOUT
-    alignSize(sizeof(struct nd6_q_entry)),                           // MEMP_ND6_QUEUE
-    alignSize(sizeof(struct ip6_reassdata)),                         // MEMP_IP6_REASSDATA
-    alignSize(sizeof(struct pbuf)),                                  // MEMP_PBUF
-    alignSize(sizeof(struct pbuf)) + alignSize(PBUF_POOL_BUFSIZE),   // MEMP_PBUF_POOL
+    alignSize(sizeof(struct raw_pcb)),                             // MEMP_RAW_PCB
+    alignSize(sizeof(struct udp_pcb)),                             // MEMP_UDP_PCB
+    0,                                                             // MEMP_TCP_PCB
+    0,                                                             // MEMP_TCP_PCB_LISTEN
+    0,                                                             // MEMP_TCP_SEG
+    alignSize(sizeof(struct ip_reassdata)),                        // MEMP_REASSDATA
+    alignSize(sizeof(struct pbuf_custom_ref)),                     // MEMP_FRAG_PBUF
+    alignSize(sizeof(struct sys_timeo)),                           // MEMP_SYS_TIMEOUT
+    alignSize(sizeof(struct nd6_q_entry)),                         // MEMP_ND6_QUEUE
+    alignSize(sizeof(struct ip6_reassdata)),                       // MEMP_IP6_REASSDATA
+    alignSize(sizeof(struct pbuf)),                                // MEMP_PBUF
+    alignSize(sizeof(struct pbuf)) + alignSize(PBUF_POOL_BUFSIZE), // MEMP_PBUF_POOL
 };
 
 } // namespace
@@ -42,7 +42,9 @@ void memp_set_element_size(memp_t type, size_t size)
     }
 }
 
-void memp_init(void) {}
+void memp_init(void)
+{
+}
 
 void* memp_malloc(memp_t type)
 {

@@ -39,7 +39,9 @@ void netifDoSetIpaddr(struct netif* netif, const ip4_addr_t* ipaddr)
 
 } // namespace
 
-void netif_init(void) {}
+void netif_init(void)
+{
+}
 
 err_t netif_input(struct pbuf* p, struct netif* inp)
 {
@@ -51,8 +53,8 @@ struct netif* netif_add_noaddr(struct netif* netif, void* state, netif_init_fn i
     return netif_add(netif, NULL, NULL, NULL, state, init, input);
 }
 
-struct netif* netif_add(struct netif* netif, const ip4_addr_t* ipaddr, const ip4_addr_t* netmask,
-                        const ip4_addr_t* gw, void* state, netif_init_fn init, netif_input_fn input)
+struct netif* netif_add(struct netif* netif, const ip4_addr_t* ipaddr, const ip4_addr_t* netmask, const ip4_addr_t* gw,
+                        void* state, netif_init_fn init, netif_input_fn input)
 {
     if (netif == NULL || init == NULL || netif_default != NULL) {
         return NULL; // the stack holds one interface
@@ -81,8 +83,7 @@ struct netif* netif_add(struct netif* netif, const ip4_addr_t* ipaddr, const ip4
     return netif;
 }
 
-void netif_set_addr(struct netif* netif, const ip4_addr_t* ipaddr, const ip4_addr_t* netmask,
-                    const ip4_addr_t* gw)
+void netif_set_addr(struct netif* netif, const ip4_addr_t* ipaddr, const ip4_addr_t* netmask, const ip4_addr_t* gw)
 {
     static const ip4_addr_t kAny = {IPADDR_ANY};
     if (ipaddr == NULL) {

@@ -65,14 +65,13 @@ void netif_init(void);
 
 // NULL addresses mean 0.0.0.0. Returns NULL when an interface already is the default, or when
 // `init` fails.
-struct netif* netif_add(struct netif* netif, const ip4_addr_t* ipaddr, const ip4_addr_t* netmask,
-                        const ip4_addr_t* gw, void* state, netif_init_fn init, netif_input_fn input);
+struct netif* netif_add(struct netif* netif, const ip4_addr_t* ipaddr, const ip4_addr_t* netmask, const ip4_addr_t* gw,
+                        void* state, netif_init_fn init, netif_input_fn input);
 struct netif* netif_add_noaddr(struct netif* netif, void* state, netif_init_fn init, netif_input_fn input);
 void netif_remove(struct netif* netif);
 void netif_set_default(struct netif* netif);
 
-void netif_set_addr(struct netif* netif, const ip4_addr_t* ipaddr, const ip4_addr_t* netmask,
-                    const ip4_addr_t* gw);
+void netif_set_addr(struct netif* netif, const ip4_addr_t* ipaddr, const ip4_addr_t* netmask, const ip4_addr_t* gw);
 void netif_set_ipaddr(struct netif* netif, const ip4_addr_t* ipaddr);
 void netif_set_netmask(struct netif* netif, const ip4_addr_t* netmask);
 void netif_set_gw(struct netif* netif, const ip4_addr_t* gw);

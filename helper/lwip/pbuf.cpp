@@ -27,7 +27,9 @@ u8_t* alignedPayload(void* base, size_t offset)
 
 } // namespace
 
-void pbuf_init(void) {}
+void pbuf_init(void)
+{
+}
 
 struct pbuf* pbuf_alloc(pbuf_layer layer, u16_t length, pbuf_type type)
 {
@@ -95,8 +97,8 @@ struct pbuf* pbuf_alloc_reference(void* payload, u16_t length, pbuf_type type)
     return p;
 }
 
-struct pbuf* pbuf_alloced_custom(pbuf_layer l, u16_t length, pbuf_type type, struct pbuf_custom* p,
-                                 void* payload_mem, u16_t payload_mem_len)
+struct pbuf* pbuf_alloced_custom(pbuf_layer l, u16_t length, pbuf_type type, struct pbuf_custom* p, void* payload_mem,
+                                 u16_t payload_mem_len)
 {
     const size_t offset = LWIP_MEM_ALIGN_SIZE((size_t)l);
     if (p == NULL || offset + length > payload_mem_len) {

@@ -25,8 +25,8 @@ typedef enum {
 
 typedef enum {
     PBUF_RAM = (PBUF_ALLOC_FLAG_DATA_CONTIGUOUS | PBUF_TYPE_FLAG_STRUCT_DATA_CONTIGUOUS |
-                PBUF_TYPE_ALLOC_SRC_MASK_STD_HEAP), // 0x280
-    PBUF_ROM = PBUF_TYPE_ALLOC_SRC_MASK_STD_MEMP_PBUF, // 0x01
+                PBUF_TYPE_ALLOC_SRC_MASK_STD_HEAP),                                     // 0x280
+    PBUF_ROM = PBUF_TYPE_ALLOC_SRC_MASK_STD_MEMP_PBUF,                                  // 0x01
     PBUF_REF = (PBUF_TYPE_FLAG_DATA_VOLATILE | PBUF_TYPE_ALLOC_SRC_MASK_STD_MEMP_PBUF), // 0x41
     PBUF_POOL = (PBUF_ALLOC_FLAG_RX | PBUF_TYPE_FLAG_STRUCT_DATA_CONTIGUOUS |
                  PBUF_TYPE_ALLOC_SRC_MASK_STD_MEMP_PBUF_POOL) // 0x182
@@ -66,8 +66,8 @@ void pbuf_init(void);
 
 struct pbuf* pbuf_alloc(pbuf_layer layer, u16_t length, pbuf_type type);
 struct pbuf* pbuf_alloc_reference(void* payload, u16_t length, pbuf_type type);
-struct pbuf* pbuf_alloced_custom(pbuf_layer l, u16_t length, pbuf_type type, struct pbuf_custom* p,
-                                 void* payload_mem, u16_t payload_mem_len);
+struct pbuf* pbuf_alloced_custom(pbuf_layer l, u16_t length, pbuf_type type, struct pbuf_custom* p, void* payload_mem,
+                                 u16_t payload_mem_len);
 void pbuf_realloc(struct pbuf* p, u16_t size);
 #define pbuf_get_at_unchecked(p, off) (((const u8_t*)(p)->payload)[off])
 

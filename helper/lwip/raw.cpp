@@ -190,8 +190,8 @@ err_t raw_sendto(struct raw_pcb* pcb, struct pbuf* p, const ip_addr_t* ipaddr)
     if (pcb == NULL || ipaddr == NULL || p == NULL || !IP_ADDR_PCB_VERSION_MATCH(pcb, ipaddr)) {
         return ERR_VAL;
     }
-    struct netif* netif = pcb->netif_idx != NETIF_NO_INDEX ? netif_get_by_index(pcb->netif_idx)
-                                                           : ip_route(&pcb->local_ip, ipaddr);
+    struct netif* netif =
+        pcb->netif_idx != NETIF_NO_INDEX ? netif_get_by_index(pcb->netif_idx) : ip_route(&pcb->local_ip, ipaddr);
     if (netif == NULL) {
         return ERR_RTE;
     }

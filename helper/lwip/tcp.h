@@ -68,15 +68,15 @@ typedef uint16_t tcpwnd_size_t;
 #define TCP_WRITE_FLAG_MORE 0x02U
 
 // Fields shared by listening and connection PCBs, in this order.
-#define TCP_PCB_COMMON(type)                                                                       \
-    IP_PCB;                                                                                        \
-    type* next;                                                                                    \
-    void* callback_arg;                                                                            \
-    enum tcp_state state;                                                                          \
-    uint8_t prio;                                                                                  \
-    uint8_t bind_flags;                                                                            \
-    char ifname[3];                                                                                \
-    uint16_t local_port;                                                                           \
+#define TCP_PCB_COMMON(type)                                                                                           \
+    IP_PCB;                                                                                                            \
+    type* next;                                                                                                        \
+    void* callback_arg;                                                                                                \
+    enum tcp_state state;                                                                                              \
+    uint8_t prio;                                                                                                      \
+    uint8_t bind_flags;                                                                                                \
+    char ifname[3];                                                                                                    \
+    uint16_t local_port;                                                                                               \
     uint16_t remote_port
 
 struct tcp_pcb_listen {

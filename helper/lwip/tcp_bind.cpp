@@ -74,8 +74,8 @@ err_t tcp_bind(struct tcp_pcb* pcb, const ip_addr_t* ipaddr, uint16_t port)
         }
     } else {
         // With SO_REUSEADDR the TIME_WAIT list is left out (RFC 1122 4.2.2.13 style reuse).
-        struct tcp_pcb* lists[] = {reinterpret_cast<struct tcp_pcb*>(tcp_listen_pcbs), tcp_bound_pcbs,
-                                   tcp_active_pcbs, tcp_tw_pcbs};
+        struct tcp_pcb* lists[] = {reinterpret_cast<struct tcp_pcb*>(tcp_listen_pcbs), tcp_bound_pcbs, tcp_active_pcbs,
+                                   tcp_tw_pcbs};
         const int nlists = (pcb->so_options & SOF_REUSEADDR) ? 3 : 4;
         for (int i = 0; i < nlists; ++i) {
             for (struct tcp_pcb* cpcb = lists[i]; cpcb != nullptr; cpcb = cpcb->next) {

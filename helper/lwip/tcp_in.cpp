@@ -195,8 +195,7 @@ static bool tcp_pcb_matches(const struct tcp_pcb* pcb, const struct tcp_hdr* h, 
         return false;
     }
     return pcb->remote_port == h->src && pcb->local_port == h->dest &&
-           tcp_addr_eq(&pcb->remote_ip, ip_current_src_addr()) &&
-           tcp_addr_eq(&pcb->local_ip, ip_current_dest_addr());
+           tcp_addr_eq(&pcb->remote_ip, ip_current_src_addr()) && tcp_addr_eq(&pcb->local_ip, ip_current_dest_addr());
 }
 
 // Listener choice: an exact address match, else the last any-address match on the port, else the
@@ -358,8 +357,8 @@ void tcp_input(struct pbuf* p, struct netif* inp)
     }
     if (!(tcp_in.flags & TCP_RST)) {
         // No connection: RFC 793 "Reset Generation", case 1.
-        tcp_rst(nullptr, tcp_in.ackno, tcp_in.seqno + tcp_in.tcplen, ip_current_dest_addr(),
-                ip_current_src_addr(), h->dest, h->src);
+        tcp_rst(nullptr, tcp_in.ackno, tcp_in.seqno + tcp_in.tcplen, ip_current_dest_addr(), ip_current_src_addr(),
+                h->dest, h->src);
     }
     pbuf_free(p);
 }

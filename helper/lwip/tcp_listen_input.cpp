@@ -9,8 +9,8 @@ void tcp_listen_input(struct tcp_pcb_listen* lpcb)
     }
     if (tcp_in.flags & TCP_ACK) {
         // An ACK to a listener belongs to no connection we know: RFC 793 reset case 2.
-        tcp_rst(nullptr, tcp_in.ackno, tcp_in.seqno + tcp_in.tcplen, ip_current_dest_addr(),
-                ip_current_src_addr(), h->dest, h->src);
+        tcp_rst(nullptr, tcp_in.ackno, tcp_in.seqno + tcp_in.tcplen, ip_current_dest_addr(), ip_current_src_addr(),
+                h->dest, h->src);
         return;
     }
     if (!(tcp_in.flags & TCP_SYN)) {
@@ -46,8 +46,7 @@ void tcp_listen_input(struct tcp_pcb_listen* lpcb)
     tcp_parseopt(npcb);
     npcb->snd_wnd = h->wnd;
     npcb->snd_wnd_max = npcb->snd_wnd;
-    npcb->mss = tcp_eff_send_mss_netif(npcb->mss, tcp_route(npcb, &npcb->local_ip, &npcb->remote_ip),
-                                       &npcb->remote_ip);
+    npcb->mss = tcp_eff_send_mss_netif(npcb->mss, tcp_route(npcb, &npcb->local_ip, &npcb->remote_ip), &npcb->remote_ip);
     if (tcp_enqueue_flags(npcb, TCP_SYN | TCP_ACK) != ERR_OK) {
         // The peer retransmits its SYN and we try again then.
         tcp_abandon(npcb, 0);
@@ -65,8 +64,8 @@ void tcp_timewait_input(struct tcp_pcb* pcb)
     }
     if (tcp_in.flags & TCP_SYN) {
         if (TCP_SEQ_BETWEEN(tcp_in.seqno, pcb->rcv_nxt, pcb->rcv_nxt + pcb->rcv_wnd)) {
-            tcp_rst(pcb, tcp_in.ackno, tcp_in.seqno + tcp_in.tcplen, ip_current_dest_addr(),
-                    ip_current_src_addr(), h->dest, h->src);
+            tcp_rst(pcb, tcp_in.ackno, tcp_in.seqno + tcp_in.tcplen, ip_current_dest_addr(), ip_current_src_addr(),
+                    h->dest, h->src);
             return;
         }
     } else if (tcp_in.flags & TCP_FIN) {

@@ -6,8 +6,8 @@
 
 #define IP_PROTO_TCP_NUM 6
 
-err_t tcp_output_control_segment(const struct tcp_pcb* pcb, struct pbuf* p, const ip_addr_t* src,
-                                 const ip_addr_t* dst, uint8_t ttl, uint8_t tos, struct netif* netif)
+err_t tcp_output_control_segment(const struct tcp_pcb* pcb, struct pbuf* p, const ip_addr_t* src, const ip_addr_t* dst,
+                                 uint8_t ttl, uint8_t tos, struct netif* netif)
 {
     err_t err;
     if (netif == nullptr) {

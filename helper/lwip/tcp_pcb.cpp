@@ -371,8 +371,7 @@ err_t tcp_accept_null(void* arg, struct tcp_pcb* pcb, err_t err)
 
 const char* tcp_debug_state_str(enum tcp_state s)
 {
-    static const char* const names[] = {"CLOSED",     "LISTEN",     "SYN_SENT", "SYN_RCVD",
-                                        "ESTABLISHED", "FIN_WAIT_1", "FIN_WAIT_2", "CLOSE_WAIT",
-                                        "CLOSING",    "LAST_ACK",   "TIME_WAIT"};
+    static const char* const names[] = {"CLOSED",     "LISTEN",     "SYN_SENT", "SYN_RCVD", "ESTABLISHED", "FIN_WAIT_1",
+                                        "FIN_WAIT_2", "CLOSE_WAIT", "CLOSING",  "LAST_ACK", "TIME_WAIT"};
     return (unsigned)s <= TIME_WAIT ? names[s] : "?";
 }

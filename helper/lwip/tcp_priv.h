@@ -132,19 +132,19 @@ void tcp_rexmit_rto(struct tcp_pcb* pcb);
 err_t tcp_rexmit(struct tcp_pcb* pcb);
 void tcp_rexmit_fast(struct tcp_pcb* pcb);
 // Hands a finished TCP segment (header in front) to IP with checksum.
-err_t tcp_output_control_segment(const struct tcp_pcb* pcb, struct pbuf* p, const ip_addr_t* src,
-                                 const ip_addr_t* dst, uint8_t ttl, uint8_t tos, struct netif* netif);
+err_t tcp_output_control_segment(const struct tcp_pcb* pcb, struct pbuf* p, const ip_addr_t* src, const ip_addr_t* dst,
+                                 uint8_t ttl, uint8_t tos, struct netif* netif);
 
-#define tcp_ack(pcb)                                                                               \
-    do {                                                                                           \
-        if ((pcb)->flags & TF_ACK_DELAY) {                                                         \
-            (pcb)->flags = (tcpflags_t)((pcb)->flags & ~TF_ACK_DELAY);                             \
-            (pcb)->flags = (tcpflags_t)((pcb)->flags | TF_ACK_NOW);                                \
-        } else {                                                                                   \
-            (pcb)->flags = (tcpflags_t)((pcb)->flags | TF_ACK_DELAY);                              \
-        }                                                                                          \
+#define tcp_ack(pcb)                                                                                                   \
+    do {                                                                                                               \
+        if ((pcb)->flags & TF_ACK_DELAY) {                                                                             \
+            (pcb)->flags = (tcpflags_t)((pcb)->flags & ~TF_ACK_DELAY);                                                 \
+            (pcb)->flags = (tcpflags_t)((pcb)->flags | TF_ACK_NOW);                                                    \
+        } else {                                                                                                       \
+            (pcb)->flags = (tcpflags_t)((pcb)->flags | TF_ACK_DELAY);                                                  \
+        }                                                                                                              \
     } while (0)
 #define tcp_ack_now(pcb) ((pcb)->flags = (tcpflags_t)((pcb)->flags | TF_ACK_NOW))
 #define tcp_set_flags(pcb, f) ((pcb)->flags = (tcpflags_t)((pcb)->flags | (f)))
-#define tcp_clear_flags(pcb, f) ((pcb)->flags = (tcpflags_t)((pcb)->flags & (tcpflags_t)~(f)))
+#define tcp_clear_flags(pcb, f) ((pcb)->flags = (tcpflags_t)((pcb)->flags & (tcpflags_t) ~(f)))
 #define tcp_is_flag_set(pcb, f) (((pcb)->flags & (f)) != 0)

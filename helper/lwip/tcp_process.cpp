@@ -26,8 +26,8 @@ static bool tcp_our_fin_acked(const struct tcp_pcb* pcb)
 static void tcp_reply_rst(struct tcp_pcb* pcb)
 {
     const struct tcp_hdr* h = tcp_in.tcphdr;
-    tcp_rst(pcb, tcp_in.ackno, tcp_in.seqno + tcp_in.tcplen, ip_current_dest_addr(), ip_current_src_addr(),
-            h->dest, h->src);
+    tcp_rst(pcb, tcp_in.ackno, tcp_in.seqno + tcp_in.tcplen, ip_current_dest_addr(), ip_current_src_addr(), h->dest,
+            h->src);
 }
 
 static err_t tcp_process_rst(struct tcp_pcb* pcb)

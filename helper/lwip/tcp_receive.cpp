@@ -194,8 +194,7 @@ static void tcp_receive_in_order(struct tcp_pcb* pcb)
             pcb->ooseq = nullptr;
         } else {
             struct tcp_seg* next = pcb->ooseq;
-            while (next != nullptr &&
-                   TCP_SEQ_GEQ(tcp_in.seqno + tcp_in.tcplen, next->tcphdr->seqno + next->len)) {
+            while (next != nullptr && TCP_SEQ_GEQ(tcp_in.seqno + tcp_in.tcplen, next->tcphdr->seqno + next->len)) {
                 if ((TCPH_FLAGS(next->tcphdr) & TCP_FIN) && !(TCPH_FLAGS(inseg->tcphdr) & TCP_SYN)) {
                     TCPH_SET_FLAG(inseg->tcphdr, TCP_FIN);
                     tcp_in.tcplen = (uint16_t)TCP_TCPLEN(inseg);

@@ -132,7 +132,8 @@ err_t tcp_write(struct tcp_pcb* pcb, const void* arg, uint16_t len, uint8_t apif
 
     // Steps 1 and 2: fill the spare room of the last unsent segment, then extend it.
     if (last_unsent != nullptr) {
-        const uint16_t used = (uint16_t)(last_unsent->len + ((last_unsent->flags & TF_SEG_OPTS_MSS) ? TCP_OPT_LEN_MSS : 0));
+        const uint16_t used =
+            (uint16_t)(last_unsent->len + ((last_unsent->flags & TF_SEG_OPTS_MSS) ? TCP_OPT_LEN_MSS : 0));
         uint16_t space = used < mss_local ? (uint16_t)(mss_local - used) : 0;
         oversize = pcb->unsent_oversize;
         if (oversize > 0) {
@@ -317,8 +318,8 @@ err_t tcp_split_unsent_seg(struct tcp_pcb* pcb, uint16_t split)
     }
     // The data starts behind the TCP header (and the option, if any).
     const uint16_t offset = (uint16_t)(useg->p->tot_len - useg->len);
-    if (pbuf_copy_partial(useg->p, static_cast<uint8_t*>(p->payload) + optlen, remainder,
-                          (uint16_t)(offset + split)) != remainder) {
+    if (pbuf_copy_partial(useg->p, static_cast<uint8_t*>(p->payload) + optlen, remainder, (uint16_t)(offset + split)) !=
+        remainder) {
         pbuf_free(p);
         return ERR_MEM;
     }

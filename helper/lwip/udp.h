@@ -81,5 +81,5 @@ u32_t udp_pcb_count(void);
 #define udp_flags(pcb) ((pcb)->flags)
 #define udp_setflags(pcb, f) ((pcb)->flags = (f))
 #define udp_set_flags(pcb, set_flags) ((pcb)->flags = (u8_t)((pcb)->flags | (set_flags)))
-#define udp_clear_flags(pcb, clr_flags) ((pcb)->flags = (u8_t)((pcb)->flags & (u8_t)(~(clr_flags) & 0xff)))
+#define udp_clear_flags(pcb, clr_flags) ((pcb)->flags = (u8_t)((pcb)->flags & (u8_t)(~(clr_flags)&0xff)))
 #define udp_is_flag_set(pcb, flag) (((pcb)->flags & (flag)) != 0)

@@ -15,11 +15,12 @@ void DupProcessingHandler::addRuler(uint8_t dup, bool sort, bool order, float de
 
 void DupProcessingHandler::sortRulers(bool order)
 {
-    std::stable_sort(m_rulers.begin(), m_rulers.end(), [order](const DupRuler& a, const DupRuler& b) {
-        return order ? a.dup < b.dup : a.dup > b.dup;
-    });
+    std::stable_sort(m_rulers.begin(), m_rulers.end(),
+                     [order](const DupRuler& a, const DupRuler& b) { return order ? a.dup < b.dup : a.dup > b.dup; });
 }
 
-void DupProcessingHandler::handle(const JsonValue& /*value*/, uint32_t /*gameId*/) {}
+void DupProcessingHandler::handle(const JsonValue& /*value*/, uint32_t /*gameId*/)
+{
+}
 
 } // namespace kvproxy

@@ -21,10 +21,7 @@ public:
     // Sends data back to the client as coming from `endpoint`. Returns the bytes sent, 0 on failure.
     virtual size_t sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& endpoint) = 0;
     // Uploads stream data; transports that carry none return 0.
-    virtual size_t uploadTcp(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& endpoint)
-    {
-        return 0;
-    }
+    virtual size_t uploadTcp(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& endpoint) { return 0; }
     // Gives a client datagram (already inspected by the session) to the session's output.
     // Returns the bytes the output accepted.
     virtual size_t uploadUdp(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& endpoint) = 0;

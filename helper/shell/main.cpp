@@ -37,7 +37,10 @@ int main(int argc, char** argv)
     }
 
     auto* log = kvproxy::Singleton<kvproxy::FarloLog>::instance();
-    log->init([](const std::string& line) { std::fputs(line.c_str(), stdout); std::fflush(stdout); });
+    log->init([](const std::string& line) {
+        std::fputs(line.c_str(), stdout);
+        std::fflush(stdout);
+    });
     KV_LOG_INFO("%s %s starting in the foreground", kHelperName, kHelperVersion);
 
     boost::asio::io_context engine;

@@ -8,7 +8,9 @@
 
 namespace kvproxy {
 
-RouteAdapter::RouteAdapter() : m_tableIndex(Singleton<ClientConfigure>::instance()->m_tableIndex) {}
+RouteAdapter::RouteAdapter() : m_tableIndex(Singleton<ClientConfigure>::instance()->m_tableIndex)
+{
+}
 
 RouteAdapter::RouteAdapter(std::shared_ptr<RouteTarget> target, int32_t tableIndex)
     : m_route(std::move(target)), m_tableIndex(tableIndex)

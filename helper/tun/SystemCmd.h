@@ -27,7 +27,6 @@ pid_t systemCmd(const std::string& path, const std::vector<std::string>& argv,
 // streams.m_input is not empty). Returns the exit status 0 to 255, or -1 when it could not start,
 // did not end by exiting, or was still running after `timeout` (it is killed then).
 int runCommand(const std::string& path, const std::vector<std::string>& argv, const std::vector<std::string>* env,
-               CommandStreams& streams, uint32_t flags,
-               std::chrono::milliseconds timeout = kDefaultCommandTimeout);
+               CommandStreams& streams, uint32_t flags, std::chrono::milliseconds timeout = kDefaultCommandTimeout);
 
 } // namespace kvproxy

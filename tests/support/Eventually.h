@@ -7,8 +7,7 @@
 
 namespace kvtest {
 
-template <typename Predicate>
-bool eventually(Predicate done)
+template <typename Predicate> bool eventually(Predicate done)
 {
     for (int i = 0; i < 10000; ++i) {
         if (done()) {

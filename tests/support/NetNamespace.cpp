@@ -22,8 +22,7 @@ std::string uniqueName(const std::string& tag)
 
 bool haveNetnsPrivileges()
 {
-    static const bool allowed =
-        geteuid() == 0 && (access("/usr/sbin/ip", X_OK) == 0 || access("/sbin/ip", X_OK) == 0);
+    static const bool allowed = geteuid() == 0 && (access("/usr/sbin/ip", X_OK) == 0 || access("/sbin/ip", X_OK) == 0);
     return allowed;
 }
 
@@ -89,8 +88,8 @@ VethPair::VethPair(const NetNamespace& a, const std::string& addressA, const Net
 {
     m_nameA = m_nameA.substr(0, 15);
     m_nameB = m_nameB.substr(0, 15);
-    runOrFail({"ip", "link", "add", m_nameA, "netns", a.name(), "type", "veth", "peer", "name", m_nameB,
-               "netns", b.name()});
+    runOrFail(
+        {"ip", "link", "add", m_nameA, "netns", a.name(), "type", "veth", "peer", "name", m_nameB, "netns", b.name()});
     if (!addressA.empty()) {
         a.execOrFail({"ip", "addr", "add", addressA, "dev", m_nameA});
     }

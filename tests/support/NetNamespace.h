@@ -50,8 +50,7 @@ private:
 // Both ends are up. Removing either namespace removes the pair.
 class VethPair {
 public:
-    VethPair(const NetNamespace& a, const std::string& addressA, const NetNamespace& b,
-             const std::string& addressB);
+    VethPair(const NetNamespace& a, const std::string& addressA, const NetNamespace& b, const std::string& addressB);
     ~VethPair();
 
     const std::string& nameA() const { return m_nameA; }
@@ -66,9 +65,9 @@ private:
 } // namespace kvtest
 
 // Skips the current test when namespaces cannot be made here (not root).
-#define KV_REQUIRE_NETNS()                                                                         \
-    do {                                                                                           \
-        if (!::kvtest::haveNetnsPrivileges()) {                                                    \
-            GTEST_SKIP() << "needs root and iproute2 to create network namespaces";               \
-        }                                                                                          \
+#define KV_REQUIRE_NETNS()                                                                                             \
+    do {                                                                                                               \
+        if (!::kvtest::haveNetnsPrivileges()) {                                                                        \
+            GTEST_SKIP() << "needs root and iproute2 to create network namespaces";                                    \
+        }                                                                                                              \
     } while (0)

@@ -85,7 +85,10 @@ public:
         return n;
     }
 
-    bool writePacket(const uint8_t* data, size_t len) const { return ::write(m_fd, data, len) == static_cast<ssize_t>(len); }
+    bool writePacket(const uint8_t* data, size_t len) const
+    {
+        return ::write(m_fd, data, len) == static_cast<ssize_t>(len);
+    }
 
 private:
     static bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }

@@ -76,8 +76,7 @@ struct KernelPeerRig {
     }
 
     // Runs `fn` on a thread inside the namespace.
-    template <typename Fn>
-    void inside(Fn fn)
+    template <typename Fn> void inside(Fn fn)
     {
         std::thread t([&] {
             if (ns.enter()) {

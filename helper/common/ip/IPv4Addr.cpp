@@ -12,7 +12,8 @@ uint32_t parseAddress(const std::string& text, const char* title)
     in_addr parsed{};
     if (inet_pton(AF_INET, text.c_str(), &parsed) != 1) {
         // inet_pton reports a malformed text by its result alone; EINVAL is what it means.
-        throw ipv4_exception(IP::formatParseError(text, title, "v4", std::make_error_code(std::errc::invalid_argument)));
+        throw ipv4_exception(
+            IP::formatParseError(text, title, "v4", std::make_error_code(std::errc::invalid_argument)));
     }
     return ntohl(parsed.s_addr);
 }

@@ -77,7 +77,8 @@ Addr Addr::fromString(const std::string& text, const char* title)
 {
     Addr out;
     if (!tryParse(text, out)) {
-        throw ipv6_exception(IP::formatParseError(text, title, "v6", std::make_error_code(std::errc::invalid_argument)));
+        throw ipv6_exception(
+            IP::formatParseError(text, title, "v6", std::make_error_code(std::errc::invalid_argument)));
     }
     return out;
 }

@@ -33,8 +33,7 @@ std::string formatParseError(const std::string& text, const char* title, const c
     return addressPrefix(text, title, versionWord) + " : " + error.message();
 }
 
-std::string formatAddressError(const std::string& text, const char* title, const char* versionWord,
-                               const char* reason)
+std::string formatAddressError(const std::string& text, const char* title, const char* versionWord, const char* reason)
 {
     std::string out = addressPrefix(text, title, versionWord);
     if (reason != nullptr) {

@@ -22,8 +22,7 @@ std::string formatParseError(const std::string& text, const char* title, const c
                              const std::error_code& error);
 
 // "error parsing[ <title>] IP<versionWord> address '<text>'[ : <reason>]"; a null reason adds nothing.
-std::string formatAddressError(const std::string& text, const char* title, const char* versionWord,
-                               const char* reason);
+std::string formatAddressError(const std::string& text, const char* title, const char* versionWord, const char* reason);
 
 } // namespace IP
 

@@ -109,8 +109,8 @@ int32_t Option::getNum(size_t index) const
 
 void Option::rangeError(size_t index, int32_t minimum, int32_t maximum) const
 {
-    throw option_error(errRef() + "[" + std::to_string(index) + "] must be in the range [" +
-                       std::to_string(minimum) + "," + std::to_string(maximum) + "]");
+    throw option_error(errRef() + "[" + std::to_string(index) + "] must be in the range [" + std::to_string(minimum) +
+                       "," + std::to_string(maximum) + "]");
 }
 
 } // namespace kvproxy

@@ -18,10 +18,7 @@ public:
     Option() = default;
     explicit Option(std::vector<std::string> words) : m_words(std::move(words)) {}
     Option(std::initializer_list<std::string> words) : m_words(words) {}
-    Option(const std::string& name, const std::string& arg1, const std::string& arg2)
-        : m_words{name, arg1, arg2}
-    {
-    }
+    Option(const std::string& name, const std::string& arg1, const std::string& arg2) : m_words{name, arg1, arg2} {}
     Option(const std::string& name, const std::string& arg1, const std::string& arg2, const std::string& arg3)
         : m_words{name, arg1, arg2, arg3}
     {

@@ -26,8 +26,9 @@ std::optional<std::string> canonical(const std::string& path)
 
 bool inside(const std::string& folder, const std::string& candidate)
 {
-    return candidate == folder || (candidate.size() > folder.size() && candidate.compare(0, folder.size(), folder) == 0 &&
-                                   (folder == "/" || candidate[folder.size()] == '/'));
+    return candidate == folder ||
+           (candidate.size() > folder.size() && candidate.compare(0, folder.size(), folder) == 0 &&
+            (folder == "/" || candidate[folder.size()] == '/'));
 }
 
 std::optional<gid_t> groupId(const std::string& name)

@@ -32,7 +32,10 @@ int64_t readNumber(std::string_view text)
     return negative ? -value : value;
 }
 
-bool startsWithDigit(const std::string& text) { return !text.empty() && text[0] >= '0' && text[0] <= '9'; }
+bool startsWithDigit(const std::string& text)
+{
+    return !text.empty() && text[0] >= '0' && text[0] <= '9';
+}
 
 } // namespace
 

@@ -28,7 +28,10 @@ const rapidjson::Value* stringMember(const rapidjson::Value& object, const char*
     return value != nullptr && value->IsString() ? value : nullptr;
 }
 
-std::string textOf(const rapidjson::Value& value) { return std::string(value.GetString(), value.GetStringLength()); }
+std::string textOf(const rapidjson::Value& value)
+{
+    return std::string(value.GetString(), value.GetStringLength());
+}
 
 void readNameList(const rapidjson::Value& rule, const char* name, std::vector<std::string>& out)
 {
@@ -137,7 +140,8 @@ RoutingRuleConfigPtr RoutingConfigParser::ParseRule(const rapidjson::Value& rule
     }
     readNameList(rule, "transportProtocol", record->transportProtocol);
     readNameList(rule, "appProtocol", record->appProtocol);
-    if (const rapidjson::Value* isGame = stringMember(rule, "isGame"); isGame != nullptr && isGame->GetStringLength() > 0) {
+    if (const rapidjson::Value* isGame = stringMember(rule, "isGame");
+        isGame != nullptr && isGame->GetStringLength() > 0) {
         const std::string text = textOf(*isGame);
         if (text != "true" && text != "false") {
             KV_LOG_ERROR("isGame config is invalid %s", text.c_str());

@@ -7,7 +7,10 @@
 
 namespace dispatcher {
 
-RoutingRouter::RoutingRouter(const RoutingConfig& config) { order(config); }
+RoutingRouter::RoutingRouter(const RoutingConfig& config)
+{
+    order(config);
+}
 
 void RoutingRouter::order(const RoutingConfig& config)
 {

@@ -21,8 +21,8 @@ std::vector<std::string> splitTrimmed(std::string_view text, std::string_view de
     size_t start = 0;
     while (true) {
         const size_t end = delimiter.empty() ? std::string_view::npos : text.find(delimiter, start);
-        std::string piece = trimBlanks(text.substr(start, end == std::string_view::npos ? std::string_view::npos
-                                                                                         : end - start));
+        std::string piece =
+            trimBlanks(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (!piece.empty()) {
             pieces.push_back(std::move(piece));
         }

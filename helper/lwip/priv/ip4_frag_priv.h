@@ -7,11 +7,11 @@
 // One datagram under reassembly.
 struct ip_reassdata {
     struct ip_reassdata* next;
-    struct pbuf* p; // fragments sorted by offset, linked through ip_reass_helper
-    struct ip_hdr iphdr;  // the first fragment's header once it has arrived
-    u16_t datagram_len;   // payload length, known once the last fragment arrived
-    u8_t flags;           // IP_REASS_FLAG_LASTFRAG
-    u32_t expires;        // sys_now() after which the datagram is given up
+    struct pbuf* p;      // fragments sorted by offset, linked through ip_reass_helper
+    struct ip_hdr iphdr; // the first fragment's header once it has arrived
+    u16_t datagram_len;  // payload length, known once the last fragment arrived
+    u8_t flags;          // IP_REASS_FLAG_LASTFRAG
+    u32_t expires;       // sys_now() after which the datagram is given up
 };
 #define IP_REASS_FLAG_LASTFRAG 0x01
 

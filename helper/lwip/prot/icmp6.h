@@ -17,7 +17,13 @@ enum icmp6_type {
     ICMP6_TYPE_RD = 137
 };
 
-enum icmp6_dur_code { ICMP6_DUR_NO_ROUTE = 0, ICMP6_DUR_PROHIBITED = 1, ICMP6_DUR_SCOPE = 2, ICMP6_DUR_ADDRESS = 3, ICMP6_DUR_PORT = 4 };
+enum icmp6_dur_code {
+    ICMP6_DUR_NO_ROUTE = 0,
+    ICMP6_DUR_PROHIBITED = 1,
+    ICMP6_DUR_SCOPE = 2,
+    ICMP6_DUR_ADDRESS = 3,
+    ICMP6_DUR_PORT = 4
+};
 enum icmp6_te_code { ICMP6_TE_HL = 0, ICMP6_TE_FRAG = 1 };
 enum icmp6_pp_code { ICMP6_PP_FIELD = 0, ICMP6_PP_HEADER = 1, ICMP6_PP_OPTION = 2 };
 

@@ -81,8 +81,8 @@ void parseServer(DnsOptions& dns, const Option& option)
             lookupWord(kTable, option.get(4), serverRef(priority) + " dnssec setting '" + option.get(4) + "' invalid");
     } else if (key == "transport" && values == 1) {
         static const std::pair<const char*, DnsServer::Transport> kTable[] = {{"plain", DnsServer::TRANSPORT_PLAIN},
-                                                                             {"DoH", DnsServer::TRANSPORT_HTTPS},
-                                                                             {"DoT", DnsServer::TRANSPORT_TLS}};
+                                                                              {"DoH", DnsServer::TRANSPORT_HTTPS},
+                                                                              {"DoT", DnsServer::TRANSPORT_TLS}};
         server.m_transport =
             lookupWord(kTable, option.get(4), serverRef(priority) + " transport '" + option.get(4) + "' invalid");
     } else if (key == "sni" && values == 1) {

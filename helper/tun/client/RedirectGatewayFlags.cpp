@@ -39,9 +39,15 @@ void RedirectGatewayFlags::addWord(const std::string& word)
         unsigned clear;
     };
     static const Entry kWords[] = {
-        {"local", LOCAL, 0},       {"autolocal", AUTO_LOCAL, 0}, {"def1", DEF1, 0},
-        {"bypass-dhcp", BYPASS_DHCP, 0}, {"bypass-dns", BYPASS_DNS, 0}, {"block-local", BLOCK_LOCAL, 0},
-        {"ipv4", IPV4, 0},         {"!ipv4", 0, IPV4},           {"ipv6", IPV6, 0},
+        {"local", LOCAL, 0},
+        {"autolocal", AUTO_LOCAL, 0},
+        {"def1", DEF1, 0},
+        {"bypass-dhcp", BYPASS_DHCP, 0},
+        {"bypass-dns", BYPASS_DNS, 0},
+        {"block-local", BLOCK_LOCAL, 0},
+        {"ipv4", IPV4, 0},
+        {"!ipv4", 0, IPV4},
+        {"ipv6", IPV6, 0},
         {"!ipv6", 0, IPV6},
     };
     for (const Entry& entry : kWords) {

@@ -13,8 +13,8 @@ class TunBuilderBase {
 public:
     virtual ~TunBuilderBase() = default;
 
-    virtual bool tun_builder_add_address(const std::string& address, unsigned prefixLength,
-                                         const std::string& gateway, bool ipv6, bool net30) = 0;
+    virtual bool tun_builder_add_address(const std::string& address, unsigned prefixLength, const std::string& gateway,
+                                         bool ipv6, bool net30) = 0;
     virtual bool tun_builder_set_route_metric_default(int metric) = 0;
     // metric -1: none.
     virtual bool tun_builder_add_route(const std::string& address, unsigned prefixLength, int metric, bool ipv6) = 0;

@@ -37,8 +37,7 @@ bool TunBuilderCapture::tun_builder_set_route_metric_default(int metric)
     return true;
 }
 
-bool TunBuilderCapture::tun_builder_add_route(const std::string& address, unsigned prefixLength, int metric,
-                                              bool ipv6)
+bool TunBuilderCapture::tun_builder_add_route(const std::string& address, unsigned prefixLength, int metric, bool ipv6)
 {
     m_addRoutes.push_back(Route{address, prefixLength, metric, "", ipv6, false});
     return true;

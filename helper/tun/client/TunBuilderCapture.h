@@ -16,7 +16,7 @@ public:
     struct Route {
         std::string m_address;
         unsigned m_prefixLength = 0;
-        int m_metric = -1; // -1: none
+        int m_metric = -1;     // -1: none
         std::string m_gateway; // empty: none
         bool m_ipv6 = false;
         bool m_net30 = false;
@@ -68,8 +68,7 @@ public:
                                        const std::vector<std::string>& list);
     static void renderProxyBypassList(std::ostream& out, const std::string& title,
                                       const std::vector<std::string>& list);
-    static void renderWinsServerList(std::ostream& out, const std::string& title,
-                                     const std::vector<std::string>& list);
+    static void renderWinsServerList(std::ostream& out, const std::string& title, const std::vector<std::string>& list);
 
     std::vector<Route> m_tunnelAddresses;
     std::vector<Route> m_addRoutes;

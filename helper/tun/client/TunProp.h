@@ -46,18 +46,17 @@ public:
 
     static void addRouteMetricDefault(TunBuilderBase& builder, const OptionList& options, bool quiet);
     // Excludes every resolved server address other than the one in use from the tunnel.
-    static void addRemoteBypassRoute(TunBuilderBase& builder, const ServerList& servers,
-                                     const IP::Addr& serverAddress, bool quiet);
+    static void addRemoteBypassRoute(TunBuilderBase& builder, const ServerList& servers, const IP::Addr& serverAddress,
+                                     bool quiet);
     static IP::AddrList remoteAddressList(const ServerList& servers);
     // "route" (when an IPv4 address was applied) and "route-ipv6" (when an IPv6 one was).
     static void addRoutes(TunBuilderBase& builder, const OptionList& options, unsigned ifconfigBits, bool quiet);
-    static void addRoute(TunBuilderBase& builder, bool add, const IP::Addr& address, unsigned prefixLength,
-                         int metric, bool ipv6);
+    static void addRoute(TunBuilderBase& builder, bool add, const IP::Addr& address, unsigned prefixLength, int metric,
+                         bool ipv6);
     // True: through the tunnel ("vpn_gateway" or no word); false: excluded ("net_gateway").
     static bool routeTarget(const Option& option, size_t index);
 
-    static void setMtu(TunBuilderBase& builder, State* state, const OptionList& options, int defaultMtu,
-                       int maxMtu);
+    static void setMtu(TunBuilderBase& builder, State* state, const OptionList& options, int defaultMtu, int maxMtu);
 
     // "dns" and "dhcp-option"; returns DhcpBits.
     static unsigned addDhcpOptions(TunBuilderBase& builder, const OptionList& options, bool quiet);

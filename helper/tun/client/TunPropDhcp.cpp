@@ -155,8 +155,8 @@ unsigned TunProp::addDhcpOptions(TunBuilderBase& builder, const OptionList& opti
         const Option& option = options[position];
         try {
             bool known = true;
-            bits |= applyDhcpOption(builder, option, !dns.m_servers.empty(), !dns.m_searchDomains.empty(), proxy,
-                                    known);
+            bits |=
+                applyDhcpOption(builder, option, !dns.m_servers.empty(), !dns.m_searchDomains.empty(), proxy, known);
             if (!known && !quiet) {
                 KV_LOG_ERROR("Unknown pushed DHCP option: %s", option.render().c_str());
             }

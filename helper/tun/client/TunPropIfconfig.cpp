@@ -36,8 +36,8 @@ void applySubnet(TunBuilderBase& builder, TunProp::State* state, const OptionLis
     if (!pair.m_addr.isIPv4() || !pair.m_netmask.isIPv4()) {
         throw TunProp::tun_prop_error("ifconfig address is not IPv4 (topology subnet)");
     }
-    if (!builder.tun_builder_add_address(pair.m_addr.toString(), pair.m_netmask.prefixLen(), gateway.toString(),
-                                         false, false)) {
+    if (!builder.tun_builder_add_address(pair.m_addr.toString(), pair.m_netmask.prefixLen(), gateway.toString(), false,
+                                         false)) {
         throw TunProp::tun_prop_error("tun_builder_add_address IPv4 failed (topology subnet)");
     }
     if (state != nullptr) {

@@ -32,8 +32,8 @@ void addOneRoute(TunBuilderBase& builder, const Option& option, const IP::AddrMa
     if (pair.m_addr.network(pair.m_netmask) != pair.m_addr) {
         throw TunProp::tun_prop_error("route is not canonical");
     }
-    const bool versionOk = ipv6 ? (pair.m_addr.isIPv6() && pair.m_netmask.isIPv6())
-                                : (pair.m_addr.isIPv4() && pair.m_netmask.isIPv4());
+    const bool versionOk =
+        ipv6 ? (pair.m_addr.isIPv6() && pair.m_netmask.isIPv6()) : (pair.m_addr.isIPv4() && pair.m_netmask.isIPv4());
     if (!versionOk) {
         throw TunProp::tun_prop_error(ipv6 ? "route is not IPv6" : "route is not IPv4");
     }
@@ -93,8 +93,8 @@ bool TunProp::routeTarget(const Option& option, size_t index)
     throw tun_prop_route_error("route destinations other than vpn_gateway or net_gateway are not supported");
 }
 
-void TunProp::addRoute(TunBuilderBase& builder, bool add, const IP::Addr& address, unsigned prefixLength,
-                       int metric, bool ipv6)
+void TunProp::addRoute(TunBuilderBase& builder, bool add, const IP::Addr& address, unsigned prefixLength, int metric,
+                       bool ipv6)
 {
     const std::string text = address.toString();
     if (add) {

@@ -51,7 +51,9 @@ double bucketRate(const std::shared_ptr<TokenBucket>& bucket)
 }
 
 const ParseCase kCases[] = {
-    {"full", {"parse_full"}, [](const Outcome& o) {
+    {"full",
+     {"parse_full"},
+     [](const Outcome& o) {
          const ClientConfig& c = o.config;
          EXPECT_EQ(o.identity.m_mainGameId, 5u);
          EXPECT_EQ(o.identity.m_clientMode, 0u);
@@ -115,17 +117,19 @@ const ParseCase kCases[] = {
          EXPECT_EQ(c.m_sni, (std::set<std::string>{"a.example", "b.example"}));
          EXPECT_TRUE(Singleton<DelayDetectionManager>::instance()->isEnable());
 
-         for (const char* line : {"info: config, main game id:5",
-                                  "info: user name:player, server ip:203.0.113.10, vpn mode:0, game id:5, zone:east",
-                                  "info: Parameter standardization enableFakeTcp: 12", "info: upLimit:1000, downLimit:2000",
-                                  "debug: set http domain intercept:intercept.example",
-                                  "debug: set http domain intercept:", "debug: set LB port:8000",
-                                  "debug: Parameter standardization SNI", "debug: DOVERIZ_TLS_SNI size: 2"}) {
+         for (const char* line :
+              {"info: config, main game id:5",
+               "info: user name:player, server ip:203.0.113.10, vpn mode:0, game id:5, zone:east",
+               "info: Parameter standardization enableFakeTcp: 12", "info: upLimit:1000, downLimit:2000",
+               "debug: set http domain intercept:intercept.example", "debug: set http domain intercept:",
+               "debug: set LB port:8000", "debug: Parameter standardization SNI", "debug: DOVERIZ_TLS_SNI size: 2"}) {
              const auto lines = kvtest::levelledLines(o.log);
              EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << o.log.text();
          }
      }},
-    {"minimal", {"parse_minimal"}, [](const Outcome& o) {
+    {"minimal",
+     {"parse_minimal"},
+     [](const Outcome& o) {
          const ClientConfig& c = o.config;
          const ClientConfig fresh;
          EXPECT_EQ(c.m_enableFakeTcp, 1);
@@ -141,12 +145,15 @@ const ParseCase kCases[] = {
          EXPECT_TRUE(c.m_sni.empty());
          const auto lines = kvtest::levelledLines(o.log);
          const std::vector<std::string> tail(lines.end() - 3, lines.end());
-         EXPECT_EQ(tail, (std::vector<std::string>{
-                             "info: The acceleration configuration parameters do not include latency detection configuration",
-                             "error: parse delay detection config failed", "debug: delay detection init failed"}));
+         EXPECT_EQ(tail,
+                   (std::vector<std::string>{
+                       "info: The acceleration configuration parameters do not include latency detection configuration",
+                       "error: parse delay detection config failed", "debug: delay detection init failed"}));
      }},
     // Optional keys of another class count as missing: nothing they would set changes.
-    {"wrong_types", {"parse_wrong_types"}, [](const Outcome& o) {
+    {"wrong_types",
+     {"parse_wrong_types"},
+     [](const Outcome& o) {
          const ClientConfig& c = o.config;
          EXPECT_TRUE(c.m_groupId.empty());
          EXPECT_TRUE(c.m_loginToken.empty());
@@ -174,7 +181,9 @@ const ParseCase kCases[] = {
      }},
     // Without a reset the default record keeps its game: the new main game gets a record of its
     // own for the server address and mode, everything else still goes to the default record.
-    {"second_game", {"parse_minimal", "parse_second_game"}, [](const Outcome& o) {
+    {"second_game",
+     {"parse_minimal", "parse_second_game"},
+     [](const Outcome& o) {
          EXPECT_EQ(o.identity.m_mainGameId, 7u);
          EXPECT_EQ(o.identity.m_clientMode, 9u);
          ASSERT_EQ(o.config.gameConfigs().size(), 1u);
@@ -188,13 +197,17 @@ const ParseCase kCases[] = {
          EXPECT_EQ(o.config.m_username, "other");
          EXPECT_TRUE(o.log.contains("user name:other, server ip:203.0.113.10, vpn mode:0, game id:5, zone:east"));
      }},
-    {"profile_rate_zero", {"parse_profile_rate_zero"}, [](const Outcome& o) {
+    {"profile_rate_zero",
+     {"parse_profile_rate_zero"},
+     [](const Outcome& o) {
          EXPECT_EQ(o.config.m_tcpRateLimit, 500u);
          EXPECT_EQ(Singleton<RateLimiterManager>::instance()->upload(), nullptr);
          EXPECT_DOUBLE_EQ(bucketRate(Singleton<RateLimiterManager>::instance()->download()), 512.0);
          EXPECT_TRUE(o.log.contains("upLimit:0, downLimit:500"));
      }},
-    {"old_link", {"parse_old_link"}, [](const Outcome& o) {
+    {"old_link",
+     {"parse_old_link"},
+     [](const Outcome& o) {
          EXPECT_TRUE(o.config.m_authMethod.empty());
          EXPECT_EQ(o.config.m_enableFakeTcp, 0);
          EXPECT_TRUE(o.config.m_sni.empty()); // an empty name list from the entry; "SNI" is not consulted
@@ -202,12 +215,16 @@ const ParseCase kCases[] = {
          EXPECT_FALSE(o.log.contains("SNI size: 1"));
          EXPECT_EQ(o.config.m_tunIp, ipv4("10.0.0.1"));
      }},
-    {"sni_array", {"parse_sni_array"}, [](const Outcome& o) {
+    {"sni_array",
+     {"parse_sni_array"},
+     [](const Outcome& o) {
          EXPECT_EQ(o.config.m_sni, std::set<std::string>{"c.example"});
          EXPECT_TRUE(o.log.contains("DOVERIZ_TLS_SNI is not string"));
          EXPECT_EQ(o.config.m_enableFakeTcp, -3);
      }},
-    {"nul_strings", {"parse_nul_strings"}, [](const Outcome& o) {
+    {"nul_strings",
+     {"parse_nul_strings"},
+     [](const Outcome& o) {
          EXPECT_EQ(o.config.m_username, "pla");
          EXPECT_EQ(o.config.m_productLineType, std::string("de\0sk", 5));
      }},

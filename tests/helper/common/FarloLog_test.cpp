@@ -128,8 +128,8 @@ TEST_F(FarloLogTest, LongMessageIsCutTo4095Characters)
 TEST(FarloLogLevelFromName, Table)
 {
     const std::vector<std::pair<std::string, int32_t>> cases = {
-        {"DEBUG", 1}, {"TRACE", 1}, {"INFO", 2}, {"WARN", 3}, {"ERR", 4},
-        {"ERROR", 4}, {"FATAL", 4}, {"debug", 2}, {"", 2},   {"WARNING", 2},
+        {"DEBUG", 1}, {"TRACE", 1}, {"INFO", 2},  {"WARN", 3}, {"ERR", 4},
+        {"ERROR", 4}, {"FATAL", 4}, {"debug", 2}, {"", 2},     {"WARNING", 2},
     };
     for (const auto& [name, level] : cases) {
         EXPECT_EQ(FarloLog::levelFromName(name), level) << name;

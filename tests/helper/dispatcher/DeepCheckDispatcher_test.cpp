@@ -50,8 +50,7 @@ TEST(DeepCheckDispatcher, MissingPartsLogOnceAndDispatchNothing)
 TEST(DeepCheckDispatcher, RuleWithoutHandlerOrTagIsLogged)
 {
     kvtest::LogCapture log;
-    rapidjson::Document setting =
-        test::parseJson(R"({"routing": {"rules": [{"dport": "9"}]}, "outbounds": []})");
+    rapidjson::Document setting = test::parseJson(R"({"routing": {"rules": [{"dport": "9"}]}, "outbounds": []})");
     DeepCheckDispatcher untagged(setting);
     EXPECT_EQ(dispatchPacket(untagged, 1), 0u);
     EXPECT_TRUE(log.contains("dispatch pick a router,but the tag is null"));

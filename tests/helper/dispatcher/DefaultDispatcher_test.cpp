@@ -119,7 +119,8 @@ TEST_F(DefaultDispatcherTest, Cn2UpKeepsCn2AndDownloadStepIsNotRepeated)
 {
     setCn2(true, false, true);
     auto remote = endpoint("8.8.4.4", 7000, 6);
-    m_dispatcher->Dispatch(CreateRoutingContext(nullptr, remote, nullptr, ""), std::make_shared<OutboundContext>(remote));
+    m_dispatcher->Dispatch(CreateRoutingContext(nullptr, remote, nullptr, ""),
+                           std::make_shared<OutboundContext>(remote));
     EXPECT_EQ(remote->divertType(), "cn2");
 
     setCn2(false, true, true);
@@ -251,9 +252,10 @@ INSTANTIATE_TEST_SUITE_P(
     Table, DefaultHandlers,
     ::testing::Values(
         DefaultHandlerCase{"NewOutbounds", "{" KV_DEFAULTS "}", {"default_routing", "default_dns", "default_domain"}},
-        DefaultHandlerCase{"DivertTypeSuffix",
-                           R"({"defaultRoutingHandler":"cn2","defaultDnsHandler":"block","defaultDomainHandler":"local"})",
-                           {"default_routing_to_cn2", "default_dns", "default_domain"}}),
+        DefaultHandlerCase{
+            "DivertTypeSuffix",
+            R"({"defaultRoutingHandler":"cn2","defaultDnsHandler":"block","defaultDomainHandler":"local"})",
+            {"default_routing_to_cn2", "default_dns", "default_domain"}}),
     [](const ::testing::TestParamInfo<DefaultHandlerCase>& info) { return info.param.name; });
 
 TEST(DefaultHandlers, ReuseTheFirstConfiguredLocalOutboundEveryTime)

@@ -13,15 +13,18 @@ struct ValueCase {
 
 class MmdbValue : public ::testing::TestWithParam<ValueCase> {};
 
-TEST_P(MmdbValue, Decodes) { EXPECT_EQ(MmdbAdapter::decodeValue(GetParam().text), GetParam().expected); }
+TEST_P(MmdbValue, Decodes)
+{
+    EXPECT_EQ(MmdbAdapter::decodeValue(GetParam().text), GetParam().expected);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, MmdbValue,
-    ::testing::Values(ValueCase{"TwoBytes", "5a1914", "CN"}, ValueCase{"UpperHex", "5A1914", "CN"},
-                      ValueCase{"KeyOnly", "5a", ""}, ValueCase{"KeyAndOneDigit", "5a1", ""},
-                      ValueCase{"NotHex", "5a19g4", ""}, ValueCase{"ZeroEnds", "5a195a14", "C"},
-                      ValueCase{"AtMost32Bytes", "00" + std::string(70, '4'), std::string(32, 'D')}),
-    [](const ::testing::TestParamInfo<ValueCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, MmdbValue,
+                         ::testing::Values(ValueCase{"TwoBytes", "5a1914", "CN"}, ValueCase{"UpperHex", "5A1914", "CN"},
+                                           ValueCase{"KeyOnly", "5a", ""}, ValueCase{"KeyAndOneDigit", "5a1", ""},
+                                           ValueCase{"NotHex", "5a19g4", ""}, ValueCase{"ZeroEnds", "5a195a14", "C"},
+                                           ValueCase{"AtMost32Bytes", "00" + std::string(70, '4'),
+                                                     std::string(32, 'D')}),
+                         [](const ::testing::TestParamInfo<ValueCase>& info) { return info.param.name; });
 
 TEST(MmdbAdapter, LooksUpTheFixtureAsMmdblookupSeesIt)
 {

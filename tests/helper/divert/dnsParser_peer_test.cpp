@@ -69,11 +69,10 @@ TEST(DnsParserPeer, AnswersFromDnsmasqDecodeAndRewrite)
 {
     const uint16_t port = kvtest::freeLoopbackPort(true);
     ASSERT_NE(port, 0);
-    kvtest::BackgroundProcess dnsmasq({"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv",
-                                       "--no-hosts", "--bind-interfaces", "--listen-address=127.0.0.1",
-                                       "--port=" + std::to_string(port), "--user=root",
-                                       "--host-record=a.example.test,192.0.2.10",
-                                       "--cname=alias.example.test,a.example.test"});
+    kvtest::BackgroundProcess dnsmasq(
+        {"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts", "--bind-interfaces",
+         "--listen-address=127.0.0.1", "--port=" + std::to_string(port), "--user=root",
+         "--host-record=a.example.test,192.0.2.10", "--cname=alias.example.test,a.example.test"});
     DnsParser parser;
     UdpSocket client;
     std::vector<uint8_t> response;
@@ -105,8 +104,8 @@ TEST(DnsParserPeer, QueriesFromDigDecode)
 {
     const uint16_t port = kvtest::freeLoopbackPort(true);
     UdpSocket server(port);
-    kvtest::BackgroundProcess dig({"dig", "@127.0.0.1", "-p", std::to_string(port), "+tries=1", "+time=3",
-                                   "www.Example-Site.test", "A"});
+    kvtest::BackgroundProcess dig(
+        {"dig", "@127.0.0.1", "-p", std::to_string(port), "+tries=1", "+time=3", "www.Example-Site.test", "A"});
     const std::vector<uint8_t> query = server.receive(5000);
     ASSERT_FALSE(query.empty()) << "dig sent nothing";
     DnsParser parser;

@@ -42,8 +42,8 @@ TEST_F(PacketFilterConfig, ApiVersionTextSelectsTheVersionedForm)
         const char* apiVersion;
         bool versioned;
     };
-    const Case cases[] = {{R"("apiVersion":"",)", true}, {R"("apiVersion":"3",)", true},
-                          {R"("apiVersion":2,)", false}, {"", false}};
+    const Case cases[] = {
+        {R"("apiVersion":"",)", true}, {R"("apiVersion":"3",)", true}, {R"("apiVersion":2,)", false}, {"", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.apiVersion);
         m_filter.reset();
@@ -62,7 +62,8 @@ TEST_F(PacketFilterConfig, DefaultsOfTheListFormAndClientMode10)
         uint32_t mode;
         const char* line;
     };
-    for (const Case& c : {Case{0, "dns action:tunnel, route action:tunnel"}, Case{10, "dns action:local, route action:tunnel"}}) {
+    for (const Case& c :
+         {Case{0, "dns action:tunnel, route action:tunnel"}, Case{10, "dns action:local, route action:tunnel"}}) {
         SCOPED_TRACE(c.mode);
         m_filter.reset();
         ClientConfigure::instance()->m_mode = c.mode;

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/ClientConfigure.h"
 #include "client/EndPointAdapter.h"
+#include "common/ClientConfigure.h"
 #include "common/ip/IPv4Addr.h"
 #include "divert/dnsManager.h"
 #include "divert/packetFilter.h"
@@ -140,37 +140,53 @@ TEST_F(PacketFilterOptionsTest, PortRulesAreAddedAndDeleted)
 {
     const std::string udp3074 = R"("outTag":"local","protocol":17,"destPort":3074)";
     const std::vector<OptionCase> cases = {
-        {"add", operationsDoc({portOp("add", udp3074)}), 1,
+        {"add",
+         operationsDoc({portOp("add", udp3074)}),
+         1,
          {{flow(17, 3074), "local"}, {flow(17, 3075), ""}, {flow(6, 3074), ""}},
          {"add port:3074 outtag:local"}},
-        {"add then delete", operationsDoc({portOp("add", udp3074), portOp("delete", udp3074)}), 0,
+        {"add then delete",
+         operationsDoc({portOp("add", udp3074), portOp("delete", udp3074)}),
+         0,
          {{flow(17, 3074), ""}},
          {"add port:3074 outtag:local", "delete port:3074 outtag:local"}},
-        {"mOutTag replaces outTag", operationsDoc({portOp("add", udp3074 + R"(,"mOutTag":"tunnel")")}), 1,
+        {"mOutTag replaces outTag",
+         operationsDoc({portOp("add", udp3074 + R"(,"mOutTag":"tunnel")")}),
+         1,
          {{flow(17, 3074), "tunnel"}},
          {"add port:3074 outtag:tunnel"}},
-        {"mOutTag not a text", operationsDoc({portOp("add", udp3074 + R"(,"mOutTag":7)")}), 1,
+        {"mOutTag not a text",
+         operationsDoc({portOp("add", udp3074 + R"(,"mOutTag":7)")}),
+         1,
          {{flow(17, 3074), "local"}},
          {"add port:3074 outtag:local"}},
         {"protocol missing", operationsDoc({portOp("add", R"("outTag":"local","destPort":3074)")}), 0, {}, {}},
-        {"protocol a text", operationsDoc({portOp("add", R"("outTag":"local","protocol":"17","destPort":3074)")}), 0, {},
+        {"protocol a text",
+         operationsDoc({portOp("add", R"("outTag":"local","protocol":"17","destPort":3074)")}),
+         0,
+         {},
          {}},
         {"outTag missing", operationsDoc({portOp("add", R"("protocol":17,"destPort":3074)")}), 0, {}, {}},
         {"protocol and port cut to their width",
-         operationsDoc({portOp("add", R"("outTag":"local","protocol":273,"destPort":65539)")}), 1,
+         operationsDoc({portOp("add", R"("outTag":"local","protocol":273,"destPort":65539)")}),
+         1,
          {{flow(17, 3), "local"}, {flow(6, 3), ""}},
          {"add port:3 outtag:local"}},
-        {"destination address", operationsDoc({portOp("add", R"("outTag":"block","protocol":6,"destIp":"198.51.100.7","destPort":443)")}),
-         1, {{flow(6, 443), "block"}, {flow(6, 443, "198.51.100.8"), ""}},
+        {"destination address",
+         operationsDoc({portOp("add", R"("outTag":"block","protocol":6,"destIp":"198.51.100.7","destPort":443)")}),
+         1,
+         {{flow(6, 443), "block"}, {flow(6, 443, "198.51.100.8"), ""}},
          {"add port:443 outtag:block"}},
         {"empty source address counts as absent",
-         operationsDoc({portOp("add", R"("outTag":"local","protocol":17,"srcIp":"","destPort":3074)")}), 1,
+         operationsDoc({portOp("add", R"("outTag":"local","protocol":17,"srcIp":"","destPort":3074)")}),
+         1,
          {{flow(17, 3074), "local"}},
          {"add port:3074 outtag:local"}},
         {"the rule naming more values wins",
          operationsDoc({portOp("add", udp3074),
                         portOp("add", R"("outTag":"block","protocol":17,"destIp":"198.51.100.7","destPort":3074)")}),
-         2, {{flow(17, 3074), "block"}, {flow(17, 3074, "198.51.100.8"), "local"}},
+         2,
+         {{flow(17, 3074), "block"}, {flow(17, 3074, "198.51.100.8"), "local"}},
          {"add port:3074 outtag:block"}},
     };
     auto filter = makeFilter();
@@ -183,18 +199,34 @@ TEST_F(PacketFilterOptionsTest, OperationsOutsideThePortRulesArePassedOver)
     const std::string noOption = operationsDoc({divertOp(R"({"outTag":"local"})"), add});
     const std::string optionNumber = operationsDoc({divertOp(R"({"option":5})"), add});
     const std::vector<OptionCase> cases = {
-        {"option missing: logged, next operation runs", noOption, 1, {{flow(17, 3074), "local"}},
+        {"option missing: logged, next operation runs",
+         noOption,
+         1,
+         {{flow(17, 3074), "local"}},
          {"divert option do not have option:" + noOption}},
         {"option not a text", optionNumber, 1, {}, {"divert option do not have option:" + optionNumber}},
-        {"closeSessions", operationsDoc({R"({"type":"closeSessions","value":{"option":"add","outTag":"local","protocol":17}})"}),
-         0, {}, {}},
-        {"type not a text", operationsDoc({R"({"type":1,"value":{"option":"add","outTag":"local","protocol":17}})"}), 0, {},
+        {"closeSessions",
+         operationsDoc({R"({"type":"closeSessions","value":{"option":"add","outTag":"local","protocol":17}})"}),
+         0,
+         {},
+         {}},
+        {"type not a text",
+         operationsDoc({R"({"type":1,"value":{"option":"add","outTag":"local","protocol":17}})"}),
+         0,
+         {},
          {}},
         {"value missing", operationsDoc({R"({"type":"divert"})"}), 0, {}, {}},
-        {"value not an object", operationsDoc({R"({"type":"divert","value":"add"})", add}), 1, {},
+        {"value not an object",
+         operationsDoc({R"({"type":"divert","value":"add"})", add}),
+         1,
+         {},
          {"add port:3074 outtag:local"}},
         {"element not an object", operationsDoc({"5", "null", add}), 1, {}, {"add port:3074 outtag:local"}},
-        {"unknown option", operationsDoc({divertOp(R"({"option":"flush","outTag":"local","protocol":17})")}), 0, {}, {}},
+        {"unknown option",
+         operationsDoc({divertOp(R"({"option":"flush","outTag":"local","protocol":17})")}),
+         0,
+         {},
+         {}},
         {"not JSON", "{\"operations\":[", 0, {}, {}},
         {"no operations", "{}", 0, {}, {}},
         {"operations not an array", R"({"operations":{"type":"divert"}})", 0, {}, {}},
@@ -223,8 +255,9 @@ TEST_F(PacketFilterOptionsTest, UnreadableRuleAddressDropsOnlyThatOperation)
         SCOPED_TRACE(c.name);
         auto filter = makeFilter();
         kvtest::LogCapture errors(FarloLog::Err);
-        std::string document = operationsDoc({portOp("add", std::string(R"("outTag":"block","protocol":6,)") + c.member),
-                                              portOp("add", R"("outTag":"local","protocol":17,"destPort":3074)")});
+        std::string document =
+            operationsDoc({portOp("add", std::string(R"("outTag":"block","protocol":6,)") + c.member),
+                           portOp("add", R"("outTag":"local","protocol":17,"destPort":3074)")});
         EXPECT_NO_THROW(filter->setDivertOption(document));
         EXPECT_EQ(filter->getQuintupleRouteManager().ruleCount(), 1u);
         EXPECT_EQ(filter->getQuintupleRouteManager().lookUpRoute(flow(17, 3074), false), "local");
@@ -262,19 +295,30 @@ TEST_F(PacketFilterOptionsTest, DomainActionChangesSetOneSideOfEachListedName)
     const std::vector<Case> cases = {
         {"response side, same name twice",
          R"({"option":"changeDNSResponse","outTag":"local","domains":["a.example.test","a.example.test"]})",
-         {"change domain:a.example.test to local, is isRequest:0", "change domain:a.example.test to local, is isRequest:0"},
-         {{"old.example.test", "block"}}, {{"a.example.test", "local"}}},
+         {"change domain:a.example.test to local, is isRequest:0",
+          "change domain:a.example.test to local, is isRequest:0"},
+         {{"old.example.test", "block"}},
+         {{"a.example.test", "local"}}},
         {"request side, non-text names passed over",
          R"({"option":"changeDNSRequest","outTag":"block","domains":["b.example.test",5,null]})",
          {"change domain:b.example.test to block, is isRequest:1"},
-         {{"b.example.test", "block"}, {"old.example.test", "block"}}, {}},
+         {{"b.example.test", "block"}, {"old.example.test", "block"}},
+         {}},
         {"replaces the earlier action",
          R"({"option":"changeDNSRequest","outTag":"local","domains":["old.example.test"]})",
-         {"change domain:old.example.test to local, is isRequest:1"}, {{"old.example.test", "local"}}, {}},
-        {"outTag missing", R"({"option":"changeDNSRequest","domains":["b.example.test"]})", {},
-         {{"old.example.test", "block"}}, {}},
-        {"domains not an array", R"({"option":"changeDNSRequest","outTag":"block","domains":"b.example.test"})", {},
-         {{"old.example.test", "block"}}, {}},
+         {"change domain:old.example.test to local, is isRequest:1"},
+         {{"old.example.test", "local"}},
+         {}},
+        {"outTag missing",
+         R"({"option":"changeDNSRequest","domains":["b.example.test"]})",
+         {},
+         {{"old.example.test", "block"}},
+         {}},
+        {"domains not an array",
+         R"({"option":"changeDNSRequest","outTag":"block","domains":"b.example.test"})",
+         {},
+         {{"old.example.test", "block"}},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -350,7 +394,9 @@ TEST_F(PacketFilterOptionsTest, HooksAnswerInsteadOfTheTablesUntilCleared)
             keys.push_back(key);
             return std::string("hooked-route");
         },
-        [](const std::string& domain, bool isRequest, bool&) { return domain + (isRequest ? "/request" : "/response"); });
+        [](const std::string& domain, bool isRequest, bool&) {
+            return domain + (isRequest ? "/request" : "/response");
+        });
 
     bool usedDefault = false;
     EXPECT_EQ(filter->lookUpDomainAction("game.example.test", true, usedDefault), "game.example.test/request");
@@ -411,8 +457,7 @@ TEST_F(PacketFilterOptionsTest, AnswerRewritesFromDocumentsAndHostOptions)
         {"malformed document elements passed over",
          {R"({"dnsResponseReplace":[5,"a.test",{"domain":"a.test","ip":7},{"domain":"b.test","ip":"198.51.100.3"}],
               "divert":{"dns":{"hosts":{"domain":"c.test","ip":"198.51.100.4"}}}})",
-          R"({"divert":{"dns":[{"domain":"c.test","ip":"198.51.100.4"}]}})",
-          "not json"},
+          R"({"divert":{"dns":[{"domain":"c.test","ip":"198.51.100.4"}]}})", "not json"},
          {},
          {{"b.test", net("198.51.100.3")}},
          {}},
@@ -458,8 +503,7 @@ TEST_F(PacketFilterOptionsTest, AnswerRewritesFromDocumentsAndHostOptions)
 TEST_F(PacketFilterOptionsTest, HostsOverridesFollowTheMainClientMode)
 {
     m_answers["game.example.test"] = {"198.51.100.20", "198.51.100.21"};
-    const std::string document =
-        R"({"dnsCache":[{"domainName":"game.example.test","localIp":["127.0.0.5"]}]})";
+    const std::string document = R"({"dnsCache":[{"domainName":"game.example.test","localIp":["127.0.0.5"]}]})";
 
     struct Case {
         const char* name;
@@ -483,7 +527,8 @@ TEST_F(PacketFilterOptionsTest, HostsOverridesFollowTheMainClientMode)
             EXPECT_EQ(filter->lookUpHostByIp("198.51.100.21"), "");
             continue;
         }
-        EXPECT_TRUE(kvtest::eventually([&] { return filter->lookUpTunnelIpByLocalIp("127.0.0.5") == "198.51.100.21"; }));
+        EXPECT_TRUE(
+            kvtest::eventually([&] { return filter->lookUpTunnelIpByLocalIp("127.0.0.5") == "198.51.100.21"; }));
         EXPECT_EQ(filter->lookUpHostByIp("198.51.100.21"), "game.example.test");
         EXPECT_EQ(filter->lookUpHostByIp("198.51.100.20"), "");
     }
@@ -497,18 +542,33 @@ TEST_F(PacketFilterOptionsTest, ResolvedAddressesReachTheInterceptSetAndHostTabl
         const char* domain;
         std::vector<uint32_t> addresses;
         const char* action;
-        bool intercepted;     // 198.51.100.30 in the HTTP-intercept set
+        bool intercepted;      // 198.51.100.30 in the HTTP-intercept set
         const char* hostRoute; // route manager's answer for 198.51.100.30
     };
     const std::vector<Case> cases = {
         {"empty action feeds only the set", "127.0.0.1", "api.example.test", {net("198.51.100.30")}, "", true, ""},
-        {"action enters the host table", "127.0.0.1", "api.example.test",
-         {net("198.51.100.31"), net("198.51.100.30")}, "block", true, "block"},
-        {"other domain: host table only", "127.0.0.1", "www.example.test", {net("198.51.100.30")}, "local", false,
+        {"action enters the host table",
+         "127.0.0.1",
+         "api.example.test",
+         {net("198.51.100.31"), net("198.51.100.30")},
+         "block",
+         true,
+         "block"},
+        {"other domain: host table only",
+         "127.0.0.1",
+         "www.example.test",
+         {net("198.51.100.30")},
+         "local",
+         false,
          "local"},
         {"no addresses", "127.0.0.1", "api.example.test", {}, "block", false, ""},
-        {"no HTTP-filter address: no set, nothing recorded", "", "api.example.test", {net("198.51.100.30")}, "block",
-         false, ""},
+        {"no HTTP-filter address: no set, nothing recorded",
+         "",
+         "api.example.test",
+         {net("198.51.100.30")},
+         "block",
+         false,
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -17,7 +17,10 @@ const char* const kBaseDocument = R"({"dnsResponseReplace":[{"domain":"rewrite.t
   "divert":{"domain_name":{"domain_name_data":[{"block":["learn.test"]}]},
             "tuple":[{"outTag":"local","protocol":17,"destDomain":"learn.test","destPort":53}]}})";
 
-uint32_t read32(const uint8_t* data) { return (uint32_t(data[0]) << 24) | (data[1] << 16) | (data[2] << 8) | data[3]; }
+uint32_t read32(const uint8_t* data)
+{
+    return (uint32_t(data[0]) << 24) | (data[1] << 16) | (data[2] << 8) | data[3];
+}
 
 } // namespace
 
@@ -56,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (length >= 12) {
             auto source = std::make_shared<kvproxy::EndPointAdapter>(read32(input), uint16_t(input[4] << 8 | input[5]),
                                                                      input[6], "", 0, 0);
-            auto destination = std::make_shared<kvproxy::EndPointAdapter>(read32(input + 7), uint16_t(input[11]),
-                                                                          input[6], "", 0, 0);
+            auto destination =
+                std::make_shared<kvproxy::EndPointAdapter>(read32(input + 7), uint16_t(input[11]), input[6], "", 0, 0);
             destination->m_isGame = input[6] & 1;
             filter.routeCallBack(source, destination);
         }

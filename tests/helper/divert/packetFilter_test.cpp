@@ -85,8 +85,7 @@ TEST_F(PacketFilterDecisions, ResponseTeachesEveryTable)
     const uint32_t delayGame = 0;
     ProtocolFilter::instance()->setDomainDelay(delayGame, "learn.test", 80);
     filter().setDnsVector("block", {"learn.test"}, kResponse);
-    filter().getQuintupleRouteManager().addDomainRoute(
-        QuintupleRule{0, 0, 0, 443, 6, 2, 1, "local", 0}, "learn.test");
+    filter().getQuintupleRouteManager().addDomainRoute(QuintupleRule{0, 0, 0, 443, 6, 2, 1, "local", 0}, "learn.test");
 
     DnsBytes response = dnsResponse("learn.test", {{198, 51, 100, 1}, {198, 51, 100, 2}});
     auto client = endpoint("10.10.10.2", 5353);
@@ -186,7 +185,8 @@ TEST_F(PacketFilterDecisions, FlowDecisionsAndFallbacks)
         config->m_cn2DownloadConnected = c.cn2DownloadOnline;
         config->m_cn2DownloadEnabled = c.cn2DownloadEnabled;
         if (c.tupleAction != nullptr) {
-            filter().getQuintupleRouteManager().addRoute(QuintupleRule{0, 0, ip("192.0.2.50"), 3074, 17, 2, 1, c.tupleAction, 0});
+            filter().getQuintupleRouteManager().addRoute(
+                QuintupleRule{0, 0, ip("192.0.2.50"), 3074, 17, 2, 1, c.tupleAction, 0});
         }
         if (c.routeAction != nullptr) {
             filter().setIpVector(c.routeAction, {"192.0.2.50"});
@@ -229,7 +229,8 @@ TEST_F(PacketFilterDecisions, DefaultActionsOfTheListForm)
     };
     const Case cases[] = {
         {R"({"divert":{"domain_name":{"domain_name_parse":[{"x":["a"]},{"default":"local"}]},
-             "route":[{"default":5},{"default":"block"}]}})", "local", "block"},
+             "route":[{"default":5},{"default":"block"}]}})",
+         "local", "block"},
         {R"({"divert":{"route":[{"default":5}]}})", "tunnel", "tunnel"},
         {"\xEF\xBB\xBF{\"divert\":{\"route\":[{\"default\":\"local\"}]}}", "tunnel", "local"},
         {"not json", "tunnel", "tunnel"},

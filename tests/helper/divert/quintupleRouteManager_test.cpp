@@ -13,8 +13,8 @@ constexpr uint8_t kTcp = 6;
 constexpr uint8_t kUdp = 17;
 constexpr uint32_t kHost = 0x0A000001; // 10.0.0.1
 
-QuintupleRule rule(uint32_t destIp, uint16_t destPort, uint8_t protocol, const std::string& action,
-                   uint32_t srcIp = 0, uint8_t isGame = 0, uint32_t exclusiveAction = 2)
+QuintupleRule rule(uint32_t destIp, uint16_t destPort, uint8_t protocol, const std::string& action, uint32_t srcIp = 0,
+                   uint8_t isGame = 0, uint32_t exclusiveAction = 2)
 {
     QuintupleRule r;
     r.srcIp = srcIp;
@@ -28,8 +28,7 @@ QuintupleRule rule(uint32_t destIp, uint16_t destPort, uint8_t protocol, const s
     return r;
 }
 
-QuintupleFlow flow(uint32_t destIp, uint16_t destPort, uint8_t protocol, uint32_t srcIp = 0xC0A80002,
-                   bool game = false)
+QuintupleFlow flow(uint32_t destIp, uint16_t destPort, uint8_t protocol, uint32_t srcIp = 0xC0A80002, bool game = false)
 {
     return QuintupleFlow{srcIp, 40000, destIp, destPort, protocol, game};
 }
@@ -192,9 +191,12 @@ TEST(QuintupleRouteManager, LookupsAgreeWithAWalkOfTheWholeList)
                         rules.end());
         }
         for (int n = 0; n < 300; ++n) {
-            QuintupleFlow f{pick({0x0A000001, 0x0A000002}), static_cast<uint16_t>(pick({40000, 40001})),
-                            pick({0xC0000201, 0xC0000202, 0xC0000203}), static_cast<uint16_t>(pick({0, 53, 80, 443, 8080})),
-                            static_cast<uint8_t>(pick({1, 6, 17})), pick({0, 1}) == 1};
+            QuintupleFlow f{pick({0x0A000001, 0x0A000002}),
+                            static_cast<uint16_t>(pick({40000, 40001})),
+                            pick({0xC0000201, 0xC0000202, 0xC0000203}),
+                            static_cast<uint16_t>(pick({0, 53, 80, 443, 8080})),
+                            static_cast<uint8_t>(pick({1, 6, 17})),
+                            pick({0, 1}) == 1};
             const bool exclusive = pick({0, 1}) == 1;
             ASSERT_EQ(manager.lookUpRoute(f, exclusive), referenceLookUp(rules, f, exclusive)) << "after rule " << i;
         }

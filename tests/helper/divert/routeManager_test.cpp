@@ -68,11 +68,16 @@ TEST_F(RouteManagerTest, RouteTextForms)
         const char* expected;
     };
     const std::vector<Case> cases = {
-        {"1.2.3.4", "1.2.3.4", "x"},         {"1.2.3.4/abc", "1.2.3.4", "x"},
-        {"1.2.3.4/abc", "1.2.3.5", ""},      {"1.2.3.4 / 24", "1.2.3.99", "x"},
-        {"1.2.3.0:255.255.255.0", "1.2.3.9", "x"}, {"1.2.3.0/24", "1.2.3.9", "x"},
-        {"0.0.0.0/0", "8.8.8.8", ""},         {"10.0.0.0/0", "10.0.0.1", ""},
-        {"1.2.3.0/33", "1.2.3.0", ""},        {"1.2.3.0/64", "1.2.3.0", ""},
+        {"1.2.3.4", "1.2.3.4", "x"},
+        {"1.2.3.4/abc", "1.2.3.4", "x"},
+        {"1.2.3.4/abc", "1.2.3.5", ""},
+        {"1.2.3.4 / 24", "1.2.3.99", "x"},
+        {"1.2.3.0:255.255.255.0", "1.2.3.9", "x"},
+        {"1.2.3.0/24", "1.2.3.9", "x"},
+        {"0.0.0.0/0", "8.8.8.8", ""},
+        {"10.0.0.0/0", "10.0.0.1", ""},
+        {"1.2.3.0/33", "1.2.3.0", ""},
+        {"1.2.3.0/64", "1.2.3.0", ""},
     };
     for (const Case& c : cases) {
         RouteManager routes(clock());
@@ -120,8 +125,8 @@ TEST_F(RouteManagerTest, DnsLearnedEntriesComeFirstAndAreSweptWhenOld)
 
 TEST_F(RouteManagerTest, GeoipStep)
 {
-    const std::string file = (std::filesystem::temp_directory_path() /
-                              ("kv-route-geoip-" + std::to_string(::getpid()) + ".mmdb")).string();
+    const std::string file =
+        (std::filesystem::temp_directory_path() / ("kv-route-geoip-" + std::to_string(::getpid()) + ".mmdb")).string();
     kvtest::runOrFail({"perl", std::string(KV_TEST_SOURCE_DIR) + "/helper/dispatcher/router/make_geoip_fixture.pl",
                        file, "1.2.3.0/24=XX", "5.6.0.0/16=US"});
     RouteManager routes(clock());

@@ -117,8 +117,7 @@ TEST_F(RpcDivertManagerTest, RefusedAddresses)
         const char* address;
         const char* reason;
     };
-    for (const Case& c : {Case{"::1", "initial divert rpc failed , message:"},
-                          Case{"0.0.0.0", "loopback only"},
+    for (const Case& c : {Case{"::1", "initial divert rpc failed , message:"}, Case{"0.0.0.0", "loopback only"},
                           Case{"not-an-address", "initial divert rpc failed , message:"}}) {
         kvtest::LogCapture log(FarloLog::Debug);
         Singleton<ClientConfigure>::instance()->m_divertRpcAddress = c.address;

@@ -70,11 +70,14 @@ TEST_F(DomainsModifyTest, DnsCacheEntriesMapToLastResolvedAddress)
     };
     m_resolver.answers = {{"d.test", {"10.0.0.1", "10.0.0.2"}}, {"e.test", {"10.0.0.9"}}};
     const std::vector<Case> cases = {
-        {"two local addresses", R"({"dnsCache":[{"domainName":"d.test","localIp":["127.1.1.1","127.1.1.2"]}]})",
+        {"two local addresses",
+         R"({"dnsCache":[{"domainName":"d.test","localIp":["127.1.1.1","127.1.1.2"]}]})",
          {{"127.1.1.1", "10.0.0.2"}, {"127.1.1.2", "10.0.0.2"}},
          {{"10.0.0.2", "d.test"}, {"10.0.0.1", ""}},
          1},
-        {"byte-order mark", "\xEF\xBB\xBF" R"({"dnsCache":[{"domainName":"e.test","localIp":["127.1.1.3"]}]})",
+        {"byte-order mark",
+         "\xEF\xBB\xBF"
+         R"({"dnsCache":[{"domainName":"e.test","localIp":["127.1.1.3"]}]})",
          {{"127.1.1.3", "10.0.0.9"}},
          {{"10.0.0.9", "e.test"}},
          1},
@@ -133,7 +136,8 @@ TEST_F(DomainsModifyTest, UnresolvedDomainIsLoggedAndNotRetried)
     kvtest::LogCapture log;
     auto modify = make();
     modify->init(nullptr, R"({"dnsCache":[{"domainName":"none.test","localIp":["127.3.0.1"]}]})");
-    ASSERT_TRUE(eventually([&] { return log.contains("resolve domain name failed, without resolved ip,dns:none.test"); }));
+    ASSERT_TRUE(
+        eventually([&] { return log.contains("resolve domain name failed, without resolved ip,dns:none.test"); }));
     std::this_thread::sleep_for(20ms); // several more wake intervals
     modify->stop();
     EXPECT_EQ(*m_resolver.calls, 1);
@@ -166,7 +170,8 @@ TEST_F(DomainsModifyTest, ConcurrentLookupsAndWrites)
     modify->init([](const std::string&) { return std::string("tunnel"); }, text);
     std::thread monitor([&] {
         for (int i = 0; i < 50; ++i) {
-            std::map<std::string, std::string> entries = {{"127.5.0." + std::to_string(i), "c" + std::to_string(i) + ".test"}};
+            std::map<std::string, std::string> entries = {
+                {"127.5.0." + std::to_string(i), "c" + std::to_string(i) + ".test"}};
             modify->onHostsChanged(entries);
         }
     });
@@ -184,8 +189,7 @@ TEST_F(DomainsModifyTest, ReportedHostsEntries)
 {
     m_resolver.answers = {{"h.test", {"10.3.0.1"}}};
     auto modify = make();
-    modify->init([](const std::string& domain) { return std::string(domain == "l.test" ? "local" : "tunnel"); },
-                 "{}");
+    modify->init([](const std::string& domain) { return std::string(domain == "l.test" ? "local" : "tunnel"); }, "{}");
     std::map<std::string, std::string> entries = {{"127.6.0.1", "h.test"}, {"127.6.0.9", "l.test"}};
     modify->onHostsChanged(entries);
     ASSERT_TRUE(eventually([&] { return modify->lookUpByLocalIp("127.6.0.1") == "10.3.0.1"; }));

@@ -55,7 +55,8 @@ std::string endpointText(const std::shared_ptr<EndPointAdapter>& e)
 
 BufferPtr bufferOf(const std::string& text)
 {
-    BufferPtr b = kvproxy::Singleton<kvproxy::BufferManager>::instance()->allocateSized(static_cast<uint32_t>(text.size()));
+    BufferPtr b =
+        kvproxy::Singleton<kvproxy::BufferManager>::instance()->allocateSized(static_cast<uint32_t>(text.size()));
     b->append(text.data(), text.size());
     return b;
 }

@@ -86,7 +86,10 @@ public:
     // The application reads nothing: received data stays unconsumed.
     void setNoRead(bool on) { m_noRead = on; }
 
-    bool listenByName(const char* name, int tag) { return listen(tag, [&](struct tcp_pcb* p) { return tcp_bind_to_netif(p, name); }); }
+    bool listenByName(const char* name, int tag)
+    {
+        return listen(tag, [&](struct tcp_pcb* p) { return tcp_bind_to_netif(p, name); });
+    }
     bool listenPort(uint16_t port, int tag)
     {
         return listen(tag, [&](struct tcp_pcb* p) { return tcp_bind(p, IP4_ADDR_ANY, port); });
@@ -120,8 +123,7 @@ private:
         struct tcp_pcb* pcb;
     };
 
-    template <typename BindFn>
-    bool listen(int tag, BindFn bind)
+    template <typename BindFn> bool listen(int tag, BindFn bind)
     {
         struct tcp_pcb* pcb = tcp_new_ip_type(IPADDR_TYPE_V4);
         if (pcb == nullptr || bind(pcb) != ERR_OK) {

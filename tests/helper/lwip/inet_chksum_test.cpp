@@ -48,8 +48,8 @@ TEST_P(KernelChecksum, VerifiesAndRecomputes)
             pbuf_take(rest, transport.data() + split, rest->len);
             pbuf_cat(p, rest);
         }
-        const uint16_t ours = proto == IP_PROTO_ICMP ? inet_chksum_pbuf(p)
-                                                     : inet_chksum_pseudo(p, proto, len, &src, &dst);
+        const uint16_t ours =
+            proto == IP_PROTO_ICMP ? inet_chksum_pbuf(p) : inet_chksum_pseudo(p, proto, len, &src, &dst);
         EXPECT_EQ(ours, kernelSum) << "split at " << split;
         pbuf_free(p);
     }
@@ -58,10 +58,16 @@ TEST_P(KernelChecksum, VerifiesAndRecomputes)
 INSTANTIATE_TEST_SUITE_P(
     Table, KernelChecksum,
     ::testing::Values(
-        KernelPacket{"udp_odd_payload", "4500002d292c40004011e97d0a0a0a010a0a0a020fa0003500199ab868656c6c6f206b65726e656c2075647021", 26},
+        KernelPacket{"udp_odd_payload",
+                     "4500002d292c40004011e97d0a0a0a010a0a0a020fa0003500199ab868656c6c6f206b65726e656c2075647021", 26},
         KernelPacket{"udp_three_bytes", "4500001f2c864000401138080a0a0a01c00002350fa014e9000b31aa6f6464", 26},
-        KernelPacket{"tcp_syn_with_options", "4500003c66e340004006abc20a0a0a010a0a0a02ba4000502f8c2bba00000000a002faf008f30000020405b40402080a88b57d76000000000103030a", 36},
-        KernelPacket{"icmp_echo_odd", "45000031f74b400040011b6a0a0a0a010a0a0a0208003ec779ba00013d5f1e6b00000000b7ef0800000000006161616161", 22}),
+        KernelPacket{"tcp_syn_with_options",
+                     "4500003c66e340004006abc20a0a0a010a0a0a02ba4000502f8c2bba00000000a002faf008f30000020405b40402080a8"
+                     "8b57d76000000000103030a",
+                     36},
+        KernelPacket{
+            "icmp_echo_odd",
+            "45000031f74b400040011b6a0a0a0a010a0a0a0208003ec779ba00013d5f1e6b00000000b7ef0800000000006161616161", 22}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InetChksum, OddStartAddressSwapsTheSum)

@@ -93,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Ip4ReassOrder,
     ::testing::Values(ReassCase{"in_order", {{0, 8, true}, {8, 8, true}, {16, 8, false}}, true},
                       ReassCase{"reversed", {{16, 8, false}, {8, 8, true}, {0, 8, true}}, true},
-                      ReassCase{"overlap_dropped_then_gap_filled", {{0, 16, true}, {8, 16, false}, {16, 8, false}}, true},
+                      ReassCase{
+                          "overlap_dropped_then_gap_filled", {{0, 16, true}, {8, 16, false}, {16, 8, false}}, true},
                       ReassCase{"overlap_leaves_gap", {{0, 16, true}, {8, 16, false}}, false},
                       ReassCase{"same_start_twice", {{0, 8, true}, {0, 8, true}, {16, 8, false}}, false},
                       ReassCase{"data_beyond_announced_end", {{0, 8, true}, {16, 16, true}, {8, 8, false}}, false}),

@@ -58,11 +58,12 @@ TEST_P(Ip4Accept, AcceptAnyFlagsChooseWhatIsTakenIn)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Ip4Accept,
-    ::testing::Values(AcceptCase{"udp_foreign_with_flag", NETIF_FLAG_ACCEPT_ANY_UDP, IP_PROTO_UDP, "192.0.2.53", true},
-                      AcceptCase{"udp_foreign_without_flag", NETIF_FLAG_ACCEPT_ANY_TCP, IP_PROTO_UDP, "192.0.2.53", false},
-                      AcceptCase{"tcp_foreign_udp_flag_only", NETIF_FLAG_ACCEPT_ANY_UDP, IP_PROTO_TCP, "192.0.2.53", false},
-                      AcceptCase{"udplite_foreign", 0x700, IP_PROTO_UDPLITE, "192.0.2.53", false},
-                      AcceptCase{"udp_broadcast_to_listener", 0, IP_PROTO_UDP, "255.255.255.255", true}),
+    ::testing::Values(
+        AcceptCase{"udp_foreign_with_flag", NETIF_FLAG_ACCEPT_ANY_UDP, IP_PROTO_UDP, "192.0.2.53", true},
+        AcceptCase{"udp_foreign_without_flag", NETIF_FLAG_ACCEPT_ANY_TCP, IP_PROTO_UDP, "192.0.2.53", false},
+        AcceptCase{"tcp_foreign_udp_flag_only", NETIF_FLAG_ACCEPT_ANY_UDP, IP_PROTO_TCP, "192.0.2.53", false},
+        AcceptCase{"udplite_foreign", 0x700, IP_PROTO_UDPLITE, "192.0.2.53", false},
+        AcceptCase{"udp_broadcast_to_listener", 0, IP_PROTO_UDP, "255.255.255.255", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Ip4, Ipv6IsRefusedAndStaysWithTheCaller)

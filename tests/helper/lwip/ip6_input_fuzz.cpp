@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     // Keep the third slot probing for duplicates, so conflicts can be found.
-    if (ip6_addr_isinvalid(netif_ip6_addr_state(&g_netif, 2)) || ip6_addr_ispreferred(netif_ip6_addr_state(&g_netif, 2))) {
+    if (ip6_addr_isinvalid(netif_ip6_addr_state(&g_netif, 2)) ||
+        ip6_addr_ispreferred(netif_ip6_addr_state(&g_netif, 2))) {
         setAddress(2, "2001:db8::3", IP6_ADDR_TENTATIVE);
     }
     // The first byte splits the rest over two pbufs, so headers also straddle a chain.

@@ -28,9 +28,9 @@ TEST_F(Ip6Options, OptionsAndHeadersAreHandledByTheirType)
         uint8_t firstNexth;
         std::string ext;
         const char* dst;
-        uint8_t replyType;  // echo reply, parameter problem or nothing
-        uint8_t code;       // of a parameter problem
-        uint32_t pointer;   // of a parameter problem
+        uint8_t replyType; // echo reply, parameter problem or nothing
+        uint8_t code;      // of a parameter problem
+        uint32_t pointer;  // of a parameter problem
     };
     const char* const kGroup = "ff02::1";
     const Row rows[] = {
@@ -45,7 +45,10 @@ TEST_F(Ip6Options, OptionsAndHeadersAreHandledByTheirType)
         {"unknown, group: discard", 60, "3a00de0400000000", kGroup, kNone, 0, 0},
         {"option past the header", 60, "3a00010500000000", kOurs, kNone, 0, 0},
         {"header past the packet", 60, "3a05010400000000", kOurs, kNone, 0, 0},
-        {"hop-by-hop not first", 60, "0000010400000000" "3a00010400000000", kOurs, ICMP6_TYPE_PP, ICMP6_PP_HEADER, 40},
+        {"hop-by-hop not first", 60,
+         "0000010400000000"
+         "3a00010400000000",
+         kOurs, ICMP6_TYPE_PP, ICMP6_PP_HEADER, 40},
         {"routing, no segments left", 43, "3a00000000000000", kOurs, ICMP6_TYPE_EREP, 0, 0},
         {"routing, segments left", 43, "3a00000100000000", kOurs, ICMP6_TYPE_PP, ICMP6_PP_FIELD, 42},
         {"unknown upper layer", 60, "fd00010400000000", kOurs, ICMP6_TYPE_PP, ICMP6_PP_HEADER, 40},
@@ -65,8 +68,8 @@ TEST_F(Ip6Options, OptionsAndHeadersAreHandledByTheirType)
         EXPECT_EQ(reply[40], row.replyType) << row.name;
         if (row.replyType == ICMP6_TYPE_PP) {
             EXPECT_EQ(reply[41], row.code) << row.name;
-            const uint32_t pointer = (uint32_t(reply[44]) << 24) | (uint32_t(reply[45]) << 16) |
-                                     (uint32_t(reply[46]) << 8) | reply[47];
+            const uint32_t pointer =
+                (uint32_t(reply[44]) << 24) | (uint32_t(reply[45]) << 16) | (uint32_t(reply[46]) << 8) | reply[47];
             EXPECT_EQ(pointer, row.pointer) << row.name;
         }
     }

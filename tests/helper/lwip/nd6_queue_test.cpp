@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "Ip6TestNetif.h"
-#include "lwip/prot/icmp6.h"
 #include "lwip/priv/nd6_priv.h"
+#include "lwip/prot/icmp6.h"
 
 namespace {
 
@@ -57,7 +57,10 @@ TEST_F(Nd6Queue, PacketsWaitForTheAdvertisementInABoundedQueue)
 
     s_sent6.clear();
     s_linkDest.clear();
-    feed(ip6Icmp("2001:db8::7", kOurs, fromHex("8800000060000000" "20010db8000000000000000000000007" "0201a1a2a3a4a5a6")));
+    feed(ip6Icmp("2001:db8::7", kOurs,
+                 fromHex("8800000060000000"
+                         "20010db8000000000000000000000007"
+                         "0201a1a2a3a4a5a6")));
     // The three newest packets go out, in order, to the advertised link-layer address.
     ASSERT_EQ(s_sent6.size(), ND6_MAX_QUEUE_PER_NEIGHBOR);
     for (size_t i = 0; i < s_sent6.size(); ++i) {
@@ -95,7 +98,10 @@ TEST_F(Nd6Queue, OffLinkDestinationsNeedADefaultRouter)
     EXPECT_TRUE(s_sent6.empty());
 
     // A router advertises itself with its link-layer address.
-    feed(ip6Icmp("fe80::1", "ff02::1", fromHex("8600000040000708" "0000000000000000" "0101b1b2b3b4b5b6")));
+    feed(ip6Icmp("fe80::1", "ff02::1",
+                 fromHex("8600000040000708"
+                         "0000000000000000"
+                         "0101b1b2b3b4b5b6")));
     EXPECT_EQ(send("2001:db9::5", 2), ERR_OK);
     ASSERT_EQ(s_sent6.size(), 1u);
     EXPECT_EQ(Bytes(s_sent6[0].begin() + 24, s_sent6[0].begin() + 40), addrBytes("2001:db9::5"));
@@ -104,13 +110,18 @@ TEST_F(Nd6Queue, OffLinkDestinationsNeedADefaultRouter)
     EXPECT_EQ(neighbor_cache[nd6_find_neighbor(&router)].state, ND6_DELAY); // to be confirmed
 
     // Once the router withdraws, the destination has no next hop again.
-    feed(ip6Icmp("fe80::1", "ff02::1", fromHex("8600000040000000" "0000000000000000")));
+    feed(ip6Icmp("fe80::1", "ff02::1",
+                 fromHex("8600000040000000"
+                         "0000000000000000")));
     EXPECT_EQ(send("2001:db9::5", 3), ERR_RTE);
 }
 
 TEST_F(Nd6Queue, OnlyTheCurrentFirstHopMayRedirect)
 {
-    feed(ip6Icmp("fe80::1", "ff02::1", fromHex("8600000040000708" "0000000000000000" "0101b1b2b3b4b5b6")));
+    feed(ip6Icmp("fe80::1", "ff02::1",
+                 fromHex("8600000040000708"
+                         "0000000000000000"
+                         "0101b1b2b3b4b5b6")));
     ASSERT_EQ(send("2001:db9::5", 1), ERR_OK);
     const std::string body = std::string("8900000000000000") + "fe800000000000000000000000000009" +
                              "20010db9000000000000000000000005" + "0201c1c2c3c4c5c6";

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "Ip6TestNetif.h"
-#include "lwip/prot/icmp6.h"
 #include "lwip/priv/nd6_priv.h"
+#include "lwip/prot/icmp6.h"
 
 namespace {
 
@@ -203,7 +203,10 @@ TEST_F(Nd6, SolicitedAdvertisementMakesANeighbourReachable)
     const ip6_addr_t peer = addr6("2001:db8::7");
     const int i = nd6_new_neighbor(&peer, &m_netif);
     ASSERT_GE(i, 0);
-    feed(ip6Icmp("2001:db8::7", kOurs, fromHex("8800000040000000" "20010db8000000000000000000000007" "0201a1a2a3a4a5a6")));
+    feed(ip6Icmp("2001:db8::7", kOurs,
+                 fromHex("8800000040000000"
+                         "20010db8000000000000000000000007"
+                         "0201a1a2a3a4a5a6")));
     EXPECT_EQ(neighbor_cache[i].state, ND6_REACHABLE);
     EXPECT_EQ(neighbor_cache[i].lladdr[0], 0xa1);
     EXPECT_EQ(neighbor_cache[i].lladdr[5], 0xa6);
@@ -211,9 +214,15 @@ TEST_F(Nd6, SolicitedAdvertisementMakesANeighbourReachable)
 
 TEST_F(Nd6, RouterAdvertisementSetsRouterPrefixAndMtu)
 {
-    const std::string raHead = "8600000040000708" "0000000000000000"; // lifetime 0x0708 s
+    const std::string raHead = "8600000040000708"
+                               "0000000000000000"; // lifetime 0x0708 s
     const std::string mtu1400 = "0501000000000578";
-    const std::string prefix = "0304" "40c0" "00000e10" "00000708" "00000000" "20010db8000100000000000000000000";
+    const std::string prefix = "0304"
+                               "40c0"
+                               "00000e10"
+                               "00000708"
+                               "00000000"
+                               "20010db8000100000000000000000000";
     m_netif.rs_count = 3;
     feed(ip6Icmp("fe80::1", "ff02::1", fromHex(raHead + mtu1400 + prefix)));
     EXPECT_EQ(m_netif.mtu6, 1400);
@@ -246,8 +255,15 @@ TEST_F(Nd6, RouterAdvertisementSetsRouterPrefixAndMtu)
 
 TEST_F(Nd6, TruncatedMessagesAreDroppedAtEveryLength)
 {
-    const Bytes full = fromHex("8600000040000708" "0000000000000000" "0501000000000578" "0304" "40c0" "00000e10"
-                               "00000708" "00000000" "20010db8000100000000000000000000");
+    const Bytes full = fromHex("8600000040000708"
+                               "0000000000000000"
+                               "0501000000000578"
+                               "0304"
+                               "40c0"
+                               "00000e10"
+                               "00000708"
+                               "00000000"
+                               "20010db8000100000000000000000000");
     for (icmp6_type type : {ICMP6_TYPE_NS, ICMP6_TYPE_NA, ICMP6_TYPE_RA, ICMP6_TYPE_RD, ICMP6_TYPE_PTB}) {
         for (size_t len = 0; len <= full.size(); ++len) {
             Bytes icmp(full.begin(), full.begin() + static_cast<long>(len));

@@ -53,14 +53,13 @@ TEST_P(TcpBindNameTest, SecondBindOfTheSameName)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tcp, TcpBindNameTest,
-    ::testing::Values(NameCase{"boundV4V4", IPADDR_TYPE_V4, false, IPADDR_TYPE_V4, ERR_USE},
-                      NameCase{"listeningV4V4", IPADDR_TYPE_V4, true, IPADDR_TYPE_V4, ERR_USE},
-                      NameCase{"v4ThenV6", IPADDR_TYPE_V4, true, IPADDR_TYPE_V6, ERR_OK},
-                      NameCase{"anyThenV6", IPADDR_TYPE_ANY, false, IPADDR_TYPE_V6, ERR_USE},
-                      NameCase{"v6ThenAny", IPADDR_TYPE_V6, true, IPADDR_TYPE_ANY, ERR_USE}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tcp, TcpBindNameTest,
+                         ::testing::Values(NameCase{"boundV4V4", IPADDR_TYPE_V4, false, IPADDR_TYPE_V4, ERR_USE},
+                                           NameCase{"listeningV4V4", IPADDR_TYPE_V4, true, IPADDR_TYPE_V4, ERR_USE},
+                                           NameCase{"v4ThenV6", IPADDR_TYPE_V4, true, IPADDR_TYPE_V6, ERR_OK},
+                                           NameCase{"anyThenV6", IPADDR_TYPE_ANY, false, IPADDR_TYPE_V6, ERR_USE},
+                                           NameCase{"v6ThenAny", IPADDR_TYPE_V6, true, IPADDR_TYPE_ANY, ERR_USE}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TcpBindTest, ClosingANameBoundPcbFreesTheName)
 {

@@ -30,7 +30,8 @@ err_t output(struct netif*, struct pbuf* p, const ip4_addr_t*)
 {
     // Remember the ISN of each SYN-ACK so the handshake can be completed.
     uint8_t hdr[40];
-    if (pbuf_copy_partial(p, hdr, sizeof(hdr), 0) == sizeof(hdr) && hdr[9] == IP_PROTO_TCP && (hdr[33] & 0x12) == 0x12) {
+    if (pbuf_copy_partial(p, hdr, sizeof(hdr), 0) == sizeof(hdr) && hdr[9] == IP_PROTO_TCP &&
+        (hdr[33] & 0x12) == 0x12) {
         const uint16_t dport = static_cast<uint16_t>((hdr[22] << 8) | hdr[23]);
         if (dport >= kClientPortBase && dport < kClientPortBase + kConns) {
             g_synAckIsn[dport - kClientPortBase] =
@@ -219,7 +220,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if ((sel & 4) && seg.size() >= 12) {
             if (struct tcp_pcb* pcb = findConn(sport)) {
                 const uint32_t seq = (uint32_t(seg[4]) << 24 | uint32_t(seg[5]) << 16 | uint32_t(seg[6]) << 8 | seg[7]);
-                const uint32_t ack = (uint32_t(seg[8]) << 24 | uint32_t(seg[9]) << 16 | uint32_t(seg[10]) << 8 | seg[11]);
+                const uint32_t ack =
+                    (uint32_t(seg[8]) << 24 | uint32_t(seg[9]) << 16 | uint32_t(seg[10]) << 8 | seg[11]);
                 put32(&seg[4], pcb->rcv_nxt + (seq & 0xffff));
                 put32(&seg[8], pcb->lastack + (ack & 0xffff));
             }

@@ -155,8 +155,7 @@ protected:
         m_ns.reset();
     }
 
-    template <typename Fn>
-    auto onStack(Fn fn)
+    template <typename Fn> auto onStack(Fn fn)
     {
         decltype(fn()) result{};
         m_harness->runSync([&] { result = fn(); });
@@ -238,11 +237,10 @@ TEST_P(TcpBulkTest, EchoArrivesIntact)
     EXPECT_EQ(got, patternDigest(seed, bc.bytes));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kernel, TcpBulkTest,
-    ::testing::Values(BulkCase{"clean", {}, 50u << 20},
-                      BulkCase{"lossReorderDuplicate", {1.0, 1.0, 1.0}, 2u << 20}),
-    [](const ::testing::TestParamInfo<BulkCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kernel, TcpBulkTest,
+                         ::testing::Values(BulkCase{"clean", {}, 50u << 20},
+                                           BulkCase{"lossReorderDuplicate", {1.0, 1.0, 1.0}, 2u << 20}),
+                         [](const ::testing::TestParamInfo<BulkCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TcpKernelPeerTest, SourceDirectionSurvivesAZeroWindowThatOpensAgain)
 {
@@ -283,7 +281,10 @@ TEST_F(TcpKernelPeerTest, CloseWithUnreadDataResetsThePeer)
         const int fd = kernelConnect("198.51.100.40", 8080);
         ASSERT_GE(fd, 0) << strerror(-fd);
         ASSERT_EQ(send(fd, "unread data", 11, 0), 11);
-        for (int i = 0; i < 200 && onStack([&] { return m_server->conns().empty() ? uint64_t{0} : m_server->conns()[0]->received; }) == 0; ++i) {
+        for (int i = 0; i < 200 && onStack([&] {
+                                       return m_server->conns().empty() ? uint64_t{0} : m_server->conns()[0]->received;
+                                   }) == 0;
+             ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         onStack([&] {

@@ -70,8 +70,8 @@ TEST_F(TcpSegmentsTest, SynOnEstablishedConnectionDrawsChallengeAck)
 
 struct SplitCase {
     const char* name;
-    size_t firstTcpBytes;  // TCP bytes in the first pbuf
-    size_t secondBytes;    // bytes in the second pbuf (0: all the rest); a third holds the rest
+    size_t firstTcpBytes; // TCP bytes in the first pbuf
+    size_t secondBytes;   // bytes in the second pbuf (0: all the rest); a third holds the rest
     Bytes options;
     bool expectSynAck;
     uint16_t expectMss;
@@ -112,19 +112,18 @@ TEST_P(TcpSplitOptionsTest, OptionsAcrossBuffers)
     EXPECT_EQ(tcp_active_pcbs->mss, c.expectMss);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tcp, TcpSplitOptionsTest,
-    ::testing::Values(
-        // NOP NOP MSS(1200), the MSS option cut after its kind byte.
-        SplitCase{"mssSplit", 23, 0, {1, 1, 2, 4, 0x04, 0xb0}, true, 1200},
-        // The cut falls right after the fixed header.
-        SplitCase{"allInSecond", 20, 0, {2, 4, 0x03, 0xe8}, true, 1000},
-        // An MSS above ours is capped.
-        SplitCase{"mssCapped", 21, 0, {2, 4, 0xff, 0xff}, true, TCP_MSS},
-        // The options run on into a third buffer: the second one is too short to end them, so
-        // the segment is dropped.
-        SplitCase{"overrun", 22, 1, {1, 1, 1, 1, 2, 4, 0x04, 0xb0}, false, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tcp, TcpSplitOptionsTest,
+                         ::testing::Values(
+                             // NOP NOP MSS(1200), the MSS option cut after its kind byte.
+                             SplitCase{"mssSplit", 23, 0, {1, 1, 2, 4, 0x04, 0xb0}, true, 1200},
+                             // The cut falls right after the fixed header.
+                             SplitCase{"allInSecond", 20, 0, {2, 4, 0x03, 0xe8}, true, 1000},
+                             // An MSS above ours is capped.
+                             SplitCase{"mssCapped", 21, 0, {2, 4, 0xff, 0xff}, true, TCP_MSS},
+                             // The options run on into a third buffer: the second one is too short to end them, so
+                             // the segment is dropped.
+                             SplitCase{"overrun", 22, 1, {1, 1, 1, 1, 2, 4, 0x04, 0xb0}, false, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A recv callback that refuses data, then aborts its PCB when the data is offered again while a
 // new segment arrives: tcp_input must not touch the freed PCB.

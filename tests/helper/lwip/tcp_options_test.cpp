@@ -23,16 +23,13 @@ TEST_P(TcpOptionsTest, FindsTheMssOption)
 
 INSTANTIATE_TEST_SUITE_P(
     Tcp, TcpOptionsTest,
-    ::testing::Values(OptionCase{"plain", "020405b4", 1460}, OptionCase{"afterNops", "0101020405b4", 1460},
-                      OptionCase{"afterWindowScale", "030307020405b4", 1460},
-                      OptionCase{"afterSackPermitted", "0402020405dc", 1500},
-                      OptionCase{"endFirst", "00020405b4", std::nullopt},
-                      OptionCase{"mssWrongLength", "02050405b4", std::nullopt},
-                      OptionCase{"mssTruncated", "020405", std::nullopt},
-                      OptionCase{"zeroLength", "0800020405b4", std::nullopt},
-                      OptionCase{"lengthOne", "0801020405b4", std::nullopt},
-                      OptionCase{"lengthPastEnd", "08ff", std::nullopt}, OptionCase{"kindOnly", "08", std::nullopt},
-                      OptionCase{"empty", "", std::nullopt}),
+    ::testing::Values(
+        OptionCase{"plain", "020405b4", 1460}, OptionCase{"afterNops", "0101020405b4", 1460},
+        OptionCase{"afterWindowScale", "030307020405b4", 1460}, OptionCase{"afterSackPermitted", "0402020405dc", 1500},
+        OptionCase{"endFirst", "00020405b4", std::nullopt}, OptionCase{"mssWrongLength", "02050405b4", std::nullopt},
+        OptionCase{"mssTruncated", "020405", std::nullopt}, OptionCase{"zeroLength", "0800020405b4", std::nullopt},
+        OptionCase{"lengthOne", "0801020405b4", std::nullopt}, OptionCase{"lengthPastEnd", "08ff", std::nullopt},
+        OptionCase{"kindOnly", "08", std::nullopt}, OptionCase{"empty", "", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -23,20 +23,21 @@ TEST_F(TcpSegmentsTest, CallbackAbortingAnotherPcbRestartsTheWalk)
         states[i] = PollState{};
         tcp_arg(pcbs[i], &states[i]);
         tcp_err(pcbs[i], nullptr);
-        tcp_poll(pcbs[i],
-                 [](void* arg, struct tcp_pcb*) -> err_t {
-                     auto* st = static_cast<PollState*>(arg);
-                     ++st->polls;
-                     if (st->victim != nullptr) {
-                         tcp_abort(st->victim);
-                         st->victim = nullptr;
-                         for (PollState& s : states) {
-                             s.victim = nullptr;
-                         }
-                     }
-                     return ERR_OK;
-                 },
-                 1);
+        tcp_poll(
+            pcbs[i],
+            [](void* arg, struct tcp_pcb*) -> err_t {
+                auto* st = static_cast<PollState*>(arg);
+                ++st->polls;
+                if (st->victim != nullptr) {
+                    tcp_abort(st->victim);
+                    st->victim = nullptr;
+                    for (PollState& s : states) {
+                        s.victim = nullptr;
+                    }
+                }
+                return ERR_OK;
+            },
+            1);
     }
     // Whichever of the first two the walk reaches first aborts the other one.
     states[0].victim = pcbs[1];

@@ -122,7 +122,8 @@ protected:
         m_ns = std::make_unique<kvtest::NetNamespace>("udp");
         ASSERT_TRUE(m_ns->valid());
         m_stack = std::make_unique<kvtest::UdpTunStack>(m_ns->name(), "kvtun0");
-        ASSERT_TRUE(m_stack->start("10.10.10.2", "10.10.10.1/24", {"192.0.2.0/24", "198.51.100.0/24", "203.0.113.0/24"}));
+        ASSERT_TRUE(
+            m_stack->start("10.10.10.2", "10.10.10.1/24", {"192.0.2.0/24", "198.51.100.0/24", "203.0.113.0/24"}));
         m_stack->runSync([&] { m_responder = std::make_unique<Responder>(m_stack->netif()); });
     }
     void TearDown() override
@@ -178,7 +179,8 @@ TEST_F(UdpNetns, OneClientPortToTwoDestinations)
         close(s);
     });
     EXPECT_EQ(replies, (std::vector<std::string>{"192.0.2.53:7|hi", "198.51.100.1:9|hi"}));
-    EXPECT_EQ(sources, (std::vector<std::string>{"192.0.2.53:7", "198.51.100.1:9"})) << "replies leave from the original destination";
+    EXPECT_EQ(sources, (std::vector<std::string>{"192.0.2.53:7", "198.51.100.1:9"}))
+        << "replies leave from the original destination";
     std::set<std::string> seen;
     m_stack->runSync([&] { seen = m_responder->listenerSaw(); });
     EXPECT_EQ(seen, (std::set<std::string>{"192.0.2.53:7", "198.51.100.1:9"}));

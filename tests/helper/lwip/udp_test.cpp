@@ -83,8 +83,8 @@ class UdpDemux : public Udp, public ::testing::WithParamInterface<DemuxCase> {};
 TEST_P(UdpDemux, DeliversToTheRightPcbWithTheRightEndpoint)
 {
     const DemuxCase& c = GetParam();
-    struct udp_pcb* flow = c.flowMode >= 0 ? makeFlow(static_cast<u8_t>(c.flowMode), "192.0.2.53", 53, "10.10.10.5", 4000)
-                                           : nullptr;
+    struct udp_pcb* flow =
+        c.flowMode >= 0 ? makeFlow(static_cast<u8_t>(c.flowMode), "192.0.2.53", 53, "10.10.10.5", 4000) : nullptr;
     input(kvtest::udpPacket("10.10.10.5", 4000, c.dst, c.dport, {0xAA}));
     ASSERT_EQ(m_deliveries.size(), 1u);
     const Delivery& d = m_deliveries[0];
@@ -102,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, UdpDemux,
     ::testing::Values(DemuxCase{"listener_only", -1, "192.0.2.53", 53, false, "10.10.10.5", 4000},
                       DemuxCase{"plain_flow_exact", 0, "192.0.2.53", 53, true, "10.10.10.5", 4000},
-                      DemuxCase{"plain_flow_other_server_to_listener", 0, "198.51.100.1", 53, false, "10.10.10.5", 4000},
+                      DemuxCase{"plain_flow_other_server_to_listener", 0, "198.51.100.1", 53, false, "10.10.10.5",
+                                4000},
                       DemuxCase{"hashed_flow_first_server", 1, "192.0.2.53", 53, true, "192.0.2.53", 53},
                       DemuxCase{"hashed_flow_any_server", 1, "198.51.100.1", 123, true, "198.51.100.1", 123},
                       DemuxCase{"broadcast_to_listener", -1, "255.255.255.255", 67, false, "10.10.10.5", 4000}),

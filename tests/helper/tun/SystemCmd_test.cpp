@@ -45,16 +45,20 @@ const std::string kBig(100000, 'x');
 INSTANTIATE_TEST_SUITE_P(
     Table, RunCommandTable,
     ::testing::Values(
-        RunCase{"true", {"/bin/true"}, "", 0, 0, "", ""},
-        RunCase{"false", {"/bin/false"}, "", 0, 1, "", ""},
+        RunCase{"true", {"/bin/true"}, "", 0, 0, "", ""}, RunCase{"false", {"/bin/false"}, "", 0, 1, "", ""},
         RunCase{"missingProgram", {"/nonexistent/prog"}, "", 0, 127, "", ""},
         RunCase{"noPathSearch", {"true"}, "", 0, 127, "", ""},
         RunCase{"stdinIsDevNull", {"/bin/cat"}, "", 0, 0, "", ""},
         RunCase{"inputEchoed", {"/bin/cat"}, "hello\n", 0, 0, "hello\n", ""},
         RunCase{"bigInputAndOutput", {"/bin/cat"}, kBig, 0, 0, kBig, ""},
         RunCase{"separateError", {"/bin/sh", "-c", "echo out; echo err >&2; exit 3"}, "", 0, 3, "out\n", "err\n"},
-        RunCase{"mergedInOrder", {"/bin/sh", "-c", "echo a; echo b >&2; echo c"}, "",
-                RedirectPipe::COMBINE_OUT_ERR, 0, "a\nb\nc\n", ""},
+        RunCase{"mergedInOrder",
+                {"/bin/sh", "-c", "echo a; echo b >&2; echo c"},
+                "",
+                RedirectPipe::COMBINE_OUT_ERR,
+                0,
+                "a\nb\nc\n",
+                ""},
         RunCase{"argumentsAreNotShellText", {"/bin/echo", "$HOME;", "`id`", "a b"}, "", 0, 0, "$HOME; `id` a b\n", ""},
         RunCase{"killedBySignal", {"/bin/sh", "-c", "kill -9 $$"}, "", 0, -1, "", ""}),
     [](const auto& info) { return info.param.name; });
@@ -72,8 +76,8 @@ TEST(RunCommand, HungChildIsKilledAtTimeout)
 TEST(RunCommand, ChildThatClosedItsPipesButHangsIsKilled)
 {
     CommandStreams streams;
-    const int status = runCommand("/bin/sh", {"sh", "-c", "exec >&- 2>&- <&-; sleep 60"}, nullptr, streams, 0,
-                                  milliseconds(200));
+    const int status =
+        runCommand("/bin/sh", {"sh", "-c", "exec >&- 2>&- <&-; sleep 60"}, nullptr, streams, 0, milliseconds(200));
     EXPECT_EQ(-1, status);
 }
 

@@ -37,21 +37,20 @@ TEST_P(AddrParse, ParsesOrExplains)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AddrParse,
-    ::testing::Values(
-        ParseCase{"v4", "10.0.0.1", nullptr, Addr::UNSPEC, Addr::V4, "10.0.0.1"},
-        ParseCase{"v6", "2001:db8::1", nullptr, Addr::UNSPEC, Addr::V6, "2001:db8::1"},
-        ParseCase{"mappedV6", "::ffff:1.2.3.4", nullptr, Addr::UNSPEC, Addr::V6, "::ffff:1.2.3.4"},
-        ParseCase{"requiredV4", "10.0.0.1", "x", Addr::V4, Addr::V4, "10.0.0.1"},
-        ParseCase{"wrongVersion", "1.2.3.4", "x", Addr::V6, Addr::UNSPEC,
-                  "ip_exception: error parsing x IPv6 address '1.2.3.4' : wrong IP version"},
-        ParseCase{"garbageTitled", "x.y", "route-gateway", Addr::UNSPEC, Addr::UNSPEC,
-                  "ip_exception: error parsing route-gateway IP address 'x.y' : Invalid argument"},
-        ParseCase{"garbageUntitled", "300.1.1.1", nullptr, Addr::UNSPEC, Addr::UNSPEC,
-                  "ip_exception: error parsing IP address '300.1.1.1' : Invalid argument"},
-        ParseCase{"zoneOnGlobalNotNumber", "2001:db8::1%lo", nullptr, Addr::UNSPEC, Addr::UNSPEC,
-                  "ip_exception: error parsing IP address '2001:db8::1%lo' : Invalid argument"},
-        ParseCase{"zoneOverflows", "fe80::1%4294967296", nullptr, Addr::UNSPEC, Addr::UNSPEC,
-                  "ip_exception: error parsing IP address 'fe80::1%4294967296' : Invalid argument"}),
+    ::testing::Values(ParseCase{"v4", "10.0.0.1", nullptr, Addr::UNSPEC, Addr::V4, "10.0.0.1"},
+                      ParseCase{"v6", "2001:db8::1", nullptr, Addr::UNSPEC, Addr::V6, "2001:db8::1"},
+                      ParseCase{"mappedV6", "::ffff:1.2.3.4", nullptr, Addr::UNSPEC, Addr::V6, "::ffff:1.2.3.4"},
+                      ParseCase{"requiredV4", "10.0.0.1", "x", Addr::V4, Addr::V4, "10.0.0.1"},
+                      ParseCase{"wrongVersion", "1.2.3.4", "x", Addr::V6, Addr::UNSPEC,
+                                "ip_exception: error parsing x IPv6 address '1.2.3.4' : wrong IP version"},
+                      ParseCase{"garbageTitled", "x.y", "route-gateway", Addr::UNSPEC, Addr::UNSPEC,
+                                "ip_exception: error parsing route-gateway IP address 'x.y' : Invalid argument"},
+                      ParseCase{"garbageUntitled", "300.1.1.1", nullptr, Addr::UNSPEC, Addr::UNSPEC,
+                                "ip_exception: error parsing IP address '300.1.1.1' : Invalid argument"},
+                      ParseCase{"zoneOnGlobalNotNumber", "2001:db8::1%lo", nullptr, Addr::UNSPEC, Addr::UNSPEC,
+                                "ip_exception: error parsing IP address '2001:db8::1%lo' : Invalid argument"},
+                      ParseCase{"zoneOverflows", "fe80::1%4294967296", nullptr, Addr::UNSPEC, Addr::UNSPEC,
+                                "ip_exception: error parsing IP address 'fe80::1%4294967296' : Invalid argument"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(AddrZone, LinkLocalNamesInterfaceOrNumber)
@@ -98,18 +97,16 @@ TEST_P(NetmaskFromPrefix, RoundTrips)
     EXPECT_EQ(c.prefix, mask.prefixLen());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, NetmaskFromPrefix,
-                         ::testing::Values(MaskCase{"v4zero", Addr::V4, 0, "0.0.0.0"},
-                                           MaskCase{"v4mid", Addr::V4, 24, "255.255.255.0"},
-                                           MaskCase{"v4odd", Addr::V4, 19, "255.255.224.0"},
-                                           MaskCase{"v4full", Addr::V4, 32, "255.255.255.255"},
-                                           MaskCase{"v4bad", Addr::V4, 33, nullptr},
-                                           MaskCase{"v6zero", Addr::V6, 0, "::"},
-                                           MaskCase{"v6word", Addr::V6, 32, "ffff:ffff::"},
-                                           MaskCase{"v6mid", Addr::V6, 65, "ffff:ffff:ffff:ffff:8000::"},
-                                           MaskCase{"v6full", Addr::V6, 128, "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
-                                           MaskCase{"v6bad", Addr::V6, 129, nullptr}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Table, NetmaskFromPrefix,
+    ::testing::Values(MaskCase{"v4zero", Addr::V4, 0, "0.0.0.0"}, MaskCase{"v4mid", Addr::V4, 24, "255.255.255.0"},
+                      MaskCase{"v4odd", Addr::V4, 19, "255.255.224.0"},
+                      MaskCase{"v4full", Addr::V4, 32, "255.255.255.255"}, MaskCase{"v4bad", Addr::V4, 33, nullptr},
+                      MaskCase{"v6zero", Addr::V6, 0, "::"}, MaskCase{"v6word", Addr::V6, 32, "ffff:ffff::"},
+                      MaskCase{"v6mid", Addr::V6, 65, "ffff:ffff:ffff:ffff:8000::"},
+                      MaskCase{"v6full", Addr::V6, 128, "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
+                      MaskCase{"v6bad", Addr::V6, 129, nullptr}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(NetmaskShape, NonContiguousMasksAreRefused)
 {

@@ -49,18 +49,18 @@ TEST_P(PushedOptions, CutsIntoDirectives)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PushedOptions,
-    ::testing::Values(
-        PushCase{"plain", "route 10.0.0.0 255.0.0.0,topology subnet",
-                 {{"route", "10.0.0.0", "255.0.0.0"}, {"topology", "subnet"}}},
-        PushCase{"emptyPieces", ",, ,ifconfig a b,", {{"ifconfig", "a", "b"}}},
-        PushCase{"quotedComma", "dhcp-option DOMAIN \"a.com,b.com\",x", {{"dhcp-option", "DOMAIN", "a.com,b.com"}, {"x"}}},
-        PushCase{"escapedComma", "a b\\,c", {{"a", "b,c"}}},
-        PushCase{"escapedQuote", "a \\\"b", {{"a", "\"b"}}},
-        PushCase{"dropsFF", "a\xff b", {{"a", "b"}}},
-        PushCase{"empty", "", {}}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, PushedOptions,
+                         ::testing::Values(PushCase{"plain",
+                                                    "route 10.0.0.0 255.0.0.0,topology subnet",
+                                                    {{"route", "10.0.0.0", "255.0.0.0"}, {"topology", "subnet"}}},
+                                           PushCase{"emptyPieces", ",, ,ifconfig a b,", {{"ifconfig", "a", "b"}}},
+                                           PushCase{"quotedComma",
+                                                    "dhcp-option DOMAIN \"a.com,b.com\",x",
+                                                    {{"dhcp-option", "DOMAIN", "a.com,b.com"}, {"x"}}},
+                                           PushCase{"escapedComma", "a b\\,c", {{"a", "b,c"}}},
+                                           PushCase{"escapedQuote", "a \\\"b", {{"a", "\"b"}}},
+                                           PushCase{"dropsFF", "a\xff b", {{"a", "b"}}}, PushCase{"empty", "", {}}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(PushedOptionsLimits, BadNameAndBudget)
 {

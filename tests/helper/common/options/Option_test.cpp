@@ -87,8 +87,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(OptionGetNumMissing, NeedsTheWord)
 {
-    EXPECT_EQ("option_error: option 'route' must have at least 4 arguments",
-              errorOf([] { Option({"route", "a"}).getNum(4); }));
+    EXPECT_EQ("option_error: option 'route' must have at least 4 arguments", errorOf([] {
+                  Option({"route", "a"}).getNum(4);
+              }));
     EXPECT_EQ("option_error: option 'route'[4] must be in the range [0,1000000]",
               errorOf([] { Option({"route"}).rangeError(4, 0, 1000000); }));
 }

@@ -1,7 +1,7 @@
+#include "dispatcher/proxy/BlockOutbound.h"
 #include "dispatcher/proxy/CodAreaReply.h"
 #include "dispatcher/proxy/DeepCheckBlockOutbound.h"
 #include "dispatcher/proxy/DeepCheckResponseOutbound.h"
-#include "dispatcher/proxy/BlockOutbound.h"
 #include "dispatcher/proxy/LocalOutbound.h"
 #include "dispatcher/proxy/OutboundCreatorRegister.h"
 #include "dispatcher/proxy/OutboundCreators.h"
@@ -55,20 +55,20 @@ TEST_P(Outbounds, WriteTheirDecision)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Outbounds,
-    ::testing::Values(
-        OutboundCase{"Local", "local", "", "{}", "local", OUTBOUND_FORWARD, 0},
-        OutboundCase{"Tunnel", "tunnel", "", "{}", "tunnel", OUTBOUND_FORWARD, 0},
-        OutboundCase{"TunnelCn2", "tunnel", "", R"({"setting":{"divertType":"cn2"}})", "cn2", OUTBOUND_FORWARD, 0},
-        OutboundCase{"TunnelNumberDivert", "tunnel", "", R"({"setting":{"divertType":5}})", "tunnel",
-                     OUTBOUND_FORWARD, 0},
-        OutboundCase{"Block", "block", "", "{}", "block", OUTBOUND_BLOCK, 0},
-        OutboundCase{"DeepCheckBlock", "block", "deepCheck", "{}", "x", OUTBOUND_DEEP_CHECK_BLOCK, 0},
-        OutboundCase{"Echo", "response", "deepCheck", R"({"setting":{"type":"echo","delay":30}})", "x",
-                     OUTBOUND_ECHO_RESPONSE, 30},
-        OutboundCase{"EchoZeroDelay", "response", "deepCheck", R"({"setting":{"type":"echo","delay":0}})", "x",
-                     OUTBOUND_ECHO_RESPONSE, 0},
-        OutboundCase{"DelayAsTextKeepsDefaults", "response", "deepCheck",
-                     R"({"setting":{"type":"echo","delay":"30"}})", "x", 0, 0}),
+    ::testing::Values(OutboundCase{"Local", "local", "", "{}", "local", OUTBOUND_FORWARD, 0},
+                      OutboundCase{"Tunnel", "tunnel", "", "{}", "tunnel", OUTBOUND_FORWARD, 0},
+                      OutboundCase{"TunnelCn2", "tunnel", "", R"({"setting":{"divertType":"cn2"}})", "cn2",
+                                   OUTBOUND_FORWARD, 0},
+                      OutboundCase{"TunnelNumberDivert", "tunnel", "", R"({"setting":{"divertType":5}})", "tunnel",
+                                   OUTBOUND_FORWARD, 0},
+                      OutboundCase{"Block", "block", "", "{}", "block", OUTBOUND_BLOCK, 0},
+                      OutboundCase{"DeepCheckBlock", "block", "deepCheck", "{}", "x", OUTBOUND_DEEP_CHECK_BLOCK, 0},
+                      OutboundCase{"Echo", "response", "deepCheck", R"({"setting":{"type":"echo","delay":30}})", "x",
+                                   OUTBOUND_ECHO_RESPONSE, 30},
+                      OutboundCase{"EchoZeroDelay", "response", "deepCheck", R"({"setting":{"type":"echo","delay":0}})",
+                                   "x", OUTBOUND_ECHO_RESPONSE, 0},
+                      OutboundCase{"DelayAsTextKeepsDefaults", "response", "deepCheck",
+                                   R"({"setting":{"type":"echo","delay":"30"}})", "x", 0, 0}),
     [](const ::testing::TestParamInfo<OutboundCase>& info) { return info.param.name; });
 
 TEST(OutboundCreatorRegister, FamiliesAreSeparateAndFirstRegistrationStays)

@@ -92,8 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Rule type alone accepts everything its type allows.
         ChainCase{"TagOnlyTakesAll", [](RoutingRuleConfig&) {}, Ctx{}, true},
         ChainCase{"DomainRuleNeedsHost", [](RoutingRuleConfig& r) { r.type = RULE_TYPE_DOMAIN; }, Ctx{}, false},
-        ChainCase{"DomainRuleTakesDnsPort", [](RoutingRuleConfig& r) { r.type = RULE_TYPE_DOMAIN; },
-                  Ctx{.dport = 53}, true},
+        ChainCase{"DomainRuleTakesDnsPort", [](RoutingRuleConfig& r) { r.type = RULE_TYPE_DOMAIN; }, Ctx{.dport = 53},
+                  true},
         ChainCase{"IpRuleRefusesHost", [](RoutingRuleConfig& r) { r.type = RULE_TYPE_IP; }, Ctx{.host = "a.com"},
                   false},
         ChainCase{"SkipRuleType", [](RoutingRuleConfig& r) { r.type = RULE_TYPE_IP; },
@@ -109,19 +109,24 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"SkipPassesOtherPorts", dport("443"), Ctx{.dport = 80, .skip = SKIP_DPORT}, true},
         ChainCase{"SkipPassesNegatedDns", dport("!53"), Ctx{.dport = 53, .skip = SKIP_DPORT}, true},
         ChainCase{"SkipStillAsksDnsPort", dport("53"), Ctx{.dport = 80, .skip = SKIP_DPORT}, false},
-        ChainCase{"EmptyPortListNeverMatches", [](RoutingRuleConfig& r) { r.dport = PortRangeList{}; }, Ctx{},
-                  false},
+        ChainCase{"EmptyPortListNeverMatches", [](RoutingRuleConfig& r) { r.dport = PortRangeList{}; }, Ctx{}, false},
         ChainCase{"SourcePort", [](RoutingRuleConfig& r) { r.sport = ports("40000"); }, Ctx{}, true},
         // Protocol names.
         ChainCase{"TransportUdp",
-                  [](RoutingRuleConfig& r) { r.transportProtocol = {"udp", "tcp"}; }, Ctx{.protocol = 17}, true},
+                  [](RoutingRuleConfig& r) {
+                      r.transportProtocol = {"udp", "tcp"};
+                  },
+                  Ctx{.protocol = 17}, true},
         ChainCase{"TransportNeverProtocol0",
-                  [](RoutingRuleConfig& r) { r.transportProtocol = {"udp", "tcp"}; }, Ctx{.protocol = 0}, false},
+                  [](RoutingRuleConfig& r) {
+                      r.transportProtocol = {"udp", "tcp"};
+                  },
+                  Ctx{.protocol = 0}, false},
         ChainCase{"TransportSkipped", [](RoutingRuleConfig& r) { r.transportProtocol = {"udp"}; },
                   Ctx{.protocol = 0, .skip = SKIP_TRANSPORT_PROTOCOL}, true},
         ChainCase{"AppProtocol", [](RoutingRuleConfig& r) { r.appProtocol = {"tls"}; }, Ctx{.app = "tls"}, true},
-        ChainCase{"AppProtocolCaseSensitive", [](RoutingRuleConfig& r) { r.appProtocol = {"tls"}; },
-                  Ctx{.app = "TLS"}, false},
+        ChainCase{"AppProtocolCaseSensitive", [](RoutingRuleConfig& r) { r.appProtocol = {"tls"}; }, Ctx{.app = "TLS"},
+                  false},
         // Game flag.
         ChainCase{"IsGame", [](RoutingRuleConfig& r) { r.isGame = "true"; }, Ctx{.isGame = 1}, true},
         ChainCase{"IsNotGame", [](RoutingRuleConfig& r) { r.isGame = "true"; }, Ctx{.isGame = 0}, false},
@@ -134,7 +139,10 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"CountNot4", [](RoutingRuleConfig& r) { r.packetCount = 3; }, Ctx{.packetCount = 4}, false},
         ChainCase{"ContentAnywhere", content("0a0b"), Ctx{.payloadHex = "ff000a0b"}, true},
         ChainCase{"ContentAtOffset", content("2:0a0b"), Ctx{.payloadHex = "0a0b0a0b"}, true},
-        ChainCase{"ContentNotAtOffset", content("2:0a0b"), Ctx{.payloadHex = "0000000000" "0a0b"}, false},
+        ChainCase{"ContentNotAtOffset", content("2:0a0b"),
+                  Ctx{.payloadHex = "0000000000"
+                                    "0a0b"},
+                  false},
         ChainCase{"ContentBadOffset", content("x2:0a0b"), Ctx{.payloadHex = "0a0b0a0b"}, false},
         ChainCase{"ContentTwoColons", content("2:0a:0b"), Ctx{.payloadHex = "0a0b0a0b"}, false},
         ChainCase{"ContentHugeOffset", content("99999999999:0a"), Ctx{.payloadHex = "0a"}, false},
@@ -147,11 +155,23 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"RejectedPatternNeverMatches", domains({"exa_mple.com"}), Ctx{.host = "exa_mple.com"}, false},
         ChainCase{"RejectedPatternSkipped", domains({"exa_mple.com"}), Ctx{.host = "x", .skip = SKIP_DOMAINS}, true},
         // Addresses.
-        ChainCase{"Dip", [](RoutingRuleConfig& r) { r.type = RULE_TYPE_IP; r.dip = {"10.0.0.0/8"}; }, Ctx{}, true},
-        ChainCase{"DipSkipped", [](RoutingRuleConfig& r) { r.type = RULE_TYPE_IP; r.dip = {"11.0.0.0/8"}; },
+        ChainCase{"Dip",
+                  [](RoutingRuleConfig& r) {
+                      r.type = RULE_TYPE_IP;
+                      r.dip = {"10.0.0.0/8"};
+                  },
+                  Ctx{}, true},
+        ChainCase{"DipSkipped",
+                  [](RoutingRuleConfig& r) {
+                      r.type = RULE_TYPE_IP;
+                      r.dip = {"11.0.0.0/8"};
+                  },
                   Ctx{.skip = SKIP_DIP}, true},
         ChainCase{"SipIgnoresDipSkip",
-                  [](RoutingRuleConfig& r) { r.type = RULE_TYPE_IP; r.sip = {"10.0.0.0/8"}; },
+                  [](RoutingRuleConfig& r) {
+                      r.type = RULE_TYPE_IP;
+                      r.sip = {"10.0.0.0/8"};
+                  },
                   Ctx{.skip = SKIP_DIP}, false}),
     [](const ::testing::TestParamInfo<ChainCase>& info) { return info.param.name; });
 
@@ -198,7 +218,11 @@ TEST(ConditionChan, EmptyNeverMatchesAndFirstRejectionStops)
         mutable int calls = 0;
         bool answer;
         explicit Counting(bool a) : answer(a) {}
-        bool match(const RoutingContext&) const override { ++calls; return answer; }
+        bool match(const RoutingContext&) const override
+        {
+            ++calls;
+            return answer;
+        }
     };
     auto first = std::make_shared<Counting>(false);
     auto second = std::make_shared<Counting>(true);

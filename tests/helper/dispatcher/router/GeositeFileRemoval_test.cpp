@@ -58,8 +58,8 @@ TEST_P(GeositeRemoval, RemovesOnlyOwnFiles)
 INSTANTIATE_TEST_SUITE_P(
     Table, GeositeRemoval,
     ::testing::Values(
-        RemovalCase{"RootOwnedInDataFolder", [](const fs::path& r) { return plainFile(r / "data/geosite.dat"); },
-                    "", true},
+        RemovalCase{"RootOwnedInDataFolder", [](const fs::path& r) { return plainFile(r / "data/geosite.dat"); }, "",
+                    true},
         RemovalCase{"InSubfolder", [](const fs::path& r) { return plainFile(r / "data/sub/geosite.dat"); }, "", true},
         RemovalCase{"OwnedBySomeoneElse",
                     [](const fs::path& r) { return plainFile(r / "data/geosite.dat", kNobody, kNobody); }, "", false},

@@ -46,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"GeoipCode", {"geoip:CN"}, {{"1.2.3.4", true}, {"5.6.7.8", false}}},
         AddressCase{"GeoipCodeIsCaseSensitive", {"geoip:cn"}, {{"1.2.3.4", false}}},
         AddressCase{"ExcludedCode", {"geoip:!CN"}, {{"5.6.7.8", true}, {"1.2.3.4", false}, {"9.9.9.9", true}}},
-        AddressCase{"IncludedAndExcluded", {"geoip:CN", "geoip:!US"},
+        AddressCase{"IncludedAndExcluded",
+                    {"geoip:CN", "geoip:!US"},
                     {{"1.2.3.4", true}, {"5.6.7.8", false}, {"8.8.8.8", true}}},
         AddressCase{"UnknownIsNull", {"geoip:null"}, {{"9.9.9.9", true}, {"1.2.3.4", false}}}),
     [](const ::testing::TestParamInfo<AddressCase>& info) { return info.param.name; });

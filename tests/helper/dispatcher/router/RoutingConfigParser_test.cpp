@@ -44,8 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"EmptyDipAlone", R"({"outboundTag":"t","dip":[]})", true, RULE_TYPE_DNS, ""},
         RuleCase{"Dip", R"({"outboundTag":"t","dip":["1.1.1.1"]})", true, RULE_TYPE_IP, ""},
         RuleCase{"NonStringDipElementStillMakesIp", R"({"outboundTag":"t","sip":[5]})", true, RULE_TYPE_IP, ""},
-        RuleCase{"Negated53Domain", R"({"outboundTag":"t","dport":"!53","domains":["a.com"]})", true,
-                 RULE_TYPE_DOMAIN, ""},
+        RuleCase{"Negated53Domain", R"({"outboundTag":"t","dport":"!53","domains":["a.com"]})", true, RULE_TYPE_DOMAIN,
+                 ""},
         RuleCase{"DomainsYieldingNothing", R"({"outboundTag":"t","domains":["full:", 7]})", true, RULE_TYPE_DNS, ""},
         RuleCase{"IsGameBoolIgnored", R"({"outboundTag":"t","isGame":true})", true, RULE_TYPE_DNS, ""},
         RuleCase{"IsGameUpperRefused", R"({"outboundTag":"t","isGame":"TRUE"})", false, 0,
@@ -99,8 +99,8 @@ TEST(ParseRuleFields, DomainsYieldingNothingMatchNoHostInsteadOfEveryFlow)
 TEST(RoutingConfigParserChain, LogsRefusedIndexAndKeepsOthers)
 {
     kvtest::LogCapture log;
-    rapidjson::Document config = test::parseJson(
-        R"({"routing":{"rules":[{"outboundTag":""},{"outboundTag":"a"},{"outboundTag":"b"}]}})");
+    rapidjson::Document config =
+        test::parseJson(R"({"routing":{"rules":[{"outboundTag":""},{"outboundTag":"a"},{"outboundTag":"b"}]}})");
     auto routing = std::make_shared<RoutingConfig>();
     RoutingConfigParser(config, std::make_shared<OutboundManager>()).parse(routing);
     ASSERT_EQ(routing->rules.size(), 2u);

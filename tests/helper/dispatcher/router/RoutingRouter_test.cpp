@@ -40,7 +40,10 @@ OutboundManager managerOf(std::vector<std::pair<std::string, std::string>> entri
     return manager;
 }
 
-std::string tagOf(const RoutePtr& route) { return route ? route->tag() : "<none>"; }
+std::string tagOf(const RoutePtr& route)
+{
+    return route ? route->tag() : "<none>";
+}
 
 TEST(RoutingRouter, WalksByPassAndCountsEveryRule)
 {

@@ -39,14 +39,18 @@ TEST_P(DelayDetectionManagerTest, TakesTheSection)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DelayDetectionManagerTest,
-    ::testing::Values(
-        DetectionCase{"enabled", 0, R"({"delay_detection": {"enable": true}})", true, true, {}},
-        DetectionCase{"disabled", 0, R"({"delay_detection": {"enable": 1}})", true, false, {}},
-        DetectionCase{"mode_2", 2, R"({"delay_detection": {"enable": true}})", false, false, {}},
-        DetectionCase{"empty", 0, "", false, false, {"delay detection config is empty", kFailed}},
-        DetectionCase{"not_object", 0, R"({"delay_detection": []})", false, false,
-                      {"The acceleration configuration parameters do not include latency detection configuration",
-                       kFailed}}),
+    ::testing::Values(DetectionCase{"enabled", 0, R"({"delay_detection": {"enable": true}})", true, true, {}},
+                      DetectionCase{"disabled", 0, R"({"delay_detection": {"enable": 1}})", true, false, {}},
+                      DetectionCase{"mode_2", 2, R"({"delay_detection": {"enable": true}})", false, false, {}},
+                      DetectionCase{"empty", 0, "", false, false, {"delay detection config is empty", kFailed}},
+                      DetectionCase{
+                          "not_object",
+                          0,
+                          R"({"delay_detection": []})",
+                          false,
+                          false,
+                          {"The acceleration configuration parameters do not include latency detection configuration",
+                           kFailed}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

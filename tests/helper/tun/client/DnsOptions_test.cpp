@@ -43,8 +43,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "option_error: dns server 1 transport 'doh' invalid"},
         DnsErrorCase{"mixedDomains", "dns server 1 resolve-domains a,dns server 1 exclude-domains b",
                      "option_error: dns server 1 cannot use exclude-domains and resolve-domains together"},
-        DnsErrorCase{"unknownKey", "dns server 1 port 53", "option_error: dns server 1 option 'port' unknown or too "
-                                                           "many parameters"},
+        DnsErrorCase{"unknownKey", "dns server 1 port 53",
+                     "option_error: dns server 1 option 'port' unknown or too "
+                     "many parameters"},
         DnsErrorCase{"tooManyAddresses", "dns server 1 address 1.1.1.1 2.2.2.2 3.3.3.3",
                      "option_error: dns server 1 option 'address' unknown or too many parameters"},
         DnsErrorCase{"shortOption", "dns server 1",

@@ -24,11 +24,12 @@ TEST_P(RouteText, Formats)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RouteText,
-    ::testing::Values(RouteTextCase{"net30", {"10.10.10.2", 30, -1, "10.10.10.1", false, true},
-                                    "10.10.10.2/30 -> 10.10.10.1 [net30]"},
-                      RouteTextCase{"plain", {"1.0.0.0", 8, -1, "", false, false}, "1.0.0.0/8"},
-                      RouteTextCase{"metricZero", {"1.0.0.0", 8, 0, "", false, false}, "1.0.0.0/8 [METRIC=0]"},
-                      RouteTextCase{"v6Metric", {"2001:db8::", 32, 5, "", true, false}, "2001:db8::/32 [METRIC=5] [IPv6]"}),
+    ::testing::Values(
+        RouteTextCase{
+            "net30", {"10.10.10.2", 30, -1, "10.10.10.1", false, true}, "10.10.10.2/30 -> 10.10.10.1 [net30]"},
+        RouteTextCase{"plain", {"1.0.0.0", 8, -1, "", false, false}, "1.0.0.0/8"},
+        RouteTextCase{"metricZero", {"1.0.0.0", 8, 0, "", false, false}, "1.0.0.0/8 [METRIC=0]"},
+        RouteTextCase{"v6Metric", {"2001:db8::", 32, 5, "", true, false}, "2001:db8::/32 [METRIC=5] [IPv6]"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CaptureText, RerouteAndProxy)

@@ -83,36 +83,61 @@ INSTANTIATE_TEST_SUITE_P(
         DhcpCase{"dns", "dhcp-option DNS 6.6.6.6", 1, {"dns 6.6.6.6"}, nullptr},
         DhcpCase{"dns6TakesV4", "dhcp-option DNS6 1.2.3.4", 1, {"dns 1.2.3.4"}, nullptr},
         DhcpCase{"dnsV6", "dhcp-option DNS 2001:db8::53", 1, {"dns 2001:db8::53 v6"}, nullptr},
-        DhcpCase{"dnsExtraWord", "dhcp-option DNS 6.6.6.6 extra", 0, {},
+        DhcpCase{"dnsExtraWord",
+                 "dhcp-option DNS 6.6.6.6 extra",
+                 0,
+                 {},
                  "exception parsing dhcp-option: [dhcp-option] [DNS] [6.6.6.6] [extra]:option_error: option "
                  "'dhcp-option' must have exactly 3 arguments"},
         DhcpCase{"domainSplit", "dhcp-option DOMAIN \"a.com b.com\"", 0, {"search a.com", "search b.com"}, nullptr},
-        DhcpCase{"suffixAndBypass", "dhcp-option ADAPTER_DOMAIN_SUFFIX corp,dhcp-option PROXY_BYPASS \"h1 h2\" h3", 0,
-                 {"suffix corp", "bypass h1", "bypass h2", "bypass h3"}, nullptr},
-        DhcpCase{"proxyOrderFixed", "dhcp-option PROXY_AUTO_CONFIG_URL U,dhcp-option PROXY_HTTPS s 443,"
-                                    "dhcp-option PROXY_HTTP 10.0.0.1 8080",
-                 0, {"http 10.0.0.1 8080", "https s 443", "pac U"}, nullptr},
-        DhcpCase{"proxyBadPortNotApplied", "dhcp-option PROXY_HTTP h 0", 0, {},
+        DhcpCase{"suffixAndBypass",
+                 "dhcp-option ADAPTER_DOMAIN_SUFFIX corp,dhcp-option PROXY_BYPASS \"h1 h2\" h3",
+                 0,
+                 {"suffix corp", "bypass h1", "bypass h2", "bypass h3"},
+                 nullptr},
+        DhcpCase{"proxyOrderFixed",
+                 "dhcp-option PROXY_AUTO_CONFIG_URL U,dhcp-option PROXY_HTTPS s 443,"
+                 "dhcp-option PROXY_HTTP 10.0.0.1 8080",
+                 0,
+                 {"http 10.0.0.1 8080", "https s 443", "pac U"},
+                 nullptr},
+        DhcpCase{"proxyBadPortNotApplied",
+                 "dhcp-option PROXY_HTTP h 0",
+                 0,
+                 {},
                  "host_port_error: bad PROXY_HTTP port number: 0"},
-        DhcpCase{"proxyBadPortKeepsEarlierGood", "dhcp-option PROXY_HTTP a 3128,dhcp-option PROXY_HTTP b 99999", 0,
-                 {"http a 3128"}, "bad PROXY_HTTP port number: 99999"},
+        DhcpCase{"proxyBadPortKeepsEarlierGood",
+                 "dhcp-option PROXY_HTTP a 3128,dhcp-option PROXY_HTTP b 99999",
+                 0,
+                 {"http a 3128"},
+                 "bad PROXY_HTTP port number: 99999"},
         DhcpCase{"winsV6", "dhcp-option WINS fe80::1", 0, {}, "WINS addresses must be IPv4"},
         DhcpCase{"wins", "dhcp-option WINS 10.0.0.9", 0, {"wins 10.0.0.9"}, nullptr},
         DhcpCase{"unknown", "dhcp-option FOO x", 0, {}, "Unknown pushed DHCP option: [dhcp-option] [FOO] [x]"},
-        DhcpCase{"dnsDirectiveWins", "dns server 1 address 1.1.1.1,dhcp-option DNS 8.8.8.8", 1, {"dns 1.1.1.1"},
+        DhcpCase{"dnsDirectiveWins",
+                 "dns server 1 address 1.1.1.1,dhcp-option DNS 8.8.8.8",
+                 1,
+                 {"dns 1.1.1.1"},
                  "Unknown pushed DHCP option: [dhcp-option] [DNS] [8.8.8.8]"},
-        DhcpCase{"dnsDirectiveDomainsWin", "dns search-domains x.example,dhcp-option DOMAIN y.example", 0,
-                 {"search x.example"}, "Unknown pushed DHCP option"},
-        DhcpCase{"priorityOrder", "dns server 2 address 1.1.1.1,dns server -1 address 9.9.9.9 2001:db8::9", 1,
-                 {"dns 9.9.9.9", "dns 2001:db8::9 v6", "dns 1.1.1.1"}, nullptr},
+        DhcpCase{"dnsDirectiveDomainsWin",
+                 "dns search-domains x.example,dhcp-option DOMAIN y.example",
+                 0,
+                 {"search x.example"},
+                 "Unknown pushed DHCP option"},
+        DhcpCase{"priorityOrder",
+                 "dns server 2 address 1.1.1.1,dns server -1 address 9.9.9.9 2001:db8::9",
+                 1,
+                 {"dns 9.9.9.9", "dns 2001:db8::9 v6", "dns 1.1.1.1"},
+                 nullptr},
         DhcpCase{"caseSensitive", "dhcp-option dns 1.1.1.1", 0, {}, "Unknown pushed DHCP option"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(DhcpOptionsErrors, DnsDirectiveErrorsLeave)
 {
     CallLog builder;
-    EXPECT_THROW(TunProp::addDhcpOptions(builder, OptionList::fromPushedOptions("dns server 128 address 1.1.1.1"), false),
-                 option_error);
+    EXPECT_THROW(
+        TunProp::addDhcpOptions(builder, OptionList::fromPushedOptions("dns server 128 address 1.1.1.1"), false),
+        option_error);
 }
 
 class RefusingProxy : public CallLog {
@@ -124,12 +149,12 @@ TEST(DhcpOptionsErrors, ProxyRefusalIsLoggedAndStopsProxySteps)
 {
     kvtest::LogCapture log;
     RefusingProxy builder;
-    TunProp::addDhcpOptions(builder,
-                            OptionList::fromPushedOptions("dhcp-option PROXY_HTTP h 80,dhcp-option PROXY_AUTO_CONFIG_URL U"),
-                            false);
+    TunProp::addDhcpOptions(
+        builder, OptionList::fromPushedOptions("dhcp-option PROXY_HTTP h 80,dhcp-option PROXY_AUTO_CONFIG_URL U"),
+        false);
     EXPECT_TRUE(builder.m_calls.empty());
     EXPECT_TRUE(log.contains("exception setting dhcp-option for proxy: tun_prop_dhcp_option_error: "
-                            "tun_builder_set_proxy_http"))
+                             "tun_builder_set_proxy_http"))
         << log.text();
 }
 

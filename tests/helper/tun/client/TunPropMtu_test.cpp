@@ -11,8 +11,8 @@ struct MtuCase {
     const char* options;
     int defaultMtu;
     int maxMtu;
-    int applied;    // recorded MTU, 0 when none set
-    int stateMtu;   // state's MTU afterwards
+    int applied;  // recorded MTU, 0 when none set
+    int stateMtu; // state's MTU afterwards
     bool fails;
 };
 

@@ -49,18 +49,34 @@ INSTANTIATE_TEST_SUITE_P(
         RoutesCase{"maskWords", "route 1.0.0.0 255.0.0.0 vpn_gateway 5", 1, {"1.0.0.0/8 [METRIC=5]"}, {}, nullptr},
         RoutesCase{"netGateway", "route 192.168.0.0 255.255.0.0 net_gateway", 1, {}, {"192.168.0.0/16"}, nullptr},
         RoutesCase{"metricNone", "route 10.0.0.0 255.0.0.0 vpn_gateway -1", 1, {"10.0.0.0/8"}, {}, nullptr},
-        RoutesCase{"notCanonical", "route 10.0.0.1 255.0.0.0,route 2.0.0.0/8", 1, {"2.0.0.0/8"}, {},
+        RoutesCase{"notCanonical",
+                   "route 10.0.0.1 255.0.0.0,route 2.0.0.0/8",
+                   1,
+                   {"2.0.0.0/8"},
+                   {},
                    "exception parsing IPv4 route: [route] [10.0.0.1] [255.0.0.0]:tun_prop_error: route is not "
                    "canonical"},
-        RoutesCase{"otherGateway", "route 10.0.0.0 255.0.0.0 other_gw", 1, {}, {},
+        RoutesCase{"otherGateway",
+                   "route 10.0.0.0 255.0.0.0 other_gw",
+                   1,
+                   {},
+                   {},
                    "route destinations other than vpn_gateway or net_gateway are not supported"},
-        RoutesCase{"metricRange", "route 10.0.0.0 255.0.0.0 vpn_gateway 1000001", 1, {}, {},
+        RoutesCase{"metricRange",
+                   "route 10.0.0.0 255.0.0.0 vpn_gateway 1000001",
+                   1,
+                   {},
+                   {},
                    "option 'route'[4] must be in the range [0,1000000]"},
         RoutesCase{"v6InV4", "route 2001:db8::/32", 1, {}, {}, "route is not IPv4"},
-        RoutesCase{"noIpv4Address", "route 1.0.0.0/8,route-ipv6 2001:db8::/32", 2, {"2001:db8::/32 [IPv6]"}, {},
+        RoutesCase{
+            "noIpv4Address", "route 1.0.0.0/8,route-ipv6 2001:db8::/32", 2, {"2001:db8::/32 [IPv6]"}, {}, nullptr},
+        RoutesCase{"ipv6Metric",
+                   "route-ipv6 2001:db8::/32 vpn_gateway 5,route-ipv6 2001:db9::/32 net_gateway",
+                   2,
+                   {"2001:db8::/32 [METRIC=5] [IPv6]"},
+                   {"2001:db9::/32 [IPv6]"},
                    nullptr},
-        RoutesCase{"ipv6Metric", "route-ipv6 2001:db8::/32 vpn_gateway 5,route-ipv6 2001:db9::/32 net_gateway", 2,
-                   {"2001:db8::/32 [METRIC=5] [IPv6]"}, {"2001:db9::/32 [IPv6]"}, nullptr},
         RoutesCase{"v4InV6", "route-ipv6 10.0.0.0/8", 2, {}, {}, "exception parsing IPv6 route: "},
         RoutesCase{"neither", "route 1.0.0.0/8,route-ipv6 2001:db8::/32", 0, {}, {}, nullptr}),
     [](const auto& info) { return info.param.name; });
@@ -140,7 +156,7 @@ TEST(RemoteBypass, RefusalIsLoggedPerAddress)
     servers[0].m_resolvedAddresses->push_back(IP::Addr::fromString("192.0.2.3"));
     TunProp::addRemoteBypassRoute(builder, servers, IP::Addr(), false);
     EXPECT_TRUE(log.contains("exception adding remote bypass route: 192.0.2.2:tun_prop_route_error: "
-                            "tun_builder_exclude_route failed"))
+                             "tun_builder_exclude_route failed"))
         << log.text();
     EXPECT_TRUE(log.contains("192.0.2.3:"));
 }
