@@ -12,9 +12,10 @@ fuzz_seconds=${KV_FUZZ_SECONDS:-10}
 status=0
 
 cleanup_namespaces() {
-  # Namespaces a crashed test run left behind; the tests name theirs "kvt...".
-  if [ "$(id -u)" -eq 0 ]; then
-    for ns in $(ip netns list 2>/dev/null | awk '{print $1}' | grep '^kvt' || true); do
+  # Namespaces a crashed test run left behind; the tests name theirs "kvt...". Only those older
+  # than an hour go, so a test run beside this one keeps its own.
+  if [ "$(id -u)" -eq 0 ] && [ -d /run/netns ]; then
+    for ns in $(find /run/netns -maxdepth 1 -name 'kvt*' -mmin +60 -printf '%f\n' 2>/dev/null); do
       ip netns del "$ns" 2>/dev/null || true
     done
   fi
