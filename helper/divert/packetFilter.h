@@ -28,7 +28,7 @@
 #include "divert/dnsParser.h"
 #include "divert/quintupleRouteManager.h"
 #include "host/domainsModify.h"
-#include "tun/RouteAdapter.h"
+#include "netconf/RouteAdapter.h"
 
 namespace kvproxy {
 
