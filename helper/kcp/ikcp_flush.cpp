@@ -40,6 +40,9 @@ public:
     }
     void flush()
     {
+        if (m_size == 0) {
+            return;
+        }
         output(m_kcp, m_kcp->buffer.data(), m_size);
         m_size = 0;
     }

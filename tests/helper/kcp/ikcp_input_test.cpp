@@ -219,3 +219,36 @@ TEST(IkcpInput, ControlSegmentsCarryWindowAndCumulativeAck)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::string>* g_lines = nullptr;
+
+void keepLine(const char* line, ikcpcb*, void*)
+{
+    g_lines->emplace_back(line);
+}
+
+TEST(IkcpLog, ControlLinesAndOneOutputLinePerDatagramWhateverTheRepeats)
+{
+    std::vector<std::string> lines;
+    g_lines = &lines;
+    KcpCapture core(kConv);
+    ikcp_setlog(core.kcp(), keepLine, IKCP_LOG_IN_DATA | IKCP_LOG_OUTPUT);
+    KcpSegmentHeader pushHeader = header(85, 7);
+    pushHeader.ts = 9;
+    ASSERT_EQ(core.input(kcpSegment(pushHeader, {1, 1, 3})), 0);
+    ASSERT_EQ(core.input(kcpSegment(header(86, 8))), 0);
+    ikcp_update(core.kcp(), 10);
+    EXPECT_EQ(lines, (std::vector<std::string>{"input cmd ctl push: sn=7 ts=9", "input cmd ctl ack: sn=8 ts=0"}));
+    lines.clear();
+    // The peer's CTL ACK also cleared the one we owed; its next CTL PUSH is owed one again.
+    ASSERT_EQ(core.input(kcpSegment(pushHeader, {1, 1, 3})), 0);
+    lines.clear();
+    ikcp_flush(core.kcp());
+    EXPECT_EQ(core.take().size(), 3U);
+    EXPECT_EQ(lines, (std::vector<std::string>{"[RO] 24 bytes"}));
+    g_lines = nullptr;
+}
+
+} // namespace
