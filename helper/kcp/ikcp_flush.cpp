@@ -25,9 +25,11 @@ public:
             flush();
         }
     }
-    void put(const kvproxy::KcpSegmentHeader& header, std::span<const uint8_t> data = {})
+    // Appends one segment; its len is the size of data.
+    void put(kvproxy::KcpSegmentHeader header, std::span<const uint8_t> data = {})
     {
-        const size_t need = wire::kOverhead + header.len;
+        header.len = static_cast<uint32_t>(data.size());
+        const size_t need = wire::kOverhead + data.size();
         if (m_size + need > m_kcp->buffer.size()) {
             // Only a segment cut before ikcp_setmtu lowered the MTU can be this large.
             m_kcp->buffer.resize(m_size + need);
@@ -58,14 +60,12 @@ void flushControl(ikcpcb* kcp, Packer& packer, kvproxy::KcpSegmentHeader header)
 {
     if ((kcp->probe & kCtlAckOwed) != 0) {
         header.cmd = wire::kCmdCtlAck;
-        header.len = 0;
         packer.put(header);
         packer.flush();
         kcp->probe = 0; // a CTL ACK settles the exchange: a push of our own is dropped too
     } else if ((kcp->probe & kCtlPushPending) != 0) {
         const uint8_t options[wire::kCtlPushLen] = {wire::kCtlOptDup, 1, kcp->dup};
         header.cmd = wire::kCmdCtlPush;
-        header.len = wire::kCtlPushLen;
         packer.put(header, options);
         packer.flush();
         kcp->probe = kCtlPushPending; // sent again at every flush until the peer's CTL ACK
@@ -82,12 +82,12 @@ void admitQueued(ikcpcb* kcp, uint16_t wnd)
         auto it = kcp->snd_queue.begin();
         kcp->snd_buf.splice(kcp->snd_buf.end(), kcp->snd_queue, it);
         Segment& seg = kcp->snd_buf.back();
-        seg.conv = kcp->conv;
-        seg.cmd = wire::kCmdPush;
-        seg.wnd = wnd;
-        seg.ts = kcp->current;
-        seg.sn = kcp->snd_nxt++;
-        seg.una = kcp->rcv_nxt;
+        seg.header.conv = kcp->conv;
+        seg.header.cmd = wire::kCmdPush;
+        seg.header.wnd = wnd;
+        seg.header.ts = kcp->current;
+        seg.header.sn = kcp->snd_nxt++;
+        seg.header.una = kcp->rcv_nxt;
         seg.resendts = kcp->current;
         seg.rto = static_cast<uint32_t>(kcp->rx_rto);
         seg.fastack = 0;
@@ -169,20 +169,11 @@ void ikcp_flush(ikcpcb* kcp)
         if (!send) {
             continue;
         }
-        seg.ts = current;
-        seg.wnd = header.wnd;
-        seg.una = kcp->rcv_nxt;
+        seg.header.ts = current;
+        seg.header.wnd = header.wnd;
+        seg.header.una = kcp->rcv_nxt;
         packer.makeRoom(wire::kOverhead + seg.data.size());
-        kvproxy::KcpSegmentHeader out;
-        out.conv = seg.conv;
-        out.cmd = seg.cmd;
-        out.frg = seg.frg;
-        out.wnd = seg.wnd;
-        out.ts = seg.ts;
-        out.sn = seg.sn;
-        out.una = seg.una;
-        out.len = static_cast<uint32_t>(seg.data.size());
-        packer.put(out, seg.data);
+        packer.put(seg.header, seg.data);
         if (seg.xmit >= kcp->dead_link) {
             kcp->state = 0xffffffffU;
         }

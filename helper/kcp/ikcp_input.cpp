@@ -15,7 +15,7 @@ namespace {
 void acknowledgeUpTo(ikcpcb* kcp, uint32_t una)
 {
     auto it = kcp->snd_buf.begin();
-    while (it != kcp->snd_buf.end() && timediff(una, it->sn) > 0) {
+    while (it != kcp->snd_buf.end() && timediff(una, it->header.sn) > 0) {
         it = kcp->snd_buf.erase(it);
     }
 }
@@ -26,11 +26,11 @@ void acknowledgeOne(ikcpcb* kcp, uint32_t sn)
         return;
     }
     for (auto it = kcp->snd_buf.begin(); it != kcp->snd_buf.end(); ++it) {
-        if (sn == it->sn) {
+        if (sn == it->header.sn) {
             kcp->snd_buf.erase(it);
             break;
         }
-        if (timediff(sn, it->sn) < 0) {
+        if (timediff(sn, it->header.sn) < 0) {
             break;
         }
     }
@@ -43,10 +43,10 @@ void countSkips(ikcpcb* kcp, uint32_t sn)
         return;
     }
     for (Segment& seg : kcp->snd_buf) {
-        if (timediff(sn, seg.sn) < 0) {
+        if (timediff(sn, seg.header.sn) < 0) {
             break;
         }
-        if (sn != seg.sn) {
+        if (sn != seg.header.sn) {
             ++seg.fastack;
         }
     }
@@ -63,23 +63,17 @@ void placeData(ikcpcb* kcp, const kvproxy::KcpSegmentHeader& header, std::span<c
     auto pos = kcp->rcv_buf.end();
     while (pos != kcp->rcv_buf.begin()) {
         auto prev = std::prev(pos);
-        if (prev->sn == sn) {
+        if (prev->header.sn == sn) {
             return; // a repeat
         }
-        if (timediff(sn, prev->sn) > 0) {
+        if (timediff(sn, prev->header.sn) > 0) {
             break;
         }
         pos = prev;
     }
     try {
         Segment seg;
-        seg.conv = header.conv;
-        seg.cmd = header.cmd;
-        seg.frg = header.frg;
-        seg.wnd = header.wnd;
-        seg.ts = header.ts;
-        seg.sn = sn;
-        seg.una = header.una;
+        seg.header = header;
         seg.data.assign(data.begin(), data.end());
         kcp->rcv_buf.insert(pos, std::move(seg));
     } catch (const std::bad_alloc&) {
@@ -194,7 +188,7 @@ namespace kvproxy::kcp {
 
 void shrinkSendBuffer(ikcpcb* kcp)
 {
-    kcp->snd_una = kcp->snd_buf.empty() ? kcp->snd_nxt : kcp->snd_buf.front().sn;
+    kcp->snd_una = kcp->snd_buf.empty() ? kcp->snd_nxt : kcp->snd_buf.front().header.sn;
 }
 
 } // namespace kvproxy::kcp

@@ -19,7 +19,7 @@ int frontMessageSize(const ikcpcb* kcp, size_t* segments)
         return -1;
     }
     const Segment& first = kcp->rcv_queue.front();
-    if (first.frg != 0 && kcp->rcv_queue.size() < static_cast<size_t>(first.frg) + 1) {
+    if (first.header.frg != 0 && kcp->rcv_queue.size() < static_cast<size_t>(first.header.frg) + 1) {
         return -1;
     }
     size_t length = 0;
@@ -27,7 +27,7 @@ int frontMessageSize(const ikcpcb* kcp, size_t* segments)
     for (const Segment& seg : kcp->rcv_queue) {
         length += seg.data.size();
         ++count;
-        if (seg.frg == 0) {
+        if (seg.header.frg == 0) {
             break;
         }
     }
@@ -63,7 +63,8 @@ int ikcp_send(ikcpcb* kcp, const char* buffer, int len)
             } else {
                 seg.data.assign(size, 0);
             }
-            seg.frg = static_cast<uint8_t>(count - i - 1);
+            seg.header.frg = static_cast<uint8_t>(count - i - 1);
+            seg.header.len = size;
             len -= static_cast<int>(size);
         }
     } catch (const std::bad_alloc&) {
@@ -101,7 +102,7 @@ int ikcp_recv(ikcpcb* kcp, char* buffer, int len)
             std::memcpy(buffer, it->data.data(), it->data.size());
             buffer += it->data.size();
         }
-        writeLog(kcp, IKCP_LOG_RECV, "recv sn=%lu", static_cast<unsigned long>(it->sn));
+        writeLog(kcp, IKCP_LOG_RECV, "recv sn=%lu", static_cast<unsigned long>(it->header.sn));
         it = peek ? std::next(it) : kcp->rcv_queue.erase(it);
     }
     moveReceived(kcp);
@@ -117,7 +118,7 @@ void moveReceived(ikcpcb* kcp)
 {
     while (!kcp->rcv_buf.empty()) {
         const Segment& seg = kcp->rcv_buf.front();
-        if (seg.sn != kcp->rcv_nxt || kcp->rcv_queue.size() >= kcp->rcv_wnd) {
+        if (seg.header.sn != kcp->rcv_nxt || kcp->rcv_queue.size() >= kcp->rcv_wnd) {
             break;
         }
         kcp->rcv_queue.splice(kcp->rcv_queue.end(), kcp->rcv_buf, kcp->rcv_buf.begin());

@@ -38,14 +38,10 @@ inline int32_t timediff(uint32_t later, uint32_t earlier)
     return static_cast<int32_t>(later - earlier);
 }
 
+// A segment held by the core: its wire header (len kept equal to data's size) and, for sent data,
+// its retransmission state.
 struct Segment {
-    uint32_t conv = 0;
-    uint8_t cmd = 0;
-    uint8_t frg = 0;
-    uint16_t wnd = 0;
-    uint32_t ts = 0;
-    uint32_t sn = 0;
-    uint32_t una = 0;
+    KcpSegmentHeader header;
     uint32_t resendts = 0;
     uint32_t rto = 0;
     uint32_t fastack = 0;

@@ -28,16 +28,16 @@ inline std::string kcpInvariantViolation(const ikcpcb* kcp)
     uint32_t expected = kcp->snd_una;
     bool first = true;
     for (const auto& seg : kcp->snd_buf) {
-        if (first && seg.sn != kcp->snd_una) {
+        if (first && seg.header.sn != kcp->snd_una) {
             return "snd_una is not the first unacknowledged sn";
         }
-        if (!first && timediff(seg.sn, expected) <= 0) {
+        if (!first && timediff(seg.header.sn, expected) <= 0) {
             return "snd_buf out of order";
         }
-        if (timediff(seg.sn, kcp->snd_nxt) >= 0) {
+        if (timediff(seg.header.sn, kcp->snd_nxt) >= 0) {
             return "snd_buf holds an sn not yet sent";
         }
-        expected = seg.sn;
+        expected = seg.header.sn;
         first = false;
     }
     if (kcp->snd_buf.empty() && kcp->snd_una != kcp->snd_nxt) {
@@ -57,16 +57,17 @@ inline std::string kcpInvariantViolation(const ikcpcb* kcp)
     uint32_t prev = 0;
     first = true;
     for (const auto& seg : kcp->rcv_buf) {
-        if (timediff(seg.sn, kcp->rcv_nxt) < 0 || timediff(seg.sn, kcp->rcv_nxt + kcp->rcv_wnd) >= 0) {
+        if (timediff(seg.header.sn, kcp->rcv_nxt) < 0 || timediff(seg.header.sn, kcp->rcv_nxt + kcp->rcv_wnd) >= 0) {
             return "rcv_buf segment outside the receive window";
         }
-        if (!first && timediff(seg.sn, prev) <= 0) {
+        if (!first && timediff(seg.header.sn, prev) <= 0) {
             return "rcv_buf out of order or repeated";
         }
-        prev = seg.sn;
+        prev = seg.header.sn;
         first = false;
     }
-    if (!kcp->rcv_buf.empty() && kcp->rcv_buf.front().sn == kcp->rcv_nxt && kcp->rcv_queue.size() < kcp->rcv_wnd) {
+    if (!kcp->rcv_buf.empty() && kcp->rcv_buf.front().header.sn == kcp->rcv_nxt &&
+        kcp->rcv_queue.size() < kcp->rcv_wnd) {
         return "an in-order segment left in rcv_buf";
     }
     if (kcp->rx_rto < kcp->rx_minrto || kcp->rx_rto > 60000 || kcp->rx_srtt < 0 || kcp->rx_rttval < 0) {

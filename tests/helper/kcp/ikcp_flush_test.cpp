@@ -168,8 +168,8 @@ TEST(IkcpSend, CutsAMessageIntoAtMost127Fragments)
     std::vector<char> message(127 * 26, 'f');
     EXPECT_EQ(ikcp_send(core.kcp(), message.data(), static_cast<int>(message.size())), 0);
     EXPECT_EQ(core.kcp()->snd_queue.size(), 127U);
-    EXPECT_EQ(core.kcp()->snd_queue.front().frg, 126);
-    EXPECT_EQ(core.kcp()->snd_queue.back().frg, 0);
+    EXPECT_EQ(core.kcp()->snd_queue.front().header.frg, 126);
+    EXPECT_EQ(core.kcp()->snd_queue.back().header.frg, 0);
     message.push_back('g');
     EXPECT_EQ(ikcp_send(core.kcp(), message.data(), static_cast<int>(message.size())), -2);
     EXPECT_EQ(core.kcp()->snd_queue.size(), 127U);

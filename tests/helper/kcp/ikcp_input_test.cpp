@@ -32,6 +32,15 @@ std::vector<uint8_t> push(uint32_t sn, std::vector<uint8_t> data, uint8_t frg = 
     return kcpSegment(h, std::move(data));
 }
 
+// Sends sn 0 at time 100 and leaves it unacknowledged.
+void putOneSegmentInFlight(KcpCapture& core)
+{
+    ikcp_nodelay(core.kcp(), 1, 10, 1, 1);
+    ikcp_send(core.kcp(), "x", 1);
+    ikcp_update(core.kcp(), 100);
+    ASSERT_EQ(core.kcp()->snd_buf.size(), 1U);
+}
+
 struct BadCase {
     const char* name;
     std::vector<uint8_t> datagram;
@@ -115,10 +124,7 @@ TEST(IkcpInput, RepeatedAndReorderedDataJoinsOnce)
 TEST(IkcpInput, AnAckOfUnsentSequenceNumbersChangesNothing)
 {
     KcpCapture core(kConv);
-    ikcp_nodelay(core.kcp(), 1, 10, 1, 1);
-    ikcp_send(core.kcp(), "x", 1);
-    ikcp_update(core.kcp(), 100);
-    ASSERT_EQ(core.kcp()->snd_buf.size(), 1U);
+    putOneSegmentInFlight(core);
     ASSERT_EQ(core.input(kcpSegment(header(82, 5, 0))), 0);
     EXPECT_EQ(core.kcp()->snd_buf.size(), 1U);
     ASSERT_EQ(core.input(kcpSegment(header(82, 0, 0))), 0);
@@ -175,10 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(IkcpInput, ACtlPushAndAnAckInOneDatagramAreBothTaken)
 {
     KcpCapture core(kConv);
-    ikcp_nodelay(core.kcp(), 1, 10, 1, 1);
-    ikcp_send(core.kcp(), "x", 1);
-    ikcp_update(core.kcp(), 100);
-    ASSERT_EQ(core.kcp()->snd_buf.size(), 1U);
+    putOneSegmentInFlight(core);
     ASSERT_EQ(core.input(concat({kcpSegment(header(85), {1, 1, 3}), kcpSegment(header(82, 0, 0))})), 0);
     EXPECT_EQ(ikcp_getdup(core.kcp()), 3);
     EXPECT_TRUE(core.kcp()->snd_buf.empty());
@@ -208,9 +211,7 @@ TEST(IkcpInput, ACtlAckClearsBothControlBits)
 TEST(IkcpInput, ControlSegmentsCarryWindowAndCumulativeAck)
 {
     KcpCapture core(kConv);
-    ikcp_nodelay(core.kcp(), 1, 10, 1, 1);
-    ikcp_send(core.kcp(), "x", 1);
-    ikcp_update(core.kcp(), 100);
+    putOneSegmentInFlight(core);
     KcpSegmentHeader ack = header(86, 0, 1);
     ack.wnd = 17;
     ASSERT_EQ(core.input(kcpSegment(ack)), 0);

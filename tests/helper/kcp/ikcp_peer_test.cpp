@@ -6,10 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include "helper/kcp/KcpCapture.h"
+#include "helper/kcp/KcpMessages.h"
 #include "helper/kcp/KcpUdpDriver.h"
 #include "kcp/priv/ikcp_cb.h"
 #include "support/BackgroundProcess.h"
@@ -52,20 +52,6 @@ protected:
     std::string m_portFile;
 };
 
-std::vector<std::vector<uint8_t>> randomMessages(size_t count, size_t maxSize)
-{
-    std::mt19937 random(99);
-    std::vector<std::vector<uint8_t>> messages;
-    for (size_t i = 0; i < count; ++i) {
-        std::vector<uint8_t> message(std::uniform_int_distribution<size_t>(1, maxSize)(random));
-        for (auto& byte : message) {
-            byte = static_cast<uint8_t>(random());
-        }
-        messages.push_back(std::move(message));
-    }
-    return messages;
-}
-
 // Datagrams that arrived twice or more in a row: the peer's repeats.
 size_t repeatedArrivals(const std::vector<std::vector<uint8_t>>& arrivals)
 {
@@ -86,7 +72,7 @@ TEST_F(KcpPythonPeer, EchoesMessagesWholeUnderLossBothWays)
     ikcp_nodelay(driver.kcp(), 1, 3, 1, 1);
     driver.setLoss(0.10, 7);
     // Fragmented messages (up to four fragments) and single-segment ones.
-    const auto messages = randomMessages(150, 5000);
+    const auto messages = kvtest::randomKcpMessages(150, 5000, 99);
     for (const auto& message : messages) {
         ASSERT_TRUE(driver.send(message));
     }

@@ -2,30 +2,15 @@
 // link does, duplication saves retransmissions, and the windows hold the sender back.
 #include <gtest/gtest.h>
 
-#include <random>
 
 #include "helper/kcp/KcpInvariants.h"
 #include "helper/kcp/KcpLink.h"
+#include "helper/kcp/KcpMessages.h"
 
 namespace {
 
 using kvtest::KcpImpairment;
 using kvtest::KcpLink;
-
-std::vector<std::vector<uint8_t>> makeMessages(size_t count, size_t maxSize, uint32_t seed)
-{
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<size_t> size(1, maxSize);
-    std::vector<std::vector<uint8_t>> messages;
-    for (size_t i = 0; i < count; ++i) {
-        std::vector<uint8_t> message(size(random));
-        for (auto& byte : message) {
-            byte = static_cast<uint8_t>(random());
-        }
-        messages.push_back(std::move(message));
-    }
-    return messages;
-}
 
 void sendAll(KcpLink& link, KcpLink::Side side, const std::vector<std::vector<uint8_t>>& messages)
 {
@@ -53,8 +38,8 @@ TEST_P(IkcpTransfer, DeliversEveryMessageOnceInOrderBothWays)
     link.impairBoth(c.impairment);
     ikcp_setdup(link.kcp(KcpLink::A), c.dup);
     // Up to three fragments per message, so loss also hits messages half delivered.
-    const auto toB = makeMessages(300, 4000, 1);
-    const auto toA = makeMessages(300, 4000, 2);
+    const auto toB = kvtest::randomKcpMessages(300, 4000, 1);
+    const auto toA = kvtest::randomKcpMessages(300, 4000, 2);
     sendAll(link, KcpLink::A, toB);
     sendAll(link, KcpLink::B, toA);
     const bool done = link.runUntil(
@@ -93,7 +78,7 @@ DupRun runWithDup(int dup, uint32_t seed)
     link.useTunnelSettings();
     link.impairBoth({0.10, 0, 10, 0});
     ikcp_setdup(link.kcp(KcpLink::A), dup);
-    const auto messages = makeMessages(1000, 1300, 3);
+    const auto messages = kvtest::randomKcpMessages(1000, 1300, 3);
     sendAll(link, KcpLink::A, messages);
     const uint32_t start = link.now();
     const bool done = link.runUntil([&] { return link.received(KcpLink::B).size() >= messages.size(); }, 300000);
@@ -122,7 +107,7 @@ TEST(IkcpWindow, TheSendWindowBoundsWhatIsInFlight)
     KcpLink link(9, 1);
     link.useTunnelSettings();
     link.impairBoth({0, 0, 50, 0}); // no acknowledgement comes back before the window is used up
-    sendAll(link, KcpLink::A, makeMessages(100, 100, 4));
+    sendAll(link, KcpLink::A, kvtest::randomKcpMessages(100, 100, 4));
     link.advance(40);
     EXPECT_EQ(link.counters(KcpLink::A).dataSends, 32U);
     ikcp_wndsize(link.kcp(KcpLink::A), 64, 0);
@@ -136,7 +121,7 @@ TEST(IkcpWindow, ThePeersReceiveWindowBoundsWhatIsInFlight)
     link.useTunnelSettings();
     link.impairBoth({0, 0, 50, 0});
     ikcp_wndsize(link.kcp(KcpLink::A), 256, 0);
-    sendAll(link, KcpLink::A, makeMessages(300, 100, 4));
+    sendAll(link, KcpLink::A, kvtest::randomKcpMessages(300, 100, 4));
     link.advance(40);
     EXPECT_EQ(link.counters(KcpLink::A).dataSends, 128U) << "the peer's announced window before any reply";
 }
@@ -147,7 +132,7 @@ TEST(IkcpWindow, AStalledReaderClosesTheWindowAndTheSenderProbesUntilItOpens)
     link.useTunnelSettings();
     link.impairBoth({0, 0, 5, 0});
     link.setReading(KcpLink::B, false);
-    const auto messages = makeMessages(400, 100, 6);
+    const auto messages = kvtest::randomKcpMessages(400, 100, 6);
     sendAll(link, KcpLink::A, messages);
     link.advance(1000);
     EXPECT_EQ(link.kcp(KcpLink::B)->rcv_queue.size(), 128U);
@@ -173,7 +158,7 @@ TEST(IkcpWindow, WithoutTheCongestionWindowOffSlowStartBeginsAtOneSegment)
 {
     KcpLink link(9, 1);
     link.impairBoth({0, 0, 50, 0});
-    sendAll(link, KcpLink::A, makeMessages(50, 100, 7));
+    sendAll(link, KcpLink::A, kvtest::randomKcpMessages(50, 100, 7));
     link.advance(300); // three flushes at the default 100 ms interval, no acknowledgement yet
     EXPECT_EQ(link.counters(KcpLink::A).dataSends, 1U);
     link.advance(300);
