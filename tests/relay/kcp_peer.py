@@ -20,6 +20,7 @@ address, echoing every message back; run this file to start such an echo peer.
 
 import argparse
 import collections
+import os
 import select
 import socket
 import struct
@@ -226,7 +227,7 @@ class KcpPeer:
                 elif cmd == CTL_PUSH:
                     count = dup_from_options(data)
                     if count is not None:
-                        self.dup = bound_dup(count) if count <= DUP_MAX else DUP_MAX
+                        self.dup = bound_dup(count)  # adopted, not announced back
                         self.flags |= OWE_CTL_ACK
                 elif cmd == CTL_ACK:
                     self.flags &= ~(ANNOUNCE_DUP | OWE_CTL_ACK)
@@ -471,7 +472,6 @@ def main(argv=None):
     if args.port_file:
         with open(args.port_file + ".tmp", "w") as f:
             f.write(str(sock.getsockname()[1]))
-        import os
         os.replace(args.port_file + ".tmp", args.port_file)
     serve(sock, dup=args.dup, mtu=args.mtu, stop_after=args.idle_exit)
     return 0
