@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ikcp_setmtu(kcp, 50 + (settings >> 2) * 8);
     }
     uint32_t now = 0xFFFFF000U; // the clock wraps within a long script
-    std::vector<char> scratch(256 * 1024);
+    std::vector<char> scratch(4096);
     while (!script.done()) {
         switch (script.byte() % 6) {
         case 0: {
