@@ -2,7 +2,6 @@
 // link does, duplication saves retransmissions, and the windows hold the sender back.
 #include <gtest/gtest.h>
 
-
 #include "helper/kcp/KcpInvariants.h"
 #include "helper/kcp/KcpLink.h"
 #include "helper/kcp/KcpMessages.h"
