@@ -8,6 +8,7 @@
 
 #include "common/AddressText.h"
 #include "common/ClientConfigure.h"
+#include "common/EngineThread.h"
 #include "common/FarloLog.h"
 #include "common/RouteTable.h"
 #include "common/ip/IPv4Addr.h"
@@ -76,6 +77,7 @@ PacketFilter::~PacketFilter()
 
 void PacketFilter::release()
 {
+    assertEngineThread();
     if (dnsManager) {
         dnsManager->clear();
     }
@@ -106,6 +108,7 @@ std::string PacketFilter::lookUpDomainAction(const std::string& domain, bool isR
 
 std::string PacketFilter::filterDns(uint8_t* payload, uint32_t length, EndPoint& endpoint)
 {
+    assertEngineThread();
     std::string action;
     DnsMessage message;
     bool learned = false;
@@ -178,6 +181,7 @@ std::string PacketFilter::filterDns(uint8_t* payload, uint32_t length, EndPoint&
 
 std::string PacketFilter::routeCallBack(const EndPoint& source, const EndPoint& destination)
 {
+    assertEngineThread();
     if (!source || !destination) {
         return "tunnel";
     }

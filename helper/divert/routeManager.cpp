@@ -11,6 +11,7 @@
 
 #include "common/AddressText.h"
 #include "common/ClientConfigure.h"
+#include "common/EngineThread.h"
 #include "common/FarloLog.h"
 #include "common/ip/IPv4Addr.h"
 #include "divert/rpcDivertManager.h"
@@ -95,6 +96,7 @@ bool RouteManager::parseRoute(const std::string& text, ParsedRoute& out)
 
 void RouteManager::addRoute(const std::string& route, const std::string& action)
 {
+    assertEngineThread();
     if (route.empty()) {
         return;
     }
@@ -104,20 +106,17 @@ void RouteManager::addRoute(const std::string& route, const std::string& action)
         return;
     }
     if (parsed.mask == 0xFFFFFFFF) {
-        std::lock_guard<std::mutex> lock(m_hostMutex);
         m_hosts[parsed.address] = action;
         return;
     }
     if (parsed.address == 0 || parsed.mask == 0) {
         return;
     }
-    std::lock_guard<std::recursive_mutex> lock(m_networkMutex);
     m_networks[{parsed.address & parsed.mask, parsed.mask}] = action;
 }
 
 std::string RouteManager::lookUpNetwork(uint32_t address)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_networkMutex);
     if (m_networks.empty()) {
         return std::string();
     }
@@ -139,21 +138,19 @@ std::string RouteManager::lookUpNetwork(uint32_t address)
 
 std::string RouteManager::lookUpRoute(uint32_t address)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_hostMutex);
-        auto learned = m_dnsLearned.find(address);
-        std::string exact;
-        if (learned != m_dnsLearned.end()) {
-            exact = learned->second.second;
-        } else {
-            auto host = m_hosts.find(address);
-            if (host != m_hosts.end()) {
-                exact = host->second;
-            }
+    assertEngineThread();
+    auto learned = m_dnsLearned.find(address);
+    std::string exact;
+    if (learned != m_dnsLearned.end()) {
+        exact = learned->second.second;
+    } else {
+        auto host = m_hosts.find(address);
+        if (host != m_hosts.end()) {
+            exact = host->second;
         }
-        if (!exact.empty()) {
-            return exact;
-        }
+    }
+    if (!exact.empty()) {
+        return exact;
     }
     const std::string text = ipv4ToString(address);
     std::string answer = lookUpNetwork(address);
@@ -177,7 +174,7 @@ std::string RouteManager::lookUpRoute(uint32_t address)
 
 void RouteManager::addDnsRoute(uint32_t address, const std::string& action)
 {
-    std::lock_guard<std::mutex> lock(m_hostMutex);
+    assertEngineThread();
     const uint32_t now = m_clock();
     if (m_dnsLearned.size() >= m_nextDnsSweep) {
         for (auto it = m_dnsLearned.begin(); it != m_dnsLearned.end();) {
@@ -199,12 +196,13 @@ void RouteManager::addDnsRoute(uint32_t address, const std::string& action)
 
 void RouteManager::addHostRoute(uint32_t address, const std::string& action)
 {
-    std::lock_guard<std::mutex> lock(m_hostMutex);
+    assertEngineThread();
     m_hosts[address] = action;
 }
 
 void RouteManager::openMmdb(const std::string& path)
 {
+    assertEngineThread();
     m_mmdb = std::make_shared<MmdbAdapter>(path);
 }
 
@@ -220,21 +218,15 @@ void RouteManager::startDivertRpc(const std::shared_ptr<boost::asio::io_context>
 
 void RouteManager::clear()
 {
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_networkMutex);
-        m_networks.clear();
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_hostMutex);
-        m_hosts.clear();
-    }
+    assertEngineThread();
+    m_networks.clear();
+    m_hosts.clear();
     m_mmdb.reset();
     Singleton<RpcDivertManager>::instance()->stop();
 }
 
 size_t RouteManager::dnsCacheSize() const
 {
-    std::lock_guard<std::mutex> lock(m_hostMutex);
     return m_dnsLearned.size();
 }
 

@@ -2,13 +2,14 @@
 // for in this order: addresses learned from DNS answers, single hosts, networks (longest prefix),
 // the geoip country, the default action. Every answer found below the single-host level is kept as
 // a single-host entry, so each destination is worked out once.
+//
+// Engine thread only; no lock. The divert RPC receiver's callback runs there too.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -56,8 +57,6 @@ private:
     static bool parseRoute(const std::string& text, ParsedRoute& out);
     std::string lookUpNetwork(uint32_t address);
 
-    mutable std::mutex m_hostMutex;
-    std::recursive_mutex m_networkMutex;
     // Keyed by { network value, mask }: networks that share a value but differ in length all stand.
     std::map<std::pair<uint32_t, uint32_t>, std::string> m_networks;
     std::map<uint32_t, std::string> m_hosts;
