@@ -32,6 +32,12 @@ const ClientConfig& gameConfig(uint32_t gameId)
     return Singleton<ClientConfigure>::instance()->getGameConfig(gameId);
 }
 
+RouteManager::TunSubnet tunSubnet()
+{
+    const ClientConfigure* config = Singleton<ClientConfigure>::instance();
+    return {config->m_tunGW, config->m_tunMask};
+}
+
 // "a.b.c.d:port" of an endpoint, for log lines.
 std::string endpointText(const EndPointAdapter& endpoint)
 {
@@ -59,7 +65,7 @@ PacketFilter::PacketFilter(std::shared_ptr<boost::asio::io_context> context, uin
 }
 
 PacketFilter::PacketFilter(std::shared_ptr<boost::asio::io_context> context, uint32_t game, Hooks hooks)
-    : routeManager(std::make_shared<RouteManager>()), dnsManager(std::make_shared<DnsManager>()),
+    : routeManager(std::make_shared<RouteManager>(tunSubnet())), dnsManager(std::make_shared<DnsManager>()),
       quintupleRouteManager(std::make_shared<QuintupleRouteManager>()),
       routeAdapter(hooks.routeTarget, Singleton<ClientConfigure>::instance()->m_tableIndex),
       ioContext(std::move(context)), gameId(game), hostsResolver(std::move(hooks.hostsResolver))
@@ -198,7 +204,8 @@ std::string PacketFilter::routeCallBack(const EndPoint& source, const EndPoint& 
         action = dnsRouteCallback(key, true);
         KV_LOG_DEBUG("routeCallBack lookUpDnsRoute ip %s to %s", endpointText(*destination).c_str(), action.c_str());
     } else {
-        action = quintupleRouteManager->lookUpRoute(flowOf(*source, *destination));
+        action = quintupleRouteManager->lookUpRoute(flowOf(*source, *destination),
+                                                    Singleton<ClientConfigure>::instance()->m_isExclusiveNode);
         if (!action.empty()) {
             KV_LOG_DEBUG("tuple lookUpRoute ip %s to %s", endpointText(*destination).c_str(), action.c_str());
             destination->setDivertType(action);

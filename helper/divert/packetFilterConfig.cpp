@@ -87,7 +87,8 @@ void PacketFilter::setDivertConfig(const std::string& text, bool dispatched)
             dnsManager->initGeoSite(*path);
         }
         if (ioContext) {
-            routeManager->startDivertRpc(ioContext);
+            const ClientConfigure* config = Singleton<ClientConfigure>::instance();
+            routeManager->startDivertRpc(ioContext, {config->m_divertRpcAddress, config->m_divertRpcPort});
         }
         setServerIpsLocal();
     }

@@ -130,11 +130,12 @@ void PacketFilter::initDomainsModify(const std::string& divertText)
 
 void PacketFilter::initHttpIntercept(const std::string&)
 {
-    if (httpIntercept || Singleton<ClientConfigure>::instance()->m_rpcAddress.empty()) {
+    const ClientConfigure* config = Singleton<ClientConfigure>::instance();
+    if (httpIntercept || config->m_rpcAddress.empty()) {
         return;
     }
     httpIntercept = std::make_shared<DomainsHttpIntercept>();
-    httpIntercept->init(dnsManager);
+    httpIntercept->init(dnsManager, config->m_superProxyDomains);
 }
 
 void PacketFilter::updateDnsConfig(const std::string& divertText)

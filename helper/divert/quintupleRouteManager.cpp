@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "common/ClientConfigure.h"
 #include "common/EngineThread.h"
 
 namespace kvproxy {
@@ -23,11 +22,6 @@ bool QuintupleRule::sameRule(const QuintupleRule& other) const
 {
     return sameFiveValues(other) && specificity == other.specificity && exclusiveAction == other.exclusiveAction &&
            action == other.action && isGame == other.isGame;
-}
-
-std::string QuintupleRouteManager::lookUpRoute(const QuintupleFlow& flow)
-{
-    return lookUpRoute(flow, Singleton<ClientConfigure>::instance()->m_isExclusiveNode);
 }
 
 std::string QuintupleRouteManager::lookUpRoute(const QuintupleFlow& flow, bool exclusiveNode)

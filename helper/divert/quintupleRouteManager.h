@@ -48,8 +48,6 @@ public:
     // The action of the first rule that applies, or empty. `exclusiveNode` is the configuration's
     // exclusive-node switch at the time of the lookup.
     std::string lookUpRoute(const QuintupleFlow& flow, bool exclusiveNode);
-    // Same, reading the switch from the configuration.
-    std::string lookUpRoute(const QuintupleFlow& flow);
 
     void addRoute(const QuintupleRule& rule);
     void addDomainRoute(const QuintupleRule& rule, const std::string& domain);

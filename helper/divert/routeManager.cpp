@@ -10,11 +10,9 @@
 #include <vector>
 
 #include "common/AddressText.h"
-#include "common/ClientConfigure.h"
 #include "common/EngineThread.h"
 #include "common/FarloLog.h"
 #include "common/ip/IPv4Addr.h"
-#include "divert/rpcDivertManager.h"
 
 namespace kvproxy {
 
@@ -50,16 +48,14 @@ uint32_t addressOf(const std::vector<std::string>& pieces)
 
 } // namespace
 
-RouteManager::RouteManager(Clock clock) : m_clock(std::move(clock))
+RouteManager::RouteManager(TunSubnet tunSubnet, Clock clock) : m_clock(std::move(clock))
 {
     if (!m_clock) {
         m_clock = [] { return static_cast<uint32_t>(std::time(nullptr)); };
     }
-    const ClientConfigure* config = Singleton<ClientConfigure>::instance();
     std::string subnet = "10.10.10.1:255.255.255.0";
-    if (config->m_tunGW != 0 && config->m_tunMask != 0) {
-        // The configuration keeps both in network byte order.
-        subnet = ipv4ToString(ntohl(config->m_tunGW)) + ":" + ipv4ToString(ntohl(config->m_tunMask));
+    if (tunSubnet.gateway != 0 && tunSubnet.mask != 0) {
+        subnet = ipv4ToString(ntohl(tunSubnet.gateway)) + ":" + ipv4ToString(ntohl(tunSubnet.mask));
     }
     addRoute(subnet, "tunnel");
 }
@@ -206,14 +202,16 @@ void RouteManager::openMmdb(const std::string& path)
     m_mmdb = std::make_shared<MmdbAdapter>(path);
 }
 
-void RouteManager::startDivertRpc(const std::shared_ptr<boost::asio::io_context>& loop)
+void RouteManager::startDivertRpc(const std::shared_ptr<boost::asio::io_context>& loop,
+                                  const RpcDivertManager::Endpoint& endpoint)
 {
     std::weak_ptr<int> alive = m_alive;
-    Singleton<RpcDivertManager>::instance()->initial(loop, [this, alive](uint32_t address, const std::string& action) {
-        if (alive.lock()) {
-            addHostRoute(address, action);
-        }
-    });
+    Singleton<RpcDivertManager>::instance()->initial(loop, endpoint,
+                                                     [this, alive](uint32_t address, const std::string& action) {
+                                                         if (alive.lock()) {
+                                                             addHostRoute(address, action);
+                                                         }
+                                                     });
 }
 
 void RouteManager::clear()

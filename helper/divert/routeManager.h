@@ -16,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "divert/MmdbAdapter.h"
+#include "divert/rpcDivertManager.h"
 
 namespace kvproxy {
 
@@ -29,9 +30,15 @@ public:
     static constexpr size_t kDnsSweepSize = 3001;
     static constexpr uint32_t kDnsEntryLifetime = 600;
 
-    // Empty tables, then the tun subnet (the configured tun gateway and mask, or 10.10.10.1/24)
-    // answers "tunnel".
-    explicit RouteManager(Clock clock = nullptr);
+    // The tun device's gateway and mask as configured (network byte order); 0 when not set.
+    struct TunSubnet {
+        uint32_t gateway = 0;
+        uint32_t mask = 0;
+    };
+
+    // Empty tables, then the tun subnet (the given gateway and mask, or 10.10.10.1/24 when either
+    // is 0) answers "tunnel".
+    explicit RouteManager(TunSubnet tunSubnet, Clock clock = nullptr);
 
     // `route` is "a.b.c.d", "a.b.c.d/len" or "a.b.c.d:mask". Throws the address parse error for
     // an address that does not parse; a prefix length above 32 is logged and the route skipped.
@@ -42,8 +49,10 @@ public:
     void setDefaultAction(const std::string& action) { m_defaultAction = action; }
     void addGeoipRoute(const std::string& country, const std::string& action) { m_geoip[country] = action; }
     void openMmdb(const std::string& path);
-    // Starts the process-wide divert RPC receiver, its black routes going to this manager.
-    void startDivertRpc(const std::shared_ptr<boost::asio::io_context>& loop);
+    // Starts the process-wide divert RPC receiver on `endpoint`, its black routes going to this
+    // manager.
+    void startDivertRpc(const std::shared_ptr<boost::asio::io_context>& loop,
+                        const RpcDivertManager::Endpoint& endpoint);
     // Empties the network and host tables, drops the geoip adapter, stops the divert RPC receiver.
     void clear();
 

@@ -8,18 +8,17 @@
 
 #include "client/BufferManager.h"
 #include "common/AddressText.h"
-#include "common/ClientConfigure.h"
 #include "common/EngineThread.h"
 #include "common/FarloLog.h"
 
 namespace kvproxy {
 
-void RpcDivertManager::initial(const std::shared_ptr<boost::asio::io_context>& loop, Callback callback)
+void RpcDivertManager::initial(const std::shared_ptr<boost::asio::io_context>& loop, const Endpoint& endpoint,
+                               Callback callback)
 {
     assertEngineThread();
-    const ClientConfigure* config = Singleton<ClientConfigure>::instance();
-    const std::string address = config->m_divertRpcAddress;
-    const uint32_t port = config->m_divertRpcPort;
+    const std::string& address = endpoint.address;
+    const uint32_t port = endpoint.port;
     if (address.empty() || port == 0 || port > 65535 || !loop) {
         return;
     }
