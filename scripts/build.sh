@@ -2,6 +2,8 @@
 # Configures and builds one build tree.
 #   scripts/build.sh            main build (gcc) in build/
 #   scripts/build.sh asan       clang with ASan, UBSan and the libFuzzer targets in build-asan/
+#   scripts/build.sh tsan       clang with ThreadSanitizer in build-tsan/: the unit and namespace
+#                               test binaries only (no fuzz targets, benchmarks or daemon)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:-main}
@@ -18,8 +20,13 @@ case "$kind" in
       -DKV_SANITIZE=ON -DKV_FUZZ=ON -DKV_BUILD_BENCH=OFF >/dev/null
     cmake --build build-asan -j "$jobs"
     ;;
+  tsan)
+    CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DKV_TSAN=ON -DKV_BUILD_BENCH=OFF >/dev/null
+    cmake --build build-tsan -j "$jobs" --target unit_tests netns_tests
+    ;;
   *)
-    echo "usage: $0 [main|asan]" >&2
+    echo "usage: $0 [main|asan|tsan]" >&2
     exit 2
     ;;
 esac

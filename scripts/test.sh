@@ -4,7 +4,8 @@
 #   1. the main build: unit tests, then (as root) the network-namespace tests, then a short
 #      benchmark smoke run;
 #   2. the sanitizer build (ASan + UBSan, clang): unit tests and corpus replays, then each fuzz
-#      target for a bounded time (KV_FUZZ_SECONDS, default 10).
+#      target for a bounded time (KV_FUZZ_SECONDS, default 10);
+#   3. the thread sanitizer build (clang): unit tests, then (as root) the network-namespace tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -62,6 +63,15 @@ if [ -s build-asan/fuzz_targets.txt ]; then
     fi
     rm -rf "$work" "$work.log"
   done < build-asan/fuzz_targets.txt
+fi
+
+echo "== thread sanitizer build"
+bash scripts/build.sh tsan
+echo "== unit tests under the thread sanitizer"
+ctest --test-dir build-tsan -L unit --output-on-failure -j "$jobs" --timeout 600 || status=1
+if [ "$(id -u)" -eq 0 ]; then
+  echo "== network-namespace tests under the thread sanitizer"
+  ctest --test-dir build-tsan -L netns --output-on-failure -j "$jobs" --timeout 900 || status=1
 fi
 
 if [ "$status" -eq 0 ]; then echo "== all tests passed"; else echo "== some tests FAILED"; fi
