@@ -8,6 +8,7 @@ find_package(fmt REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(MAXMINDDB REQUIRED IMPORTED_TARGET libmaxminddb)
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 
 find_path(RAPIDJSON_INCLUDE_DIR rapidjson/document.h REQUIRED)
 find_path(UTHASH_INCLUDE_DIR uthash.h REQUIRED)
@@ -24,5 +25,5 @@ target_link_libraries(kv_thirdparty INTERFACE
   OpenSSL::SSL OpenSSL::Crypto
   protobuf::libprotobuf-lite
   spdlog::spdlog fmt::fmt nlohmann_json::nlohmann_json
-  PkgConfig::MAXMINDDB ${MBEDCRYPTO_LIBRARY}
+  PkgConfig::MAXMINDDB PkgConfig::RE2 ${MBEDCRYPTO_LIBRARY}
   Threads::Threads)

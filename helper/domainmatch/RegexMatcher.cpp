@@ -1,27 +1,29 @@
-// Regular-expression matcher. Patterns come from geosite files and configuration, so a pattern
-// may be built to backtrack without end; Boost.Regex then stops with an exception, which must
-// not reach the packet path. Host names are case-insensitive (RFC 4343) and reach matchers
-// lower-cased, so expressions are compiled without regard to case: "^Ads" still finds "ads1.x".
+// Regular-expression matcher. Host names reach matchers lower-cased (HostName.h), and patterns
+// are kept as written, so a pattern with capitals only matches where it allows them itself
+// ("(?i)" or a class).
 #include "domainmatch/RegexMatcher.h"
 
-#include <stdexcept>
 #include <utility>
 
 namespace Router {
 
+RE2::Options RegexMatcher::Options()
+{
+    // Quiet: a refused pattern is reported to the caller, which logs it once, instead of RE2
+    // writing to stderr.
+    RE2::Options options(RE2::Quiet);
+    options.set_case_sensitive(true);
+    return options;
+}
+
 RegexMatcher::RegexMatcher(std::string pattern)
-    : PatternMatcher(std::move(pattern), "regex:"), m_regex(m_pattern, boost::regex::perl | boost::regex::icase)
+    : PatternMatcher(std::move(pattern), "regex:"), m_regex(m_pattern, Options())
 {
 }
 
 bool RegexMatcher::Match(std::string_view domain) const
 {
-    try {
-        return boost::regex_search(domain.begin(), domain.end(), m_regex);
-    } catch (const std::runtime_error&) {
-        // Complexity or memory bound exceeded: treat the name as not matching.
-        return false;
-    }
+    return RE2::PartialMatch(re2::StringPiece(domain.data(), domain.size()), m_regex);
 }
 
 } // namespace Router

@@ -1,10 +1,11 @@
-// Matcher for a regular expression searched anywhere in the host name (Perl syntax, Boost.Regex,
-// letters without regard to case).
+// Matcher for a regular expression searched anywhere in the host name. RE2 matches in time linear
+// in the name and the pattern, so a pattern from a geosite file cannot stall the engine thread
+// however it is written (nested quantifiers backtrack exponentially in Perl-style engines).
 #pragma once
 
 #include "domainmatch/PatternMatcher.h"
 
-#include <boost/regex.hpp>
+#include <re2/re2.h>
 
 #include <string>
 #include <string_view>
@@ -13,16 +14,23 @@ namespace Router {
 
 class RegexMatcher final : public PatternMatcher {
 public:
-    // Throws boost::regex_error when the pattern does not compile.
+    // Compiles the pattern as written (RE2 syntax, case-sensitive). A pattern RE2 refuses gives
+    // a matcher that matches nothing; check Ok before using it.
     explicit RegexMatcher(std::string pattern);
+
+    // The options every regular expression of a domain rule is compiled with, alone or in a set.
+    static RE2::Options Options();
+
+    bool Ok() const { return m_regex.ok(); }
+    // RE2's reason for refusing the pattern; empty when Ok.
+    const std::string& Error() const { return m_regex.error(); }
 
     // IMatcher
     MatcherType Type() const override { return MatcherType::Regex; }
-    // A search that exceeds Boost.Regex's complexity bound counts as no match.
     bool Match(std::string_view domain) const override;
 
 private:
-    boost::regex m_regex;
+    RE2 m_regex;
 };
 
 } // namespace Router
