@@ -1,10 +1,11 @@
 // Index matcher for large pattern sets: full and domain patterns in one perfect-hash group,
-// keywords in one Aho-Corasick automaton, regular expressions asked one by one.
+// keywords in one Aho-Corasick automaton, regular expressions in RE2 sets.
 #pragma once
 
 #include "domainmatch/ACAutomatonMatcherGroup.h"
 #include "domainmatch/IIndexMatcher.h"
 #include "domainmatch/MphMatcherGroup.h"
+#include "domainmatch/RegexSetMatcherGroup.h"
 #include "domainmatch/SimpleMatcherGroup.h"
 
 #include <memory>
@@ -36,6 +37,7 @@ private:
     std::shared_ptr<MphMatcherGroup> m_hashGroup;
     std::shared_ptr<ACAutomatonMatcherGroup> m_automatonGroup;
     std::shared_ptr<SimpleMatcherGroup> m_simpleGroup;
+    std::shared_ptr<RegexSetMatcherGroup> m_regexGroup;
 };
 
 } // namespace Router
