@@ -14,9 +14,9 @@ namespace Router {
 
 class MphIndexMatcher final : public IIndexMatcher {
 public:
-    // An automaton node takes about 200 bytes and a keyword one node per byte, so keywords go
-    // to the automaton only while it stays below this many nodes (about 200 MB); further ones
-    // are asked one by one. Real geosite codes need a few thousand nodes.
+    // A keyword takes up to one automaton node (24 bytes) per byte, so keywords go to the
+    // automaton only while it stays below this many nodes (about 25 MB); further ones are asked
+    // one by one. Real geosite codes need a few hundred thousand nodes at most.
     static constexpr size_t kDefaultMaxAutomatonNodes = size_t{1} << 20;
 
     explicit MphIndexMatcher(size_t maxAutomatonNodes = kDefaultMaxAutomatonNodes)
