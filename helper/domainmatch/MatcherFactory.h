@@ -28,8 +28,9 @@ private:
 };
 
 // A matcher for the entry, or nullptr when the type is not in the table, a domain pattern is not
-// acceptable or RE2 refuses a regular expression. Only the last is noted in `refused` (when
-// given); nothing is logged here.
+// acceptable or RE2 cannot parse a regular expression. Only the last is noted in `refused` (when
+// given); nothing is logged here. (A pattern that parses but whose program is over RE2's memory
+// bound is logged where it is compiled, and matches nothing.)
 MatcherPtr NewMatcher(const TypeTable& table, int32_t domainType, const std::string& pattern,
                       RefusedPatterns* refused = nullptr);
 

@@ -3,6 +3,11 @@
 // ("(?i)" or a class).
 #include "domainmatch/RegexMatcher.h"
 
+#include "common/FarloLog.h"
+#include "common/options/Utf8Text.h"
+
+#include <re2/set.h>
+
 #include <utility>
 
 namespace Router {
@@ -16,14 +21,35 @@ RE2::Options RegexMatcher::Options()
     return options;
 }
 
-RegexMatcher::RegexMatcher(std::string pattern)
-    : PatternMatcher(std::move(pattern), "regex:"), m_regex(m_pattern, Options())
+void RegexMatcher::LogRefused(const std::string& pattern, const std::string& reason)
 {
+    KV_LOG_WARN("regular expression \"%s\" refused: %s", kvproxy::utf8Printable(pattern, 80).c_str(),
+                kvproxy::utf8Printable(reason, 120).c_str());
+}
+
+RegexMatcher::RegexMatcher(std::string pattern) : PatternMatcher(std::move(pattern), "regex:")
+{
+    // Adding to a set parses the pattern without compiling it.
+    RE2::Set parser(Options(), RE2::UNANCHORED);
+    if (parser.Add(m_pattern, &m_error) < 0 && m_error.empty()) {
+        m_error = "refused";
+    }
 }
 
 bool RegexMatcher::Match(std::string_view domain) const
 {
-    return RE2::PartialMatch(re2::StringPiece(domain.data(), domain.size()), m_regex);
+    if (!Ok()) {
+        return false;
+    }
+    std::call_once(m_compiled, [this] {
+        auto regex = std::make_unique<RE2>(m_pattern, Options());
+        if (regex->ok()) {
+            m_regex = std::move(regex);
+        } else {
+            LogRefused(m_pattern, regex->error());
+        }
+    });
+    return m_regex && RE2::PartialMatch(re2::StringPiece(domain.data(), domain.size()), *m_regex);
 }
 
 } // namespace Router

@@ -53,8 +53,11 @@ void RegexSet::Compile(const std::vector<std::string>& patterns, std::vector<uin
         auto regex = std::make_unique<RE2>(patterns[positions.front()], RegexMatcher::Options());
         if (regex->ok()) {
             m_singles.push_back(Single{std::move(regex), positions.front()});
+        } else {
+            // Parsed, but its program is over RE2's bound even alone: it cannot match anything.
+            RegexMatcher::LogRefused(patterns[positions.front()], regex->error());
         }
-        return; // not ok: a pattern RegexMatcher refused too, which matches nothing
+        return;
     }
     const auto half = static_cast<std::ptrdiff_t>(positions.size() / 2);
     Compile(patterns, std::vector<uint32_t>(positions.begin(), positions.begin() + half));

@@ -22,7 +22,8 @@ public:
     RegexSet& operator=(RegexSet&&) noexcept;
 
     // Compiles patterns[p] for each p in `positions`, each one RegexMatcher accepted. A pattern
-    // whose program alone is over the bound is asked by itself.
+    // whose program alone is over the bound is asked by itself; one RE2 cannot compile at all is
+    // logged and left out.
     void Compile(const std::vector<std::string>& patterns, std::vector<uint32_t> positions);
 
     // Appends the positions of the patterns that match somewhere in the text, in no order.

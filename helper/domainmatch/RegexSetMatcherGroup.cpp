@@ -23,7 +23,7 @@ RE2::Options withMemory(int64_t bytes)
 
 } // namespace
 
-RegexSetMatcherGroup::RegexSetMatcherGroup() : m_shared(withMemory(kSharedSetMemory))
+RegexSetMatcherGroup::RegexSetMatcherGroup() : m_shared(withMemory(kMemoryBudget / 2))
 {
 }
 
@@ -71,8 +71,10 @@ bool RegexSetMatcherGroup::Build()
     }
     m_literals.Build();
     m_literalSets.reserve(setCount);
+    const int64_t share = setCount == 0 ? 0 : kMemoryBudget / 2 / static_cast<int64_t>(setCount);
+    const int64_t setMemory = std::clamp(share, kMinSetMemory, kMaxLiteralSetMemory);
     for (std::vector<uint32_t>& positions : members) {
-        m_literalSets.emplace_back(withMemory(kLiteralSetMemory));
+        m_literalSets.emplace_back(withMemory(setMemory));
         m_literalSets.back().Compile(m_patterns, std::move(positions));
     }
     m_shared.Compile(m_patterns, std::move(shared));

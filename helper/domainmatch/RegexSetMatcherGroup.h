@@ -21,17 +21,21 @@ namespace Router {
 class RegexSetMatcherGroup final : public IMatcherGroup {
 public:
     // Patterns sharing one set of the literal-sorted kind, about.
-    static constexpr size_t kPatternsPerSet = 16;
+    static constexpr size_t kPatternsPerSet = 32;
     // Literals shorter than this are found in too many names to be worth sorting by.
     static constexpr size_t kMinLiteral = 3;
-    // Memory RE2 may use for one set sorted by literal (program and cached states), and for the
-    // set of patterns without a literal.
-    static constexpr int64_t kLiteralSetMemory = int64_t{256} << 10;
-    static constexpr int64_t kSharedSetMemory = int64_t{8} << 20;
+    // Memory RE2 may use for all sets of the group together (programs and the automaton states
+    // it caches while matching; a set that reaches its share drops its states and builds them
+    // again): half for the shared set, half spread over the literal-sorted ones, each within the
+    // bounds below. A set whose program does not fit its share is split, so a group of very many
+    // patterns takes more, in proportion.
+    static constexpr int64_t kMemoryBudget = int64_t{4} << 20;
+    static constexpr int64_t kMinSetMemory = int64_t{64} << 10;
+    static constexpr int64_t kMaxLiteralSetMemory = int64_t{256} << 10;
 
     RegexSetMatcherGroup();
 
-    // Takes the matcher's pattern, not the matcher; a matcher that did not compile
+    // Takes the matcher's pattern, not the matcher; a matcher whose pattern did not parse
     // (RegexMatcher::Ok) matches nothing and is left out.
     void Add(const RegexMatcher& matcher, uint32_t id);
     // Sorts and compiles the patterns. Called once, after the last Add; returns true.

@@ -1,4 +1,6 @@
+#include "domainmatch/IIndexMatcher.h"
 #include "domainmatch/MatcherFactory.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +114,30 @@ TEST(MatcherFactory, RefusedEntriesGiveNoMatcher)
         EXPECT_EQ(NewMatcher(table, c.type, c.pattern, &refused), nullptr);
         EXPECT_EQ(refused.Count(), c.regexRefused ? 1u : 0u);
         EXPECT_EQ(NewMatcher(table, c.type, c.pattern), nullptr); // no collector needed
+    }
+}
+
+// A pattern that parses but whose program is over RE2's memory bound: a matcher is made, and it
+// matches nothing; where it is compiled (the matcher's first match, or the index's build) one
+// line says so.
+TEST(MatcherFactory, ProgramOverTheBoundMatchesNothingAndIsLogged)
+{
+    const std::string huge = "\\pL{1000}";
+    kvtest::LogCapture log;
+    const MatcherPtr alone = NewMatcher(MakeTypeTable(), kRegex, huge);
+    ASSERT_NE(alone, nullptr);
+    EXPECT_FALSE(log.contains("refused"));
+    EXPECT_FALSE(alone->Match(std::string(1000, 'a')));
+    EXPECT_TRUE(log.contains("regular expression \"\\pL{1000}\" refused: pattern too large")) << log.text();
+
+    for (const char* kind : {"mph", "linear"}) {
+        log.clear();
+        const IndexMatcherPtr index = NewIndexMatcher(kind);
+        index->Add(NewMatcher(MakeTypeTable(), kRegex, huge));
+        index->Add(NewMatcher(MakeTypeTable(), kRegex, "a"));
+        ASSERT_TRUE(index->Build());
+        EXPECT_EQ(index->Match(std::string(1000, 'a')), IdList{2}) << kind;
+        EXPECT_TRUE(log.contains("pattern too large")) << kind << log.text();
     }
 }
 
