@@ -1,5 +1,5 @@
 // Perfect-hash index: full and domain patterns hashed, keywords in an automaton, regular
-// expressions in an RE2 set; groups asked in that order, the costliest last (keywords beyond the
+// expressions in RE2 sets; groups asked in that order, the costliest last (keywords beyond the
 // automaton's bound, asked one by one, come before the regular expressions).
 #include "domainmatch/MphIndexMatcher.h"
 
