@@ -79,7 +79,7 @@ async def serve_control(reader, writer, relay, tls):
         connection = LoginConnection(relay, reader, writer)
         relay.logins.add(connection)
         await connection.run(first)
-    except (ConnectionError, asyncio.IncompleteReadError):
+    except (ConnectionError, asyncio.IncompleteReadError, asyncio.CancelledError):
         pass
     finally:
         if connection is not None:

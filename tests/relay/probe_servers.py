@@ -85,7 +85,7 @@ async def serve_tcp_data(reader, writer, relay, port):
                 await handler(reader, writer, relay, first, port)
                 return
         relay.counters.add("tcp_data_unknown")
-    except (ConnectionError, asyncio.IncompleteReadError):
+    except (ConnectionError, asyncio.IncompleteReadError, asyncio.CancelledError):
         pass
     finally:
         relay.untrack(writer)
