@@ -4,37 +4,15 @@
 #include <algorithm>
 
 #include <boost/asio/write.hpp>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "common/FarloLog.h"
+#include "ping/connectivity/ConnectivityResult.h"
 
 namespace proxyPing {
 
 namespace {
 
 constexpr auto kWait = std::chrono::milliseconds(500);
-
-std::string buildResult(const std::string& ip, uint16_t port, bool success, const std::string& error)
-{
-    rapidjson::StringBuffer text;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
-    writer.StartObject();
-    writer.Key("ip");
-    writer.String(ip.c_str());
-    writer.Key("port");
-    writer.Uint(port);
-    writer.Key("protocol");
-    writer.String("tcp");
-    writer.Key("isSuccess");
-    writer.Bool(success);
-    if (!error.empty()) {
-        writer.Key("errorMessage");
-        writer.String(error.c_str());
-    }
-    writer.EndObject();
-    return text.GetString();
-}
 
 } // namespace
 
@@ -140,18 +118,10 @@ void TcpConnectivityPing::onRead(const boost::system::error_code& ec, std::size_
         }
         return;
     }
-    switch (checkProbeReply(m_readBuffer->data(), n, m_sendLength, m_sendTime, m_settings.identity)) {
-    case ProbeReply::Match:
-        m_isSuccess = true;
-        reportResult("");
-        break;
-    case ProbeReply::NotObject:
-        reportResult("unexpected json msg");
-        break;
-    case ProbeReply::WrongTime:
-        reportResult("unexpected msg");
-        break;
-    }
+    const char* failure =
+        replyFailure(checkProbeReply(m_readBuffer->data(), n, m_sendLength, m_sendTime, m_settings.identity));
+    m_isSuccess = failure[0] == '\0';
+    reportResult(failure);
 }
 
 void TcpConnectivityPing::onRecvTimeout(const boost::system::error_code& ec)
@@ -190,7 +160,7 @@ void TcpConnectivityPing::reportResult(const std::string& error)
     }
     ConnectivityResultCallback callback = std::move(m_resultCallback);
     m_resultCallback = nullptr;
-    callback(buildResult(m_address, m_port, m_isSuccess, error), shared_from_this());
+    callback(connectivityResult(m_address, m_port, "tcp", m_isSuccess, error), shared_from_this());
 }
 
 void TcpConnectivityPing::stop()

@@ -1,37 +1,10 @@
 // The UDP connectivity probe (see the header).
 #include "ping/connectivity/UdpConnectivityPing.h"
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include "common/FarloLog.h"
+#include "ping/connectivity/ConnectivityResult.h"
 
 namespace proxyPing {
-
-namespace {
-
-std::string buildResult(const std::string& ip, uint16_t port, bool success, const std::string& error)
-{
-    rapidjson::StringBuffer text;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
-    writer.StartObject();
-    writer.Key("ip");
-    writer.String(ip.c_str());
-    writer.Key("protocol");
-    writer.String("udp");
-    writer.Key("port");
-    writer.Uint(port);
-    writer.Key("isSuccess");
-    writer.Bool(success);
-    if (!error.empty()) {
-        writer.Key("errorMessage");
-        writer.String(error.c_str());
-    }
-    writer.EndObject();
-    return text.GetString();
-}
-
-} // namespace
 
 void UdpConnectivityPing::init(std::shared_ptr<boost::asio::io_context> io, const std::string& ip, uint16_t port,
                                ConnectivityResultCallback callback, uint8_t pingTimes, const ProbeSettings& settings)
@@ -97,18 +70,10 @@ void UdpConnectivityPing::onRead(const std::shared_ptr<std::vector<uint8_t>>& bu
                      ec.message().c_str());
         return;
     }
-    switch (checkProbeReply(buffer->data(), n, m_sendLength, m_sendTime, m_settings.identity)) {
-    case ProbeReply::Match:
-        m_isSuccess = true;
-        reportResult("");
-        break;
-    case ProbeReply::NotObject:
-        reportResult("unexpected json msg");
-        break;
-    case ProbeReply::WrongTime:
-        reportResult("unexpected msg");
-        break;
-    }
+    const char* failure =
+        replyFailure(checkProbeReply(buffer->data(), n, m_sendLength, m_sendTime, m_settings.identity));
+    m_isSuccess = failure[0] == '\0';
+    reportResult(failure);
 }
 
 void UdpConnectivityPing::onRecvTimeout(const boost::system::error_code& ec)
@@ -134,7 +99,7 @@ void UdpConnectivityPing::reportResult(const std::string& error)
     }
     ConnectivityResultCallback callback = std::move(m_resultCallback);
     m_resultCallback = nullptr;
-    callback(buildResult(m_ip, m_remotePort, m_isSuccess, error), shared_from_this());
+    callback(connectivityResult(m_ip, m_remotePort, "udp", m_isSuccess, error), shared_from_this());
 }
 
 void UdpConnectivityPing::stop()

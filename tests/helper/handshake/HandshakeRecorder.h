@@ -53,6 +53,16 @@ inline std::string toHex(const Bytes& bytes)
     return text;
 }
 
+// A login packet with its length field filled in from the data.
+inline Bytes loginPacket(uint8_t protocol, uint8_t code, uint8_t id, const std::string& dataHex = "")
+{
+    const Bytes data = fromHex(dataHex);
+    const size_t length = data.size() + 4;
+    Bytes bytes = {protocol, code, id, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return bytes;
+}
+
 class HandshakeRecorder {
 public:
     // The reconnect check (used when the recorder plays the responder) accepts exactly

@@ -19,14 +19,9 @@ using kvtest::toHex;
 
 const uint8_t kMagic[4] = {0xDD, 0xAE, 0xBA, 0x08};
 
-// A packet with its length field filled in from the data.
 Bytes pkt(uint8_t protocol, uint8_t code, uint8_t id, const std::string& dataHex = "")
 {
-    const Bytes data = fromHex(dataHex);
-    const size_t length = data.size() + 4;
-    Bytes bytes = {protocol, code, id, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    return bytes;
+    return kvtest::loginPacket(protocol, code, id, dataHex);
 }
 
 Bytes cat(std::initializer_list<Bytes> parts)

@@ -18,11 +18,7 @@ using kvproxy::BufferPtr;
 
 Bytes pkt(uint8_t protocol, uint8_t code, uint8_t id, const std::string& dataHex = "")
 {
-    const Bytes data = fromHex(dataHex);
-    const size_t length = data.size() + 4;
-    Bytes bytes = {protocol, code, id, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    return bytes;
+    return loginPacket(protocol, code, id, dataHex);
 }
 
 struct Host : kvproxy::LoginHost {
