@@ -11,7 +11,7 @@
 
 namespace kvproxy {
 
-class TCPHandshake : public Handshake {
+class TCPHandshake final : public Handshake {
 public:
     // With `noDelayAllowed` off, setNoDelay(true) leaves the socket as it is (turning no-delay off
     // is always carried out).

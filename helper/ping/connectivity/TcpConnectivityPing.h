@@ -14,7 +14,7 @@
 
 namespace proxyPing {
 
-class TcpConnectivityPing : public ConnectivityProbe {
+class TcpConnectivityPing final : public ConnectivityProbe {
 public:
     TcpConnectivityPing() : ConnectivityProbe("tcp") {}
 

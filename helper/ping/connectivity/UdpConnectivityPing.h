@@ -13,7 +13,7 @@
 
 namespace proxyPing {
 
-class UdpConnectivityPing : public ConnectivityProbe {
+class UdpConnectivityPing final : public ConnectivityProbe {
 public:
     UdpConnectivityPing() : ConnectivityProbe("udp") {}
 
