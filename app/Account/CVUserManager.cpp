@@ -19,11 +19,11 @@ const QString UserInfoKey = QStringLiteral("kLoginUserInfo");
 const QString CredentialKey = QStringLiteral("login_credential");
 } // namespace
 
-CVUserManager::CVUserManager(NetworkManager& network, QSettings& defaults, CredentialStore& credentials,
+CVUserManager::CVUserManager(CVUserState& state, NetworkManager& network, QSettings& defaults, CredentialStore& credentials,
                              NotificationCenter& center, AcceleratorProcessManager& accelerator, CommonTool& tool,
                              QObject* parent)
     : QObject(parent), m_network(network), m_defaults(defaults), m_credentials(credentials), m_center(center),
-      m_accelerator(accelerator), m_tool(tool)
+      m_accelerator(accelerator), m_tool(tool), m_state(state)
 {
 }
 

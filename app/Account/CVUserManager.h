@@ -24,7 +24,7 @@ class CVUserManager : public QObject {
 public:
     using BoolCompletion = std::function<void(bool)>;
 
-    CVUserManager(NetworkManager& network, QSettings& defaults, CredentialStore& credentials,
+    CVUserManager(CVUserState& state, NetworkManager& network, QSettings& defaults, CredentialStore& credentials,
                   NotificationCenter& center, AcceleratorProcessManager& accelerator, CommonTool& tool,
                   QObject* parent = nullptr);
 
@@ -71,5 +71,5 @@ private:
     NotificationCenter& m_center;
     AcceleratorProcessManager& m_accelerator;
     CommonTool& m_tool;
-    CVUserState m_state;
+    CVUserState& m_state;
 };
