@@ -110,6 +110,7 @@ private slots:
     void failedRefreshKeepsTheRecord()
     {
         QVERIFY(signIn(QStringLiteral("cred-alice")));
+        QVERIFY(waitUntil([this]() { return m_ctx->userState.expandInfo && m_ctx->userState.realNameInfo; }));
         QSignalSpy posted(&m_ctx->center, &NotificationCenter::posted);
         m_server.answer("/api/common_bll/v2/member/login_status", 401,
                         QJsonObject{{"reason", "expired"}, {"error_msg", "登录已过期"}}, 1);
