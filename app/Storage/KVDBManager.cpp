@@ -223,26 +223,24 @@ bool KVDBManager::addNodeHistory(qint64 zoneId, const KVNodeInfoModel& node, QSq
 {
     QSqlQuery query(db);
     const QVariantList values{nowSeconds, zoneId, jsonText(node.toJSON()), node.public_ip};
-    const auto row =
-        findRow(db, QStringLiteral("GameZoneCachedNodeHistory"), QStringLiteral("nodeIp"), node.public_ip);
-    const bool written =
-        row ? exec(query,
-                   QStringLiteral("UPDATE GameZoneCachedNodeHistory SET addTime = ?, zoneId = ?, nodeInfo = ?, "
-                                  "nodeIp = ? WHERE id = ?"),
-                   values + QVariantList{*row})
-            : exec(query,
-                   QStringLiteral("INSERT INTO GameZoneCachedNodeHistory (addTime, zoneId, nodeInfo, nodeIp) "
-                                  "VALUES (?,?,?,?)"),
-                   values);
-    if (!written) {
+    // A re-picked node is written anew, so that the newest row also has the highest id: among
+    // picks in the same second, the latest still comes first.
+    if (const auto row =
+            findRow(db, QStringLiteral("GameZoneCachedNodeHistory"), QStringLiteral("nodeIp"), node.public_ip)) {
+        if (!exec(query, QStringLiteral("DELETE FROM GameZoneCachedNodeHistory WHERE id = ?"), {*row})) {
+            return false;
+        }
+    }
+    if (!exec(query,
+              QStringLiteral("INSERT INTO GameZoneCachedNodeHistory (addTime, zoneId, nodeInfo, nodeIp) "
+                             "VALUES (?,?,?,?)"),
+              values)) {
         return false;
     }
-    // Newest first; the just-written row wins a tie in whole seconds, so a re-picked node is first.
     QSqlQuery rows(db);
     if (!exec(rows,
-              QStringLiteral("SELECT id FROM GameZoneCachedNodeHistory WHERE zoneId = ? "
-                             "ORDER BY addTime DESC, (nodeIp = ?) DESC, id DESC"),
-              {zoneId, node.public_ip})) {
+              QStringLiteral("SELECT id FROM GameZoneCachedNodeHistory WHERE zoneId = ? ORDER BY addTime DESC, id DESC"),
+              {zoneId})) {
         return false;
     }
     QVariantList stale;
