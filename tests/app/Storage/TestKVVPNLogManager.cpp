@@ -79,11 +79,17 @@ private slots:
     void uploadPostsTheNewest1000OldestFirst()
     {
         KVVPNLogManager record(*m_paths, *m_group, m_center, true);
+        // Rows written in one transaction here: 1500 separate commits would only make the test slow.
         record.dataBaseQueue().transaction();
+        QSqlQuery insert(record.dataBaseQueue());
         for (int i = 1; i <= 1500; ++i) {
-            record.addWithoutMemeroyLog(QStringLiteral("line %1").arg(i));
+            insert.prepare("INSERT INTO t_log (time, content) VALUES (?,?)");
+            insert.addBindValue(KVVPNLogManager::currentTime());
+            insert.addBindValue(QStringLiteral("line %1").arg(i));
+            QVERIFY(insert.exec());
         }
-        record.dataBaseQueue().commit();
+        insert.finish();
+        QVERIFY(record.dataBaseQueue().commit());
         m_group->setValue("kVPNDidHasSomeError", true);
         m_group->setValue("kVPNStopForError", true);
         KVVPNLogManager reader(*m_paths, *m_group, m_center, false);
