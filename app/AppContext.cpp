@@ -3,7 +3,11 @@
 
 AppContext::AppContext(AppConfig givenConfig, std::unique_ptr<CredentialStore> givenCredentials,
                        VersionControlManager::UpdaterFactory makeUpdater)
-    : config(std::move(givenConfig)),
+    : instanceId([]() {
+          static quint64 next = 0;
+          return ++next;
+      }()),
+      config(std::move(givenConfig)),
       defaults(config.dataPath + QStringLiteral("/preferences.ini"), QSettings::IniFormat),
       groupDefaults(config.appGroupPath + QStringLiteral("/group.Z4TQ81MXRP.com.ostrand.Quillmoor.ini"),
                     QSettings::IniFormat),

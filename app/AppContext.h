@@ -26,6 +26,8 @@ public:
     AppContext(AppConfig config, std::unique_ptr<CredentialStore> credentials,
                VersionControlManager::UpdaterFactory makeUpdater = {});
 
+    // Tells contexts apart for the per-run windows (a new context may reuse an old one's address).
+    const quint64 instanceId;
     AppConfig config;
     QSettings defaults;      // the app's preferences (k-prefixed keys)
     QSettings groupDefaults; // the settings shared with the helper
