@@ -14,8 +14,8 @@ AppContext::AppContext(AppConfig givenConfig, std::unique_ptr<CredentialStore> g
       credentials(std::move(givenCredentials)), tool(config, *credentials), paths(config.appGroupPath),
       store(config.dataPath + QStringLiteral("/Corvane.sqlite")), macLog(config, store, userState, tool),
       network(config, tool, userState, center, &macLog),
-      users(userState, network, defaults, *credentials, center, accelerator, tool), serverState(network, users, defaults),
-      dbManager(store), vpnReadManager(paths, groupDefaults, center, false),
+      users(userState, network, defaults, *credentials, center, accelerator, tool),
+      serverState(network, users, defaults), dbManager(store), vpnReadManager(paths, groupDefaults, center, false),
       reports(network, tool, defaults, [this]() { return serverState.serverTimeOffset(); }),
       versions(network, std::move(makeUpdater))
 {

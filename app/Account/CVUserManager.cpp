@@ -19,9 +19,9 @@ const QString UserInfoKey = QStringLiteral("kLoginUserInfo");
 const QString CredentialKey = QStringLiteral("login_credential");
 } // namespace
 
-CVUserManager::CVUserManager(CVUserState& state, NetworkManager& network, QSettings& defaults, CredentialStore& credentials,
-                             NotificationCenter& center, AcceleratorProcessManager& accelerator, CommonTool& tool,
-                             QObject* parent)
+CVUserManager::CVUserManager(CVUserState& state, NetworkManager& network, QSettings& defaults,
+                             CredentialStore& credentials, NotificationCenter& center,
+                             AcceleratorProcessManager& accelerator, CommonTool& tool, QObject* parent)
     : QObject(parent), m_network(network), m_defaults(defaults), m_credentials(credentials), m_center(center),
       m_accelerator(accelerator), m_tool(tool), m_state(state)
 {
@@ -48,8 +48,8 @@ void CVUserManager::storeRecord(const QJsonObject& account)
     record.remove(CredentialKey);
     m_defaults.setValue(UserInfoKey, QString::fromUtf8(Json::prettyText(record)));
     m_defaults.sync();
-    const bool kept = credential.isEmpty() ? m_credentials.remove(CredentialKey)
-                                           : m_credentials.write(CredentialKey, credential);
+    const bool kept =
+        credential.isEmpty() ? m_credentials.remove(CredentialKey) : m_credentials.write(CredentialKey, credential);
     if (!kept) {
         // Without a keyring the credential lasts only for this run; it is never written in clear.
         qCWarning(lcAccount) << "the keyring did not take the login credential; it is kept in memory only";
@@ -90,8 +90,9 @@ void CVUserManager::postLoginStateChange()
 
 void CVUserManager::requestLoginStatus(const QString& credential, BoolCompletion completion)
 {
-    m_network.request(HttpMethod::Get, m_network.config().apiUrl(QStringLiteral("/api/common_bll/v2/member/login_status")),
-                      {}, {{QStringLiteral("Login-Credential"), credential}},
+    m_network.request(HttpMethod::Get,
+                      m_network.config().apiUrl(QStringLiteral("/api/common_bll/v2/member/login_status")), {},
+                      {{QStringLiteral("Login-Credential"), credential}},
                       [this, credential, completion = std::move(completion)](const ApiResponse& answer) {
                           refreshUserInfo(answer, credential, completion);
                       });
@@ -216,17 +217,17 @@ void CVUserManager::fetchProxyPassword(ProxyPasswordRequester& requester)
         return;
     }
     const QString uid = m_state.userInfo->uid;
-    m_network.request(
-        HttpMethod::Get,
-        m_network.config().apiUrl(QStringLiteral("/api/common_bll/v1/members/") +
-                                  QString::fromLatin1(QUrl::toPercentEncoding(uid)) + QStringLiteral("/pwd")),
-        {{QStringLiteral("method"), QStringLiteral("AES-ECB")}},
-        {{QStringLiteral("Login-Credential"), m_state.userInfo->login_credential}},
-        [this, uid, &requester](const ApiResponse& answer) {
-            decryptProxyPassword(answer, uid, [&requester](bool success, const QString& password) {
-                requester.continueWithProxyPassword(success, password);
-            });
-        });
+    m_network.request(HttpMethod::Get,
+                      m_network.config().apiUrl(QStringLiteral("/api/common_bll/v1/members/") +
+                                                QString::fromLatin1(QUrl::toPercentEncoding(uid)) +
+                                                QStringLiteral("/pwd")),
+                      {{QStringLiteral("method"), QStringLiteral("AES-ECB")}},
+                      {{QStringLiteral("Login-Credential"), m_state.userInfo->login_credential}},
+                      [this, uid, &requester](const ApiResponse& answer) {
+                          decryptProxyPassword(answer, uid, [&requester](bool success, const QString& password) {
+                              requester.continueWithProxyPassword(success, password);
+                          });
+                      });
 }
 
 void CVUserManager::decryptProxyPassword(const ApiResponse& answer, const QString& uid,

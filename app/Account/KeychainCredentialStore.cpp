@@ -7,7 +7,9 @@
 
 Q_LOGGING_CATEGORY(lcKeychain, "corvane.keychain")
 
-KeychainCredentialStore::KeychainCredentialStore(QString service) : m_service(std::move(service)) {}
+KeychainCredentialStore::KeychainCredentialStore(QString service) : m_service(std::move(service))
+{
+}
 
 // Runs a job and waits for it. The job deletes itself after finishing (its default), so the
 // caller reads its results inside the finished handler only.

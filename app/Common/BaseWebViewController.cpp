@@ -164,10 +164,10 @@ void BaseWebViewController::handleMessage(const QString& message, const QVariant
     } else if (message == QLatin1String("needOfflineOtherDevice")) {
         const DeviceOverLimitModel model = DeviceOverLimitModel::fromJson(object);
         if (!model.member_name.isEmpty() && !model.data.isEmpty()) {
-            DeviceOverLimitWindowController::open(model, [this](const DeviceOverLimitModel& m,
-                                                                const DeviceOverLimitDeviceModel& device) {
-                m_ctx.users.kickDevice(m, device);
-            });
+            DeviceOverLimitWindowController::open(
+                model, [this](const DeviceOverLimitModel& m, const DeviceOverLimitDeviceModel& device) {
+                    m_ctx.users.kickDevice(m, device);
+                });
         }
     } else if (message == QLatin1String("closeLoginWindow") || message == QLatin1String("closeWeb")) {
         closeOwnWindow();

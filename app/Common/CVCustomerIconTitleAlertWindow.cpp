@@ -13,9 +13,10 @@ namespace {
 QList<QPointer<CVCustomerIconTitleAlertWindow>> g_open;
 }
 
-CVCustomerIconTitleAlertWindow* CVCustomerIconTitleAlertWindow::show(
-    const QString& title, const QString& icon, const QString& content, bool showClose, const QStringList& buttonTitles,
-    const QList<ButtonType>& buttonTypes, bool modal, std::function<void()> leftAction, std::function<void()> rightAction)
+CVCustomerIconTitleAlertWindow*
+CVCustomerIconTitleAlertWindow::show(const QString& title, const QString& icon, const QString& content, bool showClose,
+                                     const QStringList& buttonTitles, const QList<ButtonType>& buttonTypes, bool modal,
+                                     std::function<void()> leftAction, std::function<void()> rightAction)
 {
     auto* alert = new CVCustomerIconTitleAlertWindow();
     alert->setAttribute(Qt::WA_DeleteOnClose);

@@ -68,9 +68,10 @@ void CVHoverButton::restyle()
     QFont font = title.font;
     font.setUnderline(title.underline);
     setFont(font);
-    setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: %3px; border: %4px solid %5; }")
-                      .arg(Ui::cssColor(m_hovered ? m_hoverBackground : m_normalBackground), Ui::cssColor(title.color))
-                      .arg(m_radius)
-                      .arg(m_borderWidth)
-                      .arg(Ui::cssColor(m_borderColor)));
+    setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border-radius: %3px; border: %4px solid %5; }")
+            .arg(Ui::cssColor(m_hovered ? m_hoverBackground : m_normalBackground), Ui::cssColor(title.color))
+            .arg(m_radius)
+            .arg(m_borderWidth)
+            .arg(Ui::cssColor(m_borderColor)));
 }

@@ -2,8 +2,8 @@
 #include "CustomerServerWindowController.h"
 
 #include "AppContext.h"
-#include "Common/SharedWindow.h"
 #include "BaseWebViewController.h"
+#include "Common/SharedWindow.h"
 
 #include <QVBoxLayout>
 

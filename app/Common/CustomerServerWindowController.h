@@ -16,7 +16,6 @@ public:
     BaseWebViewController* webVC() const { return m_webVC; }
 
 private:
-
     AppContext& m_ctx;
     BaseWebViewController* m_webVC;
 };

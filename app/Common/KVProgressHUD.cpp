@@ -22,7 +22,8 @@ void show(const QString& text, QWidget* view, bool error)
     label->setObjectName(QStringLiteral("KVProgressHUD"));
     label->setProperty("hudText", text);
     label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("background: rgba(0,0,0,0.75); color: white; border-radius: 8px; padding: 12px;"));
+    label->setStyleSheet(
+        QStringLiteral("background: rgba(0,0,0,0.75); color: white; border-radius: 8px; padding: 12px;"));
     label->adjustSize();
     label->move((parent->width() - label->width()) / 2, (parent->height() - label->height()) / 2);
     label->show();

@@ -32,7 +32,8 @@ AppConfig AppConfig::load(const QString& file)
 {
     AppConfig config;
     config.appVersion = QStringLiteral(CORVANE_VERSION);
-    config.dataPath = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Corvane");
+    config.dataPath =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Corvane");
     if (file.isEmpty()) {
         return config;
     }

@@ -29,7 +29,7 @@ struct AppConfig {
     // PEM file of certificate authorities trusted besides the system's (empty: the system's only).
     QString extraCaFile;
     QString appGroupPath = QStringLiteral("/var/lib/group.Z4TQ81MXRP.com.ostrand.Quillmoor");
-    QString dataPath;                             // the app's own folder (store, preferences)
+    QString dataPath; // the app's own folder (store, preferences)
     QString keychainService = QStringLiteral("Corvane");
 
     // Reads the file (missing keys keep their defaults); an empty path reads nothing.

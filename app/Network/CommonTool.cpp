@@ -51,12 +51,8 @@ QString CommonTool::deviceCode()
 
 QString CommonTool::userAgent()
 {
-    const QStringList parts{deviceModel(),
-                            QSysInfo::productType(),
-                            QSysInfo::productVersion(),
-                            m_config.channel,
-                            m_config.projectSegment,
-                            m_config.appVersion,
+    const QStringList parts{deviceModel(),    QSysInfo::productType(), QSysInfo::productVersion(),
+                            m_config.channel, m_config.projectSegment, m_config.appVersion,
                             deviceCode()};
     return parts.join(QLatin1Char('/'));
 }

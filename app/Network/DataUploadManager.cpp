@@ -112,7 +112,8 @@ void DataUploadManager::reportGameAccTry(bool success, qint64 errorCode, const Q
                             {QStringLiteral("cn2_ip"), Json::stringValue(server.value(QStringLiteral("server_addr")))},
                             {QStringLiteral("cn2_download_ip"),
                              Json::stringValue(server.value(QStringLiteral("download_server_addr")))}});
-    body.insert(QStringLiteral("try_time"), QJsonObject{{QStringLiteral("try_time_millisecond"), nowMs - m_accTryStartTime}});
+    body.insert(QStringLiteral("try_time"),
+                QJsonObject{{QStringLiteral("try_time_millisecond"), nowMs - m_accTryStartTime}});
     body.insert(QStringLiteral("speed_mode"), speedMode(QStringLiteral("kvproxy")));
     post(QStringLiteral("/api/client/submit_try_acct"), body, Retries);
 }
@@ -127,14 +128,14 @@ void DataUploadManager::reportGameAccQuality(bool normalClose, qint64 errorCode,
     body.insert(QStringLiteral("networking_way"), m_networkingWay());
     addZoneFields(body, zone, game);
     body.insert(QStringLiteral("error_detail"), errorDetail(errorCode, errorMessage));
-    body.insert(QStringLiteral("close_way"), normalClose ? QJsonObject{{QStringLiteral("code"), 1},
-                                                                       {QStringLiteral("name"), QStringLiteral("NORMAL")}}
-                                                         : QJsonObject{{QStringLiteral("code"), 2},
-                                                                       {QStringLiteral("name"), errorMessage}});
-    body.insert(QStringLiteral("client_to_frontnode"), QJsonObject{{QStringLiteral("ip"), node ? node->public_ip : QString()}});
-    body.insert(QStringLiteral("acct_time"),
-                QJsonObject{{QStringLiteral("acct_time_millisecond"),
-                             nowMs - m_defaults.value(QualityStartKey, 0).toLongLong()}});
+    body.insert(QStringLiteral("close_way"),
+                normalClose
+                    ? QJsonObject{{QStringLiteral("code"), 1}, {QStringLiteral("name"), QStringLiteral("NORMAL")}}
+                    : QJsonObject{{QStringLiteral("code"), 2}, {QStringLiteral("name"), errorMessage}});
+    body.insert(QStringLiteral("client_to_frontnode"),
+                QJsonObject{{QStringLiteral("ip"), node ? node->public_ip : QString()}});
+    body.insert(QStringLiteral("acct_time"), QJsonObject{{QStringLiteral("acct_time_millisecond"),
+                                                          nowMs - m_defaults.value(QualityStartKey, 0).toLongLong()}});
     body.insert(QStringLiteral("group_id"), m_defaults.value(GroupIdKey).toString());
     body.insert(QStringLiteral("speed_mode"), speedMode(QStringLiteral("kvproxy")));
     post(QStringLiteral("/api/client/acct_quality"), body, Retries);
@@ -156,9 +157,10 @@ void DataUploadManager::reportAppAccTry(bool success, const std::optional<AccNod
     body.insert(QStringLiteral("error_detail"), errorDetail(errorCode, errorMessage));
     body.insert(QStringLiteral("is_success"), success ? 1 : 0);
     body.insert(QStringLiteral("client_to_frontnode"), node ? node->sip : QString());
-    body.insert(QStringLiteral("try_time"), QJsonObject{{QStringLiteral("start_time"), m_accTryStartTime},
-                                                        {QStringLiteral("end_time"), nowMs},
-                                                        {QStringLiteral("try_time_millisecond"), nowMs - m_accTryStartTime}});
+    body.insert(QStringLiteral("try_time"),
+                QJsonObject{{QStringLiteral("start_time"), m_accTryStartTime},
+                            {QStringLiteral("end_time"), nowMs},
+                            {QStringLiteral("try_time_millisecond"), nowMs - m_accTryStartTime}});
     body.insert(QStringLiteral("speed_way"), speedWay());
     body.insert(QStringLiteral("speed_mode"), speedMode(QStringLiteral("kv-proxy")));
     post(QStringLiteral("/api/client/submit_try_acct"), body, Retries);
@@ -178,15 +180,16 @@ void DataUploadManager::reportAppAccQuality(qint64 errorCode, const QString& err
     body.insert(QStringLiteral("game_zone"), node.isUserSelectedNode ? node.areaListModel.areaNameCn : node.nodeAreaCn);
     body.insert(QStringLiteral("game_zone_rec"), node.areaListModel.isRecommend ? 1 : 0);
     body.insert(QStringLiteral("error_detail"), errorDetail(errorCode, errorMessage));
-    body.insert(QStringLiteral("close_way"), errorCode == 0 ? QJsonObject{{QStringLiteral("code"), 1},
-                                                                          {QStringLiteral("name"), QStringLiteral("NORMAL")}}
-                                                            : QJsonObject{{QStringLiteral("code"), -1},
-                                                                          {QStringLiteral("name"), errorMessage}});
+    body.insert(QStringLiteral("close_way"),
+                errorCode == 0
+                    ? QJsonObject{{QStringLiteral("code"), 1}, {QStringLiteral("name"), QStringLiteral("NORMAL")}}
+                    : QJsonObject{{QStringLiteral("code"), -1}, {QStringLiteral("name"), errorMessage}});
     body.insert(QStringLiteral("client_to_frontnode"), QJsonObject{{QStringLiteral("ip"), node.sip}});
     body.insert(QStringLiteral("acct_time"), QJsonObject{{QStringLiteral("start_time"), start},
                                                          {QStringLiteral("end_time"), nowMs},
                                                          {QStringLiteral("acct_time_millisecond"), nowMs - start}});
-    body.insert(QStringLiteral("acct_app"), QJsonObject{{QStringLiteral("code"), 2}, {QStringLiteral("name"), QStringLiteral("content")}});
+    body.insert(QStringLiteral("acct_app"),
+                QJsonObject{{QStringLiteral("code"), 2}, {QStringLiteral("name"), QStringLiteral("content")}});
     body.insert(QStringLiteral("speed_way"), speedWay());
     body.insert(QStringLiteral("group_id"), m_defaults.value(GroupIdKey).toString());
     body.insert(QStringLiteral("speed_mode"), speedMode(QStringLiteral("kv-proxy")));
@@ -211,8 +214,7 @@ void DataUploadManager::post(const QString& path, const QJsonObject& body, int r
                               if (answer.success || retriesLeft <= 0) {
                                   return;
                               }
-                              QTimer::singleShot(1000, this, [this, path, body, retriesLeft]() {
-                                  post(path, body, retriesLeft - 1);
-                              });
+                              QTimer::singleShot(
+                                  1000, this, [this, path, body, retriesLeft]() { post(path, body, retriesLeft - 1); });
                           });
 }

@@ -28,7 +28,8 @@ QString getNetTypeString()
 {
     const QString name = primaryInterface();
     const bool wireless = !name.isEmpty() && QFileInfo::exists(QStringLiteral("/sys/class/net/%1/wireless").arg(name));
-    return wireless || name.isEmpty() ? QStringLiteral("Wi-Fi") : QCoreApplication::translate("DataUploadManager", "有线");
+    return wireless || name.isEmpty() ? QStringLiteral("Wi-Fi")
+                                      : QCoreApplication::translate("DataUploadManager", "有线");
 }
 
 } // namespace NetTypeString

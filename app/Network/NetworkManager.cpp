@@ -1,8 +1,8 @@
 // The web API client; see NetworkManager.h.
 #include "NetworkManager.h"
 
-#include "../Account/CVUserState.h"
 #include "../Acceleration/KVTools.h"
+#include "../Account/CVUserState.h"
 #include "ApiResponseRule.h"
 #include "AppLog.h"
 #include "CommonTool.h"
@@ -68,7 +68,8 @@ HeaderMap NetworkManager::commonHeaders(const HeaderMap& extra) const
 {
     HeaderMap headers = extra;
     if (m_user.isSignedIn()) {
-        headers.insert(QStringLiteral("Login-Credential"), m_user.userInfo ? m_user.userInfo->login_credential : QString());
+        headers.insert(QStringLiteral("Login-Credential"),
+                       m_user.userInfo ? m_user.userInfo->login_credential : QString());
     }
     headers.insert(QStringLiteral("User-Agent"), m_tool.userAgent());
     return headers;
@@ -122,10 +123,11 @@ void NetworkManager::send(HttpMethod method, const QString& url, const QVariantM
         request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
     }
     QNetworkReply* reply = m_session.sendCustomRequest(request, verbOf(method), body);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, url, parameters, completion = std::move(completion)]() {
-        reply->deleteLater();
-        logRequest(outcomeOf(reply), url, parameters, completion);
-    });
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, url, parameters, completion = std::move(completion)]() {
+                reply->deleteLater();
+                logRequest(outcomeOf(reply), url, parameters, completion);
+            });
 }
 
 void NetworkManager::logRequest(const HttpOutcome& outcome, const QString& url, const QVariantMap& parameters,
@@ -142,9 +144,9 @@ void NetworkManager::logRequest(const HttpOutcome& outcome, const QString& url, 
     if (m_log) {
         // Secrets never reach the log: it is uploaded to the service and read by people.
         const QString printedParameters =
-            parameters.isEmpty() ? QStringLiteral("nil")
-                                 : QString::fromUtf8(Json::compactText(
-                                       QJsonObject::fromVariantMap(LogRedactor::redactMap(parameters))));
+            parameters.isEmpty()
+                ? QStringLiteral("nil")
+                : QString::fromUtf8(Json::compactText(QJsonObject::fromVariantMap(LogRedactor::redactMap(parameters))));
         QString line = QStringLiteral("url: ") + LogRedactor::redactUrl(url) + QStringLiteral(",\n parameters: ") +
                        printedParameters + QStringLiteral(",\n");
         if (response.success) {
@@ -199,8 +201,8 @@ void NetworkManager::uploadHelperLog(const QString& text)
         if (verdict.response.success) {
             qCInfo(lcNetwork).noquote() << tr("上传成功") << size << "bytes";
         } else {
-            qCWarning(lcNetwork).noquote() << tr("上传失败") << verdict.response.error->code
-                                           << verdict.response.error->msg;
+            qCWarning(lcNetwork).noquote()
+                << tr("上传失败") << verdict.response.error->code << verdict.response.error->msg;
         }
         emit helperLogUploadFinished(verdict.response.success);
     });

@@ -63,8 +63,9 @@ void ServerStateManager::applyClientConfig(const ApiResponse& answer)
 void ServerStateManager::requestServerTime(int retries)
 {
     QPointer<QObject> owner(this);
-    m_network.request(HttpMethod::Get, m_network.config().apiUrl(QStringLiteral("/api/common_bll/v1/external/ntp_time")),
-                      {}, {}, [this, retries, owner](const ApiResponse& answer) {
+    m_network.request(HttpMethod::Get,
+                      m_network.config().apiUrl(QStringLiteral("/api/common_bll/v1/external/ntp_time")), {}, {},
+                      [this, retries, owner](const ApiResponse& answer) {
                           if (owner) {
                               parseServerTime(answer, retries, owner);
                           }

@@ -9,15 +9,16 @@
 
 #include <QPointer>
 
-AppDelegate::AppDelegate(AppContext& context, QObject* parent) : QObject(parent), m_ctx(context) {}
+AppDelegate::AppDelegate(AppContext& context, QObject* parent) : QObject(parent), m_ctx(context)
+{
+}
 
 AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::connectAccountFeedback()
 {
-    connect(&m_ctx.users, &CVUserManager::loadingRequested, this, [](const QString& text) {
-        KVProgressHUD::showLoading(text);
-    });
+    connect(&m_ctx.users, &CVUserManager::loadingRequested, this,
+            [](const QString& text) { KVProgressHUD::showLoading(text); });
     connect(&m_ctx.users, &CVUserManager::loadingDismissed, this, []() { KVProgressHUD::dismissView(); });
     connect(&m_ctx.users, &CVUserManager::toastRequested, this, [](const QString& text) { WJToastView::show(text); });
     connect(&m_ctx.versions, &VersionControlManager::updateWindowRequested, this, [this](const AppVersionInfo& info) {

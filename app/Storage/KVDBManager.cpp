@@ -48,8 +48,9 @@ QList<KVGameInfo> gamesWhereLiked(QSqlDatabase& db, bool liked)
 {
     QList<KVGameInfo> games;
     QSqlQuery query(db);
-    if (!exec(query, QStringLiteral("SELECT gameInfo, liked, sort_index FROM MyAccGame WHERE liked = ? "
-                                    "ORDER BY sort_index DESC, id"),
+    if (!exec(query,
+              QStringLiteral("SELECT gameInfo, liked, sort_index FROM MyAccGame WHERE liked = ? "
+                             "ORDER BY sort_index DESC, id"),
               {liked ? 1 : 0})) {
         return games;
     }
@@ -80,8 +81,9 @@ qint64 KVDBManager::maxSortIndex(std::optional<bool> liked)
 {
     QSqlQuery query(m_store.database());
     const bool ok =
-        liked ? exec(query, QStringLiteral("SELECT sort_index FROM MyAccGame WHERE liked = ? ORDER BY sort_index DESC "
-                                           "LIMIT 1"),
+        liked ? exec(query,
+                     QStringLiteral("SELECT sort_index FROM MyAccGame WHERE liked = ? ORDER BY sort_index DESC "
+                                    "LIMIT 1"),
                      {*liked ? 1 : 0})
               : exec(query, QStringLiteral("SELECT sort_index FROM MyAccGame ORDER BY sort_index DESC LIMIT 1"), {});
     return ok && query.next() ? query.value(0).toLongLong() : 0;
@@ -90,8 +92,9 @@ qint64 KVDBManager::maxSortIndex(std::optional<bool> liked)
 std::optional<GameZoneInfo> KVDBManager::cachedZone(qint64 gameId)
 {
     QSqlQuery query(m_store.database());
-    if (!exec(query, QStringLiteral("SELECT zoneInfo, secondZoneId FROM GameCachedZoneInfo WHERE gameId = ? "
-                                    "ORDER BY id LIMIT 1"),
+    if (!exec(query,
+              QStringLiteral("SELECT zoneInfo, secondZoneId FROM GameCachedZoneInfo WHERE gameId = ? "
+                             "ORDER BY id LIMIT 1"),
               {gameId}) ||
         !query.next()) {
         return std::nullopt;
@@ -126,8 +129,9 @@ QList<KVNodeInfoModel> KVDBManager::nodeHistory(qint64 zoneId)
 {
     QList<KVNodeInfoModel> nodes;
     QSqlQuery query(m_store.database());
-    if (!exec(query, QStringLiteral("SELECT nodeInfo, addTime FROM GameZoneCachedNodeHistory WHERE zoneId = ? "
-                                    "ORDER BY addTime DESC, id DESC"),
+    if (!exec(query,
+              QStringLiteral("SELECT nodeInfo, addTime FROM GameZoneCachedNodeHistory WHERE zoneId = ? "
+                             "ORDER BY addTime DESC, id DESC"),
               {zoneId})) {
         return nodes;
     }
@@ -150,8 +154,8 @@ bool KVDBManager::isMessageRead(const QString& msgId)
 bool KVDBManager::markMessageRead(const QString& msgId, QSqlDatabase& db)
 {
     QSqlQuery query(db);
-    if (const std::optional<qint64> row = findRow(db, QStringLiteral("InfomationSaveInfo"), QStringLiteral("msgId"),
-                                                  msgId)) {
+    if (const std::optional<qint64> row =
+            findRow(db, QStringLiteral("InfomationSaveInfo"), QStringLiteral("msgId"), msgId)) {
         return exec(query, QStringLiteral("UPDATE InfomationSaveInfo SET isRead = 1 WHERE id = ?"), {*row});
     }
     return exec(query, QStringLiteral("INSERT INTO InfomationSaveInfo (msgId, isRead, isDelete) VALUES (?,1,0)"),
@@ -238,9 +242,10 @@ bool KVDBManager::addNodeHistory(qint64 zoneId, const KVNodeInfoModel& node, QSq
         return false;
     }
     QSqlQuery rows(db);
-    if (!exec(rows,
-              QStringLiteral("SELECT id FROM GameZoneCachedNodeHistory WHERE zoneId = ? ORDER BY addTime DESC, id DESC"),
-              {zoneId})) {
+    if (!exec(
+            rows,
+            QStringLiteral("SELECT id FROM GameZoneCachedNodeHistory WHERE zoneId = ? ORDER BY addTime DESC, id DESC"),
+            {zoneId})) {
         return false;
     }
     QVariantList stale;

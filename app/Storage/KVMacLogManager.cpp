@@ -14,16 +14,15 @@
 #include <QNetworkReply>
 #include <QSqlQuery>
 
-KVMacLogManager::KVMacLogManager(const AppConfig& config, AppDatabase& store, const CVUserState& user,
-                                 CommonTool& tool, QObject* parent)
+KVMacLogManager::KVMacLogManager(const AppConfig& config, AppDatabase& store, const CVUserState& user, CommonTool& tool,
+                                 QObject* parent)
     : QObject(parent), m_config(config), m_store(store), m_user(user), m_tool(tool)
 {
 }
 
 QByteArray KVMacLogManager::clearLine(const QString& timeText, KVMacLogType type, const QString& content)
 {
-    return (QStringLiteral("[") + timeText + QStringLiteral("]-[") + logTypeText(type) + QStringLiteral("]:") +
-            content)
+    return (QStringLiteral("[") + timeText + QStringLiteral("]-[") + logTypeText(type) + QStringLiteral("]:") + content)
         .toUtf8();
 }
 
@@ -82,8 +81,8 @@ void KVMacLogManager::upload(KVMacLogType type, const QByteArray& data, UploadCo
     const QString member = m_user.userInfo ? m_user.userInfo->member_name : QString();
     const QString uid = m_user.userInfo ? m_user.userInfo->uid : QString();
     const QString fileName = member + QLatin1Char('_') + uid + QLatin1Char('_') +
-                             KVTools::logTimeText(QDateTime::currentDateTime()) + QLatin1Char('_') +
-                             logTypeText(type) + QStringLiteral(".log");
+                             KVTools::logTimeText(QDateTime::currentDateTime()) + QLatin1Char('_') + logTypeText(type) +
+                             QStringLiteral(".log");
 
     auto* multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
     QHttpPart kind;

@@ -85,7 +85,8 @@ void KVVPNLogManager::checkUploadLogCheck(bool checkOnly, const std::function<vo
 void KVVPNLogManager::uploadLogFileComplete(const std::function<void()>& complete)
 {
     const QString reason =
-        m_groupDefaults.value(QStringLiteral("kVpnStopReason"), QCoreApplication::translate("KVVPNLogManager", "未知原因"))
+        m_groupDefaults
+            .value(QStringLiteral("kVpnStopReason"), QCoreApplication::translate("KVVPNLogManager", "未知原因"))
             .toString();
     m_groupDefaults.remove(QStringLiteral("kVpnStopReason"));
     if (m_groupDefaults.value(QStringLiteral("kVPNStopForError")).toBool()) {

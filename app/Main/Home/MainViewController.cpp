@@ -76,10 +76,10 @@ void MainViewController::onNotification(const QString& name, const QVariant& obj
         m_topUserInfoView->setFixedWidth(m_topUserInfoView->titleWidth());
     } else if (name == Notification::ForceLogout) {
         m_ctx.users.logout();
-        CVCustomerIconTitleAlertWindow::show(tr("下线通知"), QString(),
-                                             tr("由于本账号登录设备数过多，已被选择下\n线。如非本人操作，请及时更改密码"),
-                                             false, {tr("登录")}, {CVCustomerIconTitleAlertWindow::ButtonType::highlight},
-                                             true, {}, [this]() { LoginWindowController::showLogin(m_ctx); });
+        CVCustomerIconTitleAlertWindow::show(
+            tr("下线通知"), QString(), tr("由于本账号登录设备数过多，已被选择下\n线。如非本人操作，请及时更改密码"),
+            false, {tr("登录")}, {CVCustomerIconTitleAlertWindow::ButtonType::highlight}, true, {},
+            [this]() { LoginWindowController::showLogin(m_ctx); });
     } else if (name == Notification::LoginStatuOverTime) {
         m_ctx.users.logout();
         const QString text = object.toString();

@@ -1,9 +1,9 @@
 // The account against the test server: sign-in records (preferences and keyring), refresh, kick,
 // sign-out, the real-name rule, the proxy password and the guest sign-in.
-#include "AppTestEnv.h"
+#include "Acceleration/TextCrypto.h"
 #include "Account/KeychainCredentialStore.h"
 #include "Account/ProxyPasswordRequester.h"
-#include "Acceleration/TextCrypto.h"
+#include "AppServerTest.h"
 #include "Network/JsonValue.h"
 
 #include <QSignalSpy>
@@ -29,13 +29,9 @@ QStringList namesOf(const QSignalSpy& spy)
 
 } // namespace
 
-class TestCVUserManager : public QObject {
+class TestCVUserManager : public AppServerTest {
     Q_OBJECT
 private:
-    TestApiServer m_server;
-    std::unique_ptr<AppTestEnv> m_env;
-    std::unique_ptr<AppContext> m_ctx;
-
     bool signIn(const QString& credential)
     {
         std::optional<bool> done;
@@ -44,18 +40,6 @@ private:
     }
 
 private slots:
-    void initTestCase() { QVERIFY(m_server.ok()); }
-    void init()
-    {
-        m_server.clear();
-        m_env = std::make_unique<AppTestEnv>(m_server);
-        m_ctx = m_env->makeContext();
-    }
-    void cleanup()
-    {
-        m_ctx.reset();
-        m_env.reset();
-    }
 
     void signInStoresTheRecordAndKeepsTheCredentialInTheKeyring()
     {
@@ -75,9 +59,9 @@ private slots:
         QVERIFY(waitUntil([this]() { return m_ctx->userState.expandInfo && m_ctx->userState.realNameInfo; }));
         QCOMPARE(namesOf(posted).count(Notification::UserInfoUpdate), 3);
         QCOMPARE(m_ctx->userState.expandInfo->nickname, "Alice");
-        QCOMPARE(m_server.requestsTo("/api/common_bll/v1/members/expand").at(0)["headers"]["Login-Credential"]
-                     .toString(),
-                 "cred-alice");
+        QCOMPARE(
+            m_server.requestsTo("/api/common_bll/v1/members/expand").at(0)["headers"]["Login-Credential"].toString(),
+            "cred-alice");
 
         // The preferences hold the member object without the credential; the keyring holds it.
         m_ctx->defaults.sync();
@@ -132,10 +116,10 @@ private slots:
         QTest::addColumn<QString>("toast");
         QTest::addColumn<bool>("signedIn");
         QTest::newRow("credential returned") << QJsonValue(QJsonValue::Undefined) << 200 << "操作成功" << true;
-        QTest::newRow("empty credential") << QJsonValue(QJsonObject{{"ret", 0}, {"login_credential", ""}}) << 200
-                                          << "操作成功" << false;
-        QTest::newRow("refused with message") << QJsonValue(QJsonObject{{"ret", -5}, {"msg", "次数已用完"}}) << 200
-                                              << "次数已用完" << false;
+        QTest::newRow("empty credential")
+            << QJsonValue(QJsonObject{{"ret", 0}, {"login_credential", ""}}) << 200 << "操作成功" << false;
+        QTest::newRow("refused with message")
+            << QJsonValue(QJsonObject{{"ret", -5}, {"msg", "次数已用完"}}) << 200 << "次数已用完" << false;
         QTest::newRow("refused without message") << QJsonValue(QJsonObject{{"ret", -5}}) << 200 << "操作失败" << false;
     }
 
@@ -155,7 +139,8 @@ private slots:
         const DeviceOverLimitModel model = DeviceOverLimitModel::fromJson(QJsonObject{
             {"member_name", "bob"},
             {"open_id", ""},
-            {"data", QJsonArray{QJsonObject{{"system_type", "Windows"}, {"terminal_code", "T-1"}, {"login_time", 5}}}}});
+            {"data",
+             QJsonArray{QJsonObject{{"system_type", "Windows"}, {"terminal_code", "T-1"}, {"login_time", 5}}}}});
         m_ctx->users.kickDevice(model, model.data.at(0));
         QCOMPARE(loading.count(), 1);
         QCOMPARE(loading.at(0).at(0).toString(), "加载中....");
@@ -178,6 +163,7 @@ private slots:
     void logoutStopsAccelerationBeforeClearing()
     {
         QVERIFY(signIn(QStringLiteral("cred-alice")));
+        QVERIFY(waitUntil([this]() { return m_ctx->userState.expandInfo && m_ctx->userState.realNameInfo; }));
         m_ctx->defaults.setValue("kAccGameInfoDetail", "cached");
         m_ctx->accelerator.setAccelerating(true);
         bool recordPresentAtStop = false;
@@ -198,9 +184,12 @@ private slots:
     {
         QTest::addColumn<QJsonValue>("answer");
         QTest::addColumn<bool>("required");
-        QTest::newRow("limited, not verified") << QJsonValue(QJsonObject{{"in_ip_limit_area", true}, {"certificated", false}}) << true;
-        QTest::newRow("both false") << QJsonValue(QJsonObject{{"in_ip_limit_area", false}, {"certificated", false}}) << false;
-        QTest::newRow("both true") << QJsonValue(QJsonObject{{"in_ip_limit_area", true}, {"certificated", true}}) << false;
+        QTest::newRow("limited, not verified")
+            << QJsonValue(QJsonObject{{"in_ip_limit_area", true}, {"certificated", false}}) << true;
+        QTest::newRow("both false") << QJsonValue(QJsonObject{{"in_ip_limit_area", false}, {"certificated", false}})
+                                    << false;
+        QTest::newRow("both true") << QJsonValue(QJsonObject{{"in_ip_limit_area", true}, {"certificated", true}})
+                                   << false;
         QTest::newRow("failed answer") << QJsonValue(QJsonObject{{"ret", -1}}) << false;
     }
 

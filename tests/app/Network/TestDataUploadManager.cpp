@@ -1,16 +1,12 @@
 // Usage reports against the test server: which outcomes send a report, the bodies, the shared
 // group id and quality start, and the retry count of a failed post.
-#include "AppTestEnv.h"
+#include "AppServerTest.h"
 
 #include <QTest>
 
-class TestDataUploadManager : public QObject {
+class TestDataUploadManager : public AppServerTest {
     Q_OBJECT
 private:
-    TestApiServer m_server;
-    std::unique_ptr<AppTestEnv> m_env;
-    std::unique_ptr<AppContext> m_ctx;
-
     QJsonArray sent(const QString& path, int atLeast, int waitMs = 3000)
     {
         waitUntil([&]() { return m_server.requestsTo(path).size() >= atLeast; }, waitMs);
@@ -18,25 +14,14 @@ private:
         return m_server.requestsTo(path);
     }
 
-    static KVGameInfo game()
+    static KVGameInfo game() { return KVGameInfo::fromJson(QJsonObject{{"game_id", 321}, {"game_name_cn", "星际"}}); }
+
+    void afterInit() override
     {
-        return KVGameInfo::fromJson(QJsonObject{{"game_id", 321}, {"game_name_cn", "星际"}});
+        m_ctx->reports.setNetworkingWay([]() { return QStringLiteral("有线"); });
     }
 
 private slots:
-    void initTestCase() { QVERIFY(m_server.ok()); }
-    void init()
-    {
-        m_server.clear();
-        m_env = std::make_unique<AppTestEnv>(m_server);
-        m_ctx = m_env->makeContext();
-        m_ctx->reports.setNetworkingWay([]() { return QStringLiteral("有线"); });
-    }
-    void cleanup()
-    {
-        m_ctx.reset();
-        m_env.reset();
-    }
 
     void onlyTheFirstOutcomeOfAnAttemptIsReported()
     {
@@ -50,10 +35,10 @@ private slots:
 
     void gameAttemptBody()
     {
-        GameZoneInfo zone = GameZoneInfo::fromJson(QJsonObject{
-            {"name", "亚服"},
-            {"acct_id", 50},
-            {"second_zone", QJsonArray{QJsonObject{{"name", ""}, {"acct_id", 0}, {"second_zone_id", 2}}}}});
+        GameZoneInfo zone = GameZoneInfo::fromJson(
+            QJsonObject{{"name", "亚服"},
+                        {"acct_id", 50},
+                        {"second_zone", QJsonArray{QJsonObject{{"name", ""}, {"acct_id", 0}, {"second_zone_id", 2}}}}});
         zone.selectSecondIndex = 0; // a second-level zone without name and id: the game's fall in
         const KVNodeInfoModel node = KVNodeInfoModel::fromJson(QJsonObject{{"public_ip", "9.8.7.6"}});
         const QJsonObject cn2{{"server", QJsonObject{{"server_addr", "1.1.1.1"}, {"download_server_addr", "2.2.2.2"}}}};
@@ -100,9 +85,11 @@ private slots:
 
     void applicationReports()
     {
-        const AccNodeDetailModel node = AccNodeDetailModel::fromJson(QJsonObject{
-            {"sip", "5.5.5.5"}, {"node_area_cn", "东京"}, {"isUserSelectedNode", false},
-            {"areaListModel", QJsonObject{{"area_name_cn", "日本"}, {"is_recommend", true}}}});
+        const AccNodeDetailModel node = AccNodeDetailModel::fromJson(
+            QJsonObject{{"sip", "5.5.5.5"},
+                        {"node_area_cn", "东京"},
+                        {"isUserSelectedNode", false},
+                        {"areaListModel", QJsonObject{{"area_name_cn", "日本"}, {"is_recommend", true}}}});
         m_ctx->reports.markTryStart();
         m_ctx->reports.reportAppAccTry(false, node, -1, "获取用户密码失败", 655);
         const QJsonObject attempt = sent("/api/client/submit_try_acct", 1).at(0)["json"].toObject();
@@ -152,7 +139,8 @@ private slots:
         QFETCH(int, posts);
         m_server.answer("/api/client/submit_action_event", status, answer);
         m_ctx->reports.reportActionEvent("ownergame_collect_click");
-        QTest::qWait(3500);
+        QVERIFY(waitUntil([&]() { return m_server.requestsTo("/api/client/submit_action_event").size() >= posts; }));
+        QTest::qWait(1500); // and no more after the last
         const QJsonArray all = m_server.requestsTo("/api/client/submit_action_event");
         QCOMPARE(all.size(), posts);
         for (int i = 1; i < all.size(); ++i) {

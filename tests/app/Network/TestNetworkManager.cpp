@@ -1,7 +1,7 @@
 // The web API client against the test server: the status table with its messages and sign-in
 // notifications, the common headers, parameter encodings, the redacted log line, and the helper
 // log upload.
-#include "AppTestEnv.h"
+#include "AppServerTest.h"
 #include "Storage/KVMacLogManager.h"
 
 #include <QJsonDocument>
@@ -10,13 +10,9 @@
 
 Q_DECLARE_METATYPE(QJsonValue)
 
-class TestNetworkManager : public QObject {
+class TestNetworkManager : public AppServerTest {
     Q_OBJECT
 private:
-    TestApiServer m_server;
-    std::unique_ptr<AppTestEnv> m_env;
-    std::unique_ptr<AppContext> m_ctx;
-
     ApiResponse call(HttpMethod method, const QString& path, const QVariantMap& parameters = {},
                      const HeaderMap& headers = {}, bool json = false)
     {
@@ -34,30 +30,7 @@ private:
         return *got;
     }
 
-    void signIn(const QString& uid, const QString& credential)
-    {
-        CVUserInfo user;
-        user.uid = uid;
-        user.login_credential = credential;
-        user.member_name = QStringLiteral("alice");
-        m_ctx->userState.userInfo = user;
-    }
-
 private slots:
-    void initTestCase() { QVERIFY(m_server.ok()); }
-
-    void init()
-    {
-        m_server.clear();
-        m_env = std::make_unique<AppTestEnv>(m_server);
-        m_ctx = m_env->makeContext();
-    }
-
-    void cleanup()
-    {
-        m_ctx.reset();
-        m_env.reset();
-    }
 
     void statusTable_data()
     {
@@ -73,8 +46,8 @@ private slots:
         const QString none;
         QTest::newRow("ret 0") << none << 200 << QJsonValue(QJsonObject{{"ret", 0}, {"x", 1}}) << true << qint64(0)
                                << none << none << none;
-        QTest::newRow("no ret") << none << 200 << QJsonValue(QJsonObject{{"x", 1}}) << true << qint64(0) << none
-                                << none << none;
+        QTest::newRow("no ret") << none << 200 << QJsonValue(QJsonObject{{"x", 1}}) << true << qint64(0) << none << none
+                                << none;
         QTest::newRow("bare number") << none << 200 << QJsonValue(5) << true << qint64(0) << none << none << none;
         QTest::newRow("ret negative") << none << 200 << QJsonValue(QJsonObject{{"ret", -3}, {"msg", "余额不足"}})
                                       << false << qint64(-3) << "余额不足" << none << none;
@@ -83,22 +56,26 @@ private slots:
         QTest::newRow("400") << none << 400 << QJsonValue(QJsonObject()) << false << qint64(400) << "请求参数错误"
                              << none << none;
         QTest::newRow("401 force") << none << 401 << QJsonValue(QJsonObject{{"reason", "force"}}) << false
-                                   << qint64(401) << "认证失败" << "KNotificationForceLogout" << none;
-        QTest::newRow("401 other") << none << 401
-                                   << QJsonValue(QJsonObject{{"reason", "other"}, {"error_msg", "T"}}) << false
-                                   << qint64(401) << "认证失败" << "KNotificationLoginStatuOverTime" << "T";
+                                   << qint64(401) << "认证失败"
+                                   << "KNotificationForceLogout" << none;
+        QTest::newRow("401 other") << none << 401 << QJsonValue(QJsonObject{{"reason", "other"}, {"error_msg", "T"}})
+                                   << false << qint64(401) << "认证失败"
+                                   << "KNotificationLoginStatuOverTime"
+                                   << "T";
         QTest::newRow("401 empty body") << none << 401 << QJsonValue("") << false << qint64(401) << "认证失败"
-                                        << "KNotificationLoginStatuOverTime" << "";
+                                        << "KNotificationLoginStatuOverTime"
+                                        << "";
         QTest::newRow("401 not json") << none << 401 << QJsonValue("<html>") << false << qint64(401) << "认证失败"
-                                      << "KNotificationLoginStatuOverTime" << "";
+                                      << "KNotificationLoginStatuOverTime"
+                                      << "";
         QTest::newRow("402") << none << 402 << QJsonValue(QJsonObject()) << false << qint64(402) << "网络错误" << none
                              << none;
-        QTest::newRow("403") << none << 403 << QJsonValue(QJsonObject()) << false << qint64(403) << "资源不可用"
+        QTest::newRow("403") << none << 403 << QJsonValue(QJsonObject()) << false << qint64(403) << "资源不可用" << none
+                             << none;
+        QTest::newRow("404") << none << 404 << QJsonValue(QJsonObject()) << false << qint64(404) << "资源不存在" << none
+                             << none;
+        QTest::newRow("500") << none << 500 << QJsonValue(QJsonObject{{"ret", 0}}) << false << qint64(500) << "网络错误"
                              << none << none;
-        QTest::newRow("404") << none << 404 << QJsonValue(QJsonObject()) << false << qint64(404) << "资源不存在"
-                             << none << none;
-        QTest::newRow("500") << none << 500 << QJsonValue(QJsonObject{{"ret", 0}}) << false << qint64(500)
-                             << "网络错误" << none << none;
         QTest::newRow("200 not json") << "not_json" << 0 << QJsonValue() << false << qint64(200) << "网络错误" << none
                                       << none;
         QTest::newRow("no answer") << "no_answer" << 0 << QJsonValue() << false << qint64(-1) << "网络错误" << none
@@ -128,13 +105,12 @@ private slots:
         QSignalSpy posted(&m_ctx->center, &NotificationCenter::posted);
         QList<QString> seenAtCompletion;
         std::optional<ApiResponse> got;
-        m_ctx->network.request(HttpMethod::Get, m_ctx->config.apiUrl(path), {}, {},
-                               [&](const ApiResponse& response) {
-                                   for (const auto& args : posted) {
-                                       seenAtCompletion.append(args.at(0).toString());
-                                   }
-                                   got = response;
-                               });
+        m_ctx->network.request(HttpMethod::Get, m_ctx->config.apiUrl(path), {}, {}, [&](const ApiResponse& response) {
+            for (const auto& args : posted) {
+                seenAtCompletion.append(args.at(0).toString());
+            }
+            got = response;
+        });
         QVERIFY(waitUntil([&got]() { return got.has_value(); }, 15000));
         QCOMPARE(got->success, success);
         if (success) {
@@ -165,11 +141,21 @@ private slots:
         QTest::addColumn<QString>("uid");
         QTest::addColumn<QString>("callerCredential");
         QTest::addColumn<QString>("expected"); // empty: no header at all
-        QTest::newRow("signed out") << false << "" << "" << "";
-        QTest::newRow("signed out, caller's own credential kept") << false << "" << "page-cred" << "page-cred";
-        QTest::newRow("record without uid counts as signed out") << true << "" << "" << "";
-        QTest::newRow("signed in") << true << "1001" << "" << "stored-cred";
-        QTest::newRow("signed in replaces the caller's") << true << "1001" << "page-cred" << "stored-cred";
+        QTest::newRow("signed out") << false << ""
+                                    << ""
+                                    << "";
+        QTest::newRow("signed out, caller's own credential kept") << false << ""
+                                                                  << "page-cred"
+                                                                  << "page-cred";
+        QTest::newRow("record without uid counts as signed out") << true << ""
+                                                                 << ""
+                                                                 << "";
+        QTest::newRow("signed in") << true << "1001"
+                                   << ""
+                                   << "stored-cred";
+        QTest::newRow("signed in replaces the caller's") << true << "1001"
+                                                         << "page-cred"
+                                                         << "stored-cred";
     }
 
     void headersFollowTheSignedInUser()
@@ -179,7 +165,7 @@ private slots:
         QFETCH(QString, callerCredential);
         QFETCH(QString, expected);
         if (signedIn) {
-            signIn(uid, QStringLiteral("stored-cred"));
+            signInLocally(uid, QStringLiteral("stored-cred"));
         }
         HeaderMap headers;
         if (!callerCredential.isEmpty()) {
@@ -216,7 +202,7 @@ private slots:
     void logLinesCarryNoSecret()
     {
         m_ctx->macLog.setRecordingLog(true);
-        signIn(QStringLiteral("1001"), QStringLiteral("stored-cred-123"));
+        signInLocally(QStringLiteral("1001"), QStringLiteral("stored-cred-123"));
         m_server.answer("/api/secret", 200,
                         QJsonObject{{"ret", 0},
                                     {"member", QJsonObject{{"login_credential", "answer-cred-456"}, {"uid", "1001"}}},
@@ -241,7 +227,8 @@ private slots:
         QVERIFY(all.contains("visible"));
         QVERIFY(all.contains(" response: "));
         QVERIFY(all.contains(" error: 网络错误"));
-        for (const char* secret : {"stored-cred-123", "answer-cred-456", "tok-789", "hunter2", "param-cred", "abcdef"}) {
+        for (const char* secret :
+             {"stored-cred-123", "answer-cred-456", "tok-789", "hunter2", "param-cred", "abcdef"}) {
             QVERIFY2(!all.contains(secret), secret);
         }
     }
@@ -264,7 +251,7 @@ private slots:
         const QString path = QStringLiteral("/api/common_bll/v1/external/60/log/action/upload");
         m_server.answer(path, status, QJsonObject{{"ret", 0}}, 1);
         if (signedIn) {
-            signIn(QStringLiteral("1001"), QStringLiteral("stored-cred"));
+            signInLocally(QStringLiteral("1001"), QStringLiteral("stored-cred"));
         }
         QSignalSpy finished(&m_ctx->network, &NetworkManager::helperLogUploadFinished);
         m_ctx->center.post(Notification::UploadVPNLog, QStringLiteral("[t]:line one\n[t]:line two"));

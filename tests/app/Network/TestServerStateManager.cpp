@@ -1,30 +1,14 @@
 // Launch-time network work against the test server: the encrypted client configuration and its
 // cache, the server clock offset with its one retry, and the sign-in re-checks.
-#include "AppTestEnv.h"
 #include "Acceleration/TextCrypto.h"
+#include "AppServerTest.h"
 
 #include <QTest>
 
-class TestServerStateManager : public QObject {
+class TestServerStateManager : public AppServerTest {
     Q_OBJECT
 private:
-    TestApiServer m_server;
-    std::unique_ptr<AppTestEnv> m_env;
-    std::unique_ptr<AppContext> m_ctx;
-
 private slots:
-    void initTestCase() { QVERIFY(m_server.ok()); }
-    void init()
-    {
-        m_server.clear();
-        m_env = std::make_unique<AppTestEnv>(m_server);
-        m_ctx = m_env->makeContext();
-    }
-    void cleanup()
-    {
-        m_ctx.reset();
-        m_env.reset();
-    }
 
     void configurationIsDecryptedAndCached()
     {
@@ -33,7 +17,8 @@ private slots:
         QVERIFY(waitUntil([this]() { return m_ctx->serverState.currentConfig().has_value(); }));
         QCOMPARE(m_ctx->serverState.currentConfig()->TLS_SNI, R"(["a.example","b.example"])");
         const QJsonObject query = m_server.requestsTo("/api/common_bll/v1/client/config").at(0)["query"].toObject();
-        QCOMPARE(query, (QJsonObject{{"client_type", "MAC"}, {"client_version", m_ctx->config.appVersion},
+        QCOMPARE(query, (QJsonObject{{"client_type", "MAC"},
+                                     {"client_version", m_ctx->config.appVersion},
                                      {"crypto_mode", "AES-ECB"}}));
         // The next launch starts from the cache while its own request fails.
         m_ctx.reset();
@@ -71,7 +56,9 @@ private slots:
     {
         m_server.answer("/api/common_bll/v1/external/ntp_time", 500, QJsonObject());
         m_ctx->serverState.requestServerTime(1);
-        QTest::qWait(1500);
+        QVERIFY(
+            waitUntil([this]() { return m_server.requestsTo("/api/common_bll/v1/external/ntp_time").size() == 2; }));
+        QTest::qWait(1000); // and no third
         QCOMPARE(m_server.requestsTo("/api/common_bll/v1/external/ntp_time").size(), 2);
         QCOMPARE(m_ctx->serverState.serverTimeOffset(), 0.0);
     }
@@ -92,13 +79,10 @@ private slots:
         QFETCH(bool, signedIn);
         QFETCH(int, requests);
         if (signedIn) {
-            CVUserInfo user;
-            user.uid = "1001";
-            user.login_credential = "cred-alice";
-            m_ctx->userState.userInfo = user;
+            signInLocally();
         }
         m_ctx->serverState.recheckLoginStatus(event);
-        QTest::qWait(700);
+        waitUntil([this]() { return !m_server.requestsTo("/api/common_bll/v2/member/login_status").isEmpty(); }, 3000);
         const QJsonArray sent = m_server.requestsTo("/api/common_bll/v2/member/login_status");
         QCOMPARE(sent.size(), requests);
         if (requests > 0) {

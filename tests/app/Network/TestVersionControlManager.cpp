@@ -38,19 +38,32 @@ private slots:
         QTest::addColumn<QString>("server");
         QTest::addColumn<QString>("installed");
         QTest::addColumn<bool>("newer");
-        QTest::newRow("numbers, not texts") << "2.3.10" << "2.3.4" << true;
-        QTest::newRow("older") << "2.2.9" << "2.3.4" << false;
-        QTest::newRow("equal") << "2.3.4" << "2.3.4" << false;
-        QTest::newRow("two parts, higher") << "2.4" << "2.3.4" << true;
-        QTest::newRow("two parts, lower") << "2.3" << "2.3.4" << false;
-        QTest::newRow("two parts, same as installed") << "2.3" << "2.3.0" << false;
-        QTest::newRow("one part, no update loop") << "2" << "2.3.4" << false;
-        QTest::newRow("more parts, zero") << "2.3.4.0" << "2.3.4" << false;
-        QTest::newRow("more parts, higher") << "2.3.4.1" << "2.3.4" << true;
-        QTest::newRow("signs") << "+2.3.5" << "2.3.4" << true;
-        QTest::newRow("not a number counts as 0") << "2.x.9" << "2.0.4" << true;
-        QTest::newRow("empty") << "" << "2.3.4" << false;
-        QTest::newRow("garbage") << "abc" << "0.0.1" << false;
+        QTest::newRow("numbers, not texts") << "2.3.10"
+                                            << "2.3.4" << true;
+        QTest::newRow("older") << "2.2.9"
+                               << "2.3.4" << false;
+        QTest::newRow("equal") << "2.3.4"
+                               << "2.3.4" << false;
+        QTest::newRow("two parts, higher") << "2.4"
+                                           << "2.3.4" << true;
+        QTest::newRow("two parts, lower") << "2.3"
+                                          << "2.3.4" << false;
+        QTest::newRow("two parts, same as installed") << "2.3"
+                                                      << "2.3.0" << false;
+        QTest::newRow("one part, no update loop") << "2"
+                                                  << "2.3.4" << false;
+        QTest::newRow("more parts, zero") << "2.3.4.0"
+                                          << "2.3.4" << false;
+        QTest::newRow("more parts, higher") << "2.3.4.1"
+                                            << "2.3.4" << true;
+        QTest::newRow("signs") << "+2.3.5"
+                               << "2.3.4" << true;
+        QTest::newRow("not a number counts as 0") << "2.x.9"
+                                                  << "2.0.4" << true;
+        QTest::newRow("empty") << ""
+                               << "2.3.4" << false;
+        QTest::newRow("garbage") << "abc"
+                                 << "0.0.1" << false;
     }
 
     void comparison()
@@ -90,12 +103,12 @@ private slots:
         QTest::addColumn<QStringList>("calls");
         const QJsonObject newer{{"ret", 0}, {"id", 7}, {"app_version", "9.9.9"}, {"constraint", false}};
         const QStringList setup{"interval 10800", "auto on", "clear feed"};
-        QTest::newRow("ordinary, at start") << QJsonValue(newer) << false << false << true << false
-                                            << (setup + QStringList{"start"});
-        QTest::newRow("ordinary, downloads") << QJsonValue(newer) << false << true << true << false
-                                             << (setup + QStringList{"background"});
-        QTest::newRow("ordinary, asked by user") << QJsonValue(newer) << true << false << true << false
-                                                 << (setup + QStringList{"interactive"});
+        QTest::newRow("ordinary, at start")
+            << QJsonValue(newer) << false << false << true << false << (setup + QStringList{"start"});
+        QTest::newRow("ordinary, downloads")
+            << QJsonValue(newer) << false << true << true << false << (setup + QStringList{"background"});
+        QTest::newRow("ordinary, asked by user")
+            << QJsonValue(newer) << true << false << true << false << (setup + QStringList{"interactive"});
         QJsonObject forced = newer;
         forced.insert("constraint", true);
         QTest::newRow("forced") << QJsonValue(forced) << false << false << true << true << QStringList();
@@ -136,7 +149,9 @@ private slots:
                      m_server.origin() + "/api/common_bll/v1/mac_update/xml?version_id=7");
         }
         const QJsonObject query = m_server.requestsTo("/api/common_bll/v2/app_version/new").at(0)["query"].toObject();
-        QCOMPARE(query, (QJsonObject{{"client_type", "MAC"}, {"app_version", "1.0.0"}, {"build_version", "0"},
+        QCOMPARE(query, (QJsonObject{{"client_type", "MAC"},
+                                     {"app_version", "1.0.0"},
+                                     {"build_version", "0"},
                                      {"channel_id", "test-channel"}}));
     }
 };

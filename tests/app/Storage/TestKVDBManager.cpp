@@ -21,7 +21,8 @@ KVGameInfo game(qint64 id, const QString& name, bool liked = false, qint64 sortI
 
 KVNodeInfoModel node(const QString& ip)
 {
-    return KVNodeInfoModel::fromJson(QJsonObject{{"public_ip", ip}, {"host_name", "n-" + ip}, {"ping_ports", QJsonArray{1, 2}}});
+    return KVNodeInfoModel::fromJson(
+        QJsonObject{{"public_ip", ip}, {"host_name", "n-" + ip}, {"ping_ports", QJsonArray{1, 2}}});
 }
 
 QList<qint64> idsOf(const QList<KVGameInfo>& games)
@@ -95,8 +96,9 @@ private slots:
     void refreshedListPutsNewGamesBelow()
     {
         QVERIFY(m_store->saveSync([](QSqlDatabase& db) { return KVDBManager::deleteAllMyGames(db); }));
-        QVERIFY(m_store->saveSync(
-            [](QSqlDatabase& db) { return KVDBManager::saveMyGames({}, {game(1, "a"), game(2, "b"), game(3, "c")}, db); }));
+        QVERIFY(m_store->saveSync([](QSqlDatabase& db) {
+            return KVDBManager::saveMyGames({}, {game(1, "a"), game(2, "b"), game(3, "c")}, db);
+        }));
         QList<KVGameInfo> games = m_db->fetchMyGames();
         QCOMPARE(idsOf(games), (QList<qint64>{1, 2, 3}));
         QCOMPARE(games.at(0).dbSortIndex, -1);
@@ -147,7 +149,8 @@ private slots:
         QFETCH(int, selected);
         QFETCH(QJsonArray, secondsLater);
         QFETCH(int, expectedIndex);
-        GameZoneInfo zone = GameZoneInfo::fromJson(QJsonObject{{"acct_id", 100}, {"name", "z"}, {"second_zone", seconds}});
+        GameZoneInfo zone =
+            GameZoneInfo::fromJson(QJsonObject{{"acct_id", 100}, {"name", "z"}, {"second_zone", seconds}});
         zone.selectSecondIndex = selected;
         QVERIFY(m_store->saveSync([&zone](QSqlDatabase& db) { return KVDBManager::cacheZone(9, zone, db); }));
         if (secondsLater != seconds) {

@@ -1,18 +1,14 @@
 // The app log: recording rules, line encryption checked with the openssl command, the log time
 // text, and uploads per kind against the test server.
-#include "AppTestEnv.h"
 #include "Acceleration/KVTools.h"
+#include "AppServerTest.h"
 
 #include <QRegularExpression>
 #include <QTest>
 
-class TestKVMacLogManager : public QObject {
+class TestKVMacLogManager : public AppServerTest {
     Q_OBJECT
 private:
-    TestApiServer m_server;
-    std::unique_ptr<AppTestEnv> m_env;
-    std::unique_ptr<AppContext> m_ctx;
-
     int rows(KVMacLogType type) { return m_ctx->macLog.fetchLogs(type).value_or(QList<KVMacLogModel>()).size(); }
 
     std::pair<bool, QString> upload(KVMacLogType type)
@@ -28,18 +24,6 @@ private:
     static const QString Path;
 
 private slots:
-    void initTestCase() { QVERIFY(m_server.ok()); }
-    void init()
-    {
-        m_server.clear();
-        m_env = std::make_unique<AppTestEnv>(m_server);
-        m_ctx = m_env->makeContext();
-    }
-    void cleanup()
-    {
-        m_ctx.reset();
-        m_env.reset();
-    }
 
     void recordingDecidesNormalLinesOnly()
     {
@@ -81,7 +65,8 @@ private slots:
     {
         QTest::addColumn<QDateTime>("time");
         QTest::addColumn<QString>("text");
-        QTest::newRow("afternoon on a 12-hour clock") << QDateTime(QDate(2024, 3, 5), QTime(13, 5, 9)) << "2024-03-05 01:05:09";
+        QTest::newRow("afternoon on a 12-hour clock")
+            << QDateTime(QDate(2024, 3, 5), QTime(13, 5, 9)) << "2024-03-05 01:05:09";
         QTest::newRow("midnight") << QDateTime(QDate(2024, 3, 5), QTime(0, 0, 0)) << "2024-03-05 12:00:00";
         QTest::newRow("week-based year") << QDateTime(QDate(2024, 12, 30), QTime(11, 0, 0)) << "2025-12-30 11:00:00";
     }
@@ -152,11 +137,7 @@ private slots:
 
     void signedInUploadNamesTheUser()
     {
-        CVUserInfo user;
-        user.uid = "1001";
-        user.member_name = "alice";
-        user.login_credential = "cred-alice";
-        m_ctx->userState.userInfo = user;
+        signInLocally();
         m_ctx->macLog.addLog(KVMacLogType::vpn, "line");
         QVERIFY(upload(KVMacLogType::vpn).first);
         const QJsonObject sent = m_server.requestsTo(Path).at(0).toObject();

@@ -6,7 +6,7 @@ only. The certificate authority is made here (openssl) for this run and trusted 
 
 Usage: api_server.py --dir WORKDIR
 Prints "READY <port>" once listening. Commands arrive on stdin, one JSON object per line, each
-answered with one line on stdout:
+answered with one JSON line on stdout:
   {"cmd": "answer", "path": P, "status": 401, "body": {...} | "text", "times": N}
       the next N requests to P (all of them without "times") get this answer instead of the
       default. "mode" may replace status/body: "no_answer" (close without a reply), "slow" (wait
@@ -14,8 +14,9 @@ answered with one line on stdout:
   {"cmd": "page", "path": "/mac/signin", "actions": [["loginComplete", {...}], ...]}
       what the page posts through the app's web channel once loaded.
   {"cmd": "set", "key": K, "value": V}   server state (see STATE)
-  {"cmd": "requests"}                    prints the record of requests as one JSON line
-  {"cmd": "clear"}                       empties the record
+  {"cmd": "requests"}                    answers with the record of requests
+  {"cmd": "clear"}                       empties the record and the switches
+Every command may carry an "id"; the answer line is {"id": <the same>, "reply": "ok" | <record>}.
 """
 
 import argparse
@@ -258,12 +259,16 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def run_commands():
+    # Each command carries an "id"; its one answer line is {"id": ..., "reply": ...}, so the test
+    # can match answers to commands even if something else ever writes to our standard output.
     for line in sys.stdin:
         line = line.strip()
         if not line:
             continue
+        reply, ident = "ok", None
         try:
             command = json.loads(line)
+            ident = command.get("id")
             name = command.get("cmd")
             with LOCK:
                 if name == "answer":
@@ -276,11 +281,12 @@ def run_commands():
                     RECORD.clear()
                     OVERRIDES.clear()
                 elif name == "requests":
-                    print(json.dumps(RECORD, ensure_ascii=False), flush=True)
-                    continue
-            print("ok", flush=True)
-        except (ValueError, KeyError) as error:
-            print("error " + str(error), flush=True)
+                    reply = list(RECORD)
+                else:
+                    reply = "error: unknown command"
+        except (ValueError, KeyError, AttributeError) as error:
+            reply = "error: " + str(error)
+        print(json.dumps({"id": ident, "reply": reply}, ensure_ascii=False), flush=True)
     os._exit(0)  # the test closed our stdin: it is done with us
 
 

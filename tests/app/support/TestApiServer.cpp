@@ -1,6 +1,7 @@
 // See TestApiServer.h.
 #include "TestApiServer.h"
 
+#include <QDebug>
 #include <QJsonDocument>
 
 TestApiServer::TestApiServer()
@@ -12,14 +13,17 @@ TestApiServer::TestApiServer()
         return;
     }
     while (m_process.state() == QProcess::Running) {
-        if (!m_process.canReadLine() && !m_process.waitForReadyRead(20000)) {
-            return;
+        while (!m_process.canReadLine()) {
+            if (!m_process.waitForReadyRead(60000)) {
+                return;
+            }
         }
         const QByteArray line = m_process.readLine().trimmed();
         if (line.startsWith("READY ")) {
             m_port = static_cast<quint16>(line.mid(6).toUInt());
             return;
         }
+        qWarning().noquote() << "test server: skipped line" << line.left(200);
     }
 }
 
@@ -32,17 +36,26 @@ TestApiServer::~TestApiServer()
     }
 }
 
-QByteArray TestApiServer::command(const QJsonObject& command)
+QJsonValue TestApiServer::command(QJsonObject command)
 {
+    const qint64 id = ++m_lastId;
+    command.insert("id", id);
     m_process.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
     m_process.waitForBytesWritten(5000);
-    // Every command is answered with exactly one line; waiting long keeps the two in step.
-    while (!m_process.canReadLine()) {
-        if (!m_process.waitForReadyRead(60000)) {
-            qFatal("the test web API server did not answer a command");
+    // Every command is answered with one line naming its id; anything else is skipped.
+    for (;;) {
+        while (!m_process.canReadLine()) {
+            if (!m_process.waitForReadyRead(60000)) {
+                qFatal("the test web API server did not answer a command");
+            }
         }
+        const QByteArray line = m_process.readLine().trimmed();
+        const QJsonObject answer = QJsonDocument::fromJson(line).object();
+        if (answer.value("id").toInteger() == id) {
+            return answer.value("reply");
+        }
+        qWarning().noquote() << "test server: skipped line" << line.left(200);
     }
-    return m_process.readLine().trimmed();
 }
 
 void TestApiServer::answer(const QString& path, int status, const QJsonValue& body, int times)
@@ -80,11 +93,7 @@ void TestApiServer::clear()
 
 QJsonArray TestApiServer::requests()
 {
-    const QByteArray line = command({{"cmd", "requests"}});
-    if (qEnvironmentVariableIsSet("CORVANE_TEST_DEBUG")) {
-        qDebug().noquote() << "requests:" << line.left(2000);
-    }
-    return QJsonDocument::fromJson(line).array();
+    return command({{"cmd", "requests"}}).toArray();
 }
 
 QJsonArray TestApiServer::requestsTo(const QString& path)

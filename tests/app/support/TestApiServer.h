@@ -30,9 +30,10 @@ public:
     QJsonArray requestsTo(const QString& path);
 
 private:
-    QByteArray command(const QJsonObject& command);
+    QJsonValue command(QJsonObject command);
 
     QTemporaryDir m_dir;
     QProcess m_process;
     quint16 m_port = 0;
+    qint64 m_lastId = 0;
 };

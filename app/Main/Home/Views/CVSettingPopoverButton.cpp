@@ -19,8 +19,8 @@ CVSettingPopoverButton::CVSettingPopoverButton(QString normalIcon, QString hover
 void CVSettingPopoverButton::setHovered(bool hovered)
 {
     m_iconImageView->setObjectName(hovered ? m_hoverIcon : m_normalIcon);
-    m_titleLabel->setStyleSheet(QStringLiteral("color: rgba(255,255,255,%1); background: transparent;")
-                                    .arg(hovered ? 1.0 : 0.8));
+    m_titleLabel->setStyleSheet(
+        QStringLiteral("color: rgba(255,255,255,%1); background: transparent;").arg(hovered ? 1.0 : 0.8));
     setStyleSheet(QStringLiteral("CVSettingPopoverButton { border-radius: 16px; background: %1; }")
                       .arg(hovered ? QStringLiteral("rgba(255,255,255,0.1)") : QStringLiteral("transparent")));
 }

@@ -16,7 +16,8 @@ CVSettingPopoverContentViewController::CVSettingPopoverContentViewController(App
 {
     m_backContentView->setObjectName(QStringLiteral("backContentView"));
     m_backContentView->setAttribute(Qt::WA_StyledBackground);
-    m_backContentView->setStyleSheet(QStringLiteral("#backContentView { background: rgb(68,73,75); border-radius: 16px; }"));
+    m_backContentView->setStyleSheet(
+        QStringLiteral("#backContentView { background: rgb(68,73,75); border-radius: 16px; }"));
     const int width = 220;
     m_logButton->setGeometry(20, 20, width - 40, 48);
     m_logoutButton->setGeometry(20, 20 + 48 + 10, width - 40, 48);

@@ -42,10 +42,10 @@ void KVUploadLogSwitchView::draw(bool animated)
 {
     const int knob = height() - 6;
     m_mainBakView->setGeometry(0, 0, width(), height());
-    m_mainBakView->setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;")
-                                     .arg(m_isOpen ? QStringLiteral("rgb(52,209,120)")
-                                                   : QStringLiteral("rgba(255,255,255,0.13)"))
-                                     .arg(height() / 2));
+    m_mainBakView->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: %2px;")
+            .arg(m_isOpen ? QStringLiteral("rgb(52,209,120)") : QStringLiteral("rgba(255,255,255,0.13)"))
+            .arg(height() / 2));
     m_switchPoint->resize(knob, knob);
     m_switchPoint->setStyleSheet(QStringLiteral("background: white; border-radius: %1px;").arg(knob / 2));
     const QPoint target(knobX(m_isOpen), 3);

@@ -2,10 +2,10 @@
 #include "CVUploadLogAlertWindowController.h"
 
 #include "AppContext.h"
-#include "Common/SharedWindow.h"
 #include "Common/CVCustomerIconTitleAlertWindow.h"
 #include "Common/CustomerServerWindowController.h"
 #include "Common/KVProgressHUD.h"
+#include "Common/SharedWindow.h"
 #include "Main/Home/Views/KVUploadLogSwitchView.h"
 
 #include <QPushButton>

@@ -15,13 +15,14 @@ static QLabel* makeLabel(QWidget* parent, Qt::Alignment alignment)
     font.setWeight(QFont::Light);
     label->setFont(font);
     label->setAlignment(alignment | Qt::AlignVCenter);
-    label->setStyleSheet(QStringLiteral("background: transparent; color: %1;").arg(Ui::cssColor(Ui::rgb(223, 236, 253))));
+    label->setStyleSheet(
+        QStringLiteral("background: transparent; color: %1;").arg(Ui::cssColor(Ui::rgb(223, 236, 253))));
     return label;
 }
 
 DeviceOverLimitTableContent::DeviceOverLimitTableContent(QWidget* parent)
-    : QWidget(parent), m_deviceNameLabel(makeLabel(this, Qt::AlignLeft)), m_timeLabel(makeLabel(this, Qt::AlignHCenter)),
-      m_offlineButton(new CVHoverButton(this))
+    : QWidget(parent), m_deviceNameLabel(makeLabel(this, Qt::AlignLeft)),
+      m_timeLabel(makeLabel(this, Qt::AlignHCenter)), m_offlineButton(new CVHoverButton(this))
 {
     setObjectName(QStringLiteral("DeviceOverLimitTableContent"));
     const QColor green = Ui::rgb(49, 217, 172);

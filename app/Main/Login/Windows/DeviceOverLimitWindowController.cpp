@@ -18,8 +18,7 @@ DeviceOverLimitWindowController* DeviceOverLimitWindowController::open(const Dev
     return window;
 }
 
-DeviceOverLimitWindowController::DeviceOverLimitWindowController(const DeviceOverLimitModel& model,
-                                                                 KickBlock kickBlock)
+DeviceOverLimitWindowController::DeviceOverLimitWindowController(const DeviceOverLimitModel& model, KickBlock kickBlock)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_deviceLimitModel(model),
       m_kickBlock(std::move(kickBlock)), m_deviceTableView(new QTableWidget(this)),
       m_closeButton(new QPushButton(QStringLiteral("×"), this))

@@ -72,7 +72,8 @@ void PersanalCenterMainViewController::setupUI()
         m_changePwdImageView->setObjectName(hovered ? QStringLiteral("image_personalCenter_changePwd_horver")
                                                     : QStringLiteral("image_personalCenter_changePwd_normal"));
     };
-    connect(m_changePWDBackView, &KVCustomHoverView::clicked, this, &PersanalCenterMainViewController::changePwdClicked);
+    connect(m_changePWDBackView, &KVCustomHoverView::clicked, this,
+            &PersanalCenterMainViewController::changePwdClicked);
 
     layout->addWidget(m_changePWDBackView);
     layout->addWidget(m_userAgreementButtton);
@@ -108,8 +109,8 @@ void PersanalCenterMainViewController::refreshUI()
     const QColor color = verified ? Ui::rgb(3, 183, 142) : Ui::rgb(255, 91, 91);
     m_realNameLabel->setText(verified ? tr("已实名") : tr("未实名认证 >"));
     m_realNameLabel->setFixedWidth(verified ? 54 : 93);
-    m_realNameLabel->setStyleSheet(QStringLiteral("border: 1px solid %1; color: %1; border-radius: 10px;")
-                                       .arg(Ui::cssColor(color)));
+    m_realNameLabel->setStyleSheet(
+        QStringLiteral("border: 1px solid %1; color: %1; border-radius: 10px;").arg(Ui::cssColor(color)));
     m_loginButton->setNormalTitle({tr("退出登录"), font, Qt::white, false});
 }
 

@@ -9,7 +9,8 @@
 #include <QLabel>
 
 CVMainViewTopUserInfoView::CVMainViewTopUserInfoView(AppContext& context, QWidget* parent)
-    : QWidget(parent), m_ctx(context), m_iconImageView(new QLabel(this)), m_titleLabel(new QLabel(tr("登录/注册"), this))
+    : QWidget(parent), m_ctx(context), m_iconImageView(new QLabel(this)),
+      m_titleLabel(new QLabel(tr("登录/注册"), this))
 {
     setObjectName(QStringLiteral("CVMainViewTopUserInfoView"));
     m_iconImageView->setFixedSize(32, 32);

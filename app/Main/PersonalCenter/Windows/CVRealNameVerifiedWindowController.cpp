@@ -2,8 +2,8 @@
 #include "CVRealNameVerifiedWindowController.h"
 
 #include "AppContext.h"
-#include "Common/SharedWindow.h"
 #include "Common/BaseWebViewController.h"
+#include "Common/SharedWindow.h"
 
 #include <QPushButton>
 

@@ -1,6 +1,6 @@
 // The settings popover and the log-upload window: the popover's height and entries by sign-in
 // state, the recording switch, uploads of both kinds, and the switch's state after an upload.
-#include "AppTestEnv.h"
+#include "AppServerTest.h"
 #include "Common/CVCustomerIconTitleAlertWindow.h"
 #include "Common/KVProgressHUD.h"
 #include "Main/Home/Views/CVSettingPopoverButton.h"
@@ -13,22 +13,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
-class TestCVUploadLogAlertWindowController : public QObject {
+class TestCVUploadLogAlertWindowController : public AppServerTest {
     Q_OBJECT
 private:
-    TestApiServer m_server;
-    std::unique_ptr<AppTestEnv> m_env;
-    std::unique_ptr<AppContext> m_ctx;
     static const QString Path;
-
-    void signIn()
-    {
-        CVUserInfo user;
-        user.uid = "1001";
-        user.member_name = "alice";
-        user.login_credential = "cred-alice";
-        m_ctx->userState.userInfo = user;
-    }
 
     QStringList sentKinds()
     {
@@ -40,22 +28,14 @@ private:
         return kinds;
     }
 
-private slots:
-    void initTestCase() { QVERIFY(m_server.ok()); }
-    void init()
-    {
-        m_server.clear();
-        m_env = std::make_unique<AppTestEnv>(m_server);
-        m_ctx = m_env->makeContext();
-    }
-    void cleanup()
+    void beforeCleanup() override
     {
         for (auto* alert : CVCustomerIconTitleAlertWindow::openAlerts()) {
             alert->close();
         }
-        m_ctx.reset();
-        m_env.reset();
     }
+
+private slots:
 
     void popoverFollowsTheSignInState()
     {
@@ -64,7 +44,7 @@ private slots:
         QCOMPARE(popover.height(), 83);
         QVERIFY(popover.logoutButton()->isHidden());
         QCOMPARE(popover.logButton()->titleLabel()->text(), "日志上传");
-        signIn();
+        signInLocally();
         popover.updateLoginState();
         QCOMPARE(popover.height(), 146);
         QVERIFY(!popover.logoutButton()->isHidden());
@@ -73,7 +53,7 @@ private slots:
 
     void logoutClosesThePopoverFirstAndDoesNotWait()
     {
-        signIn();
+        signInLocally();
         m_server.mode("/api/common_bll/v1/action/logout", "slow", -1, 3);
         CVSettingPopoverContentViewController popover(*m_ctx);
         QStringList order;

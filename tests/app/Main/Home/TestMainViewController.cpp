@@ -28,7 +28,8 @@ private slots:
     {
         m_server.clear();
         m_server.setState("version", QJsonObject{{"id", 7}, {"app_version", "0.9.0"}});
-        m_server.page("/mac/signin", QJsonArray{QJsonArray{"loginComplete", QJsonObject{{"login_credential", "cred-alice"}}}});
+        m_server.page("/mac/signin",
+                      QJsonArray{QJsonArray{"loginComplete", QJsonObject{{"login_credential", "cred-alice"}}}});
         m_env = std::make_unique<AppTestEnv>(m_server);
         m_ctx = m_env->makeContext();
         LoginSession::clear();
@@ -77,8 +78,10 @@ private slots:
         m_ctx = m_env->makeContext();
         m_app = std::make_unique<AppDelegate>(*m_ctx);
         m_app->startUp();
-        QVERIFY(waitUntil([this]() { return m_server.requestsTo("/api/common_bll/v2/member/login_status").size() == 1; }));
-        QCOMPARE(m_server.requestsTo("/api/common_bll/v2/member/login_status").at(0)["headers"]["Login-Credential"]
+        QVERIFY(
+            waitUntil([this]() { return m_server.requestsTo("/api/common_bll/v2/member/login_status").size() == 1; }));
+        QCOMPARE(m_server.requestsTo("/api/common_bll/v2/member/login_status")
+                     .at(0)["headers"]["Login-Credential"]
                      .toString(),
                  "cred-alice");
     }
@@ -112,7 +115,7 @@ private slots:
         m_ctx->center.post(Notification::LoginStatuOverTime, QString());
         QVERIFY(!m_ctx->users.isSignedIn());
         QCOMPARE(WJToastView::history().last(), "登录过期");
-        QVERIFY(waitUntil([]() { return LoginSession::isSet(); }, 3000));
+        QVERIFY(waitUntil([]() { return LoginSession::isSet(); }));
     }
 };
 

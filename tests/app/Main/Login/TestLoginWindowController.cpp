@@ -1,10 +1,11 @@
 // Sign-in through the service's page in a real web view: the page posts its messages through the
 // web channel, the app signs in against the test server; a page of another host is refused; the
 // sign-in session ends only with the sign-in window's own close.
-#include "AppTestEnv.h"
+#include "AppServerTest.h"
 #include "Common/BaseWebViewController.h"
 #include "Common/LoginSession.h"
 #include "Common/WJToastView.h"
+#include "GuiTestHelpers.h"
 #include "Main/Login/Views/DeviceOverLimitTableContent.h"
 #include "Main/Login/Windows/DeviceOverLimitWindowController.h"
 #include "Main/Login/Windows/LoginWindowController.h"
@@ -42,33 +43,18 @@ int pageEvents(TestApiServer& server, const QString& name)
 
 } // namespace
 
-class TestLoginWindowController : public QObject {
+class TestLoginWindowController : public AppServerTest {
     Q_OBJECT
 private:
-    TestApiServer m_server;
-    std::unique_ptr<AppTestEnv> m_env;
-    std::unique_ptr<AppContext> m_ctx;
+    void afterInit() override
+    {
+        m_server.page("/mac/signin",
+                      QJsonArray{QJsonArray{"loginComplete", QJsonObject{{"login_credential", "cred-alice"}}}});
+        LoginSession::clear();
+    }
+    void beforeCleanup() override { closeAllWindows(); }
 
 private slots:
-    void initTestCase() { QVERIFY(m_server.ok()); }
-    void init()
-    {
-        m_server.clear();
-        m_server.page("/mac/signin", QJsonArray{QJsonArray{"loginComplete", QJsonObject{{"login_credential", "cred-alice"}}}});
-        m_env = std::make_unique<AppTestEnv>(m_server);
-        m_ctx = m_env->makeContext();
-        LoginSession::clear();
-    }
-    void cleanup()
-    {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            widget->close();
-        }
-        QTest::qWait(100);
-        LoginSession::clear();
-        m_ctx.reset();
-        m_env.reset();
-    }
 
     void signInThroughThePage()
     {
@@ -79,7 +65,8 @@ private slots:
         QVERIFY(!LoginWindowController::showLogin(*m_ctx)); // one sign-in window at a time
         QVERIFY2(waitUntil([this]() { return m_ctx->users.isSignedIn(); }, 60000), "the page never signed in");
         QCOMPARE(m_ctx->userState.userInfo->uid, "1001");
-        QCOMPARE(m_server.requestsTo("/api/common_bll/v2/member/login_status").at(0)["headers"]["Login-Credential"]
+        QCOMPARE(m_server.requestsTo("/api/common_bll/v2/member/login_status")
+                     .at(0)["headers"]["Login-Credential"]
                      .toString(),
                  "cred-alice");
         QVERIFY(waitUntil([]() { return !LoginSession::isSet(); }));
@@ -148,7 +135,7 @@ private slots:
         m_server.page("/mac/signin", QJsonArray{QJsonArray{"needOfflineOtherDevice", body}});
         LoginWindowController::showLogin(*m_ctx);
         QVERIFY(waitUntil([this]() { return pageEvents(m_server, "channel-ready") == 1; }, 60000));
-        QTest::qWait(500);
+        waitUntil([]() { return !deviceWindows().isEmpty(); }, opens ? 10000 : 1000);
         QCOMPARE(deviceWindows().size(), opens ? 1 : 0);
         if (!opens) {
             return;

@@ -1,10 +1,11 @@
 // The signed-in user's views: the personal centre and the sidebar's user view follow the account,
 // their actions open what they should, and the real-name badge does nothing for a verified user.
-#include "AppTestEnv.h"
+#include "AppServerTest.h"
 #include "Common/CVHoverButton.h"
 #include "Common/KVCustomHoverView.h"
 #include "Common/LoginSession.h"
 #include "Common/UiHelpers.h"
+#include "GuiTestHelpers.h"
 #include "Main/PersonalCenter/ViewControllers/PersanalCenterMainViewController.h"
 #include "Main/PersonalCenter/Views/CVMainViewTopUserInfoView.h"
 #include "Main/PersonalCenter/Windows/CVRealNameVerifiedWindowController.h"
@@ -14,49 +15,28 @@
 #include <QLabel>
 #include <QTest>
 
-class TestPersanalCenterMainViewController : public QObject {
+class TestPersanalCenterMainViewController : public AppServerTest {
     Q_OBJECT
 private:
-    TestApiServer m_server;
-    std::unique_ptr<AppTestEnv> m_env;
-    std::unique_ptr<AppContext> m_ctx;
     QList<QUrl> m_opened;
 
     void signIn(std::optional<CVUserExpandInfo> expand, std::optional<CVUserRealNameInfo> realName)
     {
-        CVUserInfo user;
-        user.uid = "1001";
-        user.member_name = "alice";
-        user.login_credential = "cred-alice";
-        m_ctx->userState.userInfo = user;
+        signInLocally();
         m_ctx->userState.expandInfo = expand;
         m_ctx->userState.realNameInfo = realName;
         m_ctx->center.post(Notification::LoginStateChange);
     }
 
-private slots:
-    void initTestCase()
+    void afterInit() override
     {
-        QVERIFY(m_server.ok());
-        Ui::setUrlOpener([this](const QUrl& url) { m_opened.append(url); });
-    }
-    void init()
-    {
-        m_server.clear();
         m_opened.clear();
-        m_env = std::make_unique<AppTestEnv>(m_server);
-        m_ctx = m_env->makeContext();
+        Ui::setUrlOpener([this](const QUrl& url) { m_opened.append(url); });
         LoginSession::clear();
     }
-    void cleanup()
-    {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            widget->close();
-        }
-        LoginSession::clear();
-        m_ctx.reset();
-        m_env.reset();
-    }
+    void beforeCleanup() override { closeAllWindows(); }
+
+private slots:
 
     void nameAndBadge_data()
     {
@@ -66,9 +46,12 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("badge");
         QTest::addColumn<int>("badgeWidth");
-        QTest::newRow("no expand info") << false << "" << false << "alice" << "未实名认证 >" << 93;
-        QTest::newRow("empty nickname") << true << "" << false << "" << "未实名认证 >" << 93;
-        QTest::newRow("nickname, verified") << true << "Al" << true << "Al" << "已实名" << 54;
+        QTest::newRow("no expand info") << false << "" << false << "alice"
+                                        << "未实名认证 >" << 93;
+        QTest::newRow("empty nickname") << true << "" << false << ""
+                                        << "未实名认证 >" << 93;
+        QTest::newRow("nickname, verified") << true << "Al" << true << "Al"
+                                            << "已实名" << 54;
     }
 
     void nameAndBadge()
@@ -135,8 +118,8 @@ private slots:
         PersanalCenterMainViewController centre(*m_ctx);
         centre.changePwdClicked();
         centre.userAgreementButtonClicked();
-        QCOMPARE(m_opened, (QList<QUrl>{QUrl(m_ctx->config.website),
-                                        QUrl(m_ctx->config.agreementsHost + "/member-agr")}));
+        QCOMPARE(m_opened,
+                 (QList<QUrl>{QUrl(m_ctx->config.website), QUrl(m_ctx->config.agreementsHost + "/member-agr")}));
         // Signed out, the login button opens the sign-in window; signed in, it signs out at once.
         m_server.page("/mac/signin", QJsonArray());
         centre.loginButtonClicked();
