@@ -1,12 +1,12 @@
 // The signed-in user; see CVUserManager.h.
 #include "CVUserManager.h"
 
-#include "../Acceleration/AcceleratorProcessManager.h"
-#include "../Acceleration/TextCrypto.h"
-#include "../Network/CommonTool.h"
-#include "../Network/JsonValue.h"
-#include "../Network/NetworkManager.h"
-#include "../Network/NotificationCenter.h"
+#include "Acceleration/AcceleratorProcessManager.h"
+#include "Acceleration/TextCrypto.h"
+#include "Network/CommonTool.h"
+#include "Network/JsonValue.h"
+#include "Network/NetworkManager.h"
+#include "Network/NotificationCenter.h"
 #include "CredentialStore.h"
 #include "ProxyPasswordRequester.h"
 

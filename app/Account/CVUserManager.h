@@ -3,7 +3,7 @@
 // another device out, the proxy password, and the account notifications.
 #pragma once
 
-#include "../Network/ApiTypes.h"
+#include "Network/ApiTypes.h"
 #include "CVUserState.h"
 #include "DeviceOverLimitModel.h"
 

@@ -1,7 +1,7 @@
 // JSON initialisers of the account models; see CVUserModels.h.
 #include "CVUserModels.h"
 
-#include "../Network/JsonValue.h"
+#include "Network/JsonValue.h"
 
 #include <QJsonObject>
 

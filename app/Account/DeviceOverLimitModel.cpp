@@ -1,7 +1,7 @@
 // JSON initialisers of the device-limit models; see DeviceOverLimitModel.h.
 #include "DeviceOverLimitModel.h"
 
-#include "../Network/JsonValue.h"
+#include "Network/JsonValue.h"
 
 #include <QJsonObject>
 

@@ -1,7 +1,7 @@
 // Device and app descriptions; see CommonTool.h.
 #include "CommonTool.h"
 
-#include "../Account/CredentialStore.h"
+#include "Account/CredentialStore.h"
 #include "JsonValue.h"
 
 #include <QStringList>

@@ -3,7 +3,7 @@
 // tried again one second later, twice at most.
 #pragma once
 
-#include "../Storage/GameModels.h"
+#include "Storage/GameModels.h"
 
 #include <QJsonObject>
 #include <QObject>

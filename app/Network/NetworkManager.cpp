@@ -1,8 +1,8 @@
 // The web API client; see NetworkManager.h.
 #include "NetworkManager.h"
 
-#include "../Acceleration/KVTools.h"
-#include "../Account/CVUserState.h"
+#include "Acceleration/KVTools.h"
+#include "Account/CVUserState.h"
 #include "ApiResponseRule.h"
 #include "AppLog.h"
 #include "CommonTool.h"

@@ -1,8 +1,8 @@
 // Launch-time configuration, server clock and sign-in re-checks; see ServerStateManager.h.
 #include "ServerStateManager.h"
 
-#include "../Acceleration/TextCrypto.h"
-#include "../Account/CVUserManager.h"
+#include "Acceleration/TextCrypto.h"
+#include "Account/CVUserManager.h"
 #include "JsonValue.h"
 #include "NetworkManager.h"
 

@@ -1,7 +1,7 @@
 // JSON forms of the stored server models; see GameModels.h.
 #include "GameModels.h"
 
-#include "../Network/JsonValue.h"
+#include "Network/JsonValue.h"
 
 #include <QJsonArray>
 

@@ -1,7 +1,7 @@
 // Store operations; see KVDBManager.h. Every value reaches SQL as a bound parameter.
 #include "KVDBManager.h"
 
-#include "../Network/JsonValue.h"
+#include "Network/JsonValue.h"
 
 #include <QDateTime>
 #include <QSqlQuery>

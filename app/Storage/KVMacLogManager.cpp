@@ -1,13 +1,13 @@
 // The app log store and its upload; see KVMacLogManager.h.
 #include "KVMacLogManager.h"
 
-#include "../Acceleration/KVTools.h"
-#include "../Acceleration/TextCrypto.h"
-#include "../Account/CVUserState.h"
-#include "../Network/CommonTool.h"
-#include "../Network/JsonValue.h"
-#include "../Network/LogRedactor.h"
-#include "../Network/TlsTrust.h"
+#include "Acceleration/KVTools.h"
+#include "Acceleration/TextCrypto.h"
+#include "Account/CVUserState.h"
+#include "Network/CommonTool.h"
+#include "Network/JsonValue.h"
+#include "Network/LogRedactor.h"
+#include "Network/TlsTrust.h"
 
 #include <QDateTime>
 #include <QHttpMultiPart>

@@ -3,8 +3,8 @@
 // has succeeded. vpn lines are always kept; normal lines only while recording is on.
 #pragma once
 
-#include "../Network/AppConfig.h"
-#include "../Network/AppLog.h"
+#include "Network/AppConfig.h"
+#include "Network/AppLog.h"
 #include "AppDatabase.h"
 
 #include <QList>

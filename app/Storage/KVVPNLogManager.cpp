@@ -1,9 +1,9 @@
 // The helper log database; see KVVPNLogManager.h.
 #include "KVVPNLogManager.h"
 
-#include "../Acceleration/KVFilePathTool.h"
-#include "../Acceleration/KVTools.h"
-#include "../Network/NotificationCenter.h"
+#include "Acceleration/KVFilePathTool.h"
+#include "Acceleration/KVTools.h"
+#include "Network/NotificationCenter.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
