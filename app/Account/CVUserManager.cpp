@@ -3,11 +3,11 @@
 
 #include "Acceleration/AcceleratorProcessManager.h"
 #include "Acceleration/TextCrypto.h"
+#include "CredentialStore.h"
 #include "Network/CommonTool.h"
 #include "Network/JsonValue.h"
 #include "Network/NetworkManager.h"
 #include "Network/NotificationCenter.h"
-#include "CredentialStore.h"
 #include "ProxyPasswordRequester.h"
 
 #include <QLoggingCategory>

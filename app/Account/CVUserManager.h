@@ -3,9 +3,9 @@
 // another device out, the proxy password, and the account notifications.
 #pragma once
 
-#include "Network/ApiTypes.h"
 #include "CVUserState.h"
 #include "DeviceOverLimitModel.h"
+#include "Network/ApiTypes.h"
 
 #include <QJsonObject>
 #include <QObject>

@@ -3,9 +3,9 @@
 // has succeeded. vpn lines are always kept; normal lines only while recording is on.
 #pragma once
 
+#include "AppDatabase.h"
 #include "Network/AppConfig.h"
 #include "Network/AppLog.h"
-#include "AppDatabase.h"
 
 #include <QList>
 #include <QNetworkAccessManager>
