@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -96,9 +97,26 @@ protected:
         m_veth = std::make_unique<kvtest::VethPair>(*m_ns, "10.200.0.1/24", *m_peer, "10.200.0.2/24");
         // The namespace's primary interface: its default route.
         m_ns->execOrFail({"ip", "route", "add", "default", "via", "10.200.0.2"});
+        waitUntilSettled();
         kvtest::writeText(m_dir.file("resolv.conf"), kOriginalResolver);
         m_settings.resolvConfPath = m_dir.file("resolv.conf");
         m_settings.stateDirectory = m_dir.file("store");
+    }
+
+    // The kernel reports a new link's carrier, and adds its link-local address, a moment after
+    // it is up; snapshots must not see that happen in between.
+    void waitUntilSettled() const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string link = m_ns->execOrFail({"ip", "-o", "link", "show", "dev", m_veth->nameA()});
+            const std::string addresses = m_ns->execOrFail({"ip", "-6", "-o", "addr", "show", "dev", m_veth->nameA()});
+            if (link.find("state UP") != std::string::npos && addresses.find("fe80") != std::string::npos) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ADD_FAILURE() << "the veth link did not come up";
     }
 
     // Everything the tun layer may touch in the namespace.
