@@ -122,9 +122,13 @@ RouteDumpChunk parseRouteDump(const unsigned char* data, size_t size)
     if (bounded != 0) {
         std::memcpy(aligned.data(), data, bounded);
     }
-    int left = static_cast<int>(bounded);
-    for (const auto* message = reinterpret_cast<const nlmsghdr*>(aligned.data()); NLMSG_OK(message, left);
-         message = NLMSG_NEXT(message, left)) {
+    const auto* base = reinterpret_cast<const unsigned char*>(aligned.data());
+    for (size_t offset = 0; bounded - offset >= sizeof(nlmsghdr);) {
+        const auto* message = reinterpret_cast<const nlmsghdr*>(base + offset);
+        const size_t length = message->nlmsg_len;
+        if (length < sizeof(nlmsghdr) || length > bounded - offset) {
+            break;
+        }
         if (message->nlmsg_type == NLMSG_DONE) {
             chunk.done = true;
             break;
@@ -138,6 +142,10 @@ RouteDumpChunk parseRouteDump(const unsigned char* data, size_t size)
                 chunk.routes.push_back(std::move(*record));
             }
         }
+        if (NLMSG_ALIGN(length) >= bounded - offset) {
+            break;
+        }
+        offset += NLMSG_ALIGN(length);
     }
     return chunk;
 }

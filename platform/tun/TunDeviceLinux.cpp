@@ -27,7 +27,7 @@ TunOpenResult openTunDevice(const std::string& name)
         return result;
     }
     ifreq request{};
-    request.ifr_flags = IFF_TUN | IFF_NO_PI | IFF_TUN_EXCL;
+    request.ifr_flags = static_cast<short>(IFF_TUN | IFF_NO_PI | IFF_TUN_EXCL); // IFF_TUN_EXCL is the sign bit
     std::memcpy(request.ifr_name, name.data(), name.size());
     if (ioctl(fd, TUNSETIFF, &request) != 0) {
         result.error = errno;
