@@ -130,6 +130,12 @@ protected:
                                                         {"cat", "/proc/sys/net/ipv4/ip_forward"}}) {
             state += m_ns->execOrFail(command);
         }
+        // iproute2 says this on its error output when another test's namespace goes away while
+        // it names a link's peer namespace; it is not part of this namespace's state.
+        const std::string noise = "Error: Peer netns reference is invalid.\n";
+        for (size_t at = state.find(noise); at != std::string::npos; at = state.find(noise)) {
+            state.erase(at, noise.size());
+        }
         return state + readText(m_settings.resolvConfPath);
     }
 
