@@ -241,22 +241,6 @@ void TcpTestPeer::advance(uint32_t ms)
     g_peerNowMs = m_nowMs;
 }
 
-std::vector<TcpSegment> TcpTestPeer::advanceUntilSent(uint16_t port, uint32_t maxMs, uint32_t* atMs)
-{
-    const uint32_t start = m_nowMs;
-    while (m_nowMs - start < maxMs) {
-        advance(kTimerMs);
-        std::vector<TcpSegment> got = takeFor(port);
-        if (!got.empty()) {
-            if (atMs != nullptr) {
-                *atMs = m_nowMs;
-            }
-            return got;
-        }
-    }
-    return {};
-}
-
 TcpPeerFlow::TcpPeerFlow(TcpTestPeer& peer, uint16_t sport, std::string dst, uint16_t dport)
     : m_peer(peer), m_sport(sport), m_dst(std::move(dst)), m_dport(dport)
 {
@@ -348,6 +332,34 @@ std::vector<TcpSegment> TcpPeerFlow::take()
         }
     }
     return got;
+}
+
+std::vector<TcpSegment> TcpPeerFlow::waitFor(uint32_t maxMs, const std::function<bool(const TcpSegment&)>& wanted,
+                                             uint32_t* atMs)
+{
+    std::vector<TcpSegment> all;
+    const uint32_t start = m_peer.nowMs();
+    while (m_peer.nowMs() - start < maxMs) {
+        m_peer.advance(TcpTestPeer::kTimerMs);
+        bool found = false;
+        for (TcpSegment& s : take()) {
+            found = found || !wanted || wanted(s);
+            all.push_back(std::move(s));
+        }
+        if (found) {
+            if (atMs != nullptr) {
+                *atMs = m_peer.nowMs();
+            }
+            break;
+        }
+    }
+    return all;
+}
+
+std::vector<TcpSegment> TcpPeerFlow::waitForData(uint32_t maxMs, uint32_t* atMs)
+{
+    return waitFor(
+        maxMs, [](const TcpSegment& s) { return !s.data.empty(); }, atMs);
 }
 
 } // namespace kvtest

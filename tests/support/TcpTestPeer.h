@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,9 +74,6 @@ public:
     uint32_t nowMs() const { return m_nowMs; }
     // Moves the clock by `ms`, running tcp_tmr at every 250 ms boundary crossed.
     void advance(uint32_t ms);
-    // Steps the clock 250 ms at a time until the stack sends something to `port` (returned, and
-    // the time it left in `atMs`), or until `maxMs` passed (empty).
-    std::vector<TcpSegment> advanceUntilSent(uint16_t port, uint32_t maxMs, uint32_t* atMs = nullptr);
 
 private:
     static err_t output(struct netif* nif, struct pbuf* p, const ip4_addr_t* dst);
@@ -114,6 +112,13 @@ public:
     // Segments the stack sent to this flow since the last take. In-order data (and a FIN) moves the
     // flow's receive point, so the next ACK covers it; the bytes are kept in received().
     std::vector<TcpSegment> take();
+    // Steps the clock 250 ms at a time until the stack sends this flow a segment that `wanted`
+    // accepts (any segment when empty), or until `maxMs` passed. Returns every segment taken
+    // meanwhile (as by take()); the virtual time the wanted one left at goes to `atMs`.
+    std::vector<TcpSegment> waitFor(uint32_t maxMs, const std::function<bool(const TcpSegment&)>& wanted = {},
+                                    uint32_t* atMs = nullptr);
+    // The same, waiting for a segment that carries data.
+    std::vector<TcpSegment> waitForData(uint32_t maxMs, uint32_t* atMs = nullptr);
 
     uint16_t port() const { return m_sport; }
     uint32_t sndNxt() const { return m_sndNxt; }
