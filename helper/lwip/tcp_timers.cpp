@@ -48,6 +48,20 @@ tcp_fasttmr_start:
     }
 }
 
+// Where the persist timer cuts the first unsent segment for a window of snd_wnd bytes. The window
+// starts at the first unacknowledged byte, which lies inside the segment once a probe byte from it
+// has been acknowledged: counted from the segment's start, the cut could leave only acknowledged
+// bytes in front, which the peer never acknowledges again.
+static uint16_t tcp_persist_split(const struct tcp_pcb* pcb)
+{
+    uint32_t split = pcb->snd_wnd;
+    const uint32_t seqno = lwip_ntohl(pcb->unsent->tcphdr->seqno);
+    if (TCP_SEQ_GT(pcb->lastack, seqno)) {
+        split += pcb->lastack - seqno;
+    }
+    return (uint16_t)(split < 0xffffU ? split : 0xffffU);
+}
+
 // Slow-timer step for the persist timer (RFC 1122 4.2.2.17). True when the PCB must be removed.
 static bool tcp_persist_step(struct tcp_pcb* pcb)
 {
@@ -63,7 +77,7 @@ static bool tcp_persist_step(struct tcp_pcb* pcb)
         if (pcb->snd_wnd == 0) {
             // A probe that could not leave is tried again at this slot.
             next_slot = tcp_zero_window_probe(pcb) == ERR_OK;
-        } else if (tcp_split_unsent_seg(pcb, pcb->snd_wnd) == ERR_OK && tcp_output(pcb) == ERR_OK) {
+        } else if (tcp_split_unsent_seg(pcb, tcp_persist_split(pcb)) == ERR_OK && tcp_output(pcb) == ERR_OK) {
             // The window opened just enough: the split segment went out, the timer stops.
             next_slot = false;
         }
