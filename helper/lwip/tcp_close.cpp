@@ -27,7 +27,9 @@ err_t tcp_close_shutdown_fin(struct tcp_pcb* pcb)
     case CLOSE_WAIT:
         err = tcp_send_fin(pcb);
         if (err == ERR_OK) {
+            // LAST_ACK is timed from here, not from the peer's FIN (maybe long ago).
             pcb->state = LAST_ACK;
+            pcb->tmr = tcp_ticks;
         }
         break;
     default:

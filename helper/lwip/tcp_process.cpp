@@ -10,11 +10,15 @@ static tcpwnd_size_t tcp_initial_cwnd(uint16_t mss)
     return (tcpwnd_size_t)(a < b ? a : b);
 }
 
+// FIN_WAIT_2, LAST_ACK and TIME_WAIT are timed from their entry: the last segment before the close
+// may be long ago (and after a local close segments no longer move `tmr`), which would end the
+// state at once and answer the peer's FIN with a RST.
 static void tcp_enter_time_wait(struct tcp_pcb* pcb)
 {
     tcp_pcb_purge(pcb);
     tcp_rmv_active(pcb);
     pcb->state = TIME_WAIT;
+    pcb->tmr = tcp_ticks;
     tcp_reg(&tcp_tw_pcbs, pcb);
 }
 
@@ -173,6 +177,7 @@ err_t tcp_process(struct tcp_pcb* pcb)
             }
         } else if (tcp_our_fin_acked(pcb)) {
             pcb->state = FIN_WAIT_2;
+            pcb->tmr = tcp_ticks;
         }
         break;
     case FIN_WAIT_2:
