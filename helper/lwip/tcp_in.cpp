@@ -336,8 +336,19 @@ void tcp_input(struct pbuf* p, struct netif* inp)
         }
         return;
     }
+    // Set when a SYN reopens a connection from TIME_WAIT: the new ISN must lie above the old
+    // incarnation's sequence space.
+    uint32_t tw_snd_nxt = 0;
+    bool tw_reopen = false;
     for (struct tcp_pcb* pcb = tcp_tw_pcbs; pcb != nullptr; pcb = pcb->next) {
         if (tcp_pcb_matches(pcb, h, inIdx)) {
+            if (tcp_timewait_accepts_syn(pcb)) {
+                tw_snd_nxt = pcb->snd_nxt;
+                tw_reopen = true;
+                tcp_pcb_remove(&tcp_tw_pcbs, pcb);
+                tcp_free(pcb);
+                break;
+            }
             tcp_timewait_input(pcb);
             pbuf_free(p);
             return;
@@ -351,7 +362,7 @@ void tcp_input(struct pbuf* p, struct netif* inp)
             lpcb->next = tcp_listen_pcbs;
             tcp_listen_pcbs = lpcb;
         }
-        tcp_listen_input(lpcb);
+        tcp_listen_input(lpcb, tw_reopen ? &tw_snd_nxt : nullptr);
         pbuf_free(p);
         return;
     }

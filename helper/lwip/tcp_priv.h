@@ -93,7 +93,10 @@ uint32_t tcp_next_iss(const struct tcp_pcb* pcb);
 void tcp_isn_reset_counter(void);
 
 // Input side.
-void tcp_listen_input(struct tcp_pcb_listen* pcb);
+// A SYN for a listener; `iss_above` (may be null) is a sequence number the new ISN must exceed.
+void tcp_listen_input(struct tcp_pcb_listen* pcb, const uint32_t* iss_above);
+// True when the segment is a SYN that may reopen the connection `pcb` holds in TIME_WAIT.
+bool tcp_timewait_accepts_syn(const struct tcp_pcb* pcb);
 void tcp_timewait_input(struct tcp_pcb* pcb);
 err_t tcp_process(struct tcp_pcb* pcb);
 void tcp_receive(struct tcp_pcb* pcb);

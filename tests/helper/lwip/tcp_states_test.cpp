@@ -178,7 +178,9 @@ INSTANTIATE_TEST_SUITE_P(Tcp, TcpTimeWaitInputTest,
                                            TimeWaitCase{"finAcknowledged", TCP_FIN | TCP_ACK, -1, 0, TCP_ACK, false},
                                            TimeWaitCase{"dataAcknowledged", TCP_ACK, 0, 10, TCP_ACK, false},
                                            TimeWaitCase{"synAtOldNextIsReset", TCP_SYN, 0, 0, TCP_RST | TCP_ACK, false},
-                                           TimeWaitCase{"synBelowIsAcknowledged", TCP_SYN, -100, 0, TCP_ACK, false}),
+                                           TimeWaitCase{"synBelowIsAcknowledged", TCP_SYN, -100, 0, TCP_ACK, false},
+                                           TimeWaitCase{"synAboveReopens", TCP_SYN, 100000, 0, TCP_SYN | TCP_ACK,
+                                                        true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A retransmitted FIN in TIME_WAIT restarts the 2 MSL wait: the peer evidently lost our ACK.
