@@ -2,6 +2,9 @@
 // outside the TCP files includes this.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 
@@ -91,6 +94,15 @@ void tcp_slowtmr(void);
 // connection's addresses and ports.
 uint32_t tcp_next_iss(const struct tcp_pcb* pcb);
 void tcp_isn_reset_counter(void);
+// SipHash-2-4 of a four-tuple under one of the per-process secret keys.
+#define TCP_HASH_KEY_ISN 0
+#define TCP_HASH_KEY_INDEX 1
+uint64_t tcp_tuple_hash(int key, const ip_addr_t* local_ip, uint16_t local_port, const ip_addr_t* remote_ip,
+                        uint16_t remote_port);
+// Where the secret keys come from: getrandom(2) unless another source with its contract is set
+// (tests make it fail). Setting one, or null for the default, forgets the current keys.
+typedef ssize_t (*tcp_entropy_fn)(void* buf, size_t len, unsigned int flags);
+void tcp_set_entropy_source(tcp_entropy_fn source);
 
 // Input side.
 // A SYN for a listener; `iss_above` (may be null) is a sequence number the new ISN must exceed.
