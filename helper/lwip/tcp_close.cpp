@@ -13,6 +13,17 @@ static void tcp_listen_closed(struct tcp_pcb_listen* lpcb)
     }
 }
 
+void tcp_listen_rmv(struct tcp_pcb_listen* lpcb)
+{
+    for (struct tcp_pcb_listen** it = &tcp_listen_pcbs; *it != nullptr; it = &(*it)->next) {
+        if (*it == lpcb) {
+            *it = lpcb->next;
+            break;
+        }
+    }
+    lpcb->next = nullptr;
+}
+
 err_t tcp_close_shutdown_fin(struct tcp_pcb* pcb)
 {
     err_t err;
@@ -78,7 +89,7 @@ static err_t tcp_close_shutdown(struct tcp_pcb* pcb, bool rst_on_unacked_data)
     case LISTEN: {
         auto* lpcb = reinterpret_cast<struct tcp_pcb_listen*>(pcb);
         tcp_listen_closed(lpcb);
-        tcp_rmv(reinterpret_cast<struct tcp_pcb**>(&tcp_listen_pcbs), pcb);
+        tcp_listen_rmv(lpcb);
         tcp_free_listen(lpcb);
         return ERR_OK;
     }

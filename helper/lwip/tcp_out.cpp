@@ -222,6 +222,7 @@ err_t tcp_output(struct tcp_pcb* pcb)
             return ERR_RTE;
         }
         ip_addr_copy(pcb->local_ip, *local);
+        tcp_index_update(pcb);
     }
     if (lwip_ntohl(seg->tcphdr->seqno) - pcb->lastack + seg->len > wnd) {
         // The peer's window is closed with nothing in flight: only the persist timer can

@@ -29,25 +29,57 @@ bool tcp_addr_is_v6(const ip_addr_t* a)
     return IP_IS_V6(a);
 }
 
-void tcp_reg(struct tcp_pcb** list, struct tcp_pcb* pcb)
+// The bound, active and TIME_WAIT lists are linked both ways (`pprev` points at whatever points at
+// the PCB), so a PCB leaves its list without a walk.
+static void tcp_list_push(struct tcp_pcb** list, struct tcp_pcb* pcb)
 {
     pcb->next = *list;
+    if (pcb->next != nullptr) {
+        pcb->next->pprev = &pcb->next;
+    }
     *list = pcb;
+    pcb->pprev = list;
+}
+
+static void tcp_list_unlink(struct tcp_pcb* pcb)
+{
+    if (pcb->pprev != nullptr) {
+        *pcb->pprev = pcb->next;
+        if (pcb->next != nullptr) {
+            pcb->next->pprev = pcb->pprev;
+        }
+    }
+    pcb->next = nullptr;
+    pcb->pprev = nullptr;
+}
+
+static bool tcp_list_indexed(struct tcp_pcb* const* list)
+{
+    return list == &tcp_active_pcbs || list == &tcp_tw_pcbs;
+}
+
+void tcp_reg(struct tcp_pcb** list, struct tcp_pcb* pcb)
+{
+    tcp_list_push(list, pcb);
+    if (tcp_list_indexed(list)) {
+        tcp_index_insert(pcb);
+    }
 }
 
 void tcp_rmv(struct tcp_pcb** list, struct tcp_pcb* pcb)
 {
-    if (*list == pcb) {
-        *list = pcb->next;
-    } else {
-        for (struct tcp_pcb* it = *list; it != nullptr; it = it->next) {
-            if (it->next == pcb) {
-                it->next = pcb->next;
-                break;
-            }
-        }
+    tcp_list_unlink(pcb);
+    if (tcp_list_indexed(list)) {
+        tcp_index_remove(pcb);
     }
-    pcb->next = nullptr;
+}
+
+void tcp_move_to_front(struct tcp_pcb** list, struct tcp_pcb* pcb)
+{
+    if (*list != pcb) {
+        tcp_list_unlink(pcb);
+        tcp_list_push(list, pcb);
+    }
 }
 
 void tcp_reg_active(struct tcp_pcb* pcb)

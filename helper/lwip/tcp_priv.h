@@ -63,10 +63,27 @@ bool tcp_addr_eq(const ip_addr_t* a, const ip_addr_t* b);
 bool tcp_addr_isany(const ip_addr_t* a);
 bool tcp_addr_is_v6(const ip_addr_t* a);
 
-// List handling. Registering on or removing from the active list marks it changed, so that timer
-// walks restart after a callback.
+// List handling for the bound, active and TIME_WAIT lists (listeners have their own). Registering
+// on or removing from the active list marks it changed, so that timer walks restart after a
+// callback; the active and TIME_WAIT lists keep the four-tuple index in step.
 void tcp_reg(struct tcp_pcb** list, struct tcp_pcb* pcb);
 void tcp_rmv(struct tcp_pcb** list, struct tcp_pcb* pcb);
+void tcp_move_to_front(struct tcp_pcb** list, struct tcp_pcb* pcb);
+void tcp_listen_rmv(struct tcp_pcb_listen* lpcb);
+
+// The four-tuple index of active and TIME_WAIT PCBs (tcp_index.cpp), kept by tcp_reg and tcp_rmv.
+void tcp_index_insert(struct tcp_pcb* pcb);
+void tcp_index_remove(struct tcp_pcb* pcb);
+// After a change of an indexed PCB's addresses or ports.
+void tcp_index_update(struct tcp_pcb* pcb);
+// The active PCB of the four-tuple that takes segments from interface `netif_idx`, or null; the
+// TIME_WAIT PCB of that tuple, if any, goes to `time_wait`.
+struct tcp_pcb* tcp_index_find(const ip_addr_t* local_ip, uint16_t local_port, const ip_addr_t* remote_ip,
+                               uint16_t remote_port, uint8_t netif_idx, struct tcp_pcb** time_wait);
+// For consistency checks: how many PCBs the index holds, and whether it holds `pcb` where its
+// four-tuple says.
+size_t tcp_index_size(void);
+bool tcp_index_holds(const struct tcp_pcb* pcb);
 void tcp_reg_active(struct tcp_pcb* pcb);
 void tcp_rmv_active(struct tcp_pcb* pcb);
 void tcp_pcb_remove(struct tcp_pcb** list, struct tcp_pcb* pcb);

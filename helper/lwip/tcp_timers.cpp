@@ -124,11 +124,9 @@ void tcp_slowtmr(void)
     ++tcp_ticks;
     ++tcp_timer_ctr;
 tcp_slowtmr_start:
-    struct tcp_pcb* prev = nullptr;
     struct tcp_pcb* pcb = tcp_active_pcbs;
     while (pcb != nullptr) {
         if (pcb->last_timer == tcp_timer_ctr) {
-            prev = pcb;
             pcb = pcb->next;
             continue;
         }
@@ -168,22 +166,17 @@ tcp_slowtmr_start:
             remove = true;
         }
 
+        struct tcp_pcb* next = pcb->next;
         if (remove) {
             tcp_pcb_purge(pcb);
-            if (prev != nullptr) {
-                prev->next = pcb->next;
-            } else {
-                tcp_active_pcbs = pcb->next;
-            }
+            tcp_rmv(&tcp_active_pcbs, pcb);
             if (reset) {
                 tcp_rst(pcb, pcb->snd_nxt, pcb->rcv_nxt, &pcb->local_ip, &pcb->remote_ip, pcb->local_port,
                         pcb->remote_port);
             }
             tcp_err_fn err_fn = pcb->errf;
             void* err_arg = pcb->callback_arg;
-            struct tcp_pcb* dead = pcb;
-            pcb = pcb->next;
-            tcp_free(dead);
+            tcp_free(pcb);
             tcp_active_pcbs_changed = 0;
             if (err_fn != nullptr) {
                 err_fn(err_arg, ERR_ABRT);
@@ -191,44 +184,36 @@ tcp_slowtmr_start:
             if (tcp_active_pcbs_changed) {
                 goto tcp_slowtmr_start;
             }
+            pcb = next;
             continue;
         }
 
-        prev = pcb;
-        pcb = pcb->next;
-        if (++prev->polltmr >= prev->pollinterval) {
-            prev->polltmr = 0;
+        if (++pcb->polltmr >= pcb->pollinterval) {
+            pcb->polltmr = 0;
             tcp_active_pcbs_changed = 0;
             err_t err = ERR_OK;
-            if (prev->poll != nullptr) {
-                err = prev->poll(prev->callback_arg, prev);
+            if (pcb->poll != nullptr) {
+                err = pcb->poll(pcb->callback_arg, pcb);
             }
             if (tcp_active_pcbs_changed) {
                 goto tcp_slowtmr_start;
             }
             if (err == ERR_OK) {
-                tcp_output(prev);
+                tcp_output(pcb);
             }
         }
+        pcb = next;
     }
 
     // TIME_WAIT ends after 2 * MSL without any callback.
-    prev = nullptr;
     pcb = tcp_tw_pcbs;
     while (pcb != nullptr) {
+        struct tcp_pcb* next = pcb->next;
         if ((uint32_t)(tcp_ticks - pcb->tmr) > TCP_2MSL_TICKS) {
             tcp_pcb_purge(pcb);
-            if (prev != nullptr) {
-                prev->next = pcb->next;
-            } else {
-                tcp_tw_pcbs = pcb->next;
-            }
-            struct tcp_pcb* dead = pcb;
-            pcb = pcb->next;
-            tcp_free(dead);
-        } else {
-            prev = pcb;
-            pcb = pcb->next;
+            tcp_rmv(&tcp_tw_pcbs, pcb);
+            tcp_free(pcb);
         }
+        pcb = next;
     }
 }
