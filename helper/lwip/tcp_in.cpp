@@ -39,12 +39,14 @@ err_t tcp_process_refused_data(struct tcp_pcb* pcb)
 {
     struct pbuf* refused = pcb->refused_data;
     const uint8_t refused_flags = refused->flags;
+    // A PCB in TIME_WAIT (it got there with the segment whose data was refused) stays there.
+    const bool time_wait = pcb->state == TIME_WAIT;
     pcb->refused_data = nullptr;
     err_t err = tcp_event_recv(pcb, refused, ERR_OK);
     if (err == ERR_OK) {
         // Outside tcp_input a close from the callback may free the PCB at once (a reset close
         // in CLOSE_WAIT) or move it to TIME_WAIT: then it is gone for us.
-        if (!tcp_pcb_on_list(tcp_active_pcbs, pcb)) {
+        if (!tcp_pcb_on_list(time_wait ? tcp_tw_pcbs : tcp_active_pcbs, pcb)) {
             return ERR_ABRT;
         }
         if (refused_flags & TCP_PBUF_FLAG_FIN) {
@@ -52,7 +54,7 @@ err_t tcp_process_refused_data(struct tcp_pcb* pcb)
             if (pcb->rcv_wnd != TCP_WND) {
                 ++pcb->rcv_wnd;
             }
-            if (tcp_event_closed(pcb) == ERR_ABRT || !tcp_pcb_on_list(tcp_active_pcbs, pcb)) {
+            if (tcp_event_closed(pcb) == ERR_ABRT || !tcp_pcb_on_list(time_wait ? tcp_tw_pcbs : tcp_active_pcbs, pcb)) {
                 return ERR_ABRT;
             }
         }

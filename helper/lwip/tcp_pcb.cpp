@@ -137,12 +137,14 @@ void tcp_free_listen(struct tcp_pcb_listen* pcb)
 
 void tcp_pcb_purge(struct tcp_pcb* pcb)
 {
-    if (pcb->state == CLOSED || pcb->state == LISTEN || pcb->state == TIME_WAIT) {
-        return;
-    }
-    if (pcb->refused_data != nullptr) {
+    // Refused data can outlive the active states: the segment whose FIN moves a PCB to TIME_WAIT
+    // may carry data the application refuses. It goes with the PCB whatever its state.
+    if (pcb->state != LISTEN && pcb->refused_data != nullptr) {
         pbuf_free(pcb->refused_data);
         pcb->refused_data = nullptr;
+    }
+    if (pcb->state == CLOSED || pcb->state == LISTEN || pcb->state == TIME_WAIT) {
+        return;
     }
     tcp_segs_free(pcb->ooseq);
     pcb->ooseq = nullptr;

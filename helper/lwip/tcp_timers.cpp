@@ -46,6 +46,19 @@ tcp_fasttmr_start:
         }
         pcb = next;
     }
+    // Data refused in the segment that took its PCB to TIME_WAIT is offered again as well; the
+    // PCB keeps its callbacks until TIME_WAIT ends. A callback may free any PCB, so the walk starts
+    // over after each one; last_timer marks the PCBs already offered in this pass.
+    struct tcp_pcb* tw = tcp_tw_pcbs;
+    while (tw != nullptr) {
+        if (tw->refused_data == nullptr || tw->last_timer == tcp_timer_ctr) {
+            tw = tw->next;
+            continue;
+        }
+        tw->last_timer = tcp_timer_ctr;
+        tcp_process_refused_data(tw);
+        tw = tcp_tw_pcbs;
+    }
 }
 
 // Where the persist timer cuts the first unsent segment for a window of snd_wnd bytes. The window

@@ -109,14 +109,17 @@ protected:
         self->m_errors.push_back(err);
     }
 
-    // The recording application: keeps the data (consuming it unless m_appConsumes is false) and
-    // counts FINs and acknowledged bytes.
+    // The recording application: keeps the data (consuming it unless m_appConsumes is false; refusing
+    // it while m_appRefuses is set) and counts FINs and acknowledged bytes.
     static err_t onAppRecv(void* arg, struct tcp_pcb* pcb, struct pbuf* p, err_t)
     {
         auto* self = static_cast<TcpSegmentsTest*>(arg);
         if (p == nullptr) {
             ++self->m_appFins;
             return ERR_OK;
+        }
+        if (self->m_appRefuses) {
+            return ERR_MEM;
         }
         const Bytes got = pbufBytes(p);
         self->m_appData.insert(self->m_appData.end(), got.begin(), got.end());
@@ -142,6 +145,7 @@ protected:
     int m_appFins = 0;
     uint32_t m_appAcked = 0;
     bool m_appConsumes = true;
+    bool m_appRefuses = false;
 };
 
 } // namespace kvtest

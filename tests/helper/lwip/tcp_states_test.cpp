@@ -251,6 +251,40 @@ INSTANTIATE_TEST_SUITE_P(Tcp, TcpPeerResetTest,
                                            ResetCase{"closing", CLOSING}, ResetCase{"lastAck", LAST_ACK}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Data the application refuses in the very segment that ends the connection (its FIN moves the
+// PCB from FIN_WAIT_2 to TIME_WAIT) is offered again, FIN and all, and freed with the PCB.
+TEST_F(TcpStatesTest, DataRefusedOnEnteringTimeWaitIsOfferedAgain)
+{
+    TcpPeerFlow flow(*m_peer, 48301);
+    struct tcp_pcb* pcb = open(flow);
+    ASSERT_NE(pcb, nullptr);
+    ASSERT_EQ(tcp_shutdown(pcb, 0, 1), ERR_OK);
+    flow.take();
+    flow.sendAck();
+    ASSERT_EQ(pcb->state, FIN_WAIT_2);
+    m_appRefuses = true;
+    send(flow.segment(TCP_ACK | TCP_FIN, pattern(20)));
+    ASSERT_EQ(stateOf(flow.port()), TIME_WAIT);
+    EXPECT_TRUE(m_appData.empty());
+    m_peer->advance(TcpTestPeer::kTimerMs);
+    EXPECT_TRUE(m_appData.empty());
+    m_appRefuses = false;
+    m_peer->advance(TcpTestPeer::kTimerMs);
+    EXPECT_EQ(m_appData, pattern(20));
+    EXPECT_EQ(m_appFins, 1);
+    // Refused again until TIME_WAIT ends: freed with the PCB (the sanitizer build sees a leak).
+    TcpPeerFlow other(*m_peer, 48302);
+    pcb = open(other);
+    ASSERT_NE(pcb, nullptr);
+    ASSERT_EQ(tcp_shutdown(pcb, 0, 1), ERR_OK);
+    other.take();
+    other.sendAck();
+    m_appRefuses = true;
+    send(other.segment(TCP_ACK | TCP_FIN, pattern(20)));
+    m_peer->advance(125000);
+    EXPECT_EQ(stateOf(other.port()), CLOSED);
+}
+
 // tcp_shutdown of the sending side only: our FIN goes out, the peer's data keeps arriving and is
 // delivered, and the peer's FIN ends the connection in TIME_WAIT.
 TEST_F(TcpStatesTest, HalfCloseByTheStackKeepsReceiving)
