@@ -150,8 +150,7 @@ void tcp_abandon(struct tcp_pcb* pcb, int reset)
         return;
     }
     if (pcb->state == TIME_WAIT) {
-        tcp_pcb_remove(&tcp_tw_pcbs, pcb);
-        tcp_free(pcb);
+        tcp_free_time_wait(pcb);
         return;
     }
     const uint32_t seqno = pcb->snd_nxt;

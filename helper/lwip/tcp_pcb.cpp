@@ -172,6 +172,22 @@ void tcp_pcb_remove(struct tcp_pcb** list, struct tcp_pcb* pcb)
     pcb->local_port = 0;
 }
 
+bool tcp_free_time_wait(struct tcp_pcb* pcb)
+{
+    // A TIME_WAIT PCB goes silently: its application has seen the end of the stream. Not so when
+    // the data (and FIN) of the segment that brought it here is still refused: that application
+    // still holds the PCB and learns of the free as of any other it did not ask for.
+    const bool report = pcb->refused_data != nullptr && pcb->errf != nullptr;
+    tcp_err_fn errf = pcb->errf;
+    void* arg = pcb->callback_arg;
+    tcp_pcb_remove(&tcp_tw_pcbs, pcb);
+    tcp_free(pcb);
+    if (report) {
+        errf(arg, ERR_ABRT);
+    }
+    return report;
+}
+
 uint32_t tcp_update_rcv_ann_wnd(struct tcp_pcb* pcb)
 {
     const uint32_t new_right_edge = pcb->rcv_nxt + pcb->rcv_wnd;

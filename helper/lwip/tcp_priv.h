@@ -90,6 +90,8 @@ void tcp_pcb_remove(struct tcp_pcb** list, struct tcp_pcb* pcb);
 void tcp_pcb_purge(struct tcp_pcb* pcb);
 void tcp_free(struct tcp_pcb* pcb);
 void tcp_free_listen(struct tcp_pcb_listen* pcb);
+// Unlinks and frees a TIME_WAIT PCB; true when that called its error callback.
+bool tcp_free_time_wait(struct tcp_pcb* pcb);
 struct tcp_pcb* tcp_alloc(uint8_t prio);
 void tcp_abandon(struct tcp_pcb* pcb, int reset);
 err_t tcp_close_shutdown_fin(struct tcp_pcb* pcb);

@@ -218,14 +218,12 @@ tcp_slowtmr_start:
         pcb = next;
     }
 
-    // TIME_WAIT ends after 2 * MSL without any callback.
+    // TIME_WAIT ends after 2 * MSL, as a rule without any callback; after one the walk starts over.
     pcb = tcp_tw_pcbs;
     while (pcb != nullptr) {
         struct tcp_pcb* next = pcb->next;
-        if ((uint32_t)(tcp_ticks - pcb->tmr) > TCP_2MSL_TICKS) {
-            tcp_pcb_purge(pcb);
-            tcp_rmv(&tcp_tw_pcbs, pcb);
-            tcp_free(pcb);
+        if ((uint32_t)(tcp_ticks - pcb->tmr) > TCP_2MSL_TICKS && tcp_free_time_wait(pcb)) {
+            next = tcp_tw_pcbs;
         }
         pcb = next;
     }

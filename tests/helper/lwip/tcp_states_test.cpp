@@ -252,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(Tcp, TcpPeerResetTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Data the application refuses in the very segment that ends the connection (its FIN moves the
-// PCB from FIN_WAIT_2 to TIME_WAIT) is offered again, FIN and all, and freed with the PCB.
+// PCB from FIN_WAIT_2 to TIME_WAIT) is offered again, FIN and all.
 TEST_F(TcpStatesTest, DataRefusedOnEnteringTimeWaitIsOfferedAgain)
 {
     TcpPeerFlow flow(*m_peer, 48301);
@@ -272,7 +272,8 @@ TEST_F(TcpStatesTest, DataRefusedOnEnteringTimeWaitIsOfferedAgain)
     m_peer->advance(TcpTestPeer::kTimerMs);
     EXPECT_EQ(m_appData, pattern(20));
     EXPECT_EQ(m_appFins, 1);
-    // Refused again until TIME_WAIT ends: freed with the PCB (the sanitizer build sees a leak).
+    // Refused until TIME_WAIT ends: the data goes with the PCB (the sanitizer build would see a
+    // leak), and the application, which never saw the stream's end, hears of the free.
     TcpPeerFlow other(*m_peer, 48302);
     pcb = open(other);
     ASSERT_NE(pcb, nullptr);
@@ -281,8 +282,10 @@ TEST_F(TcpStatesTest, DataRefusedOnEnteringTimeWaitIsOfferedAgain)
     other.sendAck();
     m_appRefuses = true;
     send(other.segment(TCP_ACK | TCP_FIN, pattern(20)));
+    EXPECT_TRUE(m_errors.empty());
     m_peer->advance(125000);
     EXPECT_EQ(stateOf(other.port()), CLOSED);
+    EXPECT_EQ(m_errors, std::vector<err_t>{ERR_ABRT});
 }
 
 // tcp_shutdown of the sending side only: our FIN goes out, the peer's data keeps arriving and is
