@@ -1,6 +1,7 @@
 // Retransmission: fast retransmit and recovery after three duplicate ACKs (RFC 5681 3.2) with
 // its congestion window, and the time-out with its exponential back-off (RFC 6298 5.5).
 #include "helper/lwip/TcpTestSegments.h"
+#include "support/TcpInvariants.h"
 
 namespace kvtest {
 namespace {
@@ -54,6 +55,36 @@ TEST_F(TcpRexmitTest, ThirdDuplicateAckRetransmitsAndSetsTheCongestionWindow)
     // too little for congestion avoidance to grow it in the same step).
     flow.sendAckOf(lost + mss);
     EXPECT_EQ(pcb->cwnd, ssthresh);
+}
+
+// Fast retransmit moves the lost segment to the unsent queue, but the peer's window (shrunk to
+// 100 bytes) keeps it there; then the time-out moves the rest of the flight back. The queue must
+// stay in sequence order, so that the lost bytes go first and the stream completes.
+TEST_F(TcpRexmitTest, TimeoutAfterAHeldFastRetransmitKeepsTheQueueInOrder)
+{
+    TcpPeerFlow flow(*m_peer, 50002);
+    struct tcp_pcb* pcb = open(flow);
+    ASSERT_NE(pcb, nullptr);
+    const Bytes data = pattern(8 * 1460);
+    ASSERT_EQ(write(pcb, data), ERR_OK);
+    m_peer->takeFor(flow.port()); // all three segments are lost
+    const uint32_t lost = pcb->lastack;
+    flow.setWindow(100);
+    for (int i = 0; i < 4; ++i) {
+        flow.sendAckOf(lost); // a window update, then three duplicates
+    }
+    ASSERT_TRUE(pcb->flags & TF_INFR) << "fast retransmit ran";
+    EXPECT_EQ(tcpInvariantViolation(), "");
+    for (int round = 0; round < 200 && flow.received().size() < data.size() && m_errors.empty(); ++round) {
+        flow.waitForData(60000);
+        EXPECT_EQ(tcpInvariantViolation(), "") << "round " << round;
+        if (round == 5) {
+            flow.setWindow(65535);
+        }
+        flow.sendAck();
+    }
+    EXPECT_EQ(flow.received(), data);
+    EXPECT_TRUE(m_errors.empty());
 }
 
 // A silent peer: each time-out retransmits the first unacknowledged segment and doubles the
