@@ -19,7 +19,10 @@ std::string checkQueue(const char* name, const struct tcp_seg* seg, uint32_t& pb
     const struct tcp_seg* prev = nullptr;
     for (; seg != nullptr; prev = seg, seg = seg->next) {
         if (prev != nullptr && TCP_SEQ_LT(segSeq(seg), segSeq(prev) + TCP_TCPLEN(prev))) {
-            return std::string(name) + " out of order or overlapping";
+            std::ostringstream out;
+            out << name << " out of order or overlapping: " << segSeq(prev) << "+" << TCP_TCPLEN(prev) << " then "
+                << segSeq(seg) << "+" << TCP_TCPLEN(seg);
+            return out.str();
         }
         if (seg->p == nullptr || seg->p->tot_len < seg->len) {
             return std::string(name) + " segment shorter than its length";

@@ -129,9 +129,13 @@ void runStep(Reader& in, TcpTestPeer& peer, TcpPeerFlow* flows[kFlows])
         flow.setWindow(static_cast<uint16_t>(in.take(2)));
         flow.sendAck();
         break;
-    case 2: // the peer opens (or reopens) its connection
-        flow.open(in.take(4), static_cast<uint16_t>(in.take(2)), static_cast<uint16_t>(in.take(2)));
+    case 2: { // the peer opens (or reopens) its connection: ISN, window, MSS
+        const uint32_t isn = in.take(4);
+        const auto wnd = static_cast<uint16_t>(in.take(2));
+        const auto mss = static_cast<uint16_t>(in.take(2));
+        flow.open(isn, wnd, mss);
         break;
+    }
     case 3: { // the application writes
         const uint16_t len = static_cast<uint16_t>(in.take(2) % 20000);
         const uint8_t flags = static_cast<uint8_t>(TCP_WRITE_FLAG_COPY | (in.take(1) & TCP_WRITE_FLAG_MORE));
