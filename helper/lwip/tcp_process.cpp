@@ -103,6 +103,18 @@ static err_t tcp_process_syn_sent(struct tcp_pcb* pcb)
 
 static err_t tcp_process_syn_rcvd(struct tcp_pcb* pcb)
 {
+    if (tcp_in.flags & TCP_SYN) {
+        if (!(tcp_in.flags & TCP_ACK) && tcp_in.seqno == pcb->rcv_nxt - 1) {
+            // The peer did not get our SYN-ACK and repeats its SYN.
+            tcp_rexmit(pcb);
+        } else {
+            // Any other SYN, with an ACK or not, cannot belong to this passive open: a challenge
+            // ACK as in the synchronized states (RFC 5961 4.2). Taken as an ACK, its SYN would
+            // enter receive processing and count a sequence number that carries no data.
+            tcp_ack_now(pcb);
+        }
+        return ERR_OK;
+    }
     if (tcp_in.flags & TCP_ACK) {
         if (!TCP_SEQ_BETWEEN(tcp_in.ackno, pcb->lastack + 1, pcb->snd_nxt)) {
             tcp_reply_rst(pcb);
@@ -129,9 +141,6 @@ static err_t tcp_process_syn_rcvd(struct tcp_pcb* pcb)
             tcp_ack_now(pcb);
             pcb->state = CLOSE_WAIT;
         }
-    } else if ((tcp_in.flags & TCP_SYN) && tcp_in.seqno == pcb->rcv_nxt - 1) {
-        // The peer did not get our SYN-ACK and repeats its SYN.
-        tcp_rexmit(pcb);
     }
     return ERR_OK;
 }

@@ -242,6 +242,42 @@ TEST_F(TcpSegmentsTest, InitialSequenceNumbersAreNotPredictable)
     EXPECT_FALSE(d1 == d2 && d2 == d3) << "ISNs advance by a constant step";
 }
 
+// In SYN_RCVD a segment with SYN and ACK is no completion of the handshake: it draws a challenge
+// ACK and nothing else. The repeated SYN draws the SYN-ACK again; a plain ACK completes.
+TEST_F(TcpSegmentsTest, SynAndAckInSynRcvdIsChallenged)
+{
+    TcpSegment syn;
+    syn.sport = 40008;
+    syn.seq = 7000;
+    syn.flags = TCP_SYN;
+    send(syn);
+    auto sent = takeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    const uint32_t isn = sent[0].seq;
+    TcpSegment bogus = syn;
+    bogus.seq = 7001;
+    bogus.ack = isn + 1;
+    bogus.flags = TCP_SYN | TCP_ACK;
+    bogus.data = Bytes(100, 's');
+    send(bogus);
+    sent = takeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].flags, TCP_ACK);
+    EXPECT_EQ(sent[0].ack, 7001u);
+    ASSERT_NE(tcp_active_pcbs, nullptr);
+    EXPECT_EQ(tcp_active_pcbs->state, SYN_RCVD);
+    EXPECT_EQ(tcp_active_pcbs->ooseq, nullptr);
+    send(syn);
+    sent = takeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].flags, TCP_SYN | TCP_ACK);
+    TcpSegment ack = bogus;
+    ack.flags = TCP_ACK;
+    ack.data.clear();
+    send(ack);
+    EXPECT_NE(m_accepted, nullptr);
+}
+
 TEST_F(TcpSegmentsTest, AckToListenerIsAnsweredWithRstAtItsAckNumber)
 {
     TcpSegment ack;
