@@ -336,8 +336,7 @@ void tcp_input(struct pbuf* p, struct netif* inp)
         }
         tw_snd_nxt = tw->snd_nxt;
         tw_reopen = true;
-        tcp_pcb_remove(&tcp_tw_pcbs, tw);
-        tcp_free(tw);
+        tcp_free_time_wait(tw);
     }
     struct tcp_pcb_listen* lprev = nullptr;
     struct tcp_pcb_listen* lpcb = tcp_find_listener(h, inp, inIdx, &lprev);

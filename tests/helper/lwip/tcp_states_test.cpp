@@ -288,6 +288,25 @@ TEST_F(TcpStatesTest, DataRefusedOnEnteringTimeWaitIsOfferedAgain)
     EXPECT_EQ(m_errors, std::vector<err_t>{ERR_ABRT});
 }
 
+// A SYN that reopens the four-tuple of such a TIME_WAIT PCB frees it: its application hears of it.
+TEST_F(TcpStatesTest, ReopeningATimeWaitThatHoldsRefusedDataTellsTheApplication)
+{
+    TcpPeerFlow flow(*m_peer, 48303);
+    struct tcp_pcb* pcb = open(flow);
+    ASSERT_NE(pcb, nullptr);
+    ASSERT_EQ(tcp_shutdown(pcb, 0, 1), ERR_OK);
+    flow.take();
+    flow.sendAck();
+    m_appRefuses = true;
+    send(flow.segment(TCP_ACK | TCP_FIN, pattern(20)));
+    ASSERT_EQ(stateOf(flow.port()), TIME_WAIT);
+    flow.take();
+    TcpPeerFlow again(*m_peer, 48303);
+    EXPECT_TRUE(again.open(flow.sndNxt() + 100000));
+    EXPECT_EQ(m_errors, std::vector<err_t>{ERR_ABRT});
+    EXPECT_EQ(stateOf(flow.port()), ESTABLISHED);
+}
+
 // tcp_shutdown of the sending side only: our FIN goes out, the peer's data keeps arriving and is
 // delivered, and the peer's FIN ends the connection in TIME_WAIT.
 TEST_F(TcpStatesTest, HalfCloseByTheStackKeepsReceiving)
