@@ -208,6 +208,9 @@ static void tcp_receive_in_order(struct tcp_pcb* pcb)
             struct tcp_seg* next = pcb->ooseq;
             while (next != nullptr && TCP_SEQ_GEQ(tcp_in.seqno + tcp_in.tcplen, next->tcphdr->seqno + next->len)) {
                 if ((TCPH_FLAGS(next->tcphdr) & TCP_FIN) && !(TCPH_FLAGS(inseg->tcphdr) & TCP_SYN)) {
+                    // The peer's stream ends at the queued FIN: whatever this segment carries
+                    // beyond it is no data (and would overrun the window the FIN fitted into).
+                    tcp_set_seg_len(inseg, (uint16_t)(next->tcphdr->seqno + next->len - tcp_in.seqno));
                     TCPH_SET_FLAG(inseg->tcphdr, TCP_FIN);
                     tcp_in.tcplen = (uint16_t)TCP_TCPLEN(inseg);
                 }

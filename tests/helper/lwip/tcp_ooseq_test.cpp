@@ -55,6 +55,10 @@ INSTANTIATE_TEST_SUITE_P(
         OoseqCase{"longerSegmentTakesTheFin", {{100, 50, false}, {100, 100, true}, {0, 100, false}}, 200, true},
         // An in-order FIN ends the stream: what was queued beyond it is dropped.
         OoseqCase{"inOrderFinDropsTheQueue", {{300, 100, false}, {0, 100, true}}, 100, true},
+        // The peer's stream ends at its FIN: a later segment reaching past a queued FIN is cut there,
+        // whether it arrives in order or is queued itself.
+        OoseqCase{"inOrderSegmentOverAQueuedFin", {{100, 100, true}, {0, 300, false}}, 200, true},
+        OoseqCase{"queuedSegmentOverAQueuedFin", {{200, 100, true}, {100, 300, false}, {0, 100, false}}, 300, true},
         OoseqCase{"noFin", {{100, 100, false}, {0, 100, false}}, 200, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
