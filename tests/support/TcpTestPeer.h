@@ -52,6 +52,8 @@ public:
     std::vector<TcpSegment> takeFor(uint16_t port);
     // Raw packets the stack sent that were not IPv4 TCP, or failed to decode.
     size_t undecodedCount() const { return m_undecoded; }
+    // Segments the stack sent with a wrong IP header or TCP checksum.
+    size_t badChecksumCount() const { return m_badChecksums; }
 
     // Virtual milliseconds since the peer was made.
     uint32_t nowMs() const { return m_nowMs; }
@@ -67,6 +69,7 @@ private:
     bool m_ok = false;
     uint32_t m_nowMs = 0;
     size_t m_undecoded = 0;
+    size_t m_badChecksums = 0;
     std::vector<TcpSegment> m_sent;
 };
 
@@ -180,6 +183,7 @@ inline err_t TcpTestPeer::output(struct netif* nif, struct pbuf* p, const ip4_ad
     Bytes pk(p->tot_len);
     pbuf_copy_partial(p, pk.data(), p->tot_len, 0);
     if (auto s = decodeTcpIpv4(pk)) {
+        self->m_badChecksums += s->checksumsOk ? 0 : 1;
         self->m_sent.push_back(std::move(*s));
     } else {
         ++self->m_undecoded;

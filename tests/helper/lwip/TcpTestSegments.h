@@ -40,6 +40,7 @@ protected:
         if (m_listener != nullptr) {
             tcp_close(m_listener);
         }
+        EXPECT_EQ(m_peer->badChecksumCount(), 0u) << "the stack sent a segment with a wrong checksum";
         m_peer.reset();
     }
 
