@@ -1,6 +1,8 @@
-# Every third-party library comes from Debian's packages (scripts/install-deps.sh).
+# Every third-party library comes from Debian's packages (scripts/install-deps.sh). Each layer
+# links only the ones it uses (helper/CMakeLists.txt); kv_thirdparty carries the settings that
+# must be the same in every translation unit of ours.
 find_package(Threads REQUIRED)
-find_package(Boost 1.74 REQUIRED COMPONENTS system filesystem regex date_time)
+find_package(Boost 1.74 REQUIRED COMPONENTS system regex)
 find_package(OpenSSL 3 REQUIRED)
 find_package(Protobuf REQUIRED)
 find_package(spdlog REQUIRED)
@@ -11,18 +13,13 @@ pkg_check_modules(MAXMINDDB REQUIRED IMPORTED_TARGET libmaxminddb)
 
 find_path(RAPIDJSON_INCLUDE_DIR rapidjson/document.h REQUIRED)
 find_path(UTHASH_INCLUDE_DIR uthash.h REQUIRED)
-find_library(MBEDCRYPTO_LIBRARY mbedcrypto REQUIRED)
-find_path(MBEDTLS_INCLUDE_DIR mbedtls/aes.h REQUIRED)
 
 add_library(kv_thirdparty INTERFACE)
-target_include_directories(kv_thirdparty SYSTEM INTERFACE
-  ${RAPIDJSON_INCLUDE_DIR} ${UTHASH_INCLUDE_DIR} ${MBEDTLS_INCLUDE_DIR})
 target_compile_definitions(kv_thirdparty INTERFACE
   BOOST_ASIO_NO_DEPRECATED SPDLOG_FMT_EXTERNAL RAPIDJSON_HAS_STDSTRING=1)
-target_link_libraries(kv_thirdparty INTERFACE
-  Boost::system Boost::filesystem Boost::regex Boost::date_time
-  OpenSSL::SSL OpenSSL::Crypto
-  protobuf::libprotobuf-lite
-  spdlog::spdlog fmt::fmt nlohmann_json::nlohmann_json
-  PkgConfig::MAXMINDDB ${MBEDCRYPTO_LIBRARY}
-  Threads::Threads)
+
+add_library(kv_rapidjson INTERFACE)
+target_include_directories(kv_rapidjson SYSTEM INTERFACE ${RAPIDJSON_INCLUDE_DIR})
+
+add_library(kv_uthash INTERFACE)
+target_include_directories(kv_uthash SYSTEM INTERFACE ${UTHASH_INCLUDE_DIR})

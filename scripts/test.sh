@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test:
+#   0. the format check: every C and C++ file as the repository's .clang-format writes it;
 #   1. the main build: unit tests, then (as root) the network-namespace tests, then a short
 #      benchmark smoke run;
 #   2. the sanitizer build (ASan + UBSan, clang): unit tests and corpus replays, then each fuzz
@@ -22,6 +23,10 @@ cleanup_namespaces() {
 }
 cleanup_namespaces
 trap cleanup_namespaces EXIT
+
+echo "== format check"
+# Fails fast, before any build: the tree is kept formatted (clang-format -i on what you change).
+git ls-files -z '*.cpp' '*.h' '*.c' | xargs -0 clang-format --dry-run -Werror
 
 echo "== main build"
 bash scripts/build.sh main

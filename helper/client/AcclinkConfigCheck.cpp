@@ -1,7 +1,7 @@
 // Shape checks of the access link and local server sections of a divert configuration document.
 #include "client/AcclinkConfigCheck.h"
 
-#include "client/JsonLookup.h"
+#include "common/JsonLookup.h"
 
 namespace kvproxy {
 

@@ -1,8 +1,8 @@
 // Area servers of the divert document.
 #include "client/AreaServerReader.h"
 
-#include "client/JsonLookup.h"
 #include "common/ClientConfigure.h"
+#include "common/JsonLookup.h"
 
 namespace kvproxy {
 

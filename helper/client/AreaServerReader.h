@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "client/ConfigNotes.h"
 #include "common/ConfigEntries.h"
+#include "common/ConfigNotes.h"
 
 namespace kvproxy {
 

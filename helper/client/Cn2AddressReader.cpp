@@ -1,9 +1,9 @@
 // Access-link addresses of the divert document.
 #include "client/Cn2AddressReader.h"
 
-#include "client/JsonLookup.h"
 #include "client/StringArrayReader.h"
 #include "common/ClientConfigure.h"
+#include "common/JsonLookup.h"
 
 namespace kvproxy {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/ConfigNotes.h"
+#include "common/ConfigNotes.h"
 
 namespace kvproxy {
 

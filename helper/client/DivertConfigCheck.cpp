@@ -1,7 +1,7 @@
 // Check of the split-flow rules of a divert configuration document.
 #include "client/DivertConfigCheck.h"
 
-#include "client/JsonLookup.h"
+#include "common/JsonLookup.h"
 
 namespace kvproxy {
 

@@ -8,7 +8,7 @@
 
 #include "common/JsonValue.h"
 
-#include "client/ConfigNotes.h"
+#include "common/ConfigNotes.h"
 
 namespace kvproxy {
 

@@ -1,8 +1,8 @@
 // Divert RPC endpoint and database paths of the divert document.
 #include "client/DivertRpcReader.h"
 
-#include "client/JsonLookup.h"
 #include "common/ClientConfigure.h"
+#include "common/JsonLookup.h"
 
 namespace kvproxy {
 

@@ -7,6 +7,7 @@
 #include "client/AcclinkConfigCheck.h"
 #include "client/AreaServerReader.h"
 #include "client/Cn2AddressReader.h"
+#include "client/DataProcessDelegator.h"
 #include "client/DivertConfigCheck.h"
 #include "client/DivertRpcReader.h"
 #include "client/DnsOverrides.h"
@@ -16,7 +17,6 @@
 #include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
 #include "http/SuperProxyStart.h"
-#include "lwip/DataProcessDelegator.h"
 
 namespace kvproxy {
 

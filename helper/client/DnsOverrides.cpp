@@ -4,8 +4,8 @@
 #include <map>
 #include <vector>
 
-#include "client/JsonLookup.h"
 #include "common/ClientConfigure.h"
+#include "common/JsonLookup.h"
 
 namespace kvproxy {
 

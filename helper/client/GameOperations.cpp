@@ -3,10 +3,10 @@
 
 #include <string_view>
 
-#include "client/JsonLookup.h"
+#include "client/DataProcessDelegator.h"
 #include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
-#include "lwip/DataProcessDelegator.h"
+#include "common/JsonLookup.h"
 #include "ping/ProcessingHandlerManager.h"
 #include "ping/report/DelayDetectionManager.h"
 

@@ -1,8 +1,8 @@
 // Exclusive-node switch and HA-proxy group of the divert document.
 #include "client/HaProxyReader.h"
 
-#include "client/JsonLookup.h"
 #include "common/ClientConfigure.h"
+#include "common/JsonLookup.h"
 
 namespace kvproxy {
 

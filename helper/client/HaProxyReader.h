@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "client/ConfigNotes.h"
 #include "common/ConfigEntries.h"
+#include "common/ConfigNotes.h"
 
 namespace kvproxy {
 

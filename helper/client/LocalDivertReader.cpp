@@ -1,8 +1,8 @@
 // Local server section of the divert document.
 #include "client/LocalDivertReader.h"
 
-#include "client/JsonLookup.h"
 #include "common/ClientConfigure.h"
+#include "common/JsonLookup.h"
 
 namespace kvproxy {
 

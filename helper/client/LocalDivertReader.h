@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "client/BestRoute.h"
-#include "client/ConfigNotes.h"
+#include "common/ConfigNotes.h"
 
 namespace kvproxy {
 

@@ -3,8 +3,8 @@
 
 #include <functional>
 
-#include "client/JsonLookup.h"
 #include "common/ClientConfigure.h"
+#include "common/JsonLookup.h"
 
 namespace kvproxy {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "client/ConfigNotes.h"
-#include "client/LinkPath.h"
+#include "common/ConfigNotes.h"
 #include "common/JsonValue.h"
+#include "common/LinkPath.h"
 
 namespace kvproxy {
 

@@ -1,8 +1,8 @@
 // NAT-open ports of the divert document.
 #include "client/NatOpenPortReader.h"
 
-#include "client/JsonLookup.h"
 #include "common/ClientConfigure.h"
+#include "common/JsonLookup.h"
 
 namespace kvproxy {
 

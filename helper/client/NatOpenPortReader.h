@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/ConfigNotes.h"
+#include "common/ConfigNotes.h"
 
 namespace kvproxy {
 

@@ -2,7 +2,7 @@
 #include "client/ProcessDivertCheck.h"
 
 #include "client/DivertConfigCheck.h"
-#include "client/JsonLookup.h"
+#include "common/JsonLookup.h"
 
 namespace kvproxy {
 

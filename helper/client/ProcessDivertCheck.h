@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "client/ConfigNotes.h"
+#include "common/ConfigNotes.h"
 
 namespace kvproxy {
 

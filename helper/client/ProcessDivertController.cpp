@@ -7,14 +7,14 @@
 #include <boost/asio/post.hpp>
 
 #include "client/AreaServerReader.h"
+#include "client/DataProcessDelegator.h"
 #include "client/HaProxyReader.h"
 #include "client/Intermediary.h"
-#include "client/JsonLookup.h"
 #include "client/ProcessDivertCheck.h"
 #include "client/clientSessionDelegator.h"
 #include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
-#include "lwip/DataProcessDelegator.h"
+#include "common/JsonLookup.h"
 #include "session/Cn2ControlSession.h"
 #include "session/ControlSessionManager.h"
 #include "session/HaProxyControlSession.h"

@@ -1,8 +1,8 @@
 // The start configuration's "redirect" section.
 #include "client/RedirectReader.h"
 
-#include "client/JsonLookup.h"
 #include "common/ClientConfigure.h"
+#include "common/JsonLookup.h"
 
 namespace kvproxy {
 

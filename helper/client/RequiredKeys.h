@@ -4,7 +4,7 @@
 
 #include <initializer_list>
 
-#include "client/ConfigNotes.h"
+#include "common/ConfigNotes.h"
 #include "common/JsonValue.h"
 
 namespace kvproxy {

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "client/JsonLookup.h"
 #include "client/StartConfigSteps.h"
 #include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
+#include "common/JsonLookup.h"
 
 namespace kvproxy {
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "client/Ipv4Text.h"
-#include "client/JsonLookup.h"
 #include "client/RequiredKeys.h"
+#include "common/JsonLookup.h"
 
 namespace kvproxy {
 

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "client/ConfigNotes.h"
+#include "common/ConfigNotes.h"
 #include "common/JsonValue.h"
 
 namespace kvproxy {

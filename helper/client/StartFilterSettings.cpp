@@ -1,10 +1,10 @@
 // Start configuration: the HTTP-filter settings of the custom profile, the window list, the
 // per-process limits and the relay control ports.
-#include "client/JsonLookup.h"
 #include "client/StartConfigSteps.h"
 #include "common/AsciiCase.h"
 #include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
+#include "common/JsonLookup.h"
 #include "http/SuperProxyStart.h"
 
 namespace kvproxy {

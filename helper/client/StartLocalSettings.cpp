@@ -2,9 +2,9 @@
 // transparent proxy, total rate limits and the multi-network link. Every key is optional: one that
 // is missing or of another class leaves its field as it was.
 #include "client/Ipv4Text.h"
-#include "client/JsonLookup.h"
 #include "client/StartConfigSteps.h"
 #include "common/ClientConfigure.h"
+#include "common/JsonLookup.h"
 #include "ratelimit/RateLimiterManager.h"
 
 namespace kvproxy {

@@ -2,10 +2,10 @@
 // (JSON text of an array of names, or such an array itself), else from the root "SNI" array.
 #include <set>
 
-#include "client/JsonLookup.h"
 #include "client/StartConfigSteps.h"
 #include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
+#include "common/JsonLookup.h"
 
 namespace kvproxy {
 

@@ -1,7 +1,7 @@
 // Array-of-strings reader shared by the access-link readers.
 #include "client/StringArrayReader.h"
 
-#include "client/JsonLookup.h"
+#include "common/JsonLookup.h"
 
 namespace kvproxy {
 

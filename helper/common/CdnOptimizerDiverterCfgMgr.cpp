@@ -1,7 +1,7 @@
 // Cdn optimizer diverter settings from the operations document.
 #include "common/CdnOptimizerDiverterCfgMgr.h"
 
-#include "client/JsonLookup.h"
+#include "common/JsonLookup.h"
 
 namespace kvproxy {
 

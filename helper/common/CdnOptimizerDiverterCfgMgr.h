@@ -9,7 +9,7 @@
 
 #include <boost/regex.hpp>
 
-#include "client/ConfigNotes.h"
+#include "common/ConfigNotes.h"
 #include "common/JsonValue.h"
 
 namespace kvproxy {

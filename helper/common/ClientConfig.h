@@ -15,8 +15,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "client/LinkPath.h"
 #include "common/ConfigEntries.h"
+#include "common/LinkPath.h"
 
 namespace kvproxy {
 

@@ -11,6 +11,7 @@
 #include "common/CdnOptimizerDiverterCfgMgr.h"
 #include "common/ClientConfig.h"
 #include "common/JsonValue.h"
+#include "common/ProfileRuleOwners.h"
 #include "common/Singleton.h"
 #include "common/SpecificProxyCfgMgr.h"
 
@@ -37,6 +38,9 @@ public:
     void loadJsonProfile(const std::string& text, uint32_t gameId);
     // Evaluates the named section of a "customProfile" object into the game's record.
     void parseProfileObject(const std::string& section, const JsonValue& profile, uint32_t gameId);
+    // Where the profile's duplication and latency-traffic rules go (see ProfileRuleOwners.h).
+    // Installed once by the engine's wiring; untouched by reset.
+    void setProfileRuleOwners(std::shared_ptr<ProfileRuleOwners> owners) { m_profileRuleOwners = std::move(owners); }
 
     // Resets every per-game record, then the main record. The per-game records stay listed.
     void reset();
@@ -52,6 +56,7 @@ private:
     std::shared_ptr<CdnOptimizerDiverterCfgMgr> m_cdnOptimizerCfg = std::make_shared<CdnOptimizerDiverterCfgMgr>();
     std::shared_ptr<SpecificProxyCfgMgr> m_specificProxyCfg = std::make_shared<SpecificProxyCfgMgr>();
     std::vector<ClientConfig> m_gameConfigs;
+    std::shared_ptr<ProfileRuleOwners> m_profileRuleOwners;
 };
 
 } // namespace kvproxy

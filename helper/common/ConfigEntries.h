@@ -1,5 +1,5 @@
 // Small value records that a game's configuration record keeps in lists: HA relay groups,
-// area servers and window entries.
+// area servers and window entries; and the packet duplication rules of a custom profile.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +36,16 @@ struct MultiWindowEntry {
     std::vector<uint16_t> m_ports;
 
     bool operator==(const MultiWindowEntry&) const = default;
+};
+
+// One packet duplication rule: how many copies of each KCP packet to send once the measured
+// jitter and loss reach the thresholds.
+struct DupRuler {
+    float delayVariance = 0; // jitter threshold
+    float lostRate = 0;      // loss threshold
+    uint8_t dup = 0;         // copies to send
+
+    bool operator==(const DupRuler&) const = default;
 };
 
 } // namespace kvproxy

@@ -1,7 +1,7 @@
 // The custom profile: per-game tuning that a start or process-divert document carries in its
 // "customProfile" object, evaluated section by section into a game's record.
-#include "client/JsonLookup.h"
 #include "common/ClientConfigure.h"
+#include "common/JsonLookup.h"
 #include "common/ProfileKeys.h"
 
 namespace kvproxy {
@@ -30,7 +30,7 @@ void ClientConfigure::parseProfileObject(const std::string& section, const JsonV
     if (object == nullptr) {
         return;
     }
-    applyProfileSection(*object, getGameConfig(gameId), defaultConfig());
+    applyProfileSection(*object, getGameConfig(gameId), defaultConfig(), m_profileRuleOwners.get());
 }
 
 } // namespace kvproxy

@@ -1,39 +1,31 @@
-// Interface address walks over getifaddrs.
+// Interface address walks over the system's IPv4 interface addresses (platform/netif/).
 #include "common/InterfaceQuery.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netdb.h>
-
-#include <cstring>
 #include <functional>
-#include <memory>
 
 #include "common/AddressText.h"
 #include "common/FarloLog.h"
+#include "platform/netif/Ipv4Interfaces.h"
 
 namespace kvproxy {
 
 namespace {
 
+using platform::Ipv4InterfaceAddress;
+
 enum class Walk { Continue, Stop, Failed };
 
-// Calls `visit` for every IPv4 entry in list order; the list is released before returning.
-// False when the list cannot be read or `visit` reported a failure.
-bool forEachIpv4(const char* failureLine, const std::function<Walk(const ifaddrs&)>& visit)
+// Calls `visit` for every IPv4 address in the system's order. False when the list cannot be read
+// (logged with `failureLine`) or `visit` reported a failure.
+bool forEachIpv4(const char* failureLine, const std::function<Walk(const Ipv4InterfaceAddress&)>& visit)
 {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) {
+    const auto list = platform::listIpv4Addresses();
+    if (!list) {
         KV_LOG_ERROR("%s", failureLine);
         return false;
     }
-    std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> guard(list, freeifaddrs);
-    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) {
-            continue;
-        }
-        const Walk next = visit(*entry);
+    for (const Ipv4InterfaceAddress& entry : *list) {
+        const Walk next = visit(entry);
         if (next == Walk::Failed) {
             return false;
         }
@@ -44,26 +36,14 @@ bool forEachIpv4(const char* failureLine, const std::function<Walk(const ifaddrs
     return true;
 }
 
-std::string dottedText(const sockaddr* addr)
+// Numeric host text of the entry's address; logs and gives false when the system had none.
+bool hostText(const Ipv4InterfaceAddress& entry, std::string& out)
 {
-    if (addr == nullptr) {
-        return "";
-    }
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(addr)->sin_addr, text, sizeof text);
-    return text;
-}
-
-// Numeric host text of the entry's address; logs and gives false on failure.
-bool hostText(const ifaddrs& entry, std::string& out)
-{
-    char host[NI_MAXHOST] = {};
-    const int rc = getnameinfo(entry.ifa_addr, sizeof(sockaddr_in), host, sizeof host, nullptr, 0, NI_NUMERICHOST);
-    if (rc != 0) {
-        KV_LOG_ERROR("getnameinfo() failed: %s", gai_strerror(rc));
+    if (!entry.addressError.empty()) {
+        KV_LOG_ERROR("getnameinfo() failed: %s", entry.addressError.c_str());
         return false;
     }
-    out = host;
+    out = entry.address;
     return true;
 }
 
@@ -72,15 +52,15 @@ bool hostText(const ifaddrs& entry, std::string& out)
 bool getIPAddressbyIfName(const std::string& ifName, const std::string& checkAddress, std::string& address)
 {
     bool matched = false;
-    const bool ok = forEachIpv4("ip and subnetmast getifaddrs", [&](const ifaddrs& entry) {
-        if (ifName != entry.ifa_name) {
+    const bool ok = forEachIpv4("ip and subnetmast getifaddrs", [&](const Ipv4InterfaceAddress& entry) {
+        if (ifName != entry.name) {
             return Walk::Continue;
         }
         std::string host;
         if (!hostText(entry, host)) {
             return Walk::Failed;
         }
-        if (isSameNetwork(checkAddress, host, dottedText(entry.ifa_netmask))) {
+        if (isSameNetwork(checkAddress, host, entry.netmask)) {
             address = host;
             KV_LOG_INFO("getIPAddressbyIfName %s", host.c_str());
             matched = true;
@@ -94,23 +74,21 @@ std::string getDefaultNetIfName()
 {
     std::string chosen;
     bool found = false;
-    forEachIpv4("getDefaultNetIfName getifaddrs", [&](const ifaddrs& entry) {
-        const unsigned upAndRunning = IFF_UP | IFF_RUNNING;
-        if ((entry.ifa_flags & upAndRunning) != upAndRunning) {
+    forEachIpv4("getDefaultNetIfName getifaddrs", [&](const Ipv4InterfaceAddress& entry) {
+        if (!entry.up || !entry.running) {
             return Walk::Continue;
         }
-        const std::string text = dottedText(entry.ifa_addr);
+        const std::string& text = entry.address;
         if (text == "127.0.0.1") {
             return Walk::Continue;
         }
-        if ((entry.ifa_flags & IFF_BROADCAST) && entry.ifa_broadaddr != nullptr &&
-            dottedText(entry.ifa_broadaddr) == text) {
+        if (entry.broadcastLink && !entry.broadcast.empty() && entry.broadcast == text) {
             return Walk::Continue;
         }
         if (!isPrivateIPv4Address(text)) {
             return Walk::Continue;
         }
-        chosen = entry.ifa_name != nullptr ? entry.ifa_name : "";
+        chosen = entry.name;
         found = true;
         return Walk::Stop;
     });
@@ -123,8 +101,8 @@ std::string getDefaultNetIfName()
 bool interfaceHasAddress(const std::string& ifName, const std::string& address)
 {
     bool has = false;
-    const bool ok = forEachIpv4("ip and subnetmast getifaddrs", [&](const ifaddrs& entry) {
-        if (ifName != entry.ifa_name) {
+    const bool ok = forEachIpv4("ip and subnetmast getifaddrs", [&](const Ipv4InterfaceAddress& entry) {
+        if (ifName != entry.name) {
             return Walk::Continue;
         }
         std::string host;

@@ -1,8 +1,8 @@
 // The key table of a custom profile section, in the order the keys are evaluated.
 #include "common/ProfileKeys.h"
 
-#include "client/JsonLookup.h"
 #include "common/FarloLog.h"
+#include "common/JsonLookup.h"
 
 namespace kvproxy {
 
@@ -95,7 +95,7 @@ void applySwitches(const JsonValue& section, ClientConfig& target)
 
 } // namespace
 
-void applyProfileSection(const JsonValue& section, ClientConfig& target, ClientConfig& main)
+void applyProfileSection(const JsonValue& section, ClientConfig& target, ClientConfig& main, ProfileRuleOwners* owners)
 {
     applyScalars(section, target);
     if (const JsonValue* list = json::arrayMember(section, "haProxy")) {
@@ -103,7 +103,7 @@ void applyProfileSection(const JsonValue& section, ClientConfig& target, ClientC
     }
     applySwitches(section, target);
     if (const JsonValue* rulers = json::objectMember(section, "kcpDupRulers")) {
-        applyKcpDupRulers(*rulers, target);
+        applyKcpDupRulers(*rulers, target, owners);
     }
     // Stored as text for the DNS override reader, which needs both lists.
     const JsonValue* mobileCdn = json::member(section, "mobile_cdn");
@@ -118,7 +118,7 @@ void applyProfileSection(const JsonValue& section, ClientConfig& target, ClientC
         applyDataTrafficMatching(*matching, target, main);
     }
     if (const JsonValue* match = json::objectMember(section, "pingTrafficMatch")) {
-        applyPingTrafficMatch(*match);
+        applyPingTrafficMatch(*match, owners);
     }
 }
 

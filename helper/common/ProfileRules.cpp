@@ -2,13 +2,10 @@
 // start detection, data-traffic matching and latency-traffic rules.
 #include <algorithm>
 
-#include "client/JsonLookup.h"
 #include "common/AsciiCase.h"
 #include "common/FarloLog.h"
+#include "common/JsonLookup.h"
 #include "common/ProfileKeys.h"
-#include "ping/DupProcessingHandler.h"
-#include "ping/PingTrafficMatcher.h"
-#include "ping/ProcessingHandlerManager.h"
 
 namespace kvproxy {
 
@@ -59,7 +56,7 @@ void applyHaProxy(const JsonValue& list, ClientConfig& target)
     target.m_haProxy = std::move(groups);
 }
 
-void applyKcpDupRulers(const JsonValue& rulers, ClientConfig& target)
+void applyKcpDupRulers(const JsonValue& rulers, ClientConfig& target, ProfileRuleOwners* owners)
 {
     if (auto fixed = json::unsignedMember(rulers, "fixedDup"); fixed && *fixed != 0) {
         // Capped before narrowing, so a large count never wraps to a small one.
@@ -71,7 +68,7 @@ void applyKcpDupRulers(const JsonValue& rulers, ClientConfig& target)
         return;
     }
     KV_LOG_DEBUG("kcp dup set rules, size:%d", static_cast<int>(list->Size()));
-    auto handler = std::make_unique<DupProcessingHandler>();
+    std::vector<DupRuler> rules;
     for (const JsonValue& element : list->GetArray()) {
         const JsonValue* delayVariance = json::member(element, "delayVariance");
         const JsonValue* lostRate = json::member(element, "lostRate");
@@ -80,12 +77,14 @@ void applyKcpDupRulers(const JsonValue& rulers, ClientConfig& target)
             continue;
         }
         KV_LOG_DEBUG("kcp dup set rules, dup:%u", *dup);
-        handler->addRuler(static_cast<uint8_t>(std::min<uint32_t>(*dup, 0xFF)), false, false,
-                          static_cast<float>(delayVariance->GetDouble()), static_cast<float>(lostRate->GetDouble()));
+        rules.push_back(DupRuler{static_cast<float>(delayVariance->GetDouble()),
+                                 static_cast<float>(lostRate->GetDouble()),
+                                 static_cast<uint8_t>(std::min<uint32_t>(*dup, 0xFF))});
     }
-    handler->sortRulers(false);
     // Process-wide: the last profile that carries rules wins, whatever its game.
-    Singleton<ProcessingHandlerManager>::instance()->registerHandler("dup", handler.release());
+    if (owners != nullptr) {
+        owners->setDupRules(rules);
+    }
 }
 
 void applyHearthStoneDetection(const JsonValue& detection, ClientConfig& target)
@@ -130,9 +129,9 @@ void applyDataTrafficMatching(const JsonValue& matching, ClientConfig& target, C
     }
 }
 
-void applyPingTrafficMatch(const JsonValue& match)
+void applyPingTrafficMatch(const JsonValue& match, ProfileRuleOwners* owners)
 {
-    if (!Singleton<PingTrafficMatcher>::instance()->init(match)) {
+    if (owners != nullptr && !owners->setPingTrafficMatch(match)) {
         KV_LOG_ERROR("parse ping traffic match rules error");
     }
 }

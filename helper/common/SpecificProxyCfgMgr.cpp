@@ -1,8 +1,8 @@
 // Specific-proxy settings from the operations document.
 #include "common/SpecificProxyCfgMgr.h"
 
-#include "client/JsonLookup.h"
 #include "common/CdnOptimizerDiverterCfgMgr.h"
+#include "common/JsonLookup.h"
 
 namespace kvproxy {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "client/ConfigNotes.h"
+#include "common/ConfigNotes.h"
 #include "common/JsonValue.h"
 
 namespace kvproxy {

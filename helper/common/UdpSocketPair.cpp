@@ -8,7 +8,8 @@
 
 #include <memory>
 
-#include "tun/ScopedFD.h"
+#include "common/ScopedFD.h"
+#include "platform/socket/SocketOptions.h"
 
 namespace kvproxy {
 
@@ -30,9 +31,7 @@ bool openBound(ScopedFD& fd, sockaddr_storage& bound, socklen_t& boundLength)
     if (!fd.defined()) {
         return false;
     }
-    const int one = 1;
-    if (setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-        bind(fd.get(), result->ai_addr, result->ai_addrlen) != 0) {
+    if (!platform::setReuseAddress(fd.get()) || bind(fd.get(), result->ai_addr, result->ai_addrlen) != 0) {
         return false;
     }
     boundLength = sizeof bound;

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "client/JsonLookup.h"
+#include "common/JsonLookup.h"
 #include "common/JsonValue.h"
 
 namespace kvproxy {

@@ -6,7 +6,7 @@
 #include "divert/dnsManager.h"
 #include "divert/dnsRoutingParser.h"
 #include "divert/routeManager.h"
-#include "tun/RouteAdapter.h"
+#include "netconf/RouteAdapter.h"
 
 namespace kvproxy {
 namespace {

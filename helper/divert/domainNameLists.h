@@ -13,7 +13,7 @@
 #include <set>
 #include <string>
 
-#include "tun/RouteAdapter.h"
+#include "netconf/RouteAdapter.h"
 
 namespace kvproxy {
 

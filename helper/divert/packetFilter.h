@@ -21,14 +21,17 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-
 #include "client/EndPointAdapter.h"
 #include "common/JsonValue.h"
 #include "divert/dnsParser.h"
 #include "divert/quintupleRouteManager.h"
 #include "host/domainsModify.h"
-#include "tun/RouteAdapter.h"
+#include "netconf/RouteAdapter.h"
+
+// Only held by pointer here; the filter's sources include Asio itself, its many includers need not.
+namespace boost::asio {
+class io_context;
+} // namespace boost::asio
 
 namespace kvproxy {
 

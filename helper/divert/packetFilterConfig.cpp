@@ -7,9 +7,9 @@
 
 #include <rapidjson/document.h>
 
-#include "client/JsonLookup.h"
 #include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
+#include "common/JsonLookup.h"
 #include "divert/dnsManager.h"
 #include "divert/dnsRoutingSection.h"
 #include "divert/domainNameLists.h"

@@ -12,9 +12,9 @@
 
 #include <rapidjson/document.h>
 
-#include "client/JsonLookup.h"
 #include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
+#include "common/JsonLookup.h"
 #include "divert/dnsManager.h"
 #include "divert/quintupleRuleReader.h"
 #include "divert/routeManager.h"

@@ -9,9 +9,9 @@
 
 #include <rapidjson/document.h>
 
-#include "client/JsonLookup.h"
 #include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
+#include "common/JsonLookup.h"
 #include "divert/packetFilter.h"
 
 namespace kvproxy {

@@ -9,8 +9,8 @@
 
 #include <rapidjson/document.h>
 
-#include "client/JsonLookup.h"
 #include "common/FarloLog.h"
+#include "common/JsonLookup.h"
 #include "divert/packetFilter.h"
 #include "divert/quintupleRuleReader.h"
 

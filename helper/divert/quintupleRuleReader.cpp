@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "client/JsonLookup.h"
+#include "common/JsonLookup.h"
 #include "common/ip/IPv4Addr.h"
 
 namespace kvproxy {

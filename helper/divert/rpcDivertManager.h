@@ -18,7 +18,7 @@
 
 #include "common/BufferAllocatedType.h"
 #include "common/Singleton.h"
-#include "tun/RouteAdapter.h"
+#include "netconf/RouteAdapter.h"
 
 namespace kvproxy {
 

@@ -19,9 +19,5 @@ typedef uintptr_t mem_ptr_t;
 #define LWIP_ALIGNMENT_CAST(target_type, val) ((target_type)(void*)(val))
 #define LWIP_PTR_NUMERIC_CAST(target_type, val) ((target_type)(mem_ptr_t)(val))
 
-// Internal invariants only; conditions set by outside input are handled, never asserted.
-#include <cassert>
-#define LWIP_ASSERT(message, assertion) assert((assertion) && (message))
-
-// The stack's random source: the C library's rand(), never seeded by the stack.
-#define LWIP_RAND() ((u32_t)std::rand())
+// Diagnostics, assertions and the random source come from the port (lwip/port.h).
+#include "lwip/port.h"

@@ -5,6 +5,7 @@
 
 #include "lwip/inet_chksum.h"
 #include "lwip/ip.h"
+#include "lwip/stats.h"
 
 namespace {
 
@@ -48,21 +49,25 @@ void icmp_input(struct pbuf* p, struct netif* inp)
     const struct ip_hdr* iphdr_in = ip4_current_header();
     const u16_t hlen = IPH_HL_BYTES(iphdr_in);
     if (hlen < IP_HLEN || p->len < 4) {
+        LWIP_STATS_DROP(icmp, lenerr);
         pbuf_free(p);
         return;
     }
     const u8_t type = *((const u8_t*)p->payload);
     if (type != ICMP_ECHO) {
         // Echo replies reach raw PCBs first; everything else is not for us.
+        LWIP_STATS_DROP(icmp, proterr);
         pbuf_free(p);
         return;
     }
     if (ip4_addr_ismulticast(ip4_current_dest_addr()) ||
         ip4_addr_isbroadcast(ip4_current_dest_addr(), ip_current_netif())) {
+        LWIP_STATS_DROP(icmp, proterr);
         pbuf_free(p);
         return;
     }
     if (p->tot_len < ICMP_HLEN) {
+        LWIP_STATS_DROP(icmp, lenerr);
         pbuf_free(p);
         return;
     }
@@ -70,21 +75,25 @@ void icmp_input(struct pbuf* p, struct netif* inp)
     if (pbuf_add_header(p, (size_t)hlen + PBUF_LINK_HLEN)) {
         const u32_t alloc_len = (u32_t)p->tot_len + hlen;
         if (alloc_len > 0xFFFF) {
+            LWIP_STATS_DROP(icmp, lenerr);
             pbuf_free(p);
             return;
         }
         struct pbuf* r = pbuf_alloc(PBUF_LINK, (u16_t)alloc_len, PBUF_RAM);
         if (r == NULL) {
+            LWIP_STATS_DROP(icmp, memerr);
             pbuf_free(p);
             return;
         }
         if (r->len < hlen + ICMP_HLEN) {
+            LWIP_STATS_DROP(icmp, memerr);
             pbuf_free(r);
             pbuf_free(p);
             return;
         }
         std::memcpy(r->payload, iphdr_in, hlen);
         if (pbuf_remove_header(r, hlen) || pbuf_copy(r, p) != ERR_OK) {
+            LWIP_STATS_DROP(icmp, memerr);
             pbuf_free(r);
             pbuf_free(p);
             return;
@@ -97,6 +106,7 @@ void icmp_input(struct pbuf* p, struct netif* inp)
 
     auto* iecho = (struct icmp_echo_hdr*)p->payload;
     if (pbuf_add_header(p, hlen)) {
+        LWIP_STATS_DROP(icmp, memerr);
         pbuf_free(p);
         return;
     }

@@ -5,6 +5,7 @@
 #include "lwip/inet_chksum.h"
 #include "lwip/ip.h"
 #include "lwip/nd6.h"
+#include "lwip/stats.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ void icmp6_input(struct pbuf* p, struct netif* inp)
 {
     if (p->len < sizeof(struct icmp6_hdr) ||
         ip6_chksum_pseudo(p, IP6_NEXTH_ICMP6, p->tot_len, ip6_current_src_addr(), ip6_current_dest_addr()) != 0) {
+        LWIP_STATS_DROP(icmp6, lenerr);
         pbuf_free(p);
         return;
     }
@@ -72,11 +74,13 @@ void icmp6_input(struct pbuf* p, struct netif* inp)
         return;
     case ICMP6_TYPE_EREQ: {
         if (ip6_addr_ismulticast(ip6_current_dest_addr())) {
+            LWIP_STATS_DROP(icmp6, proterr);
             pbuf_free(p);
             return;
         }
         struct pbuf* r = pbuf_alloc(PBUF_IP, p->tot_len, PBUF_RAM);
         if (r == NULL || pbuf_copy(r, p) != ERR_OK) {
+            LWIP_STATS_DROP(icmp6, memerr);
             if (r != NULL) {
                 pbuf_free(r);
             }
@@ -95,6 +99,7 @@ void icmp6_input(struct pbuf* p, struct netif* inp)
     }
     default:
         // Router solicitations and everything else are not for us.
+        LWIP_STATS_DROP(icmp6, proterr);
         pbuf_free(p);
         return;
     }

@@ -7,6 +7,7 @@
 #include "lwip/ip.h"
 #include "lwip/ip4_frag.h"
 #include "lwip/priv/stack_entries.h"
+#include "lwip/stats.h"
 
 namespace {
 
@@ -63,11 +64,13 @@ struct netif* ip4_route(const ip4_addr_t* dest)
 err_t ip4_input(struct pbuf* p, struct netif* inp)
 {
     if (p->len < IP_HLEN) {
+        LWIP_STATS_DROP(ip4, lenerr);
         pbuf_free(p);
         return ERR_OK;
     }
     auto* iphdr = (struct ip_hdr*)p->payload;
     if (IPH_V(iphdr) != 4) {
+        LWIP_STATS_DROP(ip4, proterr);
         pbuf_free(p);
         return ERR_OK;
     }
@@ -77,6 +80,7 @@ err_t ip4_input(struct pbuf* p, struct netif* inp)
         pbuf_realloc(p, iphdr_len);
     }
     if (iphdr_hlen > p->len || iphdr_len > p->tot_len || iphdr_hlen < IP_HLEN) {
+        LWIP_STATS_DROP(ip4, lenerr);
         pbuf_free(p);
         return ERR_OK;
     }
@@ -95,6 +99,7 @@ err_t ip4_input(struct pbuf* p, struct netif* inp)
     }
     const ip4_addr_t* src = ip4_current_src_addr();
     if (ip4_addr_isbroadcast(src, inp) || ip4_addr_ismulticast(src)) {
+        LWIP_STATS_DROP(ip4, proterr);
         pbuf_free(p);
         clearCurrentPacket();
         return ERR_OK;
@@ -102,6 +107,7 @@ err_t ip4_input(struct pbuf* p, struct netif* inp)
     if (netif == NULL) {
         const u16_t flag = acceptAnyFlagFor(IPH_PROTO(iphdr));
         if (inp == NULL || flag == 0 || (inp->flags & flag) == 0) {
+            LWIP_STATS_DROP(ip4, rterr);
             pbuf_free(p);
             clearCurrentPacket();
             return ERR_OK;
@@ -142,6 +148,7 @@ err_t ip4_input(struct pbuf* p, struct netif* inp)
                 pbuf_header_force(p, (s16_t)IPH_HL_BYTES(iphdr));
                 icmp_dest_unreach(p, ICMP_DUR_PROTO);
             }
+            LWIP_STATS_DROP(ip4, proterr);
             pbuf_free(p);
             break;
         }

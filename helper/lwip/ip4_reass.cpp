@@ -14,6 +14,7 @@
 #include "lwip/ip4_frag.h"
 #include "lwip/memp.h"
 #include "lwip/priv/ip4_frag_priv.h"
+#include "lwip/stats.h"
 #include "lwip/timeouts.h"
 
 namespace {
@@ -233,12 +234,14 @@ struct pbuf* ip4_reass(struct pbuf* p)
 {
     auto* fraghdr = (struct ip_hdr*)p->payload;
     if (IPH_HL_BYTES(fraghdr) != IP_HLEN || p->len < IP_HLEN) {
+        LWIP_STATS_DROP(ip4_frag, opterr);
         pbuf_free(p);
         return NULL;
     }
     const u16_t offset = IPH_OFFSET_BYTES(fraghdr);
     const u16_t total = lwip_ntohs(IPH_LEN(fraghdr));
     if (total < IP_HLEN) {
+        LWIP_STATS_DROP(ip4_frag, lenerr);
         pbuf_free(p);
         return NULL;
     }
@@ -249,6 +252,7 @@ struct pbuf* ip4_reass(struct pbuf* p)
     const u16_t clen = pbuf_clen(p);
     if (g_reass_pbufcount + clen > IP_REASS_MAX_PBUFS) {
         if (!removeOldestDatagrams(fraghdr, clen) || g_reass_pbufcount + clen > IP_REASS_MAX_PBUFS) {
+            LWIP_STATS_DROP(ip4_frag, memerr);
             pbuf_free(p);
             return NULL;
         }
@@ -265,6 +269,7 @@ struct pbuf* ip4_reass(struct pbuf* p)
         ipr = enqueueNewDatagram(fraghdr, clen);
         ipr_prev = NULL;
         if (ipr == NULL) {
+            LWIP_STATS_DROP(ip4_frag, memerr);
             pbuf_free(p);
             return NULL;
         }
@@ -278,6 +283,7 @@ struct pbuf* ip4_reass(struct pbuf* p)
         if (ipr->p == NULL) {
             dequeueDatagram(ipr, ipr_prev);
         }
+        LWIP_STATS_DROP(ip4_frag, proterr);
         pbuf_free(p);
         return NULL;
     }

@@ -2,13 +2,13 @@
 // (ip_input refuses it); output serves PCBs whose remote address is IPv6.
 #include "lwip/ip6.h"
 
-#include "common/FarloLog.h"
 #include "lwip/icmp6.h"
 #include "lwip/ip.h"
 #include "lwip/ip6_frag.h"
 #include "lwip/ip6_options.h"
 #include "lwip/nd6.h"
 #include "lwip/priv/stack_entries.h"
+#include "lwip/stats.h"
 
 struct netif* ip6_route(const ip6_addr_t* src, const ip6_addr_t* dest)
 {
@@ -183,7 +183,9 @@ constexpr ProblemReport kSilentDrop{ProblemReport::Drop, ICMP6_PP_FIELD, 0};
 // `p` starts `hlen_tot` bytes into the packet, at the header being looked at.
 err_t dropExtension(struct pbuf* p, u16_t hlen_tot, const ProblemReport& problem)
 {
-    KV_LOG_DEBUG("ip6: dropped a packet: extension header problem at byte %u", (unsigned)problem.offset);
+    LWIP_STATS_DROP(ip6, opterr);
+    LWIP_PLATFORM_DIAG(LWIP_DIAG_DEBUG, "ip6: dropped a packet: extension header problem at byte %u",
+                       (unsigned)problem.offset);
     if (problem.action == ProblemReport::Report && pbuf_header_force(p, (s16_t)hlen_tot) == 0) {
         icmp6_param_problem(p, problem.code, (const u8_t*)p->payload + problem.offset);
     }
@@ -230,16 +232,19 @@ ProblemReport checkExtension(u8_t nexth, const u8_t* ext, u16_t hlen, u16_t hlen
 err_t ip6_input(struct pbuf* p, struct netif* inp)
 {
     if (p->len < IP6_HLEN) {
+        LWIP_STATS_DROP(ip6, lenerr);
         pbuf_free(p);
         return ERR_OK;
     }
     auto* ip6hdr = (struct ip6_hdr*)p->payload;
     if (IP6H_V(ip6hdr) != 6) {
+        LWIP_STATS_DROP(ip6, proterr);
         pbuf_free(p);
         return ERR_OK;
     }
     const u32_t total = (u32_t)IP6H_PLEN(ip6hdr) + IP6_HLEN;
     if (total > p->tot_len) {
+        LWIP_STATS_DROP(ip6, lenerr);
         pbuf_free(p);
         return ERR_OK;
     }
@@ -254,6 +259,7 @@ err_t ip6_input(struct pbuf* p, struct netif* inp)
     ip_data.current_iphdr_dest = dest;
     ip_data.current_iphdr_src = src;
     if (ip6_addr_ismulticast(ip_2_ip6(&src))) {
+        LWIP_STATS_DROP(ip6, proterr);
         pbuf_free(p);
         clearCurrentPacket6();
         return ERR_OK;
@@ -283,6 +289,7 @@ err_t ip6_input(struct pbuf* p, struct netif* inp)
     u16_t hlen = IP6_HLEN;
     u16_t hlen_tot = IP6_HLEN;
     if (pbuf_remove_header(p, IP6_HLEN)) {
+        LWIP_STATS_DROP(ip6, lenerr);
         pbuf_free(p);
         clearCurrentPacket6();
         return ERR_OK;
@@ -321,6 +328,7 @@ err_t ip6_input(struct pbuf* p, struct netif* inp)
         }
         case IP6_NEXTH_FRAGMENT: {
             if (p->len < IP6_FRAG_HLEN) {
+                LWIP_STATS_DROP(ip6, lenerr);
                 pbuf_free(p);
                 clearCurrentPacket6();
                 return ERR_OK;
@@ -335,6 +343,7 @@ err_t ip6_input(struct pbuf* p, struct netif* inp)
                 break;
             }
             if (netif == NULL) {
+                LWIP_STATS_DROP(ip6, rterr);
                 pbuf_free(p);
                 clearCurrentPacket6();
                 return ERR_OK;
@@ -362,6 +371,7 @@ err_t ip6_input(struct pbuf* p, struct netif* inp)
     if (netif == NULL) {
         const u16_t flag = acceptAnyFlag6(nexth);
         if (inp == NULL || flag == 0 || (inp->flags & flag) == 0) {
+            LWIP_STATS_DROP(ip6, rterr);
             pbuf_free(p);
             clearCurrentPacket6();
             return ERR_OK;

@@ -8,6 +8,7 @@
 #include "lwip/mem.h"
 #include "lwip/memp.h"
 #include "lwip/priv/ip6_frag_priv.h"
+#include "lwip/stats.h"
 #include "lwip/timeouts.h"
 
 namespace {
@@ -92,6 +93,7 @@ struct pbuf* ip6_reass(struct pbuf* p)
     const struct ip6_hdr* ip6hdr = ip6_current_header();
     const u16_t unfrag_len = ip_current_header_tot_len();
     if (ip6hdr == NULL || p->len < IP6_FRAG_HLEN) {
+        LWIP_STATS_DROP(ip6_frag, lenerr);
         pbuf_free(p);
         return NULL;
     }
@@ -102,12 +104,14 @@ struct pbuf* ip6_reass(struct pbuf* p)
     const u32_t plen = IP6H_PLEN(ip6hdr);
     const u32_t consumed = (u32_t)(unfrag_len - IP6_HLEN) + IP6_FRAG_HLEN;
     if (plen < consumed) {
+        LWIP_STATS_DROP(ip6_frag, lenerr);
         pbuf_free(p);
         return NULL;
     }
     const u32_t len = plen - consumed;
     const u32_t end = (u32_t)offset + len;
     if (end > 0xFFFFu - IP6_HLEN || (more && (len % 8) != 0)) {
+        LWIP_STATS_DROP(ip6_frag, lenerr);
         pbuf_free(p);
         return NULL;
     }
@@ -115,6 +119,7 @@ struct pbuf* ip6_reass(struct pbuf* p)
     pbuf_header_force(p, (s16_t)unfrag_len);
     const u16_t clen = pbuf_clen(p);
     if (g_reass6_pbufs + clen > IP6_REASS_MAX_PBUFS) {
+        LWIP_STATS_DROP(ip6_frag, memerr);
         pbuf_free(p);
         return NULL;
     }
@@ -130,6 +135,7 @@ struct pbuf* ip6_reass(struct pbuf* p)
     if (ipr == NULL) {
         ipr = (struct ip6_reassdata*)memp_malloc(MEMP_IP6_REASSDATA);
         if (ipr == NULL) {
+            LWIP_STATS_DROP(ip6_frag, memerr);
             pbuf_free(p);
             return NULL;
         }
@@ -157,12 +163,14 @@ struct pbuf* ip6_reass(struct pbuf* p)
                           ((ipr->flags & IP6_REASS_FLAG_LASTFRAG) && end > ipr->datagram_len) ||
                           (!more && (ipr->flags & IP6_REASS_FLAG_LASTFRAG) && end != ipr->datagram_len);
     if (overlaps) {
+        LWIP_STATS_DROP(ip6_frag, proterr);
         pbuf_free(p);
         freeDatagram(ipr, false); // RFC 5722: overlapping fragments discard the datagram
         return NULL;
     }
     auto* node = (struct ip6_reass_frag*)mem_malloc(sizeof(struct ip6_reass_frag));
     if (node == NULL) {
+        LWIP_STATS_DROP(ip6_frag, memerr);
         pbuf_free(p);
         if (ipr->frags == NULL) {
             freeDatagram(ipr, false);

@@ -4,12 +4,12 @@
 // from a copy whose length was checked first, and a malformed message is dropped with a log line.
 #include <vector>
 
-#include "common/FarloLog.h"
 #include "lwip/icmp6.h"
 #include "lwip/ip.h"
 #include "lwip/nd6.h"
 #include "lwip/nd6_options.h"
 #include "lwip/priv/nd6_priv.h"
+#include "lwip/stats.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ void storeLladdr(struct nd6_neighbor_cache_entry& n, const u8_t* lladdr, size_t 
 
 void markDuplicated(struct netif* inp, s8_t idx)
 {
-    KV_LOG_WARN("nd6: address in slot %d is used by another node", (int)idx);
+    LWIP_PLATFORM_DIAG(LWIP_DIAG_WARN, "nd6: address in slot %d is used by another node", (int)idx);
     netif_ip6_addr_set_state(inp, idx, IP6_ADDR_DUPLICATED);
 }
 
@@ -136,7 +136,7 @@ void inputNa(const std::vector<u8_t>& msg, struct netif* inp)
         if (ip6_addr_istentative(netif_ip6_addr_state(inp, idx))) {
             markDuplicated(inp, idx);
         } else {
-            KV_LOG_WARN("nd6: another node advertises our address in slot %d", (int)idx);
+            LWIP_PLATFORM_DIAG(LWIP_DIAG_WARN, "nd6: another node advertises our address in slot %d", (int)idx);
         }
         return;
     }
@@ -158,7 +158,14 @@ ip6_addr_t nd6_read_addr(const u8_t* b)
 
 void nd6_drop(const char* what, const char* why)
 {
-    KV_LOG_DEBUG("nd6: dropped %s: %s", what, why);
+    LWIP_STATS_DROP(nd6, proterr);
+    LWIP_PLATFORM_DIAG(LWIP_DIAG_DEBUG, "nd6: dropped %s: %s", what, why);
+}
+
+void nd6_drop_full(const char* what, const char* why)
+{
+    LWIP_STATS_DROP(nd6, memerr);
+    LWIP_PLATFORM_DIAG(LWIP_DIAG_DEBUG, "nd6: dropped %s: %s", what, why);
 }
 
 void nd6_learn_neighbor(const ip6_addr_t* addr, struct netif* inp, const u8_t* lladdr, size_t lladdr_len)
@@ -168,7 +175,7 @@ void nd6_learn_neighbor(const ip6_addr_t* addr, struct netif* inp, const u8_t* l
     if (i < 0) {
         i = nd6_new_neighbor(addr, inp);
         if (i < 0) {
-            return nd6_drop("link-layer address", "neighbour cache full");
+            return nd6_drop_full("link-layer address", "neighbour cache full");
         }
     } else if (neighbor_cache[i].state != ND6_INCOMPLETE && sameLladdr(neighbor_cache[i], lladdr, lladdr_len)) {
         return;

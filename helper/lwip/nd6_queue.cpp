@@ -3,11 +3,11 @@
 // the next hop's neighbour entry gives the link-layer address, and packets wait in a short queue
 // while that address is being resolved. Interfaces without a link layer (the tun device) resolve
 // nothing.
-#include "common/FarloLog.h"
 #include "lwip/memp.h"
 #include "lwip/nd6.h"
 #include "lwip/priv/nd6_priv.h"
 #include "lwip/prot/ip6.h"
+#include "lwip/stats.h"
 
 namespace {
 
@@ -62,7 +62,8 @@ err_t queuePacket(int i, struct pbuf* q)
         n.q = oldest->next;
         pbuf_free(oldest->p);
         memp_free(MEMP_ND6_QUEUE, oldest);
-        KV_LOG_DEBUG("nd6: queue of an unresolved neighbour full, oldest packet dropped");
+        LWIP_STATS_DROP(nd6, memerr);
+        LWIP_PLATFORM_DIAG(LWIP_DIAG_DEBUG, "nd6: queue of an unresolved neighbour full, oldest packet dropped");
     }
     // The caller keeps its pbuf: the queue holds a copy.
     struct pbuf* p = pbuf_clone(PBUF_LINK, PBUF_RAM, q);

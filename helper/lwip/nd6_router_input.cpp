@@ -1,7 +1,6 @@
 // Incoming router advertisements and redirects (RFC 4861 sections 6.3.4 and 8.3) and
 // packet-too-big messages (RFC 8201). Called by nd6_input with the whole message, whose hop limit
 // and code were already checked for the neighbour discovery messages; every length is checked here.
-#include "common/FarloLog.h"
 #include "lwip/icmp6.h"
 #include "lwip/ip.h"
 #include "lwip/nd6.h"
@@ -37,7 +36,7 @@ void applyPrefix(const u8_t* opt, struct netif* inp)
         }
     }
     if (slot < 0) {
-        return nd6_drop("prefix", "prefix list full");
+        return nd6_drop_full("prefix", "prefix list full");
     }
     if (valid == 0) {
         prefix_list[slot].netif = NULL;
@@ -71,14 +70,14 @@ void updateRouter(const ip6_addr_t* src, struct netif* inp, u16_t lifetime, u8_t
             }
         }
         if (r < 0) {
-            return nd6_drop("RA", "default router list full");
+            return nd6_drop_full("RA", "default router list full");
         }
         int n = nd6_find_neighbor(src);
         if (n < 0) {
             n = nd6_new_neighbor(src, inp);
         }
         if (n < 0) {
-            return nd6_drop("RA", "neighbour cache full");
+            return nd6_drop_full("RA", "neighbour cache full");
         }
         default_router_list[r].neighbor_entry = &neighbor_cache[n];
     }

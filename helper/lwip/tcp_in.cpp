@@ -3,6 +3,7 @@
 // ip4_input -> tcp_input -> tcp_process -> tcp_receive; tcp_input then calls sent, recv and err.
 #include <cstring>
 
+#include "lwip/stats.h"
 #include "lwip/tcp_options.h"
 #include "lwip/tcp_priv.h"
 
@@ -283,12 +284,14 @@ void tcp_input(struct pbuf* p, struct netif* inp)
         return;
     }
     if (p->len < TCP_HLEN || tcp_dest_is_broadcast_or_multicast()) {
+        LWIP_STATS_DROP(tcp, lenerr);
         pbuf_free(p);
         return;
     }
     auto* h = static_cast<struct tcp_hdr*>(p->payload);
     const uint16_t hdrlen = TCPH_HDRLEN_BYTES(h);
     if (hdrlen < TCP_HLEN || hdrlen > p->tot_len || !tcp_strip_header(p, hdrlen)) {
+        LWIP_STATS_DROP(tcp, lenerr);
         pbuf_free(p);
         return;
     }
@@ -303,6 +306,7 @@ void tcp_input(struct pbuf* p, struct netif* inp)
     const bool synOrFin = (tcp_in.flags & (TCP_FIN | TCP_SYN)) != 0;
     if (synOrFin && p->tot_len == 0xffff) {
         // The length plus the SYN or FIN would not fit the 16-bit tcplen.
+        LWIP_STATS_DROP(tcp, lenerr);
         pbuf_free(p);
         return;
     }
@@ -355,5 +359,6 @@ void tcp_input(struct pbuf* p, struct netif* inp)
         tcp_rst(nullptr, tcp_in.ackno, tcp_in.seqno + tcp_in.tcplen, ip_current_dest_addr(), ip_current_src_addr(),
                 h->dest, h->src);
     }
+    LWIP_STATS_DROP(tcp, rterr);
     pbuf_free(p);
 }

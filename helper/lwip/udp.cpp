@@ -16,6 +16,7 @@ static int udp_hash_oom_flag = 0;
 #include "lwip/inet_chksum.h"
 #include "lwip/ip.h"
 #include "lwip/memp.h"
+#include "lwip/stats.h"
 
 struct udp_pcb* udp_pcbs = NULL;
 
@@ -142,6 +143,7 @@ u32_t udp_pcb_count(void)
 void udp_input(struct pbuf* p, struct netif* inp)
 {
     if (p->len < UDP_HLEN) {
+        LWIP_STATS_DROP(udp, lenerr);
         pbuf_free(p);
         return;
     }
@@ -151,6 +153,7 @@ void udp_input(struct pbuf* p, struct netif* inp)
     const u16_t dest = lwip_ntohs(udphdr->dest);
     if (dest == 0) {
         // Port 0 is reserved (RFC 768): nothing can be bound to it, nothing is delivered.
+        LWIP_STATS_DROP(udp, proterr);
         pbuf_free(p);
         return;
     }
@@ -208,10 +211,12 @@ void udp_input(struct pbuf* p, struct netif* inp)
                 icmp_dest_unreach(p, ICMP_DUR_PORT);
             }
         }
+        LWIP_STATS_DROP(udp, rterr);
         pbuf_free(p);
         return;
     }
     if (pbuf_remove_header(p, UDP_HLEN) || pcb->recv == NULL) {
+        LWIP_STATS_DROP(udp, rterr);
         pbuf_free(p);
         return;
     }

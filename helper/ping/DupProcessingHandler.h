@@ -5,17 +5,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/ConfigEntries.h"
 #include "ping/IProcessingHandler.h"
 
 namespace kvproxy {
-
-struct DupRuler {
-    float delayVariance = 0; // jitter threshold
-    float lostRate = 0;      // loss threshold
-    uint8_t dup = 0;         // copies to send
-
-    bool operator==(const DupRuler&) const = default;
-};
 
 class DupProcessingHandler : public IProcessingHandler {
 public:

@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include "client/EngineWiring.h"
 #include "common/FarloLog.h"
 
 namespace {
@@ -42,6 +43,7 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     });
     KV_LOG_INFO("%s %s starting in the foreground", kHelperName, kHelperVersion);
+    kvproxy::wireEngineServices();
 
     boost::asio::io_context engine;
     boost::asio::signal_set signals(engine, SIGINT, SIGTERM);

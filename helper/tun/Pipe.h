@@ -9,7 +9,7 @@
 #include <array>
 #include <string>
 
-#include "tun/ScopedFD.h"
+#include "common/ScopedFD.h"
 
 namespace kvproxy::Pipe {
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "common/Exception.h"
-#include "tun/ScopedFD.h"
+#include "common/ScopedFD.h"
 
 namespace kvproxy {
 

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "lwip/StackPort.h"
 #include "lwip/init.h"
 #include "lwip/ip.h"
 #include "lwip/netif.h"
@@ -184,7 +185,10 @@ private:
     bool addNetif(const std::string& stackAddress)
     {
         static std::once_flag once;
-        std::call_once(once, [] { lwip_init(); });
+        std::call_once(once, [] {
+            kvproxy::wireStackPort(); // as the engine starts the stack
+            lwip_init();
+        });
         ip4_addr_t addr{ipaddr_addr(stackAddress.c_str())};
         ip4_addr_t mask{ipaddr_addr("255.255.255.0")};
         m_netif = {};

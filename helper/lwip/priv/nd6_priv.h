@@ -92,8 +92,9 @@ void nd6_send_q(int i);
 
 // Input steps behind nd6_input, given the whole ICMPv6 message after the hop limit and code were
 // checked. The link-layer address, when there is one, points into that message.
-ip6_addr_t nd6_read_addr(const u8_t* b);          // 16 bytes the caller has checked are there
-void nd6_drop(const char* what, const char* why); // logs a dropped message
+ip6_addr_t nd6_read_addr(const u8_t* b);               // 16 bytes the caller has checked are there
+void nd6_drop(const char* what, const char* why);      // counts and logs a malformed message
+void nd6_drop_full(const char* what, const char* why); // counts and logs one a full table refused
 void nd6_learn_neighbor(const ip6_addr_t* addr, struct netif* inp, const u8_t* lladdr, size_t lladdr_len);
 void nd6_forget_router(struct nd6_neighbor_cache_entry* n);
 void nd6_input_ra(const u8_t* msg, size_t len, struct netif* inp);

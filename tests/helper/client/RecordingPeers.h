@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "client/ConfigNotes.h"
+#include "client/DataProcessDelegator.h"
 #include "client/clientSessionDelegator.h"
+#include "common/ConfigNotes.h"
 #include "helper/client/ConfigFixtures.h"
-#include "lwip/DataProcessDelegator.h"
 
 namespace kvtest {
 

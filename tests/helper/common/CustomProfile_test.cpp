@@ -6,6 +6,7 @@
 #include "helper/client/ConfigFixtures.h"
 #include "ping/DupProcessingHandler.h"
 #include "ping/PingTrafficMatcher.h"
+#include "ping/ProbeProfileRules.h"
 #include "ping/ProcessingHandlerManager.h"
 
 namespace kvproxy {
@@ -192,6 +193,8 @@ protected:
     {
         Singleton<ProcessingHandlerManager>::resetInstance();
         Singleton<PingTrafficMatcher>::resetInstance();
+        // The probes own the duplication and latency-traffic rules, as the engine wires them.
+        m_config.setProfileRuleOwners(std::make_shared<ProbeProfileRules>());
         m_config.m_gameId = 5;
         m_config.addGameConfig(7);
     }

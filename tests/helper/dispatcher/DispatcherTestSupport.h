@@ -11,13 +11,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
 
 #include "client/EndPointAdapter.h"
 #include "common/Singleton.h"
 #include "dispatcher/router/SingleMmdbAdapterWrapper.h"
 #include "support/Command.h"
+#include "support/JsonDocument.h"
 #include "support/LogCapture.h"
 
 namespace dispatcher::test {
@@ -32,46 +32,11 @@ inline size_t countLines(const kvtest::LogCapture& log, const std::string& text)
     return n;
 }
 
-// JSON text to a RapidJSON document. The text is read by nlohmann-json: RapidJSON's own reader
-// does arithmetic on a null pointer on its first push (stopped by the sanitizer build).
-inline void buildValue(const nlohmann::json& in, rapidjson::Value& out, rapidjson::Document::AllocatorType& allocator)
-{
-    if (in.is_object()) {
-        out.SetObject();
-        for (const auto& [key, element] : in.items()) {
-            rapidjson::Value child;
-            buildValue(element, child, allocator);
-            out.AddMember(rapidjson::Value(key.c_str(), allocator), child, allocator);
-        }
-    } else if (in.is_array()) {
-        out.SetArray();
-        for (const auto& element : in) {
-            rapidjson::Value child;
-            buildValue(element, child, allocator);
-            out.PushBack(child, allocator);
-        }
-    } else if (in.is_string()) {
-        out.SetString(in.get<std::string>().c_str(), allocator);
-    } else if (in.is_boolean()) {
-        out.SetBool(in.get<bool>());
-    } else if (in.is_number_float()) {
-        out.SetDouble(in.get<double>());
-    } else if (in.is_number_unsigned()) {
-        out.SetUint64(in.get<uint64_t>());
-    } else if (in.is_number_integer()) {
-        out.SetInt64(in.get<int64_t>());
-    } else {
-        out.SetNull();
-    }
-}
-
+// JSON text to a RapidJSON document, read by a reader apart from the engine's (see
+// support/JsonDocument.h).
 inline rapidjson::Document parseJson(const std::string& text)
 {
-    rapidjson::Document document;
-    const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
-    EXPECT_FALSE(parsed.is_discarded()) << text;
-    buildValue(parsed, document, document.GetAllocator());
-    return document;
+    return kvtest::parseJsonDocument(text);
 }
 
 inline uint32_t ipv4(const char* text)

@@ -9,7 +9,7 @@
 #include "divert/dnsRoutingParser.h"
 #include "divert/dnsRoutingSection.h"
 #include "divert/routeManager.h"
-#include "tun/RouteAdapter.h"
+#include "netconf/RouteAdapter.h"
 
 namespace kvproxy {
 namespace {

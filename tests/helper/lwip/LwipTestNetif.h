@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lwip/StackPort.h"
 #include "lwip/inet_chksum.h"
 #include "lwip/init.h"
 #include "lwip/ip.h"
@@ -115,7 +116,10 @@ protected:
     void SetUp() override
     {
         static std::once_flag once;
-        std::call_once(once, [] { lwip_init(); });
+        std::call_once(once, [] {
+            kvproxy::wireStackPort(); // as the engine starts the stack
+            lwip_init();
+        });
         s_sent.clear();
         ip4_addr_t addr{ip4("10.10.10.2")};
         ip4_addr_t mask{ip4("255.255.255.0")};

@@ -1,5 +1,5 @@
 // Class-checked look-ups and text helpers of the configuration readers.
-#include "client/JsonLookup.h"
+#include "common/JsonLookup.h"
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>

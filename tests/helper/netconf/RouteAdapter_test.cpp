@@ -1,4 +1,4 @@
-#include "tun/RouteAdapter.h"
+#include "netconf/RouteAdapter.h"
 
 #include <cstring>
 #include <stdexcept>

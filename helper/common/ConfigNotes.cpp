@@ -1,5 +1,5 @@
 // Collected configuration log lines and their hand-over to the engine logger.
-#include "client/ConfigNotes.h"
+#include "common/ConfigNotes.h"
 
 #include <cstdarg>
 #include <cstdio>

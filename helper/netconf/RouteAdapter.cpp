@@ -1,4 +1,4 @@
-#include "tun/RouteAdapter.h"
+#include "netconf/RouteAdapter.h"
 
 #include <cstdio>
 #include <exception>

@@ -1,0 +1,14 @@
+// Socket options through setsockopt.
+#include <sys/socket.h>
+
+#include "platform/socket/SocketOptions.h"
+
+namespace platform {
+
+bool setReuseAddress(int fd)
+{
+    const int one = 1;
+    return setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0;
+}
+
+} // namespace platform
