@@ -1,5 +1,6 @@
 // The TCP state machine for a segment of an active PCB (RFC 793 3.9 "SEGMENT ARRIVES"), with the
 // RFC 5961 challenge ACKs for in-window RSTs and for SYNs on synchronized connections.
+#include "lwip/stats.h"
 #include "lwip/tcp_priv.h"
 
 // min(4 * MSS, max(2 * MSS, 4380)): RFC 5681 3.1 initial window.
@@ -111,6 +112,7 @@ static err_t tcp_process_syn_rcvd(struct tcp_pcb* pcb)
             // Any other SYN, with an ACK or not, cannot belong to this passive open: a challenge
             // ACK as in the synchronized states (RFC 5961 4.2). Taken as an ACK, its SYN would
             // enter receive processing and count a sequence number that carries no data.
+            LWIP_STATS_DROP(tcp, proterr);
             tcp_ack_now(pcb);
         }
         return ERR_OK;

@@ -2,6 +2,7 @@
 // control (RFC 3465 byte counting, fast retransmit and recovery), Van Jacobson RTT estimation,
 // in-order data delivery and the delayed-ACK rule. Out-of-order queueing is in tcp_ooseq.cpp.
 #include "lwip/nd6.h"
+#include "lwip/stats.h"
 #include "lwip/tcp_priv.h"
 
 void tcp_ooseq_queue(struct tcp_pcb* pcb);
@@ -108,6 +109,7 @@ static void tcp_ack_new_data(struct tcp_pcb* pcb)
 static bool tcp_ack_acceptable(struct tcp_pcb* pcb)
 {
     if (TCP_SEQ_GT(tcp_in.ackno, pcb->snd_nxt) || TCP_SEQ_LT(tcp_in.ackno, pcb->lastack - pcb->snd_wnd_max)) {
+        LWIP_STATS_DROP(tcp, proterr);
         tcp_send_empty_ack(pcb);
         return false;
     }

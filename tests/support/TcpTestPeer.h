@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "lwip/StackPort.h"
 #include "lwip/init.h"
 #include "lwip/ip.h"
 #include "lwip/netif.h"
@@ -136,7 +137,10 @@ inline uint32_t g_peerNowMs = 0;
 inline TcpTestPeer::TcpTestPeer()
 {
     static std::once_flag once;
-    std::call_once(once, [] { lwip_init(); });
+    std::call_once(once, [] {
+        kvproxy::wireStackPort(); // as the engine starts the stack
+        lwip_init();
+    });
     tcp_peer_detail::g_peerNowMs = 0;
     sys_now_set_source(clock);
     // The next tcp_tmr call is a slow one: slow ticks fall at 250, 750, 1250 ms ... of virtual time.

@@ -1,6 +1,7 @@
 // The TCP state machine on hand-made segments, for what the kernel as a peer cannot produce:
 // blind resets and SYNs, options split across buffers, refused data and hostile windows.
 #include "helper/lwip/TcpTestSegments.h"
+#include "lwip/stats.h"
 
 namespace kvtest {
 namespace {
@@ -259,7 +260,9 @@ TEST_F(TcpSegmentsTest, SynAndAckInSynRcvdIsChallenged)
     bogus.ack = isn + 1;
     bogus.flags = TCP_SYN | TCP_ACK;
     bogus.data = Bytes(100, 's');
+    const uint32_t dropsBefore = lwip_stats.tcp.proterr;
     send(bogus);
+    EXPECT_EQ(lwip_stats.tcp.proterr, dropsBefore + 1) << "the drop is counted";
     sent = takeSent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].flags, TCP_ACK);

@@ -1,6 +1,7 @@
 // The peer's window and the acceptability of its ACKs: which segments may move the send window
 // (RFC 9293 3.10.7.4) and which ACKs are dropped (RFC 5961 5.2).
 #include "helper/lwip/TcpTestSegments.h"
+#include "lwip/stats.h"
 
 namespace kvtest {
 namespace {
@@ -77,13 +78,16 @@ TEST_P(TcpAckAcceptabilityTest, UnacceptableAckDropsTheSegment)
     ASSERT_NE(pcb, nullptr);
     TcpSegment s = flow.segment(TCP_ACK | TCP_PSH, pattern(10));
     s.ack = pcb->snd_nxt + static_cast<uint32_t>(c.ackOffset);
+    const uint32_t dropsBefore = lwip_stats.tcp.proterr;
     send(s);
     const auto sent = flow.take();
     if (c.acceptable) {
         EXPECT_EQ(m_appData, pattern(10));
+        EXPECT_EQ(lwip_stats.tcp.proterr, dropsBefore);
         return;
     }
     EXPECT_TRUE(m_appData.empty());
+    EXPECT_EQ(lwip_stats.tcp.proterr, dropsBefore + 1) << "the drop is counted";
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].flags, TCP_ACK);
     EXPECT_EQ(sent[0].ack, 1001u) << "the data was not taken";
