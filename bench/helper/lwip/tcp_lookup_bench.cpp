@@ -83,7 +83,8 @@ private:
     bool m_ok = false;
 };
 
-void BM_TcpSegmentForOneOfNConnections(benchmark::State& state)
+// Runs `step(conns, i)` once per iteration over N connections (N the benchmark's argument).
+template <typename Step> void overConnections(benchmark::State& state, Step step)
 {
     ManyConnections conns(static_cast<size_t>(state.range(0)));
     if (!conns.ok()) {
@@ -92,13 +93,18 @@ void BM_TcpSegmentForOneOfNConnections(benchmark::State& state)
     }
     size_t i = 0;
     for (auto _ : state) {
-        conns.peer().injectPacket(conns.ack(i++));
+        step(conns, i++);
     }
     if (!conns.peer().take().empty()) {
         state.SkipWithError("a pure ACK drew an answer: not the path meant to be measured");
     }
     state.SetItemsProcessed(state.iterations());
     state.counters["connections"] = static_cast<double>(state.range(0));
+}
+
+void BM_TcpSegmentForOneOfNConnections(benchmark::State& state)
+{
+    overConnections(state, [](ManyConnections& conns, size_t i) { conns.peer().injectPacket(conns.ack(i)); });
 }
 BENCHMARK(BM_TcpSegmentForOneOfNConnections)
     ->Arg(10)
@@ -110,14 +116,8 @@ BENCHMARK(BM_TcpSegmentForOneOfNConnections)
 // Reference: the list walk the index replaced, over the same active list.
 void BM_TcpActiveListWalkReference(benchmark::State& state)
 {
-    ManyConnections conns(static_cast<size_t>(state.range(0)));
-    if (!conns.ok()) {
-        state.SkipWithError("could not open the connections");
-        return;
-    }
-    size_t i = 0;
-    for (auto _ : state) {
-        const ManyConnections::Tuple& t = conns.tuple(i++);
+    overConnections(state, [](ManyConnections& conns, size_t i) {
+        const ManyConnections::Tuple& t = conns.tuple(i);
         struct tcp_pcb* found = tcp_active_pcbs;
         while (found != nullptr &&
                !(found->remote_port == t.remotePort && found->local_port == t.localPort &&
@@ -125,8 +125,7 @@ void BM_TcpActiveListWalkReference(benchmark::State& state)
             found = found->next;
         }
         benchmark::DoNotOptimize(found);
-    }
-    state.counters["connections"] = static_cast<double>(state.range(0));
+    });
 }
 BENCHMARK(BM_TcpActiveListWalkReference)->Arg(10)->Arg(1000)->Arg(10000)->Repetitions(5)->ReportAggregatesOnly(true);
 
