@@ -69,12 +69,12 @@ void tcp_index_remove(struct tcp_pcb* pcb)
     for (struct tcp_pcb** it = &g_buckets[pcb->hash & g_mask]; *it != nullptr; it = &(*it)->hash_next) {
         if (*it == pcb) {
             *it = pcb->hash_next;
+            --g_count;
             break;
         }
     }
     pcb->hash_next = nullptr;
     pcb->in_index = 0;
-    --g_count;
 }
 
 void tcp_index_update(struct tcp_pcb* pcb)
