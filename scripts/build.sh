@@ -4,7 +4,8 @@
 #   scripts/build.sh asan       clang with ASan, UBSan and the libFuzzer targets in build-asan/ (without the
 #                               app: Qt WebEngine, not built with the sanitizers, trips them in its own code)
 #   scripts/build.sh tsan       clang with ThreadSanitizer in build-tsan/: the unit and namespace
-#                               test binaries only (no fuzz targets, benchmarks, daemon or app)
+#                               tests that run more than one thread (no fuzz targets, benchmarks,
+#                               daemon or app)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:-main}

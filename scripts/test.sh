@@ -5,7 +5,8 @@
 #      then (as root) the network-namespace tests, then a short benchmark smoke run;
 #   2. the sanitizer build (ASan + UBSan, clang): unit tests and corpus replays, then each fuzz
 #      target for a bounded time (KV_FUZZ_SECONDS, default 10);
-#   3. the thread sanitizer build (clang): unit tests, then (as root) the network-namespace tests.
+#   3. the thread sanitizer build (clang): the unit and (as root) network-namespace tests that run
+#      more than one thread (KV_THREAD_TESTS in tests/CMakeLists.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -69,10 +70,10 @@ fi
 
 echo "== thread sanitizer build"
 bash scripts/build.sh tsan
-echo "== unit tests under the thread sanitizer"
+echo "== threaded unit tests under the thread sanitizer"
 ctest --test-dir build-tsan -L unit --output-on-failure -j "$jobs" --timeout 600 || status=1
 if [ "$(id -u)" -eq 0 ]; then
-  echo "== network-namespace tests under the thread sanitizer"
+  echo "== threaded network-namespace tests under the thread sanitizer"
   ctest --test-dir build-tsan -L netns --output-on-failure -j "$jobs" --timeout 900 || status=1
 fi
 
