@@ -3,6 +3,9 @@
 #   scripts/build.sh            main build (gcc) in build/
 #   scripts/build.sh asan       clang with ASan, UBSan and the libFuzzer targets in build-asan/ (without the
 #                               app: Qt WebEngine, not built with the sanitizers, trips them in its own code)
+#   scripts/build.sh tsan       clang with ThreadSanitizer in build-tsan/: the unit and namespace
+#                               tests that run more than one thread (no fuzz targets, benchmarks,
+#                               daemon or app)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:-main}
@@ -19,8 +22,13 @@ case "$kind" in
       -DKV_SANITIZE=ON -DKV_FUZZ=ON -DKV_BUILD_BENCH=OFF -DKV_BUILD_APP=OFF >/dev/null
     cmake --build build-asan -j "$jobs"
     ;;
+  tsan)
+    CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DKV_TSAN=ON -DKV_BUILD_BENCH=OFF -DKV_BUILD_APP=OFF >/dev/null
+    cmake --build build-tsan -j "$jobs" --target unit_tests netns_tests
+    ;;
   *)
-    echo "usage: $0 [main|asan]" >&2
+    echo "usage: $0 [main|asan|tsan]" >&2
     exit 2
     ;;
 esac

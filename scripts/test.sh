@@ -4,7 +4,9 @@
 #   1. the main build: unit tests, the app tests (headless, each in a D-Bus session of its own),
 #      then (as root) the network-namespace tests, then a short benchmark smoke run;
 #   2. the sanitizer build (ASan + UBSan, clang): unit tests and corpus replays, then each fuzz
-#      target for a bounded time (KV_FUZZ_SECONDS, default 10).
+#      target for a bounded time (KV_FUZZ_SECONDS, default 10);
+#   3. the thread sanitizer build (clang): the unit and (as root) network-namespace tests that run
+#      more than one thread (KV_THREAD_TESTS in tests/CMakeLists.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -77,6 +79,17 @@ if [ -s build-asan/fuzz_targets.txt ]; then
     fi
     rm -rf "$work" "$work.log"
   done < build-asan/fuzz_targets.txt
+fi
+
+echo "== thread sanitizer build"
+bash scripts/build.sh tsan
+echo "== threaded unit tests under the thread sanitizer"
+run_ctest "threaded unit tests under the thread sanitizer" --test-dir build-tsan -L unit --output-on-failure \
+  -j "$jobs" --timeout 600
+if [ "$(id -u)" -eq 0 ]; then
+  echo "== threaded network-namespace tests under the thread sanitizer"
+  run_ctest "threaded network-namespace tests under the thread sanitizer" --test-dir build-tsan -L netns \
+    --output-on-failure -j "$jobs" --timeout 900
 fi
 
 if [ "$status" -eq 0 ]; then

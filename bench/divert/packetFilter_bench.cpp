@@ -193,7 +193,7 @@ void BM_FillLearnedAddresses(benchmark::State& state)
     const auto n = static_cast<uint32_t>(state.range(0));
     double seconds = 0;
     for (auto _ : state) {
-        kvproxy::RouteManager routes([] { return 1000u; });
+        kvproxy::RouteManager routes({}, [] { return 1000u; });
         const auto start = std::chrono::steady_clock::now();
         for (uint32_t i = 0; i < n; ++i) {
             routes.addDnsRoute(kFirstLearned + i, "tunnel");

@@ -2,24 +2,26 @@
 
 #include <utility>
 
+#include "common/EngineThread.h"
+
 namespace kvproxy {
 
 void DnsResIpToDomain::addDomain(uint32_t address, std::string&& domain)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    assertEngineThread();
     m_domains.try_emplace(address, std::move(domain));
 }
 
 std::string DnsResIpToDomain::getDomain(uint32_t address)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    assertEngineThread();
     auto it = m_domains.find(address);
     return it == m_domains.end() ? std::string() : it->second;
 }
 
 size_t DnsResIpToDomain::size()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    assertEngineThread();
     return m_domains.size();
 }
 

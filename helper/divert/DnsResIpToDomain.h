@@ -1,10 +1,10 @@
 // Which domain each IPv4 address was learned for, from the DNS answers of every game. An address
-// keeps the first domain it was learned for. Shared by every packet filter and packet processor.
+// keeps the first domain it was learned for. Shared by every packet filter and packet processor,
+// all of them on the engine thread; no lock.
 #pragma once
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "common/Singleton.h"
@@ -21,7 +21,6 @@ public:
     size_t size();
 
 private:
-    std::mutex m_mutex;
     std::map<uint32_t, std::string> m_domains;
 };
 

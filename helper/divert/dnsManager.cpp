@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/EngineThread.h"
 #include "common/FarloLog.h"
 #include "domainmatch/GeoSiteMatch.h"
 
@@ -12,32 +13,26 @@ DnsManager::~DnsManager() = default;
 
 void DnsManager::setDomainAction(const std::string& domain, const std::string& action, bool isRequest)
 {
-    if (isRequest) {
-        std::lock_guard<std::recursive_mutex> lock(m_requestMutex);
-        m_requestDomainActions[domain] = action;
-    } else {
-        std::lock_guard<std::recursive_mutex> lock(m_responseMutex);
-        m_responseDomainActions[domain] = action;
-    }
+    assertEngineThread();
+    (isRequest ? m_requestDomainActions : m_responseDomainActions)[domain] = action;
 }
 
 void DnsManager::setRequestGeoSiteAction(const std::string& code, const std::string& action)
 {
-    std::lock_guard<std::mutex> lock(m_geoSiteMutex);
+    assertEngineThread();
     m_requestGeoSiteActions[code] = action;
 }
 
 void DnsManager::setResponseGeoSiteAction(const std::string& code, const std::string& action)
 {
-    std::lock_guard<std::mutex> lock(m_geoSiteMutex);
+    assertEngineThread();
     m_responseGeoSiteActions[code] = action;
 }
 
 void DnsManager::initGeoSite(const std::string& path)
 {
-    // Loading reads the whole file: do it before taking the lock that lookups wait on.
+    assertEngineThread();
     auto matcher = std::make_shared<Router::GeoSiteMatch>("mph", path);
-    std::lock_guard<std::mutex> lock(m_geoSiteMutex);
     std::vector<std::string> codes;
     for (const auto& entry : m_requestGeoSiteActions) {
         codes.push_back(entry.first);
@@ -54,6 +49,7 @@ void DnsManager::initGeoSite(const std::string& path)
 
 std::string DnsManager::lookUpDomain(const std::string& domain, bool isRequest, bool& usedDefault)
 {
+    assertEngineThread();
     std::string action = lookUpDomainTable(domain, isRequest);
     if (!action.empty()) {
         return action;
@@ -63,9 +59,7 @@ std::string DnsManager::lookUpDomain(const std::string& domain, bool isRequest, 
 
 std::string DnsManager::lookUpDomainTable(const std::string& domain, bool isRequest)
 {
-    std::recursive_mutex& mutex = isRequest ? m_requestMutex : m_responseMutex;
     const std::map<std::string, std::string>& table = isRequest ? m_requestDomainActions : m_responseDomainActions;
-    std::lock_guard<std::recursive_mutex> lock(mutex);
     // a.b.c tries a.b.c, b.c and c: the most specific listed name wins.
     std::string::size_type start = 0;
     while (start < domain.size()) {
@@ -87,21 +81,18 @@ std::string DnsManager::matchGeoSite(const std::string& domain, bool isRequest, 
     std::string code;
     std::string action;
     bool listed = false;
-    {
-        std::lock_guard<std::mutex> lock(m_geoSiteMutex);
-        if (!m_geoSiteMatch) {
-            usedDefault = true;
-            return getDefaultAction();
-        }
-        KV_LOG_DEBUG("not found domain:%s from divert table, need to match from geosite.", domain.c_str());
-        if (m_geoSiteMatch->FirstMatchCode(domain, code) && !code.empty()) {
-            const auto& mine = isRequest ? m_requestGeoSiteActions : m_responseGeoSiteActions;
-            const auto& other = isRequest ? m_responseGeoSiteActions : m_requestGeoSiteActions;
-            const auto found = mine.find(code);
-            listed = found != mine.end() || other.count(code) != 0;
-            if (found != mine.end()) {
-                action = found->second;
-            }
+    if (!m_geoSiteMatch) {
+        usedDefault = true;
+        return getDefaultAction();
+    }
+    KV_LOG_DEBUG("not found domain:%s from divert table, need to match from geosite.", domain.c_str());
+    if (m_geoSiteMatch->FirstMatchCode(domain, code) && !code.empty()) {
+        const auto& mine = isRequest ? m_requestGeoSiteActions : m_responseGeoSiteActions;
+        const auto& other = isRequest ? m_responseGeoSiteActions : m_requestGeoSiteActions;
+        const auto found = mine.find(code);
+        listed = found != mine.end() || other.count(code) != 0;
+        if (found != mine.end()) {
+            action = found->second;
         }
     }
     if (!listed) {
@@ -116,22 +107,16 @@ std::string DnsManager::matchGeoSite(const std::string& domain, bool isRequest, 
 
 std::string DnsManager::getDefaultAction()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_requestMutex);
+    assertEngineThread();
     const auto found = m_requestDomainActions.find(kDefaultKey);
     return found == m_requestDomainActions.end() ? std::string() : found->second;
 }
 
 void DnsManager::clear()
 {
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_requestMutex);
-        m_requestDomainActions.clear();
-    }
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_responseMutex);
-        m_responseDomainActions.clear();
-    }
-    std::lock_guard<std::mutex> lock(m_geoSiteMutex);
+    assertEngineThread();
+    m_requestDomainActions.clear();
+    m_responseDomainActions.clear();
     m_requestGeoSiteActions.clear();
     m_responseGeoSiteActions.clear();
     if (m_geoSiteMatch) {

@@ -2,11 +2,12 @@
 // where a DNS query for the name goes, the response side what happens to the addresses its answer
 // carries. Each side looks in its domain table (the name, then each parent domain), then its
 // geosite code table, then falls back to the shared default action.
+//
+// Engine thread only; no lock (the hosts overrides ask it from there too).
 #pragma once
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace Router {
@@ -43,13 +44,8 @@ private:
     std::string lookUpDomainTable(const std::string& domain, bool isRequest);
     std::string matchGeoSite(const std::string& domain, bool isRequest, bool& usedDefault);
 
-    std::recursive_mutex m_requestMutex;
     std::map<std::string, std::string> m_requestDomainActions;
-    std::recursive_mutex m_responseMutex;
     std::map<std::string, std::string> m_responseDomainActions;
-    // Guards the matcher and both geosite tables: lookups also come from the hosts monitor's
-    // thread while a new configuration replaces them on the engine thread.
-    std::mutex m_geoSiteMutex;
     std::shared_ptr<Router::GeoSiteMatch> m_geoSiteMatch;
     std::map<std::string, std::string> m_responseGeoSiteActions;
     std::map<std::string, std::string> m_requestGeoSiteActions;

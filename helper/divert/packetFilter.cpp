@@ -8,6 +8,7 @@
 
 #include "common/AddressText.h"
 #include "common/ClientConfigure.h"
+#include "common/EngineThread.h"
 #include "common/FarloLog.h"
 #include "common/RouteTable.h"
 #include "common/ip/IPv4Addr.h"
@@ -29,6 +30,12 @@ constexpr uint32_t kModeCn2Dns = 2;    // DNS "cn2" falls back to "tunnel" while
 const ClientConfig& gameConfig(uint32_t gameId)
 {
     return Singleton<ClientConfigure>::instance()->getGameConfig(gameId);
+}
+
+RouteManager::TunSubnet tunSubnet()
+{
+    const ClientConfigure* config = Singleton<ClientConfigure>::instance();
+    return {config->m_tunGW, config->m_tunMask};
 }
 
 // "a.b.c.d:port" of an endpoint, for log lines.
@@ -58,7 +65,7 @@ PacketFilter::PacketFilter(std::shared_ptr<boost::asio::io_context> context, uin
 }
 
 PacketFilter::PacketFilter(std::shared_ptr<boost::asio::io_context> context, uint32_t game, Hooks hooks)
-    : routeManager(std::make_shared<RouteManager>()), dnsManager(std::make_shared<DnsManager>()),
+    : routeManager(std::make_shared<RouteManager>(tunSubnet())), dnsManager(std::make_shared<DnsManager>()),
       quintupleRouteManager(std::make_shared<QuintupleRouteManager>()),
       routeAdapter(hooks.routeTarget, Singleton<ClientConfigure>::instance()->m_tableIndex),
       ioContext(std::move(context)), gameId(game), hostsResolver(std::move(hooks.hostsResolver))
@@ -76,6 +83,7 @@ PacketFilter::~PacketFilter()
 
 void PacketFilter::release()
 {
+    assertEngineThread();
     if (dnsManager) {
         dnsManager->clear();
     }
@@ -106,6 +114,7 @@ std::string PacketFilter::lookUpDomainAction(const std::string& domain, bool isR
 
 std::string PacketFilter::filterDns(uint8_t* payload, uint32_t length, EndPoint& endpoint)
 {
+    assertEngineThread();
     std::string action;
     DnsMessage message;
     bool learned = false;
@@ -178,6 +187,7 @@ std::string PacketFilter::filterDns(uint8_t* payload, uint32_t length, EndPoint&
 
 std::string PacketFilter::routeCallBack(const EndPoint& source, const EndPoint& destination)
 {
+    assertEngineThread();
     if (!source || !destination) {
         return "tunnel";
     }
@@ -194,7 +204,8 @@ std::string PacketFilter::routeCallBack(const EndPoint& source, const EndPoint& 
         action = dnsRouteCallback(key, true);
         KV_LOG_DEBUG("routeCallBack lookUpDnsRoute ip %s to %s", endpointText(*destination).c_str(), action.c_str());
     } else {
-        action = quintupleRouteManager->lookUpRoute(flowOf(*source, *destination));
+        action = quintupleRouteManager->lookUpRoute(flowOf(*source, *destination),
+                                                    Singleton<ClientConfigure>::instance()->m_isExclusiveNode);
         if (!action.empty()) {
             KV_LOG_DEBUG("tuple lookUpRoute ip %s to %s", endpointText(*destination).c_str(), action.c_str());
             destination->setDivertType(action);

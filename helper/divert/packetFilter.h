@@ -5,8 +5,8 @@
 // features) and reads the divert document and the run-time divert operations that fill the
 // tables.
 //
-// Engine thread only; the filter has no lock. The managers it owns guard their own tables, since
-// the hosts monitor's thread looks domains up in the DNS manager.
+// Engine thread only, like the managers it owns: nothing here takes a lock. The resolver thread of
+// the hosts overrides and a host monitor post their results to the filter's event loop.
 //
 // Actions are texts: "tunnel" (the default), "local", "block", "cn2", "cn2_download" or an out
 // tag of the divert tables. Malformed input is passed over or logged; nothing is reported to the

@@ -8,6 +8,7 @@
 #include <rapidjson/document.h>
 
 #include "common/ClientConfigure.h"
+#include "common/EngineThread.h"
 #include "common/FarloLog.h"
 #include "common/JsonLookup.h"
 #include "divert/dnsManager.h"
@@ -61,6 +62,7 @@ uint32_t clientMode(uint32_t gameId)
 
 void PacketFilter::setDivertConfig(const std::string& text, bool dispatched)
 {
+    assertEngineThread();
     rapidjson::Document document;
     parseConfigText(text, document);
     const JsonValue* divert = json::objectMember(document, "divert");
@@ -85,7 +87,8 @@ void PacketFilter::setDivertConfig(const std::string& text, bool dispatched)
             dnsManager->initGeoSite(*path);
         }
         if (ioContext) {
-            routeManager->startDivertRpc(ioContext);
+            const ClientConfigure* config = Singleton<ClientConfigure>::instance();
+            routeManager->startDivertRpc(ioContext, {config->m_divertRpcAddress, config->m_divertRpcPort});
         }
         setServerIpsLocal();
     }

@@ -13,6 +13,7 @@
 #include <rapidjson/document.h>
 
 #include "common/ClientConfigure.h"
+#include "common/EngineThread.h"
 #include "common/FarloLog.h"
 #include "common/JsonLookup.h"
 #include "divert/dnsManager.h"
@@ -101,12 +102,16 @@ void PacketFilter::initDnsResponseReplace(const std::string& divertText)
 
 void PacketFilter::initDomainsModify(const std::string& divertText)
 {
+    assertEngineThread();
     if (domainsModify || Singleton<ClientConfigure>::instance()->defaultConfig().m_mode == kNoHostsOverrideMode) {
         return;
     }
-    auto modify = std::make_shared<DomainsModify>(hostsResolver);
-    // The resolver thread asks from its own thread; the copy keeps the DNS manager alive while it
-    // runs, and the manager guards its own tables.
+    DomainsModify::Settings settings;
+    settings.hostMonitor = Singleton<ClientConfigure>::instance()->m_enableHostMonitor;
+    settings.resolver = hostsResolver;
+    auto modify = std::make_shared<DomainsModify>(ioContext, std::move(settings));
+    // Asked on the engine thread when a host monitor reports; the copy keeps the DNS manager alive
+    // until the overrides stop.
     std::shared_ptr<DnsManager> dns = dnsManager;
     DomainActionLookup lookup = [dns](const std::string& domain) {
         bool usedDefault = false;
@@ -125,11 +130,12 @@ void PacketFilter::initDomainsModify(const std::string& divertText)
 
 void PacketFilter::initHttpIntercept(const std::string&)
 {
-    if (httpIntercept || Singleton<ClientConfigure>::instance()->m_rpcAddress.empty()) {
+    const ClientConfigure* config = Singleton<ClientConfigure>::instance();
+    if (httpIntercept || config->m_rpcAddress.empty()) {
         return;
     }
     httpIntercept = std::make_shared<DomainsHttpIntercept>();
-    httpIntercept->init(dnsManager);
+    httpIntercept->init(dnsManager, config->m_superProxyDomains);
 }
 
 void PacketFilter::updateDnsConfig(const std::string& divertText)
@@ -146,6 +152,7 @@ void PacketFilter::updateDnsConfig(const std::string& divertText)
 
 void PacketFilter::setDivertOption(const std::string& operationsText)
 {
+    assertEngineThread();
     rapidjson::Document document;
     parseConfigText(operationsText, document);
     const JsonValue* operations = json::arrayMember(document, "operations");

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "common/ClientConfigure.h"
+#include "common/EngineThread.h"
 
 namespace kvproxy {
 
@@ -24,26 +24,21 @@ bool QuintupleRule::sameRule(const QuintupleRule& other) const
            action == other.action && isGame == other.isGame;
 }
 
-std::string QuintupleRouteManager::lookUpRoute(const QuintupleFlow& flow)
-{
-    return lookUpRoute(flow, Singleton<ClientConfigure>::instance()->m_isExclusiveNode);
-}
-
 std::string QuintupleRouteManager::lookUpRoute(const QuintupleFlow& flow, bool exclusiveNode)
 {
+    assertEngineThread();
     const CacheKey key{flow.srcIp,    flow.srcPort,  flow.destIp,  flow.destPort,
                        flow.protocol, flow.gameFlow, exclusiveNode};
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     auto cached = m_hitCache.find(key);
     if (cached != m_hitCache.end()) {
         return cached->second;
     }
-    if (const QuintupleRule* rule = firstApplyingLocked(flow, exclusiveNode)) {
-        rememberLocked(key, rule->action);
+    if (const QuintupleRule* rule = firstApplying(flow, exclusiveNode)) {
+        remember(key, rule->action);
         return rule->action;
     }
     // A miss is remembered too: a flow that no rule takes would otherwise walk every rule again.
-    rememberLocked(key, std::string());
+    remember(key, std::string());
     return std::string();
 }
 
@@ -69,7 +64,7 @@ uint64_t indexKey(uint8_t protocol, uint16_t destPort, uint32_t destIp)
 
 } // namespace
 
-const QuintupleRule* QuintupleRouteManager::firstApplyingLocked(const QuintupleFlow& flow, bool exclusiveNode)
+const QuintupleRule* QuintupleRouteManager::firstApplying(const QuintupleFlow& flow, bool exclusiveNode)
 {
     if (!m_indexValid) {
         m_index.clear();
@@ -115,7 +110,7 @@ const QuintupleRule* QuintupleRouteManager::firstApplyingLocked(const QuintupleF
     }
 }
 
-void QuintupleRouteManager::rememberLocked(const CacheKey& key, const std::string& action)
+void QuintupleRouteManager::remember(const CacheKey& key, const std::string& action)
 {
     if (m_hitCache.size() >= kHitCacheLimit) {
         m_hitCache.clear();
@@ -123,7 +118,7 @@ void QuintupleRouteManager::rememberLocked(const CacheKey& key, const std::strin
     m_hitCache.emplace(key, action);
 }
 
-void QuintupleRouteManager::sortLocked()
+void QuintupleRouteManager::sortRules()
 {
     // Stable, so rules of equal specificity keep the order in which they were added.
     std::stable_sort(m_rules.begin(), m_rules.end(),
@@ -132,7 +127,7 @@ void QuintupleRouteManager::sortLocked()
     m_indexValid = false;
 }
 
-void QuintupleRouteManager::addRouteLocked(const QuintupleRule& rule)
+void QuintupleRouteManager::insertRule(const QuintupleRule& rule)
 {
     // The list stays sorted: the new rule goes behind every rule at least as specific, the place
     // a stable sort would give it, without sorting the whole list again.
@@ -156,19 +151,19 @@ void QuintupleRouteManager::addRouteLocked(const QuintupleRule& rule)
 
 void QuintupleRouteManager::addRoute(const QuintupleRule& rule)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    addRouteLocked(rule);
+    assertEngineThread();
+    insertRule(rule);
 }
 
 void QuintupleRouteManager::addDomainRoute(const QuintupleRule& rule, const std::string& domain)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    assertEngineThread();
     m_domainRules.emplace(domain, rule);
 }
 
 void QuintupleRouteManager::resolveDomain(uint32_t address, const std::string& domain)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    assertEngineThread();
     auto range = m_domainRules.equal_range(domain);
     for (auto it = range.first; it != range.second; ++it) {
         it->second.destIp = address;
@@ -178,23 +173,23 @@ void QuintupleRouteManager::resolveDomain(uint32_t address, const std::string& d
         bool present = std::any_of(m_rules.begin(), m_rules.end(),
                                    [&](const QuintupleRule& rule) { return rule.sameRule(resolved); });
         if (!present) {
-            addRouteLocked(resolved);
+            insertRule(resolved);
         }
     }
 }
 
 void QuintupleRouteManager::removeRoute(const QuintupleRule& rule)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    assertEngineThread();
     m_rules.erase(std::remove_if(m_rules.begin(), m_rules.end(),
                                  [&](const QuintupleRule& held) { return held.sameFiveValues(rule); }),
                   m_rules.end());
-    sortLocked();
+    sortRules();
 }
 
 void QuintupleRouteManager::clear()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    assertEngineThread();
     m_rules.clear();
     m_hitCache.clear();
     m_indexValid = false;
@@ -203,13 +198,11 @@ void QuintupleRouteManager::clear()
 
 size_t QuintupleRouteManager::ruleCount() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     return m_rules.size();
 }
 
 size_t QuintupleRouteManager::cacheSize() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     return m_hitCache.size();
 }
 

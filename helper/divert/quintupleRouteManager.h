@@ -1,10 +1,10 @@
 // Five-tuple divert rules of one game: the rules in force (most specific first), rules waiting for
-// their destination domain to resolve, and a cache of answers already given. Safe from any thread.
+// their destination domain to resolve, and a cache of answers already given. Engine thread only;
+// no lock.
 #pragma once
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -48,8 +48,6 @@ public:
     // The action of the first rule that applies, or empty. `exclusiveNode` is the configuration's
     // exclusive-node switch at the time of the lookup.
     std::string lookUpRoute(const QuintupleFlow& flow, bool exclusiveNode);
-    // Same, reading the switch from the configuration.
-    std::string lookUpRoute(const QuintupleFlow& flow);
 
     void addRoute(const QuintupleRule& rule);
     void addDomainRoute(const QuintupleRule& rule, const std::string& domain);
@@ -68,12 +66,11 @@ private:
     // reused for a flow that would get the same answer from the rules.
     using CacheKey = std::tuple<uint32_t, uint16_t, uint32_t, uint16_t, uint8_t, bool, bool>;
 
-    void addRouteLocked(const QuintupleRule& rule);
-    void rememberLocked(const CacheKey& key, const std::string& action);
-    const QuintupleRule* firstApplyingLocked(const QuintupleFlow& flow, bool exclusiveNode);
-    void sortLocked();
+    void insertRule(const QuintupleRule& rule);
+    void remember(const CacheKey& key, const std::string& action);
+    const QuintupleRule* firstApplying(const QuintupleFlow& flow, bool exclusiveNode);
+    void sortRules();
 
-    mutable std::recursive_mutex m_mutex;
     std::vector<QuintupleRule> m_rules;
     std::map<CacheKey, std::string> m_hitCache;
     std::multimap<std::string, QuintupleRule> m_domainRules;

@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "common/AddressText.h"
-#include "common/ClientConfigure.h"
+#include "common/EngineThread.h"
 #include "common/FarloLog.h"
 #include "common/ip/IPv4Addr.h"
-#include "divert/rpcDivertManager.h"
 
 namespace kvproxy {
 
@@ -49,16 +48,14 @@ uint32_t addressOf(const std::vector<std::string>& pieces)
 
 } // namespace
 
-RouteManager::RouteManager(Clock clock) : m_clock(std::move(clock))
+RouteManager::RouteManager(TunSubnet tunSubnet, Clock clock) : m_clock(std::move(clock))
 {
     if (!m_clock) {
         m_clock = [] { return static_cast<uint32_t>(std::time(nullptr)); };
     }
-    const ClientConfigure* config = Singleton<ClientConfigure>::instance();
     std::string subnet = "10.10.10.1:255.255.255.0";
-    if (config->m_tunGW != 0 && config->m_tunMask != 0) {
-        // The configuration keeps both in network byte order.
-        subnet = ipv4ToString(ntohl(config->m_tunGW)) + ":" + ipv4ToString(ntohl(config->m_tunMask));
+    if (tunSubnet.gateway != 0 && tunSubnet.mask != 0) {
+        subnet = ipv4ToString(ntohl(tunSubnet.gateway)) + ":" + ipv4ToString(ntohl(tunSubnet.mask));
     }
     addRoute(subnet, "tunnel");
 }
@@ -95,6 +92,7 @@ bool RouteManager::parseRoute(const std::string& text, ParsedRoute& out)
 
 void RouteManager::addRoute(const std::string& route, const std::string& action)
 {
+    assertEngineThread();
     if (route.empty()) {
         return;
     }
@@ -104,20 +102,17 @@ void RouteManager::addRoute(const std::string& route, const std::string& action)
         return;
     }
     if (parsed.mask == 0xFFFFFFFF) {
-        std::lock_guard<std::mutex> lock(m_hostMutex);
         m_hosts[parsed.address] = action;
         return;
     }
     if (parsed.address == 0 || parsed.mask == 0) {
         return;
     }
-    std::lock_guard<std::recursive_mutex> lock(m_networkMutex);
     m_networks[{parsed.address & parsed.mask, parsed.mask}] = action;
 }
 
 std::string RouteManager::lookUpNetwork(uint32_t address)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_networkMutex);
     if (m_networks.empty()) {
         return std::string();
     }
@@ -139,21 +134,19 @@ std::string RouteManager::lookUpNetwork(uint32_t address)
 
 std::string RouteManager::lookUpRoute(uint32_t address)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_hostMutex);
-        auto learned = m_dnsLearned.find(address);
-        std::string exact;
-        if (learned != m_dnsLearned.end()) {
-            exact = learned->second.second;
-        } else {
-            auto host = m_hosts.find(address);
-            if (host != m_hosts.end()) {
-                exact = host->second;
-            }
+    assertEngineThread();
+    auto learned = m_dnsLearned.find(address);
+    std::string exact;
+    if (learned != m_dnsLearned.end()) {
+        exact = learned->second.second;
+    } else {
+        auto host = m_hosts.find(address);
+        if (host != m_hosts.end()) {
+            exact = host->second;
         }
-        if (!exact.empty()) {
-            return exact;
-        }
+    }
+    if (!exact.empty()) {
+        return exact;
     }
     const std::string text = ipv4ToString(address);
     std::string answer = lookUpNetwork(address);
@@ -177,7 +170,7 @@ std::string RouteManager::lookUpRoute(uint32_t address)
 
 void RouteManager::addDnsRoute(uint32_t address, const std::string& action)
 {
-    std::lock_guard<std::mutex> lock(m_hostMutex);
+    assertEngineThread();
     const uint32_t now = m_clock();
     if (m_dnsLearned.size() >= m_nextDnsSweep) {
         for (auto it = m_dnsLearned.begin(); it != m_dnsLearned.end();) {
@@ -199,42 +192,39 @@ void RouteManager::addDnsRoute(uint32_t address, const std::string& action)
 
 void RouteManager::addHostRoute(uint32_t address, const std::string& action)
 {
-    std::lock_guard<std::mutex> lock(m_hostMutex);
+    assertEngineThread();
     m_hosts[address] = action;
 }
 
 void RouteManager::openMmdb(const std::string& path)
 {
+    assertEngineThread();
     m_mmdb = std::make_shared<MmdbAdapter>(path);
 }
 
-void RouteManager::startDivertRpc(const std::shared_ptr<boost::asio::io_context>& loop)
+void RouteManager::startDivertRpc(const std::shared_ptr<boost::asio::io_context>& loop,
+                                  const RpcDivertManager::Endpoint& endpoint)
 {
     std::weak_ptr<int> alive = m_alive;
-    Singleton<RpcDivertManager>::instance()->initial(loop, [this, alive](uint32_t address, const std::string& action) {
-        if (alive.lock()) {
-            addHostRoute(address, action);
-        }
-    });
+    Singleton<RpcDivertManager>::instance()->initial(loop, endpoint,
+                                                     [this, alive](uint32_t address, const std::string& action) {
+                                                         if (alive.lock()) {
+                                                             addHostRoute(address, action);
+                                                         }
+                                                     });
 }
 
 void RouteManager::clear()
 {
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_networkMutex);
-        m_networks.clear();
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_hostMutex);
-        m_hosts.clear();
-    }
+    assertEngineThread();
+    m_networks.clear();
+    m_hosts.clear();
     m_mmdb.reset();
     Singleton<RpcDivertManager>::instance()->stop();
 }
 
 size_t RouteManager::dnsCacheSize() const
 {
-    std::lock_guard<std::mutex> lock(m_hostMutex);
     return m_dnsLearned.size();
 }
 

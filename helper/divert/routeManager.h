@@ -2,19 +2,21 @@
 // for in this order: addresses learned from DNS answers, single hosts, networks (longest prefix),
 // the geoip country, the default action. Every answer found below the single-host level is kept as
 // a single-host entry, so each destination is worked out once.
+//
+// Engine thread only; no lock. The divert RPC receiver's callback runs there too.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include <boost/asio/io_context.hpp>
 
 #include "divert/MmdbAdapter.h"
+#include "divert/rpcDivertManager.h"
 
 namespace kvproxy {
 
@@ -28,9 +30,15 @@ public:
     static constexpr size_t kDnsSweepSize = 3001;
     static constexpr uint32_t kDnsEntryLifetime = 600;
 
-    // Empty tables, then the tun subnet (the configured tun gateway and mask, or 10.10.10.1/24)
-    // answers "tunnel".
-    explicit RouteManager(Clock clock = nullptr);
+    // The tun device's gateway and mask as configured (network byte order); 0 when not set.
+    struct TunSubnet {
+        uint32_t gateway = 0;
+        uint32_t mask = 0;
+    };
+
+    // Empty tables, then the tun subnet (the given gateway and mask, or 10.10.10.1/24 when either
+    // is 0) answers "tunnel".
+    explicit RouteManager(TunSubnet tunSubnet, Clock clock = nullptr);
 
     // `route` is "a.b.c.d", "a.b.c.d/len" or "a.b.c.d:mask". Throws the address parse error for
     // an address that does not parse; a prefix length above 32 is logged and the route skipped.
@@ -41,8 +49,10 @@ public:
     void setDefaultAction(const std::string& action) { m_defaultAction = action; }
     void addGeoipRoute(const std::string& country, const std::string& action) { m_geoip[country] = action; }
     void openMmdb(const std::string& path);
-    // Starts the process-wide divert RPC receiver, its black routes going to this manager.
-    void startDivertRpc(const std::shared_ptr<boost::asio::io_context>& loop);
+    // Starts the process-wide divert RPC receiver on `endpoint`, its black routes going to this
+    // manager.
+    void startDivertRpc(const std::shared_ptr<boost::asio::io_context>& loop,
+                        const RpcDivertManager::Endpoint& endpoint);
     // Empties the network and host tables, drops the geoip adapter, stops the divert RPC receiver.
     void clear();
 
@@ -56,8 +66,6 @@ private:
     static bool parseRoute(const std::string& text, ParsedRoute& out);
     std::string lookUpNetwork(uint32_t address);
 
-    mutable std::mutex m_hostMutex;
-    std::recursive_mutex m_networkMutex;
     // Keyed by { network value, mask }: networks that share a value but differ in length all stand.
     std::map<std::pair<uint32_t, uint32_t>, std::string> m_networks;
     std::map<uint32_t, std::string> m_hosts;

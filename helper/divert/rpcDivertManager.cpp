@@ -8,16 +8,17 @@
 
 #include "client/BufferManager.h"
 #include "common/AddressText.h"
-#include "common/ClientConfigure.h"
+#include "common/EngineThread.h"
 #include "common/FarloLog.h"
 
 namespace kvproxy {
 
-void RpcDivertManager::initial(const std::shared_ptr<boost::asio::io_context>& loop, Callback callback)
+void RpcDivertManager::initial(const std::shared_ptr<boost::asio::io_context>& loop, const Endpoint& endpoint,
+                               Callback callback)
 {
-    const ClientConfigure* config = Singleton<ClientConfigure>::instance();
-    const std::string address = config->m_divertRpcAddress;
-    const uint32_t port = config->m_divertRpcPort;
+    assertEngineThread();
+    const std::string& address = endpoint.address;
+    const uint32_t port = endpoint.port;
     if (address.empty() || port == 0 || port > 65535 || !loop) {
         return;
     }
@@ -77,6 +78,7 @@ void RpcDivertManager::onReceive(const std::shared_ptr<Socket>& socket, const Bu
                                  const std::shared_ptr<boost::asio::ip::udp::endpoint>& sender,
                                  const boost::system::error_code& error, size_t length)
 {
+    assertEngineThread();
     if (error) {
         KV_LOG_DEBUG("divert rpc input udp read message failed, error:%u message:%s",
                      static_cast<unsigned>(error.value()), error.message().c_str());
@@ -134,6 +136,7 @@ void RpcDivertManager::handleMessage(const BufferPtr& buffer)
 
 void RpcDivertManager::stop()
 {
+    assertEngineThread();
     if (m_divertRpcSocket) {
         boost::system::error_code error;
         m_divertRpcSocket->close(error);

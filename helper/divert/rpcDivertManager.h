@@ -27,9 +27,15 @@ public:
     using Callback = std::function<void(uint32_t hostOrderAddress, const std::string& action)>;
     static constexpr uint32_t kBlackRoute = 5;
 
-    // Opens the socket on the configured divert RPC address and port and starts receiving; does
-    // nothing without a configuration or while already running (the first callback stays).
-    void initial(const std::shared_ptr<boost::asio::io_context>& loop, Callback callback);
+    // Where the receiver listens: the divert configuration's "divertRpc" address and port.
+    struct Endpoint {
+        std::string address;
+        uint32_t port = 0;
+    };
+
+    // Opens the socket on `endpoint` and starts receiving; does nothing without an address, with
+    // a port outside 1..65535, or while already running (the first callback stays).
+    void initial(const std::shared_ptr<boost::asio::io_context>& loop, const Endpoint& endpoint, Callback callback);
     // Closes the socket and forgets the loop, the route adapter and the callback.
     void stop();
 

@@ -1,9 +1,13 @@
-// The bounded queue of domains that wait for the resolver thread. Any thread may add; the
-// resolver thread takes. Holds at most kCapacity domains.
+// The bounded queue of domains that wait for the hosts-override resolver thread: a
+// single-producer, single-consumer ring. Only the engine thread adds, only the resolver thread
+// takes, so neither side takes a lock: each side moves its own position and reads the other's
+// with acquire ordering, which also publishes the slot's text. 101 slots hold at most
+// kCapacity = 100 domains (full when the slot after the write position is the read position).
 #pragma once
 
-#include <deque>
-#include <mutex>
+#include <array>
+#include <atomic>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -13,43 +17,47 @@ class ResolveQueue {
 public:
     static constexpr size_t kCapacity = 100;
 
-    // False (and nothing added) when the queue is full.
-    bool push(const std::string& domain)
+    // Producer side. False (and nothing added) when the queue is full.
+    bool push(std::string domain)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_items.size() >= kCapacity) {
+        const size_t write = m_write.load(std::memory_order_relaxed);
+        const size_t next = (write + 1) % kSlots;
+        if (next == m_read.load(std::memory_order_acquire)) {
             return false;
         }
-        m_items.push_back(domain);
+        m_slots[write] = std::move(domain);
+        m_write.store(next, std::memory_order_release);
         return true;
     }
 
+    // Consumer side.
     std::optional<std::string> pop()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_items.empty()) {
+        const size_t read = m_read.load(std::memory_order_relaxed);
+        if (read == m_write.load(std::memory_order_acquire)) {
             return std::nullopt;
         }
-        std::string domain = std::move(m_items.front());
-        m_items.pop_front();
+        std::string domain = std::move(m_slots[read]);
+        m_slots[read] = std::string();
+        m_read.store((read + 1) % kSlots, std::memory_order_release);
         return domain;
     }
 
+    // Takes every domain out and drops it. Consumer side: only while no other thread takes.
     void clear()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_items.clear();
-    }
-
-    size_t size() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_items.size();
+        while (pop()) {
+        }
     }
 
 private:
-    mutable std::mutex m_mutex;
-    std::deque<std::string> m_items;
+    static constexpr size_t kSlots = kCapacity + 1;
+    // Each position on a cache line of its own, so the two sides do not bounce one line.
+    static constexpr size_t kCacheLine = 64;
+
+    std::array<std::string, kSlots> m_slots;
+    alignas(kCacheLine) std::atomic<size_t> m_write{0};
+    alignas(kCacheLine) std::atomic<size_t> m_read{0};
 };
 
 } // namespace kvproxy

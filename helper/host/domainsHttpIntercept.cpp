@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 
 #include "common/AddressText.h"
-#include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
 
 namespace kvproxy {
@@ -14,15 +13,15 @@ DomainsHttpIntercept::DomainsHttpIntercept()
     m_domains.max_load_factor(1.0f);
 }
 
-void DomainsHttpIntercept::init(std::shared_ptr<DnsManager> dnsManager)
+void DomainsHttpIntercept::init(std::shared_ptr<DnsManager> dnsManager, const Domains& domains)
 {
     m_dnsManager = std::move(dnsManager);
-    config();
+    config(domains);
 }
 
-void DomainsHttpIntercept::config()
+void DomainsHttpIntercept::config(const Domains& domains)
 {
-    m_domains = Singleton<ClientConfigure>::instance()->m_superProxyDomains;
+    m_domains = domains;
     KV_LOG_INFO("config http intercept success!");
 }
 

@@ -17,10 +17,12 @@ class DomainsHttpIntercept {
 public:
     DomainsHttpIntercept();
 
+    using Domains = std::unordered_set<std::string>;
+
     // Keeps the DNS manager (releasing any earlier one), then loads the domains.
-    void init(std::shared_ptr<DnsManager> dnsManager);
+    void init(std::shared_ptr<DnsManager> dnsManager, const Domains& domains);
     // Replaces the domain set by the configuration's HTTP-filter domains; the addresses stay.
-    void config();
+    void config(const Domains& domains);
     // Empties both sets and releases the DNS manager.
     void clear();
     // Records the addresses (network byte order) of a configured domain; other domains are ignored.

@@ -2,17 +2,21 @@
 
 #include <exception>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <rapidjson/document.h>
 
-#include "common/ClientConfigure.h"
+#include "common/EngineThread.h"
 #include "common/FarloLog.h"
 #include "common/JsonValue.h"
 #include "common/RouteTable.h"
 
 namespace kvproxy {
 
-DomainsModify::DomainsModify(Resolver resolver, std::chrono::milliseconds wakeInterval)
-    : m_resolver(resolver ? std::move(resolver) : Resolver(&resolveIpv4)), m_wakeInterval(wakeInterval)
+DomainsModify::DomainsModify(std::shared_ptr<boost::asio::io_context> loop, Settings settings)
+    : m_loop(std::move(loop)), m_hostMonitorEnabled(settings.hostMonitor),
+      m_resolver(settings.resolver ? std::move(settings.resolver) : Resolver(&resolveIpv4)),
+      m_wakeInterval(settings.wakeInterval)
 {
 }
 
@@ -25,25 +29,23 @@ DomainsModify::~DomainsModify()
 
 std::string DomainsModify::lookUpByLocalIp(const std::string& localIp)
 {
-    std::lock_guard<std::mutex> lock(m_mapMutex);
+    assertEngineThread();
     auto it = m_localToTunnel.find(localIp);
     return it == m_localToTunnel.end() ? std::string() : it->second;
 }
 
 std::string DomainsModify::lookUpByIp(const std::string& tunnelIp)
 {
-    std::lock_guard<std::mutex> lock(m_mapMutex);
+    assertEngineThread();
     auto it = m_tunnelToDomain.find(tunnelIp);
     return it == m_tunnelToDomain.end() ? std::string() : it->second;
 }
 
 void DomainsModify::init(DomainActionLookup lookup, const std::string& divertText)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mapMutex);
-        m_lookup = std::move(lookup);
-    }
-    if (Singleton<ClientConfigure>::instance()->m_enableHostMonitor) {
+    assertEngineThread();
+    m_lookup = std::move(lookup);
+    if (m_hostMonitorEnabled) {
         startHostMonitor();
     }
     applyDnsCache(divertText);
@@ -52,29 +54,41 @@ void DomainsModify::init(DomainActionLookup lookup, const std::string& divertTex
         return;
     }
     m_stopped = false;
-    m_resolverThread = std::thread(&DomainsModify::resolverLoop, this);
+    m_resolverThread = std::thread(&DomainsModify::resolverLoop, this, weak_from_this());
 }
 
 void DomainsModify::startHostMonitor()
 {
-    std::shared_ptr<HostMonitorBase> monitor;
-    {
-        std::lock_guard<std::mutex> lock(m_mapMutex);
-        if (m_hostMonitor) {
-            KV_LOG_ERROR("host monitor has already started.");
+    if (m_hostMonitor) {
+        KV_LOG_ERROR("host monitor has already started.");
+        return;
+    }
+    // Throws std::bad_weak_ptr for an object not held by a std::shared_ptr, before anything is
+    // started.
+    (void)shared_from_this();
+    m_hostMonitor = std::make_shared<HostMonitorBase>();
+    m_hostMonitor->start(hostsChangedPoster());
+}
+
+HostMonitorBase::Callback DomainsModify::hostsChangedPoster()
+{
+    std::weak_ptr<DomainsModify> self = weak_from_this();
+    std::shared_ptr<boost::asio::io_context> loop = m_loop;
+    return [self, loop](std::map<std::string, std::string>& entries) {
+        if (!loop) {
             return;
         }
-        m_hostMonitor = std::make_shared<HostMonitorBase>();
-        monitor = m_hostMonitor;
-    }
-    // A monitor may report from its own thread; the callback keeps this object alive meanwhile.
-    std::shared_ptr<DomainsModify> self = shared_from_this();
-    monitor->start([self](std::map<std::string, std::string>& entries) { self->onHostsChanged(entries); });
+        boost::asio::post(*loop, [self, entries]() mutable {
+            if (std::shared_ptr<DomainsModify> modify = self.lock()) {
+                modify->onHostsChanged(entries);
+            }
+        });
+    };
 }
 
 bool DomainsModify::hostMonitorStarted() const
 {
-    std::lock_guard<std::mutex> lock(m_mapMutex);
+    assertEngineThread();
     return m_hostMonitor != nullptr;
 }
 
@@ -99,10 +113,7 @@ void DomainsModify::applyDnsCache(const std::string& text)
             }
         }
         std::string name(domain->GetString(), domain->GetStringLength());
-        {
-            std::lock_guard<std::mutex> lock(m_mapMutex);
-            m_dnsCache[name] = std::move(addresses);
-        }
+        m_dnsCache[name] = std::move(addresses);
         KV_LOG_DEBUG("domain modify:%s", name.c_str());
         if (!m_resolveQueue.push(name)) {
             KV_LOG_WARN("domainModify dns out of size.");
@@ -110,7 +121,7 @@ void DomainsModify::applyDnsCache(const std::string& text)
     }
 }
 
-void DomainsModify::resolverLoop()
+void DomainsModify::resolverLoop(const std::weak_ptr<DomainsModify>& self)
 {
     while (!m_stopped) {
         {
@@ -122,12 +133,12 @@ void DomainsModify::resolverLoop()
             if (!domain) {
                 break;
             }
-            resolveDomain(*domain);
+            resolveDomain(*domain, self);
         }
     }
 }
 
-void DomainsModify::resolveDomain(const std::string& domain)
+void DomainsModify::resolveDomain(const std::string& domain, const std::weak_ptr<DomainsModify>& self)
 {
     try {
         std::vector<std::string> addresses = m_resolver(domain);
@@ -136,8 +147,26 @@ void DomainsModify::resolveDomain(const std::string& domain)
             KV_LOG_ERROR("resolve domain name failed, without resolved ip,dns:%s", domain.c_str());
             return;
         }
-        const std::string& tunnel = addresses.back();
-        std::lock_guard<std::mutex> lock(m_mapMutex);
+        if (!m_loop) {
+            return;
+        }
+        boost::asio::post(*m_loop, [self, domain, tunnel = std::move(addresses.back())] {
+            if (std::shared_ptr<DomainsModify> modify = self.lock()) {
+                modify->applyResolution(domain, tunnel);
+            }
+        });
+    } catch (const std::exception&) {
+        KV_LOG_ERROR("resolve domain name failed, invailid ip");
+    }
+}
+
+void DomainsModify::applyResolution(const std::string& domain, const std::string& tunnel)
+{
+    assertEngineThread();
+    if (m_stopped) {
+        return; // resolved before stop, arrived after it: the overrides are gone
+    }
+    try {
         m_tunnelToDomain[tunnel] = domain;
         auto cached = m_dnsCache.find(domain);
         if (cached != m_dnsCache.end()) {
@@ -162,53 +191,41 @@ void DomainsModify::resolveDomain(const std::string& domain)
 
 void DomainsModify::onHostsChanged(std::map<std::string, std::string>& entries)
 {
-    DomainActionLookup lookup;
-    {
-        std::lock_guard<std::mutex> lock(m_mapMutex);
-        lookup = m_lookup;
-    }
-    if (!lookup) {
+    assertEngineThread();
+    if (!m_lookup) {
         return;
     }
     for (const auto& [local, domain] : entries) {
-        if (lookup(domain) == "local") {
+        if (m_lookup(domain) == "local") {
             continue;
         }
-        bool queue = false;
-        {
-            std::lock_guard<std::mutex> lock(m_mapMutex);
-            auto host = m_hostEntries.find(domain);
-            if (host == m_hostEntries.end()) {
-                m_hostEntries[domain] = local;
-                queue = true;
-            } else if (host->second != local) {
-                auto tunnel = m_localToTunnel.find(host->second);
-                if (tunnel != m_localToTunnel.end()) {
-                    m_localToTunnel[local] = tunnel->second;
-                    host->second = local;
-                }
+        auto host = m_hostEntries.find(domain);
+        if (host == m_hostEntries.end()) {
+            m_hostEntries[domain] = local;
+            if (!m_resolveQueue.push(domain)) {
+                KV_LOG_WARN("host dns out of size.");
             }
-        }
-        if (queue && !m_resolveQueue.push(domain)) {
-            KV_LOG_WARN("host dns out of size.");
+        } else if (host->second != local) {
+            auto tunnel = m_localToTunnel.find(host->second);
+            if (tunnel != m_localToTunnel.end()) {
+                m_localToTunnel[local] = tunnel->second;
+                host->second = local;
+            }
         }
     }
 }
 
 void DomainsModify::stop()
 {
-    std::shared_ptr<HostMonitorBase> monitor;
-    {
-        std::lock_guard<std::mutex> lock(m_mapMutex);
-        m_dnsCache.clear();
-        m_localToTunnel.clear();
-        m_hostEntries.clear();
-        monitor = std::move(m_hostMonitor);
-        m_lookup = nullptr;
+    assertEngineThread();
+    m_dnsCache.clear();
+    m_localToTunnel.clear();
+    m_hostEntries.clear();
+    if (m_hostMonitor) {
+        m_hostMonitor->stop();
+        m_hostMonitor.reset();
     }
-    if (monitor) {
-        monitor->stop();
-    }
+    m_lookup = nullptr;
     joinResolver();
     m_resolveQueue.clear();
 }

@@ -3,8 +3,10 @@
 // domain once through the system resolver; the last IPv4 address found becomes the domain's
 // tunnel address, and flows to the local addresses are redirected to it.
 //
-// Threads: init, the lookups and stop run on the engine thread; the resolver thread and a
-// reporting host monitor's thread write the maps. Every map access holds m_mapMutex.
+// Threads: the maps belong to the engine thread (init, the lookups, stop, onHostsChanged and the
+// applied resolutions run there, without a lock). The resolver thread only takes domains from the
+// queue, resolves them and posts each result to the engine's event loop; a host monitor reporting
+// from a thread of its own posts its entries the same way.
 #pragma once
 
 #include <atomic>
@@ -21,6 +23,12 @@
 
 #include "host/HostMonitorBase.h"
 #include "host/ResolveQueue.h"
+
+// Only held by pointer here; packetFilter.h includes this header and keeps Asio out of its
+// includers.
+namespace boost::asio {
+class io_context;
+} // namespace boost::asio
 
 namespace kvproxy {
 
@@ -41,32 +49,48 @@ public:
     // Dotted IPv4 texts of a name in the resolver's order; empty when it does not resolve.
     using Resolver = std::function<std::vector<std::string>(const std::string& name)>;
 
-    // `resolver` defaults to the system resolver; `wakeInterval` is the resolver thread's pause
-    // before each pass over the queue.
-    explicit DomainsModify(Resolver resolver = nullptr,
-                           std::chrono::milliseconds wakeInterval = std::chrono::milliseconds(1000));
+    struct Settings {
+        bool hostMonitor = true; // the game profile's "enableHostMonitor"
+        Resolver resolver;       // the system resolver when empty
+        // The resolver thread's pause before each pass over the queue.
+        std::chrono::milliseconds wakeInterval{1000};
+    };
+
+    // `loop` is the engine's event loop, where resolutions and reported hosts entries are
+    // applied. Without one (a packet filter made without a loop in tests) nothing resolved is
+    // ever applied.
+    DomainsModify(std::shared_ptr<boost::asio::io_context> loop, Settings settings);
     // Stops and joins the resolver thread when stop has not run.
     ~DomainsModify() override;
     DomainsModify(const DomainsModify&) = delete;
     DomainsModify& operator=(const DomainsModify&) = delete;
 
+    // ---- Engine thread
     std::string lookUpByLocalIp(const std::string& localIp) override;
     std::string lookUpByIp(const std::string& tunnelIp) override;
     // Called once, right after construction, on an object held by a std::shared_ptr. Throws the
     // std::system_error of std::thread when the resolver thread cannot be made.
     void init(DomainActionLookup lookup, const std::string& divertText) override;
-    // Ends the resolver thread (waking it at once) and empties the overrides and the queue.
+    // Ends the resolver thread (waking it at once), empties the overrides and the queue; results
+    // still on their way to the engine thread are dropped when they arrive.
     void stop() override;
-    // The host monitor's callback.
+    // Applies a host monitor's entries (local address -> domain).
     void onHostsChanged(std::map<std::string, std::string>& entries);
-
     bool hostMonitorStarted() const;
+
+    // ---- Any thread
+    // The callback a host monitor gets: it posts a copy of the entries to onHostsChanged on the
+    // engine thread. It holds this object weakly: a report after the object is gone is dropped.
+    HostMonitorBase::Callback hostsChangedPoster();
 
 private:
     void startHostMonitor();
     void applyDnsCache(const std::string& text);
-    void resolverLoop();
-    void resolveDomain(const std::string& domain);
+    // Resolver thread.
+    void resolverLoop(const std::weak_ptr<DomainsModify>& self);
+    void resolveDomain(const std::string& domain, const std::weak_ptr<DomainsModify>& self);
+    // Engine thread: records the tunnel address of a resolved domain.
+    void applyResolution(const std::string& domain, const std::string& tunnel);
     void joinResolver();
 
     std::map<std::string, std::set<std::string>> m_dnsCache;
@@ -75,11 +99,13 @@ private:
     std::map<std::string, std::string> m_hostEntries;
     std::map<std::string, std::string> m_tunnelToDomain;
     DomainActionLookup m_lookup;
-    mutable std::mutex m_mapMutex;
 
-    Resolver m_resolver;
-    std::chrono::milliseconds m_wakeInterval;
+    const std::shared_ptr<boost::asio::io_context> m_loop;
+    const bool m_hostMonitorEnabled;
+    const Resolver m_resolver;
+    const std::chrono::milliseconds m_wakeInterval;
     std::atomic<bool> m_stopped{false};
+    // The resolver thread's wait between passes; stop wakes it at once.
     std::mutex m_waitMutex;
     std::condition_variable m_wake;
     std::thread m_resolverThread;

@@ -1,6 +1,7 @@
 // The stack's diagnostics as engine log lines, its random numbers from the engine's source.
 #include "lwip/StackPort.h"
 
+#include "common/EngineThread.h"
 #include "common/FarloLog.h"
 #include "common/SystemInfo.h"
 #include "lwip/port.h"
@@ -48,6 +49,7 @@ void wireStackPort()
 {
     lwip_port_set_diag({diagEnabled, diagWrite});
     lwip_port_set_rand(randomU32);
+    lwip_port_set_core_check(onEngineThread);
 }
 
 } // namespace kvproxy

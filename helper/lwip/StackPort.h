@@ -1,5 +1,6 @@
 // The engine's side of the stack's port (lwip/port.h): the stack's diagnostics go to the engine
-// logger and its random numbers come from the engine's random source.
+// logger, its random numbers come from the engine's random source and its thread check is the
+// engine-thread check.
 #pragma once
 
 namespace kvproxy {

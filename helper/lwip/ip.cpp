@@ -7,6 +7,7 @@ struct ip_globals ip_data;
 
 err_t ip_input(struct pbuf* p, struct netif* inp)
 {
+    LWIP_ASSERT_CORE_LOCKED();
     // IPv6 is refused at the entry: the packet stays the caller's.
     if (p == NULL || p->len < 1 || IP_HDR_GET_VERSION(p->payload) == 6) {
         return ERR_VAL;

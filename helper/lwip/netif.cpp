@@ -45,6 +45,7 @@ void netif_init(void)
 
 err_t netif_input(struct pbuf* p, struct netif* inp)
 {
+    LWIP_ASSERT_CORE_LOCKED();
     return ip_input(p, inp);
 }
 
@@ -56,6 +57,7 @@ struct netif* netif_add_noaddr(struct netif* netif, void* state, netif_init_fn i
 struct netif* netif_add(struct netif* netif, const ip4_addr_t* ipaddr, const ip4_addr_t* netmask, const ip4_addr_t* gw,
                         void* state, netif_init_fn init, netif_input_fn input)
 {
+    LWIP_ASSERT_CORE_LOCKED();
     if (netif == NULL || init == NULL || netif_default != NULL) {
         return NULL; // the stack holds one interface
     }
@@ -131,6 +133,7 @@ void netif_set_gw(struct netif* netif, const ip4_addr_t* gw)
 
 void netif_remove(struct netif* netif)
 {
+    LWIP_ASSERT_CORE_LOCKED();
     if (netif == NULL) {
         return;
     }

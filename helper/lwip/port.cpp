@@ -13,6 +13,7 @@ namespace {
 std::atomic<bool (*)(enum lwip_diag_level)> g_diag_enabled{nullptr};
 std::atomic<void (*)(enum lwip_diag_level, const char*)> g_diag_write{nullptr};
 std::atomic<lwip_rand_fn> g_rand{nullptr};
+std::atomic<lwip_core_check_fn> g_core_check{nullptr};
 
 uint32_t defaultRand()
 {
@@ -31,6 +32,11 @@ void lwip_port_set_diag(struct lwip_diag_sink sink)
 void lwip_port_set_rand(lwip_rand_fn rand)
 {
     g_rand.store(rand, std::memory_order_release);
+}
+
+void lwip_port_set_core_check(lwip_core_check_fn check)
+{
+    g_core_check.store(check, std::memory_order_release);
 }
 
 void lwip_port_diag(enum lwip_diag_level level, const char* format, ...)
@@ -55,6 +61,12 @@ uint32_t lwip_port_rand(void)
 {
     lwip_rand_fn rand = g_rand.load(std::memory_order_acquire);
     return rand != nullptr ? rand() : defaultRand();
+}
+
+bool lwip_port_core_locked(void)
+{
+    lwip_core_check_fn check = g_core_check.load(std::memory_order_acquire);
+    return check == nullptr || check();
 }
 
 void lwip_port_assert_failed(const char* message, const char* file, int line)

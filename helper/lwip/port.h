@@ -17,14 +17,19 @@ struct lwip_diag_sink {
 };
 
 typedef uint32_t (*lwip_rand_fn)(void);
+// Whether the calling thread is the one the stack belongs to.
+typedef bool (*lwip_core_check_fn)(void);
 
 // Both may be called again to replace the hook; NULL (or a sink without `write`) restores the
 // default. Call them before the stack runs: the hooks are read on every use, without a lock.
 void lwip_port_set_diag(struct lwip_diag_sink sink);
 void lwip_port_set_rand(lwip_rand_fn rand);
+// Without a check every thread passes.
+void lwip_port_set_core_check(lwip_core_check_fn check);
 
 void lwip_port_diag(enum lwip_diag_level level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 uint32_t lwip_port_rand(void);
+bool lwip_port_core_locked(void);
 // Reports a broken invariant through the diagnostics, then aborts.
 [[noreturn]] void lwip_port_assert_failed(const char* message, const char* file, int line);
 
@@ -38,6 +43,20 @@ uint32_t lwip_port_rand(void);
     do {                                                                                                               \
         if (!(assertion)) {                                                                                            \
             lwip_port_assert_failed(message, __FILE__, __LINE__);                                                      \
+        }                                                                                                              \
+    } while (0)
+#endif
+
+// The stack takes no lock: it belongs to one thread (the engine's), and every entry point from
+// outside (packet input, timers, the pcb calls) checks it is called there, as lwIP's
+// LWIP_ASSERT_CORE_LOCKED does for its core lock.
+#ifdef NDEBUG
+#define LWIP_ASSERT_CORE_LOCKED() ((void)0)
+#else
+#define LWIP_ASSERT_CORE_LOCKED()                                                                                      \
+    do {                                                                                                               \
+        if (!lwip_port_core_locked()) {                                                                                \
+            lwip_port_assert_failed("stack called off its thread", __FILE__, __LINE__);                                \
         }                                                                                                              \
     } while (0)
 #endif

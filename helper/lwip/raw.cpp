@@ -187,6 +187,7 @@ void raw_recv(struct raw_pcb* pcb, raw_recv_fn recv, void* recv_arg)
 
 err_t raw_sendto(struct raw_pcb* pcb, struct pbuf* p, const ip_addr_t* ipaddr)
 {
+    LWIP_ASSERT_CORE_LOCKED();
     if (pcb == NULL || ipaddr == NULL || p == NULL || !IP_ADDR_PCB_VERSION_MATCH(pcb, ipaddr)) {
         return ERR_VAL;
     }
@@ -283,6 +284,7 @@ void raw_remove(struct raw_pcb* pcb)
 
 struct raw_pcb* raw_new(u8_t proto)
 {
+    LWIP_ASSERT_CORE_LOCKED();
     if (g_raw_pcb_count >= RAW_MAX_PCBS) {
         return NULL;
     }

@@ -61,6 +61,7 @@ static bool tcp_bind_conflicts(const struct tcp_pcb* pcb, const struct tcp_pcb* 
 
 err_t tcp_bind(struct tcp_pcb* pcb, const ip_addr_t* ipaddr, uint16_t port)
 {
+    LWIP_ASSERT_CORE_LOCKED();
     if (ipaddr == nullptr) {
         ipaddr = IP4_ADDR_ANY;
     }
@@ -142,6 +143,7 @@ void tcp_bind_netif(struct tcp_pcb* pcb, const struct netif* netif)
 
 struct tcp_pcb* tcp_listen_with_backlog(struct tcp_pcb* pcb, uint8_t backlog)
 {
+    LWIP_ASSERT_CORE_LOCKED();
     return tcp_listen_with_backlog_and_err(pcb, backlog, nullptr);
 }
 
@@ -197,6 +199,7 @@ done:
 
 err_t tcp_connect(struct tcp_pcb* pcb, const ip_addr_t* ipaddr, uint16_t port, tcp_connected_fn connected)
 {
+    LWIP_ASSERT_CORE_LOCKED();
     if (pcb == nullptr || ipaddr == nullptr) {
         return ERR_VAL;
     }

@@ -104,6 +104,7 @@ static err_t tcp_close_shutdown(struct tcp_pcb* pcb, bool rst_on_unacked_data)
 
 err_t tcp_close(struct tcp_pcb* pcb)
 {
+    LWIP_ASSERT_CORE_LOCKED();
     if (pcb == nullptr) {
         return ERR_ARG;
     }
@@ -192,6 +193,7 @@ void tcp_abandon(struct tcp_pcb* pcb, int reset)
 
 void tcp_abort(struct tcp_pcb* pcb)
 {
+    LWIP_ASSERT_CORE_LOCKED();
     tcp_abandon(pcb, 1);
 }
 

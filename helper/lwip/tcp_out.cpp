@@ -199,6 +199,7 @@ static void tcp_queue_unacked(struct tcp_pcb* pcb, struct tcp_seg* seg, struct t
 
 err_t tcp_output(struct tcp_pcb* pcb)
 {
+    LWIP_ASSERT_CORE_LOCKED();
     if (tcp_input_pcb == pcb) {
         // tcp_input sends when it has finished with this PCB.
         return ERR_OK;

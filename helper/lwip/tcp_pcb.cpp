@@ -207,6 +207,7 @@ uint32_t tcp_update_rcv_ann_wnd(struct tcp_pcb* pcb)
 
 void tcp_recved(struct tcp_pcb* pcb, uint16_t len)
 {
+    LWIP_ASSERT_CORE_LOCKED();
     if (pcb == nullptr || pcb->state == LISTEN) {
         return;
     }
@@ -339,6 +340,7 @@ struct tcp_pcb* tcp_new(void)
 
 struct tcp_pcb* tcp_new_ip_type(uint8_t type)
 {
+    LWIP_ASSERT_CORE_LOCKED();
     struct tcp_pcb* pcb = tcp_alloc(TCP_PRIO_NORMAL);
     if (pcb != nullptr) {
         IP_SET_TYPE_VAL(pcb->local_ip, type);

@@ -8,6 +8,7 @@ static const uint8_t tcp_persist_backoff[7] = {3, 6, 12, 24, 48, 96, 120};
 
 void tcp_tmr(void)
 {
+    LWIP_ASSERT_CORE_LOCKED();
     tcp_fasttmr();
     if (++tcp_timer & 1) {
         tcp_slowtmr();

@@ -101,6 +101,7 @@ static struct pbuf* tcp_ref_pbuf(pbuf_layer layer, const uint8_t* data, uint16_t
 
 err_t tcp_write(struct tcp_pcb* pcb, const void* arg, uint16_t len, uint8_t apiflags)
 {
+    LWIP_ASSERT_CORE_LOCKED();
     if (arg == nullptr) {
         return ERR_ARG;
     }

@@ -106,6 +106,7 @@ void sys_untimeout(sys_timeout_handler handler, void* arg)
 
 void sys_check_timeouts(void)
 {
+    LWIP_ASSERT_CORE_LOCKED();
     const u32_t now = sys_now();
     for (;;) {
         struct sys_timeo* tmptimeout = g_next_timeout;

@@ -255,6 +255,7 @@ err_t udp_sendto(struct udp_pcb* pcb, struct pbuf* p, const ip_addr_t* dst_ip, u
 
 err_t udp_sendto_if(struct udp_pcb* pcb, struct pbuf* p, const ip_addr_t* dst_ip, u16_t dst_port, struct netif* netif)
 {
+    LWIP_ASSERT_CORE_LOCKED();
     if (pcb == NULL || dst_ip == NULL || p == NULL || netif == NULL || !IP_ADDR_PCB_VERSION_MATCH(pcb, dst_ip)) {
         return ERR_VAL;
     }
@@ -344,6 +345,7 @@ err_t udp_sendto_if_src(struct udp_pcb* pcb, struct pbuf* p, const ip_addr_t* ds
 
 err_t udp_bind(struct udp_pcb* pcb, const ip_addr_t* ipaddr, u16_t port)
 {
+    LWIP_ASSERT_CORE_LOCKED();
     if (ipaddr == NULL) {
         ipaddr = IP4_ADDR_ANY;
     }
@@ -465,6 +467,7 @@ void udp_recv(struct udp_pcb* pcb, udp_recv_fn recv, void* recv_arg)
 
 void udp_remove(struct udp_pcb* pcb)
 {
+    LWIP_ASSERT_CORE_LOCKED();
     if (pcb == NULL) {
         return;
     }
@@ -500,6 +503,7 @@ struct udp_pcb* udp_new(void)
 
 struct udp_pcb* udp_new_ip_type(u8_t type)
 {
+    LWIP_ASSERT_CORE_LOCKED();
     struct udp_pcb* pcb = udp_new();
     if (pcb != NULL) {
         IP_SET_TYPE_VAL(pcb->local_ip, type);

@@ -1,16 +1,18 @@
 #include "protocol/ProtocolFilter.h"
 
+#include "common/EngineThread.h"
+
 namespace kvproxy {
 
 void ProtocolFilter::setDomainDelay(uint32_t gameId, const std::string& domain, uint32_t delay)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    assertEngineThread();
     m_delayRulers[gameId].domainDelays[domain] = delay;
 }
 
 uint32_t ProtocolFilter::getDomainDelay(uint32_t gameId, const std::string& domain)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    assertEngineThread();
     auto ruler = m_delayRulers.find(gameId);
     if (ruler == m_delayRulers.end()) {
         return 0;
@@ -21,7 +23,7 @@ uint32_t ProtocolFilter::getDomainDelay(uint32_t gameId, const std::string& doma
 
 void ProtocolFilter::addDelayIp(uint32_t gameId, uint32_t address, uint32_t delay)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    assertEngineThread();
     auto ruler = m_delayRulers.find(gameId);
     if (ruler != m_delayRulers.end()) {
         ruler->second.addressDelays[address] = delay;
@@ -30,7 +32,7 @@ void ProtocolFilter::addDelayIp(uint32_t gameId, uint32_t address, uint32_t dela
 
 bool ProtocolFilter::getDelay(uint32_t gameId, uint8_t /*protocol*/, uint32_t address, uint32_t& delay)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    assertEngineThread();
     auto ruler = m_delayRulers.find(gameId);
     if (ruler == m_delayRulers.end()) {
         return false;
@@ -51,20 +53,20 @@ std::string ProtocolFilter::matchProtocol(const BufferPtr& /*buffer*/, uint8_t /
 
 std::string ProtocolFilter::getOutTag(const std::string& rulerName)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    assertEngineThread();
     auto it = m_outTags.find(rulerName);
     return it == m_outTags.end() ? std::string() : it->second;
 }
 
 void ProtocolFilter::removeGame(uint32_t gameId)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    assertEngineThread();
     m_delayRulers.erase(gameId);
 }
 
 void ProtocolFilter::clear()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    assertEngineThread();
     m_delayRulers.clear();
     m_outTags.clear();
 }

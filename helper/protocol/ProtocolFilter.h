@@ -1,11 +1,11 @@
 // The engine's protocol rulers: per game the "delayCamouflage" ruler (domains whose addresses get
 // an ICMP delay value, and the addresses learned for them), plus the global rulers that name a
-// protocol by its payload and give it an out tag. Safe from any thread.
+// protocol by its payload and give it an out tag. Process-wide, used on the engine thread only;
+// no lock.
 #pragma once
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "common/BufferAllocatedType.h"
@@ -39,7 +39,6 @@ private:
         std::map<uint32_t, uint32_t> addressDelays;
     };
 
-    std::mutex m_mutex;
     std::map<uint32_t, DelayRuler> m_delayRulers;
     std::map<std::string, std::string> m_outTags;
 };

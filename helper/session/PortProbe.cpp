@@ -3,6 +3,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include "common/EngineThread.h"
+
 namespace kvproxy {
 
 PortProbe::PortProbe(boost::asio::io_context& engine, proxyPing::ProbeSettings settings)
@@ -12,6 +14,7 @@ PortProbe::PortProbe(boost::asio::io_context& engine, proxyPing::ProbeSettings s
 
 void PortProbe::start(const std::string& request, Handler handler)
 {
+    kvproxy::assertEngineThread();
     m_handler = std::move(handler);
     // Probe thread: post the text and nothing else.
     m_manager = std::make_shared<proxyPing::PingManager>(
@@ -30,11 +33,13 @@ void PortProbe::start(const std::string& request, Handler handler)
 
 bool PortProbe::isFinish() const
 {
+    kvproxy::assertEngineThread();
     return !m_manager || m_manager->isFinish();
 }
 
 void PortProbe::stop()
 {
+    kvproxy::assertEngineThread();
     if (m_manager) {
         m_manager->stop();
         m_manager.reset();

@@ -10,6 +10,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "client/EngineWiring.h"
+#include "common/EngineThread.h"
 #include "common/FarloLog.h"
 
 namespace {
@@ -53,7 +54,11 @@ int main(int argc, char** argv)
             engine.stop();
         }
     });
-    engine.run();
+    {
+        // This thread runs the engine loop: engine objects belong to it from here on.
+        kvproxy::EngineThreadBinding engineThread;
+        engine.run();
+    }
 
     KV_LOG_INFO("%s stopped", kHelperName);
     log->shutdown();

@@ -3,6 +3,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include "common/EngineThread.h"
 #include "common/FarloLog.h"
 
 namespace kvproxy {
@@ -29,6 +30,7 @@ TunIO::~TunIO()
 
 void TunIO::queueRead(BufferPtr buffer)
 {
+    kvproxy::assertEngineThread();
     if (!buffer) {
         buffer = makeRc<BufferAllocatedType>();
     }
@@ -43,6 +45,7 @@ void TunIO::queueRead(BufferPtr buffer)
 
 void TunIO::handleRead(const BufferPtr& buffer, const boost::system::error_code& error, size_t bytes)
 {
+    kvproxy::assertEngineThread();
     if (m_halt) {
         return;
     }
@@ -105,6 +108,7 @@ void TunIO::ioError(SessionStats::Error kind)
 
 bool TunIO::write(BufferAllocatedType& packet)
 {
+    kvproxy::assertEngineThread();
     if (m_halt) {
         return false;
     }
@@ -143,6 +147,7 @@ bool TunIO::write(BufferAllocatedType& packet)
 
 void TunIO::stop()
 {
+    kvproxy::assertEngineThread();
     if (m_halt) {
         return;
     }

@@ -2,7 +2,8 @@
 // network namespace talks to it as a real peer. The thread feeds every packet read from the tun
 // device to the stack's interface "ho0", writes every packet the stack sends to the tun device,
 // calls a timer function at a fixed period and runs tasks posted from other threads; the stack is
-// only ever touched on that thread. Header-only, so the benchmarks can use it too.
+// only ever touched on that thread, which is bound as the engine thread while it runs, so the
+// stack's entry points refuse any other caller. Header-only, so the benchmarks can use it too.
 #pragma once
 
 #include <poll.h>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/EngineThread.h"
 #include "lwip/StackPort.h"
 #include "lwip/init.h"
 #include "lwip/ip.h"
@@ -207,6 +209,7 @@ private:
 
     void run(const std::string& stackAddress, std::promise<bool>& ready)
     {
+        kvproxy::EngineThreadBinding engineThread;
         if (!m_hooks.openTun(m_tun) || !addNetif(stackAddress)) {
             m_tun.close();
             ready.set_value(false);

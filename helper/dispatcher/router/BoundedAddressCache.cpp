@@ -5,7 +5,6 @@ namespace dispatcher {
 
 std::optional<bool> BoundedAddressCache::find(uint32_t address) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     if (auto it = m_young.find(address); it != m_young.end()) {
         return it->second;
     }
@@ -17,7 +16,6 @@ std::optional<bool> BoundedAddressCache::find(uint32_t address) const
 
 void BoundedAddressCache::remember(uint32_t address, bool matched)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_young.size() >= m_capacity && m_young.find(address) == m_young.end()) {
         m_old = std::move(m_young);
         m_young.clear();
@@ -27,7 +25,6 @@ void BoundedAddressCache::remember(uint32_t address, bool matched)
 
 size_t BoundedAddressCache::size() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     return m_young.size() + m_old.size();
 }
 

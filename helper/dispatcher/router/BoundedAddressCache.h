@@ -1,12 +1,11 @@
 // Remembers recent per-address answers (geoip decisions) in a bounded amount of memory. Two
 // generations: answers go into the young one; when it is full the old one is dropped and the
 // young one takes its place, so at most 2 x capacity addresses are held, and recently used ones
-// survive. Safe for concurrent use.
+// survive. No lock: like the rest of the dispatcher it is used from one thread at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -22,7 +21,6 @@ public:
 
 private:
     size_t m_capacity;
-    mutable std::mutex m_mutex;
     std::unordered_map<uint32_t, bool> m_young;
     std::unordered_map<uint32_t, bool> m_old;
 };

@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 #include <rapidjson/document.h>
 
+#include "common/EngineThread.h"
 #include "common/FarloLog.h"
 #include "ping/connectivity/TcpConnectivityPing.h"
 #include "ping/connectivity/UdpConnectivityPing.h"
@@ -47,6 +48,7 @@ void ConnectivityDetection::addProbe(const std::shared_ptr<PingBase>& probe)
 
 void ConnectivityDetection::run(const std::string& request)
 {
+    kvproxy::assertEngineThread();
     rapidjson::Document document;
     document.Parse(request.c_str(), request.size());
     if (!document.HasParseError() && document.IsObject()) {
@@ -154,6 +156,7 @@ void ConnectivityDetection::onPingResult(const std::string& result, const std::s
 
 void ConnectivityDetection::stop()
 {
+    kvproxy::assertEngineThread();
     if (m_ioContext) {
         m_ioContext->stop();
     }

@@ -37,7 +37,7 @@ struct Tables {
     std::string route(const char* address) { return routes.lookUpRoute(IPv4::parseAddress(address)); }
 
     DnsManager dns;
-    RouteManager routes{[] { return 1000u; }};
+    RouteManager routes{{}, [] { return 1000u; }};
     std::shared_ptr<RecordingTarget> target = std::make_shared<RecordingTarget>();
     RouteAdapter adapter{target, 5};
     DnsRoutingTables tables;

@@ -527,8 +527,12 @@ TEST_F(PacketFilterOptionsTest, HostsOverridesFollowTheMainClientMode)
             EXPECT_EQ(filter->lookUpHostByIp("198.51.100.21"), "");
             continue;
         }
-        EXPECT_TRUE(
-            kvtest::eventually([&] { return filter->lookUpTunnelIpByLocalIp("127.0.0.5") == "198.51.100.21"; }));
+        // The resolver thread posts its result to the filter's event loop, run here.
+        EXPECT_TRUE(kvtest::eventually([&] {
+            m_io->restart();
+            m_io->poll();
+            return filter->lookUpTunnelIpByLocalIp("127.0.0.5") == "198.51.100.21";
+        }));
         EXPECT_EQ(filter->lookUpHostByIp("198.51.100.21"), "game.example.test");
         EXPECT_EQ(filter->lookUpHostByIp("198.51.100.20"), "");
     }

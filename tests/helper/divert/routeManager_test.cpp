@@ -1,12 +1,12 @@
 #include "divert/routeManager.h"
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
-#include "common/ClientConfigure.h"
 #include "common/ip/IPv4Addr.h"
 #include "support/Command.h"
 #include "support/LogCapture.h"
@@ -21,12 +21,6 @@ uint32_t ip(const char* text)
 
 class RouteManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ClientConfigure* config = Singleton<ClientConfigure>::instance();
-        config->m_tunGW = 0;
-        config->m_tunMask = 0;
-    }
     uint32_t m_now = 1000000;
     RouteManager::Clock clock()
     {
@@ -36,14 +30,28 @@ protected:
 
 TEST_F(RouteManagerTest, FreshManagerKnowsOnlyTheTunSubnet)
 {
-    RouteManager routes(clock());
-    EXPECT_EQ(routes.lookUpRoute(ip("10.10.10.77")), "tunnel");
-    EXPECT_EQ(routes.lookUpRoute(ip("10.10.11.1")), "");
+    struct Case {
+        const char* name;
+        RouteManager::TunSubnet subnet; // network byte order
+        const char* inside;
+        const char* outside;
+    };
+    const Case cases[] = {
+        {"not configured", {}, "10.10.10.77", "10.10.11.1"},
+        {"gateway without mask", {htonl(ip("10.20.0.1")), 0}, "10.10.10.77", "10.20.0.2"},
+        {"configured", {htonl(ip("10.20.0.1")), htonl(ip("255.255.0.0"))}, "10.20.3.4", "10.10.10.77"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RouteManager routes(c.subnet, clock());
+        EXPECT_EQ(routes.lookUpRoute(ip(c.inside)), "tunnel");
+        EXPECT_EQ(routes.lookUpRoute(ip(c.outside)), "");
+    }
 }
 
 TEST_F(RouteManagerTest, LongestPrefixAndNetworksSharingAValue)
 {
-    RouteManager routes(clock());
+    RouteManager routes({}, clock());
     routes.setDefaultAction("default");
     routes.addRoute("10.1.0.0/16", "local");
     routes.addRoute("10.1.2.0/24", "tunnel");
@@ -80,18 +88,18 @@ TEST_F(RouteManagerTest, RouteTextForms)
         {"1.2.3.0/64", "1.2.3.0", ""},
     };
     for (const Case& c : cases) {
-        RouteManager routes(clock());
+        RouteManager routes({}, clock());
         routes.addRoute(c.text, "x");
         EXPECT_EQ(routes.lookUpRoute(ip(c.probe)), c.expected) << c.text << " ? " << c.probe;
     }
-    RouteManager routes(clock());
+    RouteManager routes({}, clock());
     EXPECT_THROW(routes.addRoute("not.an.address", "x"), Exception);
     EXPECT_THROW(routes.addRoute(" / ", "x"), Exception);
 }
 
 TEST_F(RouteManagerTest, AnswersAreRememberedPerHost)
 {
-    RouteManager routes(clock());
+    RouteManager routes({}, clock());
     routes.addRoute("10.1.2.0/24", "tunnel");
     EXPECT_EQ(routes.lookUpRoute(ip("10.1.2.9")), "tunnel");
     routes.addRoute("10.1.2.0/24", "local");
@@ -103,7 +111,7 @@ TEST_F(RouteManagerTest, AnswersAreRememberedPerHost)
 
 TEST_F(RouteManagerTest, DnsLearnedEntriesComeFirstAndAreSweptWhenOld)
 {
-    RouteManager routes(clock());
+    RouteManager routes({}, clock());
     routes.addRoute("10.9.9.9", "local");
     routes.addDnsRoute(ip("10.9.9.9"), "tunnel");
     EXPECT_EQ(routes.lookUpRoute(ip("10.9.9.9")), "tunnel");
@@ -111,7 +119,7 @@ TEST_F(RouteManagerTest, DnsLearnedEntriesComeFirstAndAreSweptWhenOld)
     routes.addRoute("10.9.9.0/24", "net");
     EXPECT_EQ(routes.lookUpRoute(ip("10.9.9.8")), "net");
 
-    RouteManager sweep(clock());
+    RouteManager sweep({}, clock());
     for (uint32_t i = 0; i < 3000; ++i) {
         m_now = 1000000 + (i < 10 ? 0 : 1);
         sweep.addDnsRoute(0x0B000000 + i, "tunnel");
@@ -129,7 +137,7 @@ TEST_F(RouteManagerTest, GeoipStep)
         (std::filesystem::temp_directory_path() / ("kv-route-geoip-" + std::to_string(::getpid()) + ".mmdb")).string();
     kvtest::runOrFail({"perl", std::string(KV_TEST_SOURCE_DIR) + "/helper/dispatcher/router/make_geoip_fixture.pl",
                        file, "1.2.3.0/24=XX", "5.6.0.0/16=US"});
-    RouteManager routes(clock());
+    RouteManager routes({}, clock());
     routes.setDefaultAction("default");
     routes.addGeoipRoute("XX", "block");
     routes.openMmdb(file);
@@ -139,7 +147,7 @@ TEST_F(RouteManagerTest, GeoipStep)
     std::filesystem::remove(file);
 
     kvtest::LogCapture log(FarloLog::Debug);
-    RouteManager missing(clock());
+    RouteManager missing({}, clock());
     missing.setDefaultAction("default");
     missing.openMmdb("/nonexistent/geoip.mmdb");
     EXPECT_EQ(missing.lookUpRoute(ip("1.2.3.4")), "default");

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/ClientConfigure.h"
 #include "support/BackgroundProcess.h"
 #include "support/LogCapture.h"
 
@@ -22,9 +21,7 @@ protected:
     void SetUp() override
     {
         m_port = kvtest::freeLoopbackPort(true);
-        ClientConfigure* config = Singleton<ClientConfigure>::instance();
-        config->m_divertRpcAddress = "127.0.0.1";
-        config->m_divertRpcPort = m_port;
+        m_endpoint = {"127.0.0.1", m_port};
     }
     void TearDown() override
     {
@@ -62,6 +59,7 @@ protected:
     }
 
     uint16_t m_port = 0;
+    RpcDivertManager::Endpoint m_endpoint;
     std::shared_ptr<boost::asio::io_context> m_loop = std::make_shared<boost::asio::io_context>();
 };
 
@@ -70,7 +68,7 @@ TEST_F(RpcDivertManagerTest, BlackRouteMessages)
     kvtest::LogCapture log(FarloLog::Debug);
     std::vector<std::string> calls;
     RpcDivertManager* receiver = Singleton<RpcDivertManager>::instance();
-    receiver->initial(m_loop, recorder(calls));
+    receiver->initial(m_loop, m_endpoint, recorder(calls));
     ASSERT_TRUE(receiver->running()) << log.text();
 
     send(message(5, {10, 0, 0, 5}));
@@ -96,8 +94,8 @@ TEST_F(RpcDivertManagerTest, FirstCallbackStaysUntilStop)
     std::vector<std::string> first;
     std::vector<std::string> second;
     RpcDivertManager* receiver = Singleton<RpcDivertManager>::instance();
-    receiver->initial(m_loop, recorder(first));
-    receiver->initial(m_loop, recorder(second));
+    receiver->initial(m_loop, m_endpoint, recorder(first));
+    receiver->initial(m_loop, m_endpoint, recorder(second));
     send(message(5, {10, 0, 0, 5}));
     EXPECT_EQ(first.size(), 1u);
     EXPECT_TRUE(second.empty());
@@ -105,7 +103,7 @@ TEST_F(RpcDivertManagerTest, FirstCallbackStaysUntilStop)
     receiver->stop();
     m_loop->run_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(receiver->running());
-    receiver->initial(m_loop, recorder(second));
+    receiver->initial(m_loop, m_endpoint, recorder(second));
     send(message(5, {10, 0, 0, 5}));
     EXPECT_EQ(first.size(), 1u);
     EXPECT_EQ(second.size(), 1u);
@@ -120,17 +118,17 @@ TEST_F(RpcDivertManagerTest, RefusedAddresses)
     for (const Case& c : {Case{"::1", "initial divert rpc failed , message:"}, Case{"0.0.0.0", "loopback only"},
                           Case{"not-an-address", "initial divert rpc failed , message:"}}) {
         kvtest::LogCapture log(FarloLog::Debug);
-        Singleton<ClientConfigure>::instance()->m_divertRpcAddress = c.address;
+        m_endpoint.address = c.address;
         RpcDivertManager* receiver = Singleton<RpcDivertManager>::instance();
-        receiver->initial(m_loop, nullptr);
+        receiver->initial(m_loop, m_endpoint, nullptr);
         EXPECT_FALSE(receiver->running()) << c.address;
         EXPECT_TRUE(log.contains(c.reason)) << c.address << "\n" << log.text();
         receiver->stop();
     }
     // No configuration: nothing happens, nothing is said.
     kvtest::LogCapture log(FarloLog::Debug);
-    Singleton<ClientConfigure>::instance()->m_divertRpcAddress.clear();
-    Singleton<RpcDivertManager>::instance()->initial(m_loop, nullptr);
+    m_endpoint.address.clear();
+    Singleton<RpcDivertManager>::instance()->initial(m_loop, m_endpoint, nullptr);
     EXPECT_FALSE(Singleton<RpcDivertManager>::instance()->running());
     EXPECT_TRUE(log.messages().empty());
 }

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/ClientConfigure.h"
 #include "common/ip/IPv4Addr.h"
 #include "support/LogCapture.h"
 
@@ -18,8 +17,7 @@ uint32_t net(const char* text)
 
 class DomainsHttpInterceptTest : public ::testing::Test {
 protected:
-    void SetUp() override { Singleton<ClientConfigure>::instance()->m_superProxyDomains = {"api.example.test"}; }
-    void TearDown() override { Singleton<ClientConfigure>::instance()->m_superProxyDomains.clear(); }
+    const DomainsHttpIntercept::Domains m_domains = {"api.example.test"};
 };
 
 TEST_F(DomainsHttpInterceptTest, AnswersOfConfiguredDomainsOnly)
@@ -40,7 +38,7 @@ TEST_F(DomainsHttpInterceptTest, AnswersOfConfiguredDomainsOnly)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DomainsHttpIntercept intercept;
-        intercept.init(nullptr);
+        intercept.init(nullptr, m_domains);
         kvtest::LogCapture log;
         intercept.addDomainIp(c.domain, c.addresses);
         EXPECT_EQ(intercept.ipCount(), c.held.size());
@@ -54,7 +52,7 @@ TEST_F(DomainsHttpInterceptTest, AnswersOfConfiguredDomainsOnly)
 TEST_F(DomainsHttpInterceptTest, ClearEmptiesBothSets)
 {
     DomainsHttpIntercept intercept;
-    intercept.init(nullptr);
+    intercept.init(nullptr, m_domains);
     intercept.addDomainIp("api.example.test", {net("10.0.0.1")});
     intercept.clear();
     EXPECT_EQ(intercept.ipCount(), 0u);
@@ -66,10 +64,9 @@ TEST_F(DomainsHttpInterceptTest, ClearEmptiesBothSets)
 TEST_F(DomainsHttpInterceptTest, ConfigReplacesDomainsAndKeepsAddresses)
 {
     DomainsHttpIntercept intercept;
-    intercept.init(nullptr);
+    intercept.init(nullptr, m_domains);
     intercept.addDomainIp("api.example.test", {net("10.0.0.1")});
-    Singleton<ClientConfigure>::instance()->m_superProxyDomains = {"cdn.example.test"};
-    intercept.config();
+    intercept.config({"cdn.example.test"});
     intercept.addDomainIp("api.example.test", {net("10.0.0.3")});
     intercept.addDomainIp("cdn.example.test", {net("10.0.0.4")});
     EXPECT_TRUE(intercept.containsIp(IPv4::parseAddress("10.0.0.1")));

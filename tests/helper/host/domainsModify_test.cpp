@@ -4,9 +4,11 @@
 #include <map>
 #include <thread>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "common/ClientConfigure.h"
+#include "common/EngineThread.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 
@@ -47,15 +49,31 @@ std::string dnsCacheText(FakeResolver& resolver, const std::string& prefix, int 
     return text + "]}";
 }
 
+// The test's thread is the engine thread: it runs the event loop to which the resolver thread
+// posts its results, and every call of the object's engine side is checked to come from it.
 class DomainsModifyTest : public ::testing::Test {
 protected:
-    void SetUp() override { Singleton<ClientConfigure>::instance()->m_enableHostMonitor = false; }
-
-    std::shared_ptr<DomainsModify> make(std::chrono::milliseconds interval = 1ms)
+    std::shared_ptr<DomainsModify> make(std::chrono::milliseconds interval = 1ms, bool hostMonitor = false)
     {
-        return std::make_shared<DomainsModify>(m_resolver.function(), interval);
+        DomainsModify::Settings settings;
+        settings.hostMonitor = hostMonitor;
+        settings.resolver = m_resolver.function();
+        settings.wakeInterval = interval;
+        return std::make_shared<DomainsModify>(m_io, std::move(settings));
     }
 
+    // Runs what was posted to the engine thread until the condition holds.
+    template <typename Predicate> bool landed(Predicate done)
+    {
+        return eventually([&] {
+            m_io->poll();
+            return done();
+        });
+    }
+
+    EngineThreadBinding m_engineThread;
+    std::shared_ptr<boost::asio::io_context> m_io = std::make_shared<boost::asio::io_context>();
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_work{m_io->get_executor()};
     FakeResolver m_resolver;
 };
 
@@ -103,11 +121,11 @@ TEST_F(DomainsModifyTest, DnsCacheEntriesMapToLastResolvedAddress)
         ASSERT_TRUE(eventually([&] { return *m_resolver.calls == c.resolutions; }));
         for (const auto& entry : c.localToTunnel) {
             if (!entry.second.empty()) {
-                ASSERT_TRUE(eventually([&] { return modify->lookUpByLocalIp(entry.first) == entry.second; }))
+                ASSERT_TRUE(landed([&] { return modify->lookUpByLocalIp(entry.first) == entry.second; }))
                     << entry.first;
             }
         }
-        modify->stop(); // joins: every resolution has landed
+        modify->stop();
         for (const auto& [tunnel, domain] : c.tunnelToDomain) {
             EXPECT_EQ(modify->lookUpByIp(tunnel), domain) << tunnel;
         }
@@ -125,7 +143,7 @@ TEST_F(DomainsModifyTest, FullQueueDropsTheExtraDomain)
     auto modify = make();
     modify->init(nullptr, text);
     EXPECT_TRUE(log.contains("domainModify dns out of size."));
-    ASSERT_TRUE(eventually([&] { return modify->lookUpByLocalIp("127.2.0.99") == "10.2.0.99"; }));
+    ASSERT_TRUE(landed([&] { return modify->lookUpByLocalIp("127.2.0.99") == "10.2.0.99"; }));
     EXPECT_EQ(modify->lookUpByLocalIp("127.2.0.100"), "") << "the 101st domain is never resolved";
     modify->stop();
     EXPECT_EQ(*m_resolver.calls, 100);
@@ -162,20 +180,35 @@ TEST_F(DomainsModifyTest, StopAndDestructionWakeAndJoinTheResolver)
     }
 }
 
-// Lookups from the engine thread while the resolver thread and a monitor thread write the maps.
+// A result resolved before stop but arriving on the engine thread after it must not bring back
+// an override (stop leaves the tunnel-to-domain map, so a late write would show there).
+TEST_F(DomainsModifyTest, ResultArrivingAfterStopIsDropped)
+{
+    m_resolver.answers = {{"d.test", {"10.0.0.1"}}};
+    auto modify = make();
+    modify->init(nullptr, R"({"dnsCache":[{"domainName":"d.test","localIp":["127.1.1.1"]}]})");
+    ASSERT_TRUE(eventually([&] { return *m_resolver.calls == 1; }));
+    modify->stop(); // joins: the result has been posted, not yet applied
+    m_io->poll();
+    EXPECT_EQ(modify->lookUpByIp("10.0.0.1"), "");
+    EXPECT_EQ(modify->lookUpByLocalIp("127.1.1.1"), "");
+}
+
+// Lookups on the engine thread while the resolver thread and a monitor's thread deliver writes.
 TEST_F(DomainsModifyTest, ConcurrentLookupsAndWrites)
 {
     const std::string text = dnsCacheText(m_resolver, "c", 50, 4);
     auto modify = make();
     modify->init([](const std::string&) { return std::string("tunnel"); }, text);
+    HostMonitorBase::Callback report = modify->hostsChangedPoster();
     std::thread monitor([&] {
         for (int i = 0; i < 50; ++i) {
             std::map<std::string, std::string> entries = {
                 {"127.5.0." + std::to_string(i), "c" + std::to_string(i) + ".test"}};
-            modify->onHostsChanged(entries);
+            report(entries);
         }
     });
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(landed([&] {
         for (int i = 0; i < 50; ++i) {
             modify->lookUpByIp("10.4.0." + std::to_string(i));
         }
@@ -192,7 +225,7 @@ TEST_F(DomainsModifyTest, ReportedHostsEntries)
     modify->init([](const std::string& domain) { return std::string(domain == "l.test" ? "local" : "tunnel"); }, "{}");
     std::map<std::string, std::string> entries = {{"127.6.0.1", "h.test"}, {"127.6.0.9", "l.test"}};
     modify->onHostsChanged(entries);
-    ASSERT_TRUE(eventually([&] { return modify->lookUpByLocalIp("127.6.0.1") == "10.3.0.1"; }));
+    ASSERT_TRUE(landed([&] { return modify->lookUpByLocalIp("127.6.0.1") == "10.3.0.1"; }));
     EXPECT_EQ(*m_resolver.calls, 1) << "the \"local\" domain is not queued";
 
     std::map<std::string, std::string> moved = {{"127.6.0.2", "h.test"}};
@@ -205,8 +238,7 @@ TEST_F(DomainsModifyTest, ReportedHostsEntries)
 TEST_F(DomainsModifyTest, HostMonitorFollowsTheSwitch)
 {
     for (bool enabled : {false, true}) {
-        Singleton<ClientConfigure>::instance()->m_enableHostMonitor = enabled;
-        auto modify = make();
+        auto modify = make(1ms, enabled);
         modify->init(nullptr, "{}");
         EXPECT_EQ(modify->hostMonitorStarted(), enabled);
         modify->stop();

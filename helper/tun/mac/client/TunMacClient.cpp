@@ -3,6 +3,7 @@
 
 #include <sstream>
 
+#include "common/EngineThread.h"
 #include "common/FarloLog.h"
 #include "tun/JoinArgs.h"
 #include "tun/RedirectPipe.h"
@@ -77,6 +78,7 @@ Client::~Client()
 
 void Client::start(const OptionList& options, const IP::Addr& serverAddress)
 {
+    kvproxy::assertEngineThread();
     if (m_impl) {
         return;
     }
@@ -212,6 +214,7 @@ void Client::removeShareAlias()
 
 void Client::stop()
 {
+    kvproxy::assertEngineThread();
     removeShareAlias();
     if (m_halt) {
         return;
@@ -225,6 +228,7 @@ void Client::stop()
 
 bool Client::sendPacket(BufferAllocatedType& packet)
 {
+    kvproxy::assertEngineThread();
     return m_impl ? m_impl->write(packet) : false;
 }
 
