@@ -36,9 +36,19 @@ class TargetSocket(asyncio.DatagramProtocol):
         self.target = target
         self.reported = reported
         self.transport = None
+        self.waiting = []
 
     def connection_made(self, transport):
         self.transport = transport
+        for payload in self.waiting:
+            transport.sendto(payload)
+        self.waiting.clear()
+
+    def send(self, payload):
+        if self.transport is None:
+            self.waiting.append(payload)
+        else:
+            self.transport.sendto(payload)
 
     def datagram_received(self, data, addr):
         self.flow.answer(data, self.reported[0], self.reported[1])
@@ -119,16 +129,16 @@ class DatagramFlow:
             if self.relay.args.dns_target:
                 host, _, target_port = self.relay.args.dns_target.rpartition(":")
                 target = (host, int(target_port))
-        asyncio.ensure_future(self.send_to_target(target, reported, payload))
-
-    async def send_to_target(self, target, reported, payload):
         socket = self.targets.get(target)
         if socket is None:
-            loop = asyncio.get_running_loop()
-            _, socket = await loop.create_datagram_endpoint(
-                lambda: TargetSocket(self, target, reported), remote_addr=target)
-            self.targets[target] = socket
-        socket.transport.sendto(payload)
+            # Datagrams that come while the socket is being made wait in order behind the first.
+            socket = self.targets[target] = TargetSocket(self, target, reported)
+            asyncio.ensure_future(self.open_target(socket))
+        socket.send(payload)
+
+    async def open_target(self, socket):
+        loop = asyncio.get_running_loop()
+        await loop.create_datagram_endpoint(lambda: socket, remote_addr=socket.target)
 
     def answer(self, payload, address, port):
         """Sends an answer from (address, port) to the client."""
@@ -155,7 +165,8 @@ class DatagramFlow:
     def close(self):
         self.closed = True
         for socket in self.targets.values():
-            socket.transport.close()
+            if socket.transport is not None:
+                socket.transport.close()
         self.targets.clear()
 
 

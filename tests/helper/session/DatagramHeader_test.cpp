@@ -85,7 +85,7 @@ TEST(DatagramHeader, DnsTagIsCutToWhatItsLengthByteCanName)
 {
     std::vector<uint8_t> out(300);
     ASSERT_EQ(writeDnsTag("hk", out), 4u);
-    EXPECT_EQ(toHex(std::span(out).first(4)), "01026b6b");
+    EXPECT_EQ(toHex(std::span(out).first(4)), "0102686b");
     const std::string longTag(300, 'x');
     EXPECT_EQ(dnsTagSize(longTag), 257u);
     ASSERT_EQ(writeDnsTag(longTag, out), 257u);

@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                     OptionCase{"flags_any_length",
                                "0b00"
                                "0c0100"
-                               "0e0201",
+                               "0e0101",
                                {},
                                {},
                                false,

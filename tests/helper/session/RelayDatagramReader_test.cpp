@@ -19,9 +19,15 @@ using Kind = DatagramEvent::Kind;
 std::vector<uint8_t> datagram(uint8_t flags, uint8_t group, uint8_t index, const std::vector<uint8_t>& payload,
                               uint16_t port = 9000)
 {
-    std::vector<uint8_t> out = {flags, 6, group, index, static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port),
-                                192,   0, 2,     7};
-    out.insert(out.end(), payload.begin(), payload.end());
+    DatagramHeader header;
+    header.flags = flags;
+    header.group = group;
+    header.index = index;
+    header.address.port = port;
+    header.address.bytes = {192, 0, 2, 7};
+    std::vector<uint8_t> out(kHeaderSizeIpv4 + payload.size());
+    writeDatagramHeader(header, out);
+    std::copy(payload.begin(), payload.end(), out.begin() + kHeaderSizeIpv4);
     return out;
 }
 
