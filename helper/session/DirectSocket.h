@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <boost/asio/ip/address.hpp>
 
 #include "client/EndPointAdapter.h"
 #include "common/BufferAllocatedType.h"
+#include "common/FarloLog.h"
 
 namespace kvproxy {
 
@@ -32,5 +34,23 @@ boost::asio::ip::address endpointAddress(const EndPointAdapter& endpoint);
 // "prefix" + local address|port|remote address|port.
 std::string keyTextOf(const std::string& prefix, const std::string& localAddress, uint16_t localPort,
                       const std::string& remoteAddress, uint16_t remotePort);
+
+// keyTextOf for a socket: the bare prefix without one; a peer that cannot be read (an unconnected
+// socket) counts as 0.0.0.0 port 0 and is logged with `failureLine` ("...%s" for the reason).
+template <typename Socket>
+std::string socketKeyText(const std::string& prefix, const std::shared_ptr<Socket>& socket, const char* failureLine)
+{
+    if (!socket) {
+        return prefix;
+    }
+    boost::system::error_code error;
+    const auto local = socket->local_endpoint(error);
+    auto remote = socket->remote_endpoint(error);
+    if (error) {
+        KV_LOG_ERROR(failureLine, error.message().c_str());
+        remote = decltype(remote)(boost::asio::ip::address_v4::any(), 0);
+    }
+    return keyTextOf(prefix, local.address().to_string(), local.port(), remote.address().to_string(), remote.port());
+}
 
 } // namespace kvproxy

@@ -201,17 +201,7 @@ int LocalTcp::nativeHandle()
 
 std::string LocalTcp::keyText()
 {
-    if (!m_socket) {
-        return "tcp:";
-    }
-    boost::system::error_code error;
-    const tcp::endpoint local = m_socket->local_endpoint(error);
-    tcp::endpoint remote = m_socket->remote_endpoint(error);
-    if (error) {
-        KV_LOG_ERROR("local tcp get remote address failed, message:%s", error.message().c_str());
-        remote = tcp::endpoint(boost::asio::ip::address_v4::any(), 0);
-    }
-    return keyTextOf("tcp:", local.address().to_string(), local.port(), remote.address().to_string(), remote.port());
+    return socketKeyText("tcp:", m_socket, "local tcp get remote address failed, message:%s");
 }
 
 void LocalTcp::cancelSession()

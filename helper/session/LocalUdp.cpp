@@ -234,17 +234,7 @@ int LocalUdp::nativeHandle()
 
 std::string LocalUdp::keyText()
 {
-    if (!m_socket) {
-        return "udp:";
-    }
-    boost::system::error_code error;
-    const udp::endpoint local = m_socket->local_endpoint(error);
-    udp::endpoint remote = m_socket->remote_endpoint(error);
-    if (error) {
-        KV_LOG_ERROR("local udp get remote address failed, message:%s", error.message().c_str());
-        remote = udp::endpoint(boost::asio::ip::address_v4::any(), 0);
-    }
-    return keyTextOf("udp:", local.address().to_string(), local.port(), remote.address().to_string(), remote.port());
+    return socketKeyText("udp:", m_socket, "local udp get remote address failed, message:%s");
 }
 
 void LocalUdp::closeSessionOutput()

@@ -1,4 +1,5 @@
 #include "support/EchoServers.h"
+#include "support/LoopbackUdpSocket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,15 +12,6 @@
 
 namespace kvtest {
 namespace {
-
-sockaddr_in loopback(uint16_t port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
 
 uint16_t boundPort(int fd)
 {
@@ -43,7 +35,7 @@ bool waitReadable(int fd, int wake)
 TcpEchoServer::TcpEchoServer(std::string greeting) : m_greeting(std::move(greeting))
 {
     m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(0);
+    sockaddr_in address = LoopbackUdpSocket::loopback(0);
     bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     listen(m_listener, 16);
     m_port = boundPort(m_listener);
@@ -104,7 +96,7 @@ void TcpEchoServer::serve(int fd)
 UdpEchoServer::UdpEchoServer()
 {
     m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(0);
+    sockaddr_in address = LoopbackUdpSocket::loopback(0);
     bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     m_port = boundPort(m_fd);
     if (pipe2(m_wake, O_CLOEXEC) != 0) {

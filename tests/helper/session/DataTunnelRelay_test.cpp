@@ -29,6 +29,7 @@
 #include "session/TlsDatagramRecords.h"
 #include "support/EchoServers.h"
 #include "support/Eventually.h"
+#include "support/LoopbackUdpSocket.h"
 #include "support/TestCa.h"
 #include "support/TestRelay.h"
 
@@ -40,20 +41,11 @@ using kvtest::TestRelayOptions;
 
 constexpr int kWaitMs = 5000;
 
-sockaddr_in loopback(uint16_t port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
 // A connected loopback socket that closes itself.
 struct Socket {
     explicit Socket(int type, uint16_t port) : fd(socket(AF_INET, type | SOCK_CLOEXEC, 0))
     {
-        const sockaddr_in address = loopback(port);
+        const sockaddr_in address = kvtest::LoopbackUdpSocket::loopback(port);
         connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
     }
     ~Socket() { ::close(fd); }

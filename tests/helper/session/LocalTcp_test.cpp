@@ -29,23 +29,8 @@ EndPointAdapter destination(uint16_t port, uint8_t tag = 0)
     return EndPointAdapter(INADDR_LOOPBACK, port, 6, "local", tag, 0);
 }
 
-BufferPtr bufferOf(const std::vector<uint8_t>& bytes)
-{
-    BufferPtr buffer =
-        kvproxy::Singleton<kvproxy::BufferManager>::instance()->allocateSized(static_cast<uint32_t>(bytes.size()));
-    buffer->append(bytes.data(), bytes.size());
-    return buffer;
-}
-
-template <typename Done> bool runUntil(boost::asio::io_context& io, Done done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        io.restart();
-        io.run_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
+using kvtest::bufferOf;
+using kvtest::runUntil;
 
 struct Flow {
     explicit Flow(const EndPointAdapter& endpoint, const kvproxy::DirectSocketSettings& settings = {})

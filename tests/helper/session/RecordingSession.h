@@ -1,12 +1,17 @@
 // A flow session for the output transports' tests: records what the transport hands up (data with
 // its source, the input started, writes finished, cancels) and, like the real session, gives a
-// stream output its buffer back once the data is "delivered".
+// stream output its buffer back once the data is "delivered"; and the helpers those tests share.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+
+#include "client/BufferManager.h"
+#include "common/Singleton.h"
 #include "session/OutputTransportBase.h"
 #include "session/Session.h"
 
@@ -50,5 +55,25 @@ public:
     int cancels = 0;
     std::vector<std::string> closedOutputs;
 };
+
+// A buffer of the engine's kind holding `bytes` behind the head room.
+inline kvproxy::BufferPtr bufferOf(const std::vector<uint8_t>& bytes)
+{
+    kvproxy::BufferPtr buffer =
+        kvproxy::Singleton<kvproxy::BufferManager>::instance()->allocateSized(static_cast<uint32_t>(bytes.size()));
+    buffer->append(bytes.data(), bytes.size());
+    return buffer;
+}
+
+// Runs the event loop until `done` holds (at most 10 s, so a broken build cannot hang).
+template <typename Done> bool runUntil(boost::asio::io_context& io, Done done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        io.restart();
+        io.run_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
 
 } // namespace kvtest
