@@ -9,7 +9,7 @@ PACKAGES=(
   libssl-dev libprotobuf-dev protobuf-compiler rapidjson-dev nlohmann-json3-dev
   libspdlog-dev libfmt-dev libre2-dev libmaxminddb-dev mmdb-bin libmaxmind-db-writer-perl
   libmbedtls-dev uthash-dev libgtest-dev libgmock-dev libbenchmark-dev
-  iproute2 iputils-ping dnsutils dnsmasq-base netcat-openbsd python3 kcptun
+  iproute2 iputils-ping dnsutils dnsmasq-base netcat-openbsd python3 kcptun v2ray
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qtkeychain-qt6-dev libqt6sql6-sqlite libgl-dev
   openssl gnome-keyring dbus-daemon dbus-bin
 )

@@ -1,6 +1,7 @@
 """Connections on the relay's control ports (plain TCP and TLS): a connection that starts with a
 probe header is a control-port probe and gets its echo; any other is a login connection, read as
-login packets and answered by a LoginSession. The writer can split packets into small pieces or
+login packets and answered by a LoginSession; on the TLS port a connection that starts with a
+connect header is a data tunnel (stream_tunnels). The writer can split packets into small pieces or
 merge the packets of one turn into one write, so the client meets both."""
 
 import asyncio
@@ -9,6 +10,8 @@ import login_session
 import login_wire as w
 import probe_servers
 import probe_wire
+import stream_tunnels
+import tunnel_wire
 
 
 class LoginConnection:
@@ -75,6 +78,9 @@ async def serve_control(reader, writer, relay, tls):
         if probe_wire.is_probe_start(first):
             await probe_servers.serve_tcp_probes(reader, writer, relay, first,
                                                  lambda: relay.switches.dead_control_probe)
+            return
+        if tls and tunnel_wire.header_state(first) != "no":
+            await stream_tunnels.serve_stream_tunnel(reader, writer, relay, first, True)
             return
         connection = LoginConnection(relay, reader, writer)
         relay.logins.add(connection)

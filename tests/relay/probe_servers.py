@@ -1,10 +1,14 @@
 """Probe servers of the relay's data ports: UDP ports echo probe datagrams, TCP data ports answer
-probe datagrams on their connections. Later tunnel modules take over TCP data connections that do
-not start with a probe header (see `tcp_data_handlers`)."""
+probe datagrams on their connections. Other datagrams go to the UDP data port's datagram tunnels,
+and TCP data connections that start with a connect header to the stream tunnels (see
+`tcp_data_handlers`)."""
 
 import asyncio
 
+import datagram_tunnels
 import probe_wire
+import stream_tunnels
+import tunnel_wire
 
 
 class UdpProbeServer(asyncio.DatagramProtocol):
@@ -15,10 +19,12 @@ class UdpProbeServer(asyncio.DatagramProtocol):
 
     def connection_made(self, transport):
         self.transport = transport
+        self.tunnels = datagram_tunnels.UdpTunnels(self.relay, transport)
+        self.relay.udp_tunnels.append(self.tunnels)
 
     def datagram_received(self, data, addr):
         if probe_wire.parse_header(data) is None:
-            self.relay.counters.add("udp_data_other")
+            self.tunnels.datagram(data, addr)
             return
         reply = probe_wire.echo(data, self.relay.probe_identity)
         if reply is None:
@@ -71,6 +77,9 @@ tcp_data_handlers = [
     (probe_wire.is_probe_start,
      lambda reader, writer, relay, first, port: serve_tcp_probes(
          reader, writer, relay, first, lambda: port in relay.switches.dead_tcp_ports)),
+    (lambda first: tunnel_wire.header_state(first) != "no",
+     lambda reader, writer, relay, first, port: stream_tunnels.serve_stream_tunnel(
+         reader, writer, relay, first, False)),
 ]
 
 

@@ -8,9 +8,10 @@ control ports, probe servers on the data ports, switches to misbehave and a cont
 
 Once every socket listens, the relay writes the ports it bound as JSON to --port-file (renamed into
 place) and prints "READY" with the same JSON. Each concern lives in a module of its own
-(login_wire, login_session, control_server, probe_wire, probe_servers, switches); tunnel modules
-register their TCP data handlers in probe_servers.tcp_data_handlers and start their own servers
-from start_extra_servers.
+(login_wire, login_session, control_server, probe_wire, probe_servers, switches); the data tunnels
+live in tunnel_wire (their bytes), stream_tunnels (TCP and TLS streams) and datagram_tunnels (UDP and
+ICMP flows on the UDP data ports and inside TLS); they register their TCP data handler in
+probe_servers.tcp_data_handlers and their periodic work in start_extra_servers.
 """
 
 import argparse
@@ -24,10 +25,13 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import control_server  # noqa: E402
+import datagram_tunnels  # noqa: E402
 import login_session  # noqa: E402
 import probe_servers  # noqa: E402
 import probe_wire  # noqa: E402
+import stream_tunnels  # noqa: E402
 import switches as switches_module  # noqa: E402
+import tunnel_wire  # noqa: E402
 
 
 def port_list(text):
@@ -47,6 +51,7 @@ def parse_args(argv):
     parser.add_argument("--dns-masq-port", type=int, default=0)
     parser.add_argument("--connection-counts", type=port_list, default=[])
     parser.add_argument("--game-area-dns", default="")
+    parser.add_argument("--dns-target", default="", help="address:port that DNS datagrams to the DNS port go to")
     parser.add_argument("--heartbeat", default="15,3", help="interval,count announced in the configure ack")
     parser.add_argument("--password", default="secret")
     parser.add_argument("--user", default="", help="accept only this user name (the part before the first &)")
@@ -72,6 +77,10 @@ class Relay:
         self.writers = set()
         self.servers = []
         self.ports = {}
+        self.udp_tunnels = []
+        self.tls_flows = set()
+        self.last_dns_tag = ""
+        self.tasks = []
         self.stopped = asyncio.Event()
 
     def track(self, writer):
@@ -92,6 +101,14 @@ class Relay:
 
     def stop(self):
         self.stopped.set()
+
+    def close_flows(self):
+        """The relay's close (5, 3) to every datagram flow, on UDP and inside TLS."""
+        count = sum(tunnels.close_all() for tunnels in self.udp_tunnels)
+        for flow, writer in list(self.tls_flows):
+            writer.write(tunnel_wire.record(tunnel_wire.reply(3, flow.assigned)))
+            count += 1
+        return count
 
     async def start(self):
         args = self.args
@@ -142,6 +159,8 @@ class Relay:
         print("READY " + text, flush=True)
 
     def close(self):
+        for task in self.tasks:
+            task.cancel()
         for server in self.servers:
             server.close()
         self.control.server.close()
@@ -150,6 +169,7 @@ class Relay:
 
 async def start_extra_servers(relay):
     """Hook for tunnel modules that serve ports of their own."""
+    relay.tasks.append(asyncio.ensure_future(datagram_tunnels.tick_kcp(relay)))
 
 
 async def main(argv):

@@ -7,6 +7,8 @@ Control socket commands (one per line, answered with one line):
   counters                every counter                          -> one JSON object
   offline CAUSE CODE [M]  terminate request to every login       -> "ok N" (N connections)
   drop                    close every client connection          -> "ok N"
+  closeflows              the relay's close to every datagram flow -> "ok N"
+  dnstag                  the last DNS tag a datagram carried    -> the tag
   quit                    stop the relay                         -> "ok"
 """
 
@@ -40,6 +42,15 @@ SWITCHES = {
     "dead_tcp_ports": (_ports, set()),      # data ports whose probes go unanswered
     "dead_udp_ports": (_ports, set()),
     "dead_control_probe": (_bool, False),   # probes on the control ports go unanswered
+    # data tunnels
+    "refuse_tunnels": (_bool, False),       # connect headers get code 1
+    "known_sessions": (_bool, False),       # accept only session ids handed out at login
+    "reply_split": (int, 0),                # write stream tunnel replies in pieces of this many bytes
+    "reply_with_data": (_bool, False),      # the destination's first bytes go out with the reply
+    "ignore_registrations": (int, 0),       # leave this many UDP connect frames unanswered
+    "record_split": (int, 0),               # write each TLS record as its first N bytes, then the rest
+    "junk_record": (_bool, False),          # a record that is no datagram before each answer
+    "kcp_dup": (int, 1),                    # duplication count the relay's KCP peers announce
 }
 
 
@@ -117,6 +128,10 @@ class ControlServer:
                 return "ok %d" % self.relay.offline(int(words[1]), int(words[2]), message)
             if command == "drop":
                 return "ok %d" % self.relay.drop()
+            if command == "closeflows":
+                return "ok %d" % self.relay.close_flows()
+            if command == "dnstag":
+                return self.relay.last_dns_tag
             if command == "quit":
                 self.relay.stop()
                 return "ok"

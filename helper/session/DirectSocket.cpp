@@ -1,0 +1,32 @@
+#include "session/DirectSocket.h"
+
+#include "client/BufferManager.h"
+#include "common/Singleton.h"
+
+namespace kvproxy {
+
+BufferPtr prepareFrame(const BufferPtr& buffer)
+{
+    if (!buffer) {
+        return Singleton<BufferManager>::instance()->allocateFrame();
+    }
+    if (buffer->capacity() < BufferManager::kFrameCapacity) {
+        buffer->resetCapacity(BufferManager::kFrameCapacity, buffer->flags());
+    }
+    buffer->initHeadroom(BufferManager::kHeadroom);
+    return buffer;
+}
+
+boost::asio::ip::address endpointAddress(const EndPointAdapter& endpoint)
+{
+    return boost::asio::ip::address_v4(endpoint.ipv4HostOrder());
+}
+
+std::string keyTextOf(const std::string& prefix, const std::string& localAddress, uint16_t localPort,
+                      const std::string& remoteAddress, uint16_t remotePort)
+{
+    return prefix + localAddress + "|" + std::to_string(localPort) + "|" + remoteAddress + "|" +
+           std::to_string(remotePort);
+}
+
+} // namespace kvproxy

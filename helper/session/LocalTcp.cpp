@@ -1,0 +1,214 @@
+#include "session/LocalTcp.h"
+
+#include "common/FarloLog.h"
+
+namespace kvproxy {
+
+using boost::asio::ip::tcp;
+
+void LocalTcp::init(boost::asio::io_context& io, const EndPointAdapter& endpoint, const DirectSocketSettings& settings)
+{
+    m_endpoint = endpoint;
+    const tcp::endpoint destination(endpointAddress(endpoint), endpoint.port());
+    m_socket = std::make_shared<tcp::socket>(io);
+    m_socket->open(destination.protocol());
+    if (settings.protect) {
+        settings.protect(m_socket->native_handle(), endpoint.tag());
+    }
+    if (!settings.bindAddress.empty()) {
+        m_socket->bind(tcp::endpoint(boost::asio::ip::make_address(settings.bindAddress), 0));
+    }
+    onOpened();
+    auto self = shared_from_this();
+    m_socket->async_connect(destination, [self](const boost::system::error_code& error) { self->onConnect(error); });
+}
+
+void LocalTcp::onConnect(const boost::system::error_code& error)
+{
+    if (error) {
+        KV_LOG_DEBUG("local tcp session connect to server failed, %s:%u, code:%d, message:%s",
+                     endpointAddress(m_endpoint).to_string().c_str(), m_endpoint.port(), error.value(),
+                     error.message().c_str());
+        cancelSession();
+        return;
+    }
+    m_ready = true;
+    if (auto session = m_session.lock()) {
+        session->startInputRead();
+    }
+    readData(BufferPtr());
+}
+
+size_t LocalTcp::sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>&)
+{
+    if (!m_socket || !m_ready || !buffer) {
+        return 0;
+    }
+    const size_t size = buffer->size();
+    m_writes.push_back(PendingWrite{buffer, size});
+    if (m_writes.size() == 1) {
+        writeFront();
+    }
+    return size;
+}
+
+void LocalTcp::writeFront()
+{
+    if (!m_socket) {
+        KV_LOG_ERROR("local tcp async send message failed, share session is released");
+        m_writes.clear();
+        return;
+    }
+    const BufferPtr& buffer = m_writes.front().buffer;
+    auto self = shared_from_this();
+    m_socket->async_write_some(
+        boost::asio::buffer(buffer->data(), buffer->size()),
+        [self](const boost::system::error_code& error, size_t bytes) { self->onWritten(error, bytes); });
+}
+
+void LocalTcp::onWritten(const boost::system::error_code& error, size_t bytes)
+{
+    if (m_writes.empty()) {
+        return; // closed meanwhile
+    }
+    if (error) {
+        KV_LOG_DEBUG("local tcp async send message failed, error code:%d, message:%s, %p", error.value(),
+                     error.message().c_str(), static_cast<void*>(this));
+        m_writes.clear();
+        cancelSession();
+        return;
+    }
+    PendingWrite& front = m_writes.front();
+    if (bytes < front.buffer->size()) {
+        front.buffer->advance(bytes);
+        writeFront();
+        return;
+    }
+    const PendingWrite done = front;
+    m_writes.pop_front();
+    if (!m_writes.empty()) {
+        writeFront();
+    }
+    if (auto session = m_session.lock()) {
+        session->onOutputSent(done.total, prepareFrame(done.buffer));
+    }
+}
+
+void LocalTcp::readData(const BufferPtr& buffer)
+{
+    if (!m_socket) {
+        return;
+    }
+    BufferPtr frame = prepareFrame(buffer);
+    auto self = shared_from_this();
+    m_socket->async_read_some(
+        boost::asio::buffer(frame->data(), frame->capacity() - frame->offset()),
+        [self, frame](const boost::system::error_code& error, size_t bytes) { self->onRead(frame, error, bytes); });
+}
+
+void LocalTcp::onRead(const BufferPtr& buffer, const boost::system::error_code& error, size_t bytes)
+{
+    if (error || !m_ready) {
+        KV_LOG_DEBUG("local tcp read message failed, error:%u message:%s, buffer length:%d",
+                     static_cast<unsigned>(error.value()), error.message().c_str(), static_cast<int>(bytes));
+        cancelSession();
+        return;
+    }
+    buffer->setSize(bytes);
+    auto session = m_session.lock();
+    if (!session) {
+        KV_LOG_ERROR("local tcp shared session is nullptr");
+        return;
+    }
+    // The next read starts when the session hands the buffer back (continueRead).
+    session->sendToInput(buffer, nullptr, std::string());
+}
+
+void LocalTcp::continueRead(uint32_t, const BufferPtr& buffer)
+{
+    readData(buffer);
+}
+
+size_t LocalTcp::recvMsg(const BufferPtr& buffer)
+{
+    if (!m_socket) {
+        KV_LOG_TRACE("recv local message failed, tcp socket is null");
+        return 0;
+    }
+    boost::system::error_code error;
+    const size_t n =
+        m_socket->read_some(boost::asio::buffer(buffer->data(), buffer->capacity() - buffer->offset()), error);
+    if (error) {
+        KV_LOG_ERROR("recv tcp msg failed, message:%s", error.message().c_str());
+        cancelSession();
+        return 0;
+    }
+    return n;
+}
+
+void LocalTcp::asyncSend(const BufferPtr& buffer, Completion completion)
+{
+    if (!m_socket) {
+        KV_LOG_TRACE("async send local message failed, tcp socket is null");
+        return;
+    }
+    m_socket->async_write_some(
+        boost::asio::buffer(buffer->data(), buffer->size()),
+        [buffer, completion](const boost::system::error_code& error, size_t bytes) { completion(error, bytes); });
+}
+
+void LocalTcp::asyncRecvMsg(const BufferPtr& buffer, Completion completion)
+{
+    if (!m_socket) {
+        KV_LOG_TRACE("async recv local message failed, tcp socket is null");
+        return;
+    }
+    m_socket->async_read_some(
+        boost::asio::buffer(buffer->data(), buffer->capacity() - buffer->offset()),
+        [buffer, completion](const boost::system::error_code& error, size_t bytes) { completion(error, bytes); });
+}
+
+void LocalTcp::cancel()
+{
+    if (!m_socket) {
+        return;
+    }
+    boost::system::error_code error;
+    m_socket->shutdown(tcp::socket::shutdown_both, error);
+    if (error) {
+        // A socket that never connected cannot be shut down; it is of no further use.
+        KV_LOG_DEBUG("local cancel tcp socket failed:%s", error.message().c_str());
+        m_socket->close(error);
+        m_socket.reset();
+    }
+}
+
+void LocalTcp::close()
+{
+    if (m_socket) {
+        boost::system::error_code ignored;
+        m_socket->close(ignored);
+        m_socket.reset();
+    }
+    m_writes.clear();
+    m_ready = false;
+}
+
+int LocalTcp::nativeHandle()
+{
+    return m_socket ? static_cast<int>(m_socket->native_handle()) : -1;
+}
+
+std::string LocalTcp::keyText()
+{
+    return socketKeyText("tcp:", m_socket, "local tcp get remote address failed, message:%s");
+}
+
+void LocalTcp::cancelSession()
+{
+    if (auto session = m_session.lock()) {
+        session->cancel();
+    }
+}
+
+} // namespace kvproxy

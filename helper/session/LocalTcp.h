@@ -1,0 +1,62 @@
+// The direct outbound of a TCP flow: a TCP connection of its own straight to the flow's
+// destination, carrying the flow's byte stream unchanged both ways, one buffer at a time in each
+// direction. Made by the local control object; owned by the flow's session.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <memory>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "session/DirectSocket.h"
+#include "session/OutputTransportBase.h"
+
+namespace kvproxy {
+
+class LocalTcp final : public OutputTransportBase, public std::enable_shared_from_this<LocalTcp> {
+public:
+    LocalTcp() = default;
+
+    // Opens the socket (IPv4 or IPv6 by the destination), lets `settings.protect` see it, binds it
+    // to the bind address unless the flow goes to a local service, and starts the connect. Throws a
+    // Boost system error when the socket cannot be opened or bound (the creator then closes the
+    // transport and gives the flow none). Needs an owner holding it by shared pointer.
+    void init(boost::asio::io_context& io, const EndPointAdapter& endpoint, const DirectSocketSettings& settings);
+
+    // OutputTransportBase
+    size_t sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& remote) override;
+    size_t recvMsg(const BufferPtr& buffer) override;
+    void asyncSend(const BufferPtr& buffer, Completion completion) override;
+    void asyncRecvMsg(const BufferPtr& buffer, Completion completion) override;
+    void readData(const BufferPtr& buffer) override;
+    void continueRead(uint32_t length, const BufferPtr& buffer) override;
+    void onOpened() override {}
+    void switchBasicFlow(bool) override {}
+    void cancel() override;
+    void close() override;
+    int nativeHandle() override;
+    std::string keyText() override;
+    EndPointAdapter getEndPoint() override { return m_endpoint; }
+
+private:
+    void onConnect(const boost::system::error_code& error);
+    void onRead(const BufferPtr& buffer, const boost::system::error_code& error, size_t bytes);
+    void writeFront();
+    void onWritten(const boost::system::error_code& error, size_t bytes);
+    void cancelSession();
+
+    struct PendingWrite {
+        BufferPtr buffer;
+        size_t total;
+    };
+
+    std::atomic<bool> m_ready{false};
+    std::shared_ptr<boost::asio::ip::tcp::socket> m_socket;
+    // Buffers taken by sendMsg, written one after the other so the stream keeps their order even
+    // when a write completes short while another buffer waits.
+    std::deque<PendingWrite> m_writes;
+};
+
+} // namespace kvproxy

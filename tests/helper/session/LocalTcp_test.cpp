@@ -1,0 +1,127 @@
+// The direct TCP outbound on real loopback sockets: connect, the stream both ways in order, the
+// socket settings (bind address, protect), refusals and the peer's close.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "client/BufferManager.h"
+#include "common/Singleton.h"
+#include "helper/session/RecordingSession.h"
+#include "session/LocalTcp.h"
+#include "support/EchoServers.h"
+#include "support/TestRelay.h"
+
+namespace {
+
+using kvproxy::BufferPtr;
+using kvproxy::EndPointAdapter;
+using kvproxy::LocalTcp;
+
+EndPointAdapter destination(uint16_t port, uint8_t tag = 0)
+{
+    return EndPointAdapter(INADDR_LOOPBACK, port, 6, "local", tag, 0);
+}
+
+using kvtest::bufferOf;
+using kvtest::runUntil;
+
+struct Flow {
+    explicit Flow(const EndPointAdapter& endpoint, const kvproxy::DirectSocketSettings& settings = {})
+    {
+        session = std::make_shared<kvtest::RecordingSession>();
+        output = std::make_shared<LocalTcp>();
+        output->setSession(session);
+        session->output = output;
+        output->init(io, endpoint, settings);
+    }
+    ~Flow() { output->close(); }
+
+    boost::asio::io_context io;
+    std::shared_ptr<kvtest::RecordingSession> session;
+    std::shared_ptr<LocalTcp> output;
+};
+
+TEST(LocalTcp, CarriesTheStreamBothWaysInOrder)
+{
+    kvtest::TcpEchoServer server("hello");
+    Flow flow(destination(server.port()));
+    EXPECT_EQ(flow.output->sendMsg(bufferOf({1, 2, 3}), nullptr), 0u); // not connected yet
+    ASSERT_TRUE(runUntil(flow.io, [&] { return flow.session->inputStarts == 1; }));
+    ASSERT_TRUE(runUntil(flow.io, [&] { return flow.session->received.size() == 5; }));
+
+    // Buffers offered back to back go out in order, each reported once with its full size.
+    std::vector<uint8_t> expected = {'h', 'e', 'l', 'l', 'o'};
+    for (int i = 0; i < 20; ++i) {
+        std::vector<uint8_t> chunk(5000 + static_cast<size_t>(i), static_cast<uint8_t>(i));
+        expected.insert(expected.end(), chunk.begin(), chunk.end());
+        EXPECT_EQ(flow.output->sendMsg(bufferOf(chunk), nullptr), chunk.size());
+    }
+    ASSERT_TRUE(runUntil(flow.io, [&] { return flow.session->received.size() >= expected.size(); }));
+    EXPECT_TRUE(flow.session->received == expected);
+    ASSERT_EQ(flow.session->sentTotals.size(), 20u);
+    EXPECT_EQ(flow.session->sentTotals.front(), 5000u);
+    EXPECT_EQ(flow.session->sentTotals.back(), 5019u);
+    EXPECT_EQ(flow.session->cancels, 0);
+    EXPECT_TRUE(flow.output->keyText().starts_with("tcp:127.0.0.1|"));
+    EXPECT_TRUE(flow.output->keyText().ends_with("|127.0.0.1|" + std::to_string(server.port())));
+}
+
+TEST(LocalTcp, BindsAndProtectsItsSocket)
+{
+    kvtest::TcpEchoServer server;
+    int protectedFd = -1;
+    uint8_t protectedTag = 0;
+    kvproxy::DirectSocketSettings settings;
+    settings.bindAddress = "127.0.0.2";
+    settings.protect = [&](int fd, uint8_t tag) {
+        protectedFd = fd;
+        protectedTag = tag;
+        return true;
+    };
+    Flow flow(destination(server.port(), 7), settings);
+    EXPECT_EQ(protectedFd, flow.output->nativeHandle());
+    EXPECT_EQ(protectedTag, 7);
+    ASSERT_TRUE(runUntil(flow.io, [&] { return flow.session->inputStarts == 1; }));
+    EXPECT_TRUE(flow.output->keyText().starts_with("tcp:127.0.0.2|"));
+}
+
+TEST(LocalTcp, AnUnusableBindAddressThrows)
+{
+    boost::asio::io_context io;
+    auto output = std::make_shared<LocalTcp>();
+    kvproxy::DirectSocketSettings settings;
+    settings.bindAddress = "not an address";
+    EXPECT_THROW(output->init(io, destination(9), settings), boost::system::system_error);
+    settings.bindAddress = "192.0.2.1"; // not ours
+    auto second = std::make_shared<LocalTcp>();
+    EXPECT_THROW(second->init(io, destination(9), settings), boost::system::system_error);
+}
+
+TEST(LocalTcp, ARefusedConnectOrThePeersCloseCancelsTheSession)
+{
+    const uint16_t closedPort = kvtest::freeLoopbackPort(false);
+    Flow refused(destination(closedPort));
+    ASSERT_TRUE(runUntil(refused.io, [&] { return refused.session->cancels == 1; }));
+    EXPECT_EQ(refused.session->inputStarts, 0);
+
+    std::unique_ptr<kvtest::TcpEchoServer> server = std::make_unique<kvtest::TcpEchoServer>();
+    Flow flow(destination(server->port()));
+    ASSERT_TRUE(runUntil(flow.io, [&] { return flow.session->inputStarts == 1; }));
+    server.reset(); // closes its connections
+    ASSERT_TRUE(runUntil(flow.io, [&] { return flow.session->cancels == 1; }));
+
+    flow.output->cancel();
+    flow.output->close();
+    EXPECT_EQ(flow.output->nativeHandle(), -1);
+    EXPECT_EQ(flow.output->keyText(), "tcp:");
+    EXPECT_EQ(flow.output->sendMsg(bufferOf({1}), nullptr), 0u);
+}
+
+} // namespace

@@ -1,0 +1,42 @@
+// The impairing UDP hop (tests/relay/impair_hop.py) run beside a test: datagrams to port() reach
+// the target with the loss, delay, reordering and duplication asked for, and the answers come back
+// the same way. Stopped when the object goes away.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/BackgroundProcess.h"
+
+namespace kvtest {
+
+struct ImpairSettings {
+    double loss = 0; // probability per datagram and direction
+    double delayMs = 0;
+    double jitterMs = 0;
+    double reorder = 0;
+    double duplicate = 0;
+    int seed = 1;
+};
+
+class ImpairHop {
+public:
+    ImpairHop(uint16_t targetPort, const ImpairSettings& settings);
+    ~ImpairHop();
+    ImpairHop(const ImpairHop&) = delete;
+    ImpairHop& operator=(const ImpairHop&) = delete;
+
+    uint16_t port() const { return m_port; }
+    // A counter such as "up_forwarded", "down_dropped" (0 when not counted yet).
+    int64_t counter(const std::string& name);
+
+private:
+    std::string m_folder;
+    uint16_t m_port = 0;
+    uint16_t m_controlPort = 0;
+    std::unique_ptr<BackgroundProcess> m_process;
+};
+
+} // namespace kvtest
