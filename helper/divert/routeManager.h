@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -32,9 +33,10 @@ public:
     // answers "tunnel".
     explicit RouteManager(Clock clock = nullptr);
 
-    // `route` is "a.b.c.d", "a.b.c.d/len" or "a.b.c.d:mask". Throws the address parse error for
-    // an address that does not parse; a prefix length above 32 is logged and the route skipped.
-    void addRoute(const std::string& route, const std::string& action);
+    // `route` is "a.b.c.d", "a.b.c.d/len" or "a.b.c.d:mask". A text that is no route (an address
+    // that does not parse, a prefix length above 32) is not added: false, with the reason in
+    // `reason` when one is given.
+    bool addRoute(const std::string& route, const std::string& action, std::string* reason = nullptr);
     std::string lookUpRoute(uint32_t address);
     void addDnsRoute(uint32_t address, const std::string& action);
     void addHostRoute(uint32_t address, const std::string& action);
@@ -53,7 +55,7 @@ private:
         uint32_t address = 0;
         uint32_t mask = 0xFFFFFFFF;
     };
-    static bool parseRoute(const std::string& text, ParsedRoute& out);
+    static std::optional<ParsedRoute> parseRoute(const std::string& text, std::string& reason);
     std::string lookUpNetwork(uint32_t address);
 
     mutable std::mutex m_hostMutex;
