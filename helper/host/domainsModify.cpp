@@ -8,6 +8,7 @@
 #include "common/FarloLog.h"
 #include "common/JsonValue.h"
 #include "common/RouteTable.h"
+#include "domainmatch/HostName.h"
 
 namespace kvproxy {
 
@@ -37,7 +38,7 @@ std::string DomainsModify::lookUpByIp(const std::string& tunnelIp)
     return it == m_tunnelToDomain.end() ? std::string() : it->second;
 }
 
-void DomainsModify::init(DomainActionLookup lookup, const std::string& divertText)
+void DomainsModify::init(DomainActionLookup lookup, const JsonValue& divertDocument)
 {
     {
         std::lock_guard<std::mutex> lock(m_mapMutex);
@@ -46,7 +47,7 @@ void DomainsModify::init(DomainActionLookup lookup, const std::string& divertTex
     if (Singleton<ClientConfigure>::instance()->m_enableHostMonitor) {
         startHostMonitor();
     }
-    applyDnsCache(divertText);
+    applyDnsCache(divertDocument);
     if (m_resolverThread.joinable()) {
         KV_LOG_ERROR("domain modify resolver has already started.");
         return;
@@ -78,10 +79,8 @@ bool DomainsModify::hostMonitorStarted() const
     return m_hostMonitor != nullptr;
 }
 
-void DomainsModify::applyDnsCache(const std::string& text)
+void DomainsModify::applyDnsCache(const JsonValue& document)
 {
-    rapidjson::Document document;
-    parseConfigText(text, document);
     const JsonValue* list = json::member(document, "dnsCache");
     if (!json::isArray(list) || list->Empty()) {
         return;
@@ -98,7 +97,8 @@ void DomainsModify::applyDnsCache(const std::string& text)
                 addresses.emplace(item.GetString(), item.GetStringLength());
             }
         }
-        std::string name(domain->GetString(), domain->GetStringLength());
+        // The overrides and the hosts entries meet under one form of each name (RFC 4343).
+        std::string name = Router::NormalizeHostName(std::string_view(domain->GetString(), domain->GetStringLength()));
         {
             std::lock_guard<std::mutex> lock(m_mapMutex);
             m_dnsCache[name] = std::move(addresses);
@@ -170,7 +170,8 @@ void DomainsModify::onHostsChanged(std::map<std::string, std::string>& entries)
     if (!lookup) {
         return;
     }
-    for (const auto& [local, domain] : entries) {
+    for (const auto& [local, entryDomain] : entries) {
+        const std::string domain = Router::NormalizeHostName(entryDomain);
         if (lookup(domain) == "local") {
             continue;
         }

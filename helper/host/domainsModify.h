@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/JsonValue.h"
 #include "host/HostMonitorBase.h"
 #include "host/ResolveQueue.h"
 
@@ -32,7 +33,7 @@ public:
     virtual ~DomainsModifyBase() = default;
     virtual std::string lookUpByLocalIp(const std::string& localIp) = 0;
     virtual std::string lookUpByIp(const std::string& tunnelIp) = 0;
-    virtual void init(DomainActionLookup lookup, const std::string& divertText) = 0;
+    virtual void init(DomainActionLookup lookup, const JsonValue& divertDocument) = 0;
     virtual void stop() = 0;
 };
 
@@ -54,7 +55,7 @@ public:
     std::string lookUpByIp(const std::string& tunnelIp) override;
     // Called once, right after construction, on an object held by a std::shared_ptr. Throws the
     // std::system_error of std::thread when the resolver thread cannot be made.
-    void init(DomainActionLookup lookup, const std::string& divertText) override;
+    void init(DomainActionLookup lookup, const JsonValue& divertDocument) override;
     // Ends the resolver thread (waking it at once) and empties the overrides and the queue.
     void stop() override;
     // The host monitor's callback.
@@ -64,7 +65,7 @@ public:
 
 private:
     void startHostMonitor();
-    void applyDnsCache(const std::string& text);
+    void applyDnsCache(const JsonValue& divertDocument);
     void resolverLoop();
     void resolveDomain(const std::string& domain);
     void joinResolver();
