@@ -4,6 +4,7 @@
 
 #include "common/FarloLog.h"
 #include "domainmatch/GeoSiteMatch.h"
+#include "domainmatch/HostName.h"
 
 namespace kvproxy {
 
@@ -12,12 +13,14 @@ DnsManager::~DnsManager() = default;
 
 void DnsManager::setDomainAction(const std::string& domain, const std::string& action, bool isRequest)
 {
+    // DNS names compare without regard to case (RFC 4343): the tables hold the one matching form.
+    std::string name = Router::NormalizeHostName(domain);
     if (isRequest) {
         std::lock_guard<std::recursive_mutex> lock(m_requestMutex);
-        m_requestDomainActions[domain] = action;
+        m_requestDomainActions[std::move(name)] = action;
     } else {
         std::lock_guard<std::recursive_mutex> lock(m_responseMutex);
-        m_responseDomainActions[domain] = action;
+        m_responseDomainActions[std::move(name)] = action;
     }
 }
 
@@ -61,20 +64,22 @@ std::string DnsManager::lookUpDomain(const std::string& domain, bool isRequest, 
     return matchGeoSite(domain, isRequest, usedDefault);
 }
 
-std::string DnsManager::lookUpDomainTable(const std::string& domain, bool isRequest)
+std::string DnsManager::lookUpDomainTable(const std::string& asked, bool isRequest)
 {
+    std::string scratch;
+    const std::string_view domain = Router::NormalizeHostName(asked, scratch);
     std::recursive_mutex& mutex = isRequest ? m_requestMutex : m_responseMutex;
     const std::map<std::string, std::string>& table = isRequest ? m_requestDomainActions : m_responseDomainActions;
     std::lock_guard<std::recursive_mutex> lock(mutex);
     // a.b.c tries a.b.c, b.c and c: the most specific listed name wins.
-    std::string::size_type start = 0;
+    std::string_view::size_type start = 0;
     while (start < domain.size()) {
-        const auto found = table.find(domain.substr(start));
+        const auto found = table.find(std::string(domain.substr(start)));
         if (found != table.end() && !found->second.empty()) {
             return found->second;
         }
-        const std::string::size_type dot = domain.find('.', start);
-        if (dot == std::string::npos) {
+        const std::string_view::size_type dot = domain.find('.', start);
+        if (dot == std::string_view::npos) {
             break;
         }
         start = dot + 1;

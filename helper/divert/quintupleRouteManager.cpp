@@ -4,6 +4,7 @@
 #include <array>
 
 #include "common/ClientConfigure.h"
+#include "domainmatch/HostName.h"
 
 namespace kvproxy {
 
@@ -163,13 +164,14 @@ void QuintupleRouteManager::addRoute(const QuintupleRule& rule)
 void QuintupleRouteManager::addDomainRoute(const QuintupleRule& rule, const std::string& domain)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_domainRules.emplace(domain, rule);
+    m_domainRules.emplace(Router::NormalizeHostName(domain), rule);
 }
 
 void QuintupleRouteManager::resolveDomain(uint32_t address, const std::string& domain)
 {
+    const std::string name = Router::NormalizeHostName(domain);
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    auto range = m_domainRules.equal_range(domain);
+    auto range = m_domainRules.equal_range(name);
     for (auto it = range.first; it != range.second; ++it) {
         it->second.destIp = address;
         // Every DNS answer repeats the domain's addresses; a rule already in force for this address
