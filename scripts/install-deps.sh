@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the helper, its tests and benchmarks need.
+# Installs the Debian 12 packages the helper, the app, their tests and benchmarks need.
 # Idempotent: asks apt only for what is missing.
 set -euo pipefail
 
@@ -10,6 +10,8 @@ PACKAGES=(
   libspdlog-dev libfmt-dev libmaxminddb-dev mmdb-bin libmaxmind-db-writer-perl
   libmbedtls-dev uthash-dev libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 iputils-ping dnsutils dnsmasq-base netcat-openbsd python3 kcptun
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qtkeychain-qt6-dev libqt6sql6-sqlite libgl-dev
+  openssl gnome-keyring dbus-daemon dbus-bin
 )
 
 missing=()
