@@ -15,6 +15,7 @@
 #include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
 #include "common/JsonLookup.h"
+#include "common/ip/IPv4Addr.h"
 #include "divert/dnsManager.h"
 #include "divert/quintupleRuleReader.h"
 #include "divert/routeManager.h"
@@ -51,19 +52,18 @@ std::optional<RewriteEntry> readRewriteEntry(const JsonValue& element)
     return RewriteEntry{Router::NormalizeHostName(*domain), std::move(*ip)};
 }
 
-// The rewrite address (network byte order) of an entry's "ip" text, read as inet_addr reads it.
-// inet_addr answers an unreadable text with the all-ones address, which would then be handed to
-// the game as the domain's address; such an entry is refused instead. inet_aton reads the same
-// forms and tells failure apart from a literal "255.255.255.255".
+// The rewrite address (network byte order) of an entry's "ip" text, read by the engine's one IPv4
+// text reader. inet_addr answered an unreadable text with the all-ones address, which would then
+// be handed to the game as the domain's address; such an entry is refused instead.
 std::optional<uint32_t> readRewriteAddress(const RewriteEntry& entry)
 {
-    in_addr address{};
-    if (inet_aton(entry.ip.c_str(), &address) == 0) {
+    const std::optional<uint32_t> address = IPv4::readAddress(entry.ip);
+    if (!address) {
         KV_LOG_WARN("refuse dns rewrite of domain:%s, ip:%s is not an IPv4 address", entry.domain.c_str(),
                     entry.ip.c_str());
         return std::nullopt;
     }
-    return address.s_addr;
+    return htonl(*address);
 }
 
 } // namespace

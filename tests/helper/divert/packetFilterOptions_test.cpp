@@ -470,6 +470,13 @@ TEST_F(PacketFilterOptionsTest, AnswerRewritesFromDocumentsAndHostOptions)
          {},
          {{"a.test", net("198.51.100.2")}},
          {"refuse dns rewrite of domain:a.test, ip:not-an-address", "refuse dns rewrite of domain:b.test, ip:"}},
+        // The one IPv4 text reader takes dotted quads only: inet_aton's short and octal forms
+        // ("10.1" for 10.0.0.1, "010.0.0.1" for 8.0.0.1) are refused, not guessed.
+        {"short and octal forms are refused",
+         {R"({"dnsResponseReplace":[{"domain":"a.test","ip":"10.1"},{"domain":"b.test","ip":"010.0.0.1"}]})"},
+         {},
+         {},
+         {"refuse dns rewrite of domain:a.test, ip:10.1", "refuse dns rewrite of domain:b.test, ip:010.0.0.1"}},
         {"the all-ones address written out is taken",
          {R"({"dnsResponseReplace":[{"domain":"a.test","ip":"255.255.255.255"}]})"},
          {},
@@ -480,11 +487,11 @@ TEST_F(PacketFilterOptionsTest, AnswerRewritesFromDocumentsAndHostOptions)
          {R"([{"domain":"a.test","ip":"198.51.100.256"}])"},
          {{"a.test", net("198.51.100.1")}},
          {"refuse dns rewrite of domain:a.test, ip:198.51.100.256"}},
-        {"a host option address in a short form is read as inet_addr reads it",
+        {"a host option address in a short form is refused as well",
          {},
          {R"([{"domain":"a.test","ip":"198.51.100"}])"},
-         {{"a.test", net("198.51.0.100")}},
-         {"change domain:a.test to host:198.51.100, dnsResponseReplaceMap.size():1, this:"}},
+         {},
+         {"refuse dns rewrite of domain:a.test, ip:198.51.100 is not an IPv4 address"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
