@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config clang clang-format libclang-rt-14-dev
   libboost-system-dev libboost-filesystem-dev libboost-regex-dev libboost-date-time-dev
   libssl-dev libprotobuf-dev protobuf-compiler rapidjson-dev nlohmann-json3-dev
-  libspdlog-dev libfmt-dev libmaxminddb-dev mmdb-bin libmaxmind-db-writer-perl
+  libspdlog-dev libfmt-dev libre2-dev libmaxminddb-dev mmdb-bin libmaxmind-db-writer-perl
   libmbedtls-dev uthash-dev libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 iputils-ping dnsutils dnsmasq-base netcat-openbsd python3 kcptun
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qtkeychain-qt6-dev libqt6sql6-sqlite libgl-dev

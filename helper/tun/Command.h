@@ -22,8 +22,8 @@ public:
     // Action
     // True only when the program ran and exited with status 0: a refused route or a missing device
     // must not pass for a success with the caller, though the transcript does not show the status.
-    bool execute(std::ostream& out) override;
-    std::string toString() const override;
+    bool run(std::ostream& out) override;
+    std::string describe() const override;
 
     std::vector<std::string> m_args;
     std::chrono::milliseconds m_timeout = kDefaultCommandTimeout;
