@@ -1,12 +1,13 @@
 // The start of a divert with a large document: a 2 MB divert document (a versioned rule set with
-// 40,000 domain names and 10,000 addresses, plus every other section the start reads) through
+// 72,000 domain names and 18,000 addresses, plus every other section the start reads) through
 // DivertStarter::startDivert and, as the gateway will, the packet filter's setDivertConfig, ms
 // per start. The document is parsed once by the start and once by the filter; every section
 // reader takes that parse. Bound it compares with: "ParseOnly" measures one parse of the same
 // text; a start costs about two such parses plus the table writes ("TablesOnly": the filter's
 // sections on an already parsed document). Before, the start's twelve checks and readers and the
 // filter's six sections each parsed the whole text again: 18 parses per start.
-// Three repetitions each; the mean and spread are printed.
+// Three repetitions each; the mean and spread are printed (read the CPU column on a shared
+// machine: the pauses around each start's set-up inflate the wall time).
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -59,7 +60,7 @@ const std::string& largeDocument()
         JsonValue servers(rapidjson::kArrayType);
         JsonValue rules(rapidjson::kArrayType);
         const char* const kActions[] = {"local", "tunnel", "block"};
-        for (int group = 0; group < 400; ++group) {
+        for (int group = 0; group < 720; ++group) {
             JsonValue domains(rapidjson::kArrayType);
             JsonValue answerDomains(rapidjson::kArrayType);
             JsonValue addresses(rapidjson::kArrayType);
