@@ -83,7 +83,9 @@ bool depthWithin(const JsonValue& value, size_t limit)
         pending.emplace_back(&value, 1);
     }
     while (!pending.empty()) {
-        const auto [container, depth] = pending.back();
+        // Named copies, not a structured binding: the lambda below captures the depth.
+        const JsonValue* const container = pending.back().first;
+        const size_t depth = pending.back().second;
         pending.pop_back();
         if (depth > limit) {
             return false;
