@@ -101,20 +101,16 @@ bool evalLegacyCn2(const JsonValue& root, ConfigNotes& notes)
 
 } // namespace
 
-bool evalAcclinkConfig(std::string_view text, ConfigNotes& notes)
+bool evalAcclinkConfig(const JsonValue& document, ConfigNotes& notes)
 {
-    rapidjson::Document document;
-    parseConfigText(text, document);
     if (const JsonValue* acclink = json::member(document, "acclink")) {
         return evalCurrentAcclink(*acclink, notes);
     }
     return evalLegacyCn2(document, notes);
 }
 
-bool evalLocalDivertConfig(std::string_view text, ConfigNotes& notes)
+bool evalLocalDivertConfig(const JsonValue& document, ConfigNotes& notes)
 {
-    rapidjson::Document document;
-    parseConfigText(text, document);
     const JsonValue* local = json::objectMember(document, "local");
     if (local == nullptr) {
         notes.error("divert config not have the local object");
@@ -136,14 +132,14 @@ bool evalLocalDivertConfig(std::string_view text, ConfigNotes& notes)
     return evalRequired(*server, kKeys, notes);
 }
 
-bool checkAcclinkConfig(std::string_view text, bool /*checkCn2*/)
+bool checkAcclinkConfig(const JsonValue& root, bool /*checkCn2*/)
 {
-    return withLoggedNotes([&](ConfigNotes& notes) { return evalAcclinkConfig(text, notes); });
+    return withLoggedNotes([&](ConfigNotes& notes) { return evalAcclinkConfig(root, notes); });
 }
 
-bool checkLocalDivertConfig(std::string_view text)
+bool checkLocalDivertConfig(const JsonValue& root)
 {
-    return withLoggedNotes([&](ConfigNotes& notes) { return evalLocalDivertConfig(text, notes); });
+    return withLoggedNotes([&](ConfigNotes& notes) { return evalLocalDivertConfig(root, notes); });
 }
 
 } // namespace kvproxy

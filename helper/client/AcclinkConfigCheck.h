@@ -5,14 +5,15 @@
 #include <string_view>
 
 #include "common/ConfigNotes.h"
+#include "common/JsonValue.h"
 
 namespace kvproxy {
 
-bool evalAcclinkConfig(std::string_view text, ConfigNotes& notes);
-bool evalLocalDivertConfig(std::string_view text, ConfigNotes& notes);
+bool evalAcclinkConfig(const JsonValue& root, ConfigNotes& notes);
+bool evalLocalDivertConfig(const JsonValue& root, ConfigNotes& notes);
 
 // `checkCn2` is the caller's switch; the only caller passes true and the check always runs.
-bool checkAcclinkConfig(std::string_view text, bool checkCn2 = true);
-bool checkLocalDivertConfig(std::string_view text);
+bool checkAcclinkConfig(const JsonValue& root, bool checkCn2 = true);
+bool checkLocalDivertConfig(const JsonValue& root);
 
 } // namespace kvproxy

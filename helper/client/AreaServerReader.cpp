@@ -6,10 +6,8 @@
 
 namespace kvproxy {
 
-std::optional<std::vector<AreaServerAddress>> readAreaServerAddress(std::string_view text, ConfigNotes& notes)
+std::optional<std::vector<AreaServerAddress>> readAreaServerAddress(const JsonValue& document, ConfigNotes& notes)
 {
-    rapidjson::Document document;
-    parseConfigText(text, document);
     const JsonValue* list = json::arrayMember(document, "areaServerAddress");
     if (list == nullptr) {
         notes.debug("divert config not have the areaServerAddress object");
@@ -19,17 +17,17 @@ std::optional<std::vector<AreaServerAddress>> readAreaServerAddress(std::string_
     for (const JsonValue& entry : list->GetArray()) {
         std::optional<std::string> address = json::textMember(entry, "address");
         std::optional<std::string> area = json::textMember(entry, "area");
-        std::optional<uint32_t> port = json::unsignedMember(entry, "port");
+        std::optional<uint16_t> port = json::portMember(entry, "port", notes);
         if (address && area && port) {
-            servers.push_back(AreaServerAddress{std::move(*address), std::move(*area), static_cast<uint16_t>(*port)});
+            servers.push_back(AreaServerAddress{std::move(*address), std::move(*area), *port});
         }
     }
     return servers;
 }
 
-void parseAreaServerAddress(std::string_view text, uint32_t gameId)
+void parseAreaServerAddress(const JsonValue& root, uint32_t gameId)
 {
-    auto servers = withLoggedNotes([&](ConfigNotes& notes) { return readAreaServerAddress(text, notes); });
+    auto servers = withLoggedNotes([&](ConfigNotes& notes) { return readAreaServerAddress(root, notes); });
     if (servers) {
         Singleton<ClientConfigure>::instance()->getGameConfig(gameId).m_areaServerAddress = std::move(*servers);
     }

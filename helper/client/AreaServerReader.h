@@ -8,13 +8,14 @@
 
 #include "common/ConfigEntries.h"
 #include "common/ConfigNotes.h"
+#include "common/JsonValue.h"
 
 namespace kvproxy {
 
 // Pure: nullopt when the list is missing or not an array; otherwise the well-formed entries.
-std::optional<std::vector<AreaServerAddress>> readAreaServerAddress(std::string_view text, ConfigNotes& notes);
+std::optional<std::vector<AreaServerAddress>> readAreaServerAddress(const JsonValue& root, ConfigNotes& notes);
 
 // Replaces the game's area servers, also by an empty list, when the document has the list.
-void parseAreaServerAddress(std::string_view text, uint32_t gameId);
+void parseAreaServerAddress(const JsonValue& root, uint32_t gameId);
 
 } // namespace kvproxy

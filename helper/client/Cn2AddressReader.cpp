@@ -34,10 +34,8 @@ std::optional<std::set<std::string>> readList(const JsonValue& section, const ch
 
 } // namespace
 
-Cn2Addresses readCn2Addresses(std::string_view text, ConfigNotes& notes)
+Cn2Addresses readCn2Addresses(const JsonValue& document, ConfigNotes& notes)
 {
-    rapidjson::Document document;
-    parseConfigText(text, document);
 
     const bool current = json::member(document, "acclink") != nullptr;
     static const JsonValue kEmptySection(rapidjson::kObjectType);
@@ -94,9 +92,9 @@ Cn2Addresses readCn2Addresses(std::string_view text, ConfigNotes& notes)
     return result;
 }
 
-void parseCn2Addresses(std::string_view text)
+void parseCn2Addresses(const JsonValue& root)
 {
-    Cn2Addresses addresses = withLoggedNotes([&](ConfigNotes& notes) { return readCn2Addresses(text, notes); });
+    Cn2Addresses addresses = withLoggedNotes([&](ConfigNotes& notes) { return readCn2Addresses(root, notes); });
     ClientConfigure* config = Singleton<ClientConfigure>::instance();
     if (addresses.cn2Addrs) {
         config->m_cn2Addrs = std::move(*addresses.cn2Addrs);

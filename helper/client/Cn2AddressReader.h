@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/ConfigNotes.h"
+#include "common/JsonValue.h"
 
 namespace kvproxy {
 
@@ -20,9 +21,9 @@ struct Cn2Addresses {
     std::optional<std::set<std::string>> bgpAddrs;
 };
 
-Cn2Addresses readCn2Addresses(std::string_view text, ConfigNotes& notes);
+Cn2Addresses readCn2Addresses(const JsonValue& root, ConfigNotes& notes);
 
 // Stores the result into the main record; both server addresses are stored in every case.
-void parseCn2Addresses(std::string_view text);
+void parseCn2Addresses(const JsonValue& root);
 
 } // namespace kvproxy

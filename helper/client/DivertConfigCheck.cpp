@@ -125,10 +125,8 @@ bool evalDnsRoutingRules(const JsonValue& root, ConfigNotes& notes)
     return true;
 }
 
-bool evalDivertRules(std::string_view text, ConfigNotes& notes)
+bool evalDivertRules(const JsonValue& document, ConfigNotes& notes)
 {
-    rapidjson::Document document;
-    parseConfigText(text, document);
     const JsonValue* divert = json::objectMember(document, "divert");
     if (divert == nullptr) {
         notes.error(kNoDivertObject);
@@ -149,29 +147,27 @@ bool evalDivertRules(std::string_view text, ConfigNotes& notes)
     return false;
 }
 
-bool evalDivertConfig(std::string_view text, ConfigNotes& notes)
+bool evalDivertConfig(const JsonValue& document, ConfigNotes& notes)
 {
-    rapidjson::Document document;
-    parseConfigText(text, document);
     if (json::objectMember(document, "divert") == nullptr) {
         notes.error(kNoDivertObject);
         return false;
     }
-    if (evalDivertRules(text, notes)) {
+    if (evalDivertRules(document, notes)) {
         return true;
     }
     notes.error("check divert config failed");
     return false;
 }
 
-bool checkDivertConfig(std::string_view text)
+bool checkDivertConfig(const JsonValue& root)
 {
-    return withLoggedNotes([&](ConfigNotes& notes) { return evalDivertConfig(text, notes); });
+    return withLoggedNotes([&](ConfigNotes& notes) { return evalDivertConfig(root, notes); });
 }
 
-bool checkDivertRules(std::string_view text)
+bool checkDivertRules(const JsonValue& root)
 {
-    return withLoggedNotes([&](ConfigNotes& notes) { return evalDivertRules(text, notes); });
+    return withLoggedNotes([&](ConfigNotes& notes) { return evalDivertRules(root, notes); });
 }
 
 bool checkDomainNameRules(const JsonValue& root)

@@ -13,15 +13,15 @@
 namespace kvproxy {
 
 // Pure forms: the result, with the lines to log appended to `notes`.
-bool evalDivertConfig(std::string_view text, ConfigNotes& notes);
-bool evalDivertRules(std::string_view text, ConfigNotes& notes);
+bool evalDivertConfig(const JsonValue& root, ConfigNotes& notes);
+bool evalDivertRules(const JsonValue& root, ConfigNotes& notes);
 bool evalDomainNameRules(const JsonValue& root, ConfigNotes& notes);
 bool evalDnsRoutingRules(const JsonValue& root, ConfigNotes& notes);
 bool evalActionLists(const JsonValue& set, ConfigNotes& notes);
 
 // The same, logging their lines.
-bool checkDivertConfig(std::string_view text);
-bool checkDivertRules(std::string_view text);
+bool checkDivertConfig(const JsonValue& root);
+bool checkDivertRules(const JsonValue& root);
 bool checkDomainNameRules(const JsonValue& root);
 bool checkDnsRoutingRules(const JsonValue& root);
 bool checkActionLists(const JsonValue& set);

@@ -6,10 +6,8 @@
 
 namespace kvproxy {
 
-std::optional<DivertRpcEndpoint> readDivertRpc(std::string_view text, ConfigNotes& notes)
+std::optional<DivertRpcEndpoint> readDivertRpc(const JsonValue& document, ConfigNotes& notes)
 {
-    rapidjson::Document document;
-    parseConfigText(text, document);
     const JsonValue* rpc = json::objectMember(document, "divertRpc");
     if (rpc == nullptr) {
         notes.debug("divert config not have the divertRpc object");
@@ -20,7 +18,7 @@ std::optional<DivertRpcEndpoint> readDivertRpc(std::string_view text, ConfigNote
         notes.warn("divertRpc config not have the address object");
         return std::nullopt;
     }
-    std::optional<uint32_t> port = json::unsignedMember(*rpc, "port");
+    std::optional<uint16_t> port = json::portMember(*rpc, "port", notes);
     if (!port) {
         notes.warn("divertRpc config not have the port object");
         return std::nullopt;
@@ -28,16 +26,14 @@ std::optional<DivertRpcEndpoint> readDivertRpc(std::string_view text, ConfigNote
     return DivertRpcEndpoint{std::move(*address), *port};
 }
 
-DataPaths readDataPaths(std::string_view text)
+DataPaths readDataPaths(const JsonValue& document)
 {
-    rapidjson::Document document;
-    parseConfigText(text, document);
     return DataPaths{json::textMember(document, "mmdbPath"), json::textMember(document, "geositePath")};
 }
 
-void parseDivertRpc(std::string_view text)
+void parseDivertRpc(const JsonValue& root)
 {
-    auto endpoint = withLoggedNotes([&](ConfigNotes& notes) { return readDivertRpc(text, notes); });
+    auto endpoint = withLoggedNotes([&](ConfigNotes& notes) { return readDivertRpc(root, notes); });
     if (endpoint) {
         ClientConfigure* config = Singleton<ClientConfigure>::instance();
         config->m_divertRpcAddress = std::move(endpoint->address);
@@ -45,9 +41,9 @@ void parseDivertRpc(std::string_view text)
     }
 }
 
-void parseDataPaths(std::string_view text)
+void parseDataPaths(const JsonValue& root)
 {
-    DataPaths paths = readDataPaths(text);
+    DataPaths paths = readDataPaths(root);
     ClientConfigure* config = Singleton<ClientConfigure>::instance();
     if (paths.mmdbPath) {
         config->m_mmdbPath = std::move(*paths.mmdbPath);

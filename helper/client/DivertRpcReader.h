@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/ConfigNotes.h"
+#include "common/JsonValue.h"
 
 namespace kvproxy {
 
@@ -22,11 +23,11 @@ struct DataPaths {
 };
 
 // Pure forms.
-std::optional<DivertRpcEndpoint> readDivertRpc(std::string_view text, ConfigNotes& notes);
-DataPaths readDataPaths(std::string_view text);
+std::optional<DivertRpcEndpoint> readDivertRpc(const JsonValue& root, ConfigNotes& notes);
+DataPaths readDataPaths(const JsonValue& root);
 
 // Store into the main record: the endpoint's two fields together or neither; each path on its own.
-void parseDivertRpc(std::string_view text);
-void parseDataPaths(std::string_view text);
+void parseDivertRpc(const JsonValue& root);
+void parseDataPaths(const JsonValue& root);
 
 } // namespace kvproxy

@@ -16,6 +16,7 @@
 #include "client/NatOpenPortReader.h"
 #include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
+#include "common/JsonValue.h"
 #include "http/SuperProxyStart.h"
 
 namespace kvproxy {
@@ -33,11 +34,18 @@ bool DivertStarter::startDivert(const std::string& divertText)
         KV_LOG_WARN("divert is already started");
         return true;
     }
-    // Every later step reads the merged copy; the caller's text stays as it was.
+    // The document is read once; every later step reads that one parse, with the start
+    // configuration's DNS overrides merged in. The caller's text stays as it was.
+    rapidjson::Document document;
+    const JsonText read = parseConfigText(divertText, document);
+    if (read == JsonText::TooDeep) {
+        KV_LOG_ERROR("divert config nested deeper than %zu levels, refused", kMaxJsonDepth);
+        return false;
+    }
     std::string text = divertText;
-    parseDnsOverrides(text);
+    parseDnsOverrides(text, document, read);
     try {
-        if (!applyDivert(text)) {
+        if (!applyDivert(document, text)) {
             return false;
         }
     } catch (const std::runtime_error& error) {
@@ -48,22 +56,22 @@ bool DivertStarter::startDivert(const std::string& divertText)
     return true;
 }
 
-bool DivertStarter::applyDivert(const std::string& text)
+bool DivertStarter::applyDivert(const JsonValue& document, const std::string& text)
 {
-    if (!checkDivertConfig(text)) {
+    if (!checkDivertConfig(document)) {
         KV_LOG_ERROR("divert config check failed");
         return false;
     }
-    if (!checkAcclinkConfig(text, true)) {
+    if (!checkAcclinkConfig(document, true)) {
         KV_LOG_ERROR("cn2 config check failed");
         return false;
     }
-    if (!checkLocalDivertConfig(text)) {
+    if (!checkLocalDivertConfig(document)) {
         KV_LOG_ERROR("local config check failed");
         return false;
     }
-    parseDivertRpc(text);
-    parseDataPaths(text);
+    parseDivertRpc(document);
+    parseDataPaths(document);
 
     ClientConfigure* config = Singleton<ClientConfigure>::instance();
     if (!config->m_superProxyDomains.empty() && config->m_enableProxyModeDNS) {
@@ -75,12 +83,12 @@ bool DivertStarter::applyDivert(const std::string& text)
         }
     }
 
-    parseCn2Addresses(text);
-    parseExclusiveNode(text);
-    parseHaProxy(text, 0);
-    parseLocalDivert(text, m_networkQueries);
-    parseAreaServerAddress(text, 0);
-    parseNatOpenPort(text);
+    parseCn2Addresses(document);
+    parseExclusiveNode(document);
+    parseHaProxy(document, 0);
+    parseLocalDivert(document, m_networkQueries);
+    parseAreaServerAddress(document, 0);
+    parseNatOpenPort(document);
 
     std::shared_ptr<DataProcessDelegator> processor = m_processor ? m_processor() : nullptr;
     if (!processor || !processor->setDivertFilter(text)) {

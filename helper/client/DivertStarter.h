@@ -10,6 +10,7 @@
 
 #include "client/BestRoute.h"
 #include "client/ControlMessage.h"
+#include "common/JsonValue.h"
 
 namespace kvproxy {
 
@@ -32,7 +33,8 @@ public:
     void clear() { m_started.store(false); }
 
 private:
-    bool applyDivert(const std::string& divertText);
+    // `document` is the parse of `divertText`; the packet processor still takes the text.
+    bool applyDivert(const JsonValue& document, const std::string& divertText);
 
     ProcessorSource m_processor;
     ControlMessageSender m_sendControl;

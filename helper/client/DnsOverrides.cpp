@@ -113,7 +113,9 @@ JsonValue* mergeTarget(JsonValue& root, const char* key, const JsonValue& overri
 {
     JsonValue* found = mutableMember(root, key);
     if (found == nullptr) {
-        root.AddMember(JsonValue(key, allocator), JsonValue(overrides, allocator), allocator);
+        JsonValue copied;
+        json::copy(overrides, copied, allocator);
+        root.AddMember(JsonValue(key, allocator), copied, allocator);
         return nullptr;
     }
     return found->IsArray() ? found : nullptr;
@@ -171,35 +173,40 @@ void mergeCache(JsonValue& root, const JsonValue& overrides, Allocator& allocato
 
 } // namespace
 
+void mergeDnsOverrides(std::string_view overrides, rapidjson::Document& divert)
+{
+    rapidjson::Document overridesDocument;
+    parseConfigText(overrides, overridesDocument);
+    if (divert.IsObject()) {
+        mergeReplacements(divert, overridesDocument, divert.GetAllocator());
+        mergeCache(divert, overridesDocument, divert.GetAllocator());
+    }
+}
+
 std::string mergeDnsOverrides(std::string_view overrides, std::string_view divertText)
 {
-    // Writing the merged tree recurses once per level; hostile depth reads as invalid JSON.
+    // Hostile depth reads as invalid JSON (writing the merged tree recurses once per level).
     rapidjson::Document document;
-    if (!json::nestingWithin(divertText)) {
+    if (parseConfigText(divertText, document) != JsonText::Parsed) {
         return "null";
     }
-    parseConfigText(divertText, document);
-    if (document.HasParseError()) {
-        return "null";
-    }
-    rapidjson::Document overridesDocument;
-    if (json::nestingWithin(overrides)) {
-        parseConfigText(overrides, overridesDocument);
-    }
-    if (document.IsObject()) {
-        mergeReplacements(document, overridesDocument, document.GetAllocator());
-        mergeCache(document, overridesDocument, document.GetAllocator());
-    }
+    mergeDnsOverrides(overrides, document);
     return json::writeCompact(document);
 }
 
-void parseDnsOverrides(std::string& divertText)
+void parseDnsOverrides(std::string& divertText, rapidjson::Document& document, JsonText read)
 {
     const std::string overrides = Singleton<ClientConfigure>::instance()->m_mobile_cdn;
     if (overrides.empty()) {
         return;
     }
-    divertText = mergeDnsOverrides(overrides, divertText);
+    if (read != JsonText::Parsed) {
+        document.SetNull();
+        divertText = "null";
+        return;
+    }
+    mergeDnsOverrides(overrides, document);
+    divertText = json::writeCompact(document);
 }
 
 } // namespace kvproxy

@@ -85,12 +85,9 @@ bool dispatch(std::string_view type, const JsonValue& value, const JsonValue& ro
 void handleGameOperations(const std::string& text, uint32_t mainGameId, DataProcessDelegator* processor)
 {
     rapidjson::Document document;
-    // The settings managers write the document back into their log lines, which recurses once
-    // per level: hostile depth reads as text that is not JSON.
-    if (json::nestingWithin(text)) {
-        parseConfigText(text, document);
-    }
-    if (document.HasParseError() || !document.IsObject()) {
+    // Hostile depth reads as text that is not JSON (the settings managers write the document
+    // back into their log lines, which recurses once per level).
+    if (parseConfigText(text, document) != JsonText::Parsed || !document.IsObject()) {
         KV_LOG_ERROR("wrong json str:%s", text.c_str());
         return;
     }

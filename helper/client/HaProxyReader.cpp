@@ -32,10 +32,8 @@ Description findDescription(const JsonValue& root, ConfigNotes& notes)
 
 } // namespace
 
-bool readExclusiveNode(std::string_view text, ConfigNotes& notes)
+bool readExclusiveNode(const JsonValue& document, ConfigNotes& notes)
 {
-    rapidjson::Document document;
-    parseConfigText(text, document);
     std::optional<bool> exclusive = json::boolMember(document, "isExclusiveNode");
     if (!exclusive) {
         return false;
@@ -44,10 +42,8 @@ bool readExclusiveNode(std::string_view text, ConfigNotes& notes)
     return *exclusive;
 }
 
-std::optional<HaProxyConfig> readHaProxy(std::string_view text, bool exclusiveNode, ConfigNotes& notes)
+std::optional<HaProxyConfig> readHaProxy(const JsonValue& document, bool exclusiveNode, ConfigNotes& notes)
 {
-    rapidjson::Document document;
-    parseConfigText(text, document);
     const Description description = findDescription(document, notes);
     if (description.object == nullptr) {
         return std::nullopt;
@@ -68,8 +64,8 @@ std::optional<HaProxyConfig> readHaProxy(std::string_view text, bool exclusiveNo
     }
     if (const JsonValue* ports = json::arrayMember(*description.object, "hapPort")) {
         for (const JsonValue& port : ports->GetArray()) {
-            if (port.IsUint()) {
-                group.m_hapPort.push_back(static_cast<uint16_t>(port.GetUint()));
+            if (std::optional<uint16_t> value = json::portValue(port, "hapPort", notes)) {
+                group.m_hapPort.push_back(*value);
             }
         }
     } else {
@@ -79,18 +75,18 @@ std::optional<HaProxyConfig> readHaProxy(std::string_view text, bool exclusiveNo
     return group;
 }
 
-void parseExclusiveNode(std::string_view text)
+void parseExclusiveNode(const JsonValue& root)
 {
-    const bool exclusive = withLoggedNotes([&](ConfigNotes& notes) { return readExclusiveNode(text, notes); });
+    const bool exclusive = withLoggedNotes([&](ConfigNotes& notes) { return readExclusiveNode(root, notes); });
     Singleton<ClientConfigure>::instance()->m_isExclusiveNode = exclusive;
 }
 
-void parseHaProxy(std::string_view text, uint32_t gameId)
+void parseHaProxy(const JsonValue& root, uint32_t gameId)
 {
     ClientConfigure* config = Singleton<ClientConfigure>::instance();
     const bool exclusive = config->m_isExclusiveNode;
     std::optional<HaProxyConfig> group =
-        withLoggedNotes([&](ConfigNotes& notes) { return readHaProxy(text, exclusive, notes); });
+        withLoggedNotes([&](ConfigNotes& notes) { return readHaProxy(root, exclusive, notes); });
     if (group) {
         config->getGameConfig(gameId).m_haProxy = {std::move(*group)};
     }

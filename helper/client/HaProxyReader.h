@@ -8,16 +8,17 @@
 
 #include "common/ConfigEntries.h"
 #include "common/ConfigNotes.h"
+#include "common/JsonValue.h"
 
 namespace kvproxy {
 
 // Pure forms. The group is nullopt when the document gives no usable description or list.
-bool readExclusiveNode(std::string_view text, ConfigNotes& notes);
-std::optional<HaProxyConfig> readHaProxy(std::string_view text, bool exclusiveNode, ConfigNotes& notes);
+bool readExclusiveNode(const JsonValue& root, ConfigNotes& notes);
+std::optional<HaProxyConfig> readHaProxy(const JsonValue& root, bool exclusiveNode, ConfigNotes& notes);
 
 // Stores the switch into the main record.
-void parseExclusiveNode(std::string_view text);
+void parseExclusiveNode(const JsonValue& root);
 // Replaces the game's HA groups by the one read; the list choice follows the main record's switch.
-void parseHaProxy(std::string_view text, uint32_t gameId);
+void parseHaProxy(const JsonValue& root, uint32_t gameId);
 
 } // namespace kvproxy

@@ -18,10 +18,8 @@ bool modeUsesLocalAddress(uint32_t mode)
 
 } // namespace
 
-LocalDivert readLocalDivert(std::string_view text, const BestRoute& route, uint32_t clientMode, ConfigNotes& notes)
+LocalDivert readLocalDivert(const JsonValue& document, const BestRoute& route, uint32_t clientMode, ConfigNotes& notes)
 {
-    rapidjson::Document document;
-    parseConfigText(text, document);
     const JsonValue* local = json::objectMember(document, "local");
     const JsonValue* server = local != nullptr ? json::objectMember(*local, "server") : nullptr;
 
@@ -51,12 +49,12 @@ LocalDivert readLocalDivert(std::string_view text, const BestRoute& route, uint3
     return result;
 }
 
-void parseLocalDivert(std::string_view text, const NetworkQueries& queries)
+void parseLocalDivert(const JsonValue& root, const NetworkQueries& queries)
 {
     const BestRoute route = findBestRoute(queries);
     ClientConfigure* config = Singleton<ClientConfigure>::instance();
     LocalDivert local =
-        withLoggedNotes([&](ConfigNotes& notes) { return readLocalDivert(text, route, config->m_mode, notes); });
+        withLoggedNotes([&](ConfigNotes& notes) { return readLocalDivert(root, route, config->m_mode, notes); });
     if (local.bestIfName) {
         config->m_bestIfName = std::move(*local.bestIfName);
     }

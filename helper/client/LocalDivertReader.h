@@ -10,6 +10,7 @@
 
 #include "client/BestRoute.h"
 #include "common/ConfigNotes.h"
+#include "common/JsonValue.h"
 
 namespace kvproxy {
 
@@ -20,8 +21,8 @@ struct LocalDivert {
 };
 
 // Pure: `route` is the best route found before the call, `clientMode` the main record's mode.
-LocalDivert readLocalDivert(std::string_view text, const BestRoute& route, uint32_t clientMode, ConfigNotes& notes);
+LocalDivert readLocalDivert(const JsonValue& root, const BestRoute& route, uint32_t clientMode, ConfigNotes& notes);
 
-void parseLocalDivert(std::string_view text, const NetworkQueries& queries);
+void parseLocalDivert(const JsonValue& root, const NetworkQueries& queries);
 
 } // namespace kvproxy

@@ -15,12 +15,13 @@ using ControlChannelProtocol::NodeInfo;
 // Called for every hop that has a "tcp_port" array, before the hop is filled.
 using HopPortsHook = std::function<void(const JsonValue& hop, const JsonValue& tcpPorts)>;
 
-// Elements that are not unsigned numbers name no port and are skipped.
-template <typename Add> void forEachPort(const JsonValue& ports, Add add)
+// Elements that are not unsigned numbers name no port and are skipped; numbers above 65535 are
+// refused with a note.
+template <typename Add> void forEachPort(const JsonValue& ports, const char* name, ConfigNotes& notes, Add add)
 {
     for (const JsonValue& port : ports.GetArray()) {
-        if (port.IsUint()) {
-            add(port.GetUint());
+        if (std::optional<uint16_t> value = json::portValue(port, name, notes)) {
+            add(*value);
         }
     }
 }
@@ -28,7 +29,7 @@ template <typename Add> void forEachPort(const JsonValue& ports, Add add)
 // The hops of one link. A hop without a "tcp_port" array stays in the list with its number and
 // UDP ports only, and the next hop carries the same number. Elements that are not objects are
 // no hops and are left out.
-ControlChannelProtocol::NodeList readHops(const JsonValue& path, const HopPortsHook& hook)
+ControlChannelProtocol::NodeList readHops(const JsonValue& path, const HopPortsHook& hook, ConfigNotes& notes)
 {
     ControlChannelProtocol::NodeList hops;
     uint32_t hopNumber = 1;
@@ -39,7 +40,7 @@ ControlChannelProtocol::NodeList readHops(const JsonValue& path, const HopPortsH
         NodeInfo* node = hops.add_nodes();
         node->set_node_id(hopNumber);
         if (const JsonValue* udpPorts = json::arrayMember(hop, "udp_port")) {
-            forEachPort(*udpPorts, [&](uint32_t port) { node->add_udp_ports(port); });
+            forEachPort(*udpPorts, "udp_port", notes, [&](uint16_t port) { node->add_udp_ports(port); });
         }
         const JsonValue* tcpPorts = json::arrayMember(hop, "tcp_port");
         if (tcpPorts == nullptr) {
@@ -48,7 +49,7 @@ ControlChannelProtocol::NodeList readHops(const JsonValue& path, const HopPortsH
         if (hook) {
             hook(hop, *tcpPorts);
         }
-        forEachPort(*tcpPorts, [&](uint32_t port) { node->add_tcp_ports(port); });
+        forEachPort(*tcpPorts, "tcp_port", notes, [&](uint16_t port) { node->add_tcp_ports(port); });
         if (node->tcp_ports_size() > 0) {
             node->set_port(node->tcp_ports(0));
         }
@@ -59,12 +60,12 @@ ControlChannelProtocol::NodeList readHops(const JsonValue& path, const HopPortsH
     return hops;
 }
 
-LinkPath makeLink(const std::string& server, const JsonValue& path, const HopPortsHook& hook)
+LinkPath makeLink(const std::string& server, const JsonValue& path, const HopPortsHook& hook, ConfigNotes& notes)
 {
     LinkPath link;
     link.node.set_ip(server);
     link.node.set_node_id(1);
-    link.path = readHops(path, hook);
+    link.path = readHops(path, hook, notes);
     return link;
 }
 
@@ -105,15 +106,17 @@ MultiLinkReading readMultiLink(const JsonValue& root, const std::string& serverA
                 return;
             }
             std::vector<uint16_t> ports;
-            forEachPort(tcpPorts, [&](uint32_t port) { ports.push_back(static_cast<uint16_t>(port)); });
+            // The hop's own reading notes the ports it refuses.
+            ConfigNotes quiet;
+            forEachPort(tcpPorts, "tcp_port", quiet, [&](uint16_t port) { ports.push_back(port); });
             reading.controlPorts = std::move(ports);
         };
-        reading.links.push_back(makeLink(*server, *path, controlPortsHook));
+        reading.links.push_back(makeLink(*server, *path, controlPortsHook, notes));
     }
     return reading;
 }
 
-std::vector<AreaLinks> readMultiAreaLinks(const JsonValue& root)
+std::vector<AreaLinks> readMultiAreaLinks(const JsonValue& root, ConfigNotes& notes)
 {
     std::vector<AreaLinks> areas;
     const JsonValue* list = json::arrayMember(root, "multiAreaLinks");
@@ -143,7 +146,7 @@ std::vector<AreaLinks> readMultiAreaLinks(const JsonValue& root)
                 lowest = delay;
                 area.server = *server;
             }
-            area.links.push_back(makeLink(*server, *path, nullptr));
+            area.links.push_back(makeLink(*server, *path, nullptr, notes));
         }
         areas.push_back(std::move(area));
     }
@@ -159,7 +162,7 @@ std::string buildMultiNetLink(const JsonValue& root)
     packed.AddMember("nodeAddress", JsonValue(nodeAddress.c_str(), allocator), allocator);
     JsonValue multiNetLink;
     if (const JsonValue* source = json::member(root, "multiNetLink")) {
-        multiNetLink.CopyFrom(*source, allocator);
+        json::copy(*source, multiNetLink, allocator);
     }
     packed.AddMember("multiNetLink", multiNetLink, allocator);
     return json::writeCompact(packed);
@@ -179,25 +182,10 @@ void setDefaultControlPorts()
     config->m_controlPorts = defaultControlPorts(config->m_mode);
 }
 
-namespace {
-
-// The start text as the copying readers may take it: too deep a document reads as one without
-// members, since copying and writing it recurse once per level.
-void parseForCopy(std::string_view text, rapidjson::Document& document)
-{
-    if (json::nestingWithin(text)) {
-        parseConfigText(text, document);
-    } else {
-        document.SetObject();
-    }
-}
-
-} // namespace
-
 void parseMultiNetLink(std::string_view text, uint32_t mainGameId)
 {
     rapidjson::Document document;
-    parseForCopy(text, document);
+    parseConfigText(text, document);
     std::string packed = buildMultiNetLink(document);
     Singleton<ClientConfigure>::instance()->getGameConfig(mainGameId).m_multiNetLinkConfig = std::move(packed);
 }
@@ -228,7 +216,8 @@ void parseMultiAreaLinks(std::string_view text, uint32_t mainGameId)
 {
     rapidjson::Document document;
     parseConfigText(text, document);
-    std::vector<AreaLinks> areas = readMultiAreaLinks(document);
+    std::vector<AreaLinks> areas =
+        withLoggedNotes([&](ConfigNotes& notes) { return readMultiAreaLinks(document, notes); });
     auto& target = Singleton<ClientConfigure>::instance()->getGameConfig(mainGameId).m_multiAreaLinks;
     target.insert(target.end(), std::make_move_iterator(areas.begin()), std::make_move_iterator(areas.end()));
 }

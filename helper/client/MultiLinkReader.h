@@ -25,7 +25,7 @@ struct MultiLinkReading {
 
 // Pure forms. `serverAddress` is the relay address configured before the section is read.
 MultiLinkReading readMultiLink(const JsonValue& root, const std::string& serverAddress, ConfigNotes& notes);
-std::vector<AreaLinks> readMultiAreaLinks(const JsonValue& root);
+std::vector<AreaLinks> readMultiAreaLinks(const JsonValue& root, ConfigNotes& notes);
 std::string buildMultiNetLink(const JsonValue& root);
 
 // The default relay control ports of a client mode.

@@ -29,10 +29,8 @@ bool readPorts(const JsonValue* holder, const char* key, const char* missing, co
 
 } // namespace
 
-NatOpenPorts readNatOpenPort(std::string_view text, ConfigNotes& notes)
+NatOpenPorts readNatOpenPort(const JsonValue& document, ConfigNotes& notes)
 {
-    rapidjson::Document document;
-    parseConfigText(text, document);
     NatOpenPorts ports;
     const JsonValue* divert = json::objectMember(document, "divert");
     if (divert == nullptr) {
@@ -62,9 +60,9 @@ NatOpenPorts readNatOpenPort(std::string_view text, ConfigNotes& notes)
     return ports;
 }
 
-void parseNatOpenPort(std::string_view text)
+void parseNatOpenPort(const JsonValue& root)
 {
-    NatOpenPorts ports = withLoggedNotes([&](ConfigNotes& notes) { return readNatOpenPort(text, notes); });
+    NatOpenPorts ports = withLoggedNotes([&](ConfigNotes& notes) { return readNatOpenPort(root, notes); });
     ClientConfigure* config = Singleton<ClientConfigure>::instance();
     for (uint32_t port : ports.dstPorts) {
         config->addNatOpenDstPort(port);

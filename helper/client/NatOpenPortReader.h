@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/ConfigNotes.h"
+#include "common/JsonValue.h"
 
 namespace kvproxy {
 
@@ -15,9 +16,9 @@ struct NatOpenPorts {
     std::vector<uint32_t> srcPorts;
 };
 
-NatOpenPorts readNatOpenPort(std::string_view text, ConfigNotes& notes);
+NatOpenPorts readNatOpenPort(const JsonValue& root, ConfigNotes& notes);
 
 // Adds the ports to the main record's sets (0 is ignored there); ports are never removed.
-void parseNatOpenPort(std::string_view text);
+void parseNatOpenPort(const JsonValue& root);
 
 } // namespace kvproxy

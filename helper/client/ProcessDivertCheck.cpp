@@ -13,10 +13,8 @@ struct DivertKeyTexts {
     const char* cn2DownloadMissing;
 };
 
-bool evalDivertKeys(std::string_view text, const DivertKeyTexts& texts, ConfigNotes& notes)
+bool evalDivertKeys(const JsonValue& document, const DivertKeyTexts& texts, ConfigNotes& notes)
 {
-    rapidjson::Document document;
-    parseConfigText(text, document);
     const JsonValue* divert = json::objectMember(document, "divert");
     if (divert == nullptr) {
         notes.error("vpn divert config don't have divert object");
@@ -47,10 +45,12 @@ bool evalAddProcessDivertConfig(std::string_view text, ConfigNotes& notes)
 {
     static constexpr DivertKeyTexts kTexts{"process add divert config don't have cn2 ip",
                                            "process add divert config don't have cn2 download ip"};
-    if (!evalDivertKeys(text, kTexts, notes)) {
+    rapidjson::Document document;
+    parseConfigText(text, document);
+    if (!evalDivertKeys(document, kTexts, notes)) {
         return false;
     }
-    if (!evalDivertRules(text, notes)) {
+    if (!evalDivertRules(document, notes)) {
         notes.error("check divert config failed");
         return false;
     }
@@ -61,7 +61,9 @@ bool evalDelProcessDivertConfig(std::string_view text, ConfigNotes& notes)
 {
     static constexpr DivertKeyTexts kTexts{"process divert config don't have cn2 ip",
                                            "process divert config don't have cn2 download ip"};
-    return evalDivertKeys(text, kTexts, notes);
+    rapidjson::Document document;
+    parseConfigText(text, document);
+    return evalDivertKeys(document, kTexts, notes);
 }
 
 bool checkAddProcessDivertConfig(std::string_view text)

@@ -171,15 +171,16 @@ void ProcessDivertController::applyAdd(const std::string& text)
         }
         KV_LOG_DEBUG("game id:%d %s", gameId, text.c_str());
         m_delegator.uploadDetailedEvent(0, "CONNECTING", gameId, std::string(), std::string());
-        startSessions(gameId, text, serverAddress, firstAddress(*divert, "cn2_ip"),
+        startSessions(gameId, document, serverAddress, firstAddress(*divert, "cn2_ip"),
                       firstAddress(*divert, "cn2_download_ip"));
     } catch (const std::runtime_error& error) {
         KV_LOG_ERROR("%s", error.what());
     }
 }
 
-void ProcessDivertController::startSessions(uint32_t gameId, const std::string& text, const std::string& serverAddress,
-                                            const std::string& cn2Address, const std::string& cn2DownloadAddress)
+void ProcessDivertController::startSessions(uint32_t gameId, const JsonValue& document,
+                                            const std::string& serverAddress, const std::string& cn2Address,
+                                            const std::string& cn2DownloadAddress)
 {
     ClientConfigure* config = Singleton<ClientConfigure>::instance();
     const std::vector<uint16_t> controlPorts = config->m_controlPorts;
@@ -203,8 +204,8 @@ void ProcessDivertController::startSessions(uint32_t gameId, const std::string& 
         download->startOnPort(cn2DownloadAddress, Cn2ControlSession::kPort);
     }
 
-    parseHaProxy(text, gameId);
-    parseAreaServerAddress(text, gameId);
+    parseHaProxy(document, gameId);
+    parseAreaServerAddress(document, gameId);
     // Copies: starting a session may reach the configuration again.
     const std::vector<AreaServerAddress> areas = config->getGameConfig(gameId).m_areaServerAddress;
     const std::vector<HaProxyConfig> groups = config->getGameConfig(gameId).m_haProxy;

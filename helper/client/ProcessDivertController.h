@@ -15,6 +15,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "client/ControlMessage.h"
+#include "common/JsonValue.h"
 
 namespace kvproxy {
 
@@ -46,7 +47,7 @@ public:
 private:
     void failAdd(uint32_t gameId);
     void dropGame(uint32_t gameId, const std::string& text);
-    void startSessions(uint32_t gameId, const std::string& text, const std::string& serverAddress,
+    void startSessions(uint32_t gameId, const JsonValue& document, const std::string& serverAddress,
                        const std::string& cn2Address, const std::string& cn2DownloadAddress);
 
     clientSessionDelegator& m_delegator;

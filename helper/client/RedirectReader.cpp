@@ -6,23 +6,21 @@
 
 namespace kvproxy {
 
-RedirectSettings readRedirect(std::string_view text)
+RedirectSettings readRedirect(std::string_view text, ConfigNotes& notes)
 {
     rapidjson::Document document;
     parseConfigText(text, document);
     RedirectSettings settings;
     if (const JsonValue* redirect = json::objectMember(document, "redirect")) {
         settings.address = json::textMember(*redirect, "address");
-        if (std::optional<uint32_t> port = json::unsignedMember(*redirect, "port")) {
-            settings.port = static_cast<uint16_t>(*port);
-        }
+        settings.port = json::portMember(*redirect, "port", notes);
     }
     return settings;
 }
 
 void parseRedirect(std::string_view text)
 {
-    RedirectSettings settings = readRedirect(text);
+    RedirectSettings settings = withLoggedNotes([&](ConfigNotes& notes) { return readRedirect(text, notes); });
     ClientConfigure* config = Singleton<ClientConfigure>::instance();
     if (settings.address) {
         config->m_redirectAddress = std::move(*settings.address);

@@ -7,17 +7,20 @@
 #include <string>
 #include <string_view>
 
+#include "common/ConfigNotes.h"
+
 namespace kvproxy {
 
 struct RedirectSettings {
     std::optional<std::string> address;
-    std::optional<uint16_t> port; // the low 16 bits of the document's number
+    std::optional<uint16_t> port; // a number above 65535 is refused, not cut to 16 bits
 };
 
-// Pure: each member is read on its own; a missing or mistyped one is left out.
-RedirectSettings readRedirect(std::string_view text);
+// Pure: each member is read on its own; a missing or mistyped one is left out, a refused port is
+// noted.
+RedirectSettings readRedirect(std::string_view text, ConfigNotes& notes);
 
-// Stores what was read into the main record; nothing is logged.
+// Stores what was read into the main record, logging what was refused.
 void parseRedirect(std::string_view text);
 
 } // namespace kvproxy

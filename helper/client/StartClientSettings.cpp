@@ -8,6 +8,7 @@
 
 #include "client/StartConfigSteps.h"
 #include "common/ClientConfigure.h"
+#include "common/DecimalText.h"
 #include "common/FarloLog.h"
 #include "common/JsonLookup.h"
 
@@ -19,30 +20,6 @@ namespace {
 std::string fullText(const JsonValue& value)
 {
     return std::string(value.GetString(), value.GetStringLength());
-}
-
-// Leading white space, an optional sign, decimal digits up to the first other character; no
-// digits give 0. Values beyond 32 bits saturate.
-int32_t decimalPrefix(const std::string& text)
-{
-    size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])) != 0) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    int64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > static_cast<int64_t>(INT32_MAX) + 1) {
-            value = static_cast<int64_t>(INT32_MAX) + 1;
-        }
-    }
-    value = negative ? -value : value;
-    return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
 uint32_t mainGameId(const JsonValue& root)
@@ -70,7 +47,9 @@ int32_t fakeTcp(const JsonValue& root, const JsonValue* client)
         KV_LOG_ERROR("DOVERIZ_ENABLE_FACKTCP is not string");
         return 1;
     }
-    const int32_t result = decimalPrefix(json::cText(*value));
+    // Read as atoi reads it: leading white space, an optional sign, digits up to the first other
+    // character; no digits give 0, and values beyond 32 bits are held at the nearer end.
+    const auto result = static_cast<int32_t>(leadingDecimal(json::cText(*value), INT32_MIN, INT32_MAX));
     KV_LOG_INFO("Parameter standardization enableFakeTcp: %d", result);
     return result;
 }

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "client/Ipv4Text.h"
 #include "client/RequiredKeys.h"
 #include "common/JsonLookup.h"
+#include "common/ip/IPv4Addr.h"
 
 namespace kvproxy {
 
@@ -26,7 +26,7 @@ bool checkTunAddresses(const JsonValue* client, ConfigNotes& notes)
 {
     for (const char* key : {"tunIp", "tunMask", "tunGW"}) {
         const JsonValue* value = json::member(client, key);
-        if (json::isString(value) && !parseIpv4Text(json::cText(*value))) {
+        if (json::isString(value) && !IPv4::readAddress(json::cText(*value))) {
             notes.addf(NoteLevel::Error, "config client %s is not a legal IPv4 address", key);
             return false;
         }

@@ -1,10 +1,13 @@
 // Start configuration: local RPC endpoint, redirect, session bookkeeping, tun device, routing mark,
 // transparent proxy, total rate limits and the multi-network link. Every key is optional: one that
 // is missing or of another class leaves its field as it was.
-#include "client/Ipv4Text.h"
 #include "client/StartConfigSteps.h"
+
+#include <arpa/inet.h>
+
 #include "common/ClientConfigure.h"
 #include "common/JsonLookup.h"
+#include "common/ip/IPv4Addr.h"
 #include "ratelimit/RateLimiterManager.h"
 
 namespace kvproxy {
@@ -31,8 +34,8 @@ void readAddress(const JsonValue& client, const char* key, uint32_t& field)
 {
     if (auto text = json::textMember(client, key)) {
         // The check refuses a text that is no IPv4 address; never store a made-up one.
-        if (auto address = parseIpv4Text(*text)) {
-            field = *address;
+        if (auto address = IPv4::readAddress(*text)) {
+            field = htonl(*address); // kept in network byte order
         }
     }
 }

@@ -2,7 +2,6 @@
 #include "common/AddressText.h"
 
 #include <cstdio>
-#include <vector>
 
 #include "common/FarloLog.h"
 #include "common/ip/IPv4Addr.h"
@@ -40,34 +39,13 @@ bool isPrivateIPv4Address(const std::string& text)
     if (!checkIpAddress(text)) {
         return false;
     }
-    std::vector<int> numbers;
-    int value = -1;
-    for (char c : text + ".") {
-        if (c == '.') {
-            if (value < 0) {
-                return false;
-            }
-            numbers.push_back(value);
-            value = -1;
-        } else if (c >= '0' && c <= '9' && value < 1000) {
-            value = (value < 0 ? 0 : value * 10) + (c - '0');
-        } else {
-            return false; // an IPv6 text
-        }
-    }
-    if (numbers.size() != 4) {
+    const std::optional<uint32_t> address = IPv4::readAddress(text); // nothing for an IPv6 text
+    if (!address) {
         return false;
     }
-    return numbers[0] == 10 || (numbers[0] == 172 && numbers[1] >= 16 && numbers[1] <= 31) ||
-           (numbers[0] == 192 && numbers[1] == 168);
-}
-
-uint32_t prefixLenToNetmask(int prefixLen)
-{
-    if (prefixLen <= 0) {
-        return 0;
-    }
-    return ~uint32_t{0} << ((32 - prefixLen) % 32);
+    const uint32_t first = *address >> 24;
+    const uint32_t second = (*address >> 16) & 0xFFu;
+    return first == 10 || (first == 172 && second >= 16 && second <= 31) || (first == 192 && second == 168);
 }
 
 bool isSameNetwork(const std::string& first, const std::string& second, const std::string& netmask)

@@ -8,11 +8,7 @@ namespace kvproxy {
 
 void ClientConfigure::loadJsonProfile(const std::string& text, uint32_t gameId)
 {
-    // The profile's "mobile_cdn" value is written back out as text, which recurses once per level:
-    // a document nested deeper than any real profile counts as not valid.
-    if (!json::nestingWithin(text)) {
-        return;
-    }
+    // A document nested deeper than any real profile reads as one without members.
     rapidjson::Document document;
     parseConfigText(text, document);
     const JsonValue* profile = json::objectMember(document, "customProfile");

@@ -1,8 +1,8 @@
 // Class-checked look-ups for the configuration readers, on top of the JSON value classes: each
 // returns nothing for a missing member and for a member of another class, so no value is ever read
-// as a class it does not belong to. Also the engine's C-string view of a JSON string and compact
-// JSON output, with a nesting bound that keeps the recursive walks of a hostile document (copy,
-// write) from running the stack out.
+// as a class it does not belong to. Also the engine's C-string view of a JSON string, its one deep
+// copy and its compact JSON output, with the nesting bound that keeps those recursive walks of a
+// hostile document from running the stack out.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/ConfigNotes.h"
 #include "common/JsonValue.h"
 
 namespace kvproxy::json {
@@ -24,18 +25,25 @@ std::optional<bool> boolMember(const JsonValue& object, std::string_view name);
 // The text of a string member up to its first NUL character.
 std::optional<std::string> textMember(const JsonValue& object, std::string_view name);
 
-// Documents nested deeper than this are treated as not valid JSON by the readers that copy or
-// write them; every configuration document the app builds stays far below it.
-constexpr size_t kMaxCopyDepth = 256;
+// A port number: an unsigned number from 0 to 65535. A larger number is refused, never cut to its
+// low 16 bits (which would name some unrelated port), and noted at warn level with `name`; a value
+// of another class is nothing, without a note.
+std::optional<uint16_t> portValue(const JsonValue& value, std::string_view name, ConfigNotes& notes);
+std::optional<uint16_t> portMember(const JsonValue& object, std::string_view name, ConfigNotes& notes);
 
-// False when the text nests arrays and objects deeper than `limit` (brackets inside strings do
-// not count).
-bool nestingWithin(std::string_view text, size_t limit = kMaxCopyDepth);
+// False when the value nests arrays and objects deeper than `limit`. Walks without recursion, so
+// it may be asked about any value, however deep.
+bool depthWithin(const JsonValue& value, size_t limit = kMaxJsonDepth);
 
 // A string value's text up to its first NUL character.
 std::string cText(const JsonValue& value);
 
-// Compact JSON text of a value: no white space, members in their order.
+// The engine's one deep copy of a value, into `to` with the target document's allocator (strings
+// copied). False, leaving `to` null, for a value nested deeper than kMaxJsonDepth.
+bool copy(const JsonValue& from, JsonValue& to, rapidjson::Document::AllocatorType& allocator);
+
+// Compact JSON text of a value: no white space, members in their order. "null" for a value
+// nested deeper than kMaxJsonDepth.
 std::string writeCompact(const JsonValue& value);
 
 } // namespace kvproxy::json

@@ -19,7 +19,7 @@ const JsonValue* member(const JsonValue* object, std::string_view name)
 
 } // namespace json
 
-void parseConfigText(std::string_view text, rapidjson::Document& document)
+JsonText parseConfigText(std::string_view text, rapidjson::Document& document)
 {
     // Skip EF, then BB, then BF, each only when it comes next.
     static constexpr unsigned char kBom[] = {0xEF, 0xBB, 0xBF};
@@ -28,12 +28,47 @@ void parseConfigText(std::string_view text, rapidjson::Document& document)
             text.remove_prefix(1);
         }
     }
-    // Bounded by the length (the text need not be NUL-terminated). Iterative parsing keeps a
-    // deeply nested hostile document from exhausting the stack.
+    if (!nestingWithin(text)) {
+        document.SetObject();
+        return JsonText::TooDeep;
+    }
+    // Bounded by the length (the text need not be NUL-terminated). Iterative parsing keeps the
+    // parser itself off the stack.
     document.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
     if (document.HasParseError()) {
         document.SetObject();
+        return JsonText::NotJson;
     }
+    return JsonText::Parsed;
+}
+
+bool nestingWithin(std::string_view text, size_t limit)
+{
+    size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) {
+                return false;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
 }
 
 const JsonValue* getGlobalConfigValue(const JsonValue& root, std::string_view name)

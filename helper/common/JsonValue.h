@@ -6,6 +6,7 @@
 // array. A value of another class is never read as that class.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -73,10 +74,23 @@ inline uint32_t toU32(const JsonValue& v)
 
 } // namespace json
 
+// Documents that nest arrays and objects deeper than this are refused: copying and writing a value
+// recurse once per level, and a hostile document 100,000 levels deep would run the stack out.
+// Every configuration document the app builds stays far below it.
+constexpr size_t kMaxJsonDepth = 256;
+
+// How a configuration text was read.
+enum class JsonText { Parsed, NotJson, TooDeep };
+
 // Parses a configuration text: a leading UTF-8 byte-order mark (or any leading part of one) is
-// skipped; text that is not one JSON document leaves the document as an object without members,
-// so the first required lookup reports the key missing.
-void parseConfigText(std::string_view text, rapidjson::Document& document);
+// skipped; text that is not one JSON document, or that nests deeper than kMaxJsonDepth, leaves
+// the document as an object without members, so the first required lookup reports the key
+// missing. The caller decides what to log about a refused text.
+JsonText parseConfigText(std::string_view text, rapidjson::Document& document);
+
+// False when the text nests arrays and objects deeper than `limit` (brackets inside strings do
+// not count).
+bool nestingWithin(std::string_view text, size_t limit = kMaxJsonDepth);
 
 // The value of the first "global_config" entry whose "key" equals the name; a matching entry
 // without "value" gives a null value. nullptr when no entry matches. The result points into the

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/FarloLog.h"
+#include "common/ip/IPv4Addr.h"
 
 namespace kvproxy {
 
@@ -22,7 +23,9 @@ SocketAddress socketAddress(const std::string& address, uint16_t port)
     bytes[1] = 2;
     bytes[2] = static_cast<uint8_t>(port >> 8);
     bytes[3] = static_cast<uint8_t>(port);
-    const in_addr_t ip = ::inet_addr(address.c_str()); // network order; INADDR_NONE when bad
+    // The engine's one IPv4 text reader; a text it does not take gives 255.255.255.255, as the
+    // connect option format has it.
+    const uint32_t ip = htonl(IPv4::readAddress(address).value_or(0xFFFFFFFFu));
     std::memcpy(bytes.data() + 4, &ip, sizeof ip);
     return bytes;
 }

@@ -30,8 +30,8 @@ public:
     OptionInfo() = default;
     virtual ~OptionInfo() = default;
 
-    // Dotted IPv4 text (converted as inet_addr does; text that does not convert gives
-    // 255.255.255.255) and port.
+    // Dotted IPv4 text (a dotted quad; text that does not convert gives 255.255.255.255) and
+    // port.
     void addDestinationAddress(const std::string& address, uint16_t port);
     // Rewrites the value of the first type-2 entry; does nothing when there is none or the list is
     // malformed.

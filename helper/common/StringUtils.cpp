@@ -3,7 +3,7 @@
 
 #include <cctype>
 
-#include <nlohmann/json.hpp>
+#include "common/JsonLookup.h"
 
 namespace kvproxy {
 
@@ -27,10 +27,11 @@ std::string trim(std::string& text)
     return text;
 }
 
-std::vector<std::string> splitString(const std::string& text, const std::string& delimiter)
+std::vector<std::string> splitString(std::string_view text, std::string_view delimiter)
 {
     std::vector<std::string> pieces;
-    auto keep = [&pieces](std::string piece) {
+    auto keep = [&pieces](std::string_view view) {
+        std::string piece(view);
         if (!trim(piece).empty()) {
             pieces.push_back(std::move(piece));
         }
@@ -68,20 +69,13 @@ int hexDigitValue(char c)
     return value < 0 ? 0 : value;
 }
 
-bool probeDivertDispatch(const std::string& json)
+bool probeDivertDispatch(const std::string& text)
 {
-    // The parser skips a leading byte order mark and gives a discarded value for text that is not
-    // JSON; it keeps its own stack, so deep nesting cannot exhaust the thread's.
-    const nlohmann::json document = nlohmann::json::parse(json, nullptr, false);
-    if (!document.is_object()) {
-        return false;
-    }
-    const auto divert = document.find("divert");
-    if (divert == document.end() || !divert->is_object()) {
-        return false;
-    }
-    const auto dispatcher = divert->find("dispatcher");
-    return dispatcher != divert->end() && dispatcher->is_object();
+    // A leading byte order mark is skipped; text that is not JSON has no members.
+    rapidjson::Document document;
+    parseConfigText(text, document);
+    const JsonValue* divert = json::objectMember(document, "divert");
+    return divert != nullptr && json::objectMember(*divert, "dispatcher") != nullptr;
 }
 
 } // namespace kvproxy

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kvproxy {
@@ -19,7 +20,7 @@ std::string trim(std::string& text);
 // Cuts the text at every whole occurrence of the delimiter, from the left, and returns the
 // trimmed pieces that are not empty. An empty delimiter never matches: the trimmed text is the
 // only piece.
-std::vector<std::string> splitString(const std::string& text, const std::string& delimiter);
+std::vector<std::string> splitString(std::string_view text, std::string_view delimiter);
 
 // 0-9, a-f and A-F to their values; any other character to -1.
 int hexDigit(char c);

@@ -3,9 +3,8 @@
 
 #include <mutex>
 
-#include <nlohmann/json.hpp>
-
 #include "common/FarloLog.h"
+#include "common/JsonLookup.h"
 
 namespace kvproxy {
 
@@ -19,30 +18,25 @@ std::mutex& coverageMutex()
 
 } // namespace
 
-uint32_t handleCoverageCommand(const std::string& json)
+uint32_t handleCoverageCommand(const std::string& text)
 {
-    // A leading byte order mark is skipped; text that is not JSON parses as a discarded value.
-    const nlohmann::json document = nlohmann::json::parse(json, nullptr, false);
-    if (!document.is_object()) {
+    // A leading byte order mark is skipped; text that is not JSON has no members.
+    rapidjson::Document document;
+    parseConfigText(text, document);
+    const JsonValue* coverage = json::objectMember(document, "coverage");
+    const JsonValue* operation = coverage != nullptr ? json::stringMember(*coverage, "operation") : nullptr;
+    if (operation == nullptr) {
         return CoverageNotACommand;
     }
-    const auto coverage = document.find("coverage");
-    if (coverage == document.end() || !coverage->is_object()) {
-        return CoverageNotACommand;
-    }
-    const auto operation = coverage->find("operation");
-    if (operation == coverage->end() || !operation->is_string()) {
-        return CoverageNotACommand;
-    }
-    const std::string& op = operation->get_ref<const std::string&>();
+    const std::string op(operation->GetString(), operation->GetStringLength());
     if (op == "flush") {
         return CoverageFlushed;
     }
     if (op == "start") {
-        const auto prefix = coverage->find("gcov_prefix");
-        if (prefix == coverage->end()) {
+        const JsonValue* prefix = json::member(*coverage, "gcov_prefix");
+        if (prefix == nullptr) {
             KV_LOG_ERROR("start coverage: not found gcov_prefix");
-        } else if (!prefix->is_string()) {
+        } else if (!prefix->IsString()) {
             KV_LOG_ERROR("start coverage: invalid type of gcov_prefix");
         }
         return CoverageStarted;

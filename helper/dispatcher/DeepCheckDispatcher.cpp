@@ -2,6 +2,7 @@
 #include "dispatcher/DeepCheckDispatcher.h"
 
 #include "common/FarloLog.h"
+#include "common/JsonLookup.h"
 #include "common/Singleton.h"
 #include "dispatcher/OutboundEntries.h"
 #include "dispatcher/proxy/OutboundCreators.h"
@@ -11,6 +12,11 @@ namespace dispatcher {
 
 DeepCheckDispatcher::DeepCheckDispatcher(const rapidjson::Value& setting)
 {
+    // As in the main dispatcher: its parsers copy and write the setting recursively.
+    if (!kvproxy::json::depthWithin(setting)) {
+        KV_LOG_ERROR("deepCheck Dispatcher config nested deeper than %zu levels, refused", kvproxy::kMaxJsonDepth);
+        return;
+    }
     auto routing = setting.IsObject() ? setting.FindMember("routing") : setting.MemberEnd();
     if (setting.IsObject() && routing != setting.MemberEnd() && routing->value.IsObject()) {
         auto config = std::make_shared<RoutingConfig>();

@@ -5,6 +5,7 @@
 #include "client/EndPointAdapter.h"
 #include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
+#include "common/JsonLookup.h"
 #include "common/Singleton.h"
 #include "dispatcher/OutboundEntries.h"
 #include "dispatcher/proxy/OutboundCreators.h"
@@ -38,6 +39,12 @@ DefaultDispatcher::DefaultDispatcher(const rapidjson::Value& divert)
     auto head = std::make_shared<NonConfigParser>(empty, m_manager);
     std::shared_ptr<BaseRoutingConfigParser> tail = head;
     registerCreators();
+    // The parsers copy the document and the outbounds write entries out, both recursively: a
+    // hostile document nested thousands of levels deep (in any key) would run the stack out.
+    if (!kvproxy::json::depthWithin(divert)) {
+        KV_LOG_ERROR("dispatcher config nested deeper than %zu levels, refused", kvproxy::kMaxJsonDepth);
+        return;
+    }
     if (!divert.IsObject()) {
         KV_LOG_ERROR("all configuration needs to specify a default value! %d,%d,%d", 0, 0, 0);
         return;

@@ -18,7 +18,8 @@ namespace dispatcher {
 
 class DefaultDispatcher : public Dispatcher {
 public:
-    // Never fails: what cannot be built is logged and left empty.
+    // Never fails: what cannot be built is logged and left empty. A document nested deeper than
+    // kMaxJsonDepth is refused whole (no rules, no outbounds) with one error line.
     explicit DefaultDispatcher(const rapidjson::Value& divert);
 
     // Dispatcher. Deep-check rules first (their outbound hands over a nested dispatcher), then the

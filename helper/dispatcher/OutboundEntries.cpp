@@ -2,8 +2,8 @@
 #include "dispatcher/OutboundEntries.h"
 
 #include "common/FarloLog.h"
+#include "common/JsonLookup.h"
 #include "common/Singleton.h"
-#include "dispatcher/JsonText.h"
 #include "dispatcher/proxy/OutboundCreatorRegister.h"
 
 namespace dispatcher {
@@ -26,7 +26,7 @@ bool parseOutboundEntries(const rapidjson::Value& outbounds, bool deepCheckFamil
     const std::string family = deepCheckFamily ? "deepCheck" : "";
     for (const rapidjson::Value& entry : outbounds.GetArray()) {
         if (!hasString(entry, "tag") || !hasString(entry, "handler")) {
-            const std::string text = jsonText(entry);
+            const std::string text = kvproxy::json::writeCompact(entry);
             if (deepCheckFamily) {
                 KV_LOG_ERROR("deep check, this outboound is invalid %s", text.c_str());
             } else {

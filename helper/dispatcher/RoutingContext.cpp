@@ -4,7 +4,7 @@
 
 #include "client/EndPointAdapter.h"
 #include "common/FarloLog.h"
-#include "divert/dnsParser.h"
+#include "dns/dnsParser.h"
 #include "domainmatch/HostName.h"
 
 namespace dispatcher {

@@ -5,6 +5,7 @@
 #include "common/EngineThread.h"
 #include "common/FarloLog.h"
 #include "domainmatch/GeoSiteMatch.h"
+#include "domainmatch/HostName.h"
 
 namespace kvproxy {
 
@@ -14,7 +15,8 @@ DnsManager::~DnsManager() = default;
 void DnsManager::setDomainAction(const std::string& domain, const std::string& action, bool isRequest)
 {
     assertEngineThread();
-    (isRequest ? m_requestDomainActions : m_responseDomainActions)[domain] = action;
+    // DNS names compare without regard to case (RFC 4343): the tables hold the one matching form.
+    (isRequest ? m_requestDomainActions : m_responseDomainActions)[Router::NormalizeHostName(domain)] = action;
 }
 
 void DnsManager::setRequestGeoSiteAction(const std::string& code, const std::string& action)
@@ -57,18 +59,20 @@ std::string DnsManager::lookUpDomain(const std::string& domain, bool isRequest, 
     return matchGeoSite(domain, isRequest, usedDefault);
 }
 
-std::string DnsManager::lookUpDomainTable(const std::string& domain, bool isRequest)
+std::string DnsManager::lookUpDomainTable(const std::string& asked, bool isRequest)
 {
+    std::string scratch;
+    const std::string_view domain = Router::NormalizeHostName(asked, scratch);
     const std::map<std::string, std::string>& table = isRequest ? m_requestDomainActions : m_responseDomainActions;
     // a.b.c tries a.b.c, b.c and c: the most specific listed name wins.
-    std::string::size_type start = 0;
+    std::string_view::size_type start = 0;
     while (start < domain.size()) {
-        const auto found = table.find(domain.substr(start));
+        const auto found = table.find(std::string(domain.substr(start)));
         if (found != table.end() && !found->second.empty()) {
             return found->second;
         }
-        const std::string::size_type dot = domain.find('.', start);
-        if (dot == std::string::npos) {
+        const std::string_view::size_type dot = domain.find('.', start);
+        if (dot == std::string_view::npos) {
             break;
         }
         start = dot + 1;

@@ -26,7 +26,8 @@ public:
     DnsManager(const DnsManager&) = delete;
     DnsManager& operator=(const DnsManager&) = delete;
 
-    // Replaces the name's action on the chosen side. An empty action makes the name unlisted.
+    // Replaces the name's action on the chosen side. An empty action makes the name unlisted. Names
+    // are kept and looked up lower-cased with one trailing dot dropped.
     void setDomainAction(const std::string& domain, const std::string& action, bool isRequest);
     void setRequestGeoSiteAction(const std::string& code, const std::string& action);
     void setResponseGeoSiteAction(const std::string& code, const std::string& action);

@@ -35,11 +35,9 @@ template <typename Out> void readTexts(const JsonValue& record, std::string_view
 
 } // namespace
 
-DnsRouting parseDnsRouting(std::string_view documentText)
+DnsRouting parseDnsRouting(const JsonValue& document)
 {
     DnsRouting routing;
-    rapidjson::Document document;
-    parseConfigText(documentText, document);
     const JsonValue* divert = json::objectMember(document, "divert");
     const JsonValue* dns = divert != nullptr ? json::objectMember(*divert, "dns") : nullptr;
     if (dns == nullptr) {

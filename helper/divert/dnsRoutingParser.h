@@ -1,12 +1,14 @@
 // Reads the "dns" object of a versioned divert document: its server records (where DNS queries
 // for names and geosite codes go) and its routing rules (what happens to the addresses that
-// answers carry, by name, address, country and geosite code). Pure: text in, records out.
+// answers carry, by name, address, country and geosite code). Pure: document in, records out.
 #pragma once
 
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/JsonValue.h"
 
 namespace kvproxy {
 
@@ -31,6 +33,6 @@ struct DnsRouting {
 
 // Records without a text "outTag" and list items that are not texts are left out; a text that
 // does not parse, or lacks "divert" "dns", gives no records.
-DnsRouting parseDnsRouting(std::string_view documentText);
+DnsRouting parseDnsRouting(const JsonValue& document);
 
 } // namespace kvproxy

@@ -28,18 +28,17 @@ void setDnsVector(DnsManager& manager, const std::string& action, const std::set
 
 void setIpVector(RouteManager& manager, const std::string& action, const std::set<std::string>& addresses)
 {
+    std::string reason;
     for (const std::string& address : addresses) {
-        try {
-            manager.addRoute(address, action);
-        } catch (const std::exception& e) {
-            KV_LOG_DEBUG("set ip vector failed, ec:%s", e.what());
+        if (!manager.addRoute(address, action, &reason)) {
+            KV_LOG_DEBUG("set ip vector failed, ec:%s", reason.c_str());
         }
     }
 }
 
-void parseDnsConfig(std::string_view documentText, DnsRoutingTables& tables)
+void parseDnsConfig(const JsonValue& document, DnsRoutingTables& tables)
 {
-    const DnsRouting routing = parseDnsRouting(documentText);
+    const DnsRouting routing = parseDnsRouting(document);
     for (const DnsServerRecord& server : routing.servers) {
         setDnsVector(tables.dnsManager, server.action, server.domains, true);
         for (const std::string& code : server.geosite) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/JsonValue.h"
+
 namespace kvproxy {
 
 class DnsManager;
@@ -34,6 +36,6 @@ void setIpVector(RouteManager& manager, const std::string& action, const std::se
 
 // Never fails: a malformed document contributes nothing. Call before the DNS manager's geosite
 // matcher is rebuilt, so the codes written here get matchers.
-void parseDnsConfig(std::string_view documentText, DnsRoutingTables& tables);
+void parseDnsConfig(const JsonValue& document, DnsRoutingTables& tables);
 
 } // namespace kvproxy

@@ -73,10 +73,8 @@ void applyNames(DomainNameListSink& sink, const std::string& action, const std::
     }
 }
 
-std::string firstDefault(const std::string& text, bool domainList)
+std::string firstDefault(const JsonValue& document, bool domainList)
 {
-    rapidjson::Document document;
-    parseConfigText(text, document);
     const JsonValue* divert = json::member(document, "divert");
     const JsonValue* list = domainList ? json::member(json::member(divert, "domain_name"), "domain_name_parse")
                                        : json::member(divert, "route");
@@ -93,10 +91,9 @@ std::string firstDefault(const std::string& text, bool domainList)
 
 } // namespace
 
-void parseDomainNameConfig(const std::string& text, DomainNameListSink& sink, RouteAdapter& routes, uint32_t clientMode)
+void parseDomainNameConfig(const JsonValue& document, DomainNameListSink& sink, RouteAdapter& routes,
+                           uint32_t clientMode)
 {
-    rapidjson::Document document;
-    parseConfigText(text, document);
     const JsonValue* divert = json::member(document, "divert");
     const JsonValue* domainName = json::member(divert, "domain_name");
 
@@ -120,14 +117,14 @@ void parseDomainNameConfig(const std::string& text, DomainNameListSink& sink, Ro
                    });
 }
 
-std::string defaultDnsAction(const std::string& text)
+std::string defaultDnsAction(const JsonValue& document)
 {
-    return firstDefault(text, true);
+    return firstDefault(document, true);
 }
 
-std::string defaultRouteAction(const std::string& text)
+std::string defaultRouteAction(const JsonValue& document)
 {
-    return firstDefault(text, false);
+    return firstDefault(document, false);
 }
 
 } // namespace kvproxy

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "common/JsonValue.h"
 #include "netconf/RouteAdapter.h"
 
 namespace kvproxy {
@@ -30,12 +31,12 @@ public:
 // Applies "domain_name_parse" (request side), "domain_name_data" (response side) and "route" of
 // the document, in that order. Every "route" address asks for a system route of kind 1 unless
 // the client mode is 10 or the action is "local". Malformed parts contribute nothing.
-void parseDomainNameConfig(const std::string& text, DomainNameListSink& sink, RouteAdapter& routes,
+void parseDomainNameConfig(const JsonValue& document, DomainNameListSink& sink, RouteAdapter& routes,
                            uint32_t clientMode);
 
 // The default action of a list ("domain_name_parse" for DNS, "route" for routes): the first
 // object, in array order, whose "default" is a text; "tunnel" when none is.
-std::string defaultDnsAction(const std::string& text);
-std::string defaultRouteAction(const std::string& text);
+std::string defaultDnsAction(const JsonValue& document);
+std::string defaultRouteAction(const JsonValue& document);
 
 } // namespace kvproxy

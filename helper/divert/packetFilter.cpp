@@ -4,7 +4,7 @@
 
 #include <arpa/inet.h>
 
-#include <exception>
+#include <optional>
 
 #include "common/AddressText.h"
 #include "common/ClientConfigure.h"
@@ -17,6 +17,7 @@
 #include "divert/dnsRoutingSection.h"
 #include "divert/domainNameLists.h"
 #include "divert/routeManager.h"
+#include "domainmatch/HostName.h"
 #include "host/domainsHttpIntercept.h"
 #include "protocol/ProtocolFilter.h"
 
@@ -124,6 +125,9 @@ std::string PacketFilter::filterDns(uint8_t* payload, uint32_t length, EndPoint&
         action = "local";
     } else {
         message = dnsParser.decode(payload, length);
+        if (message.failure != nullptr) {
+            KV_LOG_DEBUG("dns message of game %u: %s", gameId, message.failure);
+        }
         const std::string& domain = message.domain;
         bool usedDefault = false;
         if (domain.empty()) {
@@ -132,7 +136,7 @@ std::string PacketFilter::filterDns(uint8_t* payload, uint32_t length, EndPoint&
             action = lookUpDomainAction(domain, true, usedDefault);
             KV_LOG_DEBUG("%s request to %s", domain.c_str(), action.c_str());
         } else {
-            auto replacement = dnsResponseReplaceMap.find(domain);
+            auto replacement = dnsResponseReplaceMap.find(Router::NormalizeHostName(domain));
             if (replacement != dnsResponseReplaceMap.end()) {
                 dnsParser.replaceAnswerAddress(payload, length, &replacement->second);
                 message.addresses.assign(1, replacement->second);
@@ -259,13 +263,13 @@ void PacketFilter::addGatewayIcmpRule()
     if (gateway.empty()) {
         return;
     }
-    QuintupleRule rule;
-    try {
-        rule.destIp = IPv4::parseAddress(gateway);
-    } catch (const std::exception& e) {
-        KV_LOG_DEBUG("default gateway %s not usable: %s", gateway.c_str(), e.what());
+    const std::optional<uint32_t> address = IPv4::readAddress(gateway);
+    if (!address) {
+        KV_LOG_DEBUG("default gateway %s not usable: not an IPv4 address", gateway.c_str());
         return;
     }
+    QuintupleRule rule;
+    rule.destIp = *address;
     rule.protocol = 1; // ICMP
     rule.specificity = 1;
     rule.exclusiveAction = 2;
@@ -274,14 +278,14 @@ void PacketFilter::addGatewayIcmpRule()
     quintupleRouteManager->addRoute(rule);
 }
 
-std::string PacketFilter::getDefaultDnsAction(const std::string& divertText)
+std::string PacketFilter::getDefaultDnsAction(const JsonValue& divertDocument)
 {
-    return defaultDnsAction(divertText);
+    return defaultDnsAction(divertDocument);
 }
 
-std::string PacketFilter::getDefaultRouteAction(const std::string& divertText)
+std::string PacketFilter::getDefaultRouteAction(const JsonValue& divertDocument)
 {
-    return defaultRouteAction(divertText);
+    return defaultRouteAction(divertDocument);
 }
 
 } // namespace kvproxy

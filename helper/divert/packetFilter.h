@@ -23,8 +23,8 @@
 
 #include "client/EndPointAdapter.h"
 #include "common/JsonValue.h"
-#include "divert/dnsParser.h"
 #include "divert/quintupleRouteManager.h"
+#include "dns/dnsParser.h"
 #include "host/domainsModify.h"
 #include "netconf/RouteAdapter.h"
 
@@ -81,24 +81,27 @@ public:
     // ICMP to the machine's default gateway goes straight out (a five-tuple rule).
     void addGatewayIcmpRule();
     // The "default" of the document's DNS list and route list; "tunnel" when none is given.
-    static std::string getDefaultDnsAction(const std::string& divertText);
-    static std::string getDefaultRouteAction(const std::string& divertText);
+    static std::string getDefaultDnsAction(const JsonValue& divertDocument);
+    static std::string getDefaultRouteAction(const JsonValue& divertDocument);
 
     // ---- Divert document
     // Applies a divert document. `dispatched`: the flow dispatcher decides outbounds, so only
-    // the DNS rewriting parts are applied.
+    // the DNS rewriting parts are applied. The text is parsed once; every section reads that
+    // parse. A document nested deeper than kMaxJsonDepth is refused whole, with a log line.
     void setDivertConfig(const std::string& divertText, bool dispatched);
-    void parseDnsConfig(const std::string& divertText);
-    void parseDomainNameConfig(const std::string& divertText);
-    void parseTuples(const std::string& divertText);
-    void parseRouteTuples(const std::string& divertText);
-    void parseClientDivert(const std::string& divertText);
+    void setDivertConfig(const JsonValue& divertDocument, bool dispatched);
+    // The sections, each reading the parsed document.
+    void parseDnsConfig(const JsonValue& divertDocument);
+    void parseDomainNameConfig(const JsonValue& divertDocument);
+    void parseTuples(const JsonValue& divertDocument);
+    void parseRouteTuples(const JsonValue& divertDocument);
+    void parseClientDivert(const JsonValue& divertDocument);
     void setServerIpsLocal();
 
     // ---- Divert options and DNS rewriting
-    void initDnsResponseReplace(const std::string& divertText);
-    void initDomainsModify(const std::string& divertText);
-    void initHttpIntercept(const std::string& divertText);
+    void initDnsResponseReplace(const JsonValue& divertDocument);
+    void initDomainsModify(const JsonValue& divertDocument);
+    void initHttpIntercept(const JsonValue& divertDocument);
     void updateDnsConfig(const std::string& divertText);
     void setDivertOption(const std::string& operationsText);
     void setDomainCallbacks(const DnsRouteCallback& dnsRoute, const DomainActionCallback& domainAction);

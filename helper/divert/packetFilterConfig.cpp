@@ -64,24 +64,32 @@ void PacketFilter::setDivertConfig(const std::string& text, bool dispatched)
 {
     assertEngineThread();
     rapidjson::Document document;
-    parseConfigText(text, document);
+    if (parseConfigText(text, document) == JsonText::TooDeep) {
+        KV_LOG_ERROR("divert config of game %u nested deeper than %zu levels, refused", gameId, kMaxJsonDepth);
+        return;
+    }
+    setDivertConfig(document, dispatched);
+}
+
+void PacketFilter::setDivertConfig(const JsonValue& document, bool dispatched)
+{
     const JsonValue* divert = json::objectMember(document, "divert");
     const bool versioned = divert != nullptr && json::stringMember(*divert, "apiVersion") != nullptr;
 
     if (!dispatched) {
         if (versioned) {
-            parseDnsConfig(text);
-            parseTuples(text);
+            parseDnsConfig(document);
+            parseTuples(document);
             // A missing default is the empty action: the tables then have no default and the
             // decisions fall back to "tunnel" (or "local" for DNS in client mode 10).
             applyDefaultActions(divertText(document, {"dns", "defaultOutTag"}),
                                 divertText(document, {"dns", "routing", "defaultOutTag"}));
         } else {
-            parseDomainNameConfig(text);
-            parseRouteTuples(text);
-            applyDefaultActions(getDefaultDnsAction(text), getDefaultRouteAction(text));
+            parseDomainNameConfig(document);
+            parseRouteTuples(document);
+            applyDefaultActions(getDefaultDnsAction(document), getDefaultRouteAction(document));
         }
-        parseClientDivert(text);
+        parseClientDivert(document);
         initMmdb();
         if (std::optional<std::string> path = json::textMember(document, "geositePath"); path && !path->empty()) {
             dnsManager->initGeoSite(*path);
@@ -92,10 +100,10 @@ void PacketFilter::setDivertConfig(const std::string& text, bool dispatched)
         }
         setServerIpsLocal();
     }
-    initDnsResponseReplace(text);
-    initDomainsModify(text);
+    initDnsResponseReplace(document);
+    initDomainsModify(document);
     if (Singleton<SuperProxyStart>::instance()->isRunning()) {
-        initHttpIntercept(text);
+        initHttpIntercept(document);
     }
 }
 
@@ -109,16 +117,16 @@ void PacketFilter::applyDefaultActions(std::string dnsAction, const std::string&
     routeManager->setDefaultAction(routeAction);
 }
 
-void PacketFilter::parseDnsConfig(const std::string& text)
+void PacketFilter::parseDnsConfig(const JsonValue& document)
 {
     DnsRoutingTables tables{*dnsManager, *routeManager, routeAdapter, clientMode(gameId)};
-    kvproxy::parseDnsConfig(text, tables);
+    kvproxy::parseDnsConfig(document, tables);
 }
 
-void PacketFilter::parseDomainNameConfig(const std::string& text)
+void PacketFilter::parseDomainNameConfig(const JsonValue& document)
 {
     FilterListSink sink(*dnsManager, *this);
-    kvproxy::parseDomainNameConfig(text, sink, routeAdapter, clientMode(gameId));
+    kvproxy::parseDomainNameConfig(document, sink, routeAdapter, clientMode(gameId));
 }
 
 } // namespace kvproxy

@@ -16,9 +16,11 @@
 #include "common/EngineThread.h"
 #include "common/FarloLog.h"
 #include "common/JsonLookup.h"
+#include "common/ip/IPv4Addr.h"
 #include "divert/dnsManager.h"
 #include "divert/quintupleRuleReader.h"
 #include "divert/routeManager.h"
+#include "domainmatch/HostName.h"
 #include "host/domainsHttpIntercept.h"
 
 namespace kvproxy {
@@ -47,31 +49,28 @@ std::optional<RewriteEntry> readRewriteEntry(const JsonValue& element)
     if (!domain || !ip) {
         return std::nullopt;
     }
-    return RewriteEntry{std::move(*domain), std::move(*ip)};
+    // Kept in the one matching form of names (RFC 4343: DNS names ignore case).
+    return RewriteEntry{Router::NormalizeHostName(*domain), std::move(*ip)};
 }
 
-// The rewrite address (network byte order) of an entry's "ip" text, read as inet_addr reads it.
-// inet_addr answers an unreadable text with the all-ones address, which would then be handed to
-// the game as the domain's address; such an entry is refused instead. inet_aton reads the same
-// forms and tells failure apart from a literal "255.255.255.255".
+// The rewrite address (network byte order) of an entry's "ip" text, read by the engine's one IPv4
+// text reader. inet_addr answered an unreadable text with the all-ones address, which would then
+// be handed to the game as the domain's address; such an entry is refused instead.
 std::optional<uint32_t> readRewriteAddress(const RewriteEntry& entry)
 {
-    in_addr address{};
-    if (inet_aton(entry.ip.c_str(), &address) == 0) {
+    const std::optional<uint32_t> address = IPv4::readAddress(entry.ip);
+    if (!address) {
         KV_LOG_WARN("refuse dns rewrite of domain:%s, ip:%s is not an IPv4 address", entry.domain.c_str(),
                     entry.ip.c_str());
         return std::nullopt;
     }
-    return address.s_addr;
+    return htonl(*address);
 }
 
 } // namespace
 
-void PacketFilter::initDnsResponseReplace(const std::string& divertText)
+void PacketFilter::initDnsResponseReplace(const JsonValue& document)
 {
-    rapidjson::Document document;
-    parseConfigText(divertText, document);
-
     // A domain keeps the first address it gets: the root list before the hosts list, an earlier
     // document before a later one.
     auto load = [this](const JsonValue* list, bool logEach) {
@@ -100,7 +99,7 @@ void PacketFilter::initDnsResponseReplace(const std::string& divertText)
     load(dns != nullptr ? json::arrayMember(*dns, "hosts") : nullptr, true);
 }
 
-void PacketFilter::initDomainsModify(const std::string& divertText)
+void PacketFilter::initDomainsModify(const JsonValue& document)
 {
     assertEngineThread();
     if (domainsModify || Singleton<ClientConfigure>::instance()->defaultConfig().m_mode == kNoHostsOverrideMode) {
@@ -118,7 +117,7 @@ void PacketFilter::initDomainsModify(const std::string& divertText)
         return dns->lookUpDomain(domain, true, usedDefault);
     };
     try {
-        modify->init(std::move(lookup), divertText);
+        modify->init(std::move(lookup), document);
     } catch (const std::exception& e) {
         // No resolver thread: keep nothing half made, so a later document may try again.
         KV_LOG_ERROR("hosts overrides not started: %s", e.what());
@@ -128,7 +127,7 @@ void PacketFilter::initDomainsModify(const std::string& divertText)
     domainsModify = std::move(modify);
 }
 
-void PacketFilter::initHttpIntercept(const std::string&)
+void PacketFilter::initHttpIntercept(const JsonValue&)
 {
     const ClientConfigure* config = Singleton<ClientConfigure>::instance();
     if (httpIntercept || config->m_rpcAddress.empty()) {
@@ -144,9 +143,9 @@ void PacketFilter::updateDnsConfig(const std::string& divertText)
     parseConfigText(divertText, document);
     const JsonValue* divert = json::objectMember(document, "divert");
     if (divert != nullptr && json::stringMember(*divert, "apiVersion") != nullptr) {
-        parseDnsConfig(divertText);
+        parseDnsConfig(document);
     } else {
-        parseDomainNameConfig(divertText);
+        parseDomainNameConfig(document);
     }
 }
 
@@ -187,14 +186,12 @@ void PacketFilter::applyPortRule(const JsonValue& value, bool add)
     QuintupleRule rule;
     rule.exclusiveAction = 2;
     rule.isGame = 0;
-    try {
-        if (!readPortRule(value, rule, true)) {
-            return;
+    std::string reason;
+    if (!readPortRule(value, rule, true, reason)) {
+        // A refused value drops this rule only; the document's other operations still apply.
+        if (!reason.empty()) {
+            KV_LOG_ERROR("divert option %s dropped: %s", add ? "add" : "delete", reason.c_str());
         }
-    } catch (const std::exception& e) {
-        // An address that does not parse drops this rule only; the document's other operations
-        // still apply.
-        KV_LOG_ERROR("divert option %s dropped, bad address: %s", add ? "add" : "delete", e.what());
         return;
     }
     if (add) {

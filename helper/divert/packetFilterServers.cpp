@@ -77,10 +77,8 @@ void PacketFilter::setServerIpsLocal()
     setIpVector("local", relays.addresses());
 }
 
-void PacketFilter::parseClientDivert(const std::string& divertText)
+void PacketFilter::parseClientDivert(const JsonValue& document)
 {
-    rapidjson::Document document;
-    parseConfigText(divertText, document);
     const JsonValue* section = json::objectMember(document, "clientDivert");
     const JsonValue* entries = section != nullptr ? json::arrayMember(*section, "ip") : nullptr;
     if (entries == nullptr) {

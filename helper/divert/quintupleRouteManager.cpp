@@ -4,6 +4,7 @@
 #include <array>
 
 #include "common/EngineThread.h"
+#include "domainmatch/HostName.h"
 
 namespace kvproxy {
 
@@ -158,13 +159,13 @@ void QuintupleRouteManager::addRoute(const QuintupleRule& rule)
 void QuintupleRouteManager::addDomainRoute(const QuintupleRule& rule, const std::string& domain)
 {
     assertEngineThread();
-    m_domainRules.emplace(domain, rule);
+    m_domainRules.emplace(Router::NormalizeHostName(domain), rule);
 }
 
 void QuintupleRouteManager::resolveDomain(uint32_t address, const std::string& domain)
 {
     assertEngineThread();
-    auto range = m_domainRules.equal_range(domain);
+    auto range = m_domainRules.equal_range(Router::NormalizeHostName(domain));
     for (auto it = range.first; it != range.second; ++it) {
         it->second.destIp = address;
         // Every DNS answer repeats the domain's addresses; a rule already in force for this address

@@ -51,7 +51,8 @@ public:
 
     void addRoute(const QuintupleRule& rule);
     void addDomainRoute(const QuintupleRule& rule, const std::string& domain);
-    // Every rule kept under exactly this domain becomes a rule for `address` (host byte order).
+    // Every rule kept under this domain becomes a rule for `address` (host byte order). Domains
+    // compare lower-cased with one trailing dot dropped.
     // A resolution that gives a rule already in force adds nothing.
     void resolveDomain(uint32_t address, const std::string& domain);
     // Removes every rule with the same five values.

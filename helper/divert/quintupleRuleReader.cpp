@@ -10,25 +10,42 @@ namespace kvproxy {
 namespace {
 
 // The address of a text member; 0 when absent, mistyped, or empty and empty counts as absent.
-uint32_t readAddress(const JsonValue& object, const char* name, bool emptyAddressIsAbsent)
+// Nothing, with the reason, for a text that is no IPv4 address.
+std::optional<uint32_t> readAddress(const JsonValue& object, const char* name, bool emptyAddressIsAbsent,
+                                    std::string& reason)
 {
     std::optional<std::string> text = json::textMember(object, name);
     if (!text || (emptyAddressIsAbsent && text->empty())) {
         return 0;
     }
-    return IPv4::parseAddress(*text);
+    std::optional<uint32_t> address = IPv4::readAddress(*text);
+    if (!address) {
+        reason = std::string(name) + ": '" + *text + "' is not an IPv4 address";
+    }
+    return address;
 }
 
-uint16_t readPort(const JsonValue& object, const char* name)
+// A port member: 0 (any port) when absent or mistyped. Nothing, with the reason, for a number
+// above 65535: cut to 16 bits it would name another port, dropped it would widen the rule to
+// every port.
+std::optional<uint16_t> readPort(const JsonValue& object, const char* name, std::string& reason)
 {
-    std::optional<uint32_t> port = json::unsignedMember(object, name);
-    return port ? static_cast<uint16_t>(*port & 0xFFFF) : 0;
+    ConfigNotes refused;
+    if (std::optional<uint16_t> port = json::portMember(object, name, refused)) {
+        return port;
+    }
+    if (!refused.lines().empty()) {
+        reason = refused.lines().front().text;
+        return std::nullopt;
+    }
+    return 0;
 }
 
 } // namespace
 
-bool readPortRule(const JsonValue& object, QuintupleRule& rule, bool emptyAddressIsAbsent)
+bool readPortRule(const JsonValue& object, QuintupleRule& rule, bool emptyAddressIsAbsent, std::string& reason)
 {
+    reason.clear();
     std::optional<std::string> action = json::textMember(object, "outTag");
     if (!action) {
         return false;
@@ -40,13 +57,25 @@ bool readPortRule(const JsonValue& object, QuintupleRule& rule, bool emptyAddres
     if (!protocol) {
         return false;
     }
+    if (*protocol > 0xFF) {
+        reason = "protocol " + std::to_string(*protocol) + " is above 255";
+        return false;
+    }
+    const std::optional<uint32_t> srcIp = readAddress(object, "srcIp", emptyAddressIsAbsent, reason);
+    const std::optional<uint32_t> destIp =
+        srcIp ? readAddress(object, "destIp", emptyAddressIsAbsent, reason) : std::nullopt;
+    const std::optional<uint16_t> srcPort = destIp ? readPort(object, "srcPort", reason) : std::nullopt;
+    const std::optional<uint16_t> destPort = srcPort ? readPort(object, "destPort", reason) : std::nullopt;
+    if (!destPort) {
+        return false;
+    }
     QuintupleRule read = rule;
     read.action = std::move(*action);
-    read.protocol = static_cast<uint8_t>(*protocol & 0xFF);
-    read.srcIp = readAddress(object, "srcIp", emptyAddressIsAbsent);
-    read.srcPort = readPort(object, "srcPort");
-    read.destIp = readAddress(object, "destIp", emptyAddressIsAbsent);
-    read.destPort = readPort(object, "destPort");
+    read.protocol = static_cast<uint8_t>(*protocol);
+    read.srcIp = *srcIp;
+    read.srcPort = *srcPort;
+    read.destIp = *destIp;
+    read.destPort = *destPort;
     read.specificity = QuintupleRule::countSet(read.srcIp, read.srcPort, read.destIp, read.destPort);
     rule = std::move(read);
     return true;

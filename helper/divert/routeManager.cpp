@@ -4,46 +4,29 @@
 
 #include <arpa/inet.h>
 
-#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <vector>
 
 #include "common/AddressText.h"
+#include "common/DecimalText.h"
 #include "common/EngineThread.h"
 #include "common/FarloLog.h"
+#include "common/StringUtils.h"
 #include "common/ip/IPv4Addr.h"
 
 namespace kvproxy {
 
 namespace {
 
-// Pieces between separators, each stripped of spaces; empty pieces are dropped.
-std::vector<std::string> splitStripped(const std::string& text, char separator)
+// The host-order address of an address text, or the reason it is none.
+std::optional<uint32_t> addressOf(const std::string& text, std::string& reason)
 {
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = text.find(separator, start);
-        std::string piece = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        const size_t first = piece.find_first_not_of(' ');
-        const size_t last = piece.find_last_not_of(' ');
-        if (first != std::string::npos) {
-            pieces.push_back(piece.substr(first, last - first + 1));
-        }
-        if (end == std::string::npos) {
-            return pieces;
-        }
-        start = end + 1;
+    std::optional<uint32_t> address = IPv4::readAddress(text);
+    if (!address) {
+        reason = IP::formatParseError(text, nullptr, "v4", std::make_error_code(std::errc::invalid_argument));
     }
-}
-
-uint32_t addressOf(const std::vector<std::string>& pieces)
-{
-    if (pieces.empty()) {
-        return IPv4::parseAddress(std::string());
-    }
-    return IPv4::parseAddress(pieces[0]);
+    return address;
 }
 
 } // namespace
@@ -60,55 +43,72 @@ RouteManager::RouteManager(TunSubnet tunSubnet, Clock clock) : m_clock(std::move
     addRoute(subnet, "tunnel");
 }
 
-bool RouteManager::parseRoute(const std::string& text, ParsedRoute& out)
+std::optional<RouteManager::ParsedRoute> RouteManager::parseRoute(const std::string& text, std::string& reason)
 {
-    if (text.find('/') != std::string::npos) {
-        const std::vector<std::string> pieces = splitStripped(text, '/');
-        out.address = addressOf(pieces);
-        if (pieces.size() == 2 && std::isdigit(static_cast<unsigned char>(pieces[1][0]))) {
-            // The leading decimal number; anything past 32 is not a prefix length at all.
-            unsigned long length = 0;
-            for (size_t i = 0; i < pieces[1].size() && std::isdigit(static_cast<unsigned char>(pieces[1][i])); ++i) {
-                length = length * 10 + static_cast<unsigned long>(pieces[1][i] - '0');
-                if (length > 32) {
-                    return false;
-                }
-            }
-            out.mask = length == 0 ? 0 : (0xFFFFFFFFu << (32 - length));
+    ParsedRoute out;
+    const bool network = text.find('/') != std::string::npos;
+    const bool masked = !network && text.find(':') != std::string::npos;
+    if (!network && !masked) {
+        std::string address = text;
+        std::optional<uint32_t> value = addressOf(trim(address), reason);
+        if (!value) {
+            return std::nullopt;
         }
-        return true;
+        out.address = *value;
+        return out;
     }
-    if (text.find(':') != std::string::npos) {
-        const std::vector<std::string> pieces = splitStripped(text, ':');
-        out.address = addressOf(pieces);
-        if (pieces.size() == 2) {
-            out.mask = IPv4::parseAddress(pieces[1]);
+    const std::vector<std::string> pieces = splitString(text, network ? "/" : ":");
+    std::optional<uint32_t> address = addressOf(pieces.empty() ? std::string() : pieces[0], reason);
+    if (!address) {
+        return std::nullopt;
+    }
+    out.address = *address;
+    if (pieces.size() != 2) {
+        return out; // no usable length or mask: a single host
+    }
+    if (masked) {
+        std::optional<uint32_t> mask = addressOf(pieces[1], reason);
+        if (!mask) {
+            return std::nullopt;
         }
-        return true;
+        out.mask = *mask;
+        return out;
     }
-    out.address = addressOf(splitStripped(text, '\0'));
-    return true;
+    // The decimal number at the start of the length; anything past 32 is not a prefix length at all.
+    const DecimalRead length = readDecimal(pieces[1], 32, false);
+    if (length.saturated) {
+        reason = "prefix length above 32";
+        return std::nullopt;
+    }
+    if (length.digits != 0) {
+        out.mask = prefixLenToNetmask(static_cast<int>(length.magnitude));
+    }
+    return out;
 }
 
-void RouteManager::addRoute(const std::string& route, const std::string& action)
+bool RouteManager::addRoute(const std::string& route, const std::string& action, std::string* reason)
 {
     assertEngineThread();
     if (route.empty()) {
-        return;
+        return true;
     }
-    ParsedRoute parsed;
-    if (!parseRoute(route, parsed)) {
-        KV_LOG_ERROR("route %s has a prefix length above 32, skipped", route.c_str());
-        return;
+    std::string why;
+    const std::optional<ParsedRoute> parsed = parseRoute(route, why);
+    if (!parsed) {
+        if (reason != nullptr) {
+            *reason = route + ": " + why;
+        }
+        return false;
     }
-    if (parsed.mask == 0xFFFFFFFF) {
-        m_hosts[parsed.address] = action;
-        return;
+    if (parsed->mask == 0xFFFFFFFF) {
+        m_hosts[parsed->address] = action;
+        return true;
     }
-    if (parsed.address == 0 || parsed.mask == 0) {
-        return;
+    if (parsed->address == 0 || parsed->mask == 0) {
+        return true;
     }
-    m_networks[{parsed.address & parsed.mask, parsed.mask}] = action;
+    m_networks[{parsed->address & parsed->mask, parsed->mask}] = action;
+    return true;
 }
 
 std::string RouteManager::lookUpNetwork(uint32_t address)

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -40,9 +41,10 @@ public:
     // is 0) answers "tunnel".
     explicit RouteManager(TunSubnet tunSubnet, Clock clock = nullptr);
 
-    // `route` is "a.b.c.d", "a.b.c.d/len" or "a.b.c.d:mask". Throws the address parse error for
-    // an address that does not parse; a prefix length above 32 is logged and the route skipped.
-    void addRoute(const std::string& route, const std::string& action);
+    // `route` is "a.b.c.d", "a.b.c.d/len" or "a.b.c.d:mask". A text that is no route (an address
+    // that does not parse, a prefix length above 32) is not added: false, with the reason in
+    // `reason` when one is given.
+    bool addRoute(const std::string& route, const std::string& action, std::string* reason = nullptr);
     std::string lookUpRoute(uint32_t address);
     void addDnsRoute(uint32_t address, const std::string& action);
     void addHostRoute(uint32_t address, const std::string& action);
@@ -63,7 +65,7 @@ private:
         uint32_t address = 0;
         uint32_t mask = 0xFFFFFFFF;
     };
-    static bool parseRoute(const std::string& text, ParsedRoute& out);
+    static std::optional<ParsedRoute> parseRoute(const std::string& text, std::string& reason);
     std::string lookUpNetwork(uint32_t address);
 
     // Keyed by { network value, mask }: networks that share a value but differ in length all stand.

@@ -1,3 +1,4 @@
+// The engine's DNS client over a flow session.
 #include "dns/dnsUdp.h"
 
 #include "common/FarloLog.h"
@@ -9,10 +10,7 @@ DnsUdp::DnsUdp(std::shared_ptr<boost::asio::io_context> ioContext, ReceiveFuncti
 {
 }
 
-DnsUdp::~DnsUdp()
-{
-    m_recvBufferCache.clear();
-}
+DnsUdp::~DnsUdp() = default;
 
 size_t DnsUdp::sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& /*endpoint*/)
 {
@@ -36,16 +34,7 @@ size_t DnsUdp::uploadUdp(const BufferPtr& buffer, const std::shared_ptr<EndPoint
         KV_LOG_ERROR("dns udp message failed, shared session is released");
         return 0;
     }
-    if (m_recvBufferCache.empty()) {
-        const size_t taken = session->sendToOutput(buffer, endpoint);
-        if (taken == 0) {
-            cacheDatagram(buffer, endpoint);
-        }
-        return taken;
-    }
-    // Queue behind the waiting queries so they leave in upload order.
-    cacheDatagram(buffer, endpoint);
-    return flush(*session);
+    return m_recvBufferCache.upload(*session, buffer, endpoint);
 }
 
 void DnsUdp::startRead()
@@ -55,32 +44,7 @@ void DnsUdp::startRead()
         return;
     }
     KV_LOG_DEBUG("DnsUdp is flushing recv buffer cache %d", static_cast<int>(m_recvBufferCache.size()));
-    flush(*session);
-}
-
-size_t DnsUdp::flush(Session& session)
-{
-    size_t taken = 0;
-    while (!m_recvBufferCache.empty()) {
-        const CacheEntry& entry = m_recvBufferCache.front();
-        taken = session.sendToOutput(entry.first, entry.second);
-        if (taken == 0) {
-            break;
-        }
-        // A datagram leaves whole or not at all: the output has had its one chance at this one,
-        // and its tail alone would reach the resolver as a malformed message.
-        m_recvBufferCache.pop_front();
-    }
-    return taken;
-}
-
-void DnsUdp::cacheDatagram(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& endpoint)
-{
-    if (m_recvBufferCache.size() >= kMaxCachedDatagrams) {
-        KV_LOG_WARN("dns udp cache is full (%d queries), query dropped", static_cast<int>(m_recvBufferCache.size()));
-        return;
-    }
-    m_recvBufferCache.emplace_back(buffer, endpoint);
+    m_recvBufferCache.drain(*session);
 }
 
 } // namespace kvproxy

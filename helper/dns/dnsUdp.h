@@ -6,25 +6,20 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 
 #include <boost/asio/io_context.hpp>
 
 #include "session/InputTransportBase.h"
+#include "session/PendingDatagrams.h"
 
 namespace kvproxy {
 
 class DnsUdp : public InputTransportBase {
 public:
     using ReceiveFunction = std::function<void(BufferPtr)>;
-
-    // Queries waiting for the output; a query uploaded while the cache is full is dropped. A
-    // resolver that has not answered this many queries will not answer the next one either.
-    static constexpr size_t kMaxCachedDatagrams = 256;
 
     // `ioContext` only keeps the event loop alive while the transport lives. The creator sets the
     // session afterwards (setSession).
@@ -36,7 +31,8 @@ public:
     // An answer from the output: handed to the receive function unless empty. Always 0.
     size_t sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& endpoint) override;
     // A query for the output. Returns the bytes the output took, 0 when it took nothing (the
-    // query is then cached, or dropped when the session is gone or the transport is closed).
+    // query then waits, under the waiting queue's overflow rule, or is dropped when the session
+    // is gone or the transport is closed).
     size_t uploadUdp(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& endpoint) override;
     // Closing does not drop cached queries; they go when the transport is destroyed.
     void close() override {}
@@ -48,17 +44,9 @@ public:
     size_t cachedDatagrams() const { return m_recvBufferCache.size(); }
 
 private:
-    using CacheEntry = std::pair<BufferPtr, std::shared_ptr<EndPointAdapter>>;
-
-    void cacheDatagram(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& endpoint);
-    // Offers cached queries from the front until the output takes nothing; every query the
-    // output took any of is done with (a datagram is never sent in pieces). Returns the last
-    // result.
-    size_t flush(Session& session);
-
     std::shared_ptr<boost::asio::io_context> m_ioContext;
     ReceiveFunction m_receiveFunction;
-    std::deque<CacheEntry> m_recvBufferCache;
+    PendingDatagrams m_recvBufferCache;
 };
 
 } // namespace kvproxy

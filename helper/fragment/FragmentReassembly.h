@@ -165,9 +165,9 @@ public:
     virtual ~ReassemblyManager() = default;
 
     // Adds one fragment; returns the complete datagram (which leaves its slot), or null while it is
-    // incomplete or when the fragment was refused. Each fragment also releases the partial
-    // datagrams of ids - 3, - 4 and - 5, so a datagram can still complete while fragments of the
-    // next two arrive.
+    // incomplete or when the fragment was refused. Each fragment, a refused one too, also releases
+    // the partial datagrams of ids - 3, - 4 and - 5, so a datagram can still complete while
+    // fragments of the next two arrive.
     std::shared_ptr<Packet> addFragment(const void* peerAddress, uint32_t peerAddressLength, const void* data,
                                         uint64_t length, uint8_t packetId, uint8_t index, uint8_t last)
     {
@@ -179,10 +179,23 @@ public:
                                           uint32_t peerAddressLength, const void* data, uint64_t length,
                                           uint8_t packetId, uint8_t index, uint8_t last)
     {
+        std::shared_ptr<Packet> complete =
+            place(now, peerAddress, peerAddressLength, data, length, packetId, index, last);
+        for (unsigned back = 3; back <= 5; ++back) {
+            m_packets[static_cast<uint8_t>(packetId - back)].reset();
+        }
+        return complete;
+    }
+
+private:
+    // Adds the fragment to the slot of its id: the complete datagram, or null.
+    std::shared_ptr<Packet> place(typename Clock::time_point now, const void* peerAddress, uint32_t peerAddressLength,
+                                  const void* data, uint64_t length, uint8_t packetId, uint8_t index, uint8_t last)
+    {
         std::shared_ptr<Packet>& slot = m_packets[packetId];
         const uint64_t sequence = unwrap(packetId);
         if (slot) {
-            // A fragment from another peer never joins this datagram, and leaves the table alone.
+            // A fragment from another peer never joins this datagram.
             if (!slot->samePeer(peerAddress, peerAddressLength)) {
                 return nullptr;
             }
@@ -204,13 +217,9 @@ public:
             complete = std::move(slot);
             slot.reset();
         }
-        for (unsigned back = 3; back <= 5; ++back) {
-            m_packets[static_cast<uint8_t>(packetId - back)].reset();
-        }
         return complete;
     }
 
-private:
     // Counts packet ids on across wraps of the one-byte id: the id is placed within 127 of the
     // newest accepted id.
     uint64_t unwrap(uint8_t packetId) const noexcept

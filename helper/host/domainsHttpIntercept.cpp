@@ -4,6 +4,7 @@
 
 #include "common/AddressText.h"
 #include "common/FarloLog.h"
+#include "domainmatch/HostName.h"
 
 namespace kvproxy {
 
@@ -21,7 +22,11 @@ void DomainsHttpIntercept::init(std::shared_ptr<DnsManager> dnsManager, const Do
 
 void DomainsHttpIntercept::config(const Domains& domains)
 {
-    m_domains = domains;
+    // Kept in the one matching form of names: DNS names ignore case (RFC 4343).
+    m_domains.clear();
+    for (const std::string& domain : domains) {
+        m_domains.insert(Router::NormalizeHostName(domain));
+    }
     KV_LOG_INFO("config http intercept success!");
 }
 
@@ -34,7 +39,7 @@ void DomainsHttpIntercept::clear()
 
 void DomainsHttpIntercept::addDomainIp(const std::string& domain, const std::vector<uint32_t>& networkOrderAddresses)
 {
-    if (m_domains.count(domain) == 0) {
+    if (m_domains.count(Router::NormalizeHostName(domain)) == 0) {
         return;
     }
     KV_LOG_DEBUG("add domain ip, domain:%s", domain.c_str());

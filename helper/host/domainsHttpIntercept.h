@@ -1,5 +1,5 @@
 // The addresses of the HTTP-filter domains: the configured domains and the IPv4 addresses that
-// DNS answers gave for them. Domains match exactly (byte for byte, case included). Engine
+// DNS answers gave for them. Domains match without regard to case, one trailing dot ignored. Engine
 // thread only; no lock.
 #pragma once
 

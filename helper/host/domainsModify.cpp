@@ -10,6 +10,7 @@
 #include "common/FarloLog.h"
 #include "common/JsonValue.h"
 #include "common/RouteTable.h"
+#include "domainmatch/HostName.h"
 
 namespace kvproxy {
 
@@ -41,14 +42,14 @@ std::string DomainsModify::lookUpByIp(const std::string& tunnelIp)
     return it == m_tunnelToDomain.end() ? std::string() : it->second;
 }
 
-void DomainsModify::init(DomainActionLookup lookup, const std::string& divertText)
+void DomainsModify::init(DomainActionLookup lookup, const JsonValue& divertDocument)
 {
     assertEngineThread();
     m_lookup = std::move(lookup);
     if (m_hostMonitorEnabled) {
         startHostMonitor();
     }
-    applyDnsCache(divertText);
+    applyDnsCache(divertDocument);
     if (m_resolverThread.joinable()) {
         KV_LOG_ERROR("domain modify resolver has already started.");
         return;
@@ -92,10 +93,8 @@ bool DomainsModify::hostMonitorStarted() const
     return m_hostMonitor != nullptr;
 }
 
-void DomainsModify::applyDnsCache(const std::string& text)
+void DomainsModify::applyDnsCache(const JsonValue& document)
 {
-    rapidjson::Document document;
-    parseConfigText(text, document);
     const JsonValue* list = json::member(document, "dnsCache");
     if (!json::isArray(list) || list->Empty()) {
         return;
@@ -112,7 +111,8 @@ void DomainsModify::applyDnsCache(const std::string& text)
                 addresses.emplace(item.GetString(), item.GetStringLength());
             }
         }
-        std::string name(domain->GetString(), domain->GetStringLength());
+        // The overrides and the hosts entries meet under one form of each name (RFC 4343).
+        std::string name = Router::NormalizeHostName(std::string_view(domain->GetString(), domain->GetStringLength()));
         m_dnsCache[name] = std::move(addresses);
         KV_LOG_DEBUG("domain modify:%s", name.c_str());
         if (!m_resolveQueue.push(name)) {
@@ -195,7 +195,8 @@ void DomainsModify::onHostsChanged(std::map<std::string, std::string>& entries)
     if (!m_lookup) {
         return;
     }
-    for (const auto& [local, domain] : entries) {
+    for (const auto& [local, entryDomain] : entries) {
+        const std::string domain = Router::NormalizeHostName(entryDomain);
         if (m_lookup(domain) == "local") {
             continue;
         }

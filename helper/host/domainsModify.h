@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/JsonValue.h"
 #include "host/HostMonitorBase.h"
 #include "host/ResolveQueue.h"
 
@@ -40,7 +41,7 @@ public:
     virtual ~DomainsModifyBase() = default;
     virtual std::string lookUpByLocalIp(const std::string& localIp) = 0;
     virtual std::string lookUpByIp(const std::string& tunnelIp) = 0;
-    virtual void init(DomainActionLookup lookup, const std::string& divertText) = 0;
+    virtual void init(DomainActionLookup lookup, const JsonValue& divertDocument) = 0;
     virtual void stop() = 0;
 };
 
@@ -70,7 +71,7 @@ public:
     std::string lookUpByIp(const std::string& tunnelIp) override;
     // Called once, right after construction, on an object held by a std::shared_ptr. Throws the
     // std::system_error of std::thread when the resolver thread cannot be made.
-    void init(DomainActionLookup lookup, const std::string& divertText) override;
+    void init(DomainActionLookup lookup, const JsonValue& divertDocument) override;
     // Ends the resolver thread (waking it at once), empties the overrides and the queue; results
     // still on their way to the engine thread are dropped when they arrive.
     void stop() override;
@@ -85,7 +86,7 @@ public:
 
 private:
     void startHostMonitor();
-    void applyDnsCache(const std::string& text);
+    void applyDnsCache(const JsonValue& divertDocument);
     // Resolver thread.
     void resolverLoop(const std::weak_ptr<DomainsModify>& self);
     void resolveDomain(const std::string& domain, const std::weak_ptr<DomainsModify>& self);

@@ -77,33 +77,6 @@ void LwipUdp::onReceive(struct udp_pcb* pcb, struct pbuf* p, const std::shared_p
     session->inspectUdpUpload(buffer, endpoint);
 }
 
-void LwipUdp::enqueue(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& endpoint)
-{
-    if (m_pendingUploads.size() >= kMaxPendingUploads) {
-        // A stalled output must not make the queue grow without end; old datagrams are the
-        // least useful ones to deliver late.
-        KV_LOG_WARN("lwip udp pending uploads full, dropping the oldest datagram");
-        m_pendingUploads.pop_front();
-    }
-    m_pendingUploads.emplace_back(buffer, endpoint);
-}
-
-size_t LwipUdp::drain(Session& session)
-{
-    size_t result = 0;
-    while (!m_pendingUploads.empty()) {
-        const Pending front = m_pendingUploads.front();
-        result = session.sendToOutput(front.first, front.second);
-        if (result == 0) {
-            break; // not taken: stays first, in order
-        }
-        // Taken, wholly or in part. A datagram is sent whole or not at all: a remainder sent later
-        // would reach the server as a datagram of its own that the client never sent.
-        m_pendingUploads.pop_front();
-    }
-    return result;
-}
-
 size_t LwipUdp::uploadUdp(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& endpoint)
 {
     std::shared_ptr<Session> session = m_session.lock();
@@ -111,22 +84,14 @@ size_t LwipUdp::uploadUdp(const BufferPtr& buffer, const std::shared_ptr<EndPoin
         KV_LOG_ERROR("lwip up load udp message failed, share session is released");
         return 0;
     }
-    if (m_pendingUploads.empty()) {
-        const size_t result = session->sendToOutput(buffer, endpoint);
-        if (result == 0) {
-            enqueue(buffer, endpoint);
-        }
-        return result;
-    }
-    enqueue(buffer, endpoint);
-    return drain(*session);
+    return m_pendingUploads.upload(*session, buffer, endpoint);
 }
 
 void LwipUdp::startRead()
 {
     std::shared_ptr<Session> session = m_session.lock();
     if (session && !m_pendingUploads.empty()) {
-        drain(*session);
+        m_pendingUploads.drain(*session);
     }
 }
 

@@ -4,14 +4,13 @@
 // 53) pass every query and answer through the gateway's DNS check.
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 
 #include "lwip/udp.h"
 #include "session/InputTransportBase.h"
+#include "session/PendingDatagrams.h"
 
 namespace kvproxy {
 
@@ -19,9 +18,6 @@ class LwipUdp : public InputTransportBase {
 public:
     // The gateway's DNS check: message bytes and length in, divert action text out.
     using DnsHook = std::function<std::string(const unsigned char*, size_t)>;
-
-    // Client datagrams waiting for the output; beyond this the oldest is dropped.
-    static constexpr size_t kMaxPendingUploads = 256;
 
     // Takes ownership of `pcb` (bound to the original destination, connected to the client) and
     // registers itself as its receive callback.
@@ -44,16 +40,11 @@ public:
     size_t pendingUploads() const { return m_pendingUploads.size(); }
 
 private:
-    using Pending = std::pair<BufferPtr, std::shared_ptr<EndPointAdapter>>;
-
     void onReceive(struct udp_pcb* pcb, struct pbuf* p, const std::shared_ptr<EndPointAdapter>& endpoint);
-    void enqueue(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& endpoint);
-    // Offers queued datagrams from the oldest on until the output takes nothing; returns the
-    // result of the last offer.
-    size_t drain(Session& session);
 
     struct udp_pcb* m_udpPcb;
-    std::deque<Pending> m_pendingUploads;
+    // Client datagrams the session's output has not taken yet.
+    PendingDatagrams m_pendingUploads;
     DnsHook m_dnsHook;
 };
 

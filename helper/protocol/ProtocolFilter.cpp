@@ -1,13 +1,15 @@
 #include "protocol/ProtocolFilter.h"
 
 #include "common/EngineThread.h"
+#include "domainmatch/HostName.h"
 
 namespace kvproxy {
 
 void ProtocolFilter::setDomainDelay(uint32_t gameId, const std::string& domain, uint32_t delay)
 {
     assertEngineThread();
-    m_delayRulers[gameId].domainDelays[domain] = delay;
+    // Domains compare without regard to case (RFC 4343), in the one matching form of names.
+    m_delayRulers[gameId].domainDelays[Router::NormalizeHostName(domain)] = delay;
 }
 
 uint32_t ProtocolFilter::getDomainDelay(uint32_t gameId, const std::string& domain)
@@ -17,7 +19,7 @@ uint32_t ProtocolFilter::getDomainDelay(uint32_t gameId, const std::string& doma
     if (ruler == m_delayRulers.end()) {
         return 0;
     }
-    auto it = ruler->second.domainDelays.find(domain);
+    auto it = ruler->second.domainDelays.find(Router::NormalizeHostName(domain));
     return it == ruler->second.domainDelays.end() ? 0 : it->second;
 }
 

@@ -23,15 +23,9 @@ bool Command::run(std::ostream& out)
     if (status < 0) {
         out << "Error: command failed to execute" << std::endl;
     }
+    // The output as it came; an exit status is not written (a program that could not be executed
+    // shows as status 127 to the caller only).
     out << streams.m_output;
-    // A program that ran and reported failure (a refused route, a missing device) must not
-    // pass for a success in the transcript or to the caller.
-    if (status > 0) {
-        if (!streams.m_output.empty() && streams.m_output.back() != '\n') {
-            out << std::endl;
-        }
-        out << "Error: command exited with status " << status << std::endl;
-    }
     return status == 0;
 }
 

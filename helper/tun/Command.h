@@ -20,7 +20,8 @@ public:
     }
 
     // Action
-    // True only when the program ran and exited with status 0.
+    // True only when the program ran and exited with status 0: a refused route or a missing device
+    // must not pass for a success with the caller, though the transcript does not show the status.
     bool run(std::ostream& out) override;
     std::string describe() const override;
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/JsonValue.h"
+
 namespace kvtest {
 
 namespace {
@@ -47,6 +49,13 @@ rapidjson::Document parseJsonDocument(const std::string& text)
     const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
     EXPECT_FALSE(parsed.is_discarded()) << text;
     buildValue(parsed, document, document.GetAllocator());
+    return document;
+}
+
+rapidjson::Document configDocument(const std::string& text)
+{
+    rapidjson::Document document;
+    kvproxy::parseConfigText(text, document);
     return document;
 }
 

@@ -12,4 +12,8 @@ namespace kvtest {
 // and gives a null document.
 rapidjson::Document parseJsonDocument(const std::string& text);
 
+// A configuration text read by the engine's own reader (kvproxy::parseConfigText), as the engine's
+// entry points read it once and hand it to every section reader.
+rapidjson::Document configDocument(const std::string& text);
+
 } // namespace kvtest

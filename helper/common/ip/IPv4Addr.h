@@ -3,11 +3,18 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/ip/IpErrors.h"
 
 namespace kvproxy::IPv4 {
+
+// The engine's one IPv4 text reader: a dotted quad of four decimal numbers from 0 to 255, without
+// leading zeros, signs or blanks (the text inet_pton takes), to a host-order number. Nothing for
+// any other text.
+std::optional<uint32_t> readAddress(std::string_view text);
 
 // Dotted-quad text to a host-order number; throws ipv4_exception naming the text and title.
 uint32_t parseAddress(const std::string& text, const char* title = nullptr);

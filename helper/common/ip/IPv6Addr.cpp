@@ -6,6 +6,7 @@
 
 #include <limits>
 
+#include "common/DecimalText.h"
 #include "common/ip/IPv4Addr.h"
 
 namespace kvproxy::IPv6 {
@@ -23,20 +24,11 @@ bool isLinkScoped(const uint8_t bytes[16])
 
 bool parseScopeNumber(const std::string& zone, uint32_t& out)
 {
-    if (zone.empty()) {
+    const std::optional<uint64_t> value = parseUnsignedDecimal(zone, std::numeric_limits<uint32_t>::max());
+    if (!value) {
         return false;
     }
-    uint64_t value = 0;
-    for (char c : zone) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-        if (value > std::numeric_limits<uint32_t>::max()) {
-            return false;
-        }
-    }
-    out = static_cast<uint32_t>(value);
+    out = static_cast<uint32_t>(*value);
     return true;
 }
 

@@ -38,11 +38,10 @@ Addr Addr::fromString(const std::string& text, const char* title, Version requir
 {
     Addr out;
     IPv6::Addr v6;
-    in_addr v4{};
     if (IPv6::Addr::tryParse(text, v6)) {
         out = fromIPv6(v6);
-    } else if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
-        out = fromIPv4(ntohl(v4.s_addr));
+    } else if (std::optional<uint32_t> v4 = IPv4::readAddress(text)) {
+        out = fromIPv4(*v4);
     } else {
         throw ip_exception(formatParseError(text, title, "", std::make_error_code(std::errc::invalid_argument)));
     }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/DecimalText.h"
+
 namespace kvproxy {
 
 namespace IP {
@@ -47,21 +49,12 @@ std::string formatAddressError(const std::string& text, const char* title, const
 
 uint32_t parseNumberThrow(const std::string& text, const char* title)
 {
-    if (text.empty()) {
+    // Refused rather than wrapped: "4294967306" must not become 10.
+    const std::optional<uint64_t> value = parseUnsignedDecimal(text, std::numeric_limits<uint32_t>::max());
+    if (!value) {
         throw number_parse_exception(title);
     }
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            throw number_parse_exception(title);
-        }
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-        // Refuse instead of wrapping: "4294967306" must not become 10.
-        if (value > std::numeric_limits<uint32_t>::max()) {
-            throw number_parse_exception(title);
-        }
-    }
-    return static_cast<uint32_t>(value);
+    return static_cast<uint32_t>(*value);
 }
 
 } // namespace kvproxy

@@ -1,6 +1,7 @@
 // Host and port validation.
 #include "common/options/HostPort.h"
 
+#include "common/DecimalText.h"
 #include "common/options/Utf8Text.h"
 
 namespace kvproxy::HostPort {
@@ -9,20 +10,14 @@ namespace {
 
 bool parsePort(const std::string& text, unsigned& port)
 {
-    if (text.empty() || text.size() > 5) {
+    if (text.size() > 5) {
         return false;
     }
-    unsigned value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value < 1 || value > 65535) {
+    const std::optional<uint64_t> value = parseUnsignedDecimal(text, 65535);
+    if (!value || *value < 1) {
         return false;
     }
-    port = value;
+    port = static_cast<unsigned>(*value);
     return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "common/DecimalText.h"
 #include "common/StringUtils.h"
 #include "common/options/Utf8Text.h"
 
@@ -83,28 +84,13 @@ int32_t Option::getNum(size_t index) const
         }
         return static_cast<int32_t>(static_cast<uint32_t>(value));
     }
-    size_t pos = 0;
-    const bool negative = !word.empty() && word[0] == '-';
-    if (negative) {
-        pos = 1;
-    }
-    if (word.empty()) {
+    // A lone "-" reads as 0. Beyond the signed 32-bit range a number is refused, not wrapped.
+    const std::optional<int64_t> value =
+        word == "-" ? std::optional<int64_t>(0) : parseSignedDecimal(word, INT32_MIN, INT32_MAX);
+    if (!value) {
         throw option_error(where + " must be a number");
     }
-    // The magnitude may reach 2^31 only when negated.
-    const uint64_t limit = negative ? uint64_t{1} << 31 : std::numeric_limits<int32_t>::max();
-    uint64_t value = 0;
-    for (; pos < word.size(); ++pos) {
-        const char c = word[pos];
-        if (c < '0' || c > '9') {
-            throw option_error(where + " must be a number");
-        }
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-        if (value > limit) {
-            throw option_error(where + " must be a number");
-        }
-    }
-    return negative ? static_cast<int32_t>(-static_cast<int64_t>(value)) : static_cast<int32_t>(value);
+    return static_cast<int32_t>(*value);
 }
 
 void Option::rangeError(size_t index, int32_t minimum, int32_t maximum) const

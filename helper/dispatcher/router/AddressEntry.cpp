@@ -1,23 +1,23 @@
-// Address entry parsing with inet_pton (RFC 4632 prefix notation, or a dotted netmask).
+// Address entry parsing (RFC 4632 prefix notation, or a dotted netmask).
 #include "dispatcher/router/AddressEntry.h"
 
 #include <arpa/inet.h>
 
 #include <vector>
 
-#include "dispatcher/router/TextSplit.h"
+#include "common/AddressText.h"
+#include "common/DecimalText.h"
+#include "common/StringUtils.h"
+#include "common/ip/IPv4Addr.h"
 
 namespace dispatcher {
 namespace {
 
 bool parseIpv4(const std::string& text, uint32_t& address)
 {
-    in_addr parsed{};
-    if (inet_pton(AF_INET, text.c_str(), &parsed) != 1) {
-        return false;
-    }
-    address = ntohl(parsed.s_addr);
-    return true;
+    const std::optional<uint32_t> parsed = kvproxy::IPv4::readAddress(text);
+    address = parsed.value_or(0);
+    return parsed.has_value();
 }
 
 bool isIpv6(const std::string& text)
@@ -28,14 +28,16 @@ bool isIpv6(const std::string& text)
 
 bool parsePrefixLength(const std::string& text, uint32_t limit, uint32_t& prefixLength, std::string& error)
 {
-    if (text.find_first_not_of("0123456789") != std::string::npos || !leadingDecimal(text, prefixLength)) {
+    const kvproxy::DecimalRead number = kvproxy::readDecimal(text, UINT32_MAX, false);
+    if (number.digits == 0 || number.end != text.size()) {
         error = "prefix length is not a number";
         return false;
     }
-    if (prefixLength > limit) {
+    if (number.saturated || number.magnitude > limit) {
         error = "prefix length above " + std::to_string(limit);
         return false;
     }
+    prefixLength = static_cast<uint32_t>(number.magnitude);
     return true;
 }
 
@@ -58,7 +60,7 @@ bool finishIpv4(const std::string& address, uint32_t prefixLength, AddressEntry&
     }
     entry.kind = AddressEntry::Ipv4;
     entry.prefixLength = static_cast<uint8_t>(prefixLength);
-    entry.address &= netmaskOf(prefixLength);
+    entry.address &= kvproxy::prefixLenToNetmask(static_cast<int>(prefixLength));
     return true;
 }
 
@@ -66,9 +68,10 @@ bool finishIpv4(const std::string& address, uint32_t prefixLength, AddressEntry&
 
 bool parseAddressEntry(std::string_view text, AddressEntry& entry, std::string& error)
 {
-    const std::string whole = trimBlanks(text);
+    std::string whole(text);
+    kvproxy::trim(whole);
     if (whole.find('/') != std::string::npos) {
-        const std::vector<std::string> pieces = splitTrimmed(whole, "/");
+        const std::vector<std::string> pieces = kvproxy::splitString(whole, "/");
         if (pieces.size() != 2) {
             error = "malformed network";
             return false;
@@ -91,7 +94,7 @@ bool parseAddressEntry(std::string_view text, AddressEntry& entry, std::string& 
         return true;
     }
     if (whole.find(':') != std::string::npos) {
-        const std::vector<std::string> pieces = splitTrimmed(whole, ":");
+        const std::vector<std::string> pieces = kvproxy::splitString(whole, ":");
         uint32_t mask = 0;
         uint32_t prefixLength = 0;
         if (pieces.size() != 2 || !parseIpv4(pieces[1], mask)) {

@@ -19,10 +19,4 @@ struct AddressEntry {
 // length above 32 (128) or not all digits, a dotted mask that is not contiguous.
 bool parseAddressEntry(std::string_view text, AddressEntry& entry, std::string& error);
 
-// Host-order IPv4 netmask of a prefix length 0..32.
-constexpr uint32_t netmaskOf(uint32_t prefixLength)
-{
-    return prefixLength == 0 ? 0 : (prefixLength >= 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> prefixLength));
-}
-
 } // namespace dispatcher

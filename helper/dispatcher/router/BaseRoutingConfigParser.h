@@ -6,7 +6,7 @@
 
 #include <rapidjson/document.h>
 
-#include "dispatcher/JsonCopy.h"
+#include "common/JsonLookup.h"
 #include "dispatcher/proxy/OutboundManager.h"
 #include "dispatcher/router/RoutingRuleConfig.h"
 
@@ -14,11 +14,12 @@ namespace dispatcher {
 
 class BaseRoutingConfigParser {
 public:
-    // Keeps its own deep copy of value.
+    // Keeps its own deep copy of value (null when the value nests too deep to copy; the
+    // dispatchers refuse such a document before they build a parser).
     BaseRoutingConfigParser(const rapidjson::Value& value, OutboundManagerPtr manager)
         : m_outboundManager(std::move(manager))
     {
-        copyJson(value, m_config, m_config.GetAllocator());
+        kvproxy::json::copy(value, m_config, m_config.GetAllocator());
     }
     virtual ~BaseRoutingConfigParser() = default;
 

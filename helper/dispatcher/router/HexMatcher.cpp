@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "common/DecimalText.h"
 #include "common/StringUtils.h"
-#include "dispatcher/router/TextSplit.h"
 
 namespace dispatcher {
 
@@ -33,13 +33,17 @@ HexMatcher::HexMatcher(const std::string& text)
         m_pattern = hexToBytes(text);
         return;
     }
-    const std::vector<std::string> pieces = splitTrimmed(text, ":");
-    uint32_t offset = 0;
-    // An offset beyond INT32_MAX can never be reached by a packet; it stays a never-matching rule.
-    if (pieces.size() != 2 || !leadingDecimal(pieces[0], offset) || offset > INT32_MAX) {
+    const std::vector<std::string> pieces = kvproxy::splitString(text, ":");
+    if (pieces.size() != 2) {
         return;
     }
-    m_offset = static_cast<int32_t>(offset);
+    // The digits at the start of the offset piece. An offset beyond INT32_MAX can never be reached
+    // by a packet; it stays a never-matching rule.
+    const kvproxy::DecimalRead offset = kvproxy::readDecimal(pieces[0], INT32_MAX, false);
+    if (offset.digits == 0 || offset.saturated) {
+        return;
+    }
+    m_offset = static_cast<int32_t>(offset.magnitude);
     m_hexText = pieces[1];
     m_pattern = hexToBytes(pieces[1]);
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "common/AddressText.h"
 #include "common/FarloLog.h"
 #include "common/Singleton.h"
 #include "dispatcher/router/AddressEntry.h"
@@ -87,7 +88,7 @@ bool MultiIPMatcher::match(const RoutingContext& context) const
 bool MultiIPMatcher::matchNetwork(uint32_t address) const
 {
     for (uint8_t prefixLength : m_prefixLengths) {
-        if (m_networks[prefixLength].count(address & netmaskOf(prefixLength)) != 0) {
+        if (m_networks[prefixLength].count(address & kvproxy::prefixLenToNetmask(prefixLength)) != 0) {
             return true;
         }
     }

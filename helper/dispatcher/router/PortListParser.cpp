@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "dispatcher/router/TextSplit.h"
+#include "common/DecimalText.h"
+#include "common/StringUtils.h"
 
 namespace dispatcher {
 namespace {
@@ -13,23 +14,10 @@ namespace {
 constexpr int64_t kMaxPort = 65535;
 
 // Optional blanks, an optional sign, then digits up to the first other character; no digits
-// read as 0. Saturates far outside the port range.
+// read as 0. Held far outside the port range.
 int64_t readNumber(std::string_view text)
 {
-    size_t i = 0;
-    while (i < text.size() && text[i] == ' ') {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    int64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = std::min<int64_t>(value * 10 + (text[i] - '0'), INT32_MAX);
-    }
-    return negative ? -value : value;
+    return kvproxy::leadingDecimal(text, INT32_MIN, INT32_MAX, " ");
 }
 
 bool startsWithDigit(const std::string& text)
@@ -41,7 +29,7 @@ bool startsWithDigit(const std::string& text)
 
 uint32_t parsePortRange(std::string_view text)
 {
-    const std::vector<std::string> parts = splitTrimmed(text, "-");
+    const std::vector<std::string> parts = kvproxy::splitString(text, "-");
     int64_t low = 0;
     int64_t high = 0;
     if (parts.size() == 2 && startsWithDigit(parts[0]) && startsWithDigit(parts[1])) {
@@ -60,11 +48,8 @@ uint32_t parsePortRange(std::string_view text)
 
 bool parsePortList(PortRangeList& list, std::string_view text)
 {
-    for (const std::string& item : splitTrimmed(text, ",")) {
-        const std::string piece = trimBlanks(item);
-        if (piece.empty()) {
-            return false;
-        }
+    // splitString trims the pieces and drops empty ones.
+    for (const std::string& piece : kvproxy::splitString(text, ",")) {
         if (piece.find('-') != std::string::npos) {
             const uint32_t range = parsePortRange(piece);
             if (range == 0) {

@@ -4,11 +4,11 @@
 #include "dispatcher/router/RoutingConfigParser.h"
 
 #include "common/FarloLog.h"
-#include "dispatcher/JsonText.h"
+#include "common/JsonLookup.h"
+#include "common/StringUtils.h"
 #include "dispatcher/router/DomainEntryParser.h"
 #include "dispatcher/router/PortListParser.h"
 #include "dispatcher/router/PortMatcher.h"
-#include "dispatcher/router/TextSplit.h"
 
 namespace dispatcher {
 namespace {
@@ -39,8 +39,8 @@ void readNameList(const rapidjson::Value& rule, const char* name, std::vector<st
     if (value == nullptr || value->GetStringLength() == 0) {
         return;
     }
-    for (const std::string& piece : splitTrimmed(textOf(*value), ",")) {
-        out.push_back(trimBlanks(piece));
+    for (std::string& piece : kvproxy::splitString(textOf(*value), ",")) {
+        out.push_back(std::move(piece));
     }
 }
 
@@ -104,7 +104,7 @@ RoutingRuleConfigPtr RoutingConfigParser::ParseRule(const rapidjson::Value& rule
 
     if (const rapidjson::Value* tag = stringMember(rule, "outboundTag")) {
         if (tag->GetStringLength() == 0) {
-            KV_LOG_ERROR("this rule has no outbound key,%s", jsonText(rule).c_str());
+            KV_LOG_ERROR("this rule has no outbound key,%s", kvproxy::json::writeCompact(rule).c_str());
             return nullptr;
         }
         record->outboundTag = textOf(*tag);

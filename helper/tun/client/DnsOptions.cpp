@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "common/DecimalText.h"
 #include "common/ip/IpAddr.h"
 #include "common/options/HostPort.h"
 
@@ -97,26 +98,12 @@ void parseServer(DnsOptions& dns, const Option& option)
 int DnsServer::parsePriority(const std::string& word)
 {
     const std::string error = "dns server priority '" + word + "' invalid";
-    if (word.empty() || word.size() > 4) {
+    // At most four characters: "-128".
+    const std::optional<int64_t> value = word.size() <= 4 ? parseSignedDecimal(word, -128, 127) : std::nullopt;
+    if (!value) {
         throw option_error(error);
     }
-    const bool negative = word[0] == '-';
-    const size_t start = negative ? 1 : 0;
-    if (start == word.size()) {
-        throw option_error(error);
-    }
-    int value = 0;
-    for (size_t i = start; i < word.size(); ++i) {
-        if (word[i] < '0' || word[i] > '9') {
-            throw option_error(error);
-        }
-        value = value * 10 + (word[i] - '0');
-    }
-    value = negative ? -value : value;
-    if (value < -128 || value > 127) {
-        throw option_error(error);
-    }
-    return value;
+    return static_cast<int>(*value);
 }
 
 DnsOptions DnsOptions::parse(const OptionList& options)

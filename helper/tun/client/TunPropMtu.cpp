@@ -1,6 +1,8 @@
 // The tunnel MTU: "tun-mtu", bounded by the caller's maximum.
 #include "tun/client/TunProp.h"
 
+#include "common/DecimalText.h"
+
 namespace kvproxy {
 
 namespace {
@@ -8,27 +10,14 @@ namespace {
 // An optional '-' and decimal digits, at most 16 bytes, from 68 (the IPv4 minimum, RFC 791) to 65535.
 bool parseMtu(const std::string& word, int& mtu)
 {
-    if (word.empty() || word.size() > 16) {
+    if (word.size() > 16) {
         return false;
     }
-    size_t pos = word[0] == '-' ? 1 : 0;
-    if (pos == word.size()) {
+    const std::optional<int64_t> value = parseSignedDecimal(word, 68, 65535);
+    if (!value) {
         return false;
     }
-    int64_t value = 0;
-    for (; pos < word.size(); ++pos) {
-        if (word[pos] < '0' || word[pos] > '9') {
-            return false;
-        }
-        value = value * 10 + (word[pos] - '0'); // 16 digits fit 64 bits
-    }
-    if (word[0] == '-') {
-        value = -value;
-    }
-    if (value < 68 || value > 65535) {
-        return false;
-    }
-    mtu = static_cast<int>(value);
+    mtu = static_cast<int>(*value);
     return true;
 }
 

@@ -53,7 +53,8 @@ TEST_P(AcclinkConfigCheckTest, AcceptsOrNamesTheFirstFault)
     const CheckCase& c = GetParam();
     const std::string text = kvtest::readFixture(std::string("sections/") + c.fixture + ".json");
     kvtest::LogCapture capture(FarloLog::Debug);
-    const bool accepted = c.section == Section::AccessLink ? checkAcclinkConfig(text) : checkLocalDivertConfig(text);
+    const bool accepted = c.section == Section::AccessLink ? checkAcclinkConfig(kvtest::configDocument(text))
+                                                           : checkLocalDivertConfig(kvtest::configDocument(text));
     EXPECT_EQ(accepted, c.accepted);
     EXPECT_EQ(kvtest::levelledLines(capture), c.lines);
 }

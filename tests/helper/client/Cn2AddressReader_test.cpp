@@ -96,7 +96,7 @@ TEST_P(Cn2AddressReaderTest, ReadsAddressesAndLists)
 {
     const Cn2Case& c = GetParam();
     ConfigNotes notes;
-    const Cn2Addresses result = readCn2Addresses(kvtest::readerFixture(c.fixture), notes);
+    const Cn2Addresses result = readCn2Addresses(kvtest::readerDocument(c.fixture), notes);
     EXPECT_EQ(result.serverAddr, c.server);
     EXPECT_EQ(result.downloadServerAddr, c.download);
     EXPECT_EQ(result.cn2Addrs, c.cn2);
@@ -114,7 +114,7 @@ TEST(Cn2AddressReader, MissingListKeepsTheRecordsSetAndServersAreAlwaysStored)
     ClientConfigure* config = Singleton<ClientConfigure>::instance();
     config->m_bgpAddrs = {"4.4.4.4"};
     config->m_cn2ServerAddr = "old";
-    parseCn2Addresses(kvtest::readerFixture("cn2_legacy_app_default"));
+    parseCn2Addresses(kvtest::readerDocument("cn2_legacy_app_default"));
     EXPECT_EQ(config->m_bgpAddrs, (std::set<std::string>{"4.4.4.4"}));
     EXPECT_EQ(config->m_cn2ServerAddr, "");
     Singleton<ClientConfigure>::resetInstance();

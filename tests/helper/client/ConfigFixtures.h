@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/JsonDocument.h"
 #include "support/LogCapture.h"
 
 namespace kvtest {

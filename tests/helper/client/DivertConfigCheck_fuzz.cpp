@@ -21,19 +21,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace kvproxy;
     const std::string text(reinterpret_cast<const char*>(data), size);
+    rapidjson::Document document;
+    parseConfigText(text, document);
     ConfigNotes notes;
-    evalDivertConfig(text, notes);
-    evalAcclinkConfig(text, notes);
-    evalLocalDivertConfig(text, notes);
-    readCn2Addresses(text, notes);
-    readLocalDivert(text, BestRoute{"eth0", "10.0.0.1", "10.0.0.2"}, 8, notes);
-    readExclusiveNode(text, notes);
-    readHaProxy(text, true, notes);
-    readHaProxy(text, false, notes);
-    readAreaServerAddress(text, notes);
-    readNatOpenPort(text, notes);
-    readDivertRpc(text, notes);
-    readDataPaths(text);
+    evalDivertConfig(document, notes);
+    evalAcclinkConfig(document, notes);
+    evalLocalDivertConfig(document, notes);
+    readCn2Addresses(document, notes);
+    readLocalDivert(document, BestRoute{"eth0", "10.0.0.1", "10.0.0.2"}, 8, notes);
+    readExclusiveNode(document, notes);
+    readHaProxy(document, true, notes);
+    readHaProxy(document, false, notes);
+    readAreaServerAddress(document, notes);
+    readNatOpenPort(document, notes);
+    readDivertRpc(document, notes);
+    readDataPaths(document);
     mergeDnsOverrides(text, text);
     mergeDnsOverrides(R"({"dnsResponseReplace":[{"domain":"a","ip":"1.1.1.1"}],"dnsCache":[{"domainName":"a"}]})",
                       text);

@@ -66,7 +66,7 @@ TEST_P(DivertConfigCheckTest, AcceptsOrNamesTheFirstFault)
     const CheckCase& c = GetParam();
     const std::string text = kvtest::readFixture(std::string("divert/") + c.fixture + ".json");
     kvtest::LogCapture capture(FarloLog::Debug);
-    EXPECT_EQ(checkDivertConfig(text), c.accepted);
+    EXPECT_EQ(checkDivertConfig(kvtest::configDocument(text)), c.accepted);
     EXPECT_EQ(kvtest::levelledLines(capture), c.lines);
 }
 

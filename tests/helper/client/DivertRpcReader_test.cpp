@@ -31,9 +31,9 @@ TEST_P(DivertRpcReaderTest, StoresBothFieldsOrNeither)
     const RpcCase& c = GetParam();
     Singleton<ClientConfigure>::resetInstance();
     kvtest::LogCapture capture(FarloLog::Debug);
-    const std::string text = kvtest::readerFixture(c.fixture);
-    parseDivertRpc(text);
-    parseDataPaths(text);
+    const rapidjson::Document document = kvtest::readerDocument(c.fixture);
+    parseDivertRpc(document);
+    parseDataPaths(document);
     const ClientConfigure* config = Singleton<ClientConfigure>::instance();
     EXPECT_EQ(config->m_divertRpcAddress, c.address);
     EXPECT_EQ(config->m_divertRpcPort, c.port);

@@ -58,11 +58,20 @@ TEST(DnsOverrides, WithoutOverridesTheTextPassesByteForByte)
 {
     Singleton<ClientConfigure>::resetInstance();
     std::string text = "{ \"divert\" :\n {} }  ";
-    parseDnsOverrides(text);
+    rapidjson::Document document;
+    JsonText read = parseConfigText(text, document);
+    parseDnsOverrides(text, document, read);
     EXPECT_EQ(text, "{ \"divert\" :\n {} }  ");
+    EXPECT_FALSE(json::has(&document, "dnsCache"));
     Singleton<ClientConfigure>::instance()->m_mobile_cdn = R"({"dnsResponseReplace":[],"dnsCache":[]})";
-    parseDnsOverrides(text);
+    parseDnsOverrides(text, document, read);
     EXPECT_EQ(text, R"({"divert":{},"dnsResponseReplace":[],"dnsCache":[]})");
+    EXPECT_TRUE(json::has(&document, "dnsCache")) << "the document every reader takes is merged too";
+    std::string garbage = "{";
+    read = parseConfigText(garbage, document);
+    parseDnsOverrides(garbage, document, read);
+    EXPECT_EQ(garbage, "null");
+    EXPECT_TRUE(document.IsNull());
     Singleton<ClientConfigure>::resetInstance();
 }
 

@@ -25,7 +25,11 @@ const HaCase kCases[] = {
     {"ha_exclusive_missing_list", true, std::nullopt, {kFiveTuple, "debug: No exclusive hap node"}},
     {"ha_exclusive", true, HaProxyConfig{{"2.2.2.2"}, {}, "hap"}, {kFiveTuple, "debug: exclusive hap node:2.2.2.2"}},
     // "acclink" without "five_tuple_config": the older layout is used.
-    {"ha_older_layout", false, HaProxyConfig{{"3.3.3.3"}, {80, 4464}, "hap"}, {"debug: hap node:3.3.3.3"}},
+    // 70000 is refused with a warn line rather than cut to its low 16 bits (4464).
+    {"ha_older_layout",
+     false,
+     HaProxyConfig{{"3.3.3.3"}, {80}, "hap"},
+     {"debug: hap node:3.3.3.3", "warning: hapPort 70000 is not a port (above 65535), refused"}},
     {"ha_none", false, std::nullopt, {}},
 };
 
@@ -35,7 +39,7 @@ TEST_P(HaProxyReaderTest, ReadsOneGroup)
 {
     const HaCase& c = GetParam();
     ConfigNotes notes;
-    EXPECT_EQ(readHaProxy(kvtest::readerFixture(c.fixture), c.exclusive, notes), c.group);
+    EXPECT_EQ(readHaProxy(kvtest::readerDocument(c.fixture), c.exclusive, notes), c.group);
     EXPECT_EQ(kvtest::noteLines(notes), c.lines);
 }
 
@@ -45,8 +49,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, HaProxyReaderTest, ::testing::ValuesIn(kCases
 TEST(HaProxyReader, ExclusiveSwitchIsTheLiteralTrueOnly)
 {
     ConfigNotes notes;
-    EXPECT_TRUE(readExclusiveNode(kvtest::readerFixture("ha_exclusive"), notes));
-    EXPECT_FALSE(readExclusiveNode(kvtest::readerFixture("exclusive_number"), notes));
+    EXPECT_TRUE(readExclusiveNode(kvtest::readerDocument("ha_exclusive"), notes));
+    EXPECT_FALSE(readExclusiveNode(kvtest::readerDocument("exclusive_number"), notes));
     EXPECT_EQ(kvtest::noteLines(notes), (std::vector<std::string>{"debug: getExclusiveInfo:1"}));
 }
 
@@ -55,10 +59,10 @@ TEST(HaProxyReader, GameRecordIsReplacedOnlyByAUsableGroup)
     Singleton<ClientConfigure>::resetInstance();
     ClientConfigure* config = Singleton<ClientConfigure>::instance();
     config->addGameConfig(5);
-    parseExclusiveNode(kvtest::readerFixture("ha_exclusive"));
-    parseHaProxy(kvtest::readerFixture("ha_exclusive"), 5);
+    parseExclusiveNode(kvtest::readerDocument("ha_exclusive"));
+    parseHaProxy(kvtest::readerDocument("ha_exclusive"), 5);
     EXPECT_EQ(config->getGameConfig(5).m_haProxy, (std::vector<HaProxyConfig>{{{"2.2.2.2"}, {}, "hap"}}));
-    parseHaProxy(kvtest::readerFixture("ha_exclusive_missing_list"), 5);
+    parseHaProxy(kvtest::readerDocument("ha_exclusive_missing_list"), 5);
     EXPECT_EQ(config->getGameConfig(5).m_haProxy.size(), 1u);
     EXPECT_TRUE(config->m_haProxy.empty());
     Singleton<ClientConfigure>::resetInstance();

@@ -75,7 +75,7 @@ TEST_P(LocalDivertReaderTest, ReadsAddressAndDnsServers)
 {
     const LocalCase& c = GetParam();
     ConfigNotes notes;
-    const LocalDivert local = readLocalDivert(kvtest::readerFixture(c.fixture), c.route, c.mode, notes);
+    const LocalDivert local = readLocalDivert(kvtest::readerDocument(c.fixture), c.route, c.mode, notes);
     EXPECT_EQ(local.localAddress, c.address);
     EXPECT_EQ(local.dnsServers, c.dns);
     EXPECT_EQ(local.bestIfName, c.bestIfName);
@@ -96,7 +96,7 @@ TEST(LocalDivertReader, StoresThroughTheNetworkQueries)
     queries.addressInGatewayNetwork = [](const std::string& name, const std::string& gateway) {
         return name == "wlan0" && gateway == "10.1.0.1" ? std::string("10.1.0.9") : std::string();
     };
-    parseLocalDivert(kvtest::readerFixture("local_filters_tunnel_dns"), queries);
+    parseLocalDivert(kvtest::readerDocument("local_filters_tunnel_dns"), queries);
     EXPECT_EQ(config->m_localaddress, "10.1.0.9");
     EXPECT_EQ(config->m_bestIfName, "wlan0");
     EXPECT_EQ(config->m_localdnsservers, (std::vector<std::string>{"8.8.8.8"}));
@@ -104,7 +104,7 @@ TEST(LocalDivertReader, StoresThroughTheNetworkQueries)
     // Without a gateway nothing of the route is used.
     queries.defaultGateway = [] { return std::string(); };
     config->m_bestIfName = "kept";
-    parseLocalDivert(kvtest::readerFixture("local_filters_tunnel_dns"), queries);
+    parseLocalDivert(kvtest::readerDocument("local_filters_tunnel_dns"), queries);
     EXPECT_EQ(config->m_localaddress, "192.168.1.5");
     EXPECT_EQ(config->m_bestIfName, "kept");
     Singleton<ClientConfigure>::resetInstance();

@@ -24,7 +24,8 @@ const LinkCase kCases[] = {
     {"ml_delays", 0, "2.2.2.2", {2000}, 3, {"debug: use low delay node:2.2.2.2"}},
     {"ml_delay_types", 0, "5.5.5.5", {1}, 3, {}},
     {"ml_big_delay", 0, "2.2.2.2", {1}, 2, {"debug: use low delay node:2.2.2.2"}},
-    {"ml_ports", 0, "1.1.1.1", {80, 443, 4464}, 1, {}},
+    // 70000 is refused with a warn line rather than cut to its low 16 bits (4464).
+    {"ml_ports", 0, "1.1.1.1", {80, 443}, 1, {"warning: tcp_port 70000 is not a port (above 65535), refused"}},
     {"ml_hops", 0, "5.5.5.5", {1}, 1, {}},
     {"ml_configured_address_ports", 0, "5.5.5.5", {6000}, 1, {}},
 };
@@ -83,7 +84,7 @@ TEST(MultiLinkReader, NodeRecordsCarryHopNumbersAndPorts)
     parseConfigText(kvtest::readFixture("sections/ml_ports.json"), document);
     reading = readMultiLink(document, "5.5.5.5", notes);
     const auto& hop = reading.links.at(0).path.nodes(1);
-    EXPECT_EQ(list(hop.tcp_ports()), (std::vector<uint32_t>{80, 443, 70000}));
+    EXPECT_EQ(list(hop.tcp_ports()), (std::vector<uint32_t>{80, 443}));
     EXPECT_EQ(list(hop.udp_ports()), std::vector<uint32_t>{5000});
     EXPECT_EQ(hop.node_id(), 2u);
 }
@@ -92,7 +93,8 @@ TEST(MultiLinkReader, AreasChooseTheirOwnServer)
 {
     rapidjson::Document document;
     parseConfigText(kvtest::readFixture("sections/area_links.json"), document);
-    const std::vector<AreaLinks> areas = readMultiAreaLinks(document);
+    ConfigNotes notes;
+    const std::vector<AreaLinks> areas = readMultiAreaLinks(document, notes);
     ASSERT_EQ(areas.size(), 2u);
     EXPECT_EQ(areas[0].area, "eu");
     EXPECT_EQ(areas[0].server, "3.3.3.3"); // a link without delay replaces the choice

@@ -45,7 +45,7 @@ TEST_P(NatOpenPortReaderTest, AddsPortsUntilTheFirstMissingPart)
     const NatCase& c = GetParam();
     Singleton<ClientConfigure>::resetInstance();
     kvtest::LogCapture capture(FarloLog::Debug);
-    parseNatOpenPort(kvtest::readerFixture(c.fixture));
+    parseNatOpenPort(kvtest::readerDocument(c.fixture));
     ClientConfigure* config = Singleton<ClientConfigure>::instance();
     EXPECT_EQ(config->m_natOpenDstPorts, c.dst);
     EXPECT_EQ(config->m_natOpenSrcPorts, c.src);

@@ -89,4 +89,9 @@ inline std::string readerFixture(const std::string& name)
     return readFixture("readers/" + name + ".json");
 }
 
+inline rapidjson::Document readerDocument(const std::string& name)
+{
+    return configDocument(readerFixture(name));
+}
+
 } // namespace kvtest

@@ -14,11 +14,16 @@ TEST(RedirectReader, EachMemberIsTakenOnItsOwn)
         const char* fixture;
         std::string address; // from "old" / 1
         uint16_t port;
+        std::vector<std::string> lines;
     };
+    // A port above 65535 is refused with a warn line, not cut to its low 16 bits (4464).
     const Case cases[] = {
-        {"redirect_full", "127.0.0.1", 8080},     {"redirect_port_only_wraps", "old", 4464},
-        {"redirect_address_number", "old", 8080}, {"redirect_port_types", "10.0.0.1", 1},
-        {"redirect_port_fraction", "old", 1},     {"redirect_array", "old", 1},
+        {"redirect_full", "127.0.0.1", 8080, {}},
+        {"redirect_port_too_big", "old", 1, {"warning: port 70000 is not a port (above 65535), refused"}},
+        {"redirect_address_number", "old", 8080, {}},
+        {"redirect_port_types", "10.0.0.1", 1, {}},
+        {"redirect_port_fraction", "old", 1, {}},
+        {"redirect_array", "old", 1, {}},
     };
     for (const Case& c : cases) {
         Singleton<ClientConfigure>::resetInstance();
@@ -29,7 +34,7 @@ TEST(RedirectReader, EachMemberIsTakenOnItsOwn)
         parseRedirect(kvtest::readFixture(std::string("sections/") + c.fixture + ".json"));
         EXPECT_EQ(config->m_redirectAddress, c.address) << c.fixture;
         EXPECT_EQ(config->m_redirectPort, c.port) << c.fixture;
-        EXPECT_TRUE(kvtest::levelledLines(capture).empty()) << c.fixture;
+        EXPECT_EQ(kvtest::levelledLines(capture), c.lines) << c.fixture;
     }
     Singleton<ClientConfigure>::resetInstance();
 }

@@ -1,5 +1,7 @@
 #include "common/AddressText.h"
 
+#include <climits>
+
 #include <gtest/gtest.h>
 
 #include "support/LogCapture.h"
@@ -56,6 +58,12 @@ TEST(AddressText, NetmaskAndSameNetwork)
     EXPECT_EQ(0xffffff00u, prefixLenToNetmask(24));
     EXPECT_EQ(0xffffffffu, prefixLenToNetmask(32));
     EXPECT_EQ(0x80000000u, prefixLenToNetmask(1));
+    // Out of range: a negative length masks nothing, one above 32 the whole address (no shift by
+    // a negative count).
+    EXPECT_EQ(0u, prefixLenToNetmask(-1));
+    EXPECT_EQ(0xffffffffu, prefixLenToNetmask(33));
+    EXPECT_EQ(0xffffffffu, prefixLenToNetmask(64));
+    EXPECT_EQ(0xffffffffu, prefixLenToNetmask(INT_MAX));
     kvtest::LogCapture log;
     EXPECT_TRUE(isSameNetwork("192.168.1.1", "192.168.1.20", "255.255.255.0"));
     EXPECT_TRUE(log.contains("mainNetwork:192.168.1.0, checkNetwork:192.168.1.0"));

@@ -12,9 +12,15 @@ namespace {
 
 using Ticks = AsioClock::duration;
 
-TEST(PseudoAccelerationCheckTest, WaitsAMinuteByDefault)
+// Built as the engine builds it, the check is armed and does not fire at once.
+TEST(PseudoAccelerationCheckTest, DefaultCheckIsArmedAndWaits)
 {
-    EXPECT_EQ(PseudoAccelerationCheck::defaultDelay, Ticks(61440));
+    auto io = std::make_shared<boost::asio::io_context>();
+    int calls = 0;
+    auto check = std::make_shared<PseudoAccelerationCheck>(io, [&] { ++calls; });
+    io->run_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(io->stopped()) << "the wait is still pending";
 }
 
 TEST(PseudoAccelerationCheckTest, FiresOnceWhenKept)

@@ -56,9 +56,20 @@ TYPED_TEST(RCPtrTest, SelfAssignmentKeepsTheObject)
     EXPECT_EQ(destroyed, 0);
 }
 
-TEST(RCPtrTest, IsOnePointerWide)
+// The count lives in the object: a pointer made again from the raw object (as a buffer handed
+// through a C callback comes back) shares the count of the holders it already has.
+TEST(RCPtrTest, PointerRemadeFromTheRawObjectSharesItsCount)
 {
-    static_assert(sizeof(RCPtr<BufferAllocatedType>) == sizeof(void*));
+    int destroyed = 0;
+    auto first = makeRc<Tracked<thread_unsafe_refcount>>(&destroyed);
+    {
+        RCPtr<Tracked<thread_unsafe_refcount>> again(first.get());
+        EXPECT_EQ(first->useCount(), 2);
+    }
+    EXPECT_EQ(first->useCount(), 1);
+    EXPECT_EQ(destroyed, 0);
+    first.reset();
+    EXPECT_EQ(destroyed, 1);
 }
 
 TEST(RCPtrTest, CopyOfAnObjectStartsWithItsOwnCount)

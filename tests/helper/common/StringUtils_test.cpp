@@ -90,10 +90,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, ProbeDivertDispatchTest,
                                            ProbeCase{"RootArray", R"([{"divert": {"dispatcher": {}}}])", false},
                                            ProbeCase{"NotJson", "divert dispatcher", false},
                                            ProbeCase{"DeeplyNested", std::string(100000, '['), false},
+                                           // Refused like every document nested deeper than the
+                                           // engine's bound, however valid.
                                            ProbeCase{"DeepButValid",
                                                      R"({"divert": {"dispatcher": {}}, "x": )" +
                                                          std::string(50000, '[') + std::string(50000, ']') + "}",
-                                                     true}),
+                                                     false}),
                          [](const auto& info) { return info.param.name; });
 
 } // namespace

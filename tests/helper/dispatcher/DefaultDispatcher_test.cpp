@@ -1,6 +1,7 @@
 #include "dispatcher/DefaultDispatcher.h"
 
 #include "common/ClientConfigure.h"
+#include "dispatcher/DeepCheckDispatcher.h"
 #include "dispatcher/router/HexMatcher.h"
 #include "helper/dispatcher/DispatcherTestSupport.h"
 
@@ -275,6 +276,103 @@ TEST(DefaultHandlers, ReuseTheFirstConfiguredLocalOutboundEveryTime)
                              std::make_shared<OutboundContext>(remote));
         EXPECT_EQ(remote->divertType(), "block");
     }
+}
+
+// Whole divert documents, read by the engine's reader as the engine receives them, handed to the
+// dispatcher by their "divert" object, then asked about new flows and DNS questions.
+struct DocumentCase {
+    const char* name;
+    const char* document;
+    const char* dip;
+    uint16_t dport;
+    uint8_t protocol;
+    const char* host;
+    const char* divert; // the flow's divert type afterwards ("" when nothing wrote one)
+    uint32_t flags;
+    bool nested;
+    bool unmatched; // "No values were matched!!!" was logged
+};
+
+class DivertDocuments : public ::testing::TestWithParam<DocumentCase> {};
+
+TEST_P(DivertDocuments, DecideFlows)
+{
+    const DocumentCase& c = GetParam();
+    kvtest::LogCapture log;
+    const rapidjson::Document document = kvtest::configDocument(c.document);
+    ASSERT_TRUE(document.HasMember("divert"));
+    auto dispatcher = std::make_shared<DefaultDispatcher>(document["divert"]);
+    auto remote = endpoint(c.dip, c.dport, c.protocol);
+    auto outbound = std::make_shared<OutboundContext>(remote);
+    dispatcher->Dispatch(CreateRoutingContext(endpoint("10.8.0.2", 50000, c.protocol), remote, nullptr, c.host),
+                         outbound);
+    EXPECT_EQ(remote->divertType(), c.divert);
+    EXPECT_EQ(outbound->flags, c.flags);
+    EXPECT_EQ(outbound->nextDispatcher != nullptr, c.nested);
+    EXPECT_EQ(log.contains("No values were matched!!!"), c.unmatched) << log.text();
+}
+
+// The main test document under "divert", as the app sends it.
+const std::string kDivertDocument = std::string(R"({"divert":)") + kDivert + "}";
+
+// Only a deep-check outbound serves the routing default: a flow without a host name matches the
+// deep-check rule and nothing in the normal pass.
+const char* const kDeepCheckOnly = R"({"divert":{
+  "defaultRoutingHandler":"tunnel","defaultDnsHandler":"local","defaultDomainHandler":"tunnel",
+  "dispatcher":{"outbounds":[{"tag":"default_routing","handler":"deepCheck","setting":{
+      "routing":{"rules":[{"outboundTag":"r1"}]},
+      "outbounds":[{"tag":"r1","handler":"block"}]}}],
+    "routing":{"rules":[]}}}})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DivertDocuments,
+    ::testing::Values(DocumentCase{"Blocked", kDivertDocument.c_str(), "93.184.216.34", 443, 6, "Ads.Example.com",
+                                   "block", OUTBOUND_BLOCK, false, false},
+                      DocumentCase{"Local", kDivertDocument.c_str(), "192.168.7.7", 80, 6, "", "local",
+                                   OUTBOUND_FORWARD, false, false},
+                      DocumentCase{"Tunnel", kDivertDocument.c_str(), "198.18.0.9", 443, 6, "", "tunnel",
+                                   OUTBOUND_FORWARD, false, false},
+                      DocumentCase{"DeepCheckThenTunnel", kDivertDocument.c_str(), "203.0.113.5", 3074, 17, "",
+                                   "tunnel", OUTBOUND_DEEP_CHECK | OUTBOUND_FORWARD, true, false},
+                      // The deep-check bit and the nested dispatcher, the divert type untouched, and the error line.
+                      DocumentCase{"OnlyADeepCheckRule", kDeepCheckOnly, "198.18.0.9", 443, 6, "", "",
+                                   OUTBOUND_DEEP_CHECK, true, true}),
+    [](const ::testing::TestParamInfo<DocumentCase>& info) { return info.param.name; });
+
+TEST_F(DefaultDispatcherTest, DnsQuestionsOfAWholeDocument)
+{
+    const rapidjson::Document document = kvtest::configDocument(kDivertDocument);
+    auto dispatcher = std::make_shared<DefaultDispatcher>(document["divert"]);
+    EXPECT_EQ(DispatchDnsRequest(dispatcher, "", bytes(kAdsQuery), 0), "block");
+    EXPECT_EQ(DispatchDnsRequest(dispatcher, "ADS.example.com.", nullptr, 0), "block");
+    EXPECT_EQ(DispatchDnsRequest(dispatcher, "www.example.org", nullptr, 0), "local");
+}
+
+// A document nested 100,000 levels deep in a key nobody reads is refused with one error line;
+// copying it would recurse once per level and run the stack out.
+TEST(DispatcherNesting, DeepDocumentIsRefusedNotRecursed)
+{
+    rapidjson::Document divert = test::parseJson("{" KV_DEFAULTS "}");
+    rapidjson::Value deep(rapidjson::kArrayType);
+    for (int level = 0; level < 100000; ++level) {
+        rapidjson::Value outer(rapidjson::kArrayType);
+        outer.PushBack(deep, divert.GetAllocator());
+        deep = outer;
+    }
+    divert.AddMember("unread", deep, divert.GetAllocator());
+    kvtest::LogCapture log;
+    auto dispatcher = std::make_shared<DefaultDispatcher>(divert);
+    EXPECT_FALSE(dispatcher->hasRouter());
+    EXPECT_EQ(test::countLines(log, "dispatcher config nested deeper than 256 levels, refused"), 1u) << log.text();
+    EXPECT_EQ(DispatchDnsRequest(dispatcher, "a.com", nullptr, 0), "local");
+
+    DeepCheckDispatcher nested(divert);
+    EXPECT_EQ(test::countLines(log, "deepCheck Dispatcher config nested deeper than 256 levels, refused"), 1u);
+
+    // Just within the bound the document is taken.
+    rapidjson::Document fine =
+        test::parseJson("{" KV_DEFAULTS R"(,"unread":)" + std::string(250, '[') + std::string(250, ']') + "}");
+    EXPECT_TRUE(std::make_shared<DefaultDispatcher>(fine)->hasRouter());
 }
 
 TEST(DuplicateTags, SecondEntryWins)

@@ -45,8 +45,10 @@ TEST(DnsManager, DomainTableLookups)
          kResponse,
          "block",
          false},
-        {"trailing dot is part of the name", {{"x.", "tunnel", kRequest}}, "x.", kRequest, "tunnel", false},
-        {"trailing-dot name never reaches the bare label", {{"d", "tunnel", kRequest}}, "c.d.", kRequest, "", true},
+        // One trailing dot (the DNS root) is not part of a name, on either side of the table.
+        {"trailing dot on both sides", {{"x.", "tunnel", kRequest}}, "x.", kRequest, "tunnel", false},
+        {"trailing-dot name reaches its parent", {{"d", "tunnel", kRequest}}, "c.d.", kRequest, "tunnel", false},
+        {"stored with the root dot, asked without", {{"c.d.", "block", kRequest}}, "a.c.d", kRequest, "block", false},
         {"no match gives the stored default", {{def, "tunnel", kRequest}}, "nowhere.test", kRequest, "tunnel", true},
         {"no default stored gives empty", {}, "nowhere.test", kResponse, "", true},
         {"a later write replaces",
@@ -55,7 +57,14 @@ TEST(DnsManager, DomainTableLookups)
          kResponse,
          "tunnel",
          false},
-        {"no case folding", {{"Example.test", "tunnel", kRequest}}, "example.test", kRequest, "", true},
+        // DNS names compare without regard to case (RFC 4343).
+        {"case folded on writing", {{"Example.test", "tunnel", kRequest}}, "example.test", kRequest, "tunnel", false},
+        {"case folded on asking",
+         {{"example.test", "block", kResponse}},
+         "WWW.Example.TEST",
+         kResponse,
+         "block",
+         false},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);

@@ -10,6 +10,7 @@
 #include "divert/dnsRoutingSection.h"
 #include "divert/routeManager.h"
 #include "netconf/RouteAdapter.h"
+#include "support/JsonDocument.h"
 
 namespace kvproxy {
 namespace {
@@ -71,7 +72,7 @@ TEST(DnsRoutingSection, ServerRecordsFillTheRequestSide)
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         Tables t;
-        parseDnsConfig(document(test.servers, ""), t.tables);
+        parseDnsConfig(kvtest::configDocument(document(test.servers, "")), t.tables);
         EXPECT_EQ(t.request("a.game.test"), test.expected);
         EXPECT_EQ(t.response("a.game.test"), "") << "server records never touch the response side";
     }
@@ -80,12 +81,14 @@ TEST(DnsRoutingSection, ServerRecordsFillTheRequestSide)
 TEST(DnsRoutingSection, RuleRecordsFillResponseSideAndAddresses)
 {
     Tables t;
-    parseDnsConfig("\xEF\xBB\xBF" + document(R"({"outTag":"tunnel","domains":["srv.test"]})",
-                                             R"({"outTag":"tunnel","domain":["game.test"],"domains":["ignored.test"]},
+    parseDnsConfig(
+        kvtest::configDocument("\xEF\xBB\xBF" +
+                               document(R"({"outTag":"tunnel","domains":["srv.test"]})",
+                                        R"({"outTag":"tunnel","domain":["game.test"],"domains":["ignored.test"]},
                                    {"outTag":"local","ip":["192.0.2.1","192.0.2.1"]},
                                    {"outTag":"tunnel","ip":["198.51.100.7","bad.address","198.51.100.7","203.0.113.0/24"]},
-                                   {"outTag":"block","geosite":["ADS"],"geoip":["ZZ"]})"),
-                   t.tables);
+                                   {"outTag":"block","geosite":["ADS"],"geoip":["ZZ"]})")),
+        t.tables);
     EXPECT_EQ(t.response("a.game.test"), "tunnel");
     EXPECT_EQ(t.request("a.game.test"), "");
     EXPECT_EQ(t.response("ignored.test"), "");
@@ -101,7 +104,7 @@ TEST(DnsRoutingSection, RuleRecordsFillResponseSideAndAddresses)
 TEST(DnsRoutingSection, ModeTenAsksForNoSystemRoutes)
 {
     Tables t(kNoSystemRoutesMode);
-    parseDnsConfig(document("", R"({"outTag":"tunnel","ip":["198.51.100.7"]})"), t.tables);
+    parseDnsConfig(kvtest::configDocument(document("", R"({"outTag":"tunnel","ip":["198.51.100.7"]})")), t.tables);
     EXPECT_EQ(t.route("198.51.100.7"), "tunnel");
     EXPECT_TRUE(t.target->m_kinds.empty());
 }
@@ -112,7 +115,7 @@ TEST(DnsRoutingParser, MalformedDocumentsGiveNothing)
                              R"({"divert":{"dns":{"servers":{},"routing":{"rules":7}}}})",
                              R"({"divert":{"dns":{"servers":[1,"x",[]],"routing":{"rules":[null]}}}})"}) {
         SCOPED_TRACE(text);
-        const DnsRouting routing = parseDnsRouting(text);
+        const DnsRouting routing = parseDnsRouting(kvtest::configDocument(text));
         EXPECT_TRUE(routing.servers.empty());
         EXPECT_TRUE(routing.rules.empty());
     }

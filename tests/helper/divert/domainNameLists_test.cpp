@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/JsonDocument.h"
 #include "support/LogCapture.h"
 
 namespace kvproxy {
@@ -136,7 +137,7 @@ TEST(DomainNameListsTest, ListsFillTheirSides)
         RecordingSink sink;
         auto target = std::make_shared<RecordingRoutes>();
         RouteAdapter adapter(target, 0);
-        parseDomainNameConfig(c.text, sink, adapter, c.mode);
+        parseDomainNameConfig(kvtest::configDocument(c.text), sink, adapter, c.mode);
         EXPECT_EQ(sink.request, c.request);
         EXPECT_EQ(sink.response, c.response);
         EXPECT_EQ(sink.addresses, c.addresses);
@@ -151,7 +152,8 @@ TEST(DomainNameListsTest, ResourceErrorDropsTheRestOfTheSet)
     sink.failOn = "b.test";
     RouteAdapter adapter(nullptr, 0);
     kvtest::LogCapture log;
-    parseDomainNameConfig(document(R"([{"tunnel":["a.test","b.test","c.test"]},{"local":["d.test"]}])", "[]", "[]"),
+    parseDomainNameConfig(kvtest::configDocument(document(
+                              R"([{"tunnel":["a.test","b.test","c.test"]},{"local":["d.test"]}])", "[]", "[]")),
                           sink, adapter, 0);
     EXPECT_TRUE(log.contains("set dns vector failed, ec:"));
     EXPECT_EQ(sink.request, (std::map<std::string, std::string>{{"a.test", "tunnel"}, {"d.test", "local"}}));
@@ -161,9 +163,9 @@ TEST(DomainNameListsTest, DefaultsComeFromTheFirstTextDefault)
 {
     const std::string text = R"({"divert":{"domain_name":{"domain_name_parse":[{"default":1},{"default":"local"},)"
                              R"({"default":"block"}]},"route":[{"tunnel":["192.0.2.1"]}]}})";
-    EXPECT_EQ(defaultDnsAction(text), "local");
-    EXPECT_EQ(defaultRouteAction(text), "tunnel");
-    EXPECT_EQ(defaultDnsAction("nonsense"), "tunnel");
+    EXPECT_EQ(defaultDnsAction(kvtest::configDocument(text)), "local");
+    EXPECT_EQ(defaultRouteAction(kvtest::configDocument(text)), "tunnel");
+    EXPECT_EQ(defaultDnsAction(kvtest::configDocument("nonsense")), "tunnel");
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "divert/routeManager.h"
 #include "host/domainsHttpIntercept.h"
 #include "support/Eventually.h"
+#include "support/JsonDocument.h"
 #include "support/LogCapture.h"
 
 namespace kvproxy {
@@ -167,11 +168,12 @@ TEST_F(PacketFilterOptionsTest, PortRulesAreAddedAndDeleted)
          {},
          {}},
         {"outTag missing", operationsDoc({portOp("add", R"("protocol":17,"destPort":3074)")}), 0, {}, {}},
-        {"protocol and port cut to their width",
+        // Cut to their width these would make a rule for UDP port 3.
+        {"protocol and port too wide for their fields",
          operationsDoc({portOp("add", R"("outTag":"local","protocol":273,"destPort":65539)")}),
-         1,
-         {{flow(17, 3), "local"}, {flow(6, 3), ""}},
-         {"add port:3 outtag:local"}},
+         0,
+         {{flow(17, 3), ""}, {flow(6, 3), ""}},
+         {"divert option add dropped: protocol 273 is above 255"}},
         {"destination address",
          operationsDoc({portOp("add", R"("outTag":"block","protocol":6,"destIp":"198.51.100.7","destPort":443)")}),
          1,
@@ -237,9 +239,10 @@ TEST_F(PacketFilterOptionsTest, OperationsOutsideThePortRulesArePassedOver)
     runOptionCases(*filter, cases);
 }
 
-// An address that does not parse drops its own operation with an error line naming it; the
-// document's other operations still apply and nothing leaves setDivertOption.
-TEST_F(PacketFilterOptionsTest, UnreadableRuleAddressDropsOnlyThatOperation)
+// An address that does not parse, or a number too large for its field, drops its own operation
+// with an error line naming it (the number is not cut to its low bits); the document's other
+// operations still apply and nothing leaves setDivertOption.
+TEST_F(PacketFilterOptionsTest, RefusedRuleValueDropsOnlyThatOperation)
 {
     struct Case {
         const char* name;
@@ -247,23 +250,23 @@ TEST_F(PacketFilterOptionsTest, UnreadableRuleAddressDropsOnlyThatOperation)
         const char* text;
     };
     const std::vector<Case> cases = {
-        {"destination", R"("destIp":"198.51.100")", "198.51.100"},
-        {"source", R"("srcIp":"host.example.test")", "host.example.test"},
-        {"destination with a port", R"("destIp":"198.51.100.7:80")", "198.51.100.7:80"},
+        {"destination", R"("protocol":6,"destIp":"198.51.100")", "198.51.100"},
+        {"source", R"("protocol":6,"srcIp":"host.example.test")", "host.example.test"},
+        {"destination with a port", R"("protocol":6,"destIp":"198.51.100.7:80")", "198.51.100.7:80"},
+        {"port above 65535", R"("protocol":6,"destPort":68610)", "destPort 68610 is not a port"},
+        {"protocol above 255", R"("protocol":262,"destPort":80)", "protocol 262 is above 255"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto filter = makeFilter();
         kvtest::LogCapture errors(FarloLog::Err);
-        std::string document =
-            operationsDoc({portOp("add", std::string(R"("outTag":"block","protocol":6,)") + c.member),
-                           portOp("add", R"("outTag":"local","protocol":17,"destPort":3074)")});
+        std::string document = operationsDoc({portOp("add", std::string(R"("outTag":"block",)") + c.member),
+                                              portOp("add", R"("outTag":"local","protocol":17,"destPort":3074)")});
         EXPECT_NO_THROW(filter->setDivertOption(document));
         EXPECT_EQ(filter->getQuintupleRouteManager().ruleCount(), 1u);
         EXPECT_EQ(filter->getQuintupleRouteManager().lookUpRoute(flow(17, 3074), false), "local");
         ASSERT_EQ(errors.messages().size(), 1u) << errors.text();
-        EXPECT_NE(errors.messages()[0].find("divert option add dropped, bad address"), std::string::npos)
-            << errors.text();
+        EXPECT_NE(errors.messages()[0].find("divert option add dropped: "), std::string::npos) << errors.text();
         EXPECT_NE(errors.messages()[0].find(c.text), std::string::npos) << errors.text();
     }
 }
@@ -467,6 +470,13 @@ TEST_F(PacketFilterOptionsTest, AnswerRewritesFromDocumentsAndHostOptions)
          {},
          {{"a.test", net("198.51.100.2")}},
          {"refuse dns rewrite of domain:a.test, ip:not-an-address", "refuse dns rewrite of domain:b.test, ip:"}},
+        // The one IPv4 text reader takes dotted quads only: inet_aton's short and octal forms
+        // ("10.1" for 10.0.0.1, "010.0.0.1" for 8.0.0.1) are refused, not guessed.
+        {"short and octal forms are refused",
+         {R"({"dnsResponseReplace":[{"domain":"a.test","ip":"10.1"},{"domain":"b.test","ip":"010.0.0.1"}]})"},
+         {},
+         {},
+         {"refuse dns rewrite of domain:a.test, ip:10.1", "refuse dns rewrite of domain:b.test, ip:010.0.0.1"}},
         {"the all-ones address written out is taken",
          {R"({"dnsResponseReplace":[{"domain":"a.test","ip":"255.255.255.255"}]})"},
          {},
@@ -477,18 +487,18 @@ TEST_F(PacketFilterOptionsTest, AnswerRewritesFromDocumentsAndHostOptions)
          {R"([{"domain":"a.test","ip":"198.51.100.256"}])"},
          {{"a.test", net("198.51.100.1")}},
          {"refuse dns rewrite of domain:a.test, ip:198.51.100.256"}},
-        {"a host option address in a short form is read as inet_addr reads it",
+        {"a host option address in a short form is refused as well",
          {},
          {R"([{"domain":"a.test","ip":"198.51.100"}])"},
-         {{"a.test", net("198.51.0.100")}},
-         {"change domain:a.test to host:198.51.100, dnsResponseReplaceMap.size():1, this:"}},
+         {},
+         {"refuse dns rewrite of domain:a.test, ip:198.51.100 is not an IPv4 address"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto filter = makeFilter();
         kvtest::LogCapture log;
         for (const std::string& document : c.divertDocuments) {
-            filter->initDnsResponseReplace(document);
+            filter->initDnsResponseReplace(kvtest::configDocument(document));
         }
         for (const std::string& hosts : c.hostOptions) {
             filter->setDivertOption(operationsDoc({divertOp(R"({"option":"host","hosts":)" + hosts + "}")}));
@@ -519,8 +529,8 @@ TEST_F(PacketFilterOptionsTest, HostsOverridesFollowTheMainClientMode)
         Singleton<ClientConfigure>::instance()->m_mode = c.mode;
         auto filter = makeFilter();
         EXPECT_EQ(filter->lookUpTunnelIpByLocalIp("127.0.0.5"), "");
-        filter->initDomainsModify(document);
-        filter->initDomainsModify(document);
+        filter->initDomainsModify(kvtest::configDocument(document));
+        filter->initDomainsModify(kvtest::configDocument(document));
         EXPECT_EQ(filter->hasDomainsModify(), c.made);
         if (!c.made) {
             EXPECT_EQ(filter->lookUpTunnelIpByLocalIp("127.0.0.5"), "");
@@ -578,9 +588,9 @@ TEST_F(PacketFilterOptionsTest, ResolvedAddressesReachTheInterceptSetAndHostTabl
         SCOPED_TRACE(c.name);
         Singleton<ClientConfigure>::instance()->m_rpcAddress = c.rpcAddress;
         auto filter = makeFilter();
-        filter->initHttpIntercept("{}");
+        filter->initHttpIntercept(kvtest::configDocument("{}"));
         std::shared_ptr<DomainsHttpIntercept> first = filter->getHttpIntercept();
-        filter->initHttpIntercept("{}");
+        filter->initHttpIntercept(kvtest::configDocument("{}"));
         EXPECT_EQ(filter->getHttpIntercept(), first);
         EXPECT_EQ(first != nullptr, *c.rpcAddress != '\0');
 

@@ -14,6 +14,7 @@
 #include "common/ip/IPv4Addr.h"
 #include "divert/packetFilter.h"
 #include "divert/routeManager.h"
+#include "support/JsonDocument.h"
 #include "support/LogCapture.h"
 
 namespace kvproxy {
@@ -194,7 +195,8 @@ TEST_F(PacketFilterServers, RelayStepOverridesAClientDivertAction)
 {
     config().m_bgpAddrs = {"198.51.100.1"};
     auto filter = makeFilter();
-    filter->parseClientDivert(R"({"clientDivert":{"ip":[{"outTag":"block","ip":["198.51.100.1","198.51.100.2"]}]}})");
+    filter->parseClientDivert(
+        kvtest::configDocument(R"({"clientDivert":{"ip":[{"outTag":"block","ip":["198.51.100.1","198.51.100.2"]}]}})"));
     filter->setServerIpsLocal();
     EXPECT_EQ(action(*filter, "198.51.100.1"), "local");
     EXPECT_EQ(action(*filter, "198.51.100.2"), "block");
@@ -249,7 +251,7 @@ TEST_F(PacketFilterServers, ClientDivertEntries)
         SCOPED_TRACE(test.name);
         auto filter = makeFilter();
         kvtest::LogCapture log(FarloLog::Debug);
-        filter->parseClientDivert(test.document);
+        filter->parseClientDivert(kvtest::configDocument(test.document));
         // Only the table writer logs, for a text it cannot take.
         for (const std::string& message : log.messages()) {
             EXPECT_EQ(message.rfind("set ip vector failed, ec:", 0), 0u) << message;

@@ -11,6 +11,7 @@
 #include "common/RouteTable.h"
 #include "common/ip/IPv4Addr.h"
 #include "divert/packetFilter.h"
+#include "support/JsonDocument.h"
 #include "support/LogCapture.h"
 
 namespace kvproxy {
@@ -53,7 +54,7 @@ protected:
     size_t baseline()
     {
         auto filter = makeFilter();
-        filter->parseTuples("");
+        filter->parseTuples(kvtest::configDocument(""));
         return filter->getQuintupleRouteManager().ruleCount();
     }
 
@@ -122,18 +123,19 @@ TEST_F(PacketFilterTuples, RuleObjectsInBothForms)
          0,
          false,
          {probe(255, 1, "203.0.113.9", 443, "")}},
-        {"protocol 262 is TCP", R"({"outTag":"p","protocol":262})", 1, false, {probe(6, 1, "203.0.113.9", 443, "p")}},
-        {"destPort 65616 is port 80 and counts",
+        // Numbers too wide for their fields are refused, not cut: 262 would read as TCP, 65616 as
+        // port 80, 65536 as "any port".
+        {"protocol 262 is wrong", R"({"outTag":"p","protocol":262})", 0, true, {probe(6, 1, "203.0.113.9", 443, "")}},
+        {"destPort 65616 is wrong",
          R"({"outTag":"sport","protocol":6,"srcPort":1000},{"outTag":"p80","protocol":6,"destPort":65616})",
-         2,
-         false,
-         {probe(6, 1000, "203.0.113.9", 80, "sport"), probe(6, 2, "203.0.113.9", 80, "p80"),
-          probe(6, 2, "203.0.113.9", 65535, "")}},
-        {"destPort 65536 is any port and not counted",
+         1,
+         true,
+         {probe(6, 1000, "203.0.113.9", 80, "sport"), probe(6, 2, "203.0.113.9", 80, "")}},
+        {"destPort 65536 is wrong",
          R"({"outTag":"wrap","protocol":6,"destPort":65536},{"outTag":"sport","protocol":6,"srcPort":1000})",
-         2,
-         false,
-         {probe(6, 1000, "203.0.113.9", 443, "sport"), probe(6, 2, "203.0.113.9", 443, "wrap")}},
+         1,
+         true,
+         {probe(6, 1000, "203.0.113.9", 443, "sport"), probe(6, 2, "203.0.113.9", 443, "")}},
         {"mOutTag without outTag is skipped",
          R"({"mOutTag":"m","protocol":6})",
          0,
@@ -174,11 +176,12 @@ TEST_F(PacketFilterTuples, RuleObjectsInBothForms)
          1,
          false,
          {probe(6, 1, "203.0.113.9", 443, "x"), probe(6, 1, "203.0.113.9", 443, "", false, true)}},
-        {"isGame 257 is game flows only",
+        // Cut to 8 bits 257 would read as "game flows only".
+        {"isGame 257 is wrong",
          R"({"outTag":"g","protocol":6,"isGame":257})",
-         1,
-         false,
-         {probe(6, 1, "203.0.113.9", 443, "g", true), probe(6, 1, "203.0.113.9", 443, "")}},
+         0,
+         true,
+         {probe(6, 1, "203.0.113.9", 443, "", true), probe(6, 1, "203.0.113.9", 443, "")}},
         {"isGame 2 is other flows only",
          R"({"outTag":"g","protocol":6,"isGame":2})",
          1,
@@ -197,9 +200,9 @@ TEST_F(PacketFilterTuples, RuleObjectsInBothForms)
             kvtest::LogCapture log(FarloLog::Debug);
             auto filter = makeFilter();
             if (listForm) {
-                filter->parseRouteTuples(listDocument(test.rules));
+                filter->parseRouteTuples(kvtest::configDocument(listDocument(test.rules)));
             } else {
-                filter->parseTuples(versionedDocument(test.rules));
+                filter->parseTuples(kvtest::configDocument(versionedDocument(test.rules)));
             }
             QuintupleRouteManager& tables = filter->getQuintupleRouteManager();
             EXPECT_EQ(tables.ruleCount(), base + test.installed);
@@ -218,19 +221,19 @@ TEST_F(PacketFilterTuples, WrongTupleInfoIsInfoInTheListFormAndDebugInTheVersion
     {
         kvtest::LogCapture log(FarloLog::Info);
         auto filter = makeFilter();
-        filter->parseRouteTuples(listDocument(rules));
+        filter->parseRouteTuples(kvtest::configDocument(listDocument(rules)));
         EXPECT_TRUE(log.contains("wrong tuple info")) << log.text();
     }
     {
         kvtest::LogCapture log(FarloLog::Info);
         auto filter = makeFilter();
-        filter->parseTuples(versionedDocument(rules));
+        filter->parseTuples(kvtest::configDocument(versionedDocument(rules)));
         EXPECT_FALSE(log.contains("wrong tuple info")) << log.text();
     }
     {
         kvtest::LogCapture log(FarloLog::Debug);
         auto filter = makeFilter();
-        filter->parseTuples(versionedDocument(rules));
+        filter->parseTuples(kvtest::configDocument(versionedDocument(rules)));
         EXPECT_EQ(log.messages(), std::vector<std::string>{"wrong tuple info"});
     }
 }
@@ -247,9 +250,9 @@ TEST_F(PacketFilterTuples, DomainRuleWaitsForItsDomain)
         SCOPED_TRACE(listForm ? "list form" : "versioned form");
         auto filter = makeFilter();
         if (listForm) {
-            filter->parseRouteTuples(listDocument(rules));
+            filter->parseRouteTuples(kvtest::configDocument(listDocument(rules)));
         } else {
-            filter->parseTuples(versionedDocument(rules));
+            filter->parseTuples(kvtest::configDocument(versionedDocument(rules)));
         }
         QuintupleRouteManager& tables = filter->getQuintupleRouteManager();
         const Probe resolved = probe(6, 1000, "203.0.113.9", 443, "dom");
@@ -301,9 +304,9 @@ TEST_F(PacketFilterTuples, WhereTheRulesAreLookedFor)
         kvtest::LogCapture log(FarloLog::Debug);
         auto filter = makeFilter();
         if (test.listForm) {
-            filter->parseRouteTuples(test.document);
+            filter->parseRouteTuples(kvtest::configDocument(test.document));
         } else {
-            filter->parseTuples(test.document);
+            filter->parseTuples(kvtest::configDocument(test.document));
         }
         QuintupleRouteManager& tables = filter->getQuintupleRouteManager();
         EXPECT_EQ(tables.ruleCount(), base + test.installed);
@@ -324,9 +327,9 @@ TEST_F(PacketFilterTuples, DefaultGatewayRuleFollowsEveryDocument)
             SCOPED_TRACE(document + (listForm ? " (list reader)" : " (versioned reader)"));
             auto filter = makeFilter();
             if (listForm) {
-                filter->parseRouteTuples(document);
+                filter->parseRouteTuples(kvtest::configDocument(document));
             } else {
-                filter->parseTuples(document);
+                filter->parseTuples(kvtest::configDocument(document));
             }
             QuintupleRouteManager& tables = filter->getQuintupleRouteManager();
             const bool ruleRead = document == (listForm ? listDocument(icmpRule) : versionedDocument(icmpRule));
@@ -344,8 +347,8 @@ TEST_F(PacketFilterTuples, ReadingTwiceInstallsTwice)
     const std::string document = versionedDocument(R"({"outTag":"one","protocol":17})");
     const size_t base = baseline();
     auto filter = makeFilter();
-    filter->parseTuples(document);
-    filter->parseTuples(document);
+    filter->parseTuples(kvtest::configDocument(document));
+    filter->parseTuples(kvtest::configDocument(document));
     EXPECT_EQ(filter->getQuintupleRouteManager().ruleCount(), 2 * base + 2);
 }
 

@@ -11,6 +11,7 @@
 #include "divert/dnsManager.h"
 #include "divert/routeManager.h"
 #include "protocol/ProtocolFilter.h"
+#include "support/JsonDocument.h"
 
 using namespace kvproxy;
 using kvtest::DnsBytes;
@@ -238,8 +239,8 @@ TEST_F(PacketFilterDecisions, DefaultActionsOfTheListForm)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.document);
-        EXPECT_EQ(PacketFilter::getDefaultDnsAction(c.document), c.dns);
-        EXPECT_EQ(PacketFilter::getDefaultRouteAction(c.document), c.route);
+        EXPECT_EQ(PacketFilter::getDefaultDnsAction(kvtest::configDocument(c.document)), c.dns);
+        EXPECT_EQ(PacketFilter::getDefaultRouteAction(kvtest::configDocument(c.document)), c.route);
     }
 }
 

@@ -98,17 +98,18 @@ TEST(QuintupleRouteManager, CachedAnswerFollowsGameFlagAndExclusiveSwitch)
     EXPECT_EQ(manager.cacheSize(), 0u);
 }
 
-TEST(QuintupleRouteManager, DomainRulesResolveByExactNameWithoutDuplicates)
+TEST(QuintupleRouteManager, DomainRulesResolveByNameWithoutDuplicates)
 {
     QuintupleRouteManager manager;
     QuintupleRule pending = rule(0, 443, kTcp, "tunnel");
     pending.specificity = 2; // the port and the domain
     manager.addDomainRoute(pending, "game.example");
     EXPECT_EQ(manager.lookUpRoute(flow(kHost, 443, kTcp), false), "");
-    manager.resolveDomain(kHost, "GAME.example");
+    manager.resolveDomain(kHost, "other.example");
     EXPECT_EQ(manager.ruleCount(), 0u);
 
-    manager.resolveDomain(kHost, "game.example");
+    // The answer's name in another spelling is the same name (RFC 4343).
+    manager.resolveDomain(kHost, "GAME.example.");
     manager.resolveDomain(kHost + 1, "game.example");
     EXPECT_EQ(manager.ruleCount(), 2u);
     // Every later answer repeats the addresses; the rule list must not grow with them.

@@ -92,9 +92,15 @@ TEST_F(RouteManagerTest, RouteTextForms)
         routes.addRoute(c.text, "x");
         EXPECT_EQ(routes.lookUpRoute(ip(c.probe)), c.expected) << c.text << " ? " << c.probe;
     }
+    // Texts that are no route are refused with their reason; nothing is thrown.
     RouteManager routes({}, clock());
-    EXPECT_THROW(routes.addRoute("not.an.address", "x"), Exception);
-    EXPECT_THROW(routes.addRoute(" / ", "x"), Exception);
+    std::string reason;
+    EXPECT_FALSE(routes.addRoute("not.an.address", "x", &reason));
+    EXPECT_NE(reason.find("error parsing IPv4 address 'not.an.address'"), std::string::npos) << reason;
+    EXPECT_FALSE(routes.addRoute(" / ", "x", &reason));
+    EXPECT_FALSE(routes.addRoute("1.2.3.0/33", "x", &reason));
+    EXPECT_NE(reason.find("prefix length above 32"), std::string::npos) << reason;
+    EXPECT_TRUE(routes.addRoute("1.2.3.0/24", "x", &reason));
 }
 
 TEST_F(RouteManagerTest, AnswersAreRememberedPerHost)

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "divert/dnsParser.h"
 #include "dns/DnsLocalAnswer.h"
+#include "dns/dnsParser.h"
 #include "support/HexBytes.h"
 
 namespace {

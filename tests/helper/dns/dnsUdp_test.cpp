@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "divert/dnsParser.h"
+#include "dns/dnsParser.h"
 #include "dns/dnsUdp.h"
 #include "support/BackgroundProcess.h"
 #include "support/LogCapture.h"
@@ -211,14 +211,23 @@ TEST(DnsUdp, EmptyAnswerNeverReachesReceiver)
     EXPECT_TRUE(log.contains("dns udp client has been receive a packet from tunnel server, length:0"));
 }
 
-TEST(DnsUdp, FullCacheDropsNewQueries)
+// The one overflow rule of waiting datagrams: a full cache drops its oldest query.
+TEST(DnsUdp, FullCacheDropsTheOldestQuery)
 {
     Fixture f;
-    f.session->m_script = std::deque<int>(DnsUdp::kMaxCachedDatagrams + 1, LoopbackSession::kRefuse);
-    for (size_t i = 0; i <= DnsUdp::kMaxCachedDatagrams; ++i) {
+    const size_t n = PendingDatagrams::kCapacity + 1;
+    // Each upload makes one offer (its own, or the oldest waiting one's), which the output refuses.
+    f.session->m_script = std::deque<int>(n, LoopbackSession::kRefuse);
+    for (size_t i = 0; i < n; ++i) {
         f.upload(datagram(static_cast<uint8_t>(i), 20));
     }
-    EXPECT_EQ(f.dns->cachedDatagrams(), DnsUdp::kMaxCachedDatagrams);
+    EXPECT_EQ(f.dns->cachedDatagrams(), PendingDatagrams::kCapacity);
+    f.session->m_script.clear();
+    f.dns->startRead();
+    const std::vector<Bytes> got = f.received();
+    ASSERT_EQ(got.size(), PendingDatagrams::kCapacity);
+    EXPECT_EQ(got.front(), datagram(1, 20));
+    EXPECT_EQ(got.back(), datagram(static_cast<uint8_t>(n - 1), 20));
 }
 
 } // namespace

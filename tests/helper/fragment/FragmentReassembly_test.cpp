@@ -122,25 +122,37 @@ TYPED_TEST(FragmentReassemblyTest, CountIsZeroWithoutALastMark)
     EXPECT_EQ(packet.fragmentCount(), 0);
 }
 
-// Which slots a fragment releases: ids - 3 to - 5 go, - 1 and - 2 stay.
+// Which slots a fragment releases: ids - 3 to - 5 go, - 1 and - 2 stay. A fragment that is refused
+// (another peer's fragment for an id in use) releases them too.
 struct ClearCase {
     uint8_t partialId;
     uint8_t triggerId;
+    bool refusedTrigger;
     bool cleared;
 };
 
 TYPED_TEST(FragmentReassemblyTest, FragmentReleasesTheSlotsThreeToFiveBehind)
 {
-    const ClearCase cases[] = {{253, 2, true},   {254, 2, true},   {255, 2, true},    {0, 2, false},    {1, 2, false},
-                               {195, 200, true}, {197, 200, true}, {194, 200, false}, {198, 200, false}};
+    const ClearCase cases[] = {{253, 2, false, true},   {254, 2, false, true},    {255, 2, false, true},
+                               {0, 2, false, false},    {1, 2, false, false},     {195, 200, false, true},
+                               {197, 200, false, true}, {194, 200, false, false}, {198, 200, false, false},
+                               {195, 200, true, true},  {197, 200, true, true},   {198, 200, true, false}};
     for (const ClearCase& c : cases) {
         TypeParam manager;
         const auto now = TypeParam::Clock::now();
+        if (c.refusedTrigger) {
+            // The trigger's id is in use by peer A, so peer B's fragment is refused.
+            manager.addFragmentAt(now, &this->m_peerA, sizeof this->m_peerA, "y", 1, c.triggerId, 0, 0);
+        }
         manager.addFragmentAt(now, &this->m_peerA, sizeof this->m_peerA, "A", 1, c.partialId, 0, 0);
-        manager.addFragmentAt(now, &this->m_peerA, sizeof this->m_peerA, "x", 1, c.triggerId, 0, 1);
+        const sockaddr_in* trigger = c.refusedTrigger ? &this->m_peerB : &this->m_peerA;
+        const bool triggerTaken =
+            manager.addFragmentAt(now, trigger, sizeof *trigger, "x", 1, c.triggerId, 0, 1) != nullptr;
+        EXPECT_EQ(triggerTaken, !c.refusedTrigger);
         const bool completed =
             manager.addFragmentAt(now, &this->m_peerA, sizeof this->m_peerA, "B", 1, c.partialId, 1, 1) != nullptr;
-        EXPECT_EQ(completed, !c.cleared) << int(c.partialId) << " after " << int(c.triggerId);
+        EXPECT_EQ(completed, !c.cleared) << int(c.partialId) << " after " << int(c.triggerId)
+                                         << (c.refusedTrigger ? " (refused)" : "");
     }
 }
 

@@ -33,7 +33,8 @@ TEST_F(DomainsHttpInterceptTest, AnswersOfConfiguredDomainsOnly)
         {"two records", "api.example.test", {net("10.0.0.1"), net("10.0.0.2")}, {"10.0.0.1", "10.0.0.2"}, true},
         {"same address twice", "api.example.test", {net("10.0.0.1"), net("10.0.0.1")}, {"10.0.0.1"}, true},
         {"other domain", "www.example.test", {net("10.0.0.1")}, {}, false},
-        {"other case", "API.example.test", {net("10.0.0.1")}, {}, false},
+        // DNS names ignore case and the root dot (RFC 4343).
+        {"other case", "API.example.test.", {net("10.0.0.1")}, {"10.0.0.1"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

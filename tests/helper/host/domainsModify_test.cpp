@@ -10,6 +10,7 @@
 
 #include "common/EngineThread.h"
 #include "support/Eventually.h"
+#include "support/JsonDocument.h"
 #include "support/LogCapture.h"
 
 namespace kvproxy {
@@ -117,7 +118,7 @@ TEST_F(DomainsModifyTest, DnsCacheEntriesMapToLastResolvedAddress)
         SCOPED_TRACE(c.name);
         *m_resolver.calls = 0;
         auto modify = make();
-        modify->init([](const std::string&) { return std::string("tunnel"); }, c.text);
+        modify->init([](const std::string&) { return std::string("tunnel"); }, kvtest::configDocument(c.text));
         ASSERT_TRUE(eventually([&] { return *m_resolver.calls == c.resolutions; }));
         for (const auto& entry : c.localToTunnel) {
             if (!entry.second.empty()) {
@@ -141,7 +142,7 @@ TEST_F(DomainsModifyTest, FullQueueDropsTheExtraDomain)
     const std::string text = dnsCacheText(m_resolver, "n", 101, 2);
     kvtest::LogCapture log;
     auto modify = make();
-    modify->init(nullptr, text);
+    modify->init(nullptr, kvtest::configDocument(text));
     EXPECT_TRUE(log.contains("domainModify dns out of size."));
     ASSERT_TRUE(landed([&] { return modify->lookUpByLocalIp("127.2.0.99") == "10.2.0.99"; }));
     EXPECT_EQ(modify->lookUpByLocalIp("127.2.0.100"), "") << "the 101st domain is never resolved";
@@ -153,7 +154,8 @@ TEST_F(DomainsModifyTest, UnresolvedDomainIsLoggedAndNotRetried)
 {
     kvtest::LogCapture log;
     auto modify = make();
-    modify->init(nullptr, R"({"dnsCache":[{"domainName":"none.test","localIp":["127.3.0.1"]}]})");
+    modify->init(nullptr,
+                 kvtest::configDocument(R"({"dnsCache":[{"domainName":"none.test","localIp":["127.3.0.1"]}]})"));
     ASSERT_TRUE(
         eventually([&] { return log.contains("resolve domain name failed, without resolved ip,dns:none.test"); }));
     std::this_thread::sleep_for(20ms); // several more wake intervals
@@ -170,7 +172,7 @@ TEST_F(DomainsModifyTest, StopAndDestructionWakeAndJoinTheResolver)
     const std::string text = R"({"dnsCache":[{"domainName":"d.test","localIp":["127.1.1.1"]}]})";
     for (bool viaStop : {true, false}) {
         auto modify = make(24h);
-        modify->init(nullptr, text);
+        modify->init(nullptr, kvtest::configDocument(text));
         if (viaStop) {
             modify->stop();
             EXPECT_EQ(modify->lookUpByLocalIp("127.1.1.1"), "");
@@ -186,7 +188,7 @@ TEST_F(DomainsModifyTest, ResultArrivingAfterStopIsDropped)
 {
     m_resolver.answers = {{"d.test", {"10.0.0.1"}}};
     auto modify = make();
-    modify->init(nullptr, R"({"dnsCache":[{"domainName":"d.test","localIp":["127.1.1.1"]}]})");
+    modify->init(nullptr, kvtest::configDocument(R"({"dnsCache":[{"domainName":"d.test","localIp":["127.1.1.1"]}]})"));
     ASSERT_TRUE(eventually([&] { return *m_resolver.calls == 1; }));
     modify->stop(); // joins: the result has been posted, not yet applied
     m_io->poll();
@@ -199,7 +201,7 @@ TEST_F(DomainsModifyTest, ConcurrentLookupsAndWrites)
 {
     const std::string text = dnsCacheText(m_resolver, "c", 50, 4);
     auto modify = make();
-    modify->init([](const std::string&) { return std::string("tunnel"); }, text);
+    modify->init([](const std::string&) { return std::string("tunnel"); }, kvtest::configDocument(text));
     HostMonitorBase::Callback report = modify->hostsChangedPoster();
     std::thread monitor([&] {
         for (int i = 0; i < 50; ++i) {
@@ -222,7 +224,8 @@ TEST_F(DomainsModifyTest, ReportedHostsEntries)
 {
     m_resolver.answers = {{"h.test", {"10.3.0.1"}}};
     auto modify = make();
-    modify->init([](const std::string& domain) { return std::string(domain == "l.test" ? "local" : "tunnel"); }, "{}");
+    modify->init([](const std::string& domain) { return std::string(domain == "l.test" ? "local" : "tunnel"); },
+                 kvtest::configDocument("{}"));
     std::map<std::string, std::string> entries = {{"127.6.0.1", "h.test"}, {"127.6.0.9", "l.test"}};
     modify->onHostsChanged(entries);
     ASSERT_TRUE(landed([&] { return modify->lookUpByLocalIp("127.6.0.1") == "10.3.0.1"; }));
@@ -239,7 +242,7 @@ TEST_F(DomainsModifyTest, HostMonitorFollowsTheSwitch)
 {
     for (bool enabled : {false, true}) {
         auto modify = make(1ms, enabled);
-        modify->init(nullptr, "{}");
+        modify->init(nullptr, kvtest::configDocument("{}"));
         EXPECT_EQ(modify->hostMonitorStarted(), enabled);
         modify->stop();
         EXPECT_FALSE(modify->hostMonitorStarted());

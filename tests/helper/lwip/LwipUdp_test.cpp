@@ -183,15 +183,15 @@ TEST_F(LwipUdpTest, PendingQueueIsBoundedDroppingTheOldest)
 {
     makeFlow(0, "192.0.2.53", 7);
     auto e = std::make_shared<EndPointAdapter>(0xC0000235, 7, 17, "tunnel", 0, 0);
-    const size_t n = kvproxy::LwipUdp::kMaxPendingUploads + 10;
+    const size_t n = kvproxy::PendingDatagrams::kCapacity + 10;
     m_session->m_script.assign(n * 2, 0);
     for (size_t i = 0; i < n; ++i) {
         m_flow->uploadUdp(bufferOf("d" + std::to_string(i)), e);
     }
-    EXPECT_EQ(m_flow->pendingUploads(), kvproxy::LwipUdp::kMaxPendingUploads);
+    EXPECT_EQ(m_flow->pendingUploads(), kvproxy::PendingDatagrams::kCapacity);
     m_session->m_script.clear();
     m_flow->startRead();
-    ASSERT_EQ(m_session->m_output.size(), kvproxy::LwipUdp::kMaxPendingUploads);
+    ASSERT_EQ(m_session->m_output.size(), kvproxy::PendingDatagrams::kCapacity);
     EXPECT_EQ(m_session->m_output.front(), "d10");
     EXPECT_EQ(m_session->m_output.back(), "d" + std::to_string(n - 1));
 }

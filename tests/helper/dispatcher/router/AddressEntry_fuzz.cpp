@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/AddressText.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -17,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     if (entry.kind == dispatcher::AddressEntry::Ipv4 &&
-        (entry.prefixLength > 32 || (entry.address & ~dispatcher::netmaskOf(entry.prefixLength)) != 0)) {
+        (entry.prefixLength > 32 || (entry.address & ~kvproxy::prefixLenToNetmask(entry.prefixLength)) != 0)) {
         std::abort();
     }
     if (entry.prefixLength > 128) {

@@ -55,12 +55,5 @@ INSTANTIATE_TEST_SUITE_P(
                       EntryCase{"Ipv6Prefix129", "2001:db8::/129", false, AddressEntry::Ipv6, "", 0}),
     [](const ::testing::TestParamInfo<EntryCase>& info) { return info.param.name; });
 
-TEST(AddressEntry, Netmasks)
-{
-    EXPECT_EQ(netmaskOf(0), 0u);
-    EXPECT_EQ(netmaskOf(8), 0xFF000000u);
-    EXPECT_EQ(netmaskOf(32), 0xFFFFFFFFu);
-}
-
 } // namespace
 } // namespace dispatcher

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "client/BufferManager.h"
-#include "divert/dnsParser.h"
+#include "dns/dnsParser.h"
 
 namespace {
 

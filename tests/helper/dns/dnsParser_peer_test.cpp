@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "divert/dnsParser.h"
+#include "dns/dnsParser.h"
 #include "support/BackgroundProcess.h"
 
 namespace kvproxy {

@@ -1,12 +1,11 @@
 // DNS codec. The wire format trusts nothing: every count, length and pointer read from the message
 // is checked against the bytes that remain, and compression pointers are followed a bounded number
 // of times so that a pointer loop ends the name with a failure.
-#include "divert/dnsParser.h"
+#include "dns/dnsParser.h"
 
 #include <cstring>
 
 #include "client/BufferManager.h"
-#include "common/FarloLog.h"
 #include "common/SystemInfo.h"
 
 namespace kvproxy {
@@ -52,19 +51,9 @@ bool DnsParser::isValidPacket(const uint8_t* packet, uint32_t length) const
         return false;
     }
     if (isResponse(packet)) {
-        const uint16_t answers = readU16(packet + 6);
-        if (answers <= kMaxAnswers) {
-            return true;
-        }
-        KV_LOG_DEBUG("answer count is:%d", answers);
-        return false;
+        return readU16(packet + 6) <= kMaxAnswers;
     }
-    const uint16_t questions = readU16(packet + 4);
-    if (questions <= kMaxQuestions) {
-        return true;
-    }
-    KV_LOG_DEBUG("question count is:%d", questions);
-    return false;
+    return readU16(packet + 4) <= kMaxQuestions;
 }
 
 bool DnsParser::decodeName(const uint8_t* message, uint32_t length, uint32_t offset, uint16_t* used, char* text,
@@ -80,7 +69,7 @@ bool DnsParser::decodeName(const uint8_t* message, uint32_t length, uint32_t off
     int hops = 0;
     uint32_t pos = offset;
     // The text ends with a dot after every label and may fill the whole area; a failure cuts it to
-    // what fits with its terminator, so the caller can log what was decoded.
+    // what fits with its terminator.
     auto fail = [&]() {
         text[written < size ? written : size - 1] = '\0';
         return false;
@@ -147,7 +136,7 @@ DnsMessage DnsParser::decodeQuery(const uint8_t* packet, uint32_t length) const
     char name[kNameArea];
     uint16_t used = 0;
     if (!decodeName(packet, length, kHeaderSize, &used, name, sizeof(name), false)) {
-        KV_LOG_ERROR("decode dns question section failed");
+        message.failure = "decode dns question section failed";
         return message;
     }
     message.domain = name;
@@ -161,7 +150,6 @@ bool DnsParser::skipQuestions(const uint8_t* packet, uint32_t length, uint32_t& 
         char name[kNameArea];
         uint16_t used = 0;
         if (!decodeName(packet, length, pos, &used, name, sizeof(name), false) || pos + used + 4 > length) {
-            KV_LOG_ERROR("decode question section in response failed");
             return false;
         }
         if (i == 0 && firstName != nullptr) {
@@ -172,75 +160,63 @@ bool DnsParser::skipQuestions(const uint8_t* packet, uint32_t length, uint32_t& 
     return true;
 }
 
+template <typename Visit>
+const char* DnsParser::walkAnswers(const uint8_t* packet, uint32_t length, std::string* firstName, Visit visit) const
+{
+    const uint16_t answers = readU16(packet + 6);
+    uint32_t pos = kHeaderSize;
+    if (!skipQuestions(packet, length, pos, firstName)) {
+        return "decode question section in response failed";
+    }
+    for (uint16_t i = 0; i < answers; ++i) {
+        char name[kNameArea];
+        uint16_t used = 0;
+        if (!decodeName(packet, length, pos, &used, name, sizeof(name)) || pos + used + 10 > length) {
+            return "decode dns answer section failed";
+        }
+        const uint8_t* fixed = packet + pos + used;
+        const uint16_t dataLength = readU16(fixed + 8);
+        const uint32_t dataStart = pos + used + 10u;
+        if (dataStart + dataLength > length) {
+            return "dns answer data is not true";
+        }
+        visit(readU16(fixed), dataStart, dataLength);
+        pos = dataStart + dataLength;
+    }
+    return nullptr;
+}
+
 DnsMessage DnsParser::decodeResponse(const uint8_t* packet, uint32_t length) const
 {
     DnsMessage message;
     message.isQuery = false;
-
-    const uint16_t answers = readU16(packet + 6);
-    uint32_t pos = kHeaderSize;
     std::string firstName;
-    if (!skipQuestions(packet, length, pos, &firstName)) {
-        return message;
-    }
-
-    for (uint16_t i = 0; i < answers; ++i) {
-        char name[kNameArea];
-        uint16_t used = 0;
-        if (!decodeName(packet, length, pos, &used, name, sizeof(name)) || pos + used + 10 > length) {
-            KV_LOG_ERROR("decode dns answer section failed, %s", name);
-            return message;
-        }
-        const uint8_t* fixed = packet + pos + used;
-        const uint16_t type = readU16(fixed);
-        const uint16_t dataLength = readU16(fixed + 8);
-        const uint32_t dataStart = pos + used + 10u;
-        if (dataLength > length || dataStart + dataLength > length) {
-            KV_LOG_ERROR(" dns answer data is not true");
-            return message;
-        }
-        if (type == kTypeA && dataLength >= 4) {
+    message.failure = walkAnswers(packet, length, &firstName, [&](uint16_t type, uint32_t start, uint16_t size) {
+        if (type == kTypeA && size >= 4) {
             uint32_t address = 0;
-            std::memcpy(&address, packet + dataStart, 4);
+            std::memcpy(&address, packet + start, 4);
             message.addresses.push_back(address);
         }
-        pos = dataStart + dataLength;
+    });
+    // A response that does not decode to its end names no domain: its answers cannot be trusted to
+    // belong to the question.
+    if (message.failure == nullptr) {
+        message.domain = firstName;
     }
-    message.domain = firstName;
     return message;
 }
 
-void DnsParser::replaceAnswerAddress(uint8_t* packet, uint32_t length, const uint32_t* address) const
+const char* DnsParser::replaceAnswerAddress(uint8_t* packet, uint32_t length, const uint32_t* address) const
 {
     if (packet == nullptr || address == nullptr || length < kHeaderSize || !isResponse(packet)) {
-        return;
+        return nullptr;
     }
-    const uint16_t answers = readU16(packet + 6);
-    uint32_t pos = kHeaderSize;
-    if (!skipQuestions(packet, length, pos, nullptr)) {
-        return;
-    }
-    for (uint16_t i = 0; i < answers; ++i) {
-        char name[kNameArea];
-        uint16_t used = 0;
-        if (!decodeName(packet, length, pos, &used, name, sizeof(name)) || pos + used + 10 > length) {
-            KV_LOG_ERROR("decode dns answer section failed, %s", name);
-            return;
-        }
-        const uint8_t* fixed = packet + pos + used;
-        const uint16_t type = readU16(fixed);
-        const uint16_t dataLength = readU16(fixed + 8);
-        const uint32_t dataStart = pos + used + 10u;
-        if (dataStart + dataLength > length) {
-            KV_LOG_ERROR(" dns answer data is not true");
-            return;
-        }
+    return walkAnswers(packet, length, nullptr, [&](uint16_t type, uint32_t start, uint16_t size) {
         // Only well-formed A data (exactly 4 bytes) is rewritten.
-        if (type == kTypeA && dataLength == 4) {
-            std::memcpy(packet + dataStart, address, 4);
+        if (type == kTypeA && size == 4) {
+            std::memcpy(packet + start, address, 4);
         }
-        pos = dataStart + dataLength;
-    }
+    });
 }
 
 std::vector<uint8_t> DnsParser::buildQuery(const std::string& domain) const

@@ -1,4 +1,4 @@
-#include "divert/dnsParser.h"
+#include "dns/dnsParser.h"
 
 #include <arpa/inet.h>
 
@@ -83,23 +83,17 @@ TEST(DnsParser, Validity)
         const char* name;
         Bytes packet;
         bool valid;
-        const char* logged;
     };
     const std::vector<Case> cases = {
-        {"11 bytes", Bytes(11, 0), false, nullptr},
-        {"bare query header", header(0x0100, 1, 0), true, nullptr},
-        {"50 answers", header(0x8180, 1, 50), true, nullptr},
-        {"51 answers", header(0x8180, 1, 51), false, "answer count is:51"},
-        {"4 questions", header(0x0100, 4, 0), true, nullptr},
-        {"5 questions", header(0x0100, 5, 0), false, "question count is:5"},
+        {"11 bytes", Bytes(11, 0), false},           {"bare query header", header(0x0100, 1, 0), true},
+        {"50 answers", header(0x8180, 1, 50), true}, {"51 answers", header(0x8180, 1, 51), false},
+        {"4 questions", header(0x0100, 4, 0), true}, {"5 questions", header(0x0100, 5, 0), false},
     };
     DnsParser parser;
     for (const auto& c : cases) {
         kvtest::LogCapture log(FarloLog::Debug);
         EXPECT_EQ(parser.isValidPacket(c.packet.data(), static_cast<uint32_t>(c.packet.size())), c.valid) << c.name;
-        if (c.logged) {
-            EXPECT_TRUE(log.contains(c.logged)) << c.name;
-        }
+        EXPECT_TRUE(log.messages().empty()) << c.name << ": the codec logs nothing\n" << log.text();
     }
 }
 
@@ -111,7 +105,7 @@ TEST(DnsParser, Decode)
         bool isQuery;
         std::string domain;
         std::vector<uint32_t> addresses;
-        const char* logged;
+        const char* failure;
     };
     const Bytes a1 = {10, 0, 0, 1};
     const Bytes a2 = {10, 0, 0, 2};
@@ -136,7 +130,7 @@ TEST(DnsParser, Decode)
          false,
          "",
          {},
-         "decode dns answer section failed, "},
+         "decode dns answer section failed"},
         {"pointer loop",
          header(0x8180, 1, 1) + kQuestion + answer({0xC0, 23}, 1, a1),
          false,
@@ -148,7 +142,7 @@ TEST(DnsParser, Decode)
          false,
          "",
          {},
-         " dns answer data is not true"},
+         "dns answer data is not true"},
         {"more answers counted than present",
          header(0x8180, 1, 3) + kQuestion + answer(kPtr, 1, a1),
          false,
@@ -197,9 +191,8 @@ TEST(DnsParser, Decode)
             EXPECT_EQ(m.domain, c.domain) << c.name;
         }
         EXPECT_EQ(m.addresses, c.addresses) << c.name;
-        if (c.logged) {
-            EXPECT_TRUE(log.contains(c.logged)) << c.name << "\n" << log.text();
-        }
+        EXPECT_STREQ(m.failure, c.failure) << c.name;
+        EXPECT_TRUE(log.messages().empty()) << c.name << ": the codec logs nothing\n" << log.text();
     }
 }
 
@@ -245,7 +238,8 @@ TEST(DnsParser, ReplaceAnswerAddress)
 
     // Counts larger than the records present stop the walk at the end of the packet.
     Bytes truncated = header(0x8180, 1, 9) + kQuestion + answer(kPtr, 1, {10, 0, 0, 1});
-    parser.replaceAnswerAddress(truncated.data(), static_cast<uint32_t>(truncated.size()), &replacement);
+    EXPECT_STREQ(parser.replaceAnswerAddress(truncated.data(), static_cast<uint32_t>(truncated.size()), &replacement),
+                 "decode dns answer section failed");
     EXPECT_EQ(Bytes(truncated.end() - 4, truncated.end()), (Bytes{192, 0, 2, 7}));
 }
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "divert/dnsParser.h"
+#include "dns/dnsParser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

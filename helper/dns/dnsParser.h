@@ -1,6 +1,8 @@
-// The engine's DNS message codec (RFC 1035 wire format, the parts the divert policy needs): validity
-// test, decode of a query's name or a response's name and IPv4 answers, in-place rewrite of IPv4
-// answers, and the bytes of an A query. Stateless; every read and write stays inside the bytes given.
+// The engine's one DNS message codec (RFC 1035 wire format, the parts the divert policy, the flow
+// dispatcher and the engine's own DNS client need): validity test, decode of a query's name or a
+// response's name and IPv4 answers, in-place rewrite of IPv4 answers, and the bytes of an A query
+// and of an answer. Stateless and pure: every read and write stays inside the bytes given, nothing
+// is logged, and a message that does not decode says why; the caller decides what to log.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +18,9 @@ struct DnsMessage {
     bool isQuery = false;
     std::string domain;              // first question's name, dotted, without the final dot
     std::vector<uint32_t> addresses; // type-A answers in network byte order, answer order
+    // Why decoding stopped before the end (the record is then as far as it got, its domain empty);
+    // null when every record decoded.
+    const char* failure = nullptr;
 };
 
 class DnsParser {
@@ -27,11 +32,12 @@ public:
     // than 5 questions in a query.
     bool isValidPacket(const uint8_t* packet, uint32_t length) const;
 
-    // Callers test isValidPacket first. A failing record is logged and returned as far as it got.
+    // Callers test isValidPacket first. A failing record ends the decode (see DnsMessage::failure).
     DnsMessage decode(const uint8_t* packet, uint32_t length) const;
 
-    // Writes *address into the data of every type-A answer of a response, in place.
-    void replaceAnswerAddress(uint8_t* packet, uint32_t length, const uint32_t* address) const;
+    // Writes *address into the data of every type-A answer of a response, in place, up to the
+    // first record that does not decode. Returns why it stopped early, or null.
+    const char* replaceAnswerAddress(uint8_t* packet, uint32_t length, const uint32_t* address) const;
 
     // The bytes of a recursive A query for `domain`, with a random identifier. Empty when the name
     // cannot be encoded (a label over 63 bytes or a name over 255 bytes).
@@ -55,6 +61,10 @@ private:
     DnsMessage decodeResponse(const uint8_t* packet, uint32_t length) const;
     // Steps `pos` over the question section (names may not be compressed), keeping the first name.
     bool skipQuestions(const uint8_t* packet, uint32_t length, uint32_t& pos, std::string* firstName) const;
+    // Walks the answer records that follow the questions: visit(type, data offset, data length)
+    // for each. Returns why it stopped early, or null.
+    template <typename Visit>
+    const char* walkAnswers(const uint8_t* packet, uint32_t length, std::string* firstName, Visit visit) const;
 };
 
 } // namespace kvproxy
