@@ -7,9 +7,11 @@
 
 namespace kvtest {
 
-template <typename Predicate> bool eventually(Predicate done)
+template <typename Predicate>
+bool eventually(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(30))
 {
-    for (int i = 0; i < 10000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
         if (done()) {
             return true;
         }

@@ -85,7 +85,9 @@ void TestRelay::start()
     }
     argv.insert(argv.end(), m_options.extraArgs.begin(), m_options.extraArgs.end());
     m_process = std::make_unique<BackgroundProcess>(argv, m_folder + "/relay.log");
-    const bool ready = eventually([&] { return std::filesystem::exists(portFile) || !m_process->running(); });
+    // A Python interpreter starting on a loaded machine (a parallel test run) can take many seconds.
+    const bool ready = eventually([&] { return std::filesystem::exists(portFile) || !m_process->running(); },
+                                  std::chrono::seconds(60));
     if (!ready || !std::filesystem::exists(portFile)) {
         std::ifstream log(m_folder + "/relay.log");
         std::stringstream text;
