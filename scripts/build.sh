@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds one build tree.
 #   scripts/build.sh            main build (gcc) in build/
-#   scripts/build.sh asan       clang with ASan, UBSan and the libFuzzer targets in build-asan/
+#   scripts/build.sh asan       clang with ASan, UBSan and the libFuzzer targets in build-asan/ (without the
+#                               app: Qt WebEngine, not built with the sanitizers, trips them in its own code)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:-main}
@@ -15,7 +16,7 @@ case "$kind" in
     ;;
   asan)
     CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DKV_SANITIZE=ON -DKV_FUZZ=ON -DKV_BUILD_BENCH=OFF >/dev/null
+      -DKV_SANITIZE=ON -DKV_FUZZ=ON -DKV_BUILD_BENCH=OFF -DKV_BUILD_APP=OFF >/dev/null
     cmake --build build-asan -j "$jobs"
     ;;
   *)

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the helper, its tests and benchmarks need.
+# Installs the Debian 12 packages the helper, the app, their tests and benchmarks need.
 # Idempotent: asks apt only for what is missing.
 set -euo pipefail
 
@@ -7,9 +7,11 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config clang clang-format libclang-rt-14-dev
   libboost-system-dev libboost-filesystem-dev libboost-regex-dev libboost-date-time-dev
   libssl-dev libprotobuf-dev protobuf-compiler rapidjson-dev nlohmann-json3-dev
-  libspdlog-dev libfmt-dev libmaxminddb-dev mmdb-bin libmaxmind-db-writer-perl
+  libspdlog-dev libfmt-dev libre2-dev libmaxminddb-dev mmdb-bin libmaxmind-db-writer-perl
   libmbedtls-dev uthash-dev libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 iputils-ping dnsutils dnsmasq-base netcat-openbsd python3 kcptun
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qtkeychain-qt6-dev libqt6sql6-sqlite libgl-dev
+  openssl gnome-keyring dbus-daemon dbus-bin
 )
 
 missing=()

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test:
 #   0. the format check: every C and C++ file as the repository's .clang-format writes it;
-#   1. the main build: unit tests, then (as root) the network-namespace tests, then a short
-#      benchmark smoke run;
+#   1. the main build: unit tests, the app tests (headless, each in a D-Bus session of its own),
+#      then (as root) the network-namespace tests, then a short benchmark smoke run;
 #   2. the sanitizer build (ASan + UBSan, clang): unit tests and corpus replays, then each fuzz
 #      target for a bounded time (KV_FUZZ_SECONDS, default 10).
 set -euo pipefail
@@ -32,6 +32,8 @@ echo "== main build"
 bash scripts/build.sh main
 echo "== unit tests"
 ctest --test-dir build -L unit --output-on-failure -j "$jobs" --timeout 300 || status=1
+echo "== app tests"
+ctest --test-dir build -L app --output-on-failure -j "$jobs" --timeout 300 || status=1
 if [ "$(id -u)" -eq 0 ]; then
   echo "== network-namespace tests"
   ctest --test-dir build -L netns --output-on-failure -j "$jobs" --timeout 600 || status=1

@@ -1,101 +1,80 @@
-// One host name against a geosite code of 100,000 rules of mixed kinds (60,000 domains, 25,000
-// full names, 14,980 keywords, 20 regular expressions): ns per host for the perfect-hash index
-// and for the linear groups, and the build time and memory of each index.
+// One host name against a geosite code of 100,000 rules of mixed kinds (25% full names, 60%
+// domains, 12% keywords, 3% regular expressions), through the perfect-hash index every engine
+// owner uses.
+//
+// Bounds for this mix, on one core of the 8-core build machine:
+//   BM_BuildIndex      <= 150 ms to build, index_bytes <= 20 MiB (heap in use after the build
+//                      minus before; after_use_bytes adds what RE2 caches while matching the hosts)
+//   BM_Match*PerHost   <= 45 us per host for a match against all rules
+// How measured: Google Benchmark, 5 repetitions of each (mean, median and spread reported). The
+// per-host benchmarks cycle through 1,024 names of which about 55% hit a rule (domain, full,
+// keyword and regular-expression hits) and the rest miss every group, the costlier case;
+// BM_MatchIdsPerNewHost asks 100,000 names of the same kinds once each, so nothing is cached for
+// them. The per-group variants show where the time goes. Run on a quiet machine: other builds
+// skew the times.
 #include "domainmatch/GeoSite.pb.h"
 #include "domainmatch/GeoSiteMatch.h"
 #include "domainmatch/IIndexMatcher.h"
 #include "domainmatch/MatcherFactory.h"
+#include "helper/domainmatch/RuleMix.h"
 
 #include <benchmark/benchmark.h>
 
 #include <fstream>
 #include <malloc.h>
-#include <random>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-constexpr int kDomains = 60000;
-constexpr int kFulls = 25000;
-constexpr int kKeywords = 14980;
-constexpr int kRegexes = 20;
+using Router::test::RuleMix;
 
-struct Workload {
-    routercommon::GeoSite site;
-    std::vector<std::string> hosts; // half hit, half miss
-};
+constexpr int kWarmHosts = 1024;
+constexpr int kNewHosts = 100000;
 
-std::string label(std::mt19937& rng, int minLen, int maxLen)
+const RuleMix& workload()
 {
-    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::uniform_int_distribution<int> len(minLen, maxLen);
-    std::uniform_int_distribution<int> pick(0, 35);
-    std::string out(static_cast<size_t>(len(rng)), 'a');
-    for (char& c : out) {
-        c = kChars[pick(rng)];
-    }
-    return out;
+    static const RuleMix mix = Router::test::RuleMixMaker(20261213).make(
+        {.full = 25000, .domain = 60000, .keyword = 12000, .regex = 3000}, kNewHosts);
+    return mix;
 }
 
-const Workload& workload()
+// The first kWarmHosts names, asked again and again: RE2 keeps the automaton states it built.
+std::vector<std::string> warmHosts()
 {
-    static const Workload w = [] {
-        Workload out;
-        std::mt19937 rng(20261213);
-        const char* const tlds[] = {"com", "net", "org", "cn", "io"};
-        std::uniform_int_distribution<int> tld(0, 4);
-        auto add = [&out](routercommon::Domain::Type type, std::string value) {
-            routercommon::Domain* d = out.site.add_domain();
-            d->set_type(type);
-            d->set_value(std::move(value));
-        };
-        std::vector<std::string> domains;
-        std::vector<std::string> fulls;
-        for (int i = 0; i < kDomains; ++i) {
-            domains.push_back(label(rng, 4, 12) + "." + tlds[tld(rng)]);
-            add(routercommon::Domain::RootDomain, domains.back());
-        }
-        for (int i = 0; i < kFulls; ++i) {
-            fulls.push_back(label(rng, 2, 6) + "." + label(rng, 4, 12) + "." + tlds[tld(rng)]);
-            add(routercommon::Domain::Full, fulls.back());
-        }
-        for (int i = 0; i < kKeywords; ++i) {
-            add(routercommon::Domain::Plain, label(rng, 6, 10));
-        }
-        for (int i = 0; i < kRegexes; ++i) {
-            add(routercommon::Domain::Regex, "^" + label(rng, 3, 5) + "[0-9]+\\." + tlds[tld(rng)] + "$");
-        }
-        std::uniform_int_distribution<size_t> pickDomain(0, domains.size() - 1);
-        std::uniform_int_distribution<size_t> pickFull(0, fulls.size() - 1);
-        for (int i = 0; i < 512; ++i) {
-            out.hosts.push_back(i % 2 == 0 ? "www." + domains[pickDomain(rng)] : fulls[pickFull(rng)]);
-            out.hosts.push_back(label(rng, 3, 8) + "." + label(rng, 5, 12) + "." + tlds[tld(rng)]);
-        }
-        return out;
-    }();
-    return w;
+    return {workload().hosts.begin(), workload().hosts.begin() + kWarmHosts};
 }
 
-// kind "mph-noregex" builds the perfect-hash index without the regular expressions, to show
-// the cost of the hash and automaton groups alone.
-Router::IndexMatcherPtr buildIndex(std::string_view kind)
+// Which rules go into the index: all, or those of one kind (Domain::Type), to see each group's
+// share of the time.
+constexpr int kAllKinds = -1;
+
+Router::IndexMatcherPtr buildIndex(int onlyType = kAllKinds)
 {
-    const bool withRegex = kind != "mph-noregex";
     const Router::TypeTable table = Router::MakeTypeTable();
-    Router::IndexMatcherPtr index = Router::NewIndexMatcher(withRegex ? kind : "mph");
-    for (const routercommon::Domain& d : workload().site.domain()) {
-        if (!withRegex && d.type() == routercommon::Domain::Regex) {
+    Router::IndexMatcherPtr index = Router::NewIndexMatcher("mph");
+    for (const Router::test::Rule& rule : workload().rules) {
+        if (onlyType != kAllKinds && rule.type != onlyType) {
             continue;
         }
-        if (Router::MatcherPtr m = Router::NewMatcher(table, d.type(), d.value())) {
+        if (Router::MatcherPtr m = Router::NewMatcher(table, rule.type, rule.value)) {
             index->Add(std::move(m));
         }
     }
     index->Build();
     return index;
+}
+
+// Pages the process touched for the first time so far: on a virtual machine each costs tens of
+// microseconds, so the build time follows the memory a build takes more than its work.
+double minorFaults()
+{
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_minflt);
 }
 
 // Heap bytes in use, small blocks and large (mmapped) ones alike.
@@ -105,67 +84,107 @@ size_t heapInUse()
     return info.uordblks + info.hblkhd;
 }
 
-void BM_BuildIndex(benchmark::State& state, const char* kind)
+void BM_BuildIndex(benchmark::State& state)
 {
     workload();
     size_t bytes = 0;
+    size_t afterUse = 0;
+    const double faultsBefore = minorFaults();
     for (auto _ : state) {
+        state.PauseTiming(); // mallinfo walks the heap: not part of the build
         const size_t before = heapInUse();
-        Router::IndexMatcherPtr index = buildIndex(kind);
+        state.ResumeTiming();
+        Router::IndexMatcherPtr index = buildIndex();
+        state.PauseTiming();
         bytes = heapInUse() - before;
-        benchmark::DoNotOptimize(index);
+        for (int i = 0; i < kWarmHosts; ++i) {
+            benchmark::DoNotOptimize(index->Match(workload().hosts[static_cast<size_t>(i)]));
+        }
+        afterUse = heapInUse() - before;
+        index.reset();
+        state.ResumeTiming();
     }
-    state.counters["index_bytes"] = benchmark::Counter(static_cast<double>(bytes));
-    state.counters["rules"] = benchmark::Counter(static_cast<double>(workload().site.domain_size()));
+    state.counters["index_bytes"] =
+        benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kDefaults, benchmark::Counter::kIs1024);
+    state.counters["after_use_bytes"] =
+        benchmark::Counter(static_cast<double>(afterUse), benchmark::Counter::kDefaults, benchmark::Counter::kIs1024);
+    state.counters["rules"] = benchmark::Counter(static_cast<double>(workload().rules.size()));
+    state.counters["page_faults"] =
+        benchmark::Counter((minorFaults() - faultsBefore) / static_cast<double>(state.iterations()));
 }
-BENCHMARK_CAPTURE(BM_BuildIndex, mph, "mph")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_BuildIndex, linear, "linear")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildIndex)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly(true);
 
-void BM_MatchAnyPerHost(benchmark::State& state, const char* kind)
+template <typename Ask> void perHost(benchmark::State& state, const Router::IIndexMatcher& index, Ask ask)
 {
-    const Router::IndexMatcherPtr index = buildIndex(kind);
-    const std::vector<std::string>& hosts = workload().hosts;
+    const std::vector<std::string> hosts = warmHosts();
     size_t i = 0;
-    size_t hits = 0;
     for (auto _ : state) {
-        hits += index->MatchAny(hosts[i]) ? 1 : 0;
+        ask(index, hosts[i]);
         i = (i + 1) % hosts.size();
     }
-    benchmark::DoNotOptimize(hits);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK_CAPTURE(BM_MatchAnyPerHost, mph, "mph");
-BENCHMARK_CAPTURE(BM_MatchAnyPerHost, linear, "linear");
-BENCHMARK_CAPTURE(BM_MatchAnyPerHost, mph_noregex, "mph-noregex");
 
-void BM_MatchIdsPerHost(benchmark::State& state, const char* kind)
+void BM_MatchAnyPerHost(benchmark::State& state, int onlyType)
 {
-    const Router::IndexMatcherPtr index = buildIndex(kind);
+    const Router::IndexMatcherPtr index = buildIndex(onlyType);
+    perHost(state, *index, [](const Router::IIndexMatcher& x, const std::string& host) {
+        benchmark::DoNotOptimize(x.MatchAny(host));
+    });
+}
+BENCHMARK_CAPTURE(BM_MatchAnyPerHost, all, kAllKinds)->Repetitions(5)->DisplayAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_MatchAnyPerHost, regex_only, int{Router::test::kRuleRegex});
+BENCHMARK_CAPTURE(BM_MatchAnyPerHost, keyword_only, int{Router::test::kRuleKeyword});
+BENCHMARK_CAPTURE(BM_MatchAnyPerHost, domain_only, int{Router::test::kRuleDomain});
+
+void BM_MatchIdsPerHost(benchmark::State& state, int onlyType)
+{
+    const Router::IndexMatcherPtr index = buildIndex(onlyType);
+    perHost(state, *index,
+            [](const Router::IIndexMatcher& x, const std::string& host) { benchmark::DoNotOptimize(x.Match(host)); });
+}
+BENCHMARK_CAPTURE(BM_MatchIdsPerHost, all, kAllKinds)->Repetitions(5)->DisplayAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_MatchIdsPerHost, regex_only, int{Router::test::kRuleRegex});
+
+// Every name new to the index (a fresh index per repetition, each of 100,000 names asked once),
+// so RE2 builds the states each name needs: the cost of names never seen before.
+void BM_MatchIdsPerNewHost(benchmark::State& state)
+{
     const std::vector<std::string>& hosts = workload().hosts;
+    const size_t before = heapInUse();
+    const Router::IndexMatcherPtr index = buildIndex();
     size_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(index->Match(hosts[i]));
         i = (i + 1) % hosts.size();
     }
     state.SetItemsProcessed(state.iterations());
+    // The index with every automaton state RE2 built for these names (each set's cache is
+    // bounded; see RegexSetMatcherGroup).
+    state.counters["after_use_bytes"] = benchmark::Counter(static_cast<double>(heapInUse() - before),
+                                                           benchmark::Counter::kDefaults, benchmark::Counter::kIs1024);
 }
-BENCHMARK_CAPTURE(BM_MatchIdsPerHost, mph, "mph");
-BENCHMARK_CAPTURE(BM_MatchIdsPerHost, linear, "linear");
+BENCHMARK(BM_MatchIdsPerNewHost)->Iterations(kNewHosts)->Repetitions(5)->DisplayAggregatesOnly(true);
 
 // Through the geosite entry point with names as they arrive (capitals, root dot), which brings
 // each name to matching form before asking the code's index.
 void BM_GeoSiteFirstMatchCodeMixedCase(benchmark::State& state)
 {
     routercommon::GeoSiteList list;
-    *list.add_site() = workload().site;
-    list.mutable_site(0)->set_country_code("big");
+    routercommon::GeoSite* site = list.add_site();
+    site->set_country_code("big");
+    for (const Router::test::Rule& rule : workload().rules) {
+        routercommon::Domain* d = site->add_domain();
+        d->set_type(static_cast<routercommon::Domain::Type>(rule.type));
+        d->set_value(rule.value);
+    }
     const std::string path = "/tmp/geosite-bench-" + std::to_string(::getpid()) + ".dat";
     std::ofstream(path, std::ios::binary) << list.SerializeAsString();
     Router::GeoSiteMatch geo("mph", path);
     ::unlink(path.c_str());
     geo.AddCode("big");
     geo.ClearGeoSiteList();
-    std::vector<std::string> hosts = workload().hosts;
+    std::vector<std::string> hosts = warmHosts();
     for (std::string& h : hosts) {
         h[0] = static_cast<char>(h[0] >= 'a' && h[0] <= 'z' ? h[0] - 'a' + 'A' : h[0]);
         h += '.';

@@ -1,11 +1,17 @@
 // Aho-Corasick automaton over reversed patterns. Reading names from the right lets one automaton
 // also answer anchored kinds: a full or domain pattern counts only while every byte read so far
 // followed a real trie edge, that is while the pattern reaches the end of the name.
+//
+// Patterns are kept as symbol strings until Build, which sorts them and lays the trie out level
+// by level, so each node's children are consecutive and a node needs no table of its own.
 #include "domainmatch/ACAutomatonMatcherGroup.h"
 
 #include "domainmatch/IdLists.h"
 
-#include <deque>
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <numeric>
 
 namespace Router {
 
@@ -39,83 +45,154 @@ int ACAutomatonMatcherGroup::Symbol(unsigned char byte)
     return kSymbolTable[byte];
 }
 
-ACAutomatonMatcherGroup::ACAutomatonMatcherGroup() : m_nodes(1), m_matchLists(1)
+// Record 0 is the placeholder: three empty lists, and the fourth offset opens record 1.
+ACAutomatonMatcherGroup::ACAutomatonMatcherGroup() : m_nodes(1), m_listStart(4, 0)
 {
 }
 
-uint32_t ACAutomatonMatcherGroup::InsertPattern(uint32_t start, std::string_view pattern, MatcherType kind, uint32_t id)
+void ACAutomatonMatcherGroup::Insert(std::string_view pattern, MatcherType kind, uint32_t id)
 {
-    uint32_t node = start;
-    for (size_t i = pattern.size(); i-- > 0;) {
-        const int s = Symbol(static_cast<unsigned char>(pattern[i]));
-        if (m_nodes[node].next[s] == 0) {
-            const auto child = static_cast<uint32_t>(m_nodes.size());
-            m_nodes.emplace_back();
-            m_nodes[node].next[s] = child;
-            m_nodes[node].trieEdge[s] = 1;
-        }
-        node = m_nodes[node].next[s];
+    std::string symbols(pattern.size(), '\0');
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        symbols[i] = static_cast<char>(Symbol(static_cast<unsigned char>(pattern[pattern.size() - 1 - i])));
     }
-    if (m_nodes[node].matchIndex == 0) {
-        m_nodes[node].matchIndex = static_cast<uint32_t>(m_matchLists.size());
-        m_matchLists.emplace_back();
-    }
-    m_matchLists[m_nodes[node].matchIndex][static_cast<size_t>(kind)].push_back(id);
-    return node;
+    m_pendingSymbols += symbols.size();
+    m_pending.push_back(Pending{std::move(symbols), kind, id});
 }
 
 void ACAutomatonMatcherGroup::Add(const SubstrMatcher& matcher, uint32_t id)
 {
-    InsertPattern(0, matcher.PatternRef(), matcher.Type(), id);
+    Insert(matcher.PatternRef(), matcher.Type(), id);
 }
 
 void ACAutomatonMatcherGroup::AddFullMatcher(const FullMatcher& matcher, uint32_t id)
 {
-    InsertPattern(0, matcher.PatternRef(), matcher.Type(), id);
+    Insert(matcher.PatternRef(), matcher.Type(), id);
 }
 
 void ACAutomatonMatcherGroup::AddDomainMatcher(const DomainMatcher& matcher, uint32_t id)
 {
-    const uint32_t end = InsertPattern(0, matcher.PatternRef(), matcher.Type(), id);
-    InsertPattern(end, ".", matcher.Type(), id);
+    // The pattern's node, and the node one '.' further (read from the right, ".p" extends "p").
+    Insert(matcher.PatternRef(), matcher.Type(), id);
+    Insert("." + matcher.PatternRef(), matcher.Type(), id);
+}
+
+uint32_t ACAutomatonMatcherGroup::Child(const Node& node, int s) const
+{
+    const uint64_t below = node.edges & ((uint64_t{1} << s) - 1);
+    return node.firstChild + static_cast<uint32_t>(std::popcount(below));
+}
+
+uint32_t ACAutomatonMatcherGroup::Next(uint32_t node, int s) const
+{
+    for (;;) {
+        const Node& n = m_nodes[node];
+        if (HasEdge(n, s)) {
+            return Child(n, s);
+        }
+        if (node == 0) {
+            return 0;
+        }
+        node = n.failure;
+    }
+}
+
+std::span<const uint32_t> ACAutomatonMatcherGroup::Ids(uint32_t matchIndex, MatcherType kind) const
+{
+    const size_t at = size_t{3} * matchIndex + static_cast<size_t>(kind);
+    return {m_ids.data() + m_listStart[at], m_listStart[at + 1] - m_listStart[at]};
 }
 
 bool ACAutomatonMatcherGroup::HasSubstrIds(uint32_t node) const
 {
     const uint32_t index = m_nodes[node].matchIndex;
-    return index != 0 && !m_matchLists[index][kSubstr].empty();
+    return index != 0 && !Ids(index, MatcherType::Substr).empty();
+}
+
+void ACAutomatonMatcherGroup::BuildTrie()
+{
+    // Sorted symbol strings: the patterns below one node are a run of this order, those ending at
+    // the node first, and their children follow in symbol order. Stable, so the ids at a node keep
+    // their adding order.
+    std::vector<uint32_t> order(m_pending.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [this](uint32_t a, uint32_t b) { return m_pending[a].symbols < m_pending[b].symbols; });
+
+    // Nodes are made level by level in the order they are numbered, so the nodes of one depth
+    // are consecutive. Until the links are built, a node's failure and substrLink fields hold the
+    // run of `order` below it.
+    m_nodes.reserve(1 + m_pendingSymbols); // at most one node per symbol: no regrowth
+    m_nodes[0].failure = 0;
+    m_nodes[0].substrLink = static_cast<uint32_t>(order.size());
+    uint32_t levelEnd = 1;
+    for (uint32_t u = 0, depth = 0; u < m_nodes.size(); ++u) {
+        if (u == levelEnd) {
+            ++depth;
+            levelEnd = static_cast<uint32_t>(m_nodes.size());
+        }
+        uint32_t i = m_nodes[u].failure;
+        const uint32_t end = m_nodes[u].substrLink;
+        const uint32_t firstEnd = i;
+        while (i < end && m_pending[order[i]].symbols.size() == depth) {
+            ++i;
+        }
+        if (i != firstEnd) {
+            m_nodes[u].matchIndex = static_cast<uint32_t>(m_listStart.size() / 3);
+            for (const size_t kind : {kFull, kDomain, kSubstr}) {
+                for (uint32_t e = firstEnd; e < i; ++e) {
+                    if (static_cast<size_t>(m_pending[order[e]].kind) == kind) {
+                        m_ids.push_back(m_pending[order[e]].id);
+                    }
+                }
+                m_listStart.push_back(static_cast<uint32_t>(m_ids.size()));
+            }
+        }
+        m_nodes[u].firstChild = static_cast<uint32_t>(m_nodes.size());
+        while (i < end) {
+            const char s = m_pending[order[i]].symbols[depth];
+            uint32_t j = i + 1;
+            while (j < end && m_pending[order[j]].symbols[depth] == s) {
+                ++j;
+            }
+            m_nodes[u].edges |= uint64_t{1} << s;
+            Node child;
+            child.failure = i;
+            child.substrLink = j;
+            m_nodes.push_back(child);
+            i = j;
+        }
+        m_nodes[u].failure = 0;
+        m_nodes[u].substrLink = 0;
+    }
+    m_pending.clear();
+    m_pending.shrink_to_fit();
+}
+
+void ACAutomatonMatcherGroup::BuildLinks()
+{
+    // Breadth first is index order: every node's failure target is shallower, so it is done
+    // before the node's children need it.
+    for (uint32_t u = 0; u < m_nodes.size(); ++u) {
+        const Node node = m_nodes[u];
+        uint32_t v = node.firstChild;
+        for (uint64_t edges = node.edges; edges != 0; edges &= edges - 1, ++v) {
+            const int s = std::countr_zero(edges);
+            const uint32_t w = u == 0 ? 0 : Next(node.failure, s);
+            m_nodes[v].failure = w;
+            m_nodes[v].substrLink = HasSubstrIds(w) ? w : m_nodes[w].substrLink;
+        }
+    }
 }
 
 bool ACAutomatonMatcherGroup::Build()
 {
     if (m_built) {
-        return true; // a second pass would walk the filled-in moves as if they were trie edges
+        return true;
     }
     m_built = true;
-    std::vector<uint32_t> failure(m_nodes.size(), 0);
-    std::deque<uint32_t> queue;
-    for (int s = 0; s < kSymbolCount; ++s) {
-        if (m_nodes[0].next[s] != 0) {
-            queue.push_back(m_nodes[0].next[s]);
-        }
-    }
-    while (!queue.empty()) {
-        const uint32_t u = queue.front();
-        queue.pop_front();
-        const uint32_t f = failure[u];
-        for (int s = 0; s < kSymbolCount; ++s) {
-            const uint32_t v = m_nodes[u].next[s];
-            const uint32_t w = m_nodes[f].next[s];
-            if (v != 0) {
-                queue.push_back(v);
-                failure[v] = w;
-                m_nodes[v].substrLink = HasSubstrIds(w) ? w : m_nodes[w].substrLink;
-            } else {
-                m_nodes[u].next[s] = w;
-                m_nodes[u].trieEdge[s] = 0;
-            }
-        }
-    }
+    BuildTrie();
+    BuildLinks();
     return true;
 }
 
@@ -129,30 +206,28 @@ IdList ACAutomatonMatcherGroup::Match(std::string_view input) const
     bool isAnchored = true;
     for (size_t i = input.size(); i-- > 0;) {
         const int s = Symbol(static_cast<unsigned char>(input[i]));
-        isAnchored = isAnchored && m_nodes[node].trieEdge[s] == 1;
-        node = m_nodes[node].next[s];
+        isAnchored = isAnchored && HasEdge(m_nodes[node], s);
+        node = Next(node, s);
         for (uint32_t link = m_nodes[node].substrLink; link != 0; link = m_nodes[link].substrLink) {
-            hits.push_back(&m_matchLists[m_nodes[link].matchIndex][kSubstr]);
+            hits.push_back(Ids(m_nodes[link].matchIndex, MatcherType::Substr));
         }
         const uint32_t index = m_nodes[node].matchIndex;
         if (index != 0) {
-            const MatchLists& lists = m_matchLists[index];
-            if (!lists[kSubstr].empty()) {
-                hits.push_back(&lists[kSubstr]);
+            if (const auto substr = Ids(index, MatcherType::Substr); !substr.empty()) {
+                hits.push_back(substr);
             }
-            if (isAnchored && input[i] == '.' && !lists[kDomain].empty()) {
-                anchored.push_back(&lists[kDomain]);
+            if (const auto domain = Ids(index, MatcherType::Domain); isAnchored && input[i] == '.' && !domain.empty()) {
+                anchored.push_back(domain);
             }
         }
     }
     const uint32_t index = m_nodes[node].matchIndex;
     if (isAnchored && index != 0) {
-        const MatchLists& lists = m_matchLists[index];
-        if (!lists[kDomain].empty()) {
-            anchored.push_back(&lists[kDomain]);
+        if (const auto domain = Ids(index, MatcherType::Domain); !domain.empty()) {
+            anchored.push_back(domain);
         }
-        if (!lists[kFull].empty()) {
-            anchored.push_back(&lists[kFull]);
+        if (const auto full = Ids(index, MatcherType::Full); !full.empty()) {
+            anchored.push_back(full);
         }
     }
     hits.insert(hits.end(), anchored.begin(), anchored.end());
@@ -165,18 +240,17 @@ bool ACAutomatonMatcherGroup::MatchAny(std::string_view input) const
     bool isAnchored = true;
     for (size_t i = input.size(); i-- > 0;) {
         const int s = Symbol(static_cast<unsigned char>(input[i]));
-        isAnchored = isAnchored && m_nodes[node].trieEdge[s] == 1;
-        node = m_nodes[node].next[s];
+        isAnchored = isAnchored && HasEdge(m_nodes[node], s);
+        node = Next(node, s);
         if (m_nodes[node].substrLink != 0) {
             return true;
         }
         const uint32_t index = m_nodes[node].matchIndex;
         if (index != 0) {
-            const MatchLists& lists = m_matchLists[index];
-            if (!lists[kSubstr].empty()) {
+            if (!Ids(index, MatcherType::Substr).empty()) {
                 return true;
             }
-            if (isAnchored && input[i] == '.' && !lists[kDomain].empty()) {
+            if (isAnchored && input[i] == '.' && !Ids(index, MatcherType::Domain).empty()) {
                 return true;
             }
         }

@@ -8,8 +8,9 @@
 #include "domainmatch/IMatcherGroup.h"
 #include "domainmatch/SubstrMatcher.h"
 
-#include <array>
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,7 +26,8 @@ public:
     // Anchored kinds: the pattern must reach the input's end (full) or a '.' boundary (domain).
     void AddFullMatcher(const FullMatcher& matcher, uint32_t id);
     void AddDomainMatcher(const DomainMatcher& matcher, uint32_t id);
-    // Computes failure transitions and substring links. Called once, after the last Add.
+    // Builds the trie and computes failure transitions and substring links. Called once, after
+    // the last Add.
     bool Build();
 
     // IMatcherGroup
@@ -35,25 +37,50 @@ public:
     // The symbol of a byte: 1-26 letters (either case), 27 '-', 28 '.', 29-38 digits, else 0.
     static int Symbol(unsigned char byte);
 
-    size_t NodeCount() const { return m_nodes.size(); }
+    // Nodes of the automaton; before Build, the most it will have (one per pattern byte added,
+    // plus the root).
+    size_t NodeCount() const { return m_built ? m_nodes.size() : 1 + m_pendingSymbols; }
 
 private:
+    // A node's children are consecutive nodes, in symbol order, from firstChild on; `edges` has
+    // bit s set when the node has a child for symbol s. 24 bytes a node: a full table of 39 moves
+    // per node took 200, most of a large keyword list's memory. Missing moves follow the failure
+    // links, a bounded number of extra steps per byte read (amortised, at most one per byte).
     struct Node {
-        std::array<uint32_t, kSymbolCount> next{};
-        std::array<uint8_t, kSymbolCount> trieEdge{};
+        uint64_t edges = 0;
+        uint32_t firstChild = 0;
+        uint32_t failure = 0;
+        // Nearest node on the failure path holding substring ids; 0: none.
         uint32_t substrLink = 0;
+        // Index of the node's id lists; 0: the node holds no ids.
         uint32_t matchIndex = 0;
     };
-    // Id lists indexed by MatcherType: Full, Domain, Substr.
-    using MatchLists = std::array<IdList, 3>;
+    // A pattern as added: its bytes read from the last, as symbols.
+    struct Pending {
+        std::string symbols;
+        MatcherType kind;
+        uint32_t id;
+    };
 
-    uint32_t InsertPattern(uint32_t start, std::string_view pattern, MatcherType kind, uint32_t id);
+    void Insert(std::string_view pattern, MatcherType kind, uint32_t id);
+    static bool HasEdge(const Node& node, int s) { return ((node.edges >> s) & 1u) != 0; }
+    uint32_t Child(const Node& node, int s) const;
+    // The node the automaton moves to from `node` on symbol s.
+    uint32_t Next(uint32_t node, int s) const;
+    // Ids of one kind at a node's record.
+    std::span<const uint32_t> Ids(uint32_t matchIndex, MatcherType kind) const;
     bool HasSubstrIds(uint32_t node) const;
+    void BuildTrie();
+    void BuildLinks();
 
-    // Index 0 is the root; a node is named by its index.
+    std::vector<Pending> m_pending;
+    size_t m_pendingSymbols = 0;
+    // Index 0 is the root; nodes are numbered breadth first.
     std::vector<Node> m_nodes;
-    // Index 0 is a placeholder, so a matchIndex of 0 means "no ids here".
-    std::vector<MatchLists> m_matchLists;
+    // Record r's ids of kind k (Full 0, Domain 1, Substr 2) are m_ids[m_listStart[3r + k],
+    // m_listStart[3r + k + 1]). Record 0 is an empty placeholder.
+    std::vector<uint32_t> m_listStart;
+    std::vector<uint32_t> m_ids;
     bool m_built = false;
 };
 

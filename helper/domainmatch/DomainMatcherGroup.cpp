@@ -78,7 +78,7 @@ IdList DomainMatcherGroup::Match(std::string_view input) const
         }
         node = it->second.get();
         if (!node->values.empty()) {
-            found.push_back(&node->values);
+            found.push_back(node->values);
         }
         if (node->children.empty()) {
             break;

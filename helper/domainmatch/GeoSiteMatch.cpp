@@ -3,6 +3,7 @@
 #include "domainmatch/GeoSiteMatch.h"
 
 #include "common/FarloLog.h"
+#include "common/options/Utf8Text.h"
 #include "domainmatch/GeoSiteFile.h"
 #include "domainmatch/HostName.h"
 #include "domainmatch/IIndexMatcher.h"
@@ -66,10 +67,14 @@ bool GeoSiteMatch::AddCode(const std::string& code)
             continue;
         }
         IndexMatcherPtr matcher = NewIndexMatcher(m_impl->indexKind);
+        RefusedPatterns refused;
         for (const routercommon::Domain& domain : site.domain()) {
-            if (MatcherPtr m = NewMatcher(m_impl->typeTable, domain.type(), domain.value())) {
+            if (MatcherPtr m = NewMatcher(m_impl->typeTable, domain.type(), domain.value(), &refused)) {
                 matcher->Add(std::move(m));
             }
+        }
+        if (refused.Count() != 0) {
+            KV_LOG_WARN("geosite code %s: %s", kvproxy::utf8Printable(code, 64).c_str(), refused.Summary().c_str());
         }
         matcher->Build();
         m_impl->codes.push_back(Impl::Code{code, std::move(matcher)});

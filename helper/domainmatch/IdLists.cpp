@@ -10,7 +10,7 @@ template <typename It> IdList concat(It begin, It end)
     IdList out;
     out.reserve(5);
     for (It it = begin; it != end; ++it) {
-        out.insert(out.end(), (*it)->begin(), (*it)->end());
+        out.insert(out.end(), it->begin(), it->end());
     }
     return out;
 }
@@ -23,7 +23,7 @@ IdList ConcatIdLists(const IdLists& lists)
         return {};
     }
     if (lists.size() == 1) {
-        return *lists.front();
+        return IdList(lists.front().begin(), lists.front().end());
     }
     return concat(lists.begin(), lists.end());
 }
@@ -34,7 +34,7 @@ IdList ConcatIdListsReversed(const IdLists& lists)
         return {};
     }
     if (lists.size() == 1) {
-        return *lists.front();
+        return IdList(lists.front().begin(), lists.front().end());
     }
     return concat(lists.rbegin(), lists.rend());
 }

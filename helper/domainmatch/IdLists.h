@@ -3,12 +3,16 @@
 
 #include "domainmatch/MatcherType.h"
 
+#include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
 namespace Router {
 
-using IdLists = std::vector<const IdList*>;
+// Views of id lists gathered during one match; the lists (an IdList, or a run of a group's flat
+// id array) outlive the call.
+using IdLists = std::vector<std::span<const uint32_t>>;
 
 // The ids of the first list, then the second, ...; nothing sorted or removed.
 IdList ConcatIdLists(const IdLists& lists);

@@ -17,7 +17,7 @@ IdList MatchGroups(std::initializer_list<const IMatcherGroup*> groups, std::stri
         if (group != nullptr) {
             answers.push_back(group->Match(domain));
             if (!answers.back().empty()) {
-                found.push_back(&answers.back());
+                found.push_back(answers.back());
             }
         }
     }

@@ -1,12 +1,13 @@
 // Matcher construction from domain entries, and the type table shared by its owners.
 #include "domainmatch/MatcherFactory.h"
 
+#include "common/options/Utf8Text.h"
 #include "domainmatch/DomainMatcher.h"
 #include "domainmatch/FullMatcher.h"
 #include "domainmatch/RegexMatcher.h"
 #include "domainmatch/SubstrMatcher.h"
 
-#include <boost/regex.hpp>
+#include <utility>
 
 namespace Router {
 
@@ -43,7 +44,25 @@ std::string NormalizeDomainPattern(std::string_view pattern)
     return out;
 }
 
-MatcherPtr NewMatcher(const TypeTable& table, int32_t domainType, const std::string& pattern)
+void RefusedPatterns::Add(const std::string& pattern, const std::string& reason)
+{
+    if (m_count++ == 0) {
+        m_first = pattern;
+        m_firstReason = reason;
+    }
+}
+
+std::string RefusedPatterns::Summary() const
+{
+    if (m_count == 0) {
+        return {};
+    }
+    // Bounded and printable: the pattern may be kilobytes of hostile text.
+    return std::to_string(m_count) + " regular expression(s) refused, first \"" + kvproxy::utf8Printable(m_first, 80) +
+           "\": " + kvproxy::utf8Printable(m_firstReason, 120);
+}
+
+MatcherPtr NewMatcher(const TypeTable& table, int32_t domainType, const std::string& pattern, RefusedPatterns* refused)
 {
     const auto it = table.find(domainType);
     if (it == table.end()) {
@@ -61,12 +80,16 @@ MatcherPtr NewMatcher(const TypeTable& table, int32_t domainType, const std::str
     }
     case MatcherType::Substr:
         return std::make_shared<SubstrMatcher>(pattern);
-    case MatcherType::Regex:
-        try {
-            return std::make_shared<RegexMatcher>(pattern);
-        } catch (const boost::regex_error&) {
+    case MatcherType::Regex: {
+        auto matcher = std::make_shared<RegexMatcher>(pattern);
+        if (!matcher->Ok()) {
+            if (refused != nullptr) {
+                refused->Add(pattern, matcher->Error());
+            }
             return nullptr;
         }
+        return matcher;
+    }
     }
     return nullptr;
 }

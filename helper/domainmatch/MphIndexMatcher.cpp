@@ -1,5 +1,6 @@
 // Perfect-hash index: full and domain patterns hashed, keywords in an automaton, regular
-// expressions asked one by one; groups asked in that order.
+// expressions in RE2 sets; groups asked in that order, the costliest last (keywords beyond the
+// automaton's bound, asked one by one, come before the regular expressions).
 #include "domainmatch/MphIndexMatcher.h"
 
 #include "domainmatch/IndexGroups.h"
@@ -29,6 +30,9 @@ uint32_t MphIndexMatcher::Add(MatcherPtr matcher)
         }
         break;
     }
+    case MatcherType::Regex:
+        GroupOf(m_regexGroup).Add(static_cast<const RegexMatcher&>(*matcher), id);
+        break;
     default:
         GroupOf(m_simpleGroup).Add(std::move(matcher), id);
         break;
@@ -44,17 +48,20 @@ bool MphIndexMatcher::Build()
     if (m_automatonGroup) {
         m_automatonGroup->Build();
     }
+    if (m_regexGroup) {
+        m_regexGroup->Build();
+    }
     return true;
 }
 
 IdList MphIndexMatcher::Match(std::string_view domain) const
 {
-    return MatchGroups({m_hashGroup.get(), m_automatonGroup.get(), m_simpleGroup.get()}, domain);
+    return MatchGroups({m_hashGroup.get(), m_automatonGroup.get(), m_simpleGroup.get(), m_regexGroup.get()}, domain);
 }
 
 bool MphIndexMatcher::MatchAny(std::string_view domain) const
 {
-    return MatchAnyGroup({m_hashGroup.get(), m_automatonGroup.get(), m_simpleGroup.get()}, domain);
+    return MatchAnyGroup({m_hashGroup.get(), m_automatonGroup.get(), m_simpleGroup.get(), m_regexGroup.get()}, domain);
 }
 
 } // namespace Router

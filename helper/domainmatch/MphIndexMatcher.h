@@ -1,10 +1,11 @@
 // Index matcher for large pattern sets: full and domain patterns in one perfect-hash group,
-// keywords in one Aho-Corasick automaton, regular expressions asked one by one.
+// keywords in one Aho-Corasick automaton, regular expressions in RE2 sets.
 #pragma once
 
 #include "domainmatch/ACAutomatonMatcherGroup.h"
 #include "domainmatch/IIndexMatcher.h"
 #include "domainmatch/MphMatcherGroup.h"
+#include "domainmatch/RegexSetMatcherGroup.h"
 #include "domainmatch/SimpleMatcherGroup.h"
 
 #include <memory>
@@ -13,9 +14,9 @@ namespace Router {
 
 class MphIndexMatcher final : public IIndexMatcher {
 public:
-    // An automaton node takes about 200 bytes and a keyword one node per byte, so keywords go
-    // to the automaton only while it stays below this many nodes (about 200 MB); further ones
-    // are asked one by one. Real geosite codes need a few thousand nodes.
+    // A keyword takes up to one automaton node (24 bytes) per byte, so keywords go to the
+    // automaton only while it stays below this many nodes (about 25 MB); further ones are asked
+    // one by one. Real geosite codes need a few hundred thousand nodes at most.
     static constexpr size_t kDefaultMaxAutomatonNodes = size_t{1} << 20;
 
     explicit MphIndexMatcher(size_t maxAutomatonNodes = kDefaultMaxAutomatonNodes)
@@ -36,6 +37,7 @@ private:
     std::shared_ptr<MphMatcherGroup> m_hashGroup;
     std::shared_ptr<ACAutomatonMatcherGroup> m_automatonGroup;
     std::shared_ptr<SimpleMatcherGroup> m_simpleGroup;
+    std::shared_ptr<RegexSetMatcherGroup> m_regexGroup;
 };
 
 } // namespace Router

@@ -1,22 +1,19 @@
 // Perfect-hash group of full and domain patterns. Each domain pattern p becomes the rules "p" and
 // ".p"; a query looks up the whole name and every suffix that starts at a '.', using a rolling
-// hash computed once from the right to pick the bucket and a seeded hash to pick the slot.
+// hash computed once from the right to pick the bucket and a seeded hash to pick the slot. Texts
+// live in one block and a rule's single id beside its index (a 100,000-rule code would otherwise
+// take two small allocations per rule), and Build works in place where it can: the memory a
+// build first touches is most of its time on hosts with costly page faults.
 #include "domainmatch/MphMatcherGroup.h"
 
 #include "domainmatch/IdLists.h"
 
 #include <algorithm>
-#include <cstring>
+#include <functional>
 #include <numeric>
+#include <utility>
 
 namespace Router {
-
-struct MphMatcherGroup::PendingRule {
-    uint32_t ruleIndex = 0;
-    uint32_t suffixHash = 0;
-    IdList fullIds;
-    IdList domainIds;
-};
 
 namespace {
 
@@ -27,16 +24,6 @@ uint32_t rotl32(uint32_t x, int r)
     return (x << r) | (x >> (32 - r));
 }
 
-std::string lowered(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
-
 uint32_t step(uint32_t h, char byte)
 {
     // The byte is taken as a signed 8-bit value, widened: 0xE9 adds 0xFFFFFFE9.
@@ -45,9 +32,8 @@ uint32_t step(uint32_t h, char byte)
 
 } // namespace
 
-MphMatcherGroup::MphMatcherGroup() : m_ruleTexts(1), m_ruleValues(1)
+MphMatcherGroup::MphMatcherGroup() : m_ruleValue(1, 0), m_ruleFlags(1, 0)
 {
-    m_pendingRules.max_load_factor(1.0f);
 }
 
 MphMatcherGroup::~MphMatcherGroup() = default;
@@ -117,101 +103,181 @@ uint32_t MphMatcherGroup::NextPowerOfTwo(uint32_t count)
     return n;
 }
 
-uint32_t MphMatcherGroup::AddRule(uint32_t startHash, std::string_view suffix, std::string_view pattern,
-                                  MatcherType kind, uint32_t id)
+void MphMatcherGroup::AppendLowered(std::string_view pattern)
 {
-    std::string text;
-    text.reserve(pattern.size() + suffix.size());
-    text.append(pattern).append(suffix);
-    auto& rule = m_pendingRules[text];
-    if (!rule) {
-        rule = std::make_unique<PendingRule>();
-        rule->ruleIndex = static_cast<uint32_t>(m_ruleTexts.size());
-        rule->suffixHash = SuffixHash(startHash, pattern);
-        m_ruleTexts.push_back(std::move(text));
-        m_ruleValues.emplace_back();
+    std::string& block = m_texts.Block();
+    const size_t at = block.size();
+    block.append(pattern);
+    for (size_t i = at; i < block.size(); ++i) {
+        if (block[i] >= 'A' && block[i] <= 'Z') {
+            block[i] = static_cast<char>(block[i] - 'A' + 'a');
+        }
     }
-    (kind == MatcherType::Full ? rule->fullIds : rule->domainIds).push_back(id);
-    return rule->suffixHash;
+}
+
+uint32_t MphMatcherGroup::AddRule(uint32_t startHash, size_t begin, size_t ownLength, MatcherType kind, uint32_t id)
+{
+    const std::string& block = m_texts.Block();
+    const uint32_t hash = SuffixHash(startHash, std::string_view(block.data() + begin, ownLength));
+    const uint32_t rule = m_texts.Intern(begin);
+    if (rule == 0) {
+        return hash; // text block full (over 4 GiB): the rule cannot be held
+    }
+    if (rule == m_ruleValue.size()) {
+        m_ruleValue.push_back(id);
+        m_ruleFlags.push_back(kind == MatcherType::Full ? kFirstFull : 0);
+        return hash;
+    }
+    uint8_t& flags = m_ruleFlags[rule];
+    if ((flags & kManyIds) == 0) {
+        // A second id: from now on every id of the rule waits in m_extraIds, the first included.
+        m_extraIds.push_back(
+            ExtraId{rule, m_ruleValue[rule], (flags & kFirstFull) != 0 ? MatcherType::Full : MatcherType::Domain});
+        flags |= kManyIds;
+    }
+    m_extraIds.push_back(ExtraId{rule, id, kind});
+    return hash;
 }
 
 void MphMatcherGroup::AddFullMatcher(const FullMatcher& matcher, uint32_t id)
 {
-    AddRule(0, {}, lowered(matcher.Pattern()), MatcherType::Full, id);
+    const size_t begin = m_texts.Block().size();
+    AppendLowered(matcher.PatternRef());
+    AddRule(0, begin, matcher.PatternRef().size(), MatcherType::Full, id);
 }
 
 void MphMatcherGroup::AddDomainMatcher(const DomainMatcher& matcher, uint32_t id)
 {
-    const std::string pattern = lowered(matcher.Pattern());
-    const uint32_t hash = AddRule(0, {}, pattern, MatcherType::Domain, id);
-    AddRule(hash, pattern, ".", MatcherType::Domain, id);
+    // Rules p and ".p"; the second's hash continues from the first's over the one extra byte.
+    const std::string& pattern = matcher.PatternRef();
+    size_t begin = m_texts.Block().size();
+    AppendLowered(pattern);
+    const uint32_t hash = AddRule(0, begin, pattern.size(), MatcherType::Domain, id);
+    begin = m_texts.Block().size();
+    m_texts.Block() += '.';
+    AppendLowered(pattern);
+    AddRule(hash, begin, 1, MatcherType::Domain, id);
+}
+
+void MphMatcherGroup::GatherManyIds()
+{
+    // Rules with several ids: full ids first, then domain ids, each in adding order.
+    std::stable_sort(m_extraIds.begin(), m_extraIds.end(),
+                     [](const ExtraId& a, const ExtraId& b) { return a.rule < b.rule; });
+    m_manyStart.push_back(0);
+    for (size_t i = 0; i < m_extraIds.size();) {
+        const uint32_t rule = m_extraIds[i].rule;
+        size_t end = i;
+        while (end < m_extraIds.size() && m_extraIds[end].rule == rule) {
+            ++end;
+        }
+        for (const MatcherType kind : {MatcherType::Full, MatcherType::Domain}) {
+            for (size_t k = i; k < end; ++k) {
+                if (m_extraIds[k].kind == kind) {
+                    m_manyIds.push_back(m_extraIds[k].id);
+                }
+            }
+        }
+        m_ruleValue[rule] = static_cast<uint32_t>(m_manyStart.size() - 1);
+        m_manyStart.push_back(static_cast<uint32_t>(m_manyIds.size()));
+        i = end;
+    }
+    m_extraIds.clear();
+    m_extraIds.shrink_to_fit();
 }
 
 bool MphMatcherGroup::Build()
 {
     if (m_built) {
-        return true; // the pending rules are gone; the tables stay as built
+        return true; // the ids are gathered; the tables stay as built
     }
     m_built = true;
-    const auto n = static_cast<uint32_t>(m_pendingRules.size());
+    GatherManyIds();
+    const uint32_t n = m_texts.Count() - 1;
     m_seedTable.assign(NextPowerOfTwo(n / 4), 0);
-    m_slotTable.assign(NextPowerOfTwo(n), 0);
     m_seedMask = static_cast<uint32_t>(m_seedTable.size() - 1);
+    // The text index is no longer needed and holds at least as many entries as there are
+    // slots: its pages become the slot table.
+    m_slotTable = m_texts.ReleaseIndex();
+    m_slotTable.assign(NextPowerOfTwo(n), 0);
     m_slotMask = static_cast<uint32_t>(m_slotTable.size() - 1);
 
-    std::vector<std::vector<uint32_t>> buckets(m_seedTable.size());
-    for (uint32_t r = 1; r < m_ruleTexts.size(); ++r) {
-        PendingRule& rule = *m_pendingRules.find(m_ruleTexts[r])->second;
-        buckets[rule.suffixHash & m_seedMask].push_back(r);
-        IdList& values = m_ruleValues[r];
-        values = std::move(rule.fullIds);
-        values.insert(values.end(), rule.domainIds.begin(), rule.domainIds.end());
-    }
-    m_pendingRules.clear();
-
-    if (!PlaceBuckets(buckets)) {
-        // The rule texts defeat the table (only texts chosen to collide do): answer through an
-        // ordinary map instead of searching for seeds without end.
-        m_useFallback = true;
-        m_fallback.reserve(m_ruleTexts.size());
-        for (uint32_t r = 1; r < m_ruleTexts.size(); ++r) {
-            m_fallback.emplace(m_ruleTexts[r], r);
-        }
+    if (!PlaceBuckets()) {
+        // The rule texts defeat the table (only texts chosen to collide do): answer through the
+        // text index instead of searching for seeds without end.
+        m_useTextIndex = true;
         std::fill(m_seedTable.begin(), m_seedTable.end(), 0);
-        std::fill(m_slotTable.begin(), m_slotTable.end(), 0);
+        m_slotTable = {};
+        m_texts.RebuildIndex();
     }
     return true;
 }
 
-bool MphMatcherGroup::PlaceBuckets(const std::vector<std::vector<uint32_t>>& buckets)
+bool MphMatcherGroup::PlaceBuckets()
 {
-    std::vector<uint32_t> order(buckets.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&buckets](uint32_t a, uint32_t b) { return buckets[a].size() > buckets[b].size(); });
+    // Rules by bucket, in increasing rule index within a bucket: bucket b holds
+    // members[bucketStart[b], bucketStart[b + 1]). A rule's bucket comes from the SuffixHash of
+    // its whole text, computed twice rather than kept for every rule.
+    const size_t bucketCount = m_seedTable.size();
+    const uint32_t rules = m_texts.Count();
+    const auto bucketOf = [this](uint32_t r) { return SuffixHash(0, m_texts.Text(r)) & m_seedMask; };
+    std::vector<uint32_t> bucketStart(bucketCount + 1, 0);
+    for (uint32_t r = 1; r < rules; ++r) {
+        ++bucketStart[bucketOf(r) + 1];
+    }
+    uint32_t largest = 0;
+    for (size_t b = 0; b < bucketCount; ++b) {
+        largest = std::max(largest, bucketStart[b + 1]);
+        bucketStart[b + 1] += bucketStart[b];
+    }
+    std::vector<uint32_t> members = m_texts.ReleaseHashes(); // pages already touched
+    members.assign(rules - 1, 0);
+    {
+        std::vector<uint32_t> next(bucketStart.begin(), bucketStart.end() - 1);
+        for (uint32_t r = 1; r < rules; ++r) {
+            members[next[bucketOf(r)]++] = r;
+        }
+    }
+
+    // Largest buckets first; among equal sizes, in bucket order (a counting sort by size).
+    std::vector<uint32_t> order(bucketCount);
+    {
+        std::vector<uint32_t> before(largest + 2, 0); // before[k]: buckets larger than k
+        for (size_t b = 0; b < bucketCount; ++b) {
+            ++before[bucketStart[b + 1] - bucketStart[b]];
+        }
+        uint32_t total = 0;
+        for (size_t k = largest + 1; k-- > 0;) {
+            const uint32_t count = before[k];
+            before[k] = total;
+            total += count;
+        }
+        for (uint32_t b = 0; b < bucketCount; ++b) {
+            order[before[bucketStart[b + 1] - bucketStart[b]]++] = b;
+        }
+    }
 
     // Work bound on seeded hashes: ordinary rule sets need a small multiple of the slot count
     // (the last single-rule buckets search for the few free slots).
     const uint64_t budget = std::max<uint64_t>(uint64_t{1} << 22, uint64_t{64} * m_slotTable.size());
     uint64_t work = 0;
-    std::vector<uint8_t> occupied(m_slotTable.size(), 0);
     std::vector<uint32_t> placed;
     for (const uint32_t b : order) {
-        const std::vector<uint32_t>& rules = buckets[b];
-        if (rules.empty()) {
-            break; // sorted by size: the rest are empty too and keep seed 0
+        const uint32_t size = bucketStart[b + 1] - bucketStart[b];
+        if (size == 0) {
+            break; // the rest are empty too and keep seed 0
         }
+        const std::span<const uint32_t> bucket(members.data() + bucketStart[b], size);
         for (uint32_t seed = 0;; ++seed) {
             placed.clear();
             bool fits = true;
-            for (const uint32_t r : rules) {
+            for (const uint32_t r : bucket) {
                 ++work;
-                const uint32_t slot = SeededHash(seed, m_ruleTexts[r]) & m_slotMask;
-                if (occupied[slot] != 0) {
+                const uint32_t slot = SeededHash(seed, m_texts.Text(r)) & m_slotMask;
+                if (m_slotTable[slot] != 0) { // a slot holding rule 0 is free
                     fits = false;
                     break;
                 }
-                occupied[slot] = 1;
                 m_slotTable[slot] = r;
                 placed.push_back(slot);
             }
@@ -220,7 +286,6 @@ bool MphMatcherGroup::PlaceBuckets(const std::vector<std::vector<uint32_t>>& buc
                 break;
             }
             for (const uint32_t slot : placed) {
-                occupied[slot] = 0;
                 m_slotTable[slot] = 0;
             }
             if (work > budget) {
@@ -233,16 +298,15 @@ bool MphMatcherGroup::PlaceBuckets(const std::vector<std::vector<uint32_t>>& buc
 
 uint32_t MphMatcherGroup::Lookup(uint32_t hash, std::string_view text) const
 {
-    if (m_useFallback) {
-        const auto it = m_fallback.find(text);
-        return it == m_fallback.end() ? 0 : it->second;
+    if (m_useTextIndex) {
+        return m_texts.Find(text);
     }
     if (m_slotTable.empty()) {
         return 0; // not built
     }
     const uint32_t seed = m_seedTable[hash & m_seedMask];
     const uint32_t r = m_slotTable[SeededHash(seed, text) & m_slotMask];
-    return m_ruleTexts[r] == text ? r : 0;
+    return m_texts.Text(r) == text ? r : 0;
 }
 
 IdList MphMatcherGroup::Match(std::string_view input) const
@@ -254,12 +318,12 @@ IdList MphMatcherGroup::Match(std::string_view input) const
         h = step(h, input[i]);
         if (input[i] == '.') {
             if (const uint32_t r = Lookup(h, input.substr(i)); r != 0) {
-                found.push_back(&m_ruleValues[r]);
+                found.push_back(RuleValues(r));
             }
         }
     }
     if (const uint32_t r = Lookup(h, input); r != 0) {
-        found.push_back(&m_ruleValues[r]);
+        found.push_back(RuleValues(r));
     }
     return ConcatIdListsReversed(found);
 }

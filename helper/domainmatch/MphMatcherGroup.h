@@ -6,10 +6,10 @@
 #include "domainmatch/DomainMatcher.h"
 #include "domainmatch/FullMatcher.h"
 #include "domainmatch/IMatcherGroup.h"
-#include "domainmatch/StringKeyMap.h"
+#include "domainmatch/TextTable.h"
 
 #include <cstdint>
-#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,23 +43,49 @@ public:
     static uint32_t NextPowerOfTwo(uint32_t count);
 
 private:
-    struct PendingRule;
+    // An id of a rule that has more than one, kept in adding order until Build.
+    struct ExtraId {
+        uint32_t rule;
+        uint32_t id;
+        MatcherType kind;
+    };
+    // Per-rule flags.
+    static constexpr uint8_t kManyIds = 1;   // the ids are in m_manyIds, not in m_ruleValue
+    static constexpr uint8_t kFirstFull = 2; // while adding: the rule's first id is of a full pattern
 
-    uint32_t AddRule(uint32_t startHash, std::string_view suffix, std::string_view pattern, MatcherType kind,
-                     uint32_t id);
-    bool PlaceBuckets(const std::vector<std::vector<uint32_t>>& buckets);
+    // Appends the pattern, lowered, to the text block.
+    void AppendLowered(std::string_view pattern);
+    // Takes the text appended from `begin` on as a rule of the kind for the id (a new rule or the
+    // one with the same text). Gives the rule's SuffixHash: startHash continued over the first
+    // `ownLength` bytes, startHash being the hash of the rest.
+    uint32_t AddRule(uint32_t startHash, size_t begin, size_t ownLength, MatcherType kind, uint32_t id);
+    std::span<const uint32_t> RuleValues(uint32_t rule) const
+    {
+        if ((m_ruleFlags[rule] & kManyIds) == 0) {
+            return {&m_ruleValue[rule], 1};
+        }
+        const uint32_t list = m_ruleValue[rule];
+        return {m_manyIds.data() + m_manyStart[list], m_manyStart[list + 1] - m_manyStart[list]};
+    }
+    void GatherManyIds();
+    bool PlaceBuckets();
 
-    std::vector<std::string> m_ruleTexts;
-    std::vector<IdList> m_ruleValues;
+    // Rule texts, rule index = text number (0: no rule).
+    TextTable m_texts;
+    // Most rules have one id, kept in m_ruleValue itself. For a rule with kManyIds, m_ruleValue
+    // names its list in m_manyIds: [m_manyStart[list], m_manyStart[list + 1]), full ids first.
+    std::vector<uint32_t> m_ruleValue;
+    std::vector<uint8_t> m_ruleFlags;
+    std::vector<uint32_t> m_manyIds;
+    std::vector<uint32_t> m_manyStart;
+    std::vector<ExtraId> m_extraIds; // while adding
     std::vector<uint32_t> m_seedTable;
     uint32_t m_seedMask = 0;
     std::vector<uint32_t> m_slotTable;
     uint32_t m_slotMask = 0;
-    StringKeyMap<std::unique_ptr<PendingRule>> m_pendingRules;
-    // Used instead of the tables when no seeds could be found within the build's work bound
-    // (rule texts chosen to collide): same answers, one ordinary hash lookup each.
-    StringKeyMap<uint32_t> m_fallback;
-    bool m_useFallback = false;
+    // No seeds were found within the build's work bound (texts chosen to collide): rules are
+    // found through the text table's own index instead, same answers.
+    bool m_useTextIndex = false;
     bool m_built = false;
 };
 

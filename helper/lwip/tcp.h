@@ -132,6 +132,12 @@ struct tcp_pcb {
     uint8_t persist_backoff;
     uint8_t persist_probe;
     uint8_t keep_cnt_sent;
+    // Added for connections at scale: the link to whatever points at this PCB in its list (so it
+    // leaves the list at once), and its place in the four-tuple index of active and TIME_WAIT PCBs.
+    struct tcp_pcb** pprev;
+    struct tcp_pcb* hash_next;
+    uint32_t hash;
+    uint8_t in_index;
 };
 
 // Creation and callbacks.

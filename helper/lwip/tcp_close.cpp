@@ -13,6 +13,17 @@ static void tcp_listen_closed(struct tcp_pcb_listen* lpcb)
     }
 }
 
+void tcp_listen_rmv(struct tcp_pcb_listen* lpcb)
+{
+    for (struct tcp_pcb_listen** it = &tcp_listen_pcbs; *it != nullptr; it = &(*it)->next) {
+        if (*it == lpcb) {
+            *it = lpcb->next;
+            break;
+        }
+    }
+    lpcb->next = nullptr;
+}
+
 err_t tcp_close_shutdown_fin(struct tcp_pcb* pcb)
 {
     err_t err;
@@ -27,7 +38,9 @@ err_t tcp_close_shutdown_fin(struct tcp_pcb* pcb)
     case CLOSE_WAIT:
         err = tcp_send_fin(pcb);
         if (err == ERR_OK) {
+            // LAST_ACK is timed from here, not from the peer's FIN (maybe long ago).
             pcb->state = LAST_ACK;
+            pcb->tmr = tcp_ticks;
         }
         break;
     default:
@@ -76,7 +89,7 @@ static err_t tcp_close_shutdown(struct tcp_pcb* pcb, bool rst_on_unacked_data)
     case LISTEN: {
         auto* lpcb = reinterpret_cast<struct tcp_pcb_listen*>(pcb);
         tcp_listen_closed(lpcb);
-        tcp_rmv(reinterpret_cast<struct tcp_pcb**>(&tcp_listen_pcbs), pcb);
+        tcp_listen_rmv(lpcb);
         tcp_free_listen(lpcb);
         return ERR_OK;
     }
@@ -137,8 +150,7 @@ void tcp_abandon(struct tcp_pcb* pcb, int reset)
         return;
     }
     if (pcb->state == TIME_WAIT) {
-        tcp_pcb_remove(&tcp_tw_pcbs, pcb);
-        tcp_free(pcb);
+        tcp_free_time_wait(pcb);
         return;
     }
     const uint32_t seqno = pcb->snd_nxt;

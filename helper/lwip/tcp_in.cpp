@@ -40,12 +40,14 @@ err_t tcp_process_refused_data(struct tcp_pcb* pcb)
 {
     struct pbuf* refused = pcb->refused_data;
     const uint8_t refused_flags = refused->flags;
+    // A PCB in TIME_WAIT (it got there with the segment whose data was refused) stays there.
+    const bool time_wait = pcb->state == TIME_WAIT;
     pcb->refused_data = nullptr;
     err_t err = tcp_event_recv(pcb, refused, ERR_OK);
     if (err == ERR_OK) {
         // Outside tcp_input a close from the callback may free the PCB at once (a reset close
         // in CLOSE_WAIT) or move it to TIME_WAIT: then it is gone for us.
-        if (!tcp_pcb_on_list(tcp_active_pcbs, pcb)) {
+        if (!tcp_pcb_on_list(time_wait ? tcp_tw_pcbs : tcp_active_pcbs, pcb)) {
             return ERR_ABRT;
         }
         if (refused_flags & TCP_PBUF_FLAG_FIN) {
@@ -53,7 +55,7 @@ err_t tcp_process_refused_data(struct tcp_pcb* pcb)
             if (pcb->rcv_wnd != TCP_WND) {
                 ++pcb->rcv_wnd;
             }
-            if (tcp_event_closed(pcb) == ERR_ABRT || !tcp_pcb_on_list(tcp_active_pcbs, pcb)) {
+            if (tcp_event_closed(pcb) == ERR_ABRT || !tcp_pcb_on_list(time_wait ? tcp_tw_pcbs : tcp_active_pcbs, pcb)) {
                 return ERR_ABRT;
             }
         }
@@ -190,15 +192,6 @@ static void tcp_input_active(struct tcp_pcb* pcb, struct pbuf* p)
     tcp_output(pcb);
 }
 
-static bool tcp_pcb_matches(const struct tcp_pcb* pcb, const struct tcp_hdr* h, uint8_t inIdx)
-{
-    if (pcb->netif_idx != 0 && pcb->netif_idx != inIdx) {
-        return false;
-    }
-    return pcb->remote_port == h->src && pcb->local_port == h->dest &&
-           tcp_addr_eq(&pcb->remote_ip, ip_current_src_addr()) && tcp_addr_eq(&pcb->local_ip, ip_current_dest_addr());
-}
-
 // Listener choice: an exact address match, else the last any-address match on the port, else the
 // last listener bound by name to the input interface.
 static struct tcp_pcb_listen* tcp_find_listener(const struct tcp_hdr* h, struct netif* inp, uint8_t inIdx,
@@ -320,17 +313,12 @@ void tcp_input(struct pbuf* p, struct netif* inp)
     tcp_in.tcplen = (uint16_t)(p->tot_len + (synOrFin ? 1 : 0));
 
     const uint8_t inIdx = netif_get_index(inp);
-    struct tcp_pcb* prev = nullptr;
-    for (struct tcp_pcb* pcb = tcp_active_pcbs; pcb != nullptr; prev = pcb, pcb = pcb->next) {
-        if (!tcp_pcb_matches(pcb, h, inIdx)) {
-            continue;
-        }
-        if (prev != nullptr) {
-            // Move to the front: a busy connection is found at the first look next time.
-            prev->next = pcb->next;
-            pcb->next = tcp_active_pcbs;
-            tcp_active_pcbs = pcb;
-        }
+    struct tcp_pcb* tw = nullptr;
+    struct tcp_pcb* pcb = tcp_index_find(ip_current_dest_addr(), h->dest, ip_current_src_addr(), h->src, inIdx, &tw);
+    if (pcb != nullptr) {
+        // The active list stays in order of use: timer walks and the choice of a PCB to free for
+        // memory see the busiest connections first.
+        tcp_move_to_front(&tcp_active_pcbs, pcb);
         tcp_input_active(pcb, p);
         tcp_input_pcb = nullptr;
         tcp_in.recv_data = nullptr;
@@ -340,12 +328,19 @@ void tcp_input(struct pbuf* p, struct netif* inp)
         }
         return;
     }
-    for (struct tcp_pcb* pcb = tcp_tw_pcbs; pcb != nullptr; pcb = pcb->next) {
-        if (tcp_pcb_matches(pcb, h, inIdx)) {
-            tcp_timewait_input(pcb);
+    // Set when a SYN reopens a connection from TIME_WAIT: the new ISN must lie above the old
+    // incarnation's sequence space.
+    uint32_t tw_snd_nxt = 0;
+    bool tw_reopen = false;
+    if (tw != nullptr) {
+        if (!tcp_timewait_accepts_syn(tw)) {
+            tcp_timewait_input(tw);
             pbuf_free(p);
             return;
         }
+        tw_snd_nxt = tw->snd_nxt;
+        tw_reopen = true;
+        tcp_free_time_wait(tw);
     }
     struct tcp_pcb_listen* lprev = nullptr;
     struct tcp_pcb_listen* lpcb = tcp_find_listener(h, inp, inIdx, &lprev);
@@ -355,7 +350,7 @@ void tcp_input(struct pbuf* p, struct netif* inp)
             lpcb->next = tcp_listen_pcbs;
             tcp_listen_pcbs = lpcb;
         }
-        tcp_listen_input(lpcb);
+        tcp_listen_input(lpcb, tw_reopen ? &tw_snd_nxt : nullptr);
         pbuf_free(p);
         return;
     }

@@ -1,7 +1,7 @@
 // Segments for listening PCBs (a SYN creates the connection PCB) and for PCBs in TIME_WAIT.
 #include "lwip/tcp_priv.h"
 
-void tcp_listen_input(struct tcp_pcb_listen* lpcb)
+void tcp_listen_input(struct tcp_pcb_listen* lpcb, const uint32_t* iss_above)
 {
     const struct tcp_hdr* h = tcp_in.tcphdr;
     if (tcp_in.flags & TCP_RST) {
@@ -32,7 +32,12 @@ void tcp_listen_input(struct tcp_pcb_listen* lpcb)
     npcb->state = SYN_RCVD;
     npcb->rcv_nxt = tcp_in.seqno + 1;
     npcb->rcv_ann_right_edge = npcb->rcv_nxt;
-    const uint32_t iss = tcp_next_iss(npcb);
+    uint32_t iss = tcp_next_iss(npcb);
+    if (iss_above != nullptr && !TCP_SEQ_GT(iss, *iss_above)) {
+        // RFC 1122 4.2.2.13: a connection reopened from TIME_WAIT starts above every sequence
+        // number the old one used, so its old duplicates cannot be taken for new data.
+        iss = *iss_above + 1;
+    }
     npcb->snd_wl2 = iss;
     npcb->snd_nxt = iss;
     npcb->lastack = iss;
@@ -53,6 +58,16 @@ void tcp_listen_input(struct tcp_pcb_listen* lpcb)
         return;
     }
     tcp_output(npcb);
+}
+
+bool tcp_timewait_accepts_syn(const struct tcp_pcb* pcb)
+{
+    // RFC 6191 without timestamps (RFC 1122 4.2.2.13): a SYN above the old connection's last
+    // sequence number cannot be an old duplicate of it, so it may open a new connection at once
+    // instead of waiting out 2 x MSL. The engine usually closes first and thus holds the
+    // TIME_WAIT, which would otherwise refuse a client that reuses its port.
+    return (tcp_in.flags & (TCP_SYN | TCP_ACK | TCP_RST | TCP_FIN)) == TCP_SYN &&
+           TCP_SEQ_GT(tcp_in.seqno, pcb->rcv_nxt);
 }
 
 void tcp_timewait_input(struct tcp_pcb* pcb)

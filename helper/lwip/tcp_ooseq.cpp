@@ -16,6 +16,9 @@ static void tcp_oos_insert_segment(struct tcp_seg* cseg, struct tcp_seg* next)
     } else {
         while (next != nullptr && TCP_SEQ_GEQ(seqno + cseg->len, next->tcphdr->seqno + next->len)) {
             if (TCPH_FLAGS(next->tcphdr) & TCP_FIN) {
+                // The stream ends at the queued FIN: the new segment is cut there and takes it.
+                cseg->len = (uint16_t)(next->tcphdr->seqno + next->len - seqno);
+                pbuf_realloc(cseg->p, cseg->len);
                 TCPH_SET_FLAG(cseg->tcphdr, TCP_FIN);
             }
             struct tcp_seg* old = next;

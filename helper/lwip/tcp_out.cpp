@@ -110,18 +110,27 @@ err_t tcp_zero_window_probe(struct tcp_pcb* pcb)
     if (pcb->persist_probe < 0xff) {
         ++pcb->persist_probe;
     }
-    const bool is_fin = (TCPH_FLAGS(seg->tcphdr) & TCP_FIN) != 0 && seg->len == 0;
+    // The probe carries the next byte the peer has not acknowledged (RFC 9293 3.8.6.1): the
+    // segment's first, or a later one when an earlier probe byte was acknowledged. With only the
+    // segment's FIN left, the probe is that FIN.
+    const uint32_t seqno = lwip_ntohl(seg->tcphdr->seqno);
+    uint16_t skip = 0;
+    if (TCP_SEQ_GT(pcb->lastack, seqno)) {
+        const uint32_t acked = pcb->lastack - seqno;
+        skip = (uint16_t)(acked < seg->len ? acked : seg->len);
+    }
+    const bool is_fin = (TCPH_FLAGS(seg->tcphdr) & TCP_FIN) != 0 && skip == seg->len;
     const uint16_t len = is_fin ? 0 : 1;
-    struct pbuf* p = tcp_output_alloc_header(pcb, len, seg->tcphdr->seqno, is_fin ? (TCP_ACK | TCP_FIN) : TCP_ACK);
+    struct pbuf* p =
+        tcp_output_alloc_header(pcb, len, lwip_htonl(seqno + skip), is_fin ? (TCP_ACK | TCP_FIN) : TCP_ACK);
     if (p == nullptr) {
         return ERR_MEM;
     }
     if (!is_fin) {
-        // RFC 1122 4.2.2.17: the probe carries the next byte of data.
         auto* d = static_cast<uint8_t*>(p->payload) + TCP_HLEN;
-        pbuf_copy_partial(seg->p, d, 1, (uint16_t)(seg->p->tot_len - seg->len));
+        pbuf_copy_partial(seg->p, d, 1, (uint16_t)(seg->p->tot_len - seg->len + skip));
     }
-    const uint32_t snd_nxt = lwip_ntohl(seg->tcphdr->seqno) + 1;
+    const uint32_t snd_nxt = seqno + skip + 1;
     if (TCP_SEQ_LT(pcb->snd_nxt, snd_nxt)) {
         pcb->snd_nxt = snd_nxt;
     }
@@ -213,6 +222,7 @@ err_t tcp_output(struct tcp_pcb* pcb)
             return ERR_RTE;
         }
         ip_addr_copy(pcb->local_ip, *local);
+        tcp_index_update(pcb);
     }
     if (lwip_ntohl(seg->tcphdr->seqno) - pcb->lastack + seg->len > wnd) {
         // The peer's window is closed with nothing in flight: only the persist timer can

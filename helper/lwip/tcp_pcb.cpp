@@ -29,25 +29,57 @@ bool tcp_addr_is_v6(const ip_addr_t* a)
     return IP_IS_V6(a);
 }
 
-void tcp_reg(struct tcp_pcb** list, struct tcp_pcb* pcb)
+// The bound, active and TIME_WAIT lists are linked both ways (`pprev` points at whatever points at
+// the PCB), so a PCB leaves its list without a walk.
+static void tcp_list_push(struct tcp_pcb** list, struct tcp_pcb* pcb)
 {
     pcb->next = *list;
+    if (pcb->next != nullptr) {
+        pcb->next->pprev = &pcb->next;
+    }
     *list = pcb;
+    pcb->pprev = list;
+}
+
+static void tcp_list_unlink(struct tcp_pcb* pcb)
+{
+    if (pcb->pprev != nullptr) {
+        *pcb->pprev = pcb->next;
+        if (pcb->next != nullptr) {
+            pcb->next->pprev = pcb->pprev;
+        }
+    }
+    pcb->next = nullptr;
+    pcb->pprev = nullptr;
+}
+
+static bool tcp_list_indexed(struct tcp_pcb* const* list)
+{
+    return list == &tcp_active_pcbs || list == &tcp_tw_pcbs;
+}
+
+void tcp_reg(struct tcp_pcb** list, struct tcp_pcb* pcb)
+{
+    tcp_list_push(list, pcb);
+    if (tcp_list_indexed(list)) {
+        tcp_index_insert(pcb);
+    }
 }
 
 void tcp_rmv(struct tcp_pcb** list, struct tcp_pcb* pcb)
 {
-    if (*list == pcb) {
-        *list = pcb->next;
-    } else {
-        for (struct tcp_pcb* it = *list; it != nullptr; it = it->next) {
-            if (it->next == pcb) {
-                it->next = pcb->next;
-                break;
-            }
-        }
+    tcp_list_unlink(pcb);
+    if (tcp_list_indexed(list)) {
+        tcp_index_remove(pcb);
     }
-    pcb->next = nullptr;
+}
+
+void tcp_move_to_front(struct tcp_pcb** list, struct tcp_pcb* pcb)
+{
+    if (*list != pcb) {
+        tcp_list_unlink(pcb);
+        tcp_list_push(list, pcb);
+    }
 }
 
 void tcp_reg_active(struct tcp_pcb* pcb)
@@ -105,12 +137,14 @@ void tcp_free_listen(struct tcp_pcb_listen* pcb)
 
 void tcp_pcb_purge(struct tcp_pcb* pcb)
 {
-    if (pcb->state == CLOSED || pcb->state == LISTEN || pcb->state == TIME_WAIT) {
-        return;
-    }
-    if (pcb->refused_data != nullptr) {
+    // Refused data can outlive the active states: the segment whose FIN moves a PCB to TIME_WAIT
+    // may carry data the application refuses. It goes with the PCB whatever its state.
+    if (pcb->state != LISTEN && pcb->refused_data != nullptr) {
         pbuf_free(pcb->refused_data);
         pcb->refused_data = nullptr;
+    }
+    if (pcb->state == CLOSED || pcb->state == LISTEN || pcb->state == TIME_WAIT) {
+        return;
     }
     tcp_segs_free(pcb->ooseq);
     pcb->ooseq = nullptr;
@@ -136,6 +170,22 @@ void tcp_pcb_remove(struct tcp_pcb** list, struct tcp_pcb* pcb)
     }
     pcb->state = CLOSED;
     pcb->local_port = 0;
+}
+
+bool tcp_free_time_wait(struct tcp_pcb* pcb)
+{
+    // A TIME_WAIT PCB goes silently: its application has seen the end of the stream. Not so when
+    // the data (and FIN) of the segment that brought it here is still refused: that application
+    // still holds the PCB and learns of the free as of any other it did not ask for.
+    const bool report = pcb->refused_data != nullptr && pcb->errf != nullptr;
+    tcp_err_fn errf = pcb->errf;
+    void* arg = pcb->callback_arg;
+    tcp_pcb_remove(&tcp_tw_pcbs, pcb);
+    tcp_free(pcb);
+    if (report) {
+        errf(arg, ERR_ABRT);
+    }
+    return report;
 }
 
 uint32_t tcp_update_rcv_ann_wnd(struct tcp_pcb* pcb)

@@ -2,6 +2,9 @@
 // outside the TCP files includes this.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 
@@ -60,16 +63,35 @@ bool tcp_addr_eq(const ip_addr_t* a, const ip_addr_t* b);
 bool tcp_addr_isany(const ip_addr_t* a);
 bool tcp_addr_is_v6(const ip_addr_t* a);
 
-// List handling. Registering on or removing from the active list marks it changed, so that timer
-// walks restart after a callback.
+// List handling for the bound, active and TIME_WAIT lists (listeners have their own). Registering
+// on or removing from the active list marks it changed, so that timer walks restart after a
+// callback; the active and TIME_WAIT lists keep the four-tuple index in step.
 void tcp_reg(struct tcp_pcb** list, struct tcp_pcb* pcb);
 void tcp_rmv(struct tcp_pcb** list, struct tcp_pcb* pcb);
+void tcp_move_to_front(struct tcp_pcb** list, struct tcp_pcb* pcb);
+void tcp_listen_rmv(struct tcp_pcb_listen* lpcb);
+
+// The four-tuple index of active and TIME_WAIT PCBs (tcp_index.cpp), kept by tcp_reg and tcp_rmv.
+void tcp_index_insert(struct tcp_pcb* pcb);
+void tcp_index_remove(struct tcp_pcb* pcb);
+// After a change of an indexed PCB's addresses or ports.
+void tcp_index_update(struct tcp_pcb* pcb);
+// The active PCB of the four-tuple that takes segments from interface `netif_idx`, or null; the
+// TIME_WAIT PCB of that tuple, if any, goes to `time_wait`.
+struct tcp_pcb* tcp_index_find(const ip_addr_t* local_ip, uint16_t local_port, const ip_addr_t* remote_ip,
+                               uint16_t remote_port, uint8_t netif_idx, struct tcp_pcb** time_wait);
+// For consistency checks: how many PCBs the index holds, and whether it holds `pcb` where its
+// four-tuple says.
+size_t tcp_index_size(void);
+bool tcp_index_holds(const struct tcp_pcb* pcb);
 void tcp_reg_active(struct tcp_pcb* pcb);
 void tcp_rmv_active(struct tcp_pcb* pcb);
 void tcp_pcb_remove(struct tcp_pcb** list, struct tcp_pcb* pcb);
 void tcp_pcb_purge(struct tcp_pcb* pcb);
 void tcp_free(struct tcp_pcb* pcb);
 void tcp_free_listen(struct tcp_pcb_listen* pcb);
+// Unlinks and frees a TIME_WAIT PCB; true when that called its error callback.
+bool tcp_free_time_wait(struct tcp_pcb* pcb);
 struct tcp_pcb* tcp_alloc(uint8_t prio);
 void tcp_abandon(struct tcp_pcb* pcb, int reset);
 err_t tcp_close_shutdown_fin(struct tcp_pcb* pcb);
@@ -91,9 +113,21 @@ void tcp_slowtmr(void);
 // connection's addresses and ports.
 uint32_t tcp_next_iss(const struct tcp_pcb* pcb);
 void tcp_isn_reset_counter(void);
+// SipHash-2-4 of a four-tuple under one of the per-process secret keys.
+#define TCP_HASH_KEY_ISN 0
+#define TCP_HASH_KEY_INDEX 1
+uint64_t tcp_tuple_hash(int key, const ip_addr_t* local_ip, uint16_t local_port, const ip_addr_t* remote_ip,
+                        uint16_t remote_port);
+// Where the secret keys come from: getrandom(2) unless another source with its contract is set
+// (tests make it fail). Setting one, or null for the default, forgets the current keys.
+typedef ssize_t (*tcp_entropy_fn)(void* buf, size_t len, unsigned int flags);
+void tcp_set_entropy_source(tcp_entropy_fn source);
 
 // Input side.
-void tcp_listen_input(struct tcp_pcb_listen* pcb);
+// A SYN for a listener; `iss_above` (may be null) is a sequence number the new ISN must exceed.
+void tcp_listen_input(struct tcp_pcb_listen* pcb, const uint32_t* iss_above);
+// True when the segment is a SYN that may reopen the connection `pcb` holds in TIME_WAIT.
+bool tcp_timewait_accepts_syn(const struct tcp_pcb* pcb);
 void tcp_timewait_input(struct tcp_pcb* pcb);
 err_t tcp_process(struct tcp_pcb* pcb);
 void tcp_receive(struct tcp_pcb* pcb);

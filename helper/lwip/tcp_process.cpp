@@ -1,5 +1,6 @@
 // The TCP state machine for a segment of an active PCB (RFC 793 3.9 "SEGMENT ARRIVES"), with the
 // RFC 5961 challenge ACKs for in-window RSTs and for SYNs on synchronized connections.
+#include "lwip/stats.h"
 #include "lwip/tcp_priv.h"
 
 // min(4 * MSS, max(2 * MSS, 4380)): RFC 5681 3.1 initial window.
@@ -10,11 +11,15 @@ static tcpwnd_size_t tcp_initial_cwnd(uint16_t mss)
     return (tcpwnd_size_t)(a < b ? a : b);
 }
 
+// FIN_WAIT_2, LAST_ACK and TIME_WAIT are timed from their entry: the last segment before the close
+// may be long ago (and after a local close segments no longer move `tmr`), which would end the
+// state at once and answer the peer's FIN with a RST.
 static void tcp_enter_time_wait(struct tcp_pcb* pcb)
 {
     tcp_pcb_purge(pcb);
     tcp_rmv_active(pcb);
     pcb->state = TIME_WAIT;
+    pcb->tmr = tcp_ticks;
     tcp_reg(&tcp_tw_pcbs, pcb);
 }
 
@@ -99,6 +104,19 @@ static err_t tcp_process_syn_sent(struct tcp_pcb* pcb)
 
 static err_t tcp_process_syn_rcvd(struct tcp_pcb* pcb)
 {
+    if (tcp_in.flags & TCP_SYN) {
+        if (!(tcp_in.flags & TCP_ACK) && tcp_in.seqno == pcb->rcv_nxt - 1) {
+            // The peer did not get our SYN-ACK and repeats its SYN.
+            tcp_rexmit(pcb);
+        } else {
+            // Any other SYN, with an ACK or not, cannot belong to this passive open: a challenge
+            // ACK as in the synchronized states (RFC 5961 4.2). Taken as an ACK, its SYN would
+            // enter receive processing and count a sequence number that carries no data.
+            LWIP_STATS_DROP(tcp, proterr);
+            tcp_ack_now(pcb);
+        }
+        return ERR_OK;
+    }
     if (tcp_in.flags & TCP_ACK) {
         if (!TCP_SEQ_BETWEEN(tcp_in.ackno, pcb->lastack + 1, pcb->snd_nxt)) {
             tcp_reply_rst(pcb);
@@ -125,9 +143,6 @@ static err_t tcp_process_syn_rcvd(struct tcp_pcb* pcb)
             tcp_ack_now(pcb);
             pcb->state = CLOSE_WAIT;
         }
-    } else if ((tcp_in.flags & TCP_SYN) && tcp_in.seqno == pcb->rcv_nxt - 1) {
-        // The peer did not get our SYN-ACK and repeats its SYN.
-        tcp_rexmit(pcb);
     }
     return ERR_OK;
 }
@@ -173,6 +188,7 @@ err_t tcp_process(struct tcp_pcb* pcb)
             }
         } else if (tcp_our_fin_acked(pcb)) {
             pcb->state = FIN_WAIT_2;
+            pcb->tmr = tcp_ticks;
         }
         break;
     case FIN_WAIT_2:

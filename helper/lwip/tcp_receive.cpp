@@ -2,6 +2,7 @@
 // control (RFC 3465 byte counting, fast retransmit and recovery), Van Jacobson RTT estimation,
 // in-order data delivery and the delayed-ACK rule. Out-of-order queueing is in tcp_ooseq.cpp.
 #include "lwip/nd6.h"
+#include "lwip/stats.h"
 #include "lwip/tcp_priv.h"
 
 void tcp_ooseq_queue(struct tcp_pcb* pcb);
@@ -25,27 +26,27 @@ static struct tcp_seg* tcp_free_acked_segments(struct tcp_pcb* pcb, struct tcp_s
     return seg_list;
 }
 
+// RFC 9293 3.10.7.4: the window is taken from a segment with an acceptable ACK (SND.UNA =< SEG.ACK
+// =< SND.NXT) that is not older than the one it was last taken from: SND.WL1 < SEG.SEQ, or
+// SND.WL1 = SEG.SEQ and SND.WL2 =< SEG.ACK. A late duplicate thereby never reopens the window, and
+// a pure window update (same SEQ and ACK) is always taken.
 static void tcp_update_send_window(struct tcp_pcb* pcb)
 {
     const uint32_t seqno = tcp_in.seqno;
     const uint32_t ackno = tcp_in.ackno;
     const tcpwnd_size_t wnd = tcp_in.tcphdr->wnd;
-    // RFC 793: take the window only from a segment newer than the last one that set it.
-    if (TCP_SEQ_LT(pcb->snd_wl1, seqno) || (pcb->snd_wl1 == seqno && TCP_SEQ_LT(pcb->snd_wl2, ackno)) ||
-        (pcb->snd_wl2 == ackno && wnd > pcb->snd_wnd)) {
+    if (TCP_SEQ_LT(pcb->snd_wl1, seqno) || (pcb->snd_wl1 == seqno && TCP_SEQ_LEQ(pcb->snd_wl2, ackno))) {
         pcb->snd_wnd = wnd;
         if (pcb->snd_wnd_max < wnd) {
             pcb->snd_wnd_max = wnd;
         }
         pcb->snd_wl1 = seqno;
         pcb->snd_wl2 = ackno;
-        if (pcb->snd_wnd == 0) {
-            if (pcb->persist_backoff == 0) {
-                pcb->persist_cnt = 0;
-                pcb->persist_backoff = 1;
-                pcb->persist_probe = 0;
-            }
-        } else if (pcb->persist_backoff > 0) {
+        // A window that closes does not start the persist timer here: with data in flight the
+        // retransmission timer stays in charge, and tcp_output starts persist once nothing is
+        // unacknowledged. A window that opens ends it; tcp_output starts it again if the window is
+        // still too small for the next segment.
+        if (pcb->snd_wnd > 0 && pcb->persist_backoff > 0) {
             pcb->persist_backoff = 0;
         }
     }
@@ -101,10 +102,26 @@ static void tcp_ack_new_data(struct tcp_pcb* pcb)
     }
 }
 
+// RFC 5961 5.2 (RFC 9293 3.10.7.4): an ACK is acceptable only within [SND.UNA - MAX.SND.WND,
+// SND.NXT]. One for data never sent, or far older than anything in flight, is answered with an ACK
+// and the segment dropped, so that a blind or stale segment cannot move the window or its
+// bookkeeping. False when the segment is dropped.
+static bool tcp_ack_acceptable(struct tcp_pcb* pcb)
+{
+    if (TCP_SEQ_GT(tcp_in.ackno, pcb->snd_nxt) || TCP_SEQ_LT(tcp_in.ackno, pcb->lastack - pcb->snd_wnd_max)) {
+        LWIP_STATS_DROP(tcp, proterr);
+        tcp_send_empty_ack(pcb);
+        return false;
+    }
+    return true;
+}
+
 static void tcp_receive_ack(struct tcp_pcb* pcb)
 {
     const uint32_t right_wnd_edge = pcb->snd_wnd + pcb->snd_wl2;
-    tcp_update_send_window(pcb);
+    if (TCP_SEQ_GEQ(tcp_in.ackno, pcb->lastack)) {
+        tcp_update_send_window(pcb);
+    }
     if (TCP_SEQ_LEQ(tcp_in.ackno, pcb->lastack)) {
         bool dupack = false;
         // A duplicate ACK (RFC 5681 2): no data, same window edge, data outstanding, same ackno.
@@ -125,11 +142,8 @@ static void tcp_receive_ack(struct tcp_pcb* pcb)
         if (!dupack) {
             pcb->dupacks = 0;
         }
-    } else if (TCP_SEQ_BETWEEN(tcp_in.ackno, pcb->lastack + 1, pcb->snd_nxt)) {
-        tcp_ack_new_data(pcb);
     } else {
-        // An ACK for data never sent (RFC 793: send an ACK and drop it).
-        tcp_send_empty_ack(pcb);
+        tcp_ack_new_data(pcb);
     }
     if (pcb->rttest != 0 && TCP_SEQ_LT(pcb->rtseq, tcp_in.ackno)) {
         // Van Jacobson, "Congestion Avoidance and Control" (1988), appendix A; sa is 8 x srtt and
@@ -196,6 +210,9 @@ static void tcp_receive_in_order(struct tcp_pcb* pcb)
             struct tcp_seg* next = pcb->ooseq;
             while (next != nullptr && TCP_SEQ_GEQ(tcp_in.seqno + tcp_in.tcplen, next->tcphdr->seqno + next->len)) {
                 if ((TCPH_FLAGS(next->tcphdr) & TCP_FIN) && !(TCPH_FLAGS(inseg->tcphdr) & TCP_SYN)) {
+                    // The peer's stream ends at the queued FIN: whatever this segment carries
+                    // beyond it is no data (and would overrun the window the FIN fitted into).
+                    tcp_set_seg_len(inseg, (uint16_t)(next->tcphdr->seqno + next->len - tcp_in.seqno));
                     TCPH_SET_FLAG(inseg->tcphdr, TCP_FIN);
                     tcp_in.tcplen = (uint16_t)TCP_TCPLEN(inseg);
                 }
@@ -251,6 +268,9 @@ static void tcp_receive_in_order(struct tcp_pcb* pcb)
 void tcp_receive(struct tcp_pcb* pcb)
 {
     if (tcp_in.flags & TCP_ACK) {
+        if (!tcp_ack_acceptable(pcb)) {
+            return;
+        }
         tcp_receive_ack(pcb);
     }
     if (tcp_in.tcplen == 0 || pcb->state >= CLOSE_WAIT) {

@@ -16,14 +16,29 @@ err_t tcp_rexmit_rto_prepare(struct tcp_pcb* pcb)
             break;
         }
     }
-    seg->next = pcb->unsent;
     if (pcb->unsent == nullptr) {
         pcb->unsent_oversize = 0;
     }
-    pcb->unsent = pcb->unacked;
+    pcb->rto_end = lwip_ntohl(seg->tcphdr->seqno) + TCP_TCPLEN(seg);
+    // The unacknowledged segments go back in front of the unsent ones, merged by sequence number:
+    // a segment fast retransmit moved to unsent may still wait there (the window kept it), and it
+    // is older than the rest of the flight.
+    struct tcp_seg* merged = nullptr;
+    struct tcp_seg** tail = &merged;
+    struct tcp_seg* a = pcb->unacked;
+    struct tcp_seg* b = pcb->unsent;
+    while (a != nullptr || b != nullptr) {
+        struct tcp_seg** from =
+            (b == nullptr || (a != nullptr && TCP_SEQ_LT(lwip_ntohl(a->tcphdr->seqno), lwip_ntohl(b->tcphdr->seqno))))
+                ? &a
+                : &b;
+        *tail = *from;
+        tail = &(*from)->next;
+        *from = (*from)->next;
+    }
+    pcb->unsent = merged;
     pcb->unacked = nullptr;
     tcp_set_flags(pcb, TF_RTO);
-    pcb->rto_end = lwip_ntohl(seg->tcphdr->seqno) + TCP_TCPLEN(seg);
     // Karn's rule: no RTT sample from retransmitted data.
     pcb->rttest = 0;
     return ERR_OK;

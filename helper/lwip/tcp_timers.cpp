@@ -46,6 +46,33 @@ tcp_fasttmr_start:
         }
         pcb = next;
     }
+    // Data refused in the segment that took its PCB to TIME_WAIT is offered again as well; the
+    // PCB keeps its callbacks until TIME_WAIT ends. A callback may free any PCB, so the walk starts
+    // over after each one; last_timer marks the PCBs already offered in this pass.
+    struct tcp_pcb* tw = tcp_tw_pcbs;
+    while (tw != nullptr) {
+        if (tw->refused_data == nullptr || tw->last_timer == tcp_timer_ctr) {
+            tw = tw->next;
+            continue;
+        }
+        tw->last_timer = tcp_timer_ctr;
+        tcp_process_refused_data(tw);
+        tw = tcp_tw_pcbs;
+    }
+}
+
+// Where the persist timer cuts the first unsent segment for a window of snd_wnd bytes. The window
+// starts at the first unacknowledged byte, which lies inside the segment once a probe byte from it
+// has been acknowledged: counted from the segment's start, the cut could leave only acknowledged
+// bytes in front, which the peer never acknowledges again.
+static uint16_t tcp_persist_split(const struct tcp_pcb* pcb)
+{
+    uint32_t split = pcb->snd_wnd;
+    const uint32_t seqno = lwip_ntohl(pcb->unsent->tcphdr->seqno);
+    if (TCP_SEQ_GT(pcb->lastack, seqno)) {
+        split += pcb->lastack - seqno;
+    }
+    return (uint16_t)(split < 0xffffU ? split : 0xffffU);
 }
 
 // Slow-timer step for the persist timer (RFC 1122 4.2.2.17). True when the PCB must be removed.
@@ -63,7 +90,7 @@ static bool tcp_persist_step(struct tcp_pcb* pcb)
         if (pcb->snd_wnd == 0) {
             // A probe that could not leave is tried again at this slot.
             next_slot = tcp_zero_window_probe(pcb) == ERR_OK;
-        } else if (tcp_split_unsent_seg(pcb, pcb->snd_wnd) == ERR_OK && tcp_output(pcb) == ERR_OK) {
+        } else if (tcp_split_unsent_seg(pcb, tcp_persist_split(pcb)) == ERR_OK && tcp_output(pcb) == ERR_OK) {
             // The window opened just enough: the split segment went out, the timer stops.
             next_slot = false;
         }
@@ -110,11 +137,9 @@ void tcp_slowtmr(void)
     ++tcp_ticks;
     ++tcp_timer_ctr;
 tcp_slowtmr_start:
-    struct tcp_pcb* prev = nullptr;
     struct tcp_pcb* pcb = tcp_active_pcbs;
     while (pcb != nullptr) {
         if (pcb->last_timer == tcp_timer_ctr) {
-            prev = pcb;
             pcb = pcb->next;
             continue;
         }
@@ -154,22 +179,17 @@ tcp_slowtmr_start:
             remove = true;
         }
 
+        struct tcp_pcb* next = pcb->next;
         if (remove) {
             tcp_pcb_purge(pcb);
-            if (prev != nullptr) {
-                prev->next = pcb->next;
-            } else {
-                tcp_active_pcbs = pcb->next;
-            }
+            tcp_rmv(&tcp_active_pcbs, pcb);
             if (reset) {
                 tcp_rst(pcb, pcb->snd_nxt, pcb->rcv_nxt, &pcb->local_ip, &pcb->remote_ip, pcb->local_port,
                         pcb->remote_port);
             }
             tcp_err_fn err_fn = pcb->errf;
             void* err_arg = pcb->callback_arg;
-            struct tcp_pcb* dead = pcb;
-            pcb = pcb->next;
-            tcp_free(dead);
+            tcp_free(pcb);
             tcp_active_pcbs_changed = 0;
             if (err_fn != nullptr) {
                 err_fn(err_arg, ERR_ABRT);
@@ -177,44 +197,34 @@ tcp_slowtmr_start:
             if (tcp_active_pcbs_changed) {
                 goto tcp_slowtmr_start;
             }
+            pcb = next;
             continue;
         }
 
-        prev = pcb;
-        pcb = pcb->next;
-        if (++prev->polltmr >= prev->pollinterval) {
-            prev->polltmr = 0;
+        if (++pcb->polltmr >= pcb->pollinterval) {
+            pcb->polltmr = 0;
             tcp_active_pcbs_changed = 0;
             err_t err = ERR_OK;
-            if (prev->poll != nullptr) {
-                err = prev->poll(prev->callback_arg, prev);
+            if (pcb->poll != nullptr) {
+                err = pcb->poll(pcb->callback_arg, pcb);
             }
             if (tcp_active_pcbs_changed) {
                 goto tcp_slowtmr_start;
             }
             if (err == ERR_OK) {
-                tcp_output(prev);
+                tcp_output(pcb);
             }
         }
+        pcb = next;
     }
 
-    // TIME_WAIT ends after 2 * MSL without any callback.
-    prev = nullptr;
+    // TIME_WAIT ends after 2 * MSL, as a rule without any callback; after one the walk starts over.
     pcb = tcp_tw_pcbs;
     while (pcb != nullptr) {
-        if ((uint32_t)(tcp_ticks - pcb->tmr) > TCP_2MSL_TICKS) {
-            tcp_pcb_purge(pcb);
-            if (prev != nullptr) {
-                prev->next = pcb->next;
-            } else {
-                tcp_tw_pcbs = pcb->next;
-            }
-            struct tcp_pcb* dead = pcb;
-            pcb = pcb->next;
-            tcp_free(dead);
-        } else {
-            prev = pcb;
-            pcb = pcb->next;
+        struct tcp_pcb* next = pcb->next;
+        if ((uint32_t)(tcp_ticks - pcb->tmr) > TCP_2MSL_TICKS && tcp_free_time_wait(pcb)) {
+            next = tcp_tw_pcbs;
         }
+        pcb = next;
     }
 }

@@ -12,9 +12,11 @@ namespace kvproxy {
 class Action : public RC<thread_unsafe_refcount> {
 public:
     virtual ~Action() = default;
-    // Runs the step and writes its transcript to `out`; false when the step failed.
-    virtual bool execute(std::ostream& out) = 0;
-    virtual std::string toString() const = 0;
+    // Performs the step and writes what it did to the set-up log `out`; false when the step
+    // failed to make its change. May throw; the action list logs and counts that as a failure.
+    virtual bool run(std::ostream& out) = 0;
+    // One line naming the step, for the set-up log.
+    virtual std::string describe() const = 0;
 };
 
 using ActionPtr = RCPtr<Action>;

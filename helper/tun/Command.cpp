@@ -6,18 +6,18 @@
 
 namespace kvproxy {
 
-std::string Command::toString() const
+std::string Command::describe() const
 {
     return joinArgs(m_args);
 }
 
-bool Command::execute(std::ostream& out)
+bool Command::run(std::ostream& out)
 {
     if (m_args.empty()) {
         out << "Error: command called with empty argv" << std::endl;
         return false;
     }
-    out << toString() << std::endl;
+    out << describe() << std::endl;
     CommandStreams streams;
     const int status = runCommand(m_args[0], m_args, nullptr, streams, RedirectPipe::COMBINE_OUT_ERR, m_timeout);
     if (status < 0) {

@@ -21,8 +21,8 @@ public:
 
     // Action
     // True only when the program ran and exited with status 0.
-    bool execute(std::ostream& out) override;
-    std::string toString() const override;
+    bool run(std::ostream& out) override;
+    std::string describe() const override;
 
     std::vector<std::string> m_args;
     std::chrono::milliseconds m_timeout = kDefaultCommandTimeout;

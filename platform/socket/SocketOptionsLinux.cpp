@@ -11,4 +11,10 @@ bool setReuseAddress(int fd)
     return setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0;
 }
 
+bool bindToDevice(int fd, const std::string& interfaceName)
+{
+    return setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, interfaceName.c_str(),
+                      static_cast<socklen_t>(interfaceName.size())) == 0;
+}
+
 } // namespace platform

@@ -1,12 +1,24 @@
 // TCP throughput, accept rate and memory of the stack. Throughput and accept rate use the Linux
 // kernel of a private network namespace as the peer through a tun device (root only; skipped
 // otherwise); memory per idle connection uses hand-made segments and needs nothing.
+//
+// What the throughput figures are compared with: one window per round trip. The round trip is
+// measured on the data path (one-byte echoes on an established connection, median of 200), and
+// the window is the one that limits each direction: the stack's receive window (TCP_WND) when the
+// kernel sends, the stack's send buffer (TCP_SND_BUF, all it may have unacknowledged) when the
+// stack sends. CPU is counted on both sides, in user mode and in the kernel: the stack thread's
+// and the kernel-side client thread's, as seconds per GiB moved, and the stack thread's share of
+// the wall time. System time of either thread includes kernel TCP work its system calls start. Every benchmark runs in
+// several repetitions; mean, median, standard deviation and coefficient of variation are reported.
 #include <arpa/inet.h>
+#include <linux/tcp.h> // TCP_NODELAY; netinet/tcp.h would clash with the stack's TCP_MSS
 #include <malloc.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -37,10 +49,41 @@ private:
     bool m_ok = false;
 };
 
+constexpr uint64_t kBulkBytes = 32u << 20;
+
+// CPU seconds of one thread, in user mode and in the kernel. A thread's system time includes the
+// kernel work its system calls start: for the stack thread, writing a segment to the tun device
+// runs the kernel's receive processing of it (and whatever the kernel sends in answer).
+struct CpuTime {
+    double user = 0;
+    double system = 0;
+
+    static CpuTime ofThisThread()
+    {
+        rusage ru{};
+        getrusage(RUSAGE_THREAD, &ru);
+        const auto secs = [](const timeval& tv) {
+            return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6;
+        };
+        return {secs(ru.ru_utime), secs(ru.ru_stime)};
+    }
+    CpuTime operator-(const CpuTime& o) const { return {user - o.user, system - o.system}; }
+    CpuTime& operator+=(const CpuTime& o)
+    {
+        user += o.user;
+        system += o.system;
+        return *this;
+    }
+};
+
+// Echo port for round-trip measurements; every other destination goes to the name listener.
+constexpr uint16_t kEchoPort = 7;
+
 struct KernelPeerRig {
     BenchNamespace ns;
     std::unique_ptr<kvtest::TunStackHarness> harness;
     std::unique_ptr<kvtest::StackServer> server;
+    std::unique_ptr<kvtest::StackServer> echo;
 
     bool start(kvtest::StackServer::Mode mode, uint64_t sourceBytes = 0)
     {
@@ -56,7 +99,8 @@ struct KernelPeerRig {
         harness->runSync([&] {
             server = std::make_unique<kvtest::StackServer>(mode);
             server->setSourceBytes(sourceBytes, 9);
-            ok = server->listenByName("ho0", 1);
+            echo = std::make_unique<kvtest::StackServer>(kvtest::StackServer::Mode::Echo);
+            ok = server->listenByName("ho0", 1) && echo->listenPort(kEchoPort, 2);
         });
         return ok;
     }
@@ -65,25 +109,40 @@ struct KernelPeerRig {
     {
         if (harness) {
             harness->runSync([&] {
-                if (server) {
-                    server->closeListeners();
+                for (auto* s : {server.get(), echo.get()}) {
+                    if (s != nullptr) {
+                        s->closeListeners();
+                    }
                 }
                 kvtest::TunStackHarness::abortAll();
                 server.reset();
+                echo.reset();
             });
             harness.reset();
         }
     }
 
-    // Runs `fn` on a thread inside the namespace.
-    template <typename Fn> void inside(Fn fn)
+    // Runs `fn` on a thread inside the namespace; returns the CPU that thread used.
+    template <typename Fn> CpuTime inside(Fn fn)
     {
+        CpuTime cpu;
         std::thread t([&] {
             if (ns.enter()) {
+                const CpuTime start = CpuTime::ofThisThread();
                 fn();
+                cpu = CpuTime::ofThisThread() - start;
             }
         });
         t.join();
+        return cpu;
+    }
+
+    // CPU the stack thread has used so far.
+    CpuTime stackCpu()
+    {
+        CpuTime cpu;
+        harness->runSync([&] { cpu = CpuTime::ofThisThread(); });
+        return cpu;
     }
 };
 
@@ -117,32 +176,52 @@ int connectKernel(const char* ip, uint16_t port)
     return fd;
 }
 
-// Round-trip time through the tun device and the stack, from the time a connect takes.
-double measureRttSeconds(KernelPeerRig& rig)
+// Round-trip time on the data path: one-byte echoes through the tun device and the stack on an
+// established connection (Nagle off on the kernel side); the median of 200.
+double measureDataPathRtt(KernelPeerRig& rig)
 {
-    double best = 1;
+    std::vector<double> samples;
     rig.inside([&] {
-        for (int i = 0; i < 20; ++i) {
-            const auto t0 = std::chrono::steady_clock::now();
-            const int fd = connectKernel("198.51.100.99", 7);
-            const auto t1 = std::chrono::steady_clock::now();
-            if (fd >= 0) {
-                close(fd);
-            }
-            best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+        const int fd = connectKernel("198.51.100.99", kEchoPort);
+        if (fd < 0) {
+            return;
         }
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        char c = 'r';
+        for (int i = 0; i < 220; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            if (send(fd, &c, 1, 0) != 1 || recv(fd, &c, 1, MSG_WAITALL) != 1) {
+                break;
+            }
+            if (i >= 20) { // the first ones warm up both sides
+                samples.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            }
+        }
+        close(fd);
     });
-    return best;
+    if (samples.empty()) {
+        return 0;
+    }
+    std::nth_element(samples.begin(), samples.begin() + static_cast<long>(samples.size() / 2), samples.end());
+    return samples[samples.size() / 2];
 }
 
-void reportWindowBound(benchmark::State& state, double rtt)
+// Counters of a bulk run: the window bound and the CPU of both sides.
+void reportBulk(benchmark::State& state, double rtt, uint32_t windowBytes, const CpuTime& stack, const CpuTime& peer,
+                double wall)
 {
+    const double gib = static_cast<double>(state.iterations()) * static_cast<double>(kBulkBytes) / (1u << 30);
     state.counters["rtt_us"] = rtt * 1e6;
+    state.counters["window_bytes"] = windowBytes;
     // One window per round trip is the most a window-limited sender can move.
-    state.counters["window_bound_MBps"] = TCP_WND / rtt / 1e6;
+    state.counters["window_bound_MBps"] = rtt > 0 ? windowBytes / rtt / 1e6 : 0;
+    state.counters["stack_user_s_per_GiB"] = stack.user / gib;
+    state.counters["stack_sys_s_per_GiB"] = stack.system / gib;
+    state.counters["stack_cpu_share"] = (stack.user + stack.system) / wall;
+    state.counters["peer_user_s_per_GiB"] = peer.user / gib;
+    state.counters["peer_sys_s_per_GiB"] = peer.system / gib;
 }
-
-constexpr uint64_t kBulkBytes = 32u << 20;
 
 void BM_TcpBulkKernelToStack(benchmark::State& state)
 {
@@ -150,10 +229,15 @@ void BM_TcpBulkKernelToStack(benchmark::State& state)
     if (!rig) {
         return;
     }
-    const double rtt = measureRttSeconds(*rig);
+    const double rtt = measureDataPathRtt(*rig);
     std::vector<char> buf(65536, 'k');
+    CpuTime stackCpu;
+    CpuTime peerCpu;
+    double wall = 0;
     for (auto _ : state) {
-        rig->inside([&] {
+        const CpuTime cpu0 = rig->stackCpu();
+        const auto t0 = std::chrono::steady_clock::now();
+        peerCpu += rig->inside([&] {
             const int fd = connectKernel("198.51.100.10", 9);
             uint64_t left = kBulkBytes;
             while (fd >= 0 && left > 0) {
@@ -168,11 +252,19 @@ void BM_TcpBulkKernelToStack(benchmark::State& state)
             (void)!recv(fd, &c, 1, 0); // the stack closes after the FIN: all data is in
             close(fd);
         });
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        stackCpu += rig->stackCpu() - cpu0;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulkBytes));
-    reportWindowBound(state, rtt);
+    // The stack's receive window limits this direction.
+    reportBulk(state, rtt, TCP_WND, stackCpu, peerCpu, wall);
 }
-BENCHMARK(BM_TcpBulkKernelToStack)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_TcpBulkKernelToStack)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_TcpBulkStackToKernel(benchmark::State& state)
 {
@@ -180,20 +272,33 @@ void BM_TcpBulkStackToKernel(benchmark::State& state)
     if (!rig) {
         return;
     }
-    const double rtt = measureRttSeconds(*rig);
+    const double rtt = measureDataPathRtt(*rig);
     std::vector<char> buf(65536);
+    CpuTime stackCpu;
+    CpuTime peerCpu;
+    double wall = 0;
     for (auto _ : state) {
-        rig->inside([&] {
+        const CpuTime cpu0 = rig->stackCpu();
+        const auto t0 = std::chrono::steady_clock::now();
+        peerCpu += rig->inside([&] {
             const int fd = connectKernel("198.51.100.11", 19);
             while (fd >= 0 && recv(fd, buf.data(), buf.size(), 0) > 0) {
             }
             close(fd);
         });
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        stackCpu += rig->stackCpu() - cpu0;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulkBytes));
-    reportWindowBound(state, rtt);
+    // The kernel's window is far larger; what the stack may have in flight is its send buffer.
+    reportBulk(state, rtt, TCP_SND_BUF, stackCpu, peerCpu, wall);
 }
-BENCHMARK(BM_TcpBulkStackToKernel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_TcpBulkStackToKernel)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_TcpAcceptRate(benchmark::State& state)
 {
@@ -202,7 +307,9 @@ void BM_TcpAcceptRate(benchmark::State& state)
         return;
     }
     constexpr int kConns = 500;
+    CpuTime stackCpu;
     for (auto _ : state) {
+        const CpuTime cpu0 = rig->stackCpu();
         rig->inside([&] {
             for (int i = 0; i < kConns; ++i) {
                 // Each connection to a new destination port, as captured flows arrive.
@@ -212,10 +319,18 @@ void BM_TcpAcceptRate(benchmark::State& state)
                 }
             }
         });
+        stackCpu += rig->stackCpu() - cpu0;
     }
     state.SetItemsProcessed(state.iterations() * kConns);
+    state.counters["stack_cpu_us_per_conn"] =
+        (stackCpu.user + stackCpu.system) * 1e6 / static_cast<double>(state.iterations() * kConns);
 }
-BENCHMARK(BM_TcpAcceptRate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_TcpAcceptRate)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_TcpIdleConnectionMemory(benchmark::State& state)
 {
@@ -252,6 +367,11 @@ void BM_TcpIdleConnectionMemory(benchmark::State& state)
     state.counters["bytes_per_idle_conn"] = perConn;
     state.counters["sizeof_tcp_pcb"] = sizeof(struct tcp_pcb);
 }
-BENCHMARK(BM_TcpIdleConnectionMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_TcpIdleConnectionMemory)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 } // namespace

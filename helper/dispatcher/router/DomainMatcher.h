@@ -14,8 +14,8 @@ namespace dispatcher {
 
 class DomainMatcher : public Condition {
 public:
-    // Entries the matcher factory refuses (bad domain pattern, regex that does not compile, unknown
-    // type) are left out silently.
+    // Entries the matcher factory refuses (bad domain pattern, regex RE2 refuses, unknown type) are
+    // left out; refused regular expressions are logged in one line.
     DomainMatcher(const std::string& indexKind, const std::vector<DomainEntryPtr>& entries);
 
     // Condition. The context's host is already in matching form.

@@ -6,12 +6,18 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kvproxy {
 
 class TunBuilderBase {
 public:
     virtual ~TunBuilderBase() = default;
+
+    // Starts a new set of settings; false when the builder cannot take one.
+    virtual bool tun_builder_begin() = 0;
+    // The relay server the tunnel leads to.
+    virtual bool tun_builder_set_remote_address(const std::string& address, bool ipv6) = 0;
 
     virtual bool tun_builder_add_address(const std::string& address, unsigned prefixLength, const std::string& gateway,
                                          bool ipv6, bool net30) = 0;
@@ -32,6 +38,17 @@ public:
     virtual bool tun_builder_set_proxy_https(const std::string& host, int port) = 0;
     virtual bool tun_builder_add_wins_server(const std::string& address) = 0;
     virtual bool tun_builder_set_mtu(int mtu) = 0;
+    virtual bool tun_builder_set_session_name(const std::string& name) = 0;
+    virtual bool tun_builder_set_block_ipv6(bool block) = 0;
+
+    // Opens the device with the settings given so far; its descriptor, or -1 on failure.
+    virtual int tun_builder_establish() = 0;
+    // Whether the settings may be kept for a later connection.
+    virtual bool tun_builder_persist() = 0;
+    // The local networks of one family that must stay outside the tunnel.
+    virtual std::vector<std::string> tun_builder_local_networks(bool ipv6) = 0;
+    // Takes the device down; `disconnect` says the connection ended for good.
+    virtual void tun_builder_teardown(bool disconnect) = 0;
 };
 
 } // namespace kvproxy

@@ -2,6 +2,7 @@
 #include "tun/client/TunBuilderCapture.h"
 
 #include <functional>
+#include <sstream>
 
 namespace kvproxy {
 
@@ -27,6 +28,7 @@ std::string plainText(const std::string& text)
 bool TunBuilderCapture::tun_builder_add_address(const std::string& address, unsigned prefixLength,
                                                 const std::string& gateway, bool ipv6, bool net30)
 {
+    (ipv6 ? m_tunnelAddressIndexIpv6 : m_tunnelAddressIndexIpv4) = static_cast<int>(m_tunnelAddresses.size());
     m_tunnelAddresses.push_back(Route{address, prefixLength, -1, gateway, ipv6, net30});
     return true;
 }
@@ -114,6 +116,64 @@ bool TunBuilderCapture::tun_builder_set_mtu(int mtu)
 {
     m_mtu = mtu;
     return true;
+}
+
+bool TunBuilderCapture::tun_builder_set_remote_address(const std::string& address, bool ipv6)
+{
+    m_remoteAddress = RemoteAddress{address, ipv6};
+    return true;
+}
+
+bool TunBuilderCapture::tun_builder_set_session_name(const std::string& name)
+{
+    m_sessionName = name;
+    return true;
+}
+
+bool TunBuilderCapture::tun_builder_set_block_ipv6(bool block)
+{
+    m_blockIpv6 = block;
+    return true;
+}
+
+std::string TunBuilderCapture::toString() const
+{
+    std::ostringstream out;
+    out << "Session Name: " << m_sessionName << std::endl;
+    out << "Layer: " << m_layer.str() << std::endl;
+    if (m_mtu != 0) {
+        out << "MTU: " << m_mtu << std::endl;
+    }
+    out << "Remote Address: " << m_remoteAddress.m_address << (m_remoteAddress.m_ipv6 ? " [IPv6]" : "") << std::endl;
+    renderAddressList(out, "Tunnel Addresses", m_tunnelAddresses);
+    out << "Reroute Gateway: " << rerouteGatewayToString(m_rerouteGw) << std::endl;
+    out << "Block IPv6: " << (m_blockIpv6 ? "yes" : "no") << std::endl;
+    if (m_routeMetricDefault >= 0) {
+        out << "Route Metric Default: " << m_routeMetricDefault << std::endl;
+    }
+    renderRouteList(out, "Add Routes", m_addRoutes);
+    renderRouteList(out, "Exclude Routes", m_excludeRoutes);
+    renderDnsServerList(out, "DNS Servers", m_dnsServers);
+    renderSearchDomainList(out, "Search Domains", m_searchDomains);
+    if (!m_adapterDomainSuffix.empty()) {
+        out << "Adapter Domain Suffix: " << m_adapterDomainSuffix << std::endl;
+    }
+    if (!m_proxyBypass.empty()) {
+        renderProxyBypassList(out, "Proxy Bypass", m_proxyBypass);
+    }
+    if (!m_proxyAutoConfigUrl.empty()) {
+        out << "Proxy Auto Config URL: " << m_proxyAutoConfigUrl << std::endl;
+    }
+    if (m_httpProxy.defined()) {
+        out << "HTTP Proxy: " << proxyHostPortToString(m_httpProxy) << std::endl;
+    }
+    if (m_httpsProxy.defined()) {
+        out << "HTTPS Proxy: " << proxyHostPortToString(m_httpsProxy) << std::endl;
+    }
+    if (!m_winsServers.empty()) {
+        renderWinsServerList(out, "WINS Servers", m_winsServers);
+    }
+    return out.str();
 }
 
 std::string TunBuilderCapture::routeToString(const Route& route)

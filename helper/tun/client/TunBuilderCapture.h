@@ -30,6 +30,10 @@ public:
         bool m_ipv6 = false;
         unsigned m_flags = 0;
     };
+    struct RemoteAddress {
+        std::string m_address;
+        bool m_ipv6 = false;
+    };
     struct ProxyHostPort {
         std::string m_host;
         int m_port = 0;
@@ -37,6 +41,8 @@ public:
     };
 
     // TunBuilderBase
+    bool tun_builder_begin() override { return false; }
+    bool tun_builder_set_remote_address(const std::string& address, bool ipv6) override;
     bool tun_builder_add_address(const std::string& address, unsigned prefixLength, const std::string& gateway,
                                  bool ipv6, bool net30) override;
     bool tun_builder_set_route_metric_default(int metric) override;
@@ -53,6 +59,15 @@ public:
     bool tun_builder_set_proxy_https(const std::string& host, int port) override;
     bool tun_builder_add_wins_server(const std::string& address) override;
     bool tun_builder_set_mtu(int mtu) override;
+    bool tun_builder_set_session_name(const std::string& name) override;
+    bool tun_builder_set_block_ipv6(bool block) override;
+    int tun_builder_establish() override { return -1; }
+    bool tun_builder_persist() override { return true; }
+    std::vector<std::string> tun_builder_local_networks(bool) override { return {}; }
+    void tun_builder_teardown(bool) override {}
+
+    // The settings dump for the log: one line per setting, lists under their titles.
+    std::string toString() const;
 
     // Text forms: "10.10.10.2/30 -> 10.10.10.1 [net30]", "IPv4=1 IPv6=0 flags=259", "host 8080".
     static std::string routeToString(const Route& route);
@@ -70,7 +85,13 @@ public:
                                       const std::vector<std::string>& list);
     static void renderWinsServerList(std::ostream& out, const std::string& title, const std::vector<std::string>& list);
 
+    std::string m_sessionName;
+    RemoteAddress m_remoteAddress;
     std::vector<Route> m_tunnelAddresses;
+    // Positions in m_tunnelAddresses of the last IPv4 and IPv6 tunnel address; -1: none.
+    int m_tunnelAddressIndexIpv4 = -1;
+    int m_tunnelAddressIndexIpv6 = -1;
+    bool m_blockIpv6 = false;
     std::vector<Route> m_addRoutes;
     std::vector<Route> m_excludeRoutes;
     std::vector<DnsServerEntry> m_dnsServers;
@@ -82,7 +103,7 @@ public:
     ProxyHostPort m_httpProxy;
     ProxyHostPort m_httpsProxy;
     RerouteGateway m_rerouteGw;
-    Layer m_layer;
+    Layer m_layer{Layer::OSI_LAYER_3};
     int m_routeMetricDefault = -1;
     int m_mtu = 0;
 };

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/Exception.h"
 #include "common/ip/AddrList.h"
 #include "common/ip/IpAddr.h"
 #include "common/options/OptionList.h"
+#include "tun/client/Layer.h"
 #include "tun/client/TunBuilderBase.h"
 
 namespace kvproxy {
@@ -23,11 +25,21 @@ public:
 
     // What set-up learned, for the tun layer.
     struct State {
+        std::string m_ifaceName; // the device's name once it is open
         IP::Addr m_vpnIp4Addr;
         IP::Addr m_vpnIp4Gw;
         IP::Addr m_vpnIp6Addr;
         IP::Addr m_vpnIp6Gw;
         int m_mtu = 0;
+        bool m_tunPrefix = false; // every packet on the device carries the 4-byte family prefix
+    };
+
+    // The tun properties the engine asks for, beside the options.
+    struct Config {
+        std::string m_sessionName;
+        int m_mtu = 0;
+        int m_mtuCeiling = 0; // bound of a "tun-mtu" option
+        Layer m_layer{Layer::OSI_LAYER_3};
     };
 
     // One relay server of the tun configuration with the addresses its name resolved to.
@@ -38,6 +50,13 @@ public:
 
     enum IfconfigBits : unsigned { IFCONFIG_IPV4 = 1, IFCONFIG_IPV6 = 2 };
     enum DhcpBits : unsigned { DHCP_DNS_SERVER_ADDED = 1 };
+
+    // Turns the options into builder calls, in this order: addresses, default route metric,
+    // routes, redirect-gateway, DHCP options, remote address, layer, MTU, session name. Throws
+    // tun_prop_error (and the option and address errors of the readers) when the tunnel cannot be
+    // described: no address, or a builder that refuses a setting. `state` may be null.
+    static void configure(TunBuilderBase& builder, State* state, const IP::Addr& serverAddress, const Config& config,
+                          const OptionList& options, bool quiet);
 
     // Applies "topology", "ifconfig" and "ifconfig-ipv6"; returns IfconfigBits of what was applied.
     static unsigned tunIfconfig(TunBuilderBase& builder, State* state, const OptionList& options);

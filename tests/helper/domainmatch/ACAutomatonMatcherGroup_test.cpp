@@ -1,5 +1,9 @@
 #include "GroupTable.h"
 
+#include <algorithm>
+#include <random>
+#include <string>
+
 namespace Router::test {
 namespace {
 
@@ -42,6 +46,78 @@ TEST(ACAutomatonMatcherGroup, EmptyKeywordLivesOnTheRoot)
     // the root's anchored ids (none here).
     EXPECT_TRUE(group.MatchAny(""));
     EXPECT_EQ(group.Match(""), IdList{});
+}
+
+// Symbol-wise equality: letters without case, and every byte outside letters, digits, '-' and
+// '.' alike.
+bool sameSymbols(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ACAutomatonMatcherGroup::Symbol(static_cast<unsigned char>(x)) ==
+                      ACAutomatonMatcherGroup::Symbol(static_cast<unsigned char>(y));
+           });
+}
+
+// How often the automaton reports the pattern for the input, by the kinds' own rules: a keyword
+// once per occurrence; a full pattern when it is the whole input; a domain pattern p for the
+// whole input and for each suffix starting at a '.', when that text is p or ".p".
+size_t expectedCount(const Pattern& p, std::string_view input)
+{
+    size_t count = 0;
+    switch (p.kind) {
+    case MatcherType::Substr:
+        for (size_t i = 0; i + p.text.size() <= input.size(); ++i) {
+            count += sameSymbols(input.substr(i, p.text.size()), p.text) ? 1 : 0;
+        }
+        return count;
+    case MatcherType::Full:
+        return sameSymbols(input, p.text) ? 1 : 0;
+    default: {
+        const std::string dotted = "." + p.text;
+        const auto holds = [&](std::string_view t) { return sameSymbols(t, p.text) || sameSymbols(t, dotted); };
+        for (size_t i = 0; i < input.size(); ++i) {
+            count += input[i] == '.' && holds(input.substr(i)) ? 1 : 0;
+        }
+        return count + (holds(input) ? 1 : 0);
+    }
+    }
+}
+
+TEST(ACAutomatonMatcherGroup, AgreesWithAPlainWalkOverRandomPatterns)
+{
+    std::mt19937 rng(3);
+    auto pick = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    // Few symbols, so patterns overlap, nest and share suffixes; '_', '*' and 0xE9 are one symbol.
+    auto text = [&](int maxLength) {
+        std::string t;
+        for (int i = 0, n = 1 + pick(maxLength); i < n; ++i) {
+            t += "abA.-_*\xe9"[pick(8)];
+        }
+        return t;
+    };
+    for (int round = 0; round < 40; ++round) {
+        std::vector<Pattern> patterns;
+        for (uint32_t id = 1, n = 1 + static_cast<uint32_t>(pick(30)); id <= n; ++id) {
+            const MatcherType kinds[] = {kSubstr, kSubstr, kFull, kDomain};
+            patterns.push_back({kinds[pick(4)], text(4), id});
+        }
+        ACAutomatonMatcherGroup group;
+        for (const Pattern& p : patterns) {
+            addTo(group, p);
+        }
+        ASSERT_TRUE(group.Build());
+        for (int i = 0; i < 200; ++i) {
+            const std::string input = text(9);
+            IdList expected;
+            for (const Pattern& p : patterns) {
+                expected.insert(expected.end(), expectedCount(p, input), p.id);
+            }
+            IdList got = group.Match(input);
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, expected) << "input " << input;
+            EXPECT_EQ(group.MatchAny(input), !expected.empty()) << "input " << input;
+        }
+    }
 }
 
 } // namespace

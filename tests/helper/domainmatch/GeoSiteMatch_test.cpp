@@ -1,6 +1,7 @@
 #include "domainmatch/GeoSiteMatch.h"
 
 #include "GeoSiteFixture.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,8 @@ const char* const kSites = R"(
     site { country_code: "twice" domain { type: RootDomain value: "first.com" } }
     site { country_code: "twice" domain { type: RootDomain value: "later.com" } }
     site { country_code: "refused" domain { type: RootDomain value: "under_score.com" }
-                                  domain { type: Regex value: "(" } }
+                                  domain { type: Regex value: "(" }
+                                  domain { type: Regex value: "(?=lookahead)x" } }
     site { country_code: "mixed" domain { type: Full value: "Full.Example.com" }
                                 domain { type: RootDomain value: "Example.org" }
                                 domain { type: Plain value: "tracker" }
@@ -65,7 +67,11 @@ TEST_F(GeoSiteMatchTest, SitesWithTheSameCode)
 TEST_F(GeoSiteMatchTest, RefusedEntriesLeaveAnEmptyCode)
 {
     GeoSiteMatch geo("mph", sitesFile());
+    kvtest::LogCapture log;
     EXPECT_TRUE(geo.AddCode("refused"));
+    // Regular expressions RE2 refuses are named in one line for the code.
+    EXPECT_TRUE(log.contains("geosite code refused: 2 regular expression(s) refused, first \"(\": missing )"))
+        << log.text();
     std::string code = "stale";
     EXPECT_FALSE(geo.FirstMatchCode("under_score.com", code));
     EXPECT_EQ(code, "");

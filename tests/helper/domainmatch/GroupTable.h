@@ -7,6 +7,7 @@
 #include "domainmatch/FullMatcherGroup.h"
 #include "domainmatch/MphMatcherGroup.h"
 #include "domainmatch/RegexMatcher.h"
+#include "domainmatch/RegexSetMatcherGroup.h"
 #include "domainmatch/SimpleMatcherGroup.h"
 #include "domainmatch/SubstrMatcherGroup.h"
 
@@ -59,6 +60,11 @@ inline void addTo(SimpleMatcherGroup& g, const Pattern& p)
         g.Add(std::make_shared<RegexMatcher>(p.text), p.id);
         break;
     }
+}
+
+inline void addTo(RegexSetMatcherGroup& g, const Pattern& p)
+{
+    g.Add(RegexMatcher(p.text), p.id);
 }
 
 inline void addTo(ACAutomatonMatcherGroup& g, const Pattern& p)

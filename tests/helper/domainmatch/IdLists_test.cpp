@@ -17,9 +17,9 @@ TEST(IdLists, JoinKeepsEveryIdInListOrder)
     };
     const Case cases[] = {
         {{}, {}, {}},
-        {{&a}, {1, 2}, {1, 2}},
-        {{&a, &b}, {1, 2, 2, 3}, {2, 3, 1, 2}},
-        {{&a, &b, &c}, {1, 2, 2, 3, 9}, {9, 2, 3, 1, 2}},
+        {{a}, {1, 2}, {1, 2}},
+        {{a, b}, {1, 2, 2, 3}, {2, 3, 1, 2}},
+        {{a, b, c}, {1, 2, 2, 3, 9}, {9, 2, 3, 1, 2}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ConcatIdLists(c.lists), c.forward);

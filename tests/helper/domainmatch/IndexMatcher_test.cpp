@@ -1,9 +1,13 @@
+#include "RuleMix.h"
 #include "domainmatch/IIndexMatcher.h"
 #include "domainmatch/LinearIndexMatcher.h"
 #include "domainmatch/MatcherFactory.h"
 #include "domainmatch/MphIndexMatcher.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
 
 namespace Router {
 namespace {
@@ -103,6 +107,67 @@ TEST(IndexMatcher, KeywordsBeyondTheAutomatonBoundAreStillFound)
     EXPECT_EQ(index.Match("abcdefghx"), (IdList{1, 3, 2}));
     EXPECT_TRUE(index.MatchAny("zdefghz"));
     EXPECT_FALSE(index.MatchAny("defg"));
+}
+
+} // namespace
+} // namespace Router
+
+namespace Router {
+namespace {
+
+// How many ids of the rule a name should get, by each kind's own rule read plainly: the name
+// itself (full), the name or a subdomain (domain), each occurrence (keyword, as the automaton
+// reports them), a search (regular expression, by std::regex: an engine apart from RE2).
+size_t expectedCount(const test::Rule& rule, const std::regex* regex, const std::string& host)
+{
+    switch (rule.type) {
+    case test::kRuleFull:
+        return host == rule.value ? 1 : 0;
+    case test::kRuleDomain:
+        return host == rule.value || (host.size() > rule.value.size() && host.ends_with(rule.value) &&
+                                      host[host.size() - rule.value.size() - 1] == '.')
+                   ? 1
+                   : 0;
+    case test::kRuleKeyword: {
+        size_t count = 0;
+        for (size_t at = host.find(rule.value); at != std::string::npos; at = host.find(rule.value, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+    default:
+        return std::regex_search(host, *regex) ? 1 : 0;
+    }
+}
+
+// The index the engine uses, over random rules of every kind, against a walk that asks each rule
+// in turn: the same ids (as a multiset: each group has its own order) and the same MatchAny.
+TEST(IndexMatcher, PerfectHashIndexAgreesWithAWalkOverEveryRule)
+{
+    const test::RuleMix mix =
+        test::RuleMixMaker(42).make({.full = 300, .domain = 700, .keyword = 150, .regex = 90}, 3000);
+    const TypeTable table = MakeTypeTable();
+    const IndexMatcherPtr index = NewIndexMatcher("mph");
+    std::vector<std::regex> regexes;
+    regexes.reserve(mix.rules.size());
+    for (const test::Rule& rule : mix.rules) {
+        ASSERT_EQ(index->Add(NewMatcher(table, rule.type, rule.value)), regexes.size() + 1);
+        regexes.emplace_back(rule.type == test::kRuleRegex ? rule.value : std::string());
+    }
+    ASSERT_TRUE(index->Build());
+    size_t hits = 0;
+    for (const std::string& host : mix.hosts) {
+        IdList expected;
+        for (uint32_t id = 1; id <= mix.rules.size(); ++id) {
+            expected.insert(expected.end(), expectedCount(mix.rules[id - 1], &regexes[id - 1], host), id);
+        }
+        IdList got = index->Match(host);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, expected) << host;
+        EXPECT_EQ(index->MatchAny(host), !expected.empty()) << host;
+        hits += expected.empty() ? 0 : 1;
+    }
+    EXPECT_GT(hits, mix.hosts.size() / 3); // the names do hit every kind
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "GroupTable.h"
 
+#include <random>
 #include <set>
 #include <string>
 
@@ -78,6 +79,71 @@ TEST(MphMatcherGroup, CollidingRuleTextsStillBuildAndMatch)
         EXPECT_EQ(group.Match("a." + names[id - 1]), IdList{id});
     }
     EXPECT_FALSE(group.MatchAny("nothing"));
+}
+
+std::string lower(std::string text)
+{
+    for (char& c : text) {
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return text;
+}
+
+// The ids the group gives by its rules, in its order: for the whole input, then for each suffix
+// that starts at a '.', longest first, the ids of the text looked up: full patterns equal to it,
+// then domain patterns p for which it is p or ".p", each kind in adding order. Patterns are
+// lowered, inputs are not.
+IdList expectedIds(const std::vector<Pattern>& patterns, const std::string& input)
+{
+    IdList out;
+    const auto lookUp = [&](std::string_view text) {
+        for (const MatcherType kind : {kFull, kDomain}) {
+            for (const Pattern& p : patterns) {
+                const std::string t = lower(p.text);
+                if (p.kind == kind && (text == t || (kind == kDomain && text == "." + t))) {
+                    out.push_back(p.id);
+                }
+            }
+        }
+    };
+    lookUp(input);
+    for (size_t i = 0; i < input.size(); ++i) {
+        if (input[i] == '.') {
+            lookUp(std::string_view(input).substr(i));
+        }
+    }
+    return out;
+}
+
+TEST(MphMatcherGroup, AgreesWithAPlainWalkOverRandomPatterns)
+{
+    std::mt19937 rng(9);
+    auto pick = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    // Few letters, so texts repeat (one rule, many ids) and names hit several rules.
+    auto text = [&](int maxLength, const char* letters, int count) {
+        std::string t;
+        for (int i = 0, n = pick(maxLength + 1); i < n; ++i) {
+            t += letters[pick(count)];
+        }
+        return t;
+    };
+    for (int round = 0; round < 30; ++round) {
+        std::vector<Pattern> patterns;
+        for (uint32_t id = 1, n = 1 + static_cast<uint32_t>(pick(200)); id <= n; ++id) {
+            patterns.push_back({pick(2) == 0 ? kFull : kDomain, text(5, "abAB.", 5), id});
+        }
+        MphMatcherGroup group;
+        for (const Pattern& p : patterns) {
+            addTo(group, p);
+        }
+        ASSERT_TRUE(group.Build());
+        for (int i = 0; i < 300; ++i) {
+            const std::string input = text(8, "abA.", 4);
+            const IdList expected = expectedIds(patterns, input);
+            EXPECT_EQ(group.Match(input), expected) << "input " << input;
+            EXPECT_EQ(group.MatchAny(input), !expected.empty()) << "input " << input;
+        }
+    }
 }
 
 } // namespace

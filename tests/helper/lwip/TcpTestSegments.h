@@ -1,95 +1,26 @@
-// Hand-made TCP segments for unit tests of the state machine: a fixture on the test interface
-// that builds segments from a client to any destination, reads back what the stack sent, and
-// drives a connection through the handshake with the name-bound listener.
+// Hand-made TCP segments for unit tests of the state machine: a fixture around the packet-level
+// peer (support/TcpTestPeer.h) with the name-bound listener "ho0", a connection helper, and an
+// application that records what the stack hands it.
 #pragma once
 
-#include <cstring>
-#include <optional>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
 
 #include "helper/lwip/LwipTestNetif.h"
 #include "lwip/tcp.h"
 #include "lwip/tcp_priv.h"
+#include "support/TcpTestPeer.h"
 
 namespace kvtest {
 
-struct SegmentSpec {
-    const char* src = "10.10.10.1";
-    uint16_t sport = 40000;
-    const char* dst = "198.51.100.7";
-    uint16_t dport = 443;
-    uint32_t seq = 0;
-    uint32_t ack = 0;
-    uint8_t flags = 0;
-    uint16_t wnd = 65535;
-    Bytes options;
-    Bytes data;
-};
-
-inline Bytes tcpSegmentBytes(const SegmentSpec& s)
-{
-    Bytes opts = s.options;
-    while (opts.size() % 4 != 0) {
-        opts.push_back(0);
-    }
-    Bytes t(20 + opts.size() + s.data.size());
-    auto put16 = [&](size_t at, uint16_t v) {
-        t[at] = static_cast<uint8_t>(v >> 8);
-        t[at + 1] = static_cast<uint8_t>(v);
-    };
-    auto put32 = [&](size_t at, uint32_t v) {
-        put16(at, static_cast<uint16_t>(v >> 16));
-        put16(at + 2, static_cast<uint16_t>(v));
-    };
-    put16(0, s.sport);
-    put16(2, s.dport);
-    put32(4, s.seq);
-    put32(8, s.ack);
-    t[12] = static_cast<uint8_t>(((20 + opts.size()) / 4) << 4);
-    t[13] = s.flags;
-    put16(14, s.wnd);
-    std::copy(opts.begin(), opts.end(), t.begin() + 20);
-    std::copy(s.data.begin(), s.data.end(), t.begin() + 20 + static_cast<long>(opts.size()));
-    return ipv4Packet(IP_PROTO_TCP, s.src, s.dst, t);
-}
-
-// A TCP segment the stack sent, decoded.
-struct SentSegment {
-    uint32_t src = 0, dst = 0;
-    uint16_t sport = 0, dport = 0;
-    uint32_t seq = 0, ack = 0;
-    uint8_t flags = 0;
-    uint16_t wnd = 0;
-    uint8_t ttl = 0;
-    size_t dataLen = 0;
-};
-
-inline std::optional<SentSegment> decodeSent(const Bytes& pk)
-{
-    if (pk.size() < 40 || pk[9] != IP_PROTO_TCP) {
-        return std::nullopt;
-    }
-    const size_t ihl = (pk[0] & 15U) * 4U;
-    auto g16 = [&](size_t at) { return static_cast<uint16_t>((pk[at] << 8) | pk[at + 1]); };
-    auto g32 = [&](size_t at) { return (static_cast<uint32_t>(g16(at)) << 16) | g16(at + 2); };
-    SentSegment s;
-    std::memcpy(&s.src, &pk[12], 4);
-    std::memcpy(&s.dst, &pk[16], 4);
-    s.ttl = pk[8];
-    s.sport = g16(ihl);
-    s.dport = g16(ihl + 2);
-    s.seq = g32(ihl + 4);
-    s.ack = g32(ihl + 8);
-    s.flags = pk[ihl + 13];
-    s.wnd = g16(ihl + 14);
-    s.dataLen = pk.size() - ihl - ((pk[ihl + 12] >> 4) * 4U);
-    return s;
-}
-
-class TcpSegmentsTest : public LwipTestNetif {
+class TcpSegmentsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        LwipTestNetif::SetUp();
+        m_peer = std::make_unique<TcpTestPeer>();
+        ASSERT_TRUE(m_peer->ok());
         m_listener = tcp_new_ip_type(IPADDR_TYPE_V4);
         ASSERT_EQ(tcp_bind_to_netif(m_listener, "ho0"), ERR_OK);
         m_listener = tcp_listen(m_listener);
@@ -106,47 +37,62 @@ protected:
         while (tcp_tw_pcbs != nullptr) {
             tcp_abort(tcp_tw_pcbs);
         }
-        tcp_close(m_listener);
-        LwipTestNetif::TearDown();
-    }
-
-    void send(const SegmentSpec& s) { input(tcpSegmentBytes(s)); }
-
-    std::vector<SentSegment> takeSent()
-    {
-        std::vector<SentSegment> out;
-        for (const Bytes& b : s_sent) {
-            if (auto d = decodeSent(b)) {
-                out.push_back(*d);
-            }
+        if (m_listener != nullptr) {
+            tcp_close(m_listener);
         }
-        s_sent.clear();
-        return out;
+        EXPECT_EQ(m_peer->badChecksumCount(), 0u) << "the stack sent a segment with a wrong checksum";
+        m_peer.reset();
     }
+
+    void send(const TcpSegment& s) { m_peer->inject(s); }
+    std::vector<TcpSegment> takeSent() { return m_peer->take(); }
 
     // Completes a handshake from the client port `sport`; returns the accepted PCB.
     struct tcp_pcb* connect(uint16_t sport, uint32_t clientIsn = 1000)
     {
         m_accepted = nullptr;
-        SegmentSpec syn;
-        syn.sport = sport;
-        syn.seq = clientIsn;
-        syn.flags = TCP_SYN;
-        syn.options = {2, 4, 0x05, 0xb4};
-        send(syn);
-        auto sent = takeSent();
-        if (sent.size() != 1 || sent[0].flags != (TCP_SYN | TCP_ACK)) {
+        TcpPeerFlow flow(*m_peer, sport);
+        if (!flow.open(clientIsn)) {
             ADD_FAILURE() << "no SYN-ACK";
             return nullptr;
         }
-        m_serverIsn = sent[0].seq;
-        SegmentSpec ack;
-        ack.sport = sport;
-        ack.seq = clientIsn + 1;
-        ack.ack = m_serverIsn + 1;
-        ack.flags = TCP_ACK;
-        send(ack);
+        m_serverIsn = flow.serverIsn();
         return m_accepted;
+    }
+
+    // Opens `flow` (window `wnd`) and gives the accepted PCB the recording application.
+    struct tcp_pcb* open(TcpPeerFlow& flow, uint16_t wnd = 65535, uint32_t clientIsn = 1000)
+    {
+        m_accepted = nullptr;
+        if (!flow.open(clientIsn, wnd)) {
+            ADD_FAILURE() << "no SYN-ACK";
+            return nullptr;
+        }
+        m_serverIsn = flow.serverIsn();
+        if (m_accepted != nullptr) {
+            tcp_recv(m_accepted, onAppRecv);
+            tcp_sent(m_accepted, onAppSent);
+        }
+        return m_accepted;
+    }
+
+    // Writes `data` from the stack's application (copied) and calls tcp_output.
+    static err_t write(struct tcp_pcb* pcb, const Bytes& data, uint8_t flags = TCP_WRITE_FLAG_COPY)
+    {
+        const err_t err = tcp_write(pcb, data.data(), static_cast<uint16_t>(data.size()), flags);
+        if (err == ERR_OK) {
+            tcp_output(pcb);
+        }
+        return err;
+    }
+
+    static Bytes pattern(size_t n, uint8_t first = 0)
+    {
+        Bytes b(n);
+        for (size_t i = 0; i < n; ++i) {
+            b[i] = static_cast<uint8_t>(first + i);
+        }
+        return b;
     }
 
     static err_t onAccept(void* arg, struct tcp_pcb* pcb, err_t)
@@ -164,10 +110,43 @@ protected:
         self->m_errors.push_back(err);
     }
 
+    // The recording application: keeps the data (consuming it unless m_appConsumes is false; refusing
+    // it while m_appRefuses is set) and counts FINs and acknowledged bytes.
+    static err_t onAppRecv(void* arg, struct tcp_pcb* pcb, struct pbuf* p, err_t)
+    {
+        auto* self = static_cast<TcpSegmentsTest*>(arg);
+        if (p == nullptr) {
+            ++self->m_appFins;
+            return ERR_OK;
+        }
+        if (self->m_appRefuses) {
+            return ERR_MEM;
+        }
+        const Bytes got = pbufBytes(p);
+        self->m_appData.insert(self->m_appData.end(), got.begin(), got.end());
+        if (self->m_appConsumes) {
+            tcp_recved(pcb, p->tot_len);
+        }
+        pbuf_free(p);
+        return ERR_OK;
+    }
+
+    static err_t onAppSent(void* arg, struct tcp_pcb*, uint16_t len)
+    {
+        static_cast<TcpSegmentsTest*>(arg)->m_appAcked += len;
+        return ERR_OK;
+    }
+
+    std::unique_ptr<TcpTestPeer> m_peer;
     struct tcp_pcb* m_listener = nullptr;
     struct tcp_pcb* m_accepted = nullptr;
     uint32_t m_serverIsn = 0;
     std::vector<err_t> m_errors;
+    Bytes m_appData;
+    int m_appFins = 0;
+    uint32_t m_appAcked = 0;
+    bool m_appConsumes = true;
+    bool m_appRefuses = false;
 };
 
 } // namespace kvtest

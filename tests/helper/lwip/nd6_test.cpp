@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Ip6TestNetif.h"
 #include "lwip/priv/nd6_priv.h"
 #include "lwip/prot/icmp6.h"
@@ -253,6 +255,28 @@ TEST_F(Nd6, RouterAdvertisementSetsRouterPrefixAndMtu)
     }
 }
 
+// Everything neighbour discovery keeps: the caches and lists, and what it set on the interface.
+Bytes nd6State(const struct netif& nif)
+{
+    Bytes out;
+    const auto add = [&out](const void* p, size_t n) {
+        const auto* b = static_cast<const uint8_t*>(p);
+        out.insert(out.end(), b, b + n);
+    };
+    add(neighbor_cache, sizeof(neighbor_cache));
+    add(destination_cache, sizeof(destination_cache));
+    add(prefix_list, sizeof(prefix_list));
+    add(default_router_list, sizeof(default_router_list));
+    add(&nif.mtu6, sizeof(nif.mtu6));
+    add(&nif.rs_count, sizeof(nif.rs_count));
+    return out;
+}
+
+// A router advertisement with an MTU and a prefix option, cut at every length and sent as each
+// message type: a cut inside a field or an option teaches nothing and draws nothing. Cuts at a
+// message's end (the fixed part, then each whole option) leave well-formed messages, which may
+// be taken; the state is cleared after them. The whole advertisement is taken, so what the cut
+// ones leave alone is there to be changed.
 TEST_F(Nd6, TruncatedMessagesAreDroppedAtEveryLength)
 {
     const Bytes full = fromHex("8600000040000708"
@@ -264,16 +288,43 @@ TEST_F(Nd6, TruncatedMessagesAreDroppedAtEveryLength)
                                "00000708"
                                "00000000"
                                "20010db8000100000000000000000000");
-    for (icmp6_type type : {ICMP6_TYPE_NS, ICMP6_TYPE_NA, ICMP6_TYPE_RA, ICMP6_TYPE_RD, ICMP6_TYPE_PTB}) {
-        for (size_t len = 0; len <= full.size(); ++len) {
+    const struct {
+        icmp6_type type;
+        std::vector<size_t> wellFormed; // lengths at which the cut is a whole message
+    } types[] = {
+        {ICMP6_TYPE_RA, {16, 24}},
+        {ICMP6_TYPE_NS, {24}},
+        {ICMP6_TYPE_NA, {24}},
+        {ICMP6_TYPE_RD, {40}},
+        // The quoted packet may be cut anywhere once its IPv6 header is whole.
+        {ICMP6_TYPE_PTB, {48, 49, 50, 51, 52, 53, 54, 55}},
+    };
+    const u16_t mtu6 = m_netif.mtu6;
+    const u8_t rsCount = m_netif.rs_count;
+    Bytes before = nd6State(m_netif);
+    for (const auto& t : types) {
+        for (size_t len = 0; len < full.size(); ++len) {
             Bytes icmp(full.begin(), full.begin() + static_cast<long>(len));
             if (!icmp.empty()) {
-                icmp[0] = type;
+                icmp[0] = t.type;
             }
             feed(ip6Icmp("fe80::1", kOurs, icmp));
+            if (std::find(t.wellFormed.begin(), t.wellFormed.end(), len) != t.wellFormed.end()) {
+                nd6_cleanup_netif(&m_netif);
+                m_netif.mtu6 = mtu6;
+                m_netif.rs_count = rsCount;
+                s_sent6.clear();
+                before = nd6State(m_netif);
+                continue;
+            }
+            ASSERT_EQ(nd6State(m_netif), before) << "type " << int(t.type) << " cut to " << len << " bytes";
+            ASSERT_TRUE(s_sent6.empty()) << "type " << int(t.type) << " cut to " << len << " bytes";
         }
     }
-    SUCCEED(); // the sanitizer build checks that nothing was read out of bounds
+    feed(ip6Icmp("fe80::1", kOurs, full));
+    EXPECT_NE(nd6State(m_netif), before);
+    EXPECT_EQ(m_netif.mtu6, 1400);
+    EXPECT_NE(default_router_list[0].neighbor_entry, nullptr);
 }
 
 TEST_F(Nd6, PacketTooBigLowersThePathMtuButNotBelowTheMinimum)

@@ -6,8 +6,9 @@
 
 #include <functional>
 
-#include "helper/lwip/TcpTestSegments.h"
+#include "helper/lwip/LwipTestNetif.h"
 #include "lwip/prot/icmp.h"
+#include "support/TcpSegmentCodec.h"
 
 namespace {
 
@@ -37,11 +38,11 @@ Bytes udpTo(const char* dst, uint16_t port)
 
 Bytes tcpSyn(uint16_t port)
 {
-    kvtest::SegmentSpec spec;
+    kvtest::TcpSegment spec;
     spec.dst = "10.10.10.2";
     spec.dport = port;
     spec.flags = TCP_SYN;
-    return kvtest::tcpSegmentBytes(spec);
+    return kvtest::encodeTcpIpv4(spec);
 }
 
 uint32_t allDrops()

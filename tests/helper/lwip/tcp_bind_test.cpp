@@ -120,7 +120,7 @@ TEST_F(TcpSegmentsTest, WriteLimitsAndNagle)
     ASSERT_EQ(tcp_write(pcb, "b", 1, TCP_WRITE_FLAG_COPY), ERR_OK);
     tcp_output(pcb);
     EXPECT_TRUE(takeSent().empty()) << "Nagle holds a small segment while data is unacknowledged";
-    SegmentSpec ack;
+    TcpSegment ack;
     ack.sport = 43000;
     ack.seq = 1001;
     ack.ack = m_serverIsn + 2;
@@ -128,7 +128,7 @@ TEST_F(TcpSegmentsTest, WriteLimitsAndNagle)
     send(ack);
     const auto sent = takeSent();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].dataLen, 1u);
+    EXPECT_EQ(sent[0].data.size(), 1u);
 }
 
 } // namespace

@@ -2,8 +2,11 @@
 // connections to the name-bound listener, then feeds records of fuzzed TCP headers and payloads
 // to them (sequence and acknowledgement numbers optionally relative to the connection's own, so
 // segments reach the in-window paths), interleaved with timer ticks. The application side
-// consumes, refuses, writes, closes or aborts as the input says.
+// consumes, refuses, writes, closes or aborts as the input says. The stack's TCP books are checked
+// after every segment.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "lwip/netif.h"
 #include "lwip/tcp.h"
 #include "lwip/tcp_priv.h"
+#include "support/TcpInvariants.h"
 
 namespace {
 
@@ -227,6 +231,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
         }
         inject(sport, seg.data(), seg.size());
+        const std::string violation = kvtest::tcpInvariantViolation();
+        if (!violation.empty()) {
+            std::fprintf(stderr, "TCP invariant broken: %s\n", violation.c_str());
+            std::abort();
+        }
     }
     // Every input starts from the same state.
     while (tcp_active_pcbs != nullptr) {

@@ -1,6 +1,7 @@
 // The TCP state machine on hand-made segments, for what the kernel as a peer cannot produce:
 // blind resets and SYNs, options split across buffers, refused data and hostile windows.
 #include "helper/lwip/TcpTestSegments.h"
+#include "lwip/stats.h"
 
 namespace kvtest {
 namespace {
@@ -22,7 +23,7 @@ TEST_P(TcpRstTest, ResetNeedsExactSequenceNumber)
     struct tcp_pcb* pcb = connect(40001);
     ASSERT_NE(pcb, nullptr);
     takeSent();
-    SegmentSpec rst;
+    TcpSegment rst;
     rst.sport = 40001;
     rst.seq = 1001 + static_cast<uint32_t>(c.seqOffset);
     rst.flags = TCP_RST;
@@ -55,7 +56,7 @@ TEST_F(TcpSegmentsTest, SynOnEstablishedConnectionDrawsChallengeAck)
     struct tcp_pcb* pcb = connect(40002);
     ASSERT_NE(pcb, nullptr);
     takeSent();
-    SegmentSpec syn;
+    TcpSegment syn;
     syn.sport = 40002;
     syn.seq = 5000;
     syn.flags = TCP_SYN;
@@ -83,12 +84,12 @@ class TcpSplitOptionsTest : public TcpSegmentsTest, public ::testing::WithParamI
 TEST_P(TcpSplitOptionsTest, OptionsAcrossBuffers)
 {
     const SplitCase& c = GetParam();
-    SegmentSpec syn;
+    TcpSegment syn;
     syn.sport = 40003;
     syn.seq = 7000;
     syn.flags = TCP_SYN;
     syn.options = c.options;
-    const Bytes pk = tcpSegmentBytes(syn);
+    const Bytes pk = encodeTcpIpv4(syn);
     const size_t first = 20 + c.firstTcpBytes;
     const size_t second = c.secondBytes != 0 ? c.secondBytes : pk.size() - first;
     struct pbuf* a = pbufFrom(Bytes(pk.begin(), pk.begin() + static_cast<long>(first)), PBUF_RAM);
@@ -97,9 +98,7 @@ TEST_P(TcpSplitOptionsTest, OptionsAcrossBuffers)
     if (secondEnd != pk.end()) {
         pbuf_cat(a, pbufFrom(Bytes(secondEnd, pk.end()), PBUF_RAM));
     }
-    if (m_netif.input(a, &m_netif) != ERR_OK) {
-        pbuf_free(a);
-    }
+    m_peer->injectChain(a);
     const auto sent = takeSent();
     if (!c.expectSynAck) {
         EXPECT_TRUE(sent.empty());
@@ -141,7 +140,7 @@ TEST_F(TcpSegmentsTest, AbortOnRedeliveryOfRefusedData)
         tcp_abort(p);
         return ERR_ABRT;
     });
-    SegmentSpec data;
+    TcpSegment data;
     data.sport = 40004;
     data.seq = 1001;
     data.ack = m_serverIsn + 1;
@@ -176,7 +175,7 @@ TEST_F(TcpSegmentsTest, CloseDuringRedeliveryFreesThePcbSafely)
         EXPECT_EQ(tcp_close(p), ERR_OK);
         return ERR_OK;
     });
-    SegmentSpec seg;
+    TcpSegment seg;
     seg.sport = 40007;
     seg.seq = 1001;
     seg.ack = m_serverIsn + 1;
@@ -208,14 +207,14 @@ TEST_F(TcpSegmentsTest, OutOfOrderDataIsKeptInsideTheWindow)
         }
         return ERR_OK;
     });
-    SegmentSpec ooo;
+    TcpSegment ooo;
     ooo.sport = 40005;
     ooo.seq = 1001 + 1000;
     ooo.ack = m_serverIsn + 1;
     ooo.flags = TCP_ACK;
     ooo.data = Bytes(TCP_WND, 'o'); // 1000 bytes too long for the window
     send(ooo);
-    SegmentSpec fill = ooo;
+    TcpSegment fill = ooo;
     fill.seq = 1001;
     fill.data = Bytes(1000, 'f');
     send(fill);
@@ -229,7 +228,7 @@ TEST_F(TcpSegmentsTest, InitialSequenceNumbersAreNotPredictable)
 {
     std::vector<uint32_t> isns;
     for (uint16_t port = 41000; port < 41004; ++port) {
-        SegmentSpec syn;
+        TcpSegment syn;
         syn.sport = port;
         syn.seq = 1;
         syn.flags = TCP_SYN;
@@ -244,9 +243,47 @@ TEST_F(TcpSegmentsTest, InitialSequenceNumbersAreNotPredictable)
     EXPECT_FALSE(d1 == d2 && d2 == d3) << "ISNs advance by a constant step";
 }
 
+// In SYN_RCVD a segment with SYN and ACK is no completion of the handshake: it draws a challenge
+// ACK and nothing else. The repeated SYN draws the SYN-ACK again; a plain ACK completes.
+TEST_F(TcpSegmentsTest, SynAndAckInSynRcvdIsChallenged)
+{
+    TcpSegment syn;
+    syn.sport = 40008;
+    syn.seq = 7000;
+    syn.flags = TCP_SYN;
+    send(syn);
+    auto sent = takeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    const uint32_t isn = sent[0].seq;
+    TcpSegment bogus = syn;
+    bogus.seq = 7001;
+    bogus.ack = isn + 1;
+    bogus.flags = TCP_SYN | TCP_ACK;
+    bogus.data = Bytes(100, 's');
+    const uint32_t dropsBefore = lwip_stats.tcp.proterr;
+    send(bogus);
+    EXPECT_EQ(lwip_stats.tcp.proterr, dropsBefore + 1) << "the drop is counted";
+    sent = takeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].flags, TCP_ACK);
+    EXPECT_EQ(sent[0].ack, 7001u);
+    ASSERT_NE(tcp_active_pcbs, nullptr);
+    EXPECT_EQ(tcp_active_pcbs->state, SYN_RCVD);
+    EXPECT_EQ(tcp_active_pcbs->ooseq, nullptr);
+    send(syn);
+    sent = takeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].flags, TCP_SYN | TCP_ACK);
+    TcpSegment ack = bogus;
+    ack.flags = TCP_ACK;
+    ack.data.clear();
+    send(ack);
+    EXPECT_NE(m_accepted, nullptr);
+}
+
 TEST_F(TcpSegmentsTest, AckToListenerIsAnsweredWithRstAtItsAckNumber)
 {
-    SegmentSpec ack;
+    TcpSegment ack;
     ack.sport = 40006;
     ack.seq = 55;
     ack.ack = 123456;

@@ -132,7 +132,7 @@ TEST_P(TcpCloseTest, CloseDependsOnUnreadData)
     });
     uint32_t seq = 1001;
     if (c.unread) {
-        SegmentSpec data;
+        TcpSegment data;
         data.sport = 45000;
         data.seq = seq;
         data.ack = m_serverIsn + 1;
@@ -142,7 +142,7 @@ TEST_P(TcpCloseTest, CloseDependsOnUnreadData)
         seq += 10;
     }
     if (c.peerFinFirst) {
-        SegmentSpec fin;
+        TcpSegment fin;
         fin.sport = 45000;
         fin.seq = seq;
         fin.ack = m_serverIsn + 1;

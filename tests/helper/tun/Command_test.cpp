@@ -21,7 +21,7 @@ TEST_P(CommandTranscript, WritesTranscript)
     const CommandCase& c = GetParam();
     Command command(c.args, std::chrono::milliseconds(2000));
     std::ostringstream out;
-    EXPECT_EQ(c.ok, command.execute(out));
+    EXPECT_EQ(c.ok, command.run(out));
     EXPECT_EQ(c.transcript, out.str());
 }
 
@@ -52,16 +52,16 @@ TEST(CommandAsAction, RunsThroughActionPtr)
 {
     ActionPtr action = makeRc<Command>(std::vector<std::string>{"/bin/echo", "hi"});
     std::ostringstream out;
-    EXPECT_TRUE(action->execute(out));
+    EXPECT_TRUE(action->run(out));
     EXPECT_EQ("/bin/echo hi\nhi\n", out.str());
-    EXPECT_EQ("/bin/echo hi", action->toString());
+    EXPECT_EQ("/bin/echo hi", action->describe());
 }
 
-TEST(CommandToString, JoinsWithBlanks)
+TEST(CommandDescribe, JoinsWithBlanks)
 {
-    EXPECT_EQ("", Command().toString());
+    EXPECT_EQ("", Command().describe());
     EXPECT_EQ("/sbin/ip route add 10.0.0.0/8 dev tun0",
-              Command({"/sbin/ip", "route", "add", "10.0.0.0/8", "dev", "tun0"}).toString());
+              Command({"/sbin/ip", "route", "add", "10.0.0.0/8", "dev", "tun0"}).describe());
 }
 
 } // namespace

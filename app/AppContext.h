@@ -1,0 +1,56 @@
+// The one place the app's core objects are made and wired: one instance of each manager for the
+// whole run, each given what it needs through its constructor.
+#pragma once
+
+#include "Acceleration/AcceleratorProcessManager.h"
+#include "Acceleration/KVFilePathTool.h"
+#include "Account/CVUserManager.h"
+#include "Account/CredentialStore.h"
+#include "Network/AppConfig.h"
+#include "Network/CommonTool.h"
+#include "Network/DataUploadManager.h"
+#include "Network/NetworkManager.h"
+#include "Network/NotificationCenter.h"
+#include "Network/ServerStateManager.h"
+#include "Network/VersionControlManager.h"
+#include "Storage/AppDatabase.h"
+#include "Storage/KVDBManager.h"
+#include "Storage/KVMacLogManager.h"
+#include "Storage/KVVPNLogManager.h"
+
+#include <QSettings>
+#include <memory>
+
+class AppContext {
+public:
+    AppContext(AppConfig config, std::unique_ptr<CredentialStore> credentials,
+               VersionControlManager::UpdaterFactory makeUpdater = {});
+
+    // Tells contexts apart for the per-run windows (a new context may reuse an old one's address).
+    const quint64 instanceId;
+    AppConfig config;
+    QSettings defaults;      // the app's preferences (k-prefixed keys)
+    QSettings groupDefaults; // the settings shared with the helper
+    std::unique_ptr<CredentialStore> credentials;
+    NotificationCenter center;
+    CVUserState userState;
+    AcceleratorProcessManager accelerator;
+    CommonTool tool;
+    KVFilePathTool paths;
+    AppDatabase store;
+    KVMacLogManager macLog;
+    NetworkManager network;
+    CVUserManager users;
+    ServerStateManager serverState;
+    KVDBManager dbManager;
+    KVVPNLogManager vpnReadManager;
+    DataUploadManager reports;
+    VersionControlManager versions;
+
+    // The writing instance of the helper log database, made on first use: making it empties the
+    // table, which only a run that records may do.
+    KVVPNLogManager& vpnRecordManager();
+
+private:
+    std::unique_ptr<KVVPNLogManager> m_vpnRecordManager;
+};

@@ -1,0 +1,21 @@
+// The shared customer-service window: the service's help page in a web view.
+#pragma once
+
+#include <QWidget>
+
+class AppContext;
+class BaseWebViewController;
+
+class CustomerServerWindowController : public QWidget {
+    Q_OBJECT
+public:
+    explicit CustomerServerWindowController(AppContext& context);
+    static CustomerServerWindowController& shared(AppContext& context);
+    // Shows the window and loads the customer-service page.
+    void showWindow();
+    BaseWebViewController* webVC() const { return m_webVC; }
+
+private:
+    AppContext& m_ctx;
+    BaseWebViewController* m_webVC;
+};

@@ -1,0 +1,19 @@
+// The one window of a kind for the app's run (the real-name, log-upload and customer-service
+// windows): made on first use, kept until the context it was made for is replaced.
+#pragma once
+
+#include "AppContext.h"
+
+#include <QPointer>
+
+template <typename Window> Window& sharedWindow(AppContext& context)
+{
+    static QPointer<Window> instance;
+    static quint64 owner = 0;
+    if (!instance || owner != context.instanceId) {
+        delete instance.data();
+        instance = new Window(context);
+        owner = context.instanceId;
+    }
+    return *instance;
+}

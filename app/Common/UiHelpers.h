@@ -1,0 +1,31 @@
+// Small helpers shared by the app's widgets: colours, the main window, and opening outside links
+// (replaceable, so tests can see what would open without starting a browser).
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+
+namespace Ui {
+
+inline QColor rgb(int r, int g, int b, double alpha = 1.0)
+{
+    return QColor::fromRgbF(r / 255.0, g / 255.0, b / 255.0, alpha);
+}
+QString cssColor(const QColor& color);
+
+// The main window's content, where indicators and toasts go when no view is given.
+QWidget* mainContentView();
+void setMainContentView(QWidget* view);
+
+// Opens a link in the default browser.
+void openUrl(const QUrl& url);
+void setUrlOpener(std::function<void(const QUrl&)> opener);
+
+// Quits the app (replaceable for tests).
+void quitApp();
+void setQuitHandler(std::function<void()> quit);
+
+} // namespace Ui

@@ -1,0 +1,30 @@
+// One entry of the settings popover: an icon and a title that light up under the pointer.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+
+class QLabel;
+
+class CVSettingPopoverButton : public QWidget {
+    Q_OBJECT
+public:
+    CVSettingPopoverButton(QString normalIcon, QString hoverIcon, const QString& title, QWidget* parent = nullptr);
+
+    std::function<void()> clickedCallback;
+    QLabel* titleLabel() const { return m_titleLabel; }
+    QLabel* iconImageView() const { return m_iconImageView; }
+    void setHovered(bool hovered);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override { setHovered(true); }
+    void leaveEvent(QEvent* event) override { setHovered(false); }
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QString m_normalIcon;
+    QString m_hoverIcon;
+    QLabel* m_iconImageView;
+    QLabel* m_titleLabel;
+};

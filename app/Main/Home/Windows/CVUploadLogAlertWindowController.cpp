@@ -1,0 +1,84 @@
+// See CVUploadLogAlertWindowController.h.
+#include "CVUploadLogAlertWindowController.h"
+
+#include "AppContext.h"
+#include "Common/CVCustomerIconTitleAlertWindow.h"
+#include "Common/CustomerServerWindowController.h"
+#include "Common/KVProgressHUD.h"
+#include "Common/SharedWindow.h"
+#include "Main/Home/Views/KVUploadLogSwitchView.h"
+
+#include <QPushButton>
+
+CVUploadLogAlertWindowController& CVUploadLogAlertWindowController::shared(AppContext& context)
+{
+    return sharedWindow<CVUploadLogAlertWindowController>(context);
+}
+
+CVUploadLogAlertWindowController::CVUploadLogAlertWindowController(AppContext& context)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_ctx(context), m_mainBackView(new QWidget(this)),
+      m_uploadButton(new QPushButton(tr("上传日志"), m_mainBackView)),
+      m_closeButton(new QPushButton(QStringLiteral("×"), m_mainBackView)),
+      m_switchButton(new KVUploadLogSwitchView(m_mainBackView))
+{
+    setObjectName(QStringLiteral("CVUploadLogAlertWindowController"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    resize(400, 260);
+    m_mainBackView->setObjectName(QStringLiteral("mainBackView"));
+    m_mainBackView->setAttribute(Qt::WA_StyledBackground);
+    m_mainBackView->setGeometry(0, 0, 400, 260);
+    m_mainBackView->setStyleSheet(QStringLiteral("#mainBackView { background: rgb(36,39,41); border-radius: 16px; }"));
+    m_uploadButton->setStyleSheet(QStringLiteral("background: rgb(3,183,142); border-radius: 20px; color: white;"));
+    m_uploadButton->setGeometry(100, 190, 200, 40);
+    m_closeButton->setObjectName(QStringLiteral("btn_realName_alertWindow_close"));
+    m_closeButton->setGeometry(400 - 36, 8, 28, 28);
+    m_switchButton->setGeometry((400 - 40) / 2, 260 / 2 + 20 - 11, 40, 22);
+    m_uploadButton->setEnabled(m_ctx.macLog.recordingLog());
+    m_switchButton->switchChangeBlock = [this](bool on) { setRecording(on); };
+    connect(m_uploadButton, &QPushButton::clicked, this, &CVUploadLogAlertWindowController::uploadButtonClicked);
+    // The shared instance and its switch stay; closing only hides the window.
+    connect(m_closeButton, &QPushButton::clicked, this, &QWidget::close);
+}
+
+void CVUploadLogAlertWindowController::showWindow()
+{
+    show();
+    raise();
+}
+
+void CVUploadLogAlertWindowController::setRecording(bool on)
+{
+    m_ctx.macLog.setRecordingLog(on);
+    m_uploadButton->setEnabled(on);
+}
+
+void CVUploadLogAlertWindowController::uploadButtonClicked()
+{
+    KVProgressHUD::showLoading(tr("上传中"), m_mainBackView);
+    const bool started = m_ctx.macLog.uploadStoredLogs(KVMacLogType::normal, [this](bool success,
+                                                                                    const QString& message) {
+        KVProgressHUD::dismissView();
+        if (!success) {
+            KVProgressHUD::showError(message, m_mainBackView);
+            emit uploadFinished(false);
+            return;
+        }
+        // The switch is drawn off, and recording really stops with it: a switch that shows off
+        // while lines are still recorded would mislead the user about what is being logged.
+        m_switchButton->setOpen(false);
+        setRecording(false);
+        CVCustomerIconTitleAlertWindow::show(
+            tr("日志上传成功"), QStringLiteral("image_uploadLogAlert_success_tip"),
+            tr("日志上传成功，如有问题请联系客服处理"), true, {tr("稍后处理"), tr("立即联系")},
+            {CVCustomerIconTitleAlertWindow::ButtonType::normal, CVCustomerIconTitleAlertWindow::ButtonType::highlight},
+            false, {}, [this]() { CustomerServerWindowController::shared(m_ctx).showWindow(); });
+        emit uploadFinished(true);
+    });
+    if (!started) {
+        KVProgressHUD::dismissView();
+        KVProgressHUD::showError(tr("暂无日志"), m_mainBackView);
+    }
+    if (m_ctx.macLog.fetchLogs(KVMacLogType::vpn)) {
+        m_ctx.macLog.uploadStoredLogs(KVMacLogType::vpn);
+    }
+}

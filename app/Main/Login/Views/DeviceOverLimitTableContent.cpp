@@ -1,0 +1,63 @@
+// See DeviceOverLimitTableContent.h.
+#include "DeviceOverLimitTableContent.h"
+
+#include "Acceleration/KVTools.h"
+#include "Common/CVHoverButton.h"
+#include "Common/UiHelpers.h"
+
+#include <QLabel>
+
+static QLabel* makeLabel(QWidget* parent, Qt::Alignment alignment)
+{
+    auto* label = new QLabel(parent);
+    QFont font = label->font();
+    font.setPointSize(12);
+    font.setWeight(QFont::Light);
+    label->setFont(font);
+    label->setAlignment(alignment | Qt::AlignVCenter);
+    label->setStyleSheet(
+        QStringLiteral("background: transparent; color: %1;").arg(Ui::cssColor(Ui::rgb(223, 236, 253))));
+    return label;
+}
+
+DeviceOverLimitTableContent::DeviceOverLimitTableContent(QWidget* parent)
+    : QWidget(parent), m_deviceNameLabel(makeLabel(this, Qt::AlignLeft)),
+      m_timeLabel(makeLabel(this, Qt::AlignHCenter)), m_offlineButton(new CVHoverButton(this))
+{
+    setObjectName(QStringLiteral("DeviceOverLimitTableContent"));
+    const QColor green = Ui::rgb(49, 217, 172);
+    QFont light = font();
+    light.setPointSize(12);
+    light.setWeight(QFont::Light);
+    QFont regular = light;
+    regular.setWeight(QFont::Normal);
+    m_offlineButton->setNormalTitle({tr("下线"), light, green, false});
+    m_offlineButton->setHoverTitle({tr("下线"), regular, green, true});
+    m_offlineButton->setCornerRadius(6);
+    m_offlineButton->setFixedSize(32, 15);
+    connect(m_offlineButton, &QPushButton::clicked, this, &DeviceOverLimitTableContent::offlineButtonClicked);
+}
+
+void DeviceOverLimitTableContent::setDevice(const DeviceOverLimitDeviceModel& device)
+{
+    m_deviceModel = device;
+    m_deviceNameLabel->setText(device.system_type);
+    m_timeLabel->setText(KVTools::getTimeStrWithTimestamp(device.login_time, QStringLiteral("yyyy.MM.dd HH:mm")));
+}
+
+void DeviceOverLimitTableContent::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const int h = height();
+    m_deviceNameLabel->setGeometry(0, 0, width() / 2 - 38, h);
+    const int timeWidth = 120;
+    m_timeLabel->setGeometry(width() / 2 - 38 - timeWidth / 2, 0, timeWidth, h);
+    m_offlineButton->move(width() - 8 - 32, (h - 15) / 2);
+}
+
+void DeviceOverLimitTableContent::offlineButtonClicked()
+{
+    if (kickModelBlock) {
+        kickModelBlock(m_deviceModel);
+    }
+}

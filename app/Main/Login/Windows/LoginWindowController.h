@@ -1,0 +1,31 @@
+// The borderless sign-in window: the service's sign-in page in the app's web view. At most one
+// exists while the sign-in session is set; closing it ends the session.
+#pragma once
+
+#include <QWidget>
+
+class AppContext;
+class BaseWebViewController;
+
+class LoginWindowController : public QWidget {
+    Q_OBJECT
+public:
+    // Opens the sign-in window unless the sign-in session is set.
+    static LoginWindowController* showLogin(AppContext& context);
+
+    BaseWebViewController* loginControlVC() const { return m_loginControlVC; }
+    QWidget* mainBackView() const { return m_mainBackView; }
+    // When the session is set: runs "webStopShow()" in the page and clears the session.
+    void endLoginSession();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    explicit LoginWindowController(AppContext& context);
+    void setupUI();
+
+    AppContext& m_ctx;
+    QWidget* m_mainBackView;
+    BaseWebViewController* m_loginControlVC;
+};

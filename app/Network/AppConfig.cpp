@@ -1,0 +1,61 @@
+// Loading of the configuration file; see AppConfig.h.
+#include "AppConfig.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+
+#ifndef CORVANE_VERSION
+#define CORVANE_VERSION "1.0.0"
+#endif
+
+QString AppConfig::defaultFile()
+{
+    const QString fromEnvironment = qEnvironmentVariable("CORVANE_CONFIG");
+    if (!fromEnvironment.isEmpty()) {
+        return fromEnvironment;
+    }
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/Corvane/corvane.conf");
+}
+
+static QString trimmedHost(const QString& host)
+{
+    QString result = host.trimmed();
+    while (result.endsWith(QLatin1Char('/'))) {
+        result.chop(1);
+    }
+    return result;
+}
+
+AppConfig AppConfig::load(const QString& file)
+{
+    AppConfig config;
+    config.appVersion = QStringLiteral(CORVANE_VERSION);
+    config.dataPath =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Corvane");
+    if (file.isEmpty()) {
+        return config;
+    }
+    QSettings settings(file, QSettings::IniFormat);
+    const auto text = [&settings](const char* key, const QString& fallback) {
+        return settings.value(QLatin1String(key), fallback).toString();
+    };
+    config.apiHost = trimmedHost(text("hosts/api", config.apiHost));
+    config.webHost = trimmedHost(text("hosts/web", config.webHost));
+    config.reportHost = trimmedHost(text("hosts/report", config.reportHost));
+    config.nodeHost = trimmedHost(text("hosts/node", config.nodeHost));
+    config.agreementsHost = trimmedHost(text("hosts/agreements", config.agreementsHost));
+    config.website = text("hosts/website", config.website);
+    config.customerServicePage = text("hosts/customerServicePage", config.customerServicePage);
+    config.channel = text("app/TQAppChannel", config.channel);
+    config.appVersion = text("app/version", config.appVersion);
+    config.configPassPhrase = text("keys/configPassPhrase", config.configPassPhrase);
+    config.logKey = text("keys/logKey", QString::fromUtf8(config.logKey)).toUtf8();
+    config.logIv = text("keys/logIv", QString::fromUtf8(config.logIv)).toUtf8();
+    config.extraCaFile = text("tls/extraCaFile", config.extraCaFile);
+    config.appGroupPath = text("paths/appGroup", config.appGroupPath);
+    config.dataPath = text("paths/data", config.dataPath);
+    config.keychainService = text("keychain/service", config.keychainService);
+    return config;
+}

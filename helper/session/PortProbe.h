@@ -1,0 +1,39 @@
+// One probing pass of a relay's ports, run by a ping manager on its own thread, with every result
+// handed to the engine thread: the probe thread only posts the text, so nothing of the session is
+// read or changed there. After stop no result reaches the handler, also one already posted.
+// Made with std::make_shared; start, isFinish and stop are called on the engine thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+
+#include "ping/connectivity/PingManager.h"
+#include "session/ProbeResult.h"
+
+namespace kvproxy {
+
+class PortProbe : public std::enable_shared_from_this<PortProbe> {
+public:
+    // Runs on the engine thread with each result in the order the probes delivered them.
+    using Handler = std::function<void(const ProbeResult& result, const std::string& text)>;
+
+    PortProbe(boost::asio::io_context& engine, proxyPing::ProbeSettings settings);
+
+    // Starts the request; once per object.
+    void start(const std::string& request, Handler handler);
+    // True once every probe has reported (and before start).
+    bool isFinish() const;
+    // Stops the probes and drops the handler with whatever it holds.
+    void stop();
+
+private:
+    boost::asio::io_context& m_engine;
+    proxyPing::ProbeSettings m_settings;
+    std::shared_ptr<proxyPing::PingManager> m_manager;
+    Handler m_handler;
+};
+
+} // namespace kvproxy

@@ -1,0 +1,73 @@
+// The machine's DNS settings while the tunnel is up. Full redirection replaces the name servers,
+// search domain and search order of the primary network service; split DNS publishes the
+// tunnel's servers as a supplemental resolver for its match domains only. The user's own
+// settings are recorded in the store (DSDict) and come back at reset. Runs on the thread of the
+// tun set-up's action lists.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/Exception.h"
+#include "common/RC.h"
+#include "common/RCPtr.h"
+#include "platform/store/ConfigStore.h"
+#include "tun/client/TunBuilderCapture.h"
+#include "tun/mac/DSDict.h"
+#include "tun/mac/KernelRelease.h"
+
+namespace kvproxy {
+
+class MacDNS : public RC<thread_unsafe_refcount> {
+public:
+    KV_DEFINE_EXCEPTION(macdns_error);
+
+    struct Config : RC<thread_safe_refcount> {
+        bool redirect_dns = false; // full redirection; split DNS otherwise
+        int32_t search_order = 5000;
+        platform::PropertyArray dns_servers;
+        platform::PropertyArray search_domains;
+        std::string adapter_domain_suffix;
+
+        // Full redirection when the tunnel takes the IPv4 default route, or when it brings DNS
+        // servers without search domains.
+        static RCPtr<Config> fromCapture(const TunBuilderCapture& settings);
+        // "RD=1 SO=5000 DNS=10.8.0.1,10.8.0.2 DOM= ADS="
+        std::string describe() const;
+    };
+
+    // Snapshot of the four dictionaries the settings touch.
+    struct Info : RC<thread_unsafe_refcount> {
+        // Throws macdns_error "no primary service" when neither the global state nor the
+        // session's own record names the primary service.
+        Info(const std::shared_ptr<platform::ConfigStore>& store, const std::string& sessionName);
+        std::string describe() const;
+
+        DSDict global_ipv4;
+        DSDict service_info;
+        DSDict service_dns;
+        std::unique_ptr<DSDict> primary_dns;
+    };
+
+    MacDNS(std::shared_ptr<platform::ConfigStore> store, std::string sessionName);
+
+    // True when the store was changed.
+    bool setdns(const Config& config);
+    bool resetdns();
+    void flushCache();
+
+    const std::string& session_name() const { return m_sessionName; }
+    platform::ConfigStore& store() { return *m_store; }
+
+private:
+    void check_service_change(const Info& info);
+    bool reset_service_dns(Info* info);
+
+    std::shared_ptr<platform::ConfigStore> m_store;
+    std::string m_sessionName;
+    KernelRelease m_release;
+    RCPtr<Info> m_lastInfo;
+};
+
+} // namespace kvproxy

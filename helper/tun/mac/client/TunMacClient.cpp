@@ -1,0 +1,256 @@
+// Start and stop of the tun client, and the share-mode alias.
+#include "tun/mac/client/TunMacClient.h"
+
+#include <sstream>
+
+#include "common/FarloLog.h"
+#include "tun/JoinArgs.h"
+#include "tun/RedirectPipe.h"
+#include "tun/SystemCmd.h"
+#include "tun/mac/ErrorCode.h"
+#include "tun/mac/InterfaceName.h"
+
+namespace kvproxy::TunMac {
+
+namespace {
+
+constexpr int kStartFailed = 17;
+constexpr size_t kMaxShareArgLength = 256;
+
+// Runs an iproute2 command to its end; its exit status, -1 when it could not run. What the
+// program printed goes to the log.
+int runIp(const std::vector<std::string>& argv)
+{
+    CommandStreams streams;
+    const int status = runCommand(argv[0], argv, nullptr, streams, RedirectPipe::COMBINE_OUT_ERR);
+    if (!streams.m_output.empty()) {
+        KV_LOG_INFO("%s", streams.m_output.c_str());
+    }
+    return status;
+}
+
+std::string addressText(const IP::Addr& address)
+{
+    if (!address.defined() || (address.isIPv4() && address.ipv4Value() == 0) ||
+        (address.isIPv6() && address.ipv6Value().isZero())) {
+        return std::string();
+    }
+    return address.toString();
+}
+
+// One argument of "share_params": present, one line, at most 256 characters.
+const std::string& shareArg(const Option& option, size_t index)
+{
+    option.minArgs(index + 1);
+    option.validateArg(index, kMaxShareArgLength);
+    return option.get(index);
+}
+
+} // namespace
+
+TunClientPtr ClientConfig::newClient(boost::asio::io_context& io, TunClientParent& parent)
+{
+    if (!m_frame) {
+        m_frame = Frame::forTun(1500);
+    }
+    return makeRc<Client>(io, RCPtr<ClientConfig>(this), parent);
+}
+
+std::shared_ptr<platform::ConfigStore> ClientConfig::store()
+{
+    if (!m_store) {
+        m_store = platform::makeLinuxConfigStore(platform::ConfigStoreSettings());
+    }
+    return m_store;
+}
+
+Client::Client(boost::asio::io_context& io, RCPtr<ClientConfig> config, TunClientParent& parent)
+    : m_io(io), m_config(std::move(config)), m_parent(parent)
+{
+    m_removeCmd.reserve(16);
+}
+
+Client::~Client()
+{
+    stop();
+}
+
+void Client::start(const OptionList& options, const IP::Addr& serverAddress)
+{
+    if (m_impl) {
+        return;
+    }
+    m_halt = false;
+    KV_LOG_INFO("TunPersist: short-term connection scope");
+    m_tunPersist = makeRc<TunPersist>(false);
+    try {
+        startSteps(options, serverAddress);
+    } catch (const std::exception& error) {
+        m_tunPersist->close();
+        if (m_tunSetup) {
+            // A start that failed after the set-up must not leave its routes and DNS settings
+            // behind until this client is destroyed.
+            std::ostringstream log;
+            m_tunSetup->destroy(log);
+            if (!log.str().empty()) {
+                KV_LOG_INFO("%s", log.str().c_str());
+            }
+        }
+        stop();
+        int code = kStartFailed;
+        if (const auto* coded = dynamic_cast<const ExceptionCode*>(&error); coded != nullptr && coded->code() != 0) {
+            code = static_cast<int>(coded->type());
+        }
+        m_parent.onTunError(code, error.what(), true);
+    }
+}
+
+void Client::startSteps(const OptionList& options, const IP::Addr& serverAddress)
+{
+    KV_LOG_INFO("TunPersist: new tun context");
+    // A run that ended without its tear-down (a crash) left its DNS settings in place: they go
+    // before anything else, so even a start that fails does not keep them.
+    if (m_config->store()->restoreLeftovers()) {
+        KV_LOG_INFO("TunPersist: restored the system settings that an earlier run left behind");
+    }
+    m_parent.onPreTunConfig();
+    TunBuilderCapture capture;
+    TunProp::configure(capture, &m_state, serverAddress, m_config->m_tunProp, options, false);
+    if (capture.m_mtu == 0) {
+        capture.m_mtu = 1500;
+    }
+    KV_LOG_INFO("CAPTURED OPTIONS: %s", capture.toString().c_str());
+
+    m_tunSetup = makeRc<Setup>(m_config->store());
+    Setup::Config setupConfig;
+    setupConfig.iface_name = m_state.m_ifaceName;
+    setupConfig.layer = m_config->m_tunProp.m_layer;
+    create_share_ip_alias(options);
+
+    std::ostringstream log;
+    ScopedFD device;
+    try {
+        device.reset(m_tunSetup->establish(capture, &setupConfig, log));
+    } catch (...) {
+        KV_LOG_INFO("%s", log.str().c_str());
+        throw;
+    }
+    KV_LOG_INFO("%s", log.str().c_str());
+
+    // Linux gives bare packets: the stream frames them as utun does.
+    TunScopedStream stream(m_io, device, true);
+    m_state.m_ifaceName = setupConfig.iface_name;
+    m_state.m_tunPrefix = setupConfig.tun_prefix;
+    m_tunPersist->setStream(std::move(stream));
+    m_tunPersist->setTeardown(m_tunSetup);
+
+    m_impl = makeRc<TunIO>(m_io, m_state.m_ifaceName, true, m_state.m_tunPrefix, m_parent, m_config->m_frame,
+                           m_config->m_stats, std::make_unique<TunStreamAdaptor>(m_tunPersist));
+    for (int i = 0; i < m_config->m_nParallelReads; ++i) {
+        m_impl->queueRead();
+    }
+    m_parent.onTunConnected();
+}
+
+bool Client::create_share_ip_alias(const OptionList& options)
+{
+    const Option* option = options.findLast("share_params");
+    if (option == nullptr) {
+        KV_LOG_ERROR("opt get share_params failed");
+        return false;
+    }
+    const std::string& iface = shareArg(*option, 1);
+    const std::string& gatewayText = shareArg(*option, 2);
+    const std::string& deviceText = shareArg(*option, 3);
+    const std::string& maskText = shareArg(*option, 4);
+    // The words reach a system command: each must be what it says it is, never an option of
+    // the command or a word of its own.
+    if (!isSafeInterfaceName(iface)) {
+        throw option_error("share_params: not an interface name: " + iface);
+    }
+    const IP::Addr gateway = IP::Addr::fromString(gatewayText, "share_params gateway", IP::Addr::V4);
+    const IP::Addr device = IP::Addr::fromString(deviceText, "share_params device", IP::Addr::V4);
+    const IP::Addr mask = IP::Addr::fromString(maskText, "share_params netmask", IP::Addr::V4);
+    const unsigned prefixLength = mask.prefixLen();
+    KV_LOG_INFO("create_share_ip_alias shareGatewayIp: %s shareDeviceIp %s shareSubnetMask %s",
+                gateway.toString().c_str(), device.toString().c_str(), mask.toString().c_str());
+
+    const std::string alias = gateway.toString() + "/" + std::to_string(prefixLength);
+    const std::vector<std::string> addCommand{Setup::kIpProgram, "-4", "addr", "add", alias, "dev", iface};
+    KV_LOG_INFO("run cmd: %s", joinArgs(addCommand).c_str());
+    const int status = runIp(addCommand);
+    KV_LOG_INFO("run cmd ret :%d ", status);
+
+    const std::optional<bool> forwarding = platform::readIpForwarding(m_config->m_ipForwardingPath);
+    const bool switched = platform::writeIpForwarding(true, m_config->m_ipForwardingPath);
+    KV_LOG_INFO("run ip forwarding cmd result :%d ", switched ? 0 : -1);
+    if (switched && forwarding) {
+        m_savedIpForwarding = forwarding;
+    }
+
+    // Only an address this client added is removed again: one that was there before stays.
+    if (status == 0) {
+        m_removeCmd = {Setup::kIpProgram, "-4", "addr", "del", alias, "dev", iface};
+        KV_LOG_INFO("prepaire remove cmd: %s", joinArgs(m_removeCmd).c_str());
+    }
+    return true;
+}
+
+void Client::removeShareAlias()
+{
+    if (!m_removeCmd.empty()) {
+        const int status = runIp(m_removeCmd);
+        KV_LOG_INFO("remove cmd ret :%d ", status);
+        m_removeCmd.clear();
+    }
+    if (m_savedIpForwarding) {
+        const bool restored = platform::writeIpForwarding(*m_savedIpForwarding, m_config->m_ipForwardingPath);
+        KV_LOG_INFO("restore ip forwarding to %d result :%d ", *m_savedIpForwarding ? 1 : 0, restored ? 0 : -1);
+        m_savedIpForwarding.reset();
+    }
+}
+
+void Client::stop()
+{
+    removeShareAlias();
+    if (m_halt) {
+        return;
+    }
+    m_halt = true;
+    if (m_impl) {
+        m_impl->stop();
+    }
+    m_tunPersist.reset();
+}
+
+bool Client::sendPacket(BufferAllocatedType& packet)
+{
+    return m_impl ? m_impl->write(packet) : false;
+}
+
+std::string Client::tunName() const
+{
+    return m_impl ? m_impl->name() : std::string("UNDEF_TUN");
+}
+
+std::string Client::vpnIp4() const
+{
+    return addressText(m_state.m_vpnIp4Addr);
+}
+
+std::string Client::vpnIp6() const
+{
+    return addressText(m_state.m_vpnIp6Addr);
+}
+
+std::string Client::vpnGateway4() const
+{
+    return addressText(m_state.m_vpnIp4Gw);
+}
+
+std::string Client::vpnGateway6() const
+{
+    return addressText(m_state.m_vpnIp6Gw);
+}
+
+} // namespace kvproxy::TunMac

@@ -1,0 +1,150 @@
+// The settings popover and the log-upload window: the popover's height and entries by sign-in
+// state, the recording switch, uploads of both kinds, and the switch's state after an upload.
+#include "AppServerTest.h"
+#include "Common/CVCustomerIconTitleAlertWindow.h"
+#include "Common/KVProgressHUD.h"
+#include "Main/Home/Views/CVSettingPopoverButton.h"
+#include "Main/Home/Views/CVSettingPopoverContentViewController.h"
+#include "Main/Home/Views/KVUploadLogSwitchView.h"
+#include "Main/Home/Windows/CVUploadLogAlertWindowController.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+class TestCVUploadLogAlertWindowController : public AppServerTest {
+    Q_OBJECT
+private:
+    static const QString Path;
+
+    QStringList sentKinds()
+    {
+        QStringList kinds;
+        for (const QJsonValue& request : m_server.requestsTo(Path)) {
+            kinds.append(request["fields"]["log_type"].toString());
+        }
+        kinds.sort();
+        return kinds;
+    }
+
+    void beforeCleanup() override
+    {
+        for (auto* alert : CVCustomerIconTitleAlertWindow::openAlerts()) {
+            alert->close();
+        }
+    }
+
+private slots:
+
+    void popoverFollowsTheSignInState()
+    {
+        CVSettingPopoverContentViewController popover(*m_ctx);
+        popover.updateLoginState();
+        QCOMPARE(popover.height(), 83);
+        QVERIFY(popover.logoutButton()->isHidden());
+        QCOMPARE(popover.logButton()->titleLabel()->text(), "日志上传");
+        signInLocally();
+        popover.updateLoginState();
+        QCOMPARE(popover.height(), 146);
+        QVERIFY(!popover.logoutButton()->isHidden());
+        QCOMPARE(popover.logoutButton()->titleLabel()->text(), "退出登录");
+    }
+
+    void logoutClosesThePopoverFirstAndDoesNotWait()
+    {
+        signInLocally();
+        m_server.mode("/api/common_bll/v1/action/logout", "slow", -1, 3);
+        CVSettingPopoverContentViewController popover(*m_ctx);
+        QStringList order;
+        popover.closeCallback = [&order, this]() {
+            order.append(m_ctx->users.isSignedIn() ? "closed while signed in" : "closed after sign-out");
+        };
+        QTest::mouseClick(popover.logoutButton(), Qt::LeftButton);
+        QCOMPARE(order, QStringList{"closed while signed in"});
+        QVERIFY(!m_ctx->users.isSignedIn()); // at once, the server's answer still pending
+        QVERIFY(waitUntil([this]() { return m_server.requestsTo("/api/common_bll/v1/action/logout").size() == 1; }));
+    }
+
+    void switchAndUploads()
+    {
+        CVUploadLogAlertWindowController& window = CVUploadLogAlertWindowController::shared(*m_ctx);
+        window.showWindow();
+        QVERIFY(!window.switchButton()->isOpen());
+        QVERIFY(!window.uploadButton()->isEnabled());
+        QTest::mouseClick(window.switchButton(), Qt::LeftButton);
+        QVERIFY(window.switchButton()->isOpen());
+        QVERIFY(m_ctx->macLog.recordingLog());
+        QVERIFY(window.uploadButton()->isEnabled());
+
+        // No normal lines: "暂无日志", yet the stored vpn lines still go.
+        m_ctx->macLog.addLog(KVMacLogType::vpn, "vpn line");
+        window.uploadButtonClicked();
+        QCOMPARE(KVProgressHUD::currentText(), "暂无日志");
+        QVERIFY(waitUntil([this]() { return !m_ctx->macLog.fetchLogs(KVMacLogType::vpn); }));
+        QCOMPARE(sentKinds(), QStringList{"basic"});
+
+        // With normal lines: both kinds go; afterwards the switch shows off and recording is off too.
+        m_server.clear();
+        m_ctx->macLog.addLog(KVMacLogType::normal, "normal line");
+        m_ctx->macLog.addLog(KVMacLogType::vpn, "vpn line");
+        QSignalSpy finished(&window, &CVUploadLogAlertWindowController::uploadFinished);
+        window.uploadButtonClicked();
+        QCOMPARE(KVProgressHUD::currentText(), "上传中");
+        QVERIFY(finished.wait(10000));
+        QVERIFY(finished.at(0).at(0).toBool());
+        QVERIFY(waitUntil([this]() { return sentKinds().size() == 2; }));
+        QCOMPARE(sentKinds(), (QStringList{"application", "basic"}));
+        QVERIFY(!window.switchButton()->isOpen());
+        QVERIFY(!m_ctx->macLog.recordingLog());
+        QVERIFY(!window.uploadButton()->isEnabled());
+        m_ctx->macLog.addLog(KVMacLogType::normal, "after the upload");
+        QVERIFY(!m_ctx->macLog.fetchLogs(KVMacLogType::normal));
+        const auto alerts = CVCustomerIconTitleAlertWindow::openAlerts();
+        QCOMPARE(alerts.size(), 1);
+        QCOMPARE(alerts.at(0)->titleText(), "日志上传成功");
+        QCOMPARE(alerts.at(0)->contentText(), "日志上传成功，如有问题请联系客服处理");
+        QCOMPARE(alerts.at(0)->buttonTitles(), (QStringList{"稍后处理", "立即联系"}));
+
+        // The window keeps its switch between openings.
+        QTest::mouseClick(window.switchButton(), Qt::LeftButton);
+        window.closeButton()->click();
+        QVERIFY(!window.isVisible());
+        CVUploadLogAlertWindowController::shared(*m_ctx).showWindow();
+        QVERIFY(CVUploadLogAlertWindowController::shared(*m_ctx).switchButton()->isOpen());
+    }
+
+    void failedUploadShowsItsMessage()
+    {
+        m_server.answer(Path, 500, QJsonObject());
+        CVUploadLogAlertWindowController& window = CVUploadLogAlertWindowController::shared(*m_ctx);
+        m_ctx->macLog.setRecordingLog(true);
+        m_ctx->macLog.addLog(KVMacLogType::normal, "line");
+        QSignalSpy finished(&window, &CVUploadLogAlertWindowController::uploadFinished);
+        window.uploadButtonClicked();
+        QVERIFY(finished.wait(10000));
+        QVERIFY(!finished.at(0).at(0).toBool());
+        QCOMPARE(KVProgressHUD::currentText(), "上传失败");
+        QVERIFY(m_ctx->macLog.fetchLogs(KVMacLogType::normal));
+    }
+
+    void switchKnobPositions()
+    {
+        KVUploadLogSwitchView view;
+        view.resize(40, 22);
+        QCOMPARE(view.knobX(false), 3);
+        QCOMPARE(view.knobX(true), 40 - 3 - 16);
+        QList<bool> told;
+        view.switchChangeBlock = [&told](bool on) { told.append(on); };
+        QTest::mouseClick(&view, Qt::LeftButton);
+        QTest::qWait(300); // the 0.2 s animation
+        QCOMPARE(view.switchPoint()->x(), 21);
+        QCOMPARE(told, QList<bool>{true});
+    }
+};
+
+const QString TestCVUploadLogAlertWindowController::Path =
+    QStringLiteral("/api/common_bll/v1/external/all_log/action/upload");
+
+QTEST_MAIN(TestCVUploadLogAlertWindowController)
+#include "TestCVUploadLogAlertWindowController.moc"

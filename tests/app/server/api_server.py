@@ -1,0 +1,309 @@
+#!/usr/bin/env python3
+"""Test peer of the app: the service's web API and its web-page host over HTTPS.
+
+Written from the service's request and answer shapes, apart from the app's code. Standard library
+only. The certificate authority is made here (openssl) for this run and trusted by nobody else.
+
+Usage: api_server.py --dir WORKDIR
+Prints "READY <port>" once listening. Commands arrive on stdin, one JSON object per line, each
+answered with one JSON line on stdout:
+  {"cmd": "answer", "path": P, "status": 401, "body": {...} | "text", "times": N}
+      the next N requests to P (all of them without "times") get this answer instead of the
+      default. "mode" may replace status/body: "no_answer" (close without a reply), "slow" (wait
+      "delay" seconds, then answer as usual), "not_json" (200 with a text body).
+  {"cmd": "page", "path": "/mac/signin", "actions": [["loginComplete", {...}], ...]}
+      what the page posts through the app's web channel once loaded.
+  {"cmd": "set", "key": K, "value": V}   server state (see STATE)
+  {"cmd": "requests"}                    answers with the record of requests
+  {"cmd": "clear"}                       empties the record and the switches
+Every command may carry an "id"; the answer line is {"id": <the same>, "reply": "ok" | <record>}.
+"""
+
+import argparse
+import email.parser
+import email.policy
+import hashlib
+import json
+import os
+import ssl
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+LOCK = threading.Lock()
+RECORD = []
+OVERRIDES = {}  # path -> list of [answer, remaining or None]
+CONFIG_PASS_PHRASE = "9D2B7A0C5E81F364"
+
+STATE = {
+    # credential -> member object of the login-status answer
+    "members": {
+        "cred-alice": {"uid": "1001", "member_name": "alice", "email": "alice@example.org",
+                       "mobile": "", "user_type": "1",
+                       "third_bind_info": {"wx": {"is_bind": True, "nickname": "al"}}},
+        "cred-kicked": {"uid": "1002", "member_name": "bob", "email": "", "mobile": "", "user_type": "1"},
+    },
+    "expand": {"icon_url": "", "nickname": "Alice"},
+    "real_name": {"in_ip_limit_area": True, "certificated": False},
+    "kick_credential": "cred-kicked",
+    "proxy_password": "relay-pass-1",
+    "version": {"id": 7, "app_version": "9.9.9", "install_file_link": "https://example.org/dl",
+                "update_log": "fixes", "constraint": False},
+    "client_config": {"TLS_SNI": "[\"a.example\",\"b.example\"]"},
+}
+
+PAGES = {
+    "/mac/signin": [["loginComplete", {"login_credential": "cred-alice"}]],
+    "/mac/cert": [["authComplete", None]],
+}
+
+PAGE_TEMPLATE = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>test page</title></head>
+<body><p>test page</p>
+<script>
+function note(name) { fetch("/__page_event?name=" + encodeURIComponent(name)); }
+function webStopShow() { note("webStopShow"); }
+function loginSuccessCallBack() { note("loginSuccessCallBack"); }
+var ACTIONS = %s;
+function start() {
+  if (typeof QWebChannel === "undefined" || typeof qt === "undefined") { note("no-channel"); return; }
+  new QWebChannel(qt.webChannelTransport, function (channel) {
+    var bridge = channel.objects.bridge;
+    note("channel-ready");
+    ACTIONS.forEach(function (action) {
+      if (action[1] === null) { bridge[action[0]](); } else { bridge[action[0]](action[1]); }
+    });
+  });
+}
+if (document.readyState === "complete") { start(); } else { window.addEventListener("load", start); }
+</script></body></html>
+"""
+
+
+def openssl(*args, data=None):
+    return subprocess.run(["openssl", *args], input=data, check=True, capture_output=True).stdout
+
+
+def aes_ecb_hex(plain, key_text):
+    key = key_text.encode()[:16].ljust(16, b"\0")
+    return openssl("enc", "-aes-128-ecb", "-K", key.hex(), "-nosalt", data=plain.encode()).hex()
+
+
+def make_certificates(workdir):
+    ca_key, ca_cert = os.path.join(workdir, "ca.key"), os.path.join(workdir, "ca.pem")
+    key, csr, cert = (os.path.join(workdir, n) for n in ("server.key", "server.csr", "server.pem"))
+    ext = os.path.join(workdir, "server.ext")
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca_cert,
+            "-days", "2", "-subj", "/CN=Corvane test CA")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1")
+    with open(ext, "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
+    openssl("x509", "-req", "-in", csr, "-CA", ca_cert, "-CAkey", ca_key, "-CAcreateserial",
+            "-out", cert, "-days", "2", "-extfile", ext)
+    return cert, key
+
+
+def parse_body(headers, body):
+    kind = headers.get("Content-Type", "")
+    parsed = {}
+    if kind.startswith("application/json"):
+        try:
+            parsed["json"] = json.loads(body.decode("utf-8"))
+        except ValueError:
+            parsed["json_error"] = True
+    elif kind.startswith("application/x-www-form-urlencoded"):
+        parsed["form"] = dict(urllib.parse.parse_qsl(body.decode("utf-8"), keep_blank_values=True))
+    elif kind.startswith("multipart/form-data"):
+        message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+            b"Content-Type: " + kind.encode() + b"\r\n\r\n" + body)
+        fields, files = {}, []
+        for part in message.iter_parts():
+            name = part.get_param("name", header="content-disposition")
+            filename = part.get_filename()
+            content = part.get_payload(decode=True) or b""
+            if filename is not None:
+                files.append({"name": name, "filename": filename, "content_type": part.get_content_type(),
+                              "content": content.decode("utf-8", "replace")})
+            else:
+                fields[name] = content.decode("utf-8", "replace")
+        parsed["fields"], parsed["files"] = fields, files
+    return parsed
+
+
+def take_override(path):
+    with LOCK:
+        entries = OVERRIDES.get(path)
+        if not entries:
+            return None
+        answer, remaining = entries[0]
+        if remaining is not None:
+            entries[0][1] -= 1
+            if entries[0][1] <= 0:
+                entries.pop(0)
+        return answer
+
+
+def default_answer(handler, method, path, query, headers, record):
+    credential = headers.get("Login-Credential", "")
+    members = STATE["members"]
+    if path == "/api/common_bll/v1/client/config":
+        key = hashlib.md5(CONFIG_PASS_PHRASE.encode()).hexdigest()[:16]
+        body = {"ret": 0, "msg": "ok"}
+        for name, value in STATE["client_config"].items():
+            body[name] = aes_ecb_hex(value, key)
+        return 200, body
+    if path == "/api/common_bll/v1/external/ntp_time":
+        return 200, {"ret": 0, "timestamp": time.time()}
+    if path == "/api/common_bll/v2/member/login_status":
+        if credential in members:
+            return 200, {"ret": 0, "member": members[credential]}
+        return 401, {"reason": "expired", "error_msg": "登录已过期"}
+    if path == "/api/common_bll/v1/members/expand":
+        return (200, dict(ret=0, **STATE["expand"])) if credential in members else (401, {})
+    if path == "/api/common_bll/v1/real_name_info":
+        return (200, dict(ret=0, **STATE["real_name"])) if credential in members else (401, {})
+    if path == "/api/common_bll/v1/action/kicks_device":
+        return 200, {"ret": 0, "login_credential": STATE["kick_credential"]}
+    if path == "/api/common_bll/v1/guest_login":
+        return 200, {"ret": 0, "status": 0, "member": {"uid": "g1", "member_name": "guest",
+                                                      "login_credential": "cred-guest"}}
+    if path == "/api/common_bll/v1/action/logout":
+        return 200, {"ret": 0}
+    if path.startswith("/api/common_bll/v1/members/") and path.endswith("/pwd"):
+        uid = urllib.parse.unquote(path[len("/api/common_bll/v1/members/"):-len("/pwd")])
+        key = hashlib.md5(uid.encode()).hexdigest()[:16]
+        return 200, {"ret": 0, "crypto_pwd": aes_ecb_hex(STATE["proxy_password"], key)}
+    if path in ("/api/common_bll/v1/external/60/log/action/upload",
+                "/api/common_bll/v1/external/all_log/action/upload"):
+        return 200, {"ret": 0, "msg": "ok"}
+    if path in ("/api/client/submit_try_acct", "/api/client/acct_quality", "/api/client/submit_action_event"):
+        return 200, {"ret": 0}
+    if path == "/api/common_bll/v2/app_version/new":
+        return 200, dict(ret=0, **STATE["version"])
+    if path == "/api/common_bll/v1/mac_update/xml":
+        return 200, "<rss><channel><title>updates</title></channel></rss>"
+    if path in PAGES:
+        return 200, ("html", PAGE_TEMPLATE % json.dumps(PAGES[path]))
+    if path == "/__page_event":
+        return 200, {"ret": 0}
+    return 404, {"ret": -404, "msg": "no such path"}
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def handle_any(self, method):
+        url = urllib.parse.urlsplit(self.path)
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        record = {"method": method, "path": url.path, "host": self.headers.get("Host", ""),
+                  "query": dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True)),
+                  "headers": {k: v for k, v in self.headers.items()},
+                  "body": body.decode("utf-8", "replace"), "time": time.time()}
+        record.update(parse_body(self.headers, body))
+        with LOCK:
+            RECORD.append(record)
+        override = take_override(url.path)
+        if override is not None:
+            mode = override.get("mode")
+            if mode == "no_answer":
+                self.close_connection = True
+                self.connection.shutdown(2)
+                return
+            if mode == "slow":
+                time.sleep(float(override.get("delay", 3)))
+                override = None
+            elif mode == "not_json":
+                self.send(200, "this is not json", "text/plain")
+                return
+        if override is not None:
+            status, answer = int(override.get("status", 200)), override.get("body", {})
+        else:
+            status, answer = default_answer(self, method, url.path, record["query"], self.headers, record)
+        if isinstance(answer, tuple):
+            self.send(status, answer[1], "text/html; charset=utf-8")
+        elif isinstance(answer, str):
+            self.send(status, answer, "text/plain; charset=utf-8")
+        else:
+            self.send(status, json.dumps(answer, ensure_ascii=False), "application/json")
+
+    def send(self, status, text, kind):
+        data = text.encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def do_GET(self):
+        self.handle_any("GET")
+
+    def do_POST(self):
+        self.handle_any("POST")
+
+    def do_PUT(self):
+        self.handle_any("PUT")
+
+    def do_DELETE(self):
+        self.handle_any("DELETE")
+
+    def do_PATCH(self):
+        self.handle_any("PATCH")
+
+
+def run_commands():
+    # Each command carries an "id"; its one answer line is {"id": ..., "reply": ...}, so the test
+    # can match answers to commands even if something else ever writes to our standard output.
+    for line in sys.stdin:
+        line = line.strip()
+        if not line:
+            continue
+        reply, ident = "ok", None
+        try:
+            command = json.loads(line)
+            ident = command.get("id")
+            name = command.get("cmd")
+            with LOCK:
+                if name == "answer":
+                    OVERRIDES.setdefault(command["path"], []).append([command, command.get("times")])
+                elif name == "page":
+                    PAGES[command["path"]] = command["actions"]
+                elif name == "set":
+                    STATE[command["key"]] = command["value"]
+                elif name == "clear":
+                    RECORD.clear()
+                    OVERRIDES.clear()
+                elif name == "requests":
+                    reply = list(RECORD)
+                else:
+                    reply = "error: unknown command"
+        except (ValueError, KeyError, AttributeError) as error:
+            reply = "error: " + str(error)
+        print(json.dumps({"id": ident, "reply": reply}, ensure_ascii=False), flush=True)
+    os._exit(0)  # the test closed our stdin: it is done with us
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--dir", required=True)
+    args = parser.parse_args()
+    cert, key = make_certificates(args.dir)
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    print("READY %d" % server.server_address[1], flush=True)
+    run_commands()
+
+
+if __name__ == "__main__":
+    main()

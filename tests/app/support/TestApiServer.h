@@ -1,0 +1,39 @@
+// Drives the test web API server (server/api_server.py) from a Qt test: starts it on loopback with
+// a fresh certificate authority, switches its answers, and reads its record of requests.
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+class TestApiServer {
+public:
+    TestApiServer();
+    ~TestApiServer();
+
+    bool ok() const { return m_port != 0; }
+    quint16 port() const { return m_port; }
+    QString caFile() const { return m_dir.path() + QStringLiteral("/ca.pem"); }
+    QString origin() const { return QStringLiteral("https://127.0.0.1:%1").arg(m_port); }
+    // The same server under another host name: a different origin for the page-host checks.
+    QString otherOrigin() const { return QStringLiteral("https://localhost:%1").arg(m_port); }
+
+    // The next `times` requests to the path (every one when negative) get this answer.
+    void answer(const QString& path, int status, const QJsonValue& body, int times = -1);
+    // "no_answer", "slow" (with delay seconds) or "not_json".
+    void mode(const QString& path, const QString& mode, int times = -1, double delay = 0);
+    void setState(const QString& key, const QJsonValue& value);
+    void page(const QString& path, const QJsonArray& actions);
+    void clear();
+    QJsonArray requests();
+    QJsonArray requestsTo(const QString& path);
+
+private:
+    QJsonValue command(QJsonObject command);
+
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    quint16 m_port = 0;
+    qint64 m_lastId = 0;
+};

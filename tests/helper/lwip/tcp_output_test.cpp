@@ -1,0 +1,97 @@
+// What the stack sends on its own accord: a FIN joined to queued data or sent alone, and the
+// acknowledgements of arriving data (every second segment at once, a single one within 250 ms,
+// and a window update when the application frees a full segment's worth of window).
+#include "helper/lwip/TcpTestSegments.h"
+
+namespace kvtest {
+namespace {
+
+struct FinCase {
+    const char* name;
+    uint16_t firstWrite;  // sent at once
+    bool peerAcksFirst;   // before the second write and the close
+    uint16_t secondWrite; // 0: none; otherwise held by Nagle while the first is unacknowledged
+    uint16_t expectLen;   // data in the segment that carries the FIN
+    uint8_t expectFlags;
+};
+
+class TcpFinTest : public TcpSegmentsTest, public ::testing::WithParamInterface<FinCase> {};
+
+// A close sets FIN on the last queued data segment when it has none of SYN, FIN and RST; only
+// otherwise does the FIN get a segment of its own.
+TEST_P(TcpFinTest, FinJoinsTheLastQueuedSegment)
+{
+    const FinCase& c = GetParam();
+    TcpPeerFlow flow(*m_peer, 52000);
+    struct tcp_pcb* pcb = open(flow);
+    ASSERT_NE(pcb, nullptr);
+    ASSERT_EQ(write(pcb, pattern(c.firstWrite)), ERR_OK);
+    ASSERT_EQ(flow.take().size(), 1u);
+    if (c.peerAcksFirst) {
+        flow.sendAck();
+    }
+    if (c.secondWrite > 0) {
+        ASSERT_EQ(write(pcb, pattern(c.secondWrite)), ERR_OK);
+        ASSERT_TRUE(flow.take().empty()) << "Nagle holds the second write";
+    }
+    ASSERT_EQ(tcp_close(pcb), ERR_OK);
+    const auto sent = flow.take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].data.size(), c.expectLen);
+    EXPECT_EQ(sent[0].flags, c.expectFlags);
+    EXPECT_TRUE(flow.finReceived());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tcp, TcpFinTest,
+                         ::testing::Values(FinCase{"withHeldData", 10, false, 20, 20, TCP_ACK | TCP_PSH | TCP_FIN},
+                                           FinCase{"aloneWhenNothingQueued", 10, true, 0, 0, TCP_ACK | TCP_FIN},
+                                           FinCase{"aloneBehindUnackedData", 10, false, 0, 0, TCP_ACK | TCP_FIN}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct AckCase {
+    const char* name;
+    std::vector<uint16_t> segments; // sizes, sent back to back
+    bool consume;                   // the application calls tcp_recved at once
+    bool expectAckAtOnce;           // after the last segment
+};
+
+class TcpDelayedAckTest : public TcpSegmentsTest, public ::testing::WithParamInterface<AckCase> {};
+
+TEST_P(TcpDelayedAckTest, AcknowledgesAsTheRulesSay)
+{
+    const AckCase& c = GetParam();
+    m_appConsumes = c.consume;
+    TcpPeerFlow flow(*m_peer, 52100);
+    ASSERT_NE(open(flow), nullptr);
+    for (size_t i = 0; i < c.segments.size(); ++i) {
+        flow.sendData(pattern(c.segments[i]));
+        if (i + 1 < c.segments.size()) {
+            flow.take();
+        }
+    }
+    const auto now = flow.take();
+    EXPECT_EQ(!now.empty(), c.expectAckAtOnce);
+    if (now.empty()) {
+        // The fast timer sends the delayed ACK within 250 ms.
+        m_peer->advance(TcpTestPeer::kTimerMs);
+        const auto later = flow.take();
+        ASSERT_EQ(later.size(), 1u);
+        EXPECT_EQ(later[0].ack, flow.sndNxt());
+    } else {
+        EXPECT_EQ(now.back().ack, flow.sndNxt());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tcp, TcpDelayedAckTest,
+                         ::testing::Values(AckCase{"singleSegmentWaits", {100}, true, false},
+                                           AckCase{"secondSegmentAtOnce", {100, 100}, true, true},
+                                           AckCase{"secondUnreadSegmentAtOnce", {100, 100}, false, true},
+                                           // tcp_recved of a full segment moves the window edge by the update
+                                           // threshold (1460): a window update leaves at once.
+                                           AckCase{"consumedFullSegmentUpdatesTheWindow", {1460}, true, true},
+                                           AckCase{"unreadFullSegmentWaits", {1460}, false, false},
+                                           AckCase{"consumedSmallSegmentWaits", {1000}, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace kvtest

@@ -1,0 +1,88 @@
+// A protected socket leaves through the primary interface although a more specific route would
+// take its destination elsewhere (as the tunnel's routes would).
+#include "netconf/SocketProtect.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/NetNamespace.h"
+
+namespace kvproxy {
+namespace {
+
+constexpr uint16_t kPort = 40777;
+
+bool sendFromInside(const kvtest::NetNamespace& ns, bool protect, std::string& error)
+{
+    bool sent = false;
+    ns.runInside([&] {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        if (protect && !protectSocket(fd, error)) {
+            close(fd);
+            return;
+        }
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(kPort);
+        inet_pton(AF_INET, "1.2.3.4", &to.sin_addr);
+        sent = sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == 1;
+        close(fd);
+    });
+    return sent;
+}
+
+bool received(int fd)
+{
+    pollfd wait{fd, POLLIN, 0};
+    if (poll(&wait, 1, 500) != 1) {
+        return false;
+    }
+    char byte;
+    return recv(fd, &byte, 1, 0) == 1;
+}
+
+TEST(SocketProtectNetns, BoundToThePrimaryInterface)
+{
+    KV_REQUIRE_NETNS();
+    kvtest::NetNamespace ns("sp");
+    kvtest::NetNamespace peer("spp");
+    kvtest::NetNamespace sink("sps");
+    kvtest::VethPair veth(ns, "10.220.0.1/24", peer, "10.220.0.2/24");
+    // A namespace holds one pair's first end; this pair has its second end here.
+    kvtest::VethPair elsewhere(sink, "10.221.0.2/24", ns, "10.221.0.1/24");
+    peer.execOrFail({"ip", "addr", "add", "1.2.3.4/32", "dev", "lo"});
+    // 1.2.3.0/24 goes to a namespace that does not have the address (where a tunnel would take
+    // it); the default route is the primary interface.
+    ns.execOrFail({"ip", "route", "add", "1.2.3.0/24", "via", "10.221.0.2"});
+
+    std::string error;
+    EXPECT_FALSE(sendFromInside(ns, true, error)) << "no default route, nothing to bind to";
+    EXPECT_EQ("no default route", error);
+    ns.execOrFail({"ip", "route", "add", "default", "via", "10.220.0.2"});
+
+    int listener = -1;
+    peer.runInside([&] {
+        listener = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(kPort);
+        inet_pton(AF_INET, "1.2.3.4", &at.sin_addr);
+        ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at));
+    });
+    ASSERT_GE(listener, 0);
+
+    EXPECT_TRUE(sendFromInside(ns, false, error));
+    EXPECT_FALSE(received(listener)) << "unprotected, the packet follows the specific route";
+    EXPECT_TRUE(sendFromInside(ns, true, error)) << error;
+    EXPECT_TRUE(received(listener)) << "protected, it leaves through the primary interface";
+    close(listener);
+}
+
+} // namespace
+} // namespace kvproxy

@@ -1,0 +1,226 @@
+// The tun packet I/O over a descriptor that keeps packet boundaries: a SOCK_SEQPACKET pair stands
+// in for the device, already framed with the 4-byte family prefix; the test holds the device end.
+#include "tun/TunIO.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "support/LogCapture.h"
+
+namespace kvproxy {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+class RecordingParent : public TunClientParent {
+public:
+    void onTunPacket(BufferAllocatedType& packet) override
+    {
+        packets.emplace_back(packet.data(), packet.data() + packet.size());
+    }
+    void onTunError(int code, const std::string& text, bool fatal) override
+    {
+        errors.push_back(std::to_string(code) + " " + text + (fatal ? " fatal" : ""));
+    }
+    void onTunConnected() override {}
+
+    std::vector<Bytes> packets;
+    std::vector<std::string> errors;
+};
+
+class TunIOTest : public ::testing::Test {
+protected:
+    void open(int fd)
+    {
+        m_holder = makeRc<TunPersist>(false);
+        ScopedFD owned(fd);
+        m_holder->setStream(TunScopedStream(m_io, owned, false));
+        m_tun = makeRc<TunIO>(m_io, "utun7", true, true, m_parent, Frame::forTun(1500), m_stats,
+                              std::make_unique<TunStreamAdaptor>(m_holder));
+        m_holder.reset(); // the packet I/O's adaptor holds it now, as in the tun client
+    }
+    void openPair()
+    {
+        int fds[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds));
+        open(fds[0]);
+        m_device = fds[1];
+    }
+    void TearDown() override
+    {
+        if (m_tun) {
+            m_tun->stop();
+        }
+        m_io.run_for(std::chrono::milliseconds(10));
+        m_tun.reset();
+        if (m_device >= 0) {
+            close(m_device);
+        }
+    }
+    void deviceSends(const Bytes& frame)
+    {
+        ASSERT_EQ(ssize_t(frame.size()), send(m_device, frame.data(), frame.size(), 0));
+    }
+    // Runs the loop until `count` packets arrived or a second passed.
+    void runUntilPackets(size_t count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (m_parent.packets.size() < count && std::chrono::steady_clock::now() < deadline) {
+            m_io.run_for(std::chrono::milliseconds(5));
+        }
+    }
+    Bytes deviceReceives()
+    {
+        Bytes frame(4096);
+        const ssize_t n = recv(m_device, frame.data(), frame.size(), MSG_DONTWAIT);
+        frame.resize(n > 0 ? size_t(n) : 0);
+        return frame;
+    }
+
+    boost::asio::io_context m_io;
+    RecordingParent m_parent;
+    RCPtr<SessionStats> m_stats = makeRc<SessionStats>();
+    RCPtr<TunPersist> m_holder;
+    RCPtr<TunIO> m_tun;
+    int m_device = -1;
+};
+
+Bytes framed(uint32_t family, size_t packetSize, unsigned char first = 0x45)
+{
+    Bytes frame{0, 0, 0, static_cast<unsigned char>(family)};
+    frame.resize(4 + packetSize, 0xab);
+    if (packetSize > 0) {
+        frame[4] = first;
+    }
+    return frame;
+}
+
+TEST_F(TunIOTest, ReadsLoseTheirPrefix)
+{
+    openPair();
+    for (int i = 0; i < 8; ++i) {
+        m_tun->queueRead();
+    }
+    deviceSends(framed(2, 60));
+    runUntilPackets(1);
+    ASSERT_EQ(1u, m_parent.packets.size());
+    EXPECT_EQ(60u, m_parent.packets[0].size());
+    EXPECT_EQ(0x45, m_parent.packets[0][0]);
+    EXPECT_EQ(64u, m_stats->m_tunBytesIn);
+    EXPECT_EQ(1u, m_stats->m_tunPacketsIn);
+    EXPECT_TRUE(m_parent.errors.empty());
+}
+
+struct ShortReadCase {
+    const char* name;
+    size_t frameSize;
+    const char* logLine;
+    std::vector<std::string> errors;
+};
+
+class TunIOShortRead : public TunIOTest, public ::testing::WithParamInterface<ShortReadCase> {};
+
+TEST_P(TunIOShortRead, DroppedAndTheSlotReadsOn)
+{
+    openPair();
+    kvtest::LogCapture log;
+    m_tun->queueRead(); // one slot: the next packet proves it read again
+    deviceSends(Bytes(GetParam().frameSize, 0));
+    deviceSends(framed(2, 20));
+    runUntilPackets(1);
+    ASSERT_EQ(1u, m_parent.packets.size());
+    EXPECT_EQ(20u, m_parent.packets[0].size());
+    EXPECT_EQ(GetParam().errors, m_parent.errors);
+    EXPECT_TRUE(log.contains(GetParam().logLine)) << log.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TunIOShortRead,
+    ::testing::Values(ShortReadCase{"threeBytes", 3, "TUN Read Error: cannot read prefix", {"20 TUN I/O error fatal"}},
+                      // Only the prefix: an empty packet must not reach (and break) the receiver.
+                      ShortReadCase{"prefixOnly", 4, "TUN Read Error: empty packet", {}}),
+    [](const auto& info) { return info.param.name; });
+
+struct WriteCase {
+    const char* name;
+    size_t headroom;
+    Bytes packet;
+    bool written;
+    Bytes onDevice;
+    const char* logLine;
+};
+
+class TunIOWrite : public TunIOTest, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(TunIOWrite, PrefixGoesIntoTheHeadroom)
+{
+    openPair();
+    kvtest::LogCapture log;
+    BufferAllocatedType packet(64, 0);
+    packet.initHeadroom(GetParam().headroom);
+    packet.append(GetParam().packet.data(), GetParam().packet.size());
+    EXPECT_EQ(GetParam().written, m_tun->write(packet));
+    EXPECT_EQ(GetParam().onDevice, deviceReceives());
+    if (GetParam().written) {
+        EXPECT_EQ(GetParam().headroom - 4, packet.offset());
+        EXPECT_EQ(1u, m_stats->m_tunPacketsOut);
+        EXPECT_TRUE(m_parent.errors.empty());
+    } else {
+        EXPECT_TRUE(log.contains(GetParam().logLine)) << log.text();
+        EXPECT_EQ((std::vector<std::string>{"20 TUN I/O error fatal"}), m_parent.errors);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TunIOWrite,
+    ::testing::Values(
+        WriteCase{"ipv4", 16, {0x45, 1, 2}, true, {0, 0, 0, 2, 0x45, 1, 2}, ""},
+        WriteCase{"ipv6", 16, {0x60, 1}, true, {0, 0, 0, 0x1e, 0x60, 1}, ""},
+        WriteCase{"version5", 16, {0x50, 1}, false, {}, "TUN write error: cannot identify IP version for prefix"},
+        WriteCase{"noHeadroom", 0, {0x45, 1}, false, {}, "TUN write error: cannot write prefix"},
+        WriteCase{"empty", 16, {}, false, {}, "TUN write error: cannot write prefix"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(TunIOTest, AfterStopNothingMoves)
+{
+    openPair();
+    for (int i = 0; i < 8; ++i) {
+        m_tun->queueRead();
+    }
+    deviceSends(framed(2, 20));
+    m_tun->stop();
+    m_io.run_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(m_parent.packets.empty()) << "cancelled reads deliver nothing";
+    EXPECT_EQ(-1, send(m_device, "x", 1, MSG_NOSIGNAL)) << "the last holder let go: the device is closed";
+    BufferAllocatedType packet(64, 0);
+    packet.initHeadroom(16);
+    const unsigned char ip[] = {0x45, 0};
+    packet.append(ip, sizeof ip);
+    EXPECT_FALSE(m_tun->write(packet));
+    EXPECT_TRUE(m_parent.errors.empty());
+}
+
+TEST_F(TunIOTest, FailingReadsDoNotSpin)
+{
+    // Every read of a write-only descriptor fails at once.
+    const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    open(fd);
+    kvtest::LogCapture log(FarloLog::Err);
+    for (int i = 0; i < 8; ++i) {
+        m_tun->queueRead();
+    }
+    m_io.run_for(std::chrono::milliseconds(600));
+    // 8 slots, each failing at most once per retry delay; a loop without the delay fails
+    // hundreds of thousands of times in that time.
+    EXPECT_GE(m_parent.errors.size(), 8u);
+    EXPECT_LE(m_parent.errors.size(), 8u * 4);
+}
+
+} // namespace
+} // namespace kvproxy

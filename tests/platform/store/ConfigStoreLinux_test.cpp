@@ -1,0 +1,163 @@
+// The Linux configuration store over a resolver file and a state directory of the test's own.
+// (The global keys come from the routing table; the network namespace tests cover them.)
+#include <dirent.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/store/ConfigStore.h"
+#include "support/MemoryConfigStore.h"
+#include "support/TempDir.h"
+
+namespace platform {
+namespace {
+
+using kvtest::fileExists;
+using kvtest::readText;
+using kvtest::writeText;
+
+const std::string kDnsKey = "Setup:/Network/Service/eth0/DNS";
+const std::string kOriginal = "# written by hand\nnameserver 192.0.2.1\nsearch home.example\noptions edns0\n";
+
+class LinuxStore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_settings.resolvConfPath = m_dir.file("resolv.conf");
+        m_settings.stateDirectory = m_dir.file("state/store");
+        writeText(m_settings.resolvConfPath, kOriginal);
+        m_store = makeLinuxConfigStore(m_settings);
+    }
+
+    PropertyDict dnsDict() const
+    {
+        const std::optional<PropertyValue> value = m_store->copyValue(kDnsKey);
+        return value && value->dict() ? *value->dict() : PropertyDict();
+    }
+
+    std::vector<std::string> stateFiles() const
+    {
+        std::vector<std::string> names;
+        if (DIR* dir = opendir(m_settings.stateDirectory.c_str())) {
+            while (const dirent* entry = readdir(dir)) {
+                if (entry->d_name[0] != '.') {
+                    names.push_back(entry->d_name);
+                }
+            }
+            closedir(dir);
+        }
+        return names;
+    }
+
+    kvtest::TempDir m_dir;
+    ConfigStoreSettings m_settings;
+    std::shared_ptr<ConfigStore> m_store;
+};
+
+using kvtest::textArray;
+
+TEST_F(LinuxStore, DnsKeyReadsTheResolverFile)
+{
+    const PropertyDict dict = dnsDict();
+    EXPECT_EQ(textArray({"192.0.2.1"}), dict.at("ServerAddresses"));
+    EXPECT_EQ(textArray({"home.example"}), dict.at("SearchDomains"));
+}
+
+TEST_F(LinuxStore, DnsWriteKeepsOriginalAndBringsItBackByteForByte)
+{
+    PropertyDict changed{{"ServerAddresses", textArray({"10.10.10.53"})},
+                         {"SearchOrder", PropertyValue(int32_t{5000})},
+                         {"proxyConnectOrigServerAddresses", textArray({"192.0.2.1"})}};
+    ASSERT_TRUE(m_store->setValue(kDnsKey, changed));
+    EXPECT_EQ("# written by hand\noptions edns0\nnameserver 10.10.10.53\n", readText(m_settings.resolvConfPath));
+    EXPECT_EQ(changed, dnsDict()) << "entries other than servers and search list are kept beside the file";
+
+    // A second store (a later run) sees the same; writing the original back restores the file.
+    const std::shared_ptr<ConfigStore> later = makeLinuxConfigStore(m_settings);
+    ASSERT_TRUE(later->setValue(kDnsKey, PropertyDict{{"ServerAddresses", textArray({"192.0.2.1"})},
+                                                      {"SearchDomains", textArray({"home.example"})}}));
+    EXPECT_EQ(kOriginal, readText(m_settings.resolvConfPath));
+    EXPECT_TRUE(stateFiles().empty());
+}
+
+TEST_F(LinuxStore, RestoreLeftoversPutsTheOriginalBack)
+{
+    EXPECT_FALSE(m_store->restoreLeftovers()) << "nothing to restore before any change";
+    ASSERT_TRUE(m_store->setValue(kDnsKey, PropertyDict{{"ServerAddresses", textArray({"10.10.10.53"})},
+                                                        {"proxyConnectOrigSearchOrder", PropertyValue("x")}}));
+    ASSERT_NE(kOriginal, readText(m_settings.resolvConfPath));
+
+    // The run ends without its reset (a crash); the next run's store restores at start.
+    const std::shared_ptr<ConfigStore> next = makeLinuxConfigStore(m_settings);
+    EXPECT_TRUE(next->restoreLeftovers());
+    EXPECT_EQ(kOriginal, readText(m_settings.resolvConfPath));
+    EXPECT_TRUE(stateFiles().empty());
+    EXPECT_EQ(0u, dnsDict().count("proxyConnectOrigSearchOrder"));
+    EXPECT_FALSE(next->restoreLeftovers());
+}
+
+TEST_F(LinuxStore, FirstOriginalWinsAcrossWrites)
+{
+    ASSERT_TRUE(m_store->setValue(kDnsKey, PropertyDict{{"ServerAddresses", textArray({"10.0.0.1"})}}));
+    ASSERT_TRUE(m_store->setValue(kDnsKey, PropertyDict{{"ServerAddresses", textArray({"10.0.0.2"})}}));
+    EXPECT_TRUE(m_store->restoreLeftovers());
+    EXPECT_EQ(kOriginal, readText(m_settings.resolvConfPath));
+}
+
+TEST_F(LinuxStore, MissingResolverFileComesBackMissing)
+{
+    ASSERT_EQ(0, unlink(m_settings.resolvConfPath.c_str()));
+    EXPECT_FALSE(m_store->copyValue(kDnsKey).has_value());
+    ASSERT_TRUE(m_store->setValue(kDnsKey, PropertyDict{{"ServerAddresses", textArray({"10.0.0.1"})}}));
+    EXPECT_EQ("nameserver 10.0.0.1\n", readText(m_settings.resolvConfPath));
+    ASSERT_TRUE(m_store->setValue(kDnsKey, PropertyDict{}));
+    EXPECT_FALSE(fileExists(m_settings.resolvConfPath));
+}
+
+TEST_F(LinuxStore, RefusesServersThatWouldInjectLines)
+{
+    EXPECT_FALSE(m_store->setValue(kDnsKey, PropertyDict{{"ServerAddresses", textArray({"10.0.0.1\noptions debug"})}}));
+    EXPECT_FALSE(m_store->setValue(kDnsKey, PropertyDict{{"SearchDomains", textArray({"a.example b"})}}));
+    EXPECT_EQ(kOriginal, readText(m_settings.resolvConfPath));
+}
+
+TEST_F(LinuxStore, OtherKeysAreKeptInTheStateDirectory)
+{
+    const std::string key = "Setup:/Network/Service/eth0/Proxies";
+    EXPECT_FALSE(m_store->copyValue(key).has_value());
+    EXPECT_FALSE(m_store->removeValue(key));
+    const PropertyDict proxies{{"ProxyAutoConfigEnable", PropertyValue(int32_t{1})},
+                               {"ProxyAutoConfigURLString", PropertyValue("http://pac.example/p.pac")}};
+    ASSERT_TRUE(m_store->setValue(key, proxies));
+    EXPECT_EQ(PropertyValue(proxies), makeLinuxConfigStore(m_settings)->copyValue(key));
+    EXPECT_TRUE(m_store->removeValue(key));
+    EXPECT_FALSE(m_store->copyValue(key).has_value());
+    EXPECT_EQ(kOriginal, readText(m_settings.resolvConfPath));
+}
+
+TEST_F(LinuxStore, KeysNeverNameAPathOutsideTheStateDirectory)
+{
+    ASSERT_TRUE(m_store->setValue("../../escape", PropertyDict{{"a", PropertyValue("b")}}));
+    ASSERT_TRUE(m_store->setValue("..", PropertyDict{{"a", PropertyValue("b")}}));
+    EXPECT_FALSE(fileExists(m_dir.file("escape")));
+    EXPECT_FALSE(fileExists(m_dir.file("escape.json")));
+    EXPECT_EQ(2u, stateFiles().size());
+    EXPECT_TRUE(m_store->copyValue("../../escape").has_value());
+}
+
+TEST_F(LinuxStore, GlobalKeysCannotBeWritten)
+{
+    EXPECT_FALSE(m_store->setValue("State:/Network/Global/IPv4", PropertyDict{{"PrimaryService", PropertyValue("x")}}));
+    EXPECT_FALSE(m_store->removeValue("State:/Network/Global/IPv6"));
+}
+
+TEST_F(LinuxStore, DamagedStateFileReadsAsAbsent)
+{
+    const std::string key = "State:/Network/Service/proxyConnect/Info";
+    ASSERT_TRUE(m_store->setValue(key, PropertyDict{{"PrimaryService", PropertyValue("eth0")}}));
+    ASSERT_EQ(1u, stateFiles().size());
+    writeText(m_settings.stateDirectory + "/" + stateFiles()[0], "{\"PrimaryService\": tru");
+    EXPECT_FALSE(m_store->copyValue(key).has_value());
+}
+
+} // namespace
+} // namespace platform

@@ -1,0 +1,93 @@
+"""Probe servers of the relay's data ports: UDP ports echo probe datagrams, TCP data ports answer
+probe datagrams on their connections. Later tunnel modules take over TCP data connections that do
+not start with a probe header (see `tcp_data_handlers`)."""
+
+import asyncio
+
+import probe_wire
+
+
+class UdpProbeServer(asyncio.DatagramProtocol):
+    def __init__(self, relay, port):
+        self.relay = relay
+        self.port = port
+        self.transport = None
+
+    def connection_made(self, transport):
+        self.transport = transport
+
+    def datagram_received(self, data, addr):
+        if probe_wire.parse_header(data) is None:
+            self.relay.counters.add("udp_data_other")
+            return
+        reply = probe_wire.echo(data, self.relay.probe_identity)
+        if reply is None:
+            self.relay.counters.add("udp_probes_bad")
+            return
+        if self.port in self.relay.switches.dead_udp_ports:
+            self.relay.counters.add("udp_probes_ignored")
+            return
+        self.relay.counters.add("udp_probes")
+        self.transport.sendto(reply, addr)
+
+
+async def serve_tcp_probes(reader, writer, relay, first, dead):
+    """Answers probe datagrams on a TCP connection; `first` holds bytes already read."""
+    buffer = bytearray(first)
+    while True:
+        while len(buffer) < probe_wire.HEADER:
+            data = await reader.read(4096)
+            if not data:
+                return
+            buffer += data
+        header = probe_wire.parse_header(bytes(buffer[:probe_wire.HEADER]))
+        if header is None:
+            relay.counters.add("tcp_probes_bad")
+            return
+        _, length = header
+        while len(buffer) < probe_wire.HEADER + length:
+            data = await reader.read(4096)
+            if not data:
+                return
+            buffer += data
+        datagram = bytes(buffer[:probe_wire.HEADER + length])
+        del buffer[:probe_wire.HEADER + length]
+        reply = probe_wire.echo(datagram, relay.probe_identity)
+        if reply is None:
+            relay.counters.add("tcp_probes_bad")
+            return
+        if dead():
+            relay.counters.add("tcp_probes_ignored")
+            continue
+        relay.counters.add("tcp_probes")
+        writer.write(reply)
+        await writer.drain()
+
+
+# Handlers of TCP data connections by their first bytes: a list of (test, coroutine) pairs that a
+# tunnel module extends; the probe server is the first. A coroutine gets (reader, writer, relay,
+# first bytes, port).
+tcp_data_handlers = [
+    (probe_wire.is_probe_start,
+     lambda reader, writer, relay, first, port: serve_tcp_probes(
+         reader, writer, relay, first, lambda: port in relay.switches.dead_tcp_ports)),
+]
+
+
+async def serve_tcp_data(reader, writer, relay, port):
+    relay.track(writer)
+    try:
+        first = await reader.read(4096)
+        if not first:
+            return
+        for test, handler in tcp_data_handlers:
+            if test(first):
+                await handler(reader, writer, relay, first, port)
+                return
+        relay.counters.add("tcp_data_unknown")
+    except (ConnectionError, asyncio.IncompleteReadError, asyncio.CancelledError):
+        pass
+    finally:
+        relay.untrack(writer)
+        writer.close()
+

@@ -1,0 +1,149 @@
+#include "support/TestRelay.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/Eventually.h"
+
+namespace kvtest {
+
+namespace {
+
+std::string joinPorts(const std::vector<uint16_t>& ports)
+{
+    std::string text;
+    for (uint16_t port : ports) {
+        text += (text.empty() ? "" : ",") + std::to_string(port);
+    }
+    return text;
+}
+
+std::vector<uint16_t> freePorts(size_t n, bool udp)
+{
+    std::vector<uint16_t> ports;
+    while (ports.size() < n) {
+        const uint16_t port = freeLoopbackPort(udp);
+        if (port != 0 && std::find(ports.begin(), ports.end(), port) == ports.end()) {
+            ports.push_back(port);
+        }
+    }
+    return ports;
+}
+
+} // namespace
+
+TestRelay::TestRelay(TestRelayOptions options) : m_options(std::move(options))
+{
+    char pattern[] = "/tmp/kvrelay.XXXXXX";
+    m_folder = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
+    controlPorts = freePorts(m_options.controlPorts, false);
+    tlsPort = m_options.tls ? freePorts(1, false)[0] : 0;
+    tcpDataPorts = freePorts(m_options.tcpDataPorts, false);
+    udpDataPorts = freePorts(m_options.udpDataPorts, true);
+    start();
+}
+
+TestRelay::~TestRelay()
+{
+    stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(m_folder, ignored);
+}
+
+void TestRelay::start()
+{
+    const std::string portFile = m_folder + "/ports.json";
+    std::filesystem::remove(portFile);
+    // Debian's interpreter, not whatever a user's PATH puts first.
+    std::vector<std::string> argv = {"/usr/bin/python3", std::string(KV_TEST_SOURCE_DIR) + "/relay/relay.py",
+                                     "--bind",           "127.0.0.1",
+                                     "--control-ports",  joinPorts(controlPorts),
+                                     "--tcp-data-ports", joinPorts(tcpDataPorts),
+                                     "--udp-data-ports", joinPorts(udpDataPorts),
+                                     "--password",       m_options.password,
+                                     "--heartbeat",      m_options.heartbeat,
+                                     "--control-port",   std::to_string(m_controlSocket),
+                                     "--port-file",      portFile};
+    if (m_options.tls) {
+        argv.insert(argv.end(),
+                    {"--tls-port", std::to_string(tlsPort), "--cert", m_options.certFile, "--key", m_options.keyFile});
+    }
+    for (const std::string& item : m_options.switches) {
+        argv.insert(argv.end(), {"--set", item});
+    }
+    argv.insert(argv.end(), m_options.extraArgs.begin(), m_options.extraArgs.end());
+    m_process = std::make_unique<BackgroundProcess>(argv, m_folder + "/relay.log");
+    const bool ready = eventually([&] { return std::filesystem::exists(portFile) || !m_process->running(); });
+    if (!ready || !std::filesystem::exists(portFile)) {
+        std::ifstream log(m_folder + "/relay.log");
+        std::stringstream text;
+        text << log.rdbuf();
+        ADD_FAILURE() << "the test relay did not start:\n" << text.str();
+        return;
+    }
+    std::ifstream in(portFile);
+    const nlohmann::json ports = nlohmann::json::parse(in, nullptr, false);
+    if (ports.is_object()) {
+        m_controlSocket = ports.value("control_socket", uint16_t{0});
+    }
+}
+
+void TestRelay::stop()
+{
+    if (m_process) {
+        m_process->stop();
+        m_process.reset();
+    }
+}
+
+void TestRelay::restart()
+{
+    stop();
+    start();
+}
+
+std::string TestRelay::command(const std::string& line)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return "";
+    }
+    timeval timeout{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_controlSocket);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string text = line + "\n";
+        if (send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size())) {
+            char c = 0;
+            while (recv(fd, &c, 1, 0) == 1 && c != '\n') {
+                answer += c;
+            }
+        }
+    }
+    close(fd);
+    return answer;
+}
+
+int64_t TestRelay::counter(const std::string& name)
+{
+    const nlohmann::json counters = nlohmann::json::parse(command("counters"), nullptr, false);
+    return counters.is_object() ? counters.value(name, int64_t{0}) : -1;
+}
+
+} // namespace kvtest

@@ -1,0 +1,61 @@
+// The test relay node (tests/relay/relay.py) run beside a test: started with its ports and
+// switches, reached through its line-based control socket, stopped and started again on the same
+// ports to play a relay that restarts.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/BackgroundProcess.h"
+
+namespace kvtest {
+
+struct TestRelayOptions {
+    size_t controlPorts = 2; // plain TCP control ports
+    bool tls = false;        // a TLS control port (needs certFile and keyFile)
+    std::string certFile;
+    std::string keyFile;
+    size_t tcpDataPorts = 1;
+    size_t udpDataPorts = 1;
+    std::string password = "secret";
+    std::string heartbeat = "15,3";
+    std::vector<std::string> switches; // "name=value", set at start
+    std::vector<std::string> extraArgs;
+};
+
+class TestRelay {
+public:
+    // Starts the relay and waits until it listens. Fails the current test when it does not.
+    explicit TestRelay(TestRelayOptions options = {});
+    ~TestRelay();
+    TestRelay(const TestRelay&) = delete;
+    TestRelay& operator=(const TestRelay&) = delete;
+
+    // Ends the process; every connection goes with it.
+    void stop();
+    // Starts it again on the ports it had; its login records are gone.
+    void restart();
+    bool running() const { return m_process && m_process->running(); }
+
+    // One control-socket command and its one-line answer ("" when the relay does not answer).
+    std::string command(const std::string& line);
+    // A counter of the relay (0 when it has not counted that yet).
+    int64_t counter(const std::string& name);
+
+    std::vector<uint16_t> controlPorts;
+    uint16_t tlsPort = 0;
+    std::vector<uint16_t> tcpDataPorts;
+    std::vector<uint16_t> udpDataPorts;
+
+private:
+    void start();
+
+    TestRelayOptions m_options;
+    std::string m_folder;
+    uint16_t m_controlSocket = 0;
+    std::unique_ptr<BackgroundProcess> m_process;
+};
+
+} // namespace kvtest
