@@ -1,10 +1,11 @@
 // The built-in engine parts: the control-session classes of this build (which keep their relay
-// target until the control-channel code plugs in), no packet processor, no network detection and
-// no tun client yet.
+// target until the control-channel code plugs in), no packet processor, no network detection, and
+// the system's tun device through the tun device layer.
 #include "client/EngineParts.h"
 
 #include "client/DataProcessDelegator.h"
 #include "client/NetworkDetectionBase.h"
+#include "client/SystemTunDevice.h"
 #include "common/FarloLog.h"
 #include "session/Cn2ControlSession.h"
 #include "session/ControlSession.h"
@@ -123,9 +124,9 @@ EngineParts::makeNetworkDetection(IoContextPtr /*io*/, clientSessionDelegator* /
     return nullptr;
 }
 
-TunClientFactory EngineParts::tunClientFactory()
+TunDeviceFactory EngineParts::tunDeviceFactory()
 {
-    return TunClientFactory();
+    return SystemTunDevice::factory();
 }
 
 } // namespace kvproxy
