@@ -17,6 +17,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "common/BufferAllocatedType.h"
+#include "platform/store/ConfigStore.h"
 
 namespace kvproxy {
 
@@ -36,6 +37,8 @@ struct TunDeviceSettings {
     int mtu = 1500;
     int layer = 2;
     int count = 8;
+    // The system configuration store the device's DNS and routes go through; null: the system's.
+    std::shared_ptr<platform::ConfigStore> store;
 };
 
 class TunDevice {
