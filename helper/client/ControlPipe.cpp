@@ -93,8 +93,12 @@ void ControlPipe::read(BufferPtr buffer)
     auto space = boost::asio::buffer(buffer->data(), buffer->capacity() - buffer->offset());
     m_readSocket->async_receive_from(
         space, *sender,
-        [self = shared_from_this(), buffer, sender](const boost::system::error_code& error, size_t bytes) mutable {
-            self->onRead(std::move(buffer), std::move(sender), error, bytes);
+        // Weak: a read still queued when the loop stops must not keep the pipe, and through it
+        // the loop that holds the read, alive for ever.
+        [weak = weak_from_this(), buffer, sender](const boost::system::error_code& error, size_t bytes) mutable {
+            if (auto self = weak.lock()) {
+                self->onRead(std::move(buffer), std::move(sender), error, bytes);
+            }
         });
 }
 
