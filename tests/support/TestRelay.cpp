@@ -60,7 +60,9 @@ TestRelay::TestRelay(TestRelayOptions options) : m_options(std::move(options))
             return;
         }
         stop();
-        if (log.find("address already in use") == std::string::npos) {
+        // Python words the error differently for stream and datagram sockets ("address already in
+        // use", "[Errno 98] Address already in use").
+        if (log.find("Errno 98") == std::string::npos && log.find("address already in use") == std::string::npos) {
             break;
         }
     }
