@@ -108,6 +108,27 @@ void KVProxyClient::onLog(const std::string& line)
     }
 }
 
+bool KVProxyClient::tun_builder_begin()
+{
+    if (std::shared_ptr<KVVPNClientDelegate> delegate = m_delegate.lock()) {
+        delegate->resetSettings();
+    }
+    return true;
+}
+
+void KVProxyClient::tun_builder_teardown(bool /*disconnect*/)
+{
+    if (std::shared_ptr<KVVPNClientDelegate> delegate = m_delegate.lock()) {
+        delegate->resetSettings();
+    }
+}
+
+bool KVProxyClient::tun_builder_set_remote_address(const std::string& address, bool /*ipv6*/)
+{
+    std::shared_ptr<KVVPNClientDelegate> delegate = m_delegate.lock();
+    return delegate && delegate->setRemoteAddress(address);
+}
+
 bool KVProxyClient::tun_builder_add_address(const std::string& address, unsigned prefixLength,
                                             const std::string& gateway, bool ipv6, bool /*net30*/)
 {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "client/VpnClientBase.h"
 #include "shell/KVVPNClientDelegate.h"
@@ -37,6 +38,8 @@ public:
     void setInitialized(bool initialized);
 
     // kvproxy::TunBuilderBase
+    bool tun_builder_begin() override;
+    bool tun_builder_set_remote_address(const std::string& address, bool ipv6) override;
     bool tun_builder_add_address(const std::string& address, unsigned prefixLength, const std::string& gateway,
                                  bool ipv6, bool net30) override;
     bool tun_builder_set_route_metric_default(int metric) override { return true; }
@@ -53,6 +56,14 @@ public:
     bool tun_builder_set_proxy_https(const std::string& host, int port) override;
     bool tun_builder_add_wins_server(const std::string& address) override { return false; }
     bool tun_builder_set_mtu(int mtu) override;
+    // The delegate keeps no session name and no IPv6 switch: both are accepted and dropped.
+    bool tun_builder_set_session_name(const std::string& name) override { return true; }
+    bool tun_builder_set_block_ipv6(bool block) override { return true; }
+    // The tun device is opened by the engine's own tun layer, never through the bridge.
+    int tun_builder_establish() override { return -1; }
+    bool tun_builder_persist() override { return true; }
+    std::vector<std::string> tun_builder_local_networks(bool ipv6) override { return {}; }
+    void tun_builder_teardown(bool disconnect) override;
 
 private:
     void onEvent(kvproxy::UploadEvent& event);
