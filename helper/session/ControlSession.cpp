@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include "client/BufferManager.h"
 #include "client/clientSessionDelegator.h"
 #include "common/AsioTimer.h"
@@ -95,25 +97,34 @@ void ControlSession::closeChannel(bool flush)
     if (!channel) {
         return;
     }
-    // Stopping ends the stream both ways first; a connect that replaces the channel just closes it.
-    auto shut = [channel, graceful = flush] {
-        if (!channel->isOpen()) {
-            return;
+    if (!writer || !flush) {
+        if (writer) {
+            writer->close();
         }
-        if (graceful) {
-            channel->cancel();
-            channel->shutdown(boost::asio::socket_base::shutdown_both);
+        if (channel->isOpen()) {
+            channel->close();
         }
-        channel->close();
-    };
-    if (writer && flush) {
-        writer->closeWhenWritten(shut, std::chrono::milliseconds(m_env->settings.closeWaitMs));
         return;
     }
-    if (writer) {
-        writer->close();
-    }
-    shut();
+    // Stopping: the last requests (the terminate) are written, then our side of the stream ends
+    // while the read loop still takes what the relay sends, so the relay reads everything before
+    // the connection goes (closing with unread bytes would reset it and lose the request).
+    std::shared_ptr<boost::asio::io_context> io = m_ioContext;
+    const auto bound = std::chrono::milliseconds(m_env->settings.closeWaitMs);
+    writer->closeWhenWritten(
+        [channel, io, bound] {
+            if (!channel->isOpen()) {
+                return;
+            }
+            channel->shutdown(boost::asio::socket_base::shutdown_send);
+            auto timer = std::make_shared<boost::asio::steady_timer>(*io, bound);
+            timer->async_wait([channel, timer](const boost::system::error_code&) {
+                if (channel->isOpen()) {
+                    channel->close();
+                }
+            });
+        },
+        bound);
 }
 
 void ControlSession::connectServer()

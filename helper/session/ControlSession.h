@@ -175,6 +175,8 @@ protected:
     std::shared_ptr<ControlChannelWriter> m_writer;
     std::shared_ptr<boost::asio::io_context> m_ioContext;
     std::shared_ptr<PortProbe> m_pingManager;
+    // The running probe is the data-port probe (the control-port probe ends before the login).
+    bool m_dataProbe = false;
     BufferPtr m_sessionToken;
     uint32_t m_sessionTokenId = 0xFFFFFFFF;
     std::atomic<bool> m_channelConnected{false};

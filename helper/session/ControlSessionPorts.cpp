@@ -31,6 +31,7 @@ void ControlSession::start(const std::string& address, const std::vector<uint16_
     setServerEndpoint(address, 0);
     std::shared_ptr<ControlSession> session = self();
     std::shared_ptr<PortProbe> probe = newProbe();
+    m_dataProbe = false;
     probe->start(
         proxyPing::PingManager::makeConnectivityConfig(address, probePorts, "tcp", false),
         [session](const ProbeResult& result, const std::string& text) { session->onControlPortResult(result, text); });
@@ -94,6 +95,7 @@ void ControlSession::dataPortDetection()
 {
     std::shared_ptr<ControlSession> session = self();
     std::shared_ptr<PortProbe> probe = newProbe();
+    m_dataProbe = true;
     probe->start(
         m_dataPorts.buildProbeRequest(serverAddress()),
         [session](const ProbeResult& result, const std::string& text) { session->onDataPortResult(result, text); });

@@ -37,7 +37,10 @@ void ControlSession::onPeriodic()
         }
         break;
     case kAuthenticating:
-        if (m_pingManager && m_pingManager->isFinish()) {
+        // A data-port probe that ended without taking the session online (it had no port to
+        // probe) starts over. The control-port probe has ended too while a login is under way:
+        // that login goes on.
+        if (m_pingManager && m_dataProbe && m_pingManager->isFinish()) {
             m_state = kConnecting;
             try {
                 start(serverAddress(), m_controlPorts.ports());

@@ -6,6 +6,7 @@
 
 #include "helper/session/SessionPeers.h"
 #include "session/ControlSessionManager.h"
+#include "support/LogCapture.h"
 
 namespace kvtest {
 namespace {
@@ -66,6 +67,7 @@ class ControlSessionLogin : public ControlSessionTest, public ::testing::WithPar
 TEST_P(ControlSessionLogin, GoesOnlineAndTellsTheEngineClientOnce)
 {
     const LoginCase& c = GetParam();
+    LogCapture capture;
     configureClient(c.method);
     relay = std::make_unique<TestRelay>(relayOptions(c.switches));
     kvproxy::ControlSettings settings = relaySettings(*relay, tunnels, !c.tlsOnly);
@@ -74,7 +76,8 @@ TEST_P(ControlSessionLogin, GoesOnlineAndTellsTheEngineClientOnce)
     kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_forceUseTls = c.forceTls;
     session = std::make_shared<ControlSession>(&recorder, io, 2, 0);
     session->start("127.0.0.1", {});
-    ASSERT_TRUE(waitOnline()) << "state " << session->state();
+    ASSERT_TRUE(waitOnline()) << "state " << session->state() << ", relay: " << relay->command("counters") << "\n"
+                              << capture.text();
     EXPECT_EQ(recorder.connectedCount(), 1u);
     EXPECT_EQ(recorder.reports.front().code, 0u); // mode 0
     if (c.tlsOnly || c.forceTls) {

@@ -97,7 +97,13 @@ TEST_F(RelayLogin, StartDocumentLogsTheEngineInToTheRelay)
     ASSERT_TRUE(waitCounter("auth_successes", 1)) << helper.log();
     // Probed first, then logged in on a control port with the start document's credentials.
     EXPECT_GE(relayCounter("tcp_probes"), 1);
-    EXPECT_NE(helper.log().find("user auth success, mode:0"), std::string::npos) << helper.log();
+    // The data ports answered too: the session is online and the engine client assembles its path.
+    bool online = false;
+    for (int attempt = 0; attempt < 100 && !online; ++attempt) {
+        online = helper.log().find("user auth success, mode:0, gameid:5, server:127.0.0.1") != std::string::npos;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(online) << helper.log();
     const std::vector<std::string> statuses = watch->collect(2s, R"("eventName":"AUTH_FAILED")");
     for (const std::string& status : statuses) {
         EXPECT_EQ(status.find("FAILED"), std::string::npos) << status;
