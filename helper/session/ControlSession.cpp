@@ -303,15 +303,19 @@ void ControlSession::onWriteFailed(const std::shared_ptr<Handshake>& channel, co
     }
 }
 
-void ControlSession::stop()
+void ControlSession::shutDown(bool whole)
 {
     try {
-        // The bridge sends its terminate request as it goes, while the channel is still open.
-        m_authDelegator.reset();
+        if (whole) {
+            // The bridge sends its terminate request as it goes, while the channel is still open.
+            m_authDelegator.reset();
+        }
         closeChannel(true);
         if (m_tickTimer) {
             m_tickTimer->halt();
-            m_tickTimer.reset();
+            if (whole) {
+                m_tickTimer.reset();
+            }
         }
         m_intermediary.reset();
         if (m_mtuSession) {
@@ -326,35 +330,27 @@ void ControlSession::stop()
         m_controlPorts.clear();
         m_channelConnected.store(false);
         m_state = kStopped;
-        KV_LOG_INFO("control session stop, mode:%d, gameid:%d", static_cast<int>(m_mode), static_cast<int>(m_gameId));
+        if (whole) {
+            KV_LOG_INFO("control session stop, mode:%d, gameid:%d", static_cast<int>(m_mode),
+                        static_cast<int>(m_gameId));
+        } else {
+            KV_LOG_DEBUG("control channel stop, mode:%d, gameid:%d", static_cast<int>(m_mode),
+                         static_cast<int>(m_gameId));
+        }
     } catch (const std::exception& error) {
         KV_LOG_ERROR("control session stop error:%s, mode:%d", error.what(), static_cast<int>(m_mode));
     }
 }
 
+void ControlSession::stop()
+{
+    shutDown(true);
+}
+
 void ControlSession::stopControlChannel()
 {
-    try {
-        closeChannel(true);
-        if (m_tickTimer) {
-            m_tickTimer->halt();
-        }
-        m_intermediary.reset();
-        if (m_mtuSession) {
-            m_mtuSession->cancel();
-            m_mtuSession.reset();
-        }
-        if (m_pingManager) {
-            m_pingManager->stop();
-            m_pingManager.reset();
-        }
-        m_controlPorts.clear();
-        m_channelConnected.store(false);
-        m_state = kStopped;
-        KV_LOG_DEBUG("control channel stop, mode:%d, gameid:%d", static_cast<int>(m_mode), static_cast<int>(m_gameId));
-    } catch (const std::exception& error) {
-        KV_LOG_ERROR("control session stop error:%s, mode:%d", error.what(), static_cast<int>(m_mode));
-    }
+    // The login bridge and the timer object stay for a later connect.
+    shutDown(false);
 }
 
 bool ControlSession::pause()

@@ -198,6 +198,8 @@ private:
     void onRead(const std::shared_ptr<Handshake>& channel, BufferPtr buffer, const boost::system::error_code& error,
                 size_t count);
     void onWriteFailed(const std::shared_ptr<Handshake>& channel, const std::string& what);
+    // stop (`whole`: also the login bridge and the timer object) and stopControlChannel.
+    void shutDown(bool whole);
     void onPeriodic();
     void onTick();
     void retryConnect();
@@ -205,6 +207,8 @@ private:
     void onDataPortResult(const ProbeResult& result, const std::string& text);
     void finishDataPortDetection();
     std::shared_ptr<OutputTransportBase> openTunnel(TunnelRequest& request, const char* failureFormat);
+    std::shared_ptr<OutputTransportBase> createDatagramTunnel(EndPointAdapter& first, EndPointAdapter& second,
+                                                              bool icmp);
     void onMtuDetected(uint16_t mtu);
     std::shared_ptr<PortProbe> newProbe();
 };

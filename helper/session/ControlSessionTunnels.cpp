@@ -151,6 +151,21 @@ std::shared_ptr<OutputTransportBase> ControlSession::createTcpSession(EndPointAd
     return openTunnel(request, "tcp_accept: code(%d) - %s");
 }
 
+std::shared_ptr<OutputTransportBase> ControlSession::createDatagramTunnel(EndPointAdapter& first,
+                                                                          EndPointAdapter& second, bool icmp)
+{
+    OptionInfo options;
+    buildConnectOptions(options, first, second);
+    // A UDP data port when one is left, else the TLS port with the option saying so.
+    const uint16_t port = pickUdpDataPort();
+    const TunnelKind kind = icmp ? (port != 0 ? TunnelKind::IcmpV2 : TunnelKind::TlsOverIcmp)
+                                 : (port != 0 ? TunnelKind::Udp : TunnelKind::TlsOverUdp);
+    TunnelRequest request(kind, first);
+    request.port = port != 0 ? port : m_env->settings.tlsPort;
+    request.options = std::move(options);
+    return openTunnel(request, icmp ? "icmp bind: code(%d) - %s" : "udp bind: code(%d) - %s");
+}
+
 std::shared_ptr<OutputTransportBase> ControlSession::createUdpSession(EndPointAdapter& first, EndPointAdapter& second)
 {
     if (m_state != kOnline || !m_serverEndpoint) {
@@ -158,13 +173,7 @@ std::shared_ptr<OutputTransportBase> ControlSession::createUdpSession(EndPointAd
                      static_cast<int>(m_dataPorts.udp().size()), static_cast<int>(m_state));
         return nullptr;
     }
-    OptionInfo options;
-    buildConnectOptions(options, first, second);
-    const uint16_t port = pickUdpDataPort();
-    TunnelRequest request(port != 0 ? TunnelKind::Udp : TunnelKind::TlsOverUdp, first);
-    request.port = port != 0 ? port : m_env->settings.tlsPort;
-    request.options = std::move(options);
-    return openTunnel(request, "udp bind: code(%d) - %s");
+    return createDatagramTunnel(first, second, false);
 }
 
 std::shared_ptr<OutputTransportBase> ControlSession::createIcmpSession(EndPointAdapter& first, EndPointAdapter& second)
@@ -172,13 +181,7 @@ std::shared_ptr<OutputTransportBase> ControlSession::createIcmpSession(EndPointA
     if (m_state != kOnline || !m_serverEndpoint) {
         return nullptr;
     }
-    OptionInfo options;
-    buildConnectOptions(options, first, second);
-    const uint16_t port = pickUdpDataPort();
-    TunnelRequest request(port != 0 ? TunnelKind::IcmpV2 : TunnelKind::TlsOverIcmp, first);
-    request.port = port != 0 ? port : m_env->settings.tlsPort;
-    request.options = std::move(options);
-    return openTunnel(request, "icmp bind: code(%d) - %s");
+    return createDatagramTunnel(first, second, true);
 }
 
 void ControlSession::startMtuDetection()
