@@ -11,6 +11,19 @@ bash scripts/install-deps.sh
 jobs=${KV_JOBS:-$(nproc)}
 fuzz_seconds=${KV_FUZZ_SECONDS:-10}
 status=0
+failures=()
+
+# Runs one ctest stage; a failing stage is remembered with its failed tests, which the summary at
+# the end repeats (a long log's tail then still says what failed).
+run_ctest() {
+  local stage=$1; shift
+  if ! ctest "$@"; then
+    status=1
+    local failed="$2/Testing/Temporary/LastTestsFailed.log" names=""
+    if [ -f "$failed" ]; then names=$(tr '\n' ' ' <"$failed"); fi
+    failures+=("$stage: $names")
+  fi
+}
 
 cleanup_namespaces() {
   # Namespaces a crashed test run left behind; the tests name theirs "kvt...". Only those older
@@ -31,24 +44,24 @@ git ls-files -z '*.cpp' '*.h' '*.c' | xargs -0 clang-format --dry-run -Werror
 echo "== main build"
 bash scripts/build.sh main
 echo "== unit tests"
-ctest --test-dir build -L unit --output-on-failure -j "$jobs" --timeout 300 || status=1
+run_ctest "unit tests" --test-dir build -L unit --output-on-failure -j "$jobs" --timeout 300
 echo "== app tests"
-ctest --test-dir build -L app --output-on-failure -j "$jobs" --timeout 300 || status=1
+run_ctest "app tests" --test-dir build -L app --output-on-failure -j "$jobs" --timeout 300
 if [ "$(id -u)" -eq 0 ]; then
   echo "== network-namespace tests"
-  ctest --test-dir build -L netns --output-on-failure -j "$jobs" --timeout 600 || status=1
+  run_ctest "network-namespace tests" --test-dir build -L netns --output-on-failure -j "$jobs" --timeout 600
 else
   echo "== network-namespace tests skipped: they need root"
 fi
 echo "== benchmark smoke run"
-./build/bench/kvbench --benchmark_min_time=0.01 >/dev/null || status=1
+./build/bench/kvbench --benchmark_min_time=0.01 >/dev/null || { status=1; failures+=("benchmark smoke run"); }
 
 echo "== sanitizer build"
 bash scripts/build.sh asan
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 echo "== unit tests under sanitizers"
-ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs" --timeout 600 || status=1
+run_ctest "unit tests under sanitizers" --test-dir build-asan -L unit --output-on-failure -j "$jobs" --timeout 600
 
 echo "== fuzzing, ${fuzz_seconds}s per target"
 if [ -s build-asan/fuzz_targets.txt ]; then
@@ -58,7 +71,7 @@ if [ -s build-asan/fuzz_targets.txt ]; then
     work=$(mktemp -d)
     if ! "$binary" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$work" "$corpus" \
         >"$work.log" 2>&1; then
-      echo "fuzz target $name failed:"; tail -n 40 "$work.log"; status=1
+      echo "fuzz target $name failed:"; tail -n 40 "$work.log"; status=1; failures+=("fuzz target $name")
     else
       echo "fuzz target $name: ok"
     fi
@@ -66,5 +79,10 @@ if [ -s build-asan/fuzz_targets.txt ]; then
   done < build-asan/fuzz_targets.txt
 fi
 
-if [ "$status" -eq 0 ]; then echo "== all tests passed"; else echo "== some tests FAILED"; fi
+if [ "$status" -eq 0 ]; then
+  echo "== all tests passed"
+else
+  echo "== some tests FAILED"
+  for failure in "${failures[@]}"; do echo "   $failure"; done
+fi
 exit "$status"

@@ -1,10 +1,11 @@
 // The built-in engine parts: the relay control sessions of this build (the hop, VLESS and VPN
 // modes use the relay session until their own control objects exist), no packet processor, no
-// network detection and no tun client yet.
+// network detection, and the system's tun device through the tun device layer.
 #include "client/EngineParts.h"
 
 #include "client/DataProcessDelegator.h"
 #include "client/NetworkDetectionBase.h"
+#include "client/SystemTunDevice.h"
 #include "common/FarloLog.h"
 #include "session/Cn2ControlSession.h"
 #include "session/ControlSession.h"
@@ -124,9 +125,9 @@ EngineParts::makeNetworkDetection(IoContextPtr /*io*/, clientSessionDelegator* /
     return nullptr;
 }
 
-TunClientFactory EngineParts::tunClientFactory()
+TunDeviceFactory EngineParts::tunDeviceFactory()
 {
-    return TunClientFactory();
+    return SystemTunDevice::factory();
 }
 
 } // namespace kvproxy

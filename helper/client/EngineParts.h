@@ -13,7 +13,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "client/TunClient.h"
+#include "client/TunDevice.h"
 #include "common/LinkPath.h"
 
 namespace kvproxy {
@@ -73,7 +73,7 @@ public:
     virtual std::shared_ptr<NetworkDetectionBase>
     makeNetworkDetection(IoContextPtr io, clientSessionDelegator* delegator, uint32_t gameId);
     // Empty where this build has no tun device layer.
-    virtual TunClientFactory tunClientFactory();
+    virtual TunDeviceFactory tunDeviceFactory();
 };
 
 } // namespace kvproxy

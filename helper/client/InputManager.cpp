@@ -31,7 +31,7 @@ bool InputManager::initial(std::shared_ptr<boost::asio::io_context> ioContext, u
     case 1:
     case 4:
     case 16: {
-        auto input = std::make_shared<TunInput>(this, std::move(ioContext), m_tunClientFactory);
+        auto input = std::make_shared<TunInput>(this, std::move(ioContext), m_tunDeviceFactory);
         if (m_mode == 16) {
             input->setShareMode(true);
         }

@@ -15,7 +15,7 @@
 #include "client/ConnectInfo.h"
 #include "client/InputBase.h"
 #include "client/MessagePost.h"
-#include "client/TunClient.h"
+#include "client/TunDevice.h"
 
 namespace kvproxy {
 
@@ -36,7 +36,7 @@ public:
     }
     void setCallback(Classifier classifier) { m_callback = std::move(classifier); }
     // How the tun input makes its tun client (the tun device layer's factory).
-    void setTunClientFactory(TunClientFactory factory) { m_tunClientFactory = std::move(factory); }
+    void setTunDeviceFactory(TunDeviceFactory factory) { m_tunDeviceFactory = std::move(factory); }
 
     // Creates and starts the input of the mode; true when one was started.
     bool initial(std::shared_ptr<boost::asio::io_context> ioContext, uint32_t gameId);
@@ -66,7 +66,7 @@ private:
     uint32_t m_mode;
     Classifier m_callback;
     uint32_t m_gameId = 0;
-    TunClientFactory m_tunClientFactory;
+    TunDeviceFactory m_tunDeviceFactory;
 };
 
 } // namespace kvproxy

@@ -94,7 +94,7 @@ ShareSubnet chooseShareSubnet(const std::string& defaultGateway)
     return subnet;
 }
 
-TunInput::TunInput(InputManager* manager, std::shared_ptr<boost::asio::io_context> ioContext, TunClientFactory factory)
+TunInput::TunInput(InputManager* manager, std::shared_ptr<boost::asio::io_context> ioContext, TunDeviceFactory factory)
     : m_inputManager(manager), m_ioContext(std::move(ioContext)), m_factory(std::move(factory))
 {
 }
@@ -122,7 +122,7 @@ bool TunInput::initial(bool wfp)
         KV_LOG_DEBUG("appendShareParamsToOpt:%s", options.c_str());
     }
 
-    TunClientSettings settings;
+    TunDeviceSettings settings;
     settings.sessionName = "just for the test";
     m_tunClient = m_factory(m_ioContext, *this, settings);
     if (!m_tunClient) {
@@ -205,7 +205,7 @@ void TunInput::reportShareStart()
     KV_LOG_INFO("report mac share start:%s", text.GetString());
 }
 
-void TunInput::onTunConnected(TunClient& client)
+void TunInput::onTunConnected(TunDevice& client)
 {
     rapidjson::StringBuffer text;
     rapidjson::Writer<rapidjson::StringBuffer> writer(text);

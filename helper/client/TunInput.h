@@ -11,7 +11,7 @@
 #include <string>
 
 #include "client/InputBase.h"
-#include "client/TunClient.h"
+#include "client/TunDevice.h"
 
 namespace kvproxy {
 
@@ -39,9 +39,9 @@ struct ShareSubnet {
 };
 ShareSubnet chooseShareSubnet(const std::string& defaultGateway);
 
-class TunInput : public InputBase, public TunClientParent {
+class TunInput : public InputBase, public TunDeviceParent {
 public:
-    TunInput(InputManager* manager, std::shared_ptr<boost::asio::io_context> ioContext, TunClientFactory factory);
+    TunInput(InputManager* manager, std::shared_ptr<boost::asio::io_context> ioContext, TunDeviceFactory factory);
 
     void setShareMode(bool on) { m_shareMode = on; }
 
@@ -50,9 +50,9 @@ public:
     void stop() override;
     void write(BufferPtr& buffer) override;
 
-    // TunClientParent
+    // TunDeviceParent
     void onTunPacket(BufferPtr& buffer) override;
-    void onTunConnected(TunClient& client) override;
+    void onTunConnected(TunDevice& client) override;
     void onTunError(int code, const std::string& message, bool fatal) override;
 
     const std::string& shareIfName() const { return m_shareIfName; }
@@ -67,9 +67,9 @@ private:
 
     bool m_wfp = false;
     InputManager* m_inputManager;
-    std::shared_ptr<TunClient> m_tunClient;
+    std::shared_ptr<TunDevice> m_tunClient;
     std::shared_ptr<boost::asio::io_context> m_ioContext;
-    TunClientFactory m_factory;
+    TunDeviceFactory m_factory;
     bool m_shareMode = false;
     std::string m_shareIfName;
     std::string m_shareGatewayIp;

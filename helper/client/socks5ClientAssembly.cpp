@@ -128,7 +128,7 @@ void socks5Client::startDataProcess(uint32_t mode, uint32_t gameId)
             });
         }
     }
-    m_inputManager->setTunClientFactory(m_parts->tunClientFactory());
+    m_inputManager->setTunDeviceFactory(m_parts->tunDeviceFactory());
 
     // 4-6. Hub, direct outbound, and the check that reports when no flow ever arrives.
     m_intermediary = std::make_shared<Intermediary>();

@@ -116,17 +116,32 @@ bool KVProxyClient::tun_builder_begin()
     return true;
 }
 
+bool KVProxyClient::tun_builder_set_remote_address(const std::string& address, bool /*ipv6*/)
+{
+    std::shared_ptr<KVVPNClientDelegate> delegate = m_delegate.lock();
+    return delegate && delegate->setRemoteAddress(address);
+}
+
+bool KVProxyClient::tun_builder_set_session_name(const std::string& name)
+{
+    std::shared_ptr<KVVPNClientDelegate> delegate = m_delegate.lock();
+    return delegate && delegate->setSessionName(name);
+}
+
+int KVProxyClient::tun_builder_establish()
+{
+    std::shared_ptr<KVVPNClientDelegate> delegate = m_delegate.lock();
+    if (!delegate || !delegate->establishTunnel()) {
+        return -1;
+    }
+    return delegate->socketHandle();
+}
+
 void KVProxyClient::tun_builder_teardown(bool /*disconnect*/)
 {
     if (std::shared_ptr<KVVPNClientDelegate> delegate = m_delegate.lock()) {
         delegate->resetSettings();
     }
-}
-
-bool KVProxyClient::tun_builder_set_remote_address(const std::string& address, bool /*ipv6*/)
-{
-    std::shared_ptr<KVVPNClientDelegate> delegate = m_delegate.lock();
-    return delegate && delegate->setRemoteAddress(address);
 }
 
 bool KVProxyClient::tun_builder_add_address(const std::string& address, unsigned prefixLength,

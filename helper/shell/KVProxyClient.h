@@ -56,13 +56,13 @@ public:
     bool tun_builder_set_proxy_https(const std::string& host, int port) override;
     bool tun_builder_add_wins_server(const std::string& address) override { return false; }
     bool tun_builder_set_mtu(int mtu) override;
-    // The delegate keeps no session name and no IPv6 switch: both are accepted and dropped.
-    bool tun_builder_set_session_name(const std::string& name) override { return true; }
-    bool tun_builder_set_block_ipv6(bool block) override { return true; }
-    // The tun device is opened by the engine's own tun layer, never through the bridge.
-    int tun_builder_establish() override { return -1; }
+    bool tun_builder_set_session_name(const std::string& name) override;
+    // The flag is echoed: the bridge leaves IPv6 blocking to the delegate's settings.
+    bool tun_builder_set_block_ipv6(bool block) override { return block; }
+    int tun_builder_establish() override;
     bool tun_builder_persist() override { return true; }
     std::vector<std::string> tun_builder_local_networks(bool ipv6) override { return {}; }
+    // The connection's end resets the delegate's settings.
     void tun_builder_teardown(bool disconnect) override;
 
 private:

@@ -41,6 +41,10 @@ public:
     virtual bool setProxyAutoConfigurationURL(const std::string& url) { return false; }
     // protocol 0 HTTP, 1 HTTPS.
     virtual bool setProxyServer(const std::string& host, int port, int protocol) { return false; }
+    virtual bool setSessionName(const std::string& name) { return false; }
+    // Opens the tunnel with the settings given so far; then socketHandle() is its descriptor.
+    virtual bool establishTunnel() { return false; }
+    virtual int socketHandle() { return -1; }
 };
 
 } // namespace kvshell

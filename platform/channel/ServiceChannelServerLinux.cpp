@@ -129,7 +129,7 @@ bool someoneListens(const std::string& path)
 } // namespace
 
 ServiceChannelServer::ServiceChannelServer(boost::asio::io_context& io, Handler& handler)
-    : m_io(io), m_handler(handler), m_acceptor(io), m_alive(std::make_shared<ServiceChannelServer*>(this))
+    : m_handler(handler), m_acceptor(io), m_alive(std::make_shared<ServiceChannelServer*>(this))
 {
 }
 

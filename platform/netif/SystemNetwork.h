@@ -27,8 +27,8 @@ std::vector<NetworkInterfaceInfo> listNetworkInterfaces();
 // IPv4 one; empty when there is neither.
 std::string primaryInterfaceName();
 
-// The "nameserver" addresses of a resolver configuration file, in order, duplicates kept; none
-// when the file cannot be read.
+// The "nameserver" addresses of a resolver configuration file (read by `parseResolvConf`), in
+// order, duplicates kept; none when the file cannot be read.
 std::vector<std::string> readDnsServers(const std::string& resolvConfPath);
 
 // The address of every interface that is up, keyed "<name>/ipv4" or "<name>/ipv6"; a later

@@ -113,7 +113,6 @@ std::vector<std::string> readDnsServers(const std::string& resolvConfPath)
     }
     std::stringstream text;
     text << file.rdbuf();
-    // One reader of the resolver file for the whole platform layer (the configuration store's).
     return parseResolvConf(text.str()).servers;
 }
 

@@ -13,7 +13,7 @@
 
 #include "client/EngineParts.h"
 #include "client/MessagePost.h"
-#include "client/TunClient.h"
+#include "client/TunDevice.h"
 #include "client/clientSessionDelegator.h"
 #include "helper/client/RecordingPeers.h"
 #include "session/ControlBase.h"
@@ -114,9 +114,9 @@ private:
     }
 };
 
-class RecordingTunClient : public kvproxy::TunClient {
+class RecordingTunDevice : public kvproxy::TunDevice {
 public:
-    RecordingTunClient(std::shared_ptr<boost::asio::io_context> io, kvproxy::TunClientParent& parent)
+    RecordingTunDevice(std::shared_ptr<boost::asio::io_context> io, kvproxy::TunDeviceParent& parent)
         : io(std::move(io)), parent(parent)
     {
     }
@@ -144,7 +144,7 @@ public:
     std::string deviceGuid() const override { return ""; }
 
     std::shared_ptr<boost::asio::io_context> io;
-    kvproxy::TunClientParent& parent;
+    kvproxy::TunDeviceParent& parent;
     bool connectOnStart = true;
     bool started = false;
     bool stopped = false;
@@ -226,10 +226,10 @@ public:
     {
         return makeLwipManager(io, gameId);
     }
-    kvproxy::TunClientFactory tunClientFactory() override
+    kvproxy::TunDeviceFactory tunDeviceFactory() override
     {
-        return [this](IoContextPtr io, kvproxy::TunClientParent& parent, const kvproxy::TunClientSettings&) {
-            tunClient = std::make_shared<RecordingTunClient>(io, parent);
+        return [this](IoContextPtr io, kvproxy::TunDeviceParent& parent, const kvproxy::TunDeviceSettings&) {
+            tunClient = std::make_shared<RecordingTunDevice>(io, parent);
             return tunClient;
         };
     }
@@ -249,7 +249,7 @@ public:
     std::vector<std::shared_ptr<RecordingControl>> controls;
     std::shared_ptr<RecordingProcessor> processor;
     uint32_t processorGameId = 0;
-    std::shared_ptr<RecordingTunClient> tunClient;
+    std::shared_ptr<RecordingTunDevice> tunClient;
     bool login = true;
     bool loginProcessGames = false;
     bool processorInitialFails = false;

@@ -62,9 +62,9 @@ protected:
     {
         auto input = std::make_shared<InputManager>(mode);
         input->setIntermediary(m_hub);
-        input->setTunClientFactory(
-            [this](std::shared_ptr<boost::asio::io_context> io, TunClientParent& parent, const TunClientSettings&) {
-                m_tun = std::make_shared<kvtest::RecordingTunClient>(io, parent);
+        input->setTunDeviceFactory(
+            [this](std::shared_ptr<boost::asio::io_context> io, TunDeviceParent& parent, const TunDeviceSettings&) {
+                m_tun = std::make_shared<kvtest::RecordingTunDevice>(io, parent);
                 m_tun->connectOnStart = false;
                 return m_tun;
             });
@@ -73,7 +73,7 @@ protected:
 
     std::shared_ptr<boost::asio::io_context> m_io = std::make_shared<boost::asio::io_context>();
     std::shared_ptr<RecordingHub> m_hub = std::make_shared<RecordingHub>();
-    std::shared_ptr<kvtest::RecordingTunClient> m_tun;
+    std::shared_ptr<kvtest::RecordingTunDevice> m_tun;
 };
 
 struct InitialCase {

@@ -29,9 +29,9 @@ protected:
     {
         Singleton<ClientConfigure>::resetInstance();
         Singleton<ClientConfigure>::instance()->m_gameId = 3;
-        m_input->setTunClientFactory(
-            [this](std::shared_ptr<boost::asio::io_context> io, TunClientParent& parent, const TunClientSettings&) {
-                m_tun = std::make_shared<kvtest::RecordingTunClient>(io, parent);
+        m_input->setTunDeviceFactory(
+            [this](std::shared_ptr<boost::asio::io_context> io, TunDeviceParent& parent, const TunDeviceSettings&) {
+                m_tun = std::make_shared<kvtest::RecordingTunDevice>(io, parent);
                 m_tun->connectOnStart = false;
                 return m_tun;
             });
@@ -56,7 +56,7 @@ protected:
     std::shared_ptr<Intermediary> m_hub = std::make_shared<Intermediary>();
     std::shared_ptr<kvtest::RecordingProcessor> m_processor = std::make_shared<kvtest::RecordingProcessor>();
     std::shared_ptr<InputManager> m_input = std::make_shared<InputManager>(0);
-    std::shared_ptr<kvtest::RecordingTunClient> m_tun;
+    std::shared_ptr<kvtest::RecordingTunDevice> m_tun;
     std::map<uint32_t, std::shared_ptr<RecordingControl>> m_tunnels;
 };
 

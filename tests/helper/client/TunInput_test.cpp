@@ -101,9 +101,9 @@ protected:
     {
         auto input = std::make_shared<TunInput>(
             m_manager.get(), m_io,
-            [this](std::shared_ptr<boost::asio::io_context> io, TunClientParent& parent, const TunClientSettings& s) {
+            [this](std::shared_ptr<boost::asio::io_context> io, TunDeviceParent& parent, const TunDeviceSettings& s) {
                 m_settings = s;
-                m_tun = std::make_shared<kvtest::RecordingTunClient>(io, parent);
+                m_tun = std::make_shared<kvtest::RecordingTunDevice>(io, parent);
                 return m_tun;
             });
         EXPECT_TRUE(input->initial(wfp));
@@ -120,8 +120,8 @@ protected:
     std::shared_ptr<boost::asio::io_context> m_io = std::make_shared<boost::asio::io_context>();
     std::shared_ptr<RecordingHub> m_hub = std::make_shared<RecordingHub>();
     std::shared_ptr<InputManager> m_manager = std::make_shared<InputManager>(4);
-    std::shared_ptr<kvtest::RecordingTunClient> m_tun;
-    TunClientSettings m_settings;
+    std::shared_ptr<kvtest::RecordingTunDevice> m_tun;
+    TunDeviceSettings m_settings;
 };
 
 TEST_F(TunInputTest, DeviceStartsWithTheOptionTextAndReportsItsRecord)
@@ -201,8 +201,8 @@ TEST_F(TunInputTest, ShareModeAddsItsParametersAndReportsTheSubnet)
         nullptr);
     auto input = std::make_shared<TunInput>(
         m_manager.get(), m_io,
-        [this](std::shared_ptr<boost::asio::io_context> io, TunClientParent& parent, const TunClientSettings&) {
-            m_tun = std::make_shared<kvtest::RecordingTunClient>(io, parent);
+        [this](std::shared_ptr<boost::asio::io_context> io, TunDeviceParent& parent, const TunDeviceSettings&) {
+            m_tun = std::make_shared<kvtest::RecordingTunDevice>(io, parent);
             return m_tun;
         });
     input->setShareMode(true);
@@ -217,7 +217,7 @@ TEST_F(TunInputTest, ShareModeAddsItsParametersAndReportsTheSubnet)
 
 TEST_F(TunInputTest, WithoutATunClientTheInputDoesNotStart)
 {
-    TunInput input(m_manager.get(), m_io, TunClientFactory());
+    TunInput input(m_manager.get(), m_io, TunDeviceFactory());
     kvtest::LogCapture capture(FarloLog::Debug);
     EXPECT_FALSE(input.initial(false));
     BufferPtr buffer = packet("x");

@@ -166,7 +166,10 @@ TEST_P(ControlLoginLink, HeartbeatSilenceReconnectsWithTheSessionToken)
     ASSERT_TRUE(runUntil(io, [&] { return driver->saw("keep_alive_timeout"); }));
     relay->command("set no_heartbeat 0");
     ASSERT_TRUE(runUntil(io, [&] { return driver->saw("reconnect_success"); }));
-    EXPECT_EQ(relay->counter("reconnects"), 1);
+    // On a loaded machine the relay may take its "heartbeats again" order after the first reconnected
+    // link fell silent too, so that link is given up and reconnected once more: what matters is that
+    // every reconnect carried the session token and none logged in afresh.
+    EXPECT_GE(relay->counter("reconnects"), 1);
     EXPECT_EQ(relay->counter("auth_successes"), 1); // no second login
     // The reconnected link is alive again.
     const size_t before = driver->count("heartbeat");

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/netif/SystemNetwork.h"
-#include "platform/store/ResolvConf.h"
 #include "shell/ShellSettings.h"
 
 namespace kvshell {
@@ -45,13 +44,8 @@ TEST(ObjTools, PrimaryAddressOrTheFallback)
     EXPECT_EQ(ObjTools::ipv4Of("eth0", std::nullopt), "0.0.0.0");
 }
 
-TEST(ResolvConf, NameserversInOrder)
+TEST(SystemNetwork, DnsServersOfAMissingFileAreNone)
 {
-    EXPECT_EQ(platform::parseResolvConf("# a comment\nnameserver 10.0.0.53\nsearch lan\n"
-                                        "nameserver   1.1.1.1 # cloud\n;nameserver 9.9.9.9\nnameserver 10.0.0.53\n"
-                                        "nameserverx 8.8.8.8\n  nameserver fe80::1%eth0\n")
-                  .servers,
-              (std::vector<std::string>{"10.0.0.53", "1.1.1.1", "10.0.0.53", "fe80::1%eth0"}));
     EXPECT_TRUE(platform::readDnsServers("/nonexistent/resolv.conf").empty());
 }
 

@@ -1,5 +1,6 @@
-// The engine's tun client as the tun input drives it; the tun device layer implements it and
-// installs a factory through the engine wiring. Everything runs on the engine thread.
+// The tun device as the tun input drives it: `SystemTunDevice` runs it over the tun device
+// layer's client (`tun/mac/client/MyTunClient`); the tests hand in stand-ins through
+// `EngineParts`. Everything runs on the engine thread.
 //
 // Contract of an implementation: start() brings the device up asynchronously from the pushed
 // option text ("dhcp-option DNS ...,route-gateway ...,ifconfig ...,route ..."; TunInput builds
@@ -16,30 +17,33 @@
 #include <boost/asio/io_context.hpp>
 
 #include "common/BufferAllocatedType.h"
+#include "platform/store/ConfigStore.h"
 
 namespace kvproxy {
 
-class TunClient;
+class TunDevice;
 
-class TunClientParent {
+class TunDeviceParent {
 public:
-    virtual ~TunClientParent() = default;
+    virtual ~TunDeviceParent() = default;
 
     virtual void onTunPacket(BufferPtr& buffer) = 0;
-    virtual void onTunConnected(TunClient& client) = 0;
+    virtual void onTunConnected(TunDevice& client) = 0;
     virtual void onTunError(int code, const std::string& message, bool fatal) = 0;
 };
 
-struct TunClientSettings {
+struct TunDeviceSettings {
     std::string sessionName;
     int mtu = 1500;
     int layer = 2;
     int count = 8;
+    // The system configuration store the device's DNS and routes go through; null: the system's.
+    std::shared_ptr<platform::ConfigStore> store;
 };
 
-class TunClient {
+class TunDevice {
 public:
-    virtual ~TunClient() = default;
+    virtual ~TunDevice() = default;
 
     virtual void start(const std::string& optionText, const std::string& ipv4) = 0;
     virtual void stop() = 0;
@@ -54,7 +58,7 @@ public:
     virtual std::string deviceGuid() const = 0;
 };
 
-using TunClientFactory = std::function<std::shared_ptr<TunClient>(
-    std::shared_ptr<boost::asio::io_context> ioContext, TunClientParent& parent, const TunClientSettings& settings)>;
+using TunDeviceFactory = std::function<std::shared_ptr<TunDevice>(
+    std::shared_ptr<boost::asio::io_context> ioContext, TunDeviceParent& parent, const TunDeviceSettings& settings)>;
 
 } // namespace kvproxy
