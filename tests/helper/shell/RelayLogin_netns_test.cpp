@@ -31,6 +31,9 @@ std::string startDocument()
     // The relay is the namespace's loopback; the relay's password is the client's.
     document.replace(document.find("203.0.113.10"), 12, "127.0.0.1");
     document.replace(document.find("hunter2-secret"), 14, "secret");
+    // Client mode 6 (control mode 3) carries no tun device: once online the engine changes nothing
+    // of the machine (a tun device's DNS settings would reach the host's resolver file).
+    document.replace(document.find("\"mode\": 0"), 9, "\"mode\": 6");
     return document;
 }
 
@@ -97,10 +100,10 @@ TEST_F(RelayLogin, StartDocumentLogsTheEngineInToTheRelay)
     ASSERT_TRUE(waitCounter("auth_successes", 1)) << helper.log();
     // Probed first, then logged in on a control port with the start document's credentials.
     EXPECT_GE(relayCounter("tcp_probes"), 1);
-    // The data ports answered too: the session is online and the engine client assembles its path.
+    // The data ports answered too: the session is online and tells the engine client.
     bool online = false;
     for (int attempt = 0; attempt < 100 && !online; ++attempt) {
-        online = helper.log().find("user auth success, mode:0, gameid:5, server:127.0.0.1") != std::string::npos;
+        online = helper.log().find("user auth success, mode:3, gameid:5, server:127.0.0.1") != std::string::npos;
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(online) << helper.log();
