@@ -17,6 +17,7 @@
 #include "session/ControlSession.h"
 #include "session/ControlSettings.h"
 #include "session/TunnelFactory.h"
+#include "support/InertTransport.h"
 #include "support/LoginDriver.h"
 #include "support/TestCa.h"
 #include "support/TestRelay.h"
@@ -72,7 +73,7 @@ public:
     std::vector<Report> reports;
 };
 
-struct RecordedTunnel : kvproxy::OutputTransportBase {
+struct RecordedTunnel : InertTransport {
     explicit RecordedTunnel(const kvproxy::TunnelRequest& request)
         : kind(request.kind), port(request.port),
           options(request.options.data(), request.options.data() + request.options.size()),
