@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "client/EngineParts.h"
 #include "client/Intermediary.h"
 #include "client/ProcessDivertCheck.h"
 #include "client/ProcessDivertController.h"
 #include "common/JsonValue.h"
+#include "helper/client/EnginePeers.h"
 #include "helper/client/RecordingPeers.h"
 #include "session/ControlSession.h"
 
@@ -24,8 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto io = std::make_shared<boost::asio::io_context>();
     kvtest::RecordingDelegator delegator;
     ControlSessionManagers managers;
-    auto controller =
-        std::make_shared<ProcessDivertController>(delegator, *EngineParts::builtIn(), io, managers, nullptr);
+    // Stand-in control objects: the built-in ones log in to relays and keep the loop running.
+    kvtest::StandInParts parts;
+    auto controller = std::make_shared<ProcessDivertController>(delegator, parts, io, managers, nullptr);
     controller->setHub(std::make_shared<Intermediary>());
     controller->setLocalControl(std::make_shared<ControlSession>(nullptr, io, 0, 0));
     controller->setProcessor(std::make_shared<kvtest::RecordingProcessor>());
