@@ -1,6 +1,6 @@
-// The built-in engine parts: the control-session classes of this build (which keep their relay
-// target until the control-channel code plugs in), no packet processor, no network detection, and
-// the system's tun device through the tun device layer.
+// The built-in engine parts: the relay control sessions of this build (the hop, VLESS and VPN
+// modes use the relay session until their own control objects exist), no packet processor, no
+// network detection, and the system's tun device through the tun device layer.
 #include "client/EngineParts.h"
 
 #include "client/DataProcessDelegator.h"
@@ -10,6 +10,7 @@
 #include "session/Cn2ControlSession.h"
 #include "session/ControlSession.h"
 #include "session/HaProxyControlSession.h"
+#include "session/HookControlSession.h"
 #include "session/LocalControlSession.h"
 #include "session/MultiAreaControlSession.h"
 #include "session/MultiProcessControlSession.h"
@@ -31,7 +32,7 @@ std::shared_ptr<ControlBase> EngineParts::makeControlSession(clientSessionDelega
 std::shared_ptr<ControlBase> EngineParts::makeHookControlSession(clientSessionDelegator* delegator, IoContextPtr io,
                                                                  uint32_t gameId, uint32_t mode)
 {
-    return makeControlSession(delegator, std::move(io), gameId, mode);
+    return std::make_shared<HookControlSession>(delegator, std::move(io), gameId, mode);
 }
 
 std::shared_ptr<ControlBase> EngineParts::makeHopControlSession(clientSessionDelegator* delegator, IoContextPtr io,

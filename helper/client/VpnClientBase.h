@@ -11,6 +11,7 @@
 
 #include "client/ConnectInfo.h"
 #include "client/UploadEvent.h"
+#include "session/ControlSettings.h"
 
 namespace kvproxy {
 
@@ -59,6 +60,8 @@ struct EngineOptions {
     // The host the engine resolves once at start to learn whether name resolution works; empty:
     // no probe.
     std::string dnsProbeHost = "www.example.com";
+    // What the relay control sessions of each run share (CA bundle, path password, ...).
+    ControlSettings control;
 };
 
 // The caller owns the client.

@@ -219,6 +219,7 @@ void socks5Client::runEngine(const std::string& startConfig)
     m_processDivert = std::make_shared<ProcessDivertController>(
         *this, *m_parts, m_ioContext, m_controlSessionManagers,
         [this](uint32_t type, const std::string& payload) { sendControlMessage(type, payload); });
+    installControlSettings(m_options.control);
     createControlObject(controlMode);
     createControlSocketPair();
     uploadDetailedEvent(0, "CONNECTING", -1, std::string(), std::string());

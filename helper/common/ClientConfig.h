@@ -66,6 +66,8 @@ public:
     uint32_t m_eventId = 0;   // kept
     std::string m_groupId;    // kept
     std::string m_loginToken; // kept
+    // The first tunnel token a relay login handed out (the password of later path logins).
+    std::string m_tunnelToken;
     bool m_natOpen = false;
     uint16_t m_mtu = 0;
     SocketCallback m_socketCallback;

@@ -13,7 +13,7 @@ ControlChannelWriter::ControlChannelWriter(boost::asio::io_context& io, std::sha
 
 std::size_t ControlChannelWriter::send(const BufferPtr& buffer)
 {
-    if (m_done || !buffer || buffer->size() == 0) {
+    if (m_done || m_then || !buffer || buffer->size() == 0) {
         return 0;
     }
     const std::size_t n = buffer->size();
@@ -39,10 +39,43 @@ void ControlChannelWriter::close()
     m_onFailure = nullptr;
 }
 
+void ControlChannelWriter::closeWhenWritten(std::function<void()> then, std::chrono::milliseconds bound)
+{
+    m_onFailure = nullptr;
+    m_then = std::move(then);
+    if (m_done || m_queue.empty()) {
+        close();
+        boost::asio::post(m_io, [self = shared_from_this()] { self->finishClosing(); });
+        return;
+    }
+    m_closeTimer = std::make_unique<boost::asio::steady_timer>(m_io, bound);
+    m_closeTimer->async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+        if (!ec) {
+            self->close();
+            self->finishClosing();
+        }
+    });
+}
+
+void ControlChannelWriter::finishClosing()
+{
+    if (m_closeTimer) {
+        m_closeTimer->cancel();
+    }
+    if (std::function<void()> then = std::move(m_then)) {
+        m_then = nullptr;
+        then();
+    }
+}
+
 void ControlChannelWriter::writeNext()
 {
     if (m_done || m_queue.empty()) {
         m_writing = false;
+        if (m_then) {
+            close();
+            finishClosing();
+        }
         return;
     }
     m_writing = true;
@@ -62,6 +95,7 @@ void ControlChannelWriter::onWritten(const boost::system::error_code& ec, std::s
     if (ec) {
         m_writing = false;
         fail(ec);
+        finishClosing();
         return;
     }
     m_offset += n;

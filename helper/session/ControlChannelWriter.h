@@ -7,12 +7,14 @@
 // in flight holds the writer and the channel.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "common/BufferAllocatedType.h"
@@ -36,6 +38,11 @@ public:
     std::size_t send(const BufferPtr& buffer);
     // Drops what is queued; a write in flight completes and is ignored.
     void close();
+    // Takes no more messages and runs `then` (which closes the channel) once what is queued has
+    // been written or has failed, or when `bound` has passed, whichever comes first; at once (from
+    // the loop) when nothing is queued. So a last message (the login's terminate request) still
+    // leaves before the channel closes, and a relay that stops reading cannot hold it open.
+    void closeWhenWritten(std::function<void()> then, std::chrono::milliseconds bound);
 
     std::size_t queuedBytes() const { return m_queued; }
 
@@ -43,6 +50,7 @@ private:
     void writeNext();
     void onWritten(const boost::system::error_code& ec, std::size_t n);
     void fail(const boost::system::error_code& ec);
+    void finishClosing();
 
     boost::asio::io_context& m_io;
     std::shared_ptr<Handshake> m_channel;
@@ -52,7 +60,9 @@ private:
     std::size_t m_offset = 0; // bytes of the front buffer already written
     std::size_t m_queued = 0;
     bool m_writing = false;
-    bool m_done = false; // closed or failed
+    bool m_done = false;          // closed or failed
+    std::function<void()> m_then; // closeWhenWritten's action, until it has run
+    std::unique_ptr<boost::asio::steady_timer> m_closeTimer;
 };
 
 } // namespace kvproxy

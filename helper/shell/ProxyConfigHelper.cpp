@@ -24,6 +24,8 @@ kvproxy::EngineOptions engineOptions(const ShellSettings& settings)
     options.managementSocketPath = settings.managementSocketPath;
     options.managementGroup = settings.channel.groupName;
     options.dnsProbeHost = settings.dnsProbeHost;
+    options.control.trust.caFile = settings.relayCaFile;
+    options.control.trust.caPath = settings.relayCaPath;
     return options;
 }
 

@@ -9,7 +9,8 @@ std::string shellUsage()
 {
     return std::string("usage: ") + kHelperName +
            " [--foreground] [--version] [--socket PATH] [--socket-mode OCTAL] [--group NAME]"
-           " [--message-folder PATH] [--resolv-conf PATH] [--management-socket PATH] [--dns-probe-host HOST]";
+           " [--message-folder PATH] [--resolv-conf PATH] [--management-socket PATH] [--dns-probe-host HOST]"
+           " [--relay-ca-file PATH] [--relay-ca-path DIR]";
 }
 
 std::optional<ShellSettings> parseShellArguments(const std::vector<std::string>& arguments, std::string& error)
@@ -51,6 +52,10 @@ std::optional<ShellSettings> parseShellArguments(const std::vector<std::string>&
             settings.managementSocketPath = value;
         } else if (option == "--dns-probe-host") {
             settings.dnsProbeHost = value;
+        } else if (option == "--relay-ca-file") {
+            settings.relayCaFile = value;
+        } else if (option == "--relay-ca-path") {
+            settings.relayCaPath = value;
         } else {
             error = "unknown option: " + option;
             return std::nullopt;

@@ -24,13 +24,17 @@ struct ShellSettings {
     std::string managementSocketPath = "/run/com.palvik.Quillmoor.helper.mgmt.sock";
     // The host the engine resolves once per start; empty: no probe.
     std::string dnsProbeHost = "www.example.com";
+    // Where the relays' TLS certificates are checked against (both empty: the system's CA store).
+    std::string relayCaFile;
+    std::string relayCaPath;
     bool foreground = false;
     bool printVersion = false;
 };
 
 // Reads "--foreground", "--version", "--socket PATH", "--socket-mode OCTAL", "--group NAME" (the
 // group of the sockets and the message folder), "--message-folder PATH", "--resolv-conf PATH",
-// "--management-socket PATH" (empty: none) and "--dns-probe-host HOST". None, with `error`,
+// "--management-socket PATH" (empty: none), "--dns-probe-host HOST", "--relay-ca-file PATH" and
+// "--relay-ca-path DIR". None, with `error`,
 // for anything else.
 std::optional<ShellSettings> parseShellArguments(const std::vector<std::string>& arguments, std::string& error);
 

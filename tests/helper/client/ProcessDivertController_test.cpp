@@ -7,8 +7,10 @@
 #include "client/EngineParts.h"
 #include "client/Intermediary.h"
 #include "common/ClientConfigure.h"
+#include "helper/client/EnginePeers.h"
 #include "helper/client/RecordingPeers.h"
 #include "session/ControlSessionManager.h"
+#include "session/ControlSettings.h"
 #include "session/HaProxyControlSession.h"
 
 namespace kvproxy {
@@ -31,14 +33,22 @@ protected:
     {
         Singleton<ClientConfigure>::resetInstance();
         Singleton<ClientConfigure>::instance()->m_controlPorts = {2080, 7025};
+        // The HA sessions are real relay sessions: with no control port to probe they stay put.
+        ControlSettings settings;
+        settings.controlPorts.clear();
+        installControlSettings(settings);
         m_controller = std::make_shared<ProcessDivertController>(
-            m_delegator, *EngineParts::builtIn(), m_io, m_managers,
+            m_delegator, m_parts, m_io, m_managers,
             [this](uint32_t type, const std::string& payload) { m_sent.emplace_back(type, payload); });
         m_controller->setProcessor(m_processor);
         m_controller->setHub(m_hub);
         m_controller->setLocalControl(m_local);
     }
-    void TearDown() override { Singleton<ClientConfigure>::resetInstance(); }
+    void TearDown() override
+    {
+        Singleton<ClientConfigure>::resetInstance();
+        installControlSettings(ControlSettings());
+    }
 
     static std::string fixture(const std::string& name) { return kvtest::readFixture("process/" + name + ".json"); }
 
@@ -51,9 +61,11 @@ protected:
             return starts;
         }
         for (const char* name : {"tunnel", "cn2", "cn2_download", "eu", "us", "hap_eu", "local"}) {
-            auto session = std::dynamic_pointer_cast<ControlSession>(manager->find(name));
-            if (session && session != m_local) {
-                starts.push_back(SessionStart{name, session->address(), session->ports(), session->mode()});
+            auto control = manager->find(name);
+            if (auto recorded = std::dynamic_pointer_cast<kvtest::RecordingControl>(control)) {
+                starts.push_back(SessionStart{name, recorded->startedAddress, recorded->startedPorts, recorded->mode});
+            } else if (auto hap = std::dynamic_pointer_cast<HaProxyControlSession>(control)) {
+                starts.push_back(SessionStart{name, hap->serverAddress(), hap->controlPorts(), hap->mode()});
             }
         }
         EXPECT_EQ(manager->find("local"), m_local);
@@ -66,6 +78,7 @@ protected:
     std::shared_ptr<kvtest::RecordingProcessor> m_processor = std::make_shared<kvtest::RecordingProcessor>();
     ControlSessionManagers m_managers;
     kvtest::RecordingDelegator m_delegator;
+    kvtest::StandInParts m_parts;
     std::vector<std::pair<uint32_t, std::string>> m_sent;
     std::shared_ptr<ProcessDivertController> m_controller;
 };
@@ -107,7 +120,7 @@ const AddCase kAddCases[] = {
      {"addGameDivert"}},
     {"add_areas_hap",
      7,
-     {kTunnel7, {"eu", "10.4.4.4", {2080, 7025}, 0}, {"hap_eu", "10.6.6.6", {443}, 15}},
+     {kTunnel7, {"eu", "10.4.4.4", {2080, 7025}, 0}, {"hap_eu", "10.6.6.6", {}, 15}},
      {kConnecting7},
      {},
      {"addGameDivert"}},
@@ -180,13 +193,13 @@ TEST_F(ProcessDivertControllerTest, ReAddReplacesTheGameAndKeepsTheNewRules)
 {
     m_controller->applyAdd(fixture("add_game7"));
     auto first = m_controller->manager(7);
-    auto firstTunnel = std::dynamic_pointer_cast<ControlSession>(first->find("tunnel"));
+    auto firstTunnel = std::dynamic_pointer_cast<kvtest::RecordingControl>(first->find("tunnel"));
     m_hub->addControlSessionManager(first, 7); // the game had connected
 
     kvtest::LogCapture capture(FarloLog::Debug);
     m_controller->applyAdd(fixture("add_cn2"));
 
-    EXPECT_TRUE(firstTunnel->stopped());
+    EXPECT_EQ(firstTunnel->stops, 1);
     EXPECT_EQ(first->size(), 0u);
     EXPECT_NE(m_controller->manager(7), first);
     EXPECT_EQ(m_hub->controlSessionManager(7), nullptr);
@@ -201,7 +214,7 @@ TEST_F(ProcessDivertControllerTest, DeleteStopsTheGameFoundByItsDivertId)
 {
     m_controller->applyAdd(fixture("add_gameid9"));
     auto manager = m_controller->manager(9);
-    auto tunnel = std::dynamic_pointer_cast<ControlSession>(manager->find("tunnel"));
+    auto tunnel = std::dynamic_pointer_cast<kvtest::RecordingControl>(manager->find("tunnel"));
     m_hub->addControlSessionManager(manager, 9);
 
     kvtest::LogCapture capture(FarloLog::Debug);
@@ -211,7 +224,7 @@ TEST_F(ProcessDivertControllerTest, DeleteStopsTheGameFoundByItsDivertId)
 
     m_controller->handleDelete(fixture("del_game9"));
     EXPECT_EQ(m_controller->manager(9), nullptr);
-    EXPECT_TRUE(tunnel->stopped());
+    EXPECT_EQ(tunnel->stops, 1);
     EXPECT_EQ(m_hub->controlSessionManager(9), nullptr);
     EXPECT_EQ(m_processor->calls, (std::vector<std::string>{"addGameDivert", "removeGameDivert"}));
     EXPECT_EQ(kvtest::linesAt(capture, "debug"), (std::vector<std::string>{"del process, game id:9"}));

@@ -1,0 +1,288 @@
+// The relay control session against the test relay on loopback: port probes, login over TCP and
+// TLS with each authentication type, going online, heartbeats, the keep-alive watchdog and the
+// token reconnect, forced offline, refused logins, the out-of-service reply, split and merged
+// packets, a relay restarted mid-session, the events the engine client receives, and stop.
+#include <gtest/gtest.h>
+
+#include "helper/session/SessionPeers.h"
+#include "session/ControlSessionManager.h"
+#include "support/LogCapture.h"
+
+namespace kvtest {
+namespace {
+
+using kvproxy::ControlSession;
+
+class ControlSessionTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (session) {
+            session->stop();
+            io->restart();
+            io->run_for(std::chrono::milliseconds(50));
+        }
+        kvproxy::installControlSettings(kvproxy::ControlSettings());
+    }
+
+    // Starts a relay and a session (mode 0, game 2) against it; `answering` false: no control port
+    // answers the probe.
+    void startSession(TestRelayOptions options, bool answering = true, uint32_t authMethod = 3)
+    {
+        configureClient(authMethod);
+        relay = std::make_unique<TestRelay>(std::move(options));
+        kvproxy::installControlSettings(relaySettings(*relay, tunnels, answering));
+        session = std::make_shared<ControlSession>(&recorder, io, 2, 0);
+        session->start("127.0.0.1", {});
+    }
+
+    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20))
+    {
+        return runUntil(*io, done, bound);
+    }
+    bool waitOnline()
+    {
+        return waitFor([&] { return session->state() == ControlSession::kOnline || session->state() == 0; }) &&
+               session->state() == ControlSession::kOnline;
+    }
+
+    std::shared_ptr<boost::asio::io_context> io = std::make_shared<boost::asio::io_context>();
+    ReportRecorder recorder;
+    std::shared_ptr<RecordingTunnels> tunnels = std::make_shared<RecordingTunnels>();
+    std::unique_ptr<TestRelay> relay;
+    std::shared_ptr<ControlSession> session;
+};
+
+struct LoginCase {
+    const char* name;
+    uint32_t method;
+    bool tlsOnly; // no control port answers: the session falls back to TLS
+    bool forceTls;
+    std::vector<std::string> switches;
+    uint32_t ticksPerSecond = 32; // slow relays (split writes) get a longer tick
+};
+
+class ControlSessionLogin : public ControlSessionTest, public ::testing::WithParamInterface<LoginCase> {};
+
+TEST_P(ControlSessionLogin, GoesOnlineAndTellsTheEngineClientOnce)
+{
+    const LoginCase& c = GetParam();
+    LogCapture capture;
+    configureClient(c.method);
+    relay = std::make_unique<TestRelay>(relayOptions(c.switches));
+    kvproxy::ControlSettings settings = relaySettings(*relay, tunnels, !c.tlsOnly);
+    settings.ticksPerSecond = c.ticksPerSecond;
+    kvproxy::installControlSettings(settings);
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_forceUseTls = c.forceTls;
+    session = std::make_shared<ControlSession>(&recorder, io, 2, 0);
+    session->start("127.0.0.1", {});
+    ASSERT_TRUE(waitOnline()) << "state " << session->state() << ", relay: " << relay->command("counters") << "\n"
+                              << capture.text();
+    EXPECT_EQ(recorder.connectedCount(), 1u);
+    EXPECT_EQ(recorder.reports.front().code, 0u); // mode 0
+    if (c.tlsOnly || c.forceTls) {
+        EXPECT_EQ(session->serverPort(), relay->tlsPort);
+    } else {
+        EXPECT_NE(std::find(relay->controlPorts.begin(), relay->controlPorts.end(), session->serverPort()),
+                  relay->controlPorts.end());
+    }
+    // The relay's data ports answered the probe: none was dropped, no TLS report.
+    EXPECT_EQ(session->dataPorts().tcp(), relay->tcpDataPorts);
+    EXPECT_EQ(session->dataPorts().udp(), relay->udpDataPorts);
+    EXPECT_EQ(recorder.count("REPORT_USE_TLS"), 0u);
+    // The login carried the credentials and the heartbeats go on while the relay answers.
+    EXPECT_EQ(relay->counter("auth_successes"), 1);
+    const int64_t before = relay->counter("heartbeats");
+    ASSERT_TRUE(waitFor([&] { return relay->counter("heartbeats") >= before + 3; }));
+    EXPECT_EQ(session->state(), ControlSession::kOnline);
+    EXPECT_EQ(recorder.count("CONNECTED_TIMEOUT"), 0u);
+    // The third success form carries a tunnel token: it is kept for the later path logins.
+    const bool tokenForm = std::find(c.switches.begin(), c.switches.end(), "success_form=3") != c.switches.end();
+    EXPECT_EQ(kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_tunnelToken.empty(), !tokenForm);
+    // The MTU probe runs over a UDP data port (none while TLS is forced).
+    if (c.forceTls) {
+        EXPECT_TRUE(tunnels->mtuPorts.empty());
+    } else {
+        ASSERT_EQ(tunnels->mtuPorts.size(), 1u);
+        EXPECT_NE(std::find(relay->udpDataPorts.begin(), relay->udpDataPorts.end(), tunnels->mtuPorts[0]),
+                  relay->udpDataPorts.end());
+    }
+    // Stopping sends the login's terminate request before the channel closes.
+    session->stop();
+    ASSERT_TRUE(waitFor([&] { return relay->counter("terminates") == 1; }));
+    EXPECT_EQ(session->state(), ControlSession::kStopped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Relay, ControlSessionLogin,
+                         ::testing::Values(LoginCase{"NoAuthentication", 2, false, false, {}},
+                                           LoginCase{"Pap", 3, false, false, {}},
+                                           LoginCase{"PapSecondProtocol", 6, false, false, {}},
+                                           LoginCase{"Chap", 4, false, false, {}},
+                                           LoginCase{"TlsWhenNoControlPortAnswers", 3, true, false, {}},
+                                           LoginCase{"ForcedTls", 4, false, true, {}},
+                                           LoginCase{"PacketsSplitIntoBytes", 4, false, false, {"split_bytes=1"}},
+                                           LoginCase{"PacketsSplitOverTls", 3, true, false, {"split_bytes=3"}},
+                                           LoginCase{"PacketsMerged", 3, false, false, {"merge=1"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct FailureCase {
+    const char* name;
+    uint32_t method;
+    std::vector<std::string> switches;
+    const char* event;
+    uint32_t code;
+};
+
+class ControlSessionFailure : public ControlSessionTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ControlSessionFailure, RefusedLoginsStopTheSessionWithTheirEvent)
+{
+    const FailureCase& c = GetParam();
+    startSession(relayOptions(c.switches), true, c.method);
+    ASSERT_TRUE(waitFor([&] { return recorder.count(c.event) > 0; })) << "state " << session->state();
+    const Report* report = recorder.find(c.event);
+    EXPECT_EQ(report->code, c.code);
+    EXPECT_EQ(report->detail, -1);
+    EXPECT_EQ(session->state(), ControlSession::kStopped);
+    EXPECT_EQ(recorder.connectedCount(), 0u);
+    // Stopped means stopped: no tick brings it back.
+    io->restart();
+    io->run_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(session->state(), ControlSession::kStopped);
+    EXPECT_EQ(relay->counter("auth_successes"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Relay, ControlSessionFailure,
+    ::testing::Values(
+        FailureCase{"PapRefused", 3, {"refuse_auth=1"}, "AUTH_FAILED", 200000 + 0xEA00},
+        FailureCase{"ChapRefusedSecondForm", 4, {"refuse_auth=1", "failure_form=2"}, "AUTH_FAILED", 200000 + 0xEA03},
+        FailureCase{"ConfigureNak", 3, {"configure_refusal=nak"}, "AUTH_FAILED", 200002}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ControlSessionTest, ForcedOfflineStopsTheSession)
+{
+    startSession(relayOptions());
+    ASSERT_TRUE(waitOnline());
+    ASSERT_EQ(relay->command("offline 1 7 quota"), "ok 1");
+    ASSERT_TRUE(waitFor([&] { return recorder.count("FORCE_OFFLINE") > 0; }));
+    EXPECT_EQ(recorder.find("FORCE_OFFLINE")->code, 300007u);
+    EXPECT_EQ(session->state(), ControlSession::kStopped);
+}
+
+TEST_F(ControlSessionTest, ServerChangeLogsInAgainWithoutASecondConnectedNotice)
+{
+    startSession(relayOptions());
+    ASSERT_TRUE(waitOnline());
+    ASSERT_EQ(relay->command("offline 5 0"), "ok 1");
+    ASSERT_TRUE(waitFor([&] { return relay->counter("auth_successes") == 2; }));
+    ASSERT_TRUE(waitOnline());
+    EXPECT_EQ(recorder.connectedCount(), 1u);
+}
+
+TEST_F(ControlSessionTest, HeartbeatSilenceReconnectsWithTheSessionToken)
+{
+    startSession(relayOptions());
+    ASSERT_TRUE(waitOnline());
+    ASSERT_EQ(relay->command("set no_heartbeat 1"), "ok");
+    ASSERT_TRUE(waitFor([&] { return session->state() == ControlSession::kReconnecting; }));
+    relay->command("set no_heartbeat 0");
+    ASSERT_TRUE(waitFor([&] { return recorder.count("CONNECTED") > 0; }));
+    EXPECT_EQ(session->state(), ControlSession::kOnline);
+    EXPECT_GE(relay->counter("reconnects"), 1);
+    EXPECT_EQ(relay->counter("auth_successes"), 1); // the token re-attached the login
+    EXPECT_EQ(recorder.connectedCount(), 1u);
+}
+
+TEST_F(ControlSessionTest, RelayRestartedMidSessionMeansAFreshLogin)
+{
+    startSession(relayOptions());
+    ASSERT_TRUE(waitOnline());
+    relay->restart(); // its login records are gone: the token reconnect is refused
+    ASSERT_TRUE(waitFor([&] { return relay->counter("auth_successes") == 1 && session->state() == 3; }));
+    EXPECT_EQ(relay->counter("reconnects_refused"), 1);
+    EXPECT_EQ(recorder.connectedCount(), 1u);
+}
+
+TEST_F(ControlSessionTest, OutOfServiceReplyStopsTheSession)
+{
+    startSession(relayOptions({"out_of_service=1"}));
+    ASSERT_TRUE(waitFor([&] { return relay->counter("out_of_service") == 1; }));
+    ASSERT_TRUE(waitFor([&] { return session->state() == ControlSession::kStopped; }));
+    // Nothing is retried in the stopped state.
+    io->restart();
+    io->run_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(relay->counter("out_of_service"), 1);
+    EXPECT_EQ(recorder.connectedCount(), 0u);
+}
+
+TEST_F(ControlSessionTest, UnreachableRelayReportsConnectingTimeout)
+{
+    startSession(relayOptions(), false);
+    relay->stop(); // nothing answers: neither a control port nor TLS
+    ASSERT_TRUE(waitFor([&] { return recorder.count("CONNECTING_TIMEOUT") > 0; }));
+    EXPECT_EQ(recorder.find("CONNECTING_TIMEOUT")->code, 202016u);
+    EXPECT_EQ(session->state(), ControlSession::kConnecting);
+}
+
+TEST_F(ControlSessionTest, DeadDataPortsAreDroppedAndTlsIsReported)
+{
+    configureClient();
+    relay = std::make_unique<TestRelay>(relayOptions());
+    relay->command("set dead_tcp_ports " + std::to_string(relay->tcpDataPorts[0]) + "," +
+                   std::to_string(relay->tcpDataPorts[1]));
+    kvproxy::installControlSettings(relaySettings(*relay, tunnels));
+    session = std::make_shared<ControlSession>(&recorder, io, 2, 0);
+    session->start("127.0.0.1", {});
+    ASSERT_TRUE(waitOnline());
+    EXPECT_TRUE(session->dataPorts().tcp().empty());
+    EXPECT_EQ(session->dataPorts().udp(), relay->udpDataPorts);
+    const Report* report = recorder.find("REPORT_USE_TLS");
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->message, R"({"type":"tunnel","eventName":"REPORT_USE_TLS","errorCode":0,"address":"127.0.0.1"})");
+    // TCP flows go over TLS then.
+    kvproxy::EndPointAdapter first(0x08080808, 443, 6, "tunnel", 0, 0);
+    kvproxy::EndPointAdapter second(0x0A000002, 5000, 6, "tunnel", 0, 0);
+    ASSERT_NE(session->createTcpSession(first, second), nullptr);
+    EXPECT_EQ(tunnels->opened.back()->kind, kvproxy::TunnelKind::TlsOverTcp);
+    EXPECT_EQ(tunnels->opened.back()->port, relay->tlsPort);
+}
+
+TEST_F(ControlSessionTest, StopEndsTheProbeSoNoAnswerRevivesTheSession)
+{
+    startSession(relayOptions());
+    session->stop(); // while the control-port probe is still running
+    io->restart();
+    io->run_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(session->state(), ControlSession::kStopped);
+    EXPECT_FALSE(session->channelConnected());
+    EXPECT_EQ(relay->counter("auth_successes"), 0);
+}
+
+TEST_F(ControlSessionTest, TheManagerGivesFlowsTheSessionsTunnels)
+{
+    startSession(relayOptions());
+    auto manager = std::make_shared<kvproxy::ControlSessionManager>(2);
+    manager->addControlSession("tunnel", session);
+    kvproxy::EndPointAdapter first(0x08080808, 443, 6, "tunnel", 0, 0);
+    kvproxy::EndPointAdapter second(0x0A000002, 5000, 6, "tunnel", 0, 0);
+    EXPECT_EQ(manager->createTcpSession(first, second), nullptr); // not online yet
+    ASSERT_TRUE(waitOnline());
+    ASSERT_NE(manager->createTcpSession(first, second), nullptr);
+    ASSERT_NE(manager->createUdpSession(first, second), nullptr);
+    ASSERT_NE(manager->createIcmpSession(first, second), nullptr);
+    ASSERT_EQ(tunnels->opened.size(), 3u);
+    EXPECT_EQ(tunnels->opened[0]->kind, kvproxy::TunnelKind::Tcp);
+    EXPECT_NE(std::find(relay->tcpDataPorts.begin(), relay->tcpDataPorts.end(), tunnels->opened[0]->port),
+              relay->tcpDataPorts.end());
+    EXPECT_EQ(tunnels->opened[1]->kind, kvproxy::TunnelKind::Udp);
+    EXPECT_EQ(tunnels->opened[2]->kind, kvproxy::TunnelKind::IcmpV2);
+    EXPECT_NE(std::find(relay->udpDataPorts.begin(), relay->udpDataPorts.end(), tunnels->opened[2]->port),
+              relay->udpDataPorts.end());
+    manager->stop();
+    ASSERT_TRUE(waitFor([&] { return relay->counter("terminates") == 1; }));
+    EXPECT_EQ(session->state(), ControlSession::kStopped);
+}
+
+} // namespace
+} // namespace kvtest
