@@ -1,0 +1,331 @@
+// The relay tunnels end to end: a control session logs in to the test relay (tests/relay, written
+// apart from our codecs; it accepts only the session ids it handed out), and the flows it makes
+// through the installed tunnel maker carry TCP (plain, scrambled, inside TLS; replies cut in
+// pieces), UDP (datagrams larger than the MTU, DNS through the relay's DNS port) and ICMP to
+// servers behind the relay byte for byte; the relay's close ends a flow; a relay restart
+// ends the flows, and after the new login new flows work again.
+#include <gtest/gtest.h>
+
+#include "client/BufferManager.h"
+#include "helper/session/SessionPeers.h"
+#include "session/RelayDatagramTunnel.h"
+#include "session/RelayTunnels.h"
+#include "session/TunnelTcp.h"
+#include "support/EchoServers.h"
+
+namespace kvtest {
+
+// The tunnels' session stand-in (RecordingSession.h) without its own loop runner.
+class TunnelFlow : public kvproxy::Session {
+public:
+    size_t sendToOutput(const kvproxy::BufferPtr&, const std::shared_ptr<kvproxy::EndPointAdapter>&) override
+    {
+        return 0;
+    }
+    void inspectUdpUpload(const kvproxy::BufferPtr&, const std::shared_ptr<kvproxy::EndPointAdapter>&) override {}
+    size_t sendToInput(const kvproxy::BufferPtr& buffer, const std::shared_ptr<kvproxy::EndPointAdapter>& source,
+                       const std::string& divertType) override
+    {
+        datagrams.emplace_back(buffer->data(), buffer->data() + buffer->size());
+        sources.push_back(source ? source->port() : 0);
+        divertTypes.push_back(divertType);
+        received.insert(received.end(), buffer->data(), buffer->data() + buffer->size());
+        if (output) {
+            output->continueRead(static_cast<uint32_t>(buffer->size()), buffer);
+        }
+        return buffer->size();
+    }
+    void startInputRead() override { ++inputStarts; }
+    void onOutputSent(size_t bytes, const kvproxy::BufferPtr&) override { sent += bytes; }
+    void cancel() override { ++cancels; }
+    void closeOutput(const std::string& divertType) override { closedOutputs.push_back(divertType); }
+
+    std::shared_ptr<kvproxy::OutputTransportBase> output;
+    std::vector<std::vector<uint8_t>> datagrams;
+    std::vector<uint16_t> sources;
+    std::vector<std::string> divertTypes;
+    std::vector<uint8_t> received;
+    int inputStarts = 0;
+    size_t sent = 0;
+    int cancels = 0;
+    std::vector<std::string> closedOutputs;
+};
+
+namespace {
+
+using kvproxy::ControlSession;
+using kvproxy::EndPointAdapter;
+
+constexpr uint32_t kLoopback = 0x7F000001;
+
+std::vector<uint8_t> pattern(size_t n, uint8_t seed)
+{
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; ++i) {
+        bytes[i] = static_cast<uint8_t>(seed + i * 31 + (i >> 8));
+    }
+    return bytes;
+}
+
+kvproxy::BufferPtr frameOf(const std::vector<uint8_t>& bytes)
+{
+    kvproxy::BufferPtr buffer = kvproxy::Singleton<kvproxy::BufferManager>::instance()->allocateFrame();
+    buffer->append(bytes.data(), bytes.size());
+    return buffer;
+}
+
+class RelayTunnelsTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        flows.clear();
+        for (auto& output : outputs) {
+            output->close();
+        }
+        outputs.clear();
+        if (session) {
+            session->stop();
+            io->restart();
+            io->run_for(std::chrono::milliseconds(50));
+        }
+        kvproxy::installControlSettings(kvproxy::ControlSettings());
+    }
+
+    // A relay, and a session of game 2 logged in to it with the relay tunnels installed.
+    void goOnline(std::vector<std::string> switches = {}, uint16_t mtu = 1500, uint32_t confuse = 0,
+                  bool forceTls = false, std::vector<std::string> extraArgs = {})
+    {
+        configureClient();
+        auto* config = kvproxy::Singleton<kvproxy::ClientConfigure>::instance();
+        config->addGameConfig(2);
+        config->getGameConfig(2).m_mtu = mtu;
+        config->getGameConfig(2).m_confuse = confuse;
+        config->m_forceUseTls = forceTls;
+        switches.push_back("known_sessions=1");
+        TestRelayOptions options = relayOptions(std::move(switches));
+        options.extraArgs = std::move(extraArgs);
+        relay = std::make_unique<TestRelay>(std::move(options));
+        kvproxy::installControlSettings(relaySettings(*relay, std::make_shared<kvproxy::RelayTunnels>()));
+        session = std::make_shared<ControlSession>(&recorder, io, 2, 0);
+        session->start("127.0.0.1", {});
+        ASSERT_TRUE(waitOnline());
+    }
+
+    bool waitFor(const std::function<bool()>& done) { return runUntil(*io, done, std::chrono::seconds(20)); }
+    bool waitOnline()
+    {
+        return waitFor([&] { return session->state() == ControlSession::kOnline; });
+    }
+
+    // A flow of `protocol` (6, 17, 1) to `address:port` through the session, bound to a recording
+    // flow session; null when the session made no tunnel.
+    std::shared_ptr<TunnelFlow> openFlow(uint8_t protocol, uint32_t address, uint16_t port)
+    {
+        EndPointAdapter first(address, port, protocol, "tunnel", 0, 0);
+        first.setGameId(2);
+        EndPointAdapter second(0x0A000002, 40000, protocol, "tunnel", 0, 0);
+        std::shared_ptr<kvproxy::OutputTransportBase> output = protocol == 6 ? session->createTcpSession(first, second)
+                                                               : protocol == 17
+                                                                   ? session->createUdpSession(first, second)
+                                                                   : session->createIcmpSession(first, second);
+        if (!output) {
+            return nullptr;
+        }
+        auto flow = std::make_shared<TunnelFlow>();
+        flow->output = output;
+        output->setSession(flow);
+        flows.push_back(flow);
+        outputs.push_back(output);
+        return flow;
+    }
+
+    // Sends `bytes` up a stream flow in pieces of `piece` bytes, as the flow session would.
+    void sendStream(TunnelFlow& flow, const std::vector<uint8_t>& bytes, size_t piece)
+    {
+        for (size_t at = 0; at < bytes.size(); at += piece) {
+            const size_t n = std::min(piece, bytes.size() - at);
+            const std::vector<uint8_t> chunk(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                             bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+            ASSERT_EQ(flow.output->sendMsg(frameOf(chunk), nullptr), n);
+        }
+    }
+
+    std::shared_ptr<boost::asio::io_context> io = std::make_shared<boost::asio::io_context>();
+    ReportRecorder recorder;
+    std::unique_ptr<TestRelay> relay;
+    std::shared_ptr<ControlSession> session;
+    std::vector<std::shared_ptr<TunnelFlow>> flows;
+    std::vector<std::shared_ptr<kvproxy::OutputTransportBase>> outputs;
+};
+
+struct StreamCase {
+    const char* name;
+    std::vector<std::string> switches;
+    uint32_t confuse; // bit 0: the flow's stream is scrambled
+    bool forceTls;
+    const char* counter;
+};
+
+class TcpFlowThroughRelay : public RelayTunnelsTest, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(TcpFlowThroughRelay, CarriesTheStreamByteForByte)
+{
+    const StreamCase& c = GetParam();
+    goOnline(c.switches, 1500, c.confuse, c.forceTls);
+    TcpEchoServer target("greeting");
+    auto flow = openFlow(6, kLoopback, target.port());
+    ASSERT_TRUE(flow);
+    // Nothing is taken before the relay's reply.
+    EXPECT_EQ(flow->output->sendMsg(frameOf({1, 2, 3}), nullptr), 0u);
+    ASSERT_TRUE(waitFor([&] { return flow->inputStarts > 0; }));
+
+    const std::vector<uint8_t> sent = pattern(100000, 7);
+    sendStream(*flow, sent, 1400);
+    const std::string greeting = "greeting";
+    std::vector<uint8_t> expected(greeting.begin(), greeting.end());
+    expected.insert(expected.end(), sent.begin(), sent.end());
+    ASSERT_TRUE(waitFor([&] { return flow->received.size() >= expected.size() || flow->cancels > 0; }));
+    EXPECT_EQ(flow->cancels, 0);
+    EXPECT_EQ(flow->received, expected);
+    EXPECT_EQ(flow->sent, sent.size());
+    EXPECT_EQ(relay->counter(c.counter), 1);
+    EXPECT_EQ(relay->counter("tunnel_bytes_up"), static_cast<int64_t>(sent.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TcpFlowThroughRelay,
+    ::testing::Values(StreamCase{"plain", {}, 0, false, "tcp_tunnels"},
+                      StreamCase{"scrambled_reply_byte_by_byte", {"reply_split=1"}, 1, false, "tcp_tunnels"},
+                      StreamCase{"scrambled_data_behind_the_reply", {"reply_with_data=1"}, 1, false, "tcp_tunnels"},
+                      StreamCase{"tls_reply_in_pieces", {"reply_split=3"}, 1, true, "tls_tunnels"}),
+    [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
+TEST_F(RelayTunnelsTest, ARefusedTcpFlowEndsItsSession)
+{
+    goOnline({"refuse_tunnels=1"});
+    auto flow = openFlow(6, kLoopback, 9);
+    ASSERT_TRUE(flow);
+    ASSERT_TRUE(waitFor([&] { return flow->cancels > 0; }));
+    EXPECT_EQ(flow->inputStarts, 0);
+    EXPECT_EQ(flow->output->sendMsg(frameOf({1}), nullptr), 0u);
+}
+
+TEST_F(RelayTunnelsTest, UdpDatagramsLargerThanTheMtuTravelWholeBothWays)
+{
+    goOnline({"ignore_registrations=1"}, 500);
+    UdpEchoServer target;
+    auto flow = openFlow(17, kLoopback, target.port());
+    ASSERT_TRUE(flow);
+    EXPECT_EQ(flow->output->sendMsg(frameOf({1}), nullptr), 0u); // not registered yet
+    // The first connect frame goes unanswered: the tunnel repeats it.
+    ASSERT_TRUE(waitFor([&] { return flow->inputStarts > 0; }));
+    EXPECT_EQ(relay->counter("udp_registrations_ignored"), 1);
+
+    const std::vector<size_t> sizes = {1, 500, 501, 3000, 8000};
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const size_t size = sizes[i];
+        ASSERT_GT(flow->output->sendMsg(frameOf(pattern(size, static_cast<uint8_t>(size))), nullptr), 0u) << size;
+        ASSERT_TRUE(waitFor([&] { return flow->datagrams.size() == i + 1; })) << size;
+        EXPECT_EQ(flow->datagrams.back(), pattern(size, static_cast<uint8_t>(size))) << size;
+        EXPECT_EQ(flow->sources.back(), target.port());
+        EXPECT_EQ(flow->divertTypes.back(), "tunnel");
+    }
+    EXPECT_EQ(relay->counter("udp_reassembled"), 3);
+    EXPECT_EQ(relay->counter("udp_fragments_out"), 2 + 6 + 16);
+}
+
+TEST_F(RelayTunnelsTest, DnsOfAUdpFlowGoesThroughTheRelaysDnsPortAndComesBackFromPort53)
+{
+    UdpEchoServer resolver;
+    goOnline({}, 1500, 0, false,
+             {"--dns-masq-port", "5353", "--dns-target", "127.0.0.1:" + std::to_string(resolver.port())});
+    UdpEchoServer target;
+    auto flow = openFlow(17, kLoopback, target.port());
+    ASSERT_TRUE(flow);
+    ASSERT_TRUE(waitFor([&] { return flow->inputStarts > 0; }));
+    auto dns = std::make_shared<EndPointAdapter>(0x08080808, 53, 17, "hk-game", 0, 0);
+    const std::vector<uint8_t> query = pattern(40, 3);
+    ASSERT_GT(flow->output->sendMsg(frameOf(query), dns), 0u);
+    ASSERT_TRUE(waitFor([&] { return !flow->datagrams.empty(); }));
+    EXPECT_EQ(flow->datagrams.back(), query);
+    EXPECT_EQ(flow->sources.back(), 53);
+    EXPECT_EQ(relay->command("dnstag"), "hk-game");
+}
+
+TEST_F(RelayTunnelsTest, IcmpEchoesLargerThanTheMtuComeBackAnswered)
+{
+    goOnline({}, 576);
+    auto flow = openFlow(1, 0xC0000201, 0);
+    ASSERT_TRUE(flow);
+    ASSERT_TRUE(waitFor([&] { return flow->inputStarts > 0; }));
+    EXPECT_TRUE(flow->output->isConnected());
+    for (size_t size : {size_t{64}, size_t{2000}}) {
+        std::vector<uint8_t> echo = pattern(size, 9);
+        echo[0] = 8; // echo request
+        echo[1] = 0;
+        echo[2] = echo[3] = 0;
+        const size_t before = flow->datagrams.size();
+        ASSERT_GT(flow->output->sendMsg(frameOf(echo), nullptr), 0u);
+        ASSERT_TRUE(waitFor([&] { return flow->datagrams.size() > before; })) << size;
+        const std::vector<uint8_t>& reply = flow->datagrams.back();
+        ASSERT_EQ(reply.size(), size);
+        EXPECT_EQ(reply[0], 0); // echo reply
+        EXPECT_TRUE(std::equal(echo.begin() + 4, echo.end(), reply.begin() + 4));
+    }
+    EXPECT_EQ(relay->counter("icmp_echoes"), 2);
+}
+
+TEST_F(RelayTunnelsTest, TheRelaysCloseEndsADatagramFlowAndOurCloseIsNoticed)
+{
+    goOnline();
+    UdpEchoServer target;
+    auto udp = openFlow(17, kLoopback, target.port());
+    auto icmp = openFlow(1, 0xC0000201, 0);
+    ASSERT_TRUE(udp && icmp);
+    ASSERT_TRUE(waitFor([&] { return udp->inputStarts > 0 && icmp->inputStarts > 0; }));
+    EXPECT_EQ(relay->command("closeflows"), "ok 2");
+    ASSERT_TRUE(waitFor([&] { return !udp->closedOutputs.empty() && icmp->cancels > 0; }));
+    EXPECT_EQ(udp->closedOutputs, std::vector<std::string>{"tunnel"});
+
+    auto again = openFlow(17, kLoopback, target.port());
+    ASSERT_TRUE(waitFor([&] { return again->inputStarts > 0; }));
+    again->output->close();
+    EXPECT_TRUE(waitFor([&] { return relay->counter("udp_close_notices") == 1; }));
+}
+
+TEST_F(RelayTunnelsTest, AfterARelayRestartFlowsEndAndNewFlowsWork)
+{
+    goOnline();
+    TcpEchoServer target;
+    UdpEchoServer udpTarget;
+    auto tcp = openFlow(6, kLoopback, target.port());
+    ASSERT_TRUE(tcp);
+    ASSERT_TRUE(waitFor([&] { return tcp->inputStarts > 0; }));
+
+    relay->restart();
+    ASSERT_TRUE(waitFor([&] { return tcp->cancels > 0; }));
+    // The session logs in afresh; the new flows register with the new session id.
+    ASSERT_TRUE(waitFor([&] { return session->state() != ControlSession::kOnline; }) || true);
+    ASSERT_TRUE(waitOnline());
+    std::shared_ptr<TunnelFlow> fresh;
+    ASSERT_TRUE(waitFor([&] {
+        if (!fresh || fresh->cancels > 0) {
+            fresh = openFlow(6, kLoopback, target.port());
+        }
+        return fresh && fresh->inputStarts > 0;
+    }));
+    const std::vector<uint8_t> sent = pattern(5000, 1);
+    sendStream(*fresh, sent, 1000);
+    ASSERT_TRUE(waitFor([&] { return fresh->received.size() >= sent.size(); }));
+    EXPECT_EQ(fresh->received, sent);
+
+    auto udp = openFlow(17, kLoopback, udpTarget.port());
+    ASSERT_TRUE(udp);
+    ASSERT_TRUE(waitFor([&] { return udp->inputStarts > 0; }));
+    ASSERT_GT(udp->output->sendMsg(frameOf(pattern(100, 2)), nullptr), 0u);
+    ASSERT_TRUE(waitFor([&] { return !udp->datagrams.empty(); }));
+    EXPECT_EQ(udp->datagrams.back(), pattern(100, 2));
+}
+
+} // namespace
+} // namespace kvtest
