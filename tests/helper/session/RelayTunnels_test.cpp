@@ -6,7 +6,10 @@
 // ends the flows, and after the new login new flows work again.
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 #include "client/BufferManager.h"
+#include "helper/session/RecordingSession.h"
 #include "helper/session/SessionPeers.h"
 #include "session/RelayDatagramTunnel.h"
 #include "session/RelayTunnels.h"
@@ -14,42 +17,6 @@
 #include "support/EchoServers.h"
 
 namespace kvtest {
-
-// The tunnels' session stand-in (RecordingSession.h) without its own loop runner.
-class TunnelFlow : public kvproxy::Session {
-public:
-    size_t sendToOutput(const kvproxy::BufferPtr&, const std::shared_ptr<kvproxy::EndPointAdapter>&) override
-    {
-        return 0;
-    }
-    void inspectUdpUpload(const kvproxy::BufferPtr&, const std::shared_ptr<kvproxy::EndPointAdapter>&) override {}
-    size_t sendToInput(const kvproxy::BufferPtr& buffer, const std::shared_ptr<kvproxy::EndPointAdapter>& source,
-                       const std::string& divertType) override
-    {
-        datagrams.emplace_back(buffer->data(), buffer->data() + buffer->size());
-        sources.push_back(source ? source->port() : 0);
-        divertTypes.push_back(divertType);
-        received.insert(received.end(), buffer->data(), buffer->data() + buffer->size());
-        if (output) {
-            output->continueRead(static_cast<uint32_t>(buffer->size()), buffer);
-        }
-        return buffer->size();
-    }
-    void startInputRead() override { ++inputStarts; }
-    void onOutputSent(size_t bytes, const kvproxy::BufferPtr&) override { sent += bytes; }
-    void cancel() override { ++cancels; }
-    void closeOutput(const std::string& divertType) override { closedOutputs.push_back(divertType); }
-
-    std::shared_ptr<kvproxy::OutputTransportBase> output;
-    std::vector<std::vector<uint8_t>> datagrams;
-    std::vector<uint16_t> sources;
-    std::vector<std::string> divertTypes;
-    std::vector<uint8_t> received;
-    int inputStarts = 0;
-    size_t sent = 0;
-    int cancels = 0;
-    std::vector<std::string> closedOutputs;
-};
 
 namespace {
 
@@ -65,13 +32,6 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed)
         bytes[i] = static_cast<uint8_t>(seed + i * 31 + (i >> 8));
     }
     return bytes;
-}
-
-kvproxy::BufferPtr frameOf(const std::vector<uint8_t>& bytes)
-{
-    kvproxy::BufferPtr buffer = kvproxy::Singleton<kvproxy::BufferManager>::instance()->allocateFrame();
-    buffer->append(bytes.data(), bytes.size());
-    return buffer;
 }
 
 class RelayTunnelsTest : public ::testing::Test {
@@ -119,7 +79,7 @@ protected:
 
     // A flow of `protocol` (6, 17, 1) to `address:port` through the session, bound to a recording
     // flow session; null when the session made no tunnel.
-    std::shared_ptr<TunnelFlow> openFlow(uint8_t protocol, uint32_t address, uint16_t port)
+    std::shared_ptr<RecordingSession> openFlow(uint8_t protocol, uint32_t address, uint16_t port)
     {
         EndPointAdapter first(address, port, protocol, "tunnel", 0, 0);
         first.setGameId(2);
@@ -131,7 +91,7 @@ protected:
         if (!output) {
             return nullptr;
         }
-        auto flow = std::make_shared<TunnelFlow>();
+        auto flow = std::make_shared<RecordingSession>();
         flow->output = output;
         output->setSession(flow);
         flows.push_back(flow);
@@ -140,13 +100,13 @@ protected:
     }
 
     // Sends `bytes` up a stream flow in pieces of `piece` bytes, as the flow session would.
-    void sendStream(TunnelFlow& flow, const std::vector<uint8_t>& bytes, size_t piece)
+    void sendStream(RecordingSession& flow, const std::vector<uint8_t>& bytes, size_t piece)
     {
         for (size_t at = 0; at < bytes.size(); at += piece) {
             const size_t n = std::min(piece, bytes.size() - at);
             const std::vector<uint8_t> chunk(bytes.begin() + static_cast<std::ptrdiff_t>(at),
                                              bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
-            ASSERT_EQ(flow.output->sendMsg(frameOf(chunk), nullptr), n);
+            ASSERT_EQ(flow.output.lock()->sendMsg(bufferOf(chunk), nullptr), n);
         }
     }
 
@@ -154,7 +114,7 @@ protected:
     ReportRecorder recorder;
     std::unique_ptr<TestRelay> relay;
     std::shared_ptr<ControlSession> session;
-    std::vector<std::shared_ptr<TunnelFlow>> flows;
+    std::vector<std::shared_ptr<RecordingSession>> flows;
     std::vector<std::shared_ptr<kvproxy::OutputTransportBase>> outputs;
 };
 
@@ -176,7 +136,7 @@ TEST_P(TcpFlowThroughRelay, CarriesTheStreamByteForByte)
     auto flow = openFlow(6, kLoopback, target.port());
     ASSERT_TRUE(flow);
     // Nothing is taken before the relay's reply.
-    EXPECT_EQ(flow->output->sendMsg(frameOf({1, 2, 3}), nullptr), 0u);
+    EXPECT_EQ(flow->output.lock()->sendMsg(bufferOf({1, 2, 3}), nullptr), 0u);
     ASSERT_TRUE(waitFor([&] { return flow->inputStarts > 0; }));
 
     const std::vector<uint8_t> sent = pattern(100000, 7);
@@ -187,7 +147,7 @@ TEST_P(TcpFlowThroughRelay, CarriesTheStreamByteForByte)
     ASSERT_TRUE(waitFor([&] { return flow->received.size() >= expected.size() || flow->cancels > 0; }));
     EXPECT_EQ(flow->cancels, 0);
     EXPECT_EQ(flow->received, expected);
-    EXPECT_EQ(flow->sent, sent.size());
+    EXPECT_EQ(std::accumulate(flow->sentTotals.begin(), flow->sentTotals.end(), size_t{0}), sent.size());
     EXPECT_EQ(relay->counter(c.counter), 1);
     EXPECT_EQ(relay->counter("tunnel_bytes_up"), static_cast<int64_t>(sent.size()));
 }
@@ -207,7 +167,7 @@ TEST_F(RelayTunnelsTest, ARefusedTcpFlowEndsItsSession)
     ASSERT_TRUE(flow);
     ASSERT_TRUE(waitFor([&] { return flow->cancels > 0; }));
     EXPECT_EQ(flow->inputStarts, 0);
-    EXPECT_EQ(flow->output->sendMsg(frameOf({1}), nullptr), 0u);
+    EXPECT_EQ(flow->output.lock()->sendMsg(bufferOf({1}), nullptr), 0u);
 }
 
 TEST_F(RelayTunnelsTest, UdpDatagramsLargerThanTheMtuTravelWholeBothWays)
@@ -216,7 +176,7 @@ TEST_F(RelayTunnelsTest, UdpDatagramsLargerThanTheMtuTravelWholeBothWays)
     UdpEchoServer target;
     auto flow = openFlow(17, kLoopback, target.port());
     ASSERT_TRUE(flow);
-    EXPECT_EQ(flow->output->sendMsg(frameOf({1}), nullptr), 0u); // not registered yet
+    EXPECT_EQ(flow->output.lock()->sendMsg(bufferOf({1}), nullptr), 0u); // not registered yet
     // The first connect frame goes unanswered: the tunnel repeats it.
     ASSERT_TRUE(waitFor([&] { return flow->inputStarts > 0; }));
     EXPECT_EQ(relay->counter("udp_registrations_ignored"), 1);
@@ -224,11 +184,12 @@ TEST_F(RelayTunnelsTest, UdpDatagramsLargerThanTheMtuTravelWholeBothWays)
     const std::vector<size_t> sizes = {1, 500, 501, 3000, 8000};
     for (size_t i = 0; i < sizes.size(); ++i) {
         const size_t size = sizes[i];
-        ASSERT_GT(flow->output->sendMsg(frameOf(pattern(size, static_cast<uint8_t>(size))), nullptr), 0u) << size;
-        ASSERT_TRUE(waitFor([&] { return flow->datagrams.size() == i + 1; })) << size;
-        EXPECT_EQ(flow->datagrams.back(), pattern(size, static_cast<uint8_t>(size))) << size;
-        EXPECT_EQ(flow->sources.back(), target.port());
-        EXPECT_EQ(flow->divertTypes.back(), "tunnel");
+        ASSERT_GT(flow->output.lock()->sendMsg(bufferOf(pattern(size, static_cast<uint8_t>(size))), nullptr), 0u)
+            << size;
+        ASSERT_TRUE(waitFor([&] { return flow->deliveries.size() == i + 1; })) << size;
+        EXPECT_EQ(flow->deliveries.back().bytes, pattern(size, static_cast<uint8_t>(size))) << size;
+        EXPECT_EQ(flow->deliveries.back().source->port(), target.port());
+        EXPECT_EQ(flow->deliveries.back().divertType, "tunnel");
     }
     EXPECT_EQ(relay->counter("udp_reassembled"), 3);
     EXPECT_EQ(relay->counter("udp_fragments_out"), 2 + 6 + 16);
@@ -245,10 +206,10 @@ TEST_F(RelayTunnelsTest, DnsOfAUdpFlowGoesThroughTheRelaysDnsPortAndComesBackFro
     ASSERT_TRUE(waitFor([&] { return flow->inputStarts > 0; }));
     auto dns = std::make_shared<EndPointAdapter>(0x08080808, 53, 17, "hk-game", 0, 0);
     const std::vector<uint8_t> query = pattern(40, 3);
-    ASSERT_GT(flow->output->sendMsg(frameOf(query), dns), 0u);
-    ASSERT_TRUE(waitFor([&] { return !flow->datagrams.empty(); }));
-    EXPECT_EQ(flow->datagrams.back(), query);
-    EXPECT_EQ(flow->sources.back(), 53);
+    ASSERT_GT(flow->output.lock()->sendMsg(bufferOf(query), dns), 0u);
+    ASSERT_TRUE(waitFor([&] { return !flow->deliveries.empty(); }));
+    EXPECT_EQ(flow->deliveries.back().bytes, query);
+    EXPECT_EQ(flow->deliveries.back().source->port(), 53);
     EXPECT_EQ(relay->command("dnstag"), "hk-game");
 }
 
@@ -258,16 +219,16 @@ TEST_F(RelayTunnelsTest, IcmpEchoesLargerThanTheMtuComeBackAnswered)
     auto flow = openFlow(1, 0xC0000201, 0);
     ASSERT_TRUE(flow);
     ASSERT_TRUE(waitFor([&] { return flow->inputStarts > 0; }));
-    EXPECT_TRUE(flow->output->isConnected());
+    EXPECT_TRUE(flow->output.lock()->isConnected());
     for (size_t size : {size_t{64}, size_t{2000}}) {
         std::vector<uint8_t> echo = pattern(size, 9);
         echo[0] = 8; // echo request
         echo[1] = 0;
         echo[2] = echo[3] = 0;
-        const size_t before = flow->datagrams.size();
-        ASSERT_GT(flow->output->sendMsg(frameOf(echo), nullptr), 0u);
-        ASSERT_TRUE(waitFor([&] { return flow->datagrams.size() > before; })) << size;
-        const std::vector<uint8_t>& reply = flow->datagrams.back();
+        const size_t before = flow->deliveries.size();
+        ASSERT_GT(flow->output.lock()->sendMsg(bufferOf(echo), nullptr), 0u);
+        ASSERT_TRUE(waitFor([&] { return flow->deliveries.size() > before; })) << size;
+        const std::vector<uint8_t>& reply = flow->deliveries.back().bytes;
         ASSERT_EQ(reply.size(), size);
         EXPECT_EQ(reply[0], 0); // echo reply
         EXPECT_TRUE(std::equal(echo.begin() + 4, echo.end(), reply.begin() + 4));
@@ -289,7 +250,7 @@ TEST_F(RelayTunnelsTest, TheRelaysCloseEndsADatagramFlowAndOurCloseIsNoticed)
 
     auto again = openFlow(17, kLoopback, target.port());
     ASSERT_TRUE(waitFor([&] { return again->inputStarts > 0; }));
-    again->output->close();
+    again->output.lock()->close();
     EXPECT_TRUE(waitFor([&] { return relay->counter("udp_close_notices") == 1; }));
 }
 
@@ -307,7 +268,7 @@ TEST_F(RelayTunnelsTest, AfterARelayRestartFlowsEndAndNewFlowsWork)
     // The session logs in afresh; the new flows register with the new session id.
     ASSERT_TRUE(waitFor([&] { return session->state() != ControlSession::kOnline; }) || true);
     ASSERT_TRUE(waitOnline());
-    std::shared_ptr<TunnelFlow> fresh;
+    std::shared_ptr<RecordingSession> fresh;
     ASSERT_TRUE(waitFor([&] {
         if (!fresh || fresh->cancels > 0) {
             fresh = openFlow(6, kLoopback, target.port());
@@ -322,9 +283,9 @@ TEST_F(RelayTunnelsTest, AfterARelayRestartFlowsEndAndNewFlowsWork)
     auto udp = openFlow(17, kLoopback, udpTarget.port());
     ASSERT_TRUE(udp);
     ASSERT_TRUE(waitFor([&] { return udp->inputStarts > 0; }));
-    ASSERT_GT(udp->output->sendMsg(frameOf(pattern(100, 2)), nullptr), 0u);
-    ASSERT_TRUE(waitFor([&] { return !udp->datagrams.empty(); }));
-    EXPECT_EQ(udp->datagrams.back(), pattern(100, 2));
+    ASSERT_GT(udp->output.lock()->sendMsg(bufferOf(pattern(100, 2)), nullptr), 0u);
+    ASSERT_TRUE(waitFor([&] { return !udp->deliveries.empty(); }));
+    EXPECT_EQ(udp->deliveries.back().bytes, pattern(100, 2));
 }
 
 } // namespace
