@@ -10,56 +10,13 @@
 #include "common/FarloLog.h"
 #include "session/KcpUdpClient.h"
 #include "session/RelayConnectHeader.h"
+#include "session/RelayFraming.h"
 
 namespace kvproxy {
 
 namespace {
 
 constexpr uint16_t kDnsPort = 53;
-
-// The address a datagram header names for an endpoint record (IPv4 or IPv6).
-relay::DatagramAddress headerAddress(const EndPointAdapter& endpoint, bool loopback)
-{
-    relay::DatagramAddress address;
-    address.port = endpoint.port();
-    if (loopback) {
-        address.bytes = {127, 0, 0, 1};
-        return address;
-    }
-    if (endpoint.addressType() == EndPointAdapter::kIpv6) {
-        boost::system::error_code error;
-        const auto v6 = boost::asio::ip::make_address_v6(endpoint.addressText(), error);
-        address.ipv6 = true;
-        if (!error) {
-            const auto bytes = v6.to_bytes();
-            std::memcpy(address.bytes.data(), bytes.data(), bytes.size());
-        }
-        return address;
-    }
-    const uint32_t ipv4 = endpoint.ipv4HostOrder();
-    address.bytes = {static_cast<uint8_t>(ipv4 >> 24), static_cast<uint8_t>(ipv4 >> 16),
-                     static_cast<uint8_t>(ipv4 >> 8), static_cast<uint8_t>(ipv4)};
-    return address;
-}
-
-// The sender of a datagram from the relay, as the session passes it to the input.
-std::shared_ptr<EndPointAdapter> sourceEndpoint(const relay::DatagramAddress& source, const EndPointAdapter& flow)
-{
-    std::shared_ptr<EndPointAdapter> endpoint;
-    if (source.ipv6) {
-        boost::asio::ip::address_v6::bytes_type bytes;
-        std::memcpy(bytes.data(), source.bytes.data(), bytes.size());
-        endpoint = std::make_shared<EndPointAdapter>(boost::asio::ip::address_v6(bytes), source.port,
-                                                     flow.transportProtocol(), flow.divertType(), flow.tag(), 0);
-    } else {
-        const uint32_t ipv4 = (uint32_t{source.bytes[0]} << 24) | (uint32_t{source.bytes[1]} << 16) |
-                              (uint32_t{source.bytes[2]} << 8) | source.bytes[3];
-        endpoint = std::make_shared<EndPointAdapter>(ipv4, source.port, flow.transportProtocol(), flow.divertType(),
-                                                     flow.tag(), 0);
-    }
-    endpoint->setGameId(flow.gameId());
-    return endpoint;
-}
 
 } // namespace
 
@@ -117,22 +74,17 @@ void RelayDatagramTunnel::fillSessionData()
     if (!m_socket) {
         return;
     }
-    relay::ConnectFields fields;
-    fields.sessionId = m_sessionId;
-    if (m_sessionToken) {
-        std::memcpy(fields.token.data(), m_sessionToken->data(), std::min(fields.token.size(), m_sessionToken->size()));
-    }
+    relay::ConnectFields fields = sessionFields(m_sessionId, m_sessionToken);
     fields.assignedId = m_assignedId;
     fields.endOfList = m_icmp;
     fields.options = m_options;
-    BufferPtr buffer = Singleton<BufferManager>::instance()->allocateFrame();
-    const auto size = relay::writeConnectHeader(fields, {buffer->data(), buffer->capacity() - buffer->offset()});
-    if (!size) {
+    BufferPtr buffer = connectFrame(fields);
+    if (!buffer) {
         KV_LOG_ERROR("tunnel %s connect frame does not fit a frame buffer", kind());
         return;
     }
     boost::system::error_code error;
-    m_socket->send(boost::asio::buffer(buffer->data(), *size), 0, error);
+    m_socket->send(boost::asio::buffer(buffer->data(), buffer->size()), 0, error);
     if (error) {
         // The timer sends it again while the flow is not registered.
         KV_LOG_ERROR("tunnel %s connect frame not sent, message:%s", kind(), error.message().c_str());
@@ -180,14 +132,10 @@ size_t RelayDatagramTunnel::packAndSend(const BufferPtr& buffer, const std::shar
     const EndPointAdapter& destination = remote ? *remote : m_endpoint;
     const bool dns = destination.port() == kDnsPort && !m_icmp;
     relay::DatagramHeader header;
-    header.address = headerAddress(destination, dns);
+    header.address = datagramAddress(destination, dns);
     if (remote && dns && m_dnsPort != 0) {
         header.address.port = m_dnsPort;
-        std::string tag = destination.divertType();
-        const std::string& area = Singleton<ClientConfigure>::instance()->getGameConfig(m_gameId).m_gameArea;
-        if (tag == "tunnel" && !area.empty()) {
-            tag = area;
-        }
+        const std::string tag = dnsTagFor(destination, m_gameId);
         uint8_t* front = buffer->prepend(relay::dnsTagSize(tag));
         relay::writeDnsTag(tag, {front, relay::dnsTagSize(tag)});
     }
@@ -378,7 +326,7 @@ void RelayDatagramTunnel::deliver(const relay::DatagramEvent& event, const Buffe
     if (m_icmp) {
         session->sendToInput(buffer, nullptr, divertType);
     } else {
-        session->sendToInput(buffer, sourceEndpoint(event.source, m_endpoint), divertType);
+        session->sendToInput(buffer, datagramSource(event.source, m_endpoint), divertType);
     }
 }
 

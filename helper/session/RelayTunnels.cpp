@@ -4,6 +4,7 @@
 #include "netconf/SocketProtect.h"
 #include "session/ControlSettings.h"
 #include "session/RelayDatagramTunnel.h"
+#include "session/TlsDatagramTunnel.h"
 #include "session/TunnelTLSOverTcp.h"
 #include "session/TunnelTcp.h"
 
@@ -40,11 +41,19 @@ std::shared_ptr<OutputTransportBase> RelayTunnels::open(const TunnelRequest& req
         tunnel->open(io, {request.relay, request.port});
         return tunnel;
     }
-    case TunnelKind::TlsOverUdp:
-    case TunnelKind::TlsOverIcmp:
-        break;
+    case TunnelKind::TlsOverUdp: {
+        auto tunnel = std::make_shared<TunnelTLSOverUdp>(request.options, request.first, request.tokenId, request.token,
+                                                         request.dnsMasqPort, m_settings, controlEnvironment()->tls);
+        tunnel->open(io, {request.relay, request.port});
+        return tunnel;
     }
-    KV_LOG_ERROR("the %s relay tunnel is not built into this engine", tunnelKindName(request.kind));
+    case TunnelKind::TlsOverIcmp: {
+        auto tunnel = std::make_shared<TunnelTLSOverICMP>(request.options, request.first, request.tokenId,
+                                                          request.token, m_settings, controlEnvironment()->tls);
+        tunnel->open(io, {request.relay, request.port});
+        return tunnel;
+    }
+    }
     return nullptr;
 }
 

@@ -15,7 +15,6 @@ class RelayTunnels final : public TunnelFactory {
 public:
     explicit RelayTunnels(DirectSocketSettings settings = {}) : m_settings(std::move(settings)) {}
 
-    // The kinds carried inside TLS over datagram flows are not built: null for those.
     std::shared_ptr<OutputTransportBase> open(const TunnelRequest& request) override;
     // No path-MTU detection is built: null (the session keeps its configured MTU).
     std::shared_ptr<MtuProbeSession> startMtuDetection(const TunnelRequest& request,

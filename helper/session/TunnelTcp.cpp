@@ -8,6 +8,7 @@
 #include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
 #include "session/RelayConnectHeader.h"
+#include "session/RelayFraming.h"
 #include "session/TCPHandshake.h"
 
 namespace kvproxy {
@@ -86,11 +87,7 @@ void TunnelTcp::onConnect(const boost::system::error_code& error)
 
 BufferPtr TunnelTcp::buildConnectHeader() const
 {
-    relay::ConnectFields fields;
-    fields.sessionId = m_sessionId;
-    if (m_sessionToken) {
-        std::memcpy(fields.token.data(), m_sessionToken->data(), std::min(fields.token.size(), m_sessionToken->size()));
-    }
+    relay::ConnectFields fields = sessionFields(m_sessionId, m_sessionToken);
     fields.inlineDestination = true;
     // An address that is not dotted IPv4 (an IPv6 flow) goes out as FF FF FF FF.
     const std::string address = m_endpoint.addressText();
@@ -99,13 +96,7 @@ BufferPtr TunnelTcp::buildConnectHeader() const
     fields.destinationPort = m_endpoint.port();
     fields.assignedId = m_assignedId;
     fields.options = m_options;
-    BufferPtr buffer = Singleton<BufferManager>::instance()->allocateFrame();
-    const auto size = relay::writeConnectHeader(fields, {buffer->data(), buffer->capacity() - buffer->offset()});
-    if (!size) {
-        return BufferPtr();
-    }
-    buffer->setSize(*size);
-    return buffer;
+    return connectFrame(fields);
 }
 
 void TunnelTcp::readData(const BufferPtr& buffer)

@@ -236,6 +236,43 @@ TEST_F(RelayTunnelsTest, IcmpEchoesLargerThanTheMtuComeBackAnswered)
     EXPECT_EQ(relay->counter("icmp_echoes"), 2);
 }
 
+class TlsDatagramFlowThroughRelay : public RelayTunnelsTest,
+                                    public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+// With TLS forced, UDP and ICMP flows travel as records inside TLS; the relay may cut its records
+// anywhere and put records that are no datagram between them.
+TEST_P(TlsDatagramFlowThroughRelay, UdpAndIcmpTravelAsRecordsInsideTls)
+{
+    goOnline(GetParam(), 1500, 0, true);
+    UdpEchoServer target;
+    auto udp = openFlow(17, kLoopback, target.port());
+    auto icmp = openFlow(1, 0xC0000201, 0);
+    ASSERT_TRUE(udp && icmp);
+    EXPECT_EQ(udp->output.lock()->keyText(), "tls:");
+    ASSERT_TRUE(waitFor([&] { return udp->inputStarts > 0 && icmp->inputStarts > 0; }));
+    const std::vector<size_t> sizes = {1, 3000, 20000};
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        // One record is written at a time: the next datagram waits for the answer to this one.
+        ASSERT_GT(udp->output.lock()->sendMsg(bufferOf(pattern(sizes[i], 5)), nullptr), 0u);
+        ASSERT_TRUE(waitFor([&] { return udp->deliveries.size() == i + 1; })) << sizes[i];
+        EXPECT_EQ(udp->deliveries.back().bytes, pattern(sizes[i], 5));
+        EXPECT_EQ(udp->deliveries.back().source->port(), target.port());
+    }
+    std::vector<uint8_t> echo = pattern(64, 9);
+    echo[0] = 8;
+    echo[1] = echo[2] = echo[3] = 0;
+    ASSERT_GT(icmp->output.lock()->sendMsg(bufferOf(echo), nullptr), 0u);
+    ASSERT_TRUE(waitFor([&] { return !icmp->deliveries.empty(); }));
+    EXPECT_EQ(icmp->deliveries.back().bytes[0], 0);
+    EXPECT_TRUE(std::equal(echo.begin() + 4, echo.end(), icmp->deliveries.back().bytes.begin() + 4));
+    EXPECT_EQ(relay->counter("tls_tunnels"), 2);
+    EXPECT_EQ(udp->cancels + icmp->cancels, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TlsDatagramFlowThroughRelay,
+                         ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"record_split=3"},
+                                           std::vector<std::string>{"junk_record=1"}));
+
 TEST_F(RelayTunnelsTest, TheRelaysCloseEndsADatagramFlowAndOurCloseIsNoticed)
 {
     goOnline();
