@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "client/BufferManager.h"
+#include "helper/session/FlowSessionPeers.h"
 #include "helper/session/RecordingSession.h"
 #include "helper/session/SessionPeers.h"
 #include "session/RelayDatagramTunnel.h"
@@ -324,6 +325,54 @@ TEST_F(RelayTunnelsTest, AfterARelayRestartFlowsEndAndNewFlowsWork)
     ASSERT_TRUE(waitFor([&] { return !udp->deliveries.empty(); }));
     EXPECT_EQ(udp->deliveries.back().bytes, pattern(100, 2));
 }
+
+class FlowSessionThroughRelay : public RelayTunnelsTest, public ::testing::WithParamInterface<bool> {};
+
+// Flow sessions with a client side of their own over the session's tunnels, TLS forced or not:
+// the stream and the datagrams reach the echo servers behind the relay and come back whole.
+TEST_P(FlowSessionThroughRelay, CarriesTcpAndUdpEndToEnd)
+{
+    goOnline({}, 1500, 1, GetParam());
+    TcpEchoServer tcpTarget("hello");
+    UdpEchoServer udpTarget;
+    EndPointAdapter tcpFirst(kLoopback, tcpTarget.port(), 6, "tunnel", 0, 0);
+    EndPointAdapter udpFirst(kLoopback, udpTarget.port(), 17, "tunnel", 0, 0);
+    EndPointAdapter second(0x0A000002, 40000, 6, "tunnel", 0, 0);
+    auto tcpClient = std::make_shared<ClientSide>();
+    auto udpClient = std::make_shared<ClientSide>();
+    auto tcp = std::make_shared<kvproxy::FlowSession>(io, tcpClient, session->createTcpSession(tcpFirst, second));
+    auto udp = std::make_shared<kvproxy::FlowSession>(io, udpClient, session->createUdpSession(udpFirst, second));
+    tcp->bind();
+    udp->bind();
+    ASSERT_TRUE(waitFor([&] { return tcpClient->reads > 0 && udpClient->reads > 0; }));
+
+    const std::vector<uint8_t> stream = pattern(50000, 3);
+    for (size_t at = 0; at < stream.size(); at += 1000) {
+        const std::vector<uint8_t> chunk(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                                         stream.begin() + static_cast<std::ptrdiff_t>(at + 1000));
+        ASSERT_EQ(tcp->sendToOutput(bufferOf(chunk), nullptr), chunk.size());
+    }
+    std::vector<uint8_t> expected = {'h', 'e', 'l', 'l', 'o'};
+    expected.insert(expected.end(), stream.begin(), stream.end());
+    ASSERT_TRUE(waitFor([&] { return tcpClient->received.size() >= expected.size() || tcp->isClosed(); }));
+    EXPECT_EQ(tcpClient->received, expected);
+    EXPECT_EQ(tcpClient->sentBytes, stream.size());
+
+    for (size_t i = 0; i < 3; ++i) {
+        udp->inspectUdpUpload(bufferOf(pattern(700 * (i + 1), static_cast<uint8_t>(i))), nullptr);
+        ASSERT_TRUE(waitFor([&] { return udpClient->datagrams.size() == i + 1; }));
+        EXPECT_EQ(udpClient->datagrams.back(), pattern(700 * (i + 1), static_cast<uint8_t>(i)));
+        EXPECT_EQ(udpClient->sources.back(), udpTarget.port());
+    }
+    EXPECT_EQ(udp->getReceiveBytes(), 700u + 1400u + 2100u);
+    tcp->cancel();
+    udp->cancel();
+    tcp->close();
+    udp->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FlowSessionThroughRelay, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "tls" : "data_ports"; });
 
 } // namespace
 } // namespace kvtest
