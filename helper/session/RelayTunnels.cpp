@@ -10,49 +10,44 @@
 
 namespace kvproxy {
 
+namespace {
+
+// Makes a tunnel and opens it towards `relay` (a TCP or UDP endpoint, by the tunnel's kind).
+template <typename Tunnel, typename Endpoint, typename... Args>
+std::shared_ptr<OutputTransportBase> opened(boost::asio::io_context& io, const Endpoint& relay, Args&&... args)
+{
+    auto tunnel = std::make_shared<Tunnel>(std::forward<Args>(args)...);
+    tunnel->open(io, relay);
+    return tunnel;
+}
+
+} // namespace
+
 std::shared_ptr<OutputTransportBase> RelayTunnels::open(const TunnelRequest& request)
 {
     if (!request.io) {
         return nullptr;
     }
     boost::asio::io_context& io = *request.io;
+    const boost::asio::ip::tcp::endpoint stream(request.relay, request.port);
+    const boost::asio::ip::udp::endpoint datagrams(request.relay, request.port);
+    const auto& r = request;
     switch (request.kind) {
-    case TunnelKind::Tcp: {
-        auto tunnel =
-            std::make_shared<TunnelTcp>(request.options, request.first, request.tokenId, request.token, m_settings);
-        tunnel->open(io, {request.relay, request.port});
-        return tunnel;
-    }
-    case TunnelKind::TlsOverTcp: {
-        auto tunnel = std::make_shared<TunnelTLSOverTcp>(request.options, request.first, request.tokenId, request.token,
-                                                         m_settings, controlEnvironment()->tls);
-        tunnel->open(io, {request.relay, request.port});
-        return tunnel;
-    }
-    case TunnelKind::Udp: {
-        auto tunnel = std::make_shared<TunnelUdp>(request.options, request.first, request.tokenId, request.token,
-                                                  request.dnsMasqPort, m_settings);
-        tunnel->open(io, {request.relay, request.port});
-        return tunnel;
-    }
-    case TunnelKind::IcmpV2: {
-        auto tunnel =
-            std::make_shared<TunnelICMPV2>(request.options, request.first, request.tokenId, request.token, m_settings);
-        tunnel->open(io, {request.relay, request.port});
-        return tunnel;
-    }
-    case TunnelKind::TlsOverUdp: {
-        auto tunnel = std::make_shared<TunnelTLSOverUdp>(request.options, request.first, request.tokenId, request.token,
-                                                         request.dnsMasqPort, m_settings, controlEnvironment()->tls);
-        tunnel->open(io, {request.relay, request.port});
-        return tunnel;
-    }
-    case TunnelKind::TlsOverIcmp: {
-        auto tunnel = std::make_shared<TunnelTLSOverICMP>(request.options, request.first, request.tokenId,
-                                                          request.token, m_settings, controlEnvironment()->tls);
-        tunnel->open(io, {request.relay, request.port});
-        return tunnel;
-    }
+    case TunnelKind::Tcp:
+        return opened<TunnelTcp>(io, stream, r.options, r.first, r.tokenId, r.token, m_settings);
+    case TunnelKind::TlsOverTcp:
+        return opened<TunnelTLSOverTcp>(io, stream, r.options, r.first, r.tokenId, r.token, m_settings,
+                                        controlEnvironment()->tls);
+    case TunnelKind::Udp:
+        return opened<TunnelUdp>(io, datagrams, r.options, r.first, r.tokenId, r.token, r.dnsMasqPort, m_settings);
+    case TunnelKind::IcmpV2:
+        return opened<TunnelICMPV2>(io, datagrams, r.options, r.first, r.tokenId, r.token, m_settings);
+    case TunnelKind::TlsOverUdp:
+        return opened<TunnelTLSOverUdp>(io, stream, r.options, r.first, r.tokenId, r.token, r.dnsMasqPort, m_settings,
+                                        controlEnvironment()->tls);
+    case TunnelKind::TlsOverIcmp:
+        return opened<TunnelTLSOverICMP>(io, stream, r.options, r.first, r.tokenId, r.token, m_settings,
+                                         controlEnvironment()->tls);
     }
     return nullptr;
 }

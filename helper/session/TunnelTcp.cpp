@@ -81,7 +81,9 @@ void TunnelTcp::onConnect(const boost::system::error_code& error)
     }
     // The header goes out first; data is taken only after the relay's reply, so nothing can pass
     // it. Written without blocking the engine thread (the TLS form could wait on its peer).
-    queueWrite(header, false);
+    if (m_writes.push(header, false)) {
+        writeFront();
+    }
     readData(BufferPtr());
 }
 
@@ -185,16 +187,10 @@ size_t TunnelTcp::sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPoin
     if (m_sendScrambler) {
         m_sendScrambler->apply({buffer->data(), size});
     }
-    queueWrite(buffer, true);
-    return size;
-}
-
-void TunnelTcp::queueWrite(const BufferPtr& buffer, bool announce)
-{
-    m_writes.push_back(PendingWrite{buffer, buffer->size(), announce});
-    if (m_writes.size() == 1) {
+    if (m_writes.push(buffer)) {
         writeFront();
     }
+    return size;
 }
 
 void TunnelTcp::writeFront()
@@ -204,7 +200,7 @@ void TunnelTcp::writeFront()
         m_writes.clear();
         return;
     }
-    const BufferPtr& buffer = m_writes.front().buffer;
+    const BufferPtr& buffer = m_writes.front();
     auto self = shared_from_this();
     m_socket->asyncWriteSome(
         boost::asio::buffer(buffer->data(), buffer->size()),
@@ -223,22 +219,15 @@ void TunnelTcp::onWritten(const boost::system::error_code& error, size_t bytes)
         cancelSession();
         return;
     }
-    PendingWrite& front = m_writes.front();
-    if (bytes < front.buffer->size()) {
-        front.buffer->advance(bytes);
-        writeFront();
-        return;
-    }
-    const PendingWrite done = front;
-    m_writes.pop_front();
+    const auto done = m_writes.written(bytes);
     if (!m_writes.empty()) {
         writeFront();
     }
-    if (!done.announce) {
+    if (!done || !done->announce) {
         return;
     }
     if (auto session = m_session.lock()) {
-        session->onOutputSent(done.total, prepareFrame(done.buffer));
+        session->onOutputSent(done->total, prepareFrame(done->buffer));
     }
 }
 

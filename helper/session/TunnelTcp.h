@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "session/Handshake.h"
 #include "session/OutputTransportBase.h"
 #include "session/StreamScrambler.h"
+#include "session/StreamWriteQueue.h"
 
 namespace kvproxy {
 
@@ -67,16 +67,9 @@ private:
     void onRead(const BufferPtr& buffer, const boost::system::error_code& error, size_t bytes);
     // Consumes the reply at the front of the stream; true when nothing is left to deliver.
     bool parseConnectReply(const BufferPtr& buffer);
-    void queueWrite(const BufferPtr& buffer, bool announce);
     void writeFront();
     void onWritten(const boost::system::error_code& error, size_t bytes);
     void cancelSession();
-
-    struct PendingWrite {
-        BufferPtr buffer;
-        size_t total;
-        bool announce; // the session is told when it is written (not for the header)
-    };
 
     DirectSocketSettings m_settings;
     uint32_t m_assignedId;
@@ -86,9 +79,8 @@ private:
     // Kept whole until the reply has come: a reply cut across reads is put together here.
     std::vector<uint8_t> m_replyBytes;
     std::shared_ptr<Handshake> m_socket;
-    // Buffers taken by sendMsg, written one after the other in the order they were taken: a buffer
-    // taken while another is being written waits behind it and is never replaced.
-    std::deque<PendingWrite> m_writes;
+    // Taken buffers in order; a buffer taken during a write waits and is never replaced.
+    StreamWriteQueue m_writes;
 };
 
 } // namespace kvproxy
