@@ -52,13 +52,13 @@ std::shared_ptr<OutputTransportBase> RelayTunnels::open(const TunnelRequest& req
     return nullptr;
 }
 
-DirectSocketSettings protectedRelaySockets()
+DirectSocketSettings protectedSockets()
 {
     DirectSocketSettings settings;
     settings.protect = [](int fd, uint8_t) {
         std::string error;
         if (!protectSocket(fd, error)) {
-            KV_LOG_DEBUG("relay socket not protected: %s", error.c_str());
+            KV_LOG_DEBUG("socket not protected: %s", error.c_str());
             return false;
         }
         return true;

@@ -24,8 +24,9 @@ private:
     DirectSocketSettings m_settings;
 };
 
-// The daemon's settings: every relay socket bound to the primary interface (so its packets never
-// loop into our own tun device), no bind address.
-DirectSocketSettings protectedRelaySockets();
+// The daemon's settings for the sockets that leave the machine past the tunnel (relay tunnels and
+// direct outbounds): each bound to the primary interface, so its packets never loop into our own
+// tun device; no bind address.
+DirectSocketSettings protectedSockets();
 
 } // namespace kvproxy

@@ -27,7 +27,7 @@ kvproxy::EngineOptions engineOptions(const ShellSettings& settings)
     options.dnsProbeHost = settings.dnsProbeHost;
     options.control.trust.caFile = settings.relayCaFile;
     options.control.trust.caPath = settings.relayCaPath;
-    options.control.tunnels = std::make_shared<kvproxy::RelayTunnels>(kvproxy::protectedRelaySockets());
+    options.control.tunnels = std::make_shared<kvproxy::RelayTunnels>(kvproxy::protectedSockets());
     return options;
 }
 
