@@ -292,6 +292,28 @@ TEST_F(RelayTunnelsTest, TheRelaysCloseEndsADatagramFlowAndOurCloseIsNoticed)
     EXPECT_TRUE(waitFor([&] { return relay->counter("udp_close_notices") == 1; }));
 }
 
+TEST_F(RelayTunnelsTest, ASwitchedUdpFlowRegistersAgainOnANewSocketWithItsId)
+{
+    goOnline();
+    UdpEchoServer target;
+    auto flow = openFlow(17, kLoopback, target.port());
+    ASSERT_TRUE(flow);
+    ASSERT_TRUE(waitFor([&] { return flow->inputStarts == 1; }));
+    auto tunnel = std::dynamic_pointer_cast<kvproxy::TunnelUdp>(flow->output.lock());
+    ASSERT_TRUE(tunnel);
+    const uint32_t id = tunnel->assignedId();
+    const std::string before = tunnel->keyText();
+    tunnel->switchBasicFlow(true);
+    EXPECT_EQ(tunnel->sendMsg(bufferOf({1}), nullptr), 0u); // not registered until the accept
+    ASSERT_TRUE(waitFor([&] { return flow->inputStarts == 2; }));
+    EXPECT_NE(tunnel->keyText(), before);
+    EXPECT_EQ(tunnel->assignedId(), id);
+    EXPECT_EQ(relay->counter("udp_reregistrations"), 1);
+    ASSERT_GT(tunnel->sendMsg(bufferOf(pattern(300, 4)), nullptr), 0u);
+    ASSERT_TRUE(waitFor([&] { return !flow->deliveries.empty(); }));
+    EXPECT_EQ(flow->deliveries.back().bytes, pattern(300, 4));
+}
+
 TEST_F(RelayTunnelsTest, AfterARelayRestartFlowsEndAndNewFlowsWork)
 {
     goOnline();
