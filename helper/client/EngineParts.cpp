@@ -14,6 +14,7 @@
 #include "session/LocalControlSession.h"
 #include "session/MultiAreaControlSession.h"
 #include "session/MultiProcessControlSession.h"
+#include "session/RelayTunnels.h"
 
 namespace kvproxy {
 
@@ -90,7 +91,7 @@ std::shared_ptr<ControlBase> EngineParts::makeMultiProcessControlSession(clientS
 
 std::shared_ptr<LocalControlSession> EngineParts::makeLocalControlSession(IoContextPtr io)
 {
-    return std::make_shared<LocalControlSession>(std::move(io));
+    return std::make_shared<LocalControlSession>(std::move(io), protectedSockets().protect);
 }
 
 std::shared_ptr<DataProcessDelegator> EngineParts::makeLwipManager(IoContextPtr /*io*/, uint32_t /*gameId*/)

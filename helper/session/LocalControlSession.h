@@ -1,8 +1,11 @@
 // The direct (local) outbound control object: flows whose divert type is "local" leave through
-// it, bound to the machine's own address. This build keeps the bind address it read from the
-// configuration; the direct transports belong to the flow-session code that plugs in here.
+// it straight to their destination (a direct TCP connection or UDP socket of their own, bound to
+// the configured local address, kept out of the tunnel by the protect function). ICMP flows get
+// no direct output. No connection, login or state of its own. Engine thread only.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 
 #include "client/MessagePost.h"
 #include "session/ControlBase.h"
+#include "session/DirectSocket.h"
 
 namespace kvproxy {
 
@@ -18,7 +22,9 @@ class LocalControlSession : public MessagePost,
                             public ControlBase,
                             public std::enable_shared_from_this<LocalControlSession> {
 public:
-    explicit LocalControlSession(std::shared_ptr<boost::asio::io_context> ioContext);
+    // `protect`: called on every direct socket with the flow's tag byte (may be empty).
+    explicit LocalControlSession(std::shared_ptr<boost::asio::io_context> ioContext,
+                                 std::function<bool(int, uint8_t)> protect = {});
 
     // Re-reads the local bind address ("local"."server"."localaddress") and the local DNS servers.
     void updateBindAddress();
@@ -27,6 +33,16 @@ public:
     void startOnPort(const std::string& address, uint16_t port) override {}
     void start(const std::string& address, const std::vector<uint16_t>& ports) override {}
     void stop() override {}
+    void networkChanged(bool useMobileLink) override { m_networkChanged = useMobileLink; }
+    std::shared_ptr<OutputTransportBase> createTcpSession(EndPointAdapter& first, EndPointAdapter& second) override;
+    std::shared_ptr<OutputTransportBase> createUdpSession(EndPointAdapter& first, EndPointAdapter& second) override;
+    // ICMP has no direct path: none.
+    std::shared_ptr<OutputTransportBase> createIcmpSession(EndPointAdapter&, EndPointAdapter&) override
+    {
+        return nullptr;
+    }
+    // Lets the engine's loop run again after the engine stopped it.
+    void restartIoContext();
 
     const std::string& bindAddress() const { return m_bindAddress; }
     const std::shared_ptr<IntermediaryBase>& intermediary() const { return m_intermediary; }
@@ -35,6 +51,8 @@ private:
     std::shared_ptr<boost::asio::io_context> m_ioContext;
     std::string m_bindAddress;
     std::vector<std::string> m_dnsServers;
+    std::function<bool(int, uint8_t)> m_protect;
+    std::atomic<bool> m_networkChanged{false};
 };
 
 } // namespace kvproxy

@@ -45,8 +45,7 @@ size_t LocalTcp::sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPoint
         return 0;
     }
     const size_t size = buffer->size();
-    m_writes.push_back(PendingWrite{buffer, size});
-    if (m_writes.size() == 1) {
+    if (m_writes.push(buffer)) {
         writeFront();
     }
     return size;
@@ -59,7 +58,7 @@ void LocalTcp::writeFront()
         m_writes.clear();
         return;
     }
-    const BufferPtr& buffer = m_writes.front().buffer;
+    const BufferPtr& buffer = m_writes.front();
     auto self = shared_from_this();
     m_socket->async_write_some(
         boost::asio::buffer(buffer->data(), buffer->size()),
@@ -78,19 +77,15 @@ void LocalTcp::onWritten(const boost::system::error_code& error, size_t bytes)
         cancelSession();
         return;
     }
-    PendingWrite& front = m_writes.front();
-    if (bytes < front.buffer->size()) {
-        front.buffer->advance(bytes);
-        writeFront();
-        return;
-    }
-    const PendingWrite done = front;
-    m_writes.pop_front();
+    const auto done = m_writes.written(bytes);
     if (!m_writes.empty()) {
         writeFront();
     }
+    if (!done) {
+        return;
+    }
     if (auto session = m_session.lock()) {
-        session->onOutputSent(done.total, prepareFrame(done.buffer));
+        session->onOutputSent(done->total, prepareFrame(done->buffer));
     }
 }
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <deque>
 #include <memory>
 
 #include <boost/asio/io_context.hpp>
@@ -12,6 +11,7 @@
 
 #include "session/DirectSocket.h"
 #include "session/OutputTransportBase.h"
+#include "session/StreamWriteQueue.h"
 
 namespace kvproxy {
 
@@ -47,16 +47,9 @@ private:
     void onWritten(const boost::system::error_code& error, size_t bytes);
     void cancelSession();
 
-    struct PendingWrite {
-        BufferPtr buffer;
-        size_t total;
-    };
-
     std::atomic<bool> m_ready{false};
     std::shared_ptr<boost::asio::ip::tcp::socket> m_socket;
-    // Buffers taken by sendMsg, written one after the other so the stream keeps their order even
-    // when a write completes short while another buffer waits.
-    std::deque<PendingWrite> m_writes;
+    StreamWriteQueue m_writes;
 };
 
 } // namespace kvproxy
