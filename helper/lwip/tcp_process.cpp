@@ -14,9 +14,17 @@ static tcpwnd_size_t tcp_initial_cwnd(uint16_t mss)
 // FIN_WAIT_2, LAST_ACK and TIME_WAIT are timed from their entry: the last segment before the close
 // may be long ago (and after a local close segments no longer move `tmr`), which would end the
 // state at once and answer the peer's FIN with a RST.
+//
+// Data the application refused before this point (in CLOSING: the segment with the peer's FIN,
+// flagged so) stays with the PCB. The application has not seen the stream's end and still holds
+// the PCB: the fast timer offers the data and FIN again, and a free before it takes them is
+// reported. Purged here, the PCB would end silently under an application that goes on using it.
 static void tcp_enter_time_wait(struct tcp_pcb* pcb)
 {
+    struct pbuf* refused = pcb->refused_data;
+    pcb->refused_data = nullptr;
     tcp_pcb_purge(pcb);
+    pcb->refused_data = refused;
     tcp_rmv_active(pcb);
     pcb->state = TIME_WAIT;
     pcb->tmr = tcp_ticks;

@@ -251,20 +251,47 @@ INSTANTIATE_TEST_SUITE_P(Tcp, TcpPeerResetTest,
                                            ResetCase{"closing", CLOSING}, ResetCase{"lastAck", LAST_ACK}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Data the application refuses in the very segment that ends the connection (its FIN moves the
-// PCB from FIN_WAIT_2 to TIME_WAIT) is offered again, FIN and all.
-TEST_F(TcpStatesTest, DataRefusedOnEnteringTimeWaitIsOfferedAgain)
+// The two ways into TIME_WAIT after a half-close by the stack while the application refuses the
+// peer's last data: the segment with the peer's FIN acknowledges our FIN too (FIN_WAIT_2 ->
+// TIME_WAIT), or it does not and a pure ACK follows (FIN_WAIT_1 -> CLOSING -> TIME_WAIT).
+struct RefusedPathCase {
+    const char* name;
+    bool viaClosing;
+};
+
+class TcpRefusedTimeWaitTest : public TcpStatesTest, public ::testing::WithParamInterface<RefusedPathCase> {
+protected:
+    // Opens `flow`, half-closes it from the stack and brings it to TIME_WAIT with 20 bytes and the
+    // peer's FIN refused by the application.
+    void enterTimeWaitRefusing(TcpPeerFlow& flow)
+    {
+        struct tcp_pcb* pcb = open(flow);
+        ASSERT_NE(pcb, nullptr);
+        ASSERT_EQ(tcp_shutdown(pcb, 0, 1), ERR_OK);
+        flow.take();
+        m_appRefuses = true;
+        if (GetParam().viaClosing) {
+            TcpSegment fin = flow.segment(TCP_ACK | TCP_FIN, pattern(20));
+            fin.ack = flow.rcvNxt() - 1; // our FIN is not acknowledged yet
+            flow.send(fin);
+            ASSERT_EQ(stateOf(flow.port()), CLOSING);
+            flow.take();
+            flow.sendAck();
+        } else {
+            flow.sendAck();
+            ASSERT_EQ(stateOf(flow.port()), FIN_WAIT_2);
+            flow.send(flow.segment(TCP_ACK | TCP_FIN, pattern(20)));
+        }
+        ASSERT_EQ(stateOf(flow.port()), TIME_WAIT);
+        flow.take();
+    }
+};
+
+// The refused data is offered again in TIME_WAIT, FIN and all.
+TEST_P(TcpRefusedTimeWaitTest, DataIsOfferedAgain)
 {
     TcpPeerFlow flow(*m_peer, 48301);
-    struct tcp_pcb* pcb = open(flow);
-    ASSERT_NE(pcb, nullptr);
-    ASSERT_EQ(tcp_shutdown(pcb, 0, 1), ERR_OK);
-    flow.take();
-    flow.sendAck();
-    ASSERT_EQ(pcb->state, FIN_WAIT_2);
-    m_appRefuses = true;
-    send(flow.segment(TCP_ACK | TCP_FIN, pattern(20)));
-    ASSERT_EQ(stateOf(flow.port()), TIME_WAIT);
+    ASSERT_NO_FATAL_FAILURE(enterTimeWaitRefusing(flow));
     EXPECT_TRUE(m_appData.empty());
     m_peer->advance(TcpTestPeer::kTimerMs);
     EXPECT_TRUE(m_appData.empty());
@@ -272,40 +299,37 @@ TEST_F(TcpStatesTest, DataRefusedOnEnteringTimeWaitIsOfferedAgain)
     m_peer->advance(TcpTestPeer::kTimerMs);
     EXPECT_EQ(m_appData, pattern(20));
     EXPECT_EQ(m_appFins, 1);
-    // Refused until TIME_WAIT ends: the data goes with the PCB (the sanitizer build would see a
-    // leak), and the application, which never saw the stream's end, hears of the free.
-    TcpPeerFlow other(*m_peer, 48302);
-    pcb = open(other);
-    ASSERT_NE(pcb, nullptr);
-    ASSERT_EQ(tcp_shutdown(pcb, 0, 1), ERR_OK);
-    other.take();
-    other.sendAck();
-    m_appRefuses = true;
-    send(other.segment(TCP_ACK | TCP_FIN, pattern(20)));
+    EXPECT_TRUE(m_errors.empty());
+}
+
+// Refused until TIME_WAIT ends: the data goes with the PCB (the sanitizer build would see a leak),
+// and the application, which never saw the stream's end, hears of the free.
+TEST_P(TcpRefusedTimeWaitTest, FreeAtTheEndOfTimeWaitTellsTheApplication)
+{
+    TcpPeerFlow flow(*m_peer, 48302);
+    ASSERT_NO_FATAL_FAILURE(enterTimeWaitRefusing(flow));
     EXPECT_TRUE(m_errors.empty());
     m_peer->advance(125000);
-    EXPECT_EQ(stateOf(other.port()), CLOSED);
+    EXPECT_EQ(stateOf(flow.port()), CLOSED);
     EXPECT_EQ(m_errors, std::vector<err_t>{ERR_ABRT});
+    EXPECT_EQ(m_appFins, 0);
 }
 
 // A SYN that reopens the four-tuple of such a TIME_WAIT PCB frees it: its application hears of it.
-TEST_F(TcpStatesTest, ReopeningATimeWaitThatHoldsRefusedDataTellsTheApplication)
+TEST_P(TcpRefusedTimeWaitTest, ReopeningTellsTheApplication)
 {
     TcpPeerFlow flow(*m_peer, 48303);
-    struct tcp_pcb* pcb = open(flow);
-    ASSERT_NE(pcb, nullptr);
-    ASSERT_EQ(tcp_shutdown(pcb, 0, 1), ERR_OK);
-    flow.take();
-    flow.sendAck();
-    m_appRefuses = true;
-    send(flow.segment(TCP_ACK | TCP_FIN, pattern(20)));
-    ASSERT_EQ(stateOf(flow.port()), TIME_WAIT);
-    flow.take();
+    ASSERT_NO_FATAL_FAILURE(enterTimeWaitRefusing(flow));
     TcpPeerFlow again(*m_peer, 48303);
     EXPECT_TRUE(again.open(flow.sndNxt() + 100000));
     EXPECT_EQ(m_errors, std::vector<err_t>{ERR_ABRT});
     EXPECT_EQ(stateOf(flow.port()), ESTABLISHED);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tcp, TcpRefusedTimeWaitTest,
+                         ::testing::Values(RefusedPathCase{"fromFinWait2", false},
+                                           RefusedPathCase{"fromClosing", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // tcp_shutdown of the sending side only: our FIN goes out, the peer's data keeps arriving and is
 // delivered, and the peer's FIN ends the connection in TIME_WAIT.
