@@ -35,7 +35,7 @@ problem() {
 
 snapshot_machine() { # $1: file; the game namespace's addresses, routes, rules and resolver file
   {
-    in_game ip -o addr show
+    in_game ip -o addr show | sed "s/ tentative//"  # duplicate address detection still running
     in_game ip route show table all
     in_game ip rule show
     in_game ip -6 route show table all
@@ -43,21 +43,6 @@ snapshot_machine() { # $1: file; the game namespace's addresses, routes, rules a
     cat "$DEMO_DIR/resolv.conf"
     echo "root resolver: $(md5sum </etc/resolv.conf)"
   } >"$1" 2>&1
-}
-
-relay_counters() {
-  in_relay /usr/bin/python3 - "$RELAY_ADDR" "$relay_control" <<'PY' 2>/dev/null
-import socket, sys
-with socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=3) as s:
-    s.sendall(b"counters\n")
-    data = b""
-    while not data.endswith(b"\n"):
-        chunk = s.recv(65536)
-        if not chunk:
-            break
-        data += chunk
-print(data.decode().strip())
-PY
 }
 
 # The tunnel counters that moved between two counter snapshots, as "name +delta ...".
@@ -86,58 +71,17 @@ start_game_server
 say "   game server on $SERVER_ADDR: TCP echo 7000, UDP echo 7001, HTTP 8080, DNS 53 (game.test)"
 
 say "== starting the test relay on $RELAY_ADDR"
-spawn in_relay /usr/bin/python3 "$ROOT/tests/relay/relay.py" --bind "$RELAY_ADDR" --control-port 0 \
-  --port-file "$DEMO_DIR/relay.ports" --password secret >"$DEMO_DIR/relay.log" 2>&1
-wait_for_text "$DEMO_DIR/relay.ports" 10 control || fail "the test relay did not start: $(tail -5 "$DEMO_DIR/relay.log")"
-relay_control=$(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["control_socket"])' \
-  "$DEMO_DIR/relay.ports")
+start_relay
 say "   relay ports: $(cat "$DEMO_DIR/relay.ports")"
 
 say "== starting the helper daemon in the game namespace"
-printf 'nameserver %s\n' "$SERVER_ADDR" >"$DEMO_DIR/resolv.conf"
-mkdir -p "$DEMO_DIR/varlib" "$DEMO_DIR/messages"
-chmod 750 "$DEMO_DIR/messages"
 snapshot_machine "$DEMO_DIR/before.txt"
-# The daemon runs in a mount namespace of its own where the resolver file is the game namespace's
-# and /var/lib (its state) is this run's folder: the engine's DNS settings reach only those.
-spawn in_game unshare --mount --propagation private /bin/sh -c \
-  'mount --bind "$1" /etc/resolv.conf && mount --bind "$2" /var/lib && shift 2 && exec "$@"' \
-  helper-mounts "$DEMO_DIR/resolv.conf" "$DEMO_DIR/varlib" \
-  "$HELPER" --foreground --socket "$DEMO_DIR/helper.sock" --socket-mode 0660 --group root \
-  --message-folder "$DEMO_DIR/messages" --resolv-conf "$DEMO_DIR/resolv.conf" \
-  --management-socket "$DEMO_DIR/mgmt.sock" --dns-probe-host "" >"$DEMO_DIR/helper.log" 2>&1
-helper_pid=${DEMO_PIDS[-1]}
-
-# The start document as the app sends it: the relay's address and the account's credentials.
-/usr/bin/python3 - "$ROOT/tests/helper/client/fixtures/engine/start_mode0.json" "$DEMO_DIR/start.json" \
-  "$RELAY_ADDR" "$mode" <<'PY'
-import json, sys
-document = json.load(open(sys.argv[1]))
-document["server"]["address"] = sys.argv[3]
-document["client"]["password"] = "secret"
-document["client"]["mode"] = int(sys.argv[4])
-json.dump(document, open(sys.argv[2], "w"), indent=1)
-PY
-spawn /usr/bin/python3 "$DEMO_SCRIPTS/service_client.py" --socket "$DEMO_DIR/helper.sock" \
-  --start "$DEMO_DIR/start.json" >"$DEMO_DIR/client.log" 2>&1
-client_pid=${DEMO_PIDS[-1]}
-wait_for_text "$DEMO_DIR/client.log" 15 "startConfig ->" ||
-  fail "the helper did not answer startConfig within 15 s: $(cat "$DEMO_DIR/client.log"; tail -5 "$DEMO_DIR/helper.log")"
+start_helper "$mode"
 sed 's/^/   /' "$DEMO_DIR/client.log"
 
 say "== waiting for CONNECTED (30 s)"
-status_file="$DEMO_DIR/messages/kAccStatusChangeMessageNotification"
 connected=0
-last_status=""
-for ((i = 0; i < 300; i++)); do
-  if [ -f "$status_file" ]; then
-    status=$(cat "$status_file")
-    [ "$status" != "$last_status" ] && say "   status: $status" && last_status=$status
-    case "$status" in *'"eventName":"CONNECTED"'*) connected=1 && break ;; esac
-  fi
-  kill -0 "$helper_pid" 2>/dev/null || break
-  sleep 0.1
-done
+wait_connected 30 && connected=1
 if [ $connected -eq 0 ]; then
   problem "no \"CONNECTED\" within 30 s (last status: ${last_status:-none}); helper log tail:"
   grep -v '^\s*$' "$DEMO_DIR/helper.log" | tail -8 | sed 's/^/      /'
@@ -196,15 +140,7 @@ if [ $keep -eq 1 ]; then
 fi
 
 say "== stopping (disconnect over the service channel, then the daemon leaves with its last client)"
-kill -TERM "$client_pid" 2>/dev/null
-for ((i = 0; i < 150; i++)); do
-  kill -0 "$helper_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$helper_pid" 2>/dev/null; then
-  problem "the helper did not exit within 15 s of the disconnect; killed"
-  kill -KILL "$helper_pid" 2>/dev/null
-fi
+stop_helper || problem "the helper did not exit within 15 s of the disconnect; killed"
 sed -n 's/^/   /; /disconnect/p' "$DEMO_DIR/client.log"
 snapshot_machine "$DEMO_DIR/after.txt"
 if diff -u "$DEMO_DIR/before.txt" "$DEMO_DIR/after.txt" >"$DEMO_DIR/leftovers.diff"; then

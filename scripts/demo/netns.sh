@@ -54,6 +54,8 @@ netns_up() {
   ip -n "$NS_SERVER" route add default via "$RELAY_SERVER_SIDE"
   # The relay namespace's own forwarding switch (a namespace has its own copy of it).
   in_relay sysctl -qw net.ipv4.ip_forward=1
+  # The game namespace's resolver file (the helper sees it as /etc/resolv.conf).
+  printf 'nameserver %s\n' "$SERVER_ADDR" >"$DEMO_DIR/resolv.conf"
 }
 
 # Starts a background process and keeps its pid for netns_down.
@@ -105,4 +107,96 @@ netns_down() {
     if [ -z "${DEMO_KEEP_LOGS:-}" ]; then rm -rf "$DEMO_DIR"; else say "logs kept in $DEMO_DIR"; fi
   fi
   DEMO_DIR=""
+}
+
+# Starts the test relay (its data plane included) in the relay namespace; sets relay_control.
+start_relay() {
+  spawn in_relay /usr/bin/python3 "$ROOT/tests/relay/relay.py" --bind "$RELAY_ADDR" --control-port 0 \
+    --port-file "$DEMO_DIR/relay.ports" --password secret >"$DEMO_DIR/relay.log" 2>&1
+  wait_for_text "$DEMO_DIR/relay.ports" 10 control ||
+    fail "the test relay did not start: $(tail -5 "$DEMO_DIR/relay.log")"
+  relay_control=$(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["control_socket"])' \
+    "$DEMO_DIR/relay.ports")
+}
+
+# The relay's counters as one JSON object (empty when the relay does not answer within 3 s).
+relay_counters() {
+  in_relay /usr/bin/python3 - "$RELAY_ADDR" "$relay_control" <<'PY' 2>/dev/null
+import socket, sys
+with socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=3) as s:
+    s.sendall(b"counters\n")
+    data = b""
+    while not data.endswith(b"\n"):
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+print(data.decode().strip())
+PY
+}
+
+# Starts the helper daemon in the game namespace and sends it the start document with client mode
+# $1 over the service channel, as the app does; sets helper_pid and client_pid.
+start_helper() {
+  local mode=${1:-0}
+  mkdir -p "$DEMO_DIR/varlib" "$DEMO_DIR/messages"
+  chmod 750 "$DEMO_DIR/messages"
+  # The daemon runs in a mount namespace of its own where the resolver file is the game namespace's
+  # and /var/lib (its state) is this run's folder: the engine's DNS settings reach only those.
+  spawn in_game unshare --mount --propagation private /bin/sh -c \
+    'mount --bind "$1" /etc/resolv.conf && mount --bind "$2" /var/lib && shift 2 && exec "$@"' \
+    helper-mounts "$DEMO_DIR/resolv.conf" "$DEMO_DIR/varlib" \
+    "$HELPER" --foreground --socket "$DEMO_DIR/helper.sock" --socket-mode 0660 --group root \
+    --message-folder "$DEMO_DIR/messages" --resolv-conf "$DEMO_DIR/resolv.conf" \
+    --management-socket "$DEMO_DIR/mgmt.sock" --dns-probe-host "" >"$DEMO_DIR/helper.log" 2>&1
+  helper_pid=${DEMO_PIDS[-1]}
+  # The start document as the app sends it: the relay's address and the account's credentials.
+  /usr/bin/python3 - "$ROOT/tests/helper/client/fixtures/engine/start_mode0.json" "$DEMO_DIR/start.json" \
+    "$RELAY_ADDR" "$mode" <<'PY'
+import json, sys
+document = json.load(open(sys.argv[1]))
+document["server"]["address"] = sys.argv[3]
+document["client"]["password"] = "secret"
+document["client"]["mode"] = int(sys.argv[4])
+json.dump(document, open(sys.argv[2], "w"), indent=1)
+PY
+  spawn /usr/bin/python3 "$DEMO_SCRIPTS/service_client.py" --socket "$DEMO_DIR/helper.sock" \
+    --start "$DEMO_DIR/start.json" >"$DEMO_DIR/client.log" 2>&1
+  client_pid=${DEMO_PIDS[-1]}
+  wait_for_text "$DEMO_DIR/client.log" 15 "startConfig ->" ||
+    fail "the helper did not answer startConfig within 15 s: $(cat "$DEMO_DIR/client.log"; tail -5 "$DEMO_DIR/helper.log")"
+}
+
+# Waits up to $1 seconds for the status "CONNECTED" in the message folder, printing each status;
+# sets last_status. Fails early when the helper ends.
+wait_connected() {
+  local seconds=$1 status i
+  local status_file="$DEMO_DIR/messages/kAccStatusChangeMessageNotification"
+  last_status=""
+  for ((i = 0; i < seconds * 10; i++)); do
+    if [ -f "$status_file" ]; then
+      status=$(cat "$status_file")
+      if [ "$status" != "$last_status" ]; then
+        [ -n "${DEMO_QUIET:-}" ] || say "   status: $status"
+        last_status=$status
+      fi
+      case "$status" in *'"eventName":"CONNECTED"'*) return 0 ;; esac
+    fi
+    kill -0 "$helper_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# Disconnects over the service channel and waits up to 15 s for the daemon to leave (it does when
+# its last client goes); kills it and returns 1 when it does not.
+stop_helper() {
+  local i
+  kill -TERM "$client_pid" 2>/dev/null
+  for ((i = 0; i < 150; i++)); do
+    kill -0 "$helper_pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -KILL "$helper_pid" 2>/dev/null
+  return 1
 }
