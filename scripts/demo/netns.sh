@@ -59,8 +59,14 @@ netns_up() {
 }
 
 # Starts a background process and keeps its pid for netns_down.
+# Each runs in a session of its own, so a Ctrl-C reaches only this script, which stops them in order.
 spawn() {
-  "$@" &
+  case "$1" in
+    in_game) set -- ip netns exec "$NS_GAME" "${@:2}" ;;
+    in_relay) set -- ip netns exec "$NS_RELAY" "${@:2}" ;;
+    in_server) set -- ip netns exec "$NS_SERVER" "${@:2}" ;;
+  esac
+  setsid "$@" &
   DEMO_PIDS+=("$!")
 }
 
