@@ -6,6 +6,7 @@
 #include <rapidjson/document.h>
 
 #include "common/JsonLookup.h"
+#include "session/RelayTunnels.h"
 #include "shell/ObjTools.h"
 #include "shell/ShellLog.h"
 
@@ -26,6 +27,7 @@ kvproxy::EngineOptions engineOptions(const ShellSettings& settings)
     options.dnsProbeHost = settings.dnsProbeHost;
     options.control.trust.caFile = settings.relayCaFile;
     options.control.trust.caPath = settings.relayCaPath;
+    options.control.tunnels = std::make_shared<kvproxy::RelayTunnels>(kvproxy::protectedRelaySockets());
     return options;
 }
 

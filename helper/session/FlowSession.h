@@ -1,0 +1,97 @@
+// One captured flow: joins its input transport (the client side) to its output transports (the
+// main output, plus one per divert type that datagrams to other outbounds need) and moves every
+// payload between them. Counts bytes and packets, keeps the flow's idle deadline on the session
+// clock, registers the flow with the session bookkeeping and feeds the speed counters. Made with
+// make_shared by the owner that accepted the flow, which binds both transports to it and sweeps
+// it once a second (isExpired, cancel, close). Engine thread only.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+
+#include "management/SessionInfo.h"
+#include "session/InputTransportBase.h"
+#include "session/OutputTransportBase.h"
+#include "session/Session.h"
+
+namespace kvproxy {
+
+class FlowSession : public Session, public std::enable_shared_from_this<FlowSession> {
+public:
+    using CreateOutput = std::function<std::shared_ptr<OutputTransportBase>(const std::shared_ptr<EndPointAdapter>&)>;
+
+    // Seconds a flow may stay idle, and how long a cancelled flow lingers before its sweep.
+    static constexpr uint32_t kIdleSeconds = 35;
+    static constexpr uint32_t kLingerSeconds = 9;
+
+    FlowSession(std::shared_ptr<boost::asio::io_context> io, std::shared_ptr<InputTransportBase> input,
+                std::shared_ptr<OutputTransportBase> output,
+                std::shared_ptr<EndPointAdapter> source = std::shared_ptr<EndPointAdapter>());
+
+    // Binds both transports to this session (they hold it weakly).
+    void bind();
+    void setCreateOutputCallback(CreateOutput callback) { m_createOutput = std::move(callback); }
+
+    // Session (the transports' calls)
+    size_t sendToOutput(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& remote) override;
+    // Hands the datagram to the input's uploadUdp (no inspection is built into this engine yet).
+    void inspectUdpUpload(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& remote) override;
+    size_t sendToInput(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& source,
+                       const std::string& divertType) override;
+    void startInputRead() override;
+    void onOutputSent(size_t bytes, const BufferPtr& buffer) override;
+    void cancel() override;
+    void closeOutput(const std::string& divertType) override;
+
+    // A stream input delivered `length` bytes: the output reads again into `buffer`.
+    void onInputSent(uint32_t length, const BufferPtr& buffer);
+    void readOutput(const BufferPtr& buffer);
+    void switchBasicFlow(bool basic);
+
+    // The owner's sweep.
+    bool isExpired(uint64_t now) const;
+    bool isClosed() const { return m_closed.load(); }
+    void printStat() const;
+    // Ends the flow at once: the input shut down, the outputs closed, everything dropped.
+    void release();
+    // Closes and drops both sides whatever the state; a transport's failing close is logged.
+    void close();
+
+    std::string getDivertType() const { return m_input ? m_input->divertType() : std::string(); }
+    uint32_t getReceiveBytes() const { return m_receiveBytes; }
+    uint32_t getSendBytes() const { return m_sendBytes; }
+    int getOutputHandle() const { return m_output ? m_output->nativeHandle() : 0; }
+    EndPointAdapter getOutputEndPoint() const { return m_output ? m_output->getEndPoint() : m_endpoint; }
+    uint64_t idleDeadline() const { return m_idleDeadline; }
+
+private:
+    void refreshDeadline(uint32_t seconds);
+    size_t outputForRemote(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& remote);
+    bool createOutputForRemote(const std::shared_ptr<EndPointAdapter>& remote);
+    void updateSessionInfo();
+    bool isTcp() const;
+
+    std::shared_ptr<InputTransportBase> m_input;
+    std::shared_ptr<OutputTransportBase> m_output;
+    std::map<std::string, std::shared_ptr<OutputTransportBase>> m_outputs;
+    CreateOutput m_createOutput;
+    std::atomic<bool> m_closed{false};
+    uint64_t m_idleDeadline = 0;
+    uint32_t m_receiveBytes = 0;
+    uint32_t m_sendBytes = 0;
+    uint32_t m_receivePackets = 0;
+    uint32_t m_sendPackets = 0;
+    std::shared_ptr<boost::asio::io_context> m_io;
+    EndPointAdapter m_endpoint{0, 0, 0, "", 0, 0};
+    uint32_t m_gameId = 0;
+    std::shared_ptr<EndPointAdapter> m_source;
+    std::weak_ptr<SessionInfo> m_info;
+};
+
+} // namespace kvproxy

@@ -1,0 +1,470 @@
+#include "session/RelayDatagramTunnel.h"
+
+#include <chrono>
+#include <cstring>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "client/BufferManager.h"
+#include "common/ClientConfigure.h"
+#include "common/FarloLog.h"
+#include "session/KcpUdpClient.h"
+#include "session/RelayConnectHeader.h"
+#include "session/RelayFraming.h"
+
+namespace kvproxy {
+
+namespace {
+
+constexpr uint16_t kDnsPort = 53;
+
+} // namespace
+
+RelayDatagramTunnel::RelayDatagramTunnel(bool icmp, const OptionInfo& options, const EndPointAdapter& endpoint,
+                                         uint32_t sessionId, BufferPtr token, uint16_t dnsPort,
+                                         DirectSocketSettings settings)
+    : m_icmp(icmp), m_settings(std::move(settings)), m_dnsPort(dnsPort), m_assignedId(relay::kNoAssignedId),
+      m_reader(dnsPort)
+{
+    m_options.assign(options.data(), options.data() + options.size());
+    m_endpoint = endpoint;
+    m_gameId = endpoint.gameId();
+    m_sessionId = sessionId;
+    m_sessionToken = std::move(token);
+    m_typeName = icmp ? "tunnel" : "local";
+    const relay::TunnelOptions read = relay::readTunnelOptions(m_options);
+    if (read.mtu) {
+        m_mtu = *read.mtu;
+    }
+    if (read.outboundTag) {
+        m_typeName = *read.outboundTag;
+    }
+    m_option8 = read.scrambleKey.has_value();
+    m_keepSessionOnError = !icmp && read.keepSessionOnError;
+    m_useKcp = icmp ? read.icmpKcp : read.kcp;
+    // The relay answers for 10.10.10.1 on its own loopback.
+    if (icmp && m_endpoint.addressText() == "10.10.10.1") {
+        m_endpoint.setIpv4Address("127.0.0.1");
+    }
+}
+
+void RelayDatagramTunnel::open(boost::asio::io_context& io, const udp::endpoint& relay)
+{
+    m_socket = std::make_shared<udp::socket>(io);
+    m_socket->open(relay.protocol());
+    if (!m_settings.bindAddress.empty()) {
+        m_socket->bind(udp::endpoint(boost::asio::ip::make_address(m_settings.bindAddress), 0));
+    }
+    if (m_settings.protect) {
+        m_settings.protect(m_socket->native_handle(), m_endpoint.tag());
+    }
+    m_socket->connect(relay);
+    m_remoteEndpoint = relay;
+    if (m_icmp) {
+        m_connected = true;
+    }
+    onOpened();
+    fillSessionData();
+    readData(BufferPtr());
+    startRegisterTimer(io);
+}
+
+void RelayDatagramTunnel::fillSessionData()
+{
+    if (!m_socket) {
+        return;
+    }
+    relay::ConnectFields fields = sessionFields(m_sessionId, m_sessionToken);
+    fields.assignedId = m_assignedId;
+    fields.endOfList = m_icmp;
+    fields.options = m_options;
+    BufferPtr buffer = connectFrame(fields);
+    if (!buffer) {
+        KV_LOG_ERROR("tunnel %s connect frame does not fit a frame buffer", kind());
+        return;
+    }
+    boost::system::error_code error;
+    m_socket->send(boost::asio::buffer(buffer->data(), buffer->size()), 0, error);
+    if (error) {
+        // The timer sends it again while the flow is not registered.
+        KV_LOG_ERROR("tunnel %s connect frame not sent, message:%s", kind(), error.message().c_str());
+    }
+}
+
+void RelayDatagramTunnel::startRegisterTimer(boost::asio::io_context& io)
+{
+    stopRegisterTimer();
+    m_registerTimer = std::make_shared<AsioTimer>(io);
+    std::weak_ptr<RelayDatagramTunnel> weak = shared_from_this();
+    m_registerTimer->async_wait_times(std::chrono::seconds(1), [weak] {
+        auto self = weak.lock();
+        if (!self || self->m_registered) {
+            return;
+        }
+        self->fillSessionData();
+    });
+}
+
+void RelayDatagramTunnel::stopRegisterTimer()
+{
+    if (m_registerTimer) {
+        m_registerTimer->halt();
+        m_registerTimer.reset();
+    }
+}
+
+size_t RelayDatagramTunnel::sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& remote)
+{
+    if (!m_socket || !m_registered || !buffer) {
+        KV_LOG_DEBUG("send message failed, %s socket is null %d", kind(), static_cast<int>(m_registered.load()));
+        return 0;
+    }
+    try {
+        return packAndSend(buffer, m_icmp ? nullptr : remote);
+    } catch (const BufferException& error) {
+        KV_LOG_DEBUG("tunnel %s datagram dropped, message:%s", kind(), error.what());
+        return 0;
+    }
+}
+
+size_t RelayDatagramTunnel::packAndSend(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& remote)
+{
+    const EndPointAdapter& destination = remote ? *remote : m_endpoint;
+    const bool dns = destination.port() == kDnsPort && !m_icmp;
+    relay::DatagramHeader header;
+    header.address = datagramAddress(destination, dns);
+    if (remote && dns && m_dnsPort != 0) {
+        header.address.port = m_dnsPort;
+        const std::string tag = dnsTagFor(destination, m_gameId);
+        uint8_t* front = buffer->prepend(relay::dnsTagSize(tag));
+        relay::writeDnsTag(tag, {front, relay::dnsTagSize(tag)});
+    }
+    if (m_useKcp && m_kcpClient) {
+        // KCP cuts the message itself: one header, never tunnel fragments.
+        const size_t size = relay::datagramHeaderSize(header.address.ipv6);
+        relay::writeDatagramHeader(header, {buffer->prepend(size), size});
+        return m_kcpClient->send(buffer);
+    }
+    const auto plan = relay::planFragments(buffer->size(), m_mtu);
+    if (!plan) {
+        KV_LOG_DEBUG("tunnel %s datagram of %u bytes cannot be cut to mtu %u", kind(),
+                     static_cast<unsigned>(buffer->size()), static_cast<unsigned>(m_mtu));
+        return 0;
+    }
+    const size_t headerSize = relay::datagramHeaderSize(header.address.ipv6);
+    if (plan->size() == 1) {
+        relay::writeDatagramHeader(header, {buffer->prepend(headerSize), headerSize});
+        return sendDatagram(buffer->data(), buffer->size());
+    }
+    // Fragments are built one after the other in one buffer: the header, then the piece.
+    BufferPtr fragment = Singleton<BufferManager>::instance()->allocateSized(static_cast<uint32_t>(headerSize + m_mtu));
+    header.group = m_fragmentGroup++;
+    size_t sent = 0;
+    for (const relay::FragmentPiece& piece : *plan) {
+        header.flags = piece.flags;
+        header.index = piece.index;
+        fragment->setSize(headerSize + piece.length);
+        relay::writeDatagramHeader(header, {fragment->data(), headerSize});
+        std::memcpy(fragment->data() + headerSize, buffer->data() + piece.offset, piece.length);
+        const size_t n = sendDatagram(fragment->data(), fragment->size());
+        if (n == 0) {
+            return 0;
+        }
+        sent += n - (headerSize - relay::kHeaderFixedSize);
+    }
+    return sent;
+}
+
+size_t RelayDatagramTunnel::sendDatagram(const uint8_t* bytes, size_t size)
+{
+    boost::system::error_code error;
+    const size_t n = m_socket->send(boost::asio::buffer(bytes, size), 0, error);
+    if (error) {
+        KV_LOG_ERROR("tunnel send %s msg failed, message:%s", kind(), error.message().c_str());
+        if (!m_keepSessionOnError) {
+            cancelSession();
+        }
+        return 0;
+    }
+    return n;
+}
+
+void RelayDatagramTunnel::readData(const BufferPtr& buffer)
+{
+    if (!m_socket) {
+        return;
+    }
+    // A frame holds the largest datagram of any MTU up to 8 KiB, so a full-size datagram with its
+    // header and DNS tag is never cut.
+    BufferPtr frame = prepareFrame(buffer);
+    auto self = shared_from_this();
+    m_socket->async_receive(
+        boost::asio::buffer(frame->data(), frame->capacity() - frame->offset()),
+        [self, frame](const boost::system::error_code& error, size_t bytes) { self->onRead(frame, error, bytes); });
+}
+
+void RelayDatagramTunnel::onRead(const BufferPtr& buffer, const boost::system::error_code& error, size_t bytes)
+{
+    if (error) {
+        KV_LOG_TRACE("tunnel %s read message failed, error:%u message:%s", kind(), static_cast<unsigned>(error.value()),
+                     error.message().c_str());
+        if (error == boost::asio::error::would_block && m_socket) {
+            readData(buffer);
+        }
+        return;
+    }
+    if (m_session.expired()) {
+        KV_LOG_DEBUG("tunnel %s shared session is nullptr", kind());
+        return;
+    }
+    buffer->setSize(bytes);
+    if (m_kcpClient) {
+        // In KCP mode only the accept comes as a raw datagram; everything else is KCP's.
+        const auto control = relay::readControlDatagram({buffer->data(), buffer->size()});
+        if (!control || control->code != relay::kReplyAccepted) {
+            m_kcpClient->input(buffer);
+            readData(buffer);
+            return;
+        }
+    }
+    const relay::DatagramEvent event = m_reader.read({buffer->data(), buffer->size()});
+    switch (event.kind) {
+    case relay::DatagramEvent::Kind::Accepted:
+        if (!m_registered) {
+            onRegistered(event.assignedId);
+        }
+        break;
+    case relay::DatagramEvent::Kind::Closed:
+        m_registered = false;
+        cancelSession();
+        break;
+    case relay::DatagramEvent::Kind::Deliver:
+        deliver(event, buffer, m_icmp ? std::string() : m_endpoint.divertType());
+        readData(BufferPtr()); // the input may keep the delivered buffer
+        return;
+    case relay::DatagramEvent::Kind::Dropped:
+        KV_LOG_DEBUG("recv %s buffer error, size:%d, reason:%d", kind(), static_cast<int>(bytes),
+                     static_cast<int>(event.dropReason));
+        break;
+    case relay::DatagramEvent::Kind::Waiting:
+        KV_LOG_TRACE("(%s): this fragment packet, waiting reassembly", kind());
+        break;
+    case relay::DatagramEvent::Kind::OtherControl:
+        break;
+    }
+    readData(buffer);
+}
+
+void RelayDatagramTunnel::onRegistered(uint32_t assignedId)
+{
+    startKcp();
+    m_registered = true;
+    m_assignedId = assignedId;
+    stopRegisterTimer();
+    if (auto session = m_session.lock()) {
+        session->startInputRead();
+    }
+}
+
+void RelayDatagramTunnel::startKcp()
+{
+    if (m_useKcp && !m_kcpClient) {
+        m_kcpClient = std::make_shared<KcpUdpClient>(m_gameId);
+    }
+    if (!m_kcpClient) {
+        return;
+    }
+    std::weak_ptr<RelayDatagramTunnel> weak = shared_from_this();
+    const bool started = m_kcpClient->start(m_sessionId, m_socket, m_mtu, [weak](const BufferPtr& message) {
+        if (auto self = weak.lock()) {
+            self->onKcpData(message);
+        }
+    });
+    if (!started) {
+        // Without a conversation the flow goes on with plain datagrams.
+        m_kcpClient->stop();
+        m_kcpClient.reset();
+    }
+}
+
+void RelayDatagramTunnel::onKcpData(const BufferPtr& message)
+{
+    if (m_session.expired()) {
+        return;
+    }
+    const relay::DatagramEvent event = m_reader.read({message->data(), message->size()}, false);
+    if (event.kind == relay::DatagramEvent::Kind::Closed) {
+        m_registered = false;
+        cancelSession();
+    } else if (event.kind == relay::DatagramEvent::Kind::Deliver) {
+        deliver(event, message, std::string());
+    } else if (event.kind == relay::DatagramEvent::Kind::Dropped) {
+        KV_LOG_DEBUG("recv %s kcp message error, size:%d", kind(), static_cast<int>(message->size()));
+    }
+}
+
+void RelayDatagramTunnel::deliver(const relay::DatagramEvent& event, const BufferPtr& buffer,
+                                  const std::string& divertType)
+{
+    // The payload lies inside this buffer (a whole datagram) or in the reader's store (put
+    // together from fragments); either way it becomes the buffer's content.
+    const size_t size = event.payload.size();
+    if (event.payload.data() >= buffer->data() && event.payload.data() < buffer->data() + buffer->size()) {
+        buffer->advance(static_cast<size_t>(event.payload.data() - buffer->data()));
+        buffer->setSize(size);
+    } else {
+        buffer->initHeadroom(BufferManager::kHeadroom);
+        buffer->append(event.payload.data(), size);
+    }
+    if (size == 0) {
+        return;
+    }
+    auto session = m_session.lock();
+    if (!session) {
+        return;
+    }
+    if (m_icmp) {
+        session->sendToInput(buffer, nullptr, divertType);
+    } else {
+        session->sendToInput(buffer, datagramSource(event.source, m_endpoint), divertType);
+    }
+}
+
+void RelayDatagramTunnel::switchBasicFlow(bool tag)
+{
+    if (!m_socket) {
+        return;
+    }
+    try {
+        if (!m_icmp) {
+            m_endpoint.setTag(tag ? 1 : 0);
+        }
+        m_registered = false;
+        boost::asio::io_context& io = static_cast<boost::asio::io_context&>(m_socket->get_executor().context());
+        m_socket->close();
+        m_socket = std::make_shared<udp::socket>(io);
+        m_socket->open(udp::v4());
+        if (m_settings.protect) {
+            m_settings.protect(m_socket->native_handle(), m_endpoint.tag());
+        }
+        // The completion holds the tunnel, so it can never run on a freed one.
+        auto self = shared_from_this();
+        m_socket->async_connect(m_remoteEndpoint,
+                                [self](const boost::system::error_code& error) { self->onReconnect(error); });
+    } catch (const boost::system::system_error& error) {
+        KV_LOG_ERROR("tunnel %s switch basic flow failed, message:%s", kind(), error.what());
+    }
+}
+
+void RelayDatagramTunnel::onReconnect(const boost::system::error_code& error)
+{
+    if (error) {
+        KV_LOG_DEBUG("%s session connect server failed, code:%d, message:%s", kind(), error.value(),
+                     error.message().c_str());
+        cancelSession();
+        return;
+    }
+    fillSessionData();
+    readData(BufferPtr());
+}
+
+size_t RelayDatagramTunnel::recvMsg(const BufferPtr& buffer)
+{
+    if (!m_socket) {
+        KV_LOG_TRACE("recv message failed, %s socket is null", kind());
+        return 0;
+    }
+    return m_socket->receive(boost::asio::buffer(buffer->data(), buffer->capacity() - buffer->offset()));
+}
+
+void RelayDatagramTunnel::asyncSend(const BufferPtr& buffer, Completion completion)
+{
+    if (!m_socket) {
+        KV_LOG_TRACE("async send message failed, %s socket is null", kind());
+        return;
+    }
+    m_socket->async_send(
+        boost::asio::buffer(buffer->data(), buffer->size()),
+        [buffer, completion](const boost::system::error_code& error, size_t bytes) { completion(error, bytes); });
+}
+
+void RelayDatagramTunnel::asyncRecvMsg(const BufferPtr& buffer, Completion completion)
+{
+    if (!m_socket) {
+        KV_LOG_TRACE("async recv message failed, %s socket is null", kind());
+        return;
+    }
+    m_socket->async_receive(
+        boost::asio::buffer(buffer->data(), buffer->capacity() - buffer->offset()),
+        [buffer, completion](const boost::system::error_code& error, size_t bytes) { completion(error, bytes); });
+}
+
+void RelayDatagramTunnel::cancel()
+{
+    stopRegisterTimer();
+    if (m_socket) {
+        boost::system::error_code error;
+        m_socket->cancel(error);
+        if (error) {
+            KV_LOG_ERROR("cancel %s socket failed:%s", kind(), error.message().c_str());
+        }
+    }
+    if (m_kcpClient) {
+        m_kcpClient->cancelTimer();
+    }
+}
+
+void RelayDatagramTunnel::close()
+{
+    if (m_socket && m_registered) {
+        const auto notice = relay::closeNotice();
+        if (m_kcpClient) {
+            BufferPtr buffer = Singleton<BufferManager>::instance()->allocateSized(notice.size());
+            buffer->append(notice.data(), notice.size());
+            m_kcpClient->send(buffer);
+        } else {
+            boost::system::error_code error;
+            m_socket->send(boost::asio::buffer(notice), 0, error);
+            if (error) {
+                KV_LOG_TRACE("close tunnel %s failed, message:%s", kind(), error.message().c_str());
+            }
+        }
+    }
+    stopRegisterTimer();
+    if (m_socket) {
+        boost::system::error_code ignored;
+        m_socket->close(ignored);
+        m_socket.reset();
+    }
+    if (m_kcpClient) {
+        m_kcpClient->stop();
+        m_kcpClient.reset();
+    }
+    m_registered = false;
+}
+
+int RelayDatagramTunnel::nativeHandle()
+{
+    return m_socket ? static_cast<int>(m_socket->native_handle()) : -1;
+}
+
+std::string RelayDatagramTunnel::keyText()
+{
+    return socketKeyText("udp:", m_socket, "tunnel udp get remote address failed, message:%s");
+}
+
+void RelayDatagramTunnel::cancelSession()
+{
+    auto session = m_session.lock();
+    if (!session) {
+        KV_LOG_ERROR("%s session is not exist.", kind());
+        return;
+    }
+    if (m_icmp) {
+        session->cancel();
+    } else {
+        session->closeOutput(m_endpoint.divertType());
+    }
+}
+
+} // namespace kvproxy

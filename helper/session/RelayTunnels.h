@@ -1,0 +1,31 @@
+// The relay tunnel maker the control sessions use: for each flow the tunnel of the kind the
+// session chose (TCP or TLS for TCP flows, UDP for UDP and ICMP flows), opened towards the relay
+// with the session's token. Every relay socket it makes, of every game, goes through the one
+// protect function and bind address given here.
+#pragma once
+
+#include <memory>
+
+#include "session/DirectSocket.h"
+#include "session/TunnelFactory.h"
+
+namespace kvproxy {
+
+class RelayTunnels final : public TunnelFactory {
+public:
+    explicit RelayTunnels(DirectSocketSettings settings = {}) : m_settings(std::move(settings)) {}
+
+    std::shared_ptr<OutputTransportBase> open(const TunnelRequest& request) override;
+    // No path-MTU detection is built: null (the session keeps its configured MTU).
+    std::shared_ptr<MtuProbeSession> startMtuDetection(const TunnelRequest& request,
+                                                       std::function<void(uint16_t mtu)> onMtu) override;
+
+private:
+    DirectSocketSettings m_settings;
+};
+
+// The daemon's settings: every relay socket bound to the primary interface (so its packets never
+// loop into our own tun device), no bind address.
+DirectSocketSettings protectedRelaySockets();
+
+} // namespace kvproxy

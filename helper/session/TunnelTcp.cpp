@@ -1,0 +1,332 @@
+#include "session/TunnelTcp.h"
+
+#include <cstring>
+
+#include <arpa/inet.h>
+
+#include "client/BufferManager.h"
+#include "common/ClientConfigure.h"
+#include "common/FarloLog.h"
+#include "session/RelayConnectHeader.h"
+#include "session/RelayFraming.h"
+#include "session/TCPHandshake.h"
+
+namespace kvproxy {
+
+using boost::asio::ip::tcp;
+
+TunnelTcp::TunnelTcp(const OptionInfo& options, const EndPointAdapter& endpoint, uint32_t sessionId, BufferPtr token,
+                     DirectSocketSettings settings)
+    : m_settings(std::move(settings)), m_assignedId(relay::kNoAssignedId)
+{
+    m_options.assign(options.data(), options.data() + options.size());
+    m_endpoint = endpoint;
+    m_gameId = endpoint.gameId();
+    m_sessionId = sessionId;
+    m_sessionToken = std::move(token);
+    m_typeName = endpoint.divertType();
+    const relay::TunnelOptions read = relay::readTunnelOptions(m_options);
+    if (read.outboundTag) {
+        m_typeName = *read.outboundTag;
+    }
+    if (read.scrambleKey) {
+        m_option8 = true;
+        m_sendScrambler.emplace(*read.scrambleKey);
+        m_recvScrambler.emplace(*read.scrambleKey);
+    }
+}
+
+std::shared_ptr<Handshake> TunnelTcp::makeSocket(boost::asio::io_context& io)
+{
+    return std::make_shared<TCPHandshake>(io, Singleton<ClientConfigure>::instance()->m_enableNoDelay);
+}
+
+void TunnelTcp::open(boost::asio::io_context& io, const tcp::endpoint& relay)
+{
+    if (!scramblesStream()) {
+        m_option8 = false;
+        m_sendScrambler.reset();
+        m_recvScrambler.reset();
+    }
+    m_socket = makeSocket(io);
+    m_socket->open(tcp::v4());
+    if (m_settings.protect) {
+        m_settings.protect(m_socket->nativeHandle(), m_endpoint.tag());
+    }
+    if (!m_settings.bindAddress.empty()) {
+        m_socket->bind(tcp::endpoint(boost::asio::ip::make_address(m_settings.bindAddress), 0));
+    }
+    if (m_endpoint.goesThroughTunnel()) {
+        m_socket->setNoDelay(true);
+    }
+    onOpened();
+    auto self = shared_from_this();
+    m_socket->asyncConnect(relay, [self](const boost::system::error_code& error) { self->onConnect(error); });
+}
+
+void TunnelTcp::onConnect(const boost::system::error_code& error)
+{
+    if (error || !m_socket) {
+        KV_LOG_DEBUG("tcp session connect to server failed, code:%d, message:%s", error.value(),
+                     error.message().c_str());
+        cancelSession();
+        return;
+    }
+    m_connected = true;
+    BufferPtr header = buildConnectHeader();
+    if (!header) {
+        KV_LOG_ERROR("send tcp msg failed, message:%s", "connect header does not fit a frame");
+        cancelSession();
+        return;
+    }
+    // The header goes out first; data is taken only after the relay's reply, so nothing can pass
+    // it. Written without blocking the engine thread (the TLS form could wait on its peer).
+    queueWrite(header, false);
+    readData(BufferPtr());
+}
+
+BufferPtr TunnelTcp::buildConnectHeader() const
+{
+    relay::ConnectFields fields = sessionFields(m_sessionId, m_sessionToken);
+    fields.inlineDestination = true;
+    // An address that is not dotted IPv4 (an IPv6 flow) goes out as FF FF FF FF.
+    const std::string address = m_endpoint.addressText();
+    in_addr parsed{};
+    fields.destinationAddress = inet_pton(AF_INET, address.c_str(), &parsed) == 1 ? parsed.s_addr : 0xFFFFFFFFu;
+    fields.destinationPort = m_endpoint.port();
+    fields.assignedId = m_assignedId;
+    fields.options = m_options;
+    return connectFrame(fields);
+}
+
+void TunnelTcp::readData(const BufferPtr& buffer)
+{
+    if (!m_socket) {
+        return;
+    }
+    BufferPtr frame = prepareFrame(buffer);
+    auto self = shared_from_this();
+    m_socket->asyncReceive(
+        boost::asio::buffer(frame->data(), frame->capacity() - frame->offset()),
+        [self, frame](const boost::system::error_code& error, size_t bytes) { self->onRead(frame, error, bytes); });
+}
+
+void TunnelTcp::onRead(const BufferPtr& buffer, const boost::system::error_code& error, size_t bytes)
+{
+    if (error || !m_connected || bytes == 0) {
+        KV_LOG_DEBUG("tunnel tcp read message failed, error:%u message:%s, this:%p",
+                     static_cast<unsigned>(error.value()), error.message().c_str(), static_cast<void*>(this));
+        cancelSession();
+        return;
+    }
+    buffer->setSize(bytes);
+    auto session = m_session.lock();
+    if (!session) {
+        KV_LOG_ERROR("tunnel tcp shared session is nullptr");
+        return;
+    }
+    if (!m_registered && parseConnectReply(buffer)) {
+        return;
+    }
+    if (m_recvScrambler) {
+        m_recvScrambler->apply({buffer->data(), buffer->size()});
+    }
+    // The next read starts when the session hands the buffer back (continueRead).
+    session->sendToInput(buffer, nullptr, std::string());
+}
+
+bool TunnelTcp::parseConnectReply(const BufferPtr& buffer)
+{
+    m_replyBytes.insert(m_replyBytes.end(), buffer->data(), buffer->data() + buffer->size());
+    const relay::ReplyView reply = relay::readConnectReply(m_replyBytes);
+    switch (reply.status) {
+    case relay::ReplyView::Status::NeedMore:
+        // A reply cut across reads: wait for the rest instead of failing the flow.
+        readData(buffer);
+        return true;
+    case relay::ReplyView::Status::Refused:
+    case relay::ReplyView::Status::NotReply:
+        KV_LOG_DEBUG("tunnel tcp refused by the relay, code:%u", static_cast<unsigned>(reply.code));
+        cancelSession();
+        return true;
+    case relay::ReplyView::Status::Accepted:
+        break;
+    }
+    m_registered = true;
+    m_assignedId = reply.assignedId;
+    // What followed the reply in the pieces read so far is stream data.
+    const size_t rest = m_replyBytes.size() - reply.size;
+    buffer->initHeadroom(BufferManager::kHeadroom);
+    buffer->append(m_replyBytes.data() + reply.size, rest);
+    m_replyBytes.clear();
+    m_replyBytes.shrink_to_fit();
+    if (auto session = m_session.lock()) {
+        session->startInputRead();
+    }
+    if (rest == 0) {
+        readData(buffer);
+        return true;
+    }
+    return false;
+}
+
+void TunnelTcp::continueRead(uint32_t, const BufferPtr& buffer)
+{
+    readData(buffer);
+}
+
+size_t TunnelTcp::sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>&)
+{
+    // Refused without a socket as well as before the reply: the caller keeps the data.
+    if (!m_socket || !m_registered || !buffer || buffer->empty()) {
+        return 0;
+    }
+    const size_t size = buffer->size();
+    if (m_sendScrambler) {
+        m_sendScrambler->apply({buffer->data(), size});
+    }
+    queueWrite(buffer, true);
+    return size;
+}
+
+void TunnelTcp::queueWrite(const BufferPtr& buffer, bool announce)
+{
+    m_writes.push_back(PendingWrite{buffer, buffer->size(), announce});
+    if (m_writes.size() == 1) {
+        writeFront();
+    }
+}
+
+void TunnelTcp::writeFront()
+{
+    if (!m_socket) {
+        KV_LOG_ERROR("tunnel tcp async send message failed, share session is released");
+        m_writes.clear();
+        return;
+    }
+    const BufferPtr& buffer = m_writes.front().buffer;
+    auto self = shared_from_this();
+    m_socket->asyncWriteSome(
+        boost::asio::buffer(buffer->data(), buffer->size()),
+        [self](const boost::system::error_code& error, size_t bytes) { self->onWritten(error, bytes); });
+}
+
+void TunnelTcp::onWritten(const boost::system::error_code& error, size_t bytes)
+{
+    if (m_writes.empty()) {
+        return; // closed meanwhile
+    }
+    if (error) {
+        KV_LOG_DEBUG("tunnel tcp async send message failed, error code:%d, message:%s, %p", error.value(),
+                     error.message().c_str(), static_cast<void*>(this));
+        m_writes.clear();
+        cancelSession();
+        return;
+    }
+    PendingWrite& front = m_writes.front();
+    if (bytes < front.buffer->size()) {
+        front.buffer->advance(bytes);
+        writeFront();
+        return;
+    }
+    const PendingWrite done = front;
+    m_writes.pop_front();
+    if (!m_writes.empty()) {
+        writeFront();
+    }
+    if (!done.announce) {
+        return;
+    }
+    if (auto session = m_session.lock()) {
+        session->onOutputSent(done.total, prepareFrame(done.buffer));
+    }
+}
+
+size_t TunnelTcp::recvMsg(const BufferPtr& buffer)
+{
+    if (!m_socket) {
+        KV_LOG_TRACE("recv message failed, tcp socket is null");
+        return 0;
+    }
+    const size_t n = m_socket->read(boost::asio::buffer(buffer->data(), buffer->capacity() - buffer->offset()));
+    // Unscrambles the bytes read (not the buffer's former size): the count is what moved on the wire.
+    if (m_recvScrambler) {
+        m_recvScrambler->apply({buffer->data(), n});
+    }
+    return n;
+}
+
+void TunnelTcp::asyncSend(const BufferPtr& buffer, Completion completion)
+{
+    if (!m_socket || !m_registered) {
+        KV_LOG_TRACE("async send message failed, tcp socket is null");
+        return;
+    }
+    m_socket->asyncWriteSome(
+        boost::asio::buffer(buffer->data(), buffer->size()),
+        [buffer, completion](const boost::system::error_code& error, size_t bytes) { completion(error, bytes); });
+}
+
+void TunnelTcp::asyncRecvMsg(const BufferPtr& buffer, Completion completion)
+{
+    if (!m_socket || !m_connected) {
+        KV_LOG_TRACE("async recv message failed, tcp socket is null");
+        return;
+    }
+    m_socket->asyncReceive(
+        boost::asio::buffer(buffer->data(), buffer->capacity() - buffer->offset()),
+        [buffer, completion](const boost::system::error_code& error, size_t bytes) { completion(error, bytes); });
+}
+
+void TunnelTcp::cancel()
+{
+    if (m_socket) {
+        // The socket logs a failed shutdown itself (one that never connected has nothing to shut).
+        m_socket->shutdown(boost::asio::socket_base::shutdown_both);
+    }
+    m_registered = false;
+}
+
+void TunnelTcp::close()
+{
+    if (m_socket) {
+        m_socket->cancel();
+        m_socket->close();
+        m_socket.reset();
+    }
+    m_writes.clear();
+    m_connected = false;
+    m_registered = false;
+}
+
+int TunnelTcp::nativeHandle()
+{
+    return m_socket ? m_socket->nativeHandle() : -1;
+}
+
+std::string TunnelTcp::keyText()
+{
+    if (!m_socket) {
+        return "tcp:";
+    }
+    Handshake::Endpoint local;
+    Handshake::Endpoint remote(boost::asio::ip::address_v4::any(), 0);
+    try {
+        local = m_socket->localEndpoint();
+        remote = m_socket->remoteEndpoint();
+    } catch (const boost::system::system_error& error) {
+        KV_LOG_ERROR("tunnel tcp get remote address failed, message:%s", error.what());
+    }
+    return keyTextOf("tcp:", local.address().to_string(), local.port(), remote.address().to_string(), remote.port());
+}
+
+void TunnelTcp::cancelSession()
+{
+    if (auto session = m_session.lock()) {
+        session->cancel();
+    } else {
+        KV_LOG_ERROR("tcp session is not exist.");
+    }
+}
+
+} // namespace kvproxy

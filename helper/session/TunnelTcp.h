@@ -1,0 +1,94 @@
+// The relay tunnel of one TCP flow: a TCP connection of its own to a data port of the relay. It
+// sends the connect header (session, destination, the flow's options), waits for the relay's
+// 14-byte reply and then carries the flow's byte stream unchanged both ways, XOR-scrambled when
+// the options carry a scramble key. Any failure ends the flow through its session; nothing is
+// retried. Made by the relay tunnel maker; owned by the flow's session; engine thread only.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "common/OptionInfo.h"
+#include "session/DirectSocket.h"
+#include "session/Handshake.h"
+#include "session/OutputTransportBase.h"
+#include "session/StreamScrambler.h"
+
+namespace kvproxy {
+
+class TunnelTcp : public OutputTransportBase, public std::enable_shared_from_this<TunnelTcp> {
+public:
+    // `token`: the login's session token; its first 12 bytes go into the header when it is sent.
+    TunnelTcp(const OptionInfo& options, const EndPointAdapter& endpoint, uint32_t sessionId, BufferPtr token,
+              DirectSocketSettings settings);
+    ~TunnelTcp() override = default;
+
+    // Opens the socket (IPv4), lets the protect function see it, binds it to the bind address when
+    // one is set and starts the connect. Throws a Boost system error when the socket cannot be
+    // opened or bound. Needs an owner holding the tunnel by shared pointer.
+    void open(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& relay);
+
+    // OutputTransportBase
+    size_t sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& remote) override;
+    size_t recvMsg(const BufferPtr& buffer) override;
+    void asyncSend(const BufferPtr& buffer, Completion completion) override;
+    void asyncRecvMsg(const BufferPtr& buffer, Completion completion) override;
+    void readData(const BufferPtr& buffer) override;
+    void continueRead(uint32_t length, const BufferPtr& buffer) override;
+    void onOpened() override {}
+    void switchBasicFlow(bool) override {}
+    void cancel() override;
+    void close() override;
+    int nativeHandle() override;
+    std::string keyText() override;
+    EndPointAdapter getEndPoint() override { return m_endpoint; }
+
+    bool isRegistered() const { return m_registered.load(); }
+    // The relay's id from its accepting reply, as received (kNoAssignedId before).
+    uint32_t assignedId() const { return m_assignedId; }
+
+protected:
+    // The socket of this tunnel kind, not yet open.
+    virtual std::shared_ptr<Handshake> makeSocket(boost::asio::io_context& io);
+    // Whether the stream is scrambled when the options carry a key (the TLS form never is).
+    virtual bool scramblesStream() const { return true; }
+
+private:
+    void onConnect(const boost::system::error_code& error);
+    // The connect header in a frame buffer; none when it does not fit.
+    BufferPtr buildConnectHeader() const;
+    void onRead(const BufferPtr& buffer, const boost::system::error_code& error, size_t bytes);
+    // Consumes the reply at the front of the stream; true when nothing is left to deliver.
+    bool parseConnectReply(const BufferPtr& buffer);
+    void queueWrite(const BufferPtr& buffer, bool announce);
+    void writeFront();
+    void onWritten(const boost::system::error_code& error, size_t bytes);
+    void cancelSession();
+
+    struct PendingWrite {
+        BufferPtr buffer;
+        size_t total;
+        bool announce; // the session is told when it is written (not for the header)
+    };
+
+    DirectSocketSettings m_settings;
+    uint32_t m_assignedId;
+    std::atomic<bool> m_registered{false};
+    std::optional<relay::StreamScrambler> m_sendScrambler;
+    std::optional<relay::StreamScrambler> m_recvScrambler;
+    // Kept whole until the reply has come: a reply cut across reads is put together here.
+    std::vector<uint8_t> m_replyBytes;
+    std::shared_ptr<Handshake> m_socket;
+    // Buffers taken by sendMsg, written one after the other in the order they were taken: a buffer
+    // taken while another is being written waits behind it and is never replaced.
+    std::deque<PendingWrite> m_writes;
+};
+
+} // namespace kvproxy

@@ -1,0 +1,134 @@
+// The flow session's own rules with recording transports: idle deadlines on the session clock
+// (35 s for datagram flows, TCP only with its game's timeout switched on, 9 s of linger after a
+// cancel), what a cancel, a closed output, a release and the final close do to both sides, the
+// output per divert type that DNS datagrams get, and the byte counters.
+#include <gtest/gtest.h>
+
+#include "common/ClientConfigure.h"
+#include "helper/session/FlowSessionPeers.h"
+#include "helper/session/RecordingSession.h"
+#include "session/SessionClock.h"
+
+namespace kvtest {
+namespace {
+
+using kvproxy::EndPointAdapter;
+using kvproxy::FlowSession;
+
+class FlowSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override { kvproxy::Singleton<kvproxy::ClientConfigure>::resetInstance(); }
+
+    std::shared_ptr<FlowSession> make(uint8_t protocol)
+    {
+        EndPointAdapter endpoint(0x08080808, 3000, protocol, "tunnel", 0, 0);
+        output = std::make_shared<TakingOutput>(endpoint);
+        auto session = std::make_shared<FlowSession>(io, input, output);
+        session->bind();
+        return session;
+    }
+    static void advance(uint64_t seconds)
+    {
+        for (uint64_t i = 0; i < seconds; ++i) {
+            kvproxy::advanceSessionClock();
+        }
+    }
+
+    std::shared_ptr<boost::asio::io_context> io = std::make_shared<boost::asio::io_context>();
+    std::shared_ptr<ClientSide> input = std::make_shared<ClientSide>();
+    std::shared_ptr<TakingOutput> output;
+};
+
+TEST_F(FlowSessionTest, AnIdleDatagramFlowExpiresAfter35SecondsAndLingers9)
+{
+    auto session = make(17);
+    const uint64_t start = kvproxy::sessionClock();
+    EXPECT_FALSE(session->isExpired(start + 35));
+    EXPECT_TRUE(session->isExpired(start + 36));
+    // Traffic pushes the deadline on.
+    advance(20);
+    ASSERT_GT(session->sendToOutput(bufferOf({1, 2}), nullptr), 0u);
+    EXPECT_FALSE(session->isExpired(start + 36));
+    EXPECT_EQ(session->idleDeadline(), kvproxy::sessionClock() + 35);
+    // The sweep cancels it; it lingers, then is closed.
+    session->cancel();
+    EXPECT_TRUE(session->isClosed());
+    EXPECT_EQ(session->idleDeadline(), kvproxy::sessionClock() + 9);
+    EXPECT_EQ(output->cancels, 1);
+    EXPECT_EQ(input->closes, 1);
+    session->cancel(); // a second cancel does nothing
+    EXPECT_EQ(output->cancels, 1);
+    session->close();
+    EXPECT_EQ(output->closes, 1);
+    EXPECT_EQ(session->getOutputHandle(), 0);
+}
+
+TEST_F(FlowSessionTest, ATcpFlowTimesOutOnlyWithItsGamesSwitch)
+{
+    auto session = make(6);
+    const uint64_t far = kvproxy::sessionClock() + 100000;
+    EXPECT_FALSE(session->isExpired(far));
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_enableTcpTimeout = true;
+    EXPECT_TRUE(session->isExpired(far));
+    // The first deadline is 35 s for every flow; traffic gives TCP its configured span (180 s).
+    EXPECT_EQ(session->idleDeadline(), kvproxy::sessionClock() + 35);
+    ASSERT_GT(session->sendToOutput(bufferOf({1}), nullptr), 0u);
+    EXPECT_EQ(session->idleDeadline(), kvproxy::sessionClock() + 180);
+}
+
+TEST_F(FlowSessionTest, PayloadsAreCountedAndRefusalsKeepTheDeadline)
+{
+    auto session = make(17);
+    const uint64_t first = session->idleDeadline();
+    advance(3);
+    output->refuse = true;
+    EXPECT_EQ(session->sendToOutput(bufferOf({1, 2, 3}), nullptr), 0u);
+    EXPECT_EQ(session->idleDeadline(), first);
+    EXPECT_EQ(session->getSendBytes(), 3u);
+    EXPECT_EQ(session->sendToInput(bufferOf({4, 5}), nullptr, ""), 2u);
+    EXPECT_EQ(session->getReceiveBytes(), 2u);
+    EXPECT_EQ(input->received, (std::vector<uint8_t>{4, 5}));
+    EXPECT_EQ(output->continues, 1); // the stream input handed its buffer back
+}
+
+TEST_F(FlowSessionTest, DnsGetsAnOutputOfItsDivertTypeOnlyWithACreateCallback)
+{
+    auto session = make(17);
+    auto dns = std::make_shared<EndPointAdapter>(0x08080808, 53, 17, "local", 0, 0);
+    ASSERT_GT(session->sendToOutput(bufferOf({1}), dns), 0u);
+    EXPECT_EQ(output->sends, 1); // no callback: the main output
+    std::vector<std::shared_ptr<TakingOutput>> made;
+    session->setCreateOutputCallback([&](const std::shared_ptr<EndPointAdapter>& remote) {
+        made.push_back(std::make_shared<TakingOutput>(*remote));
+        return made.back();
+    });
+    ASSERT_GT(session->sendToOutput(bufferOf({1}), dns), 0u);
+    ASSERT_GT(session->sendToOutput(bufferOf({2}), dns), 0u);
+    ASSERT_EQ(made.size(), 1u); // one output per divert type
+    EXPECT_EQ(made[0]->sends, 2);
+    // The local output failing leaves the flow on its main output; the main one failing ends it.
+    session->closeOutput("local");
+    EXPECT_FALSE(session->isClosed());
+    EXPECT_EQ(made[0]->cancels, 1);
+    session->closeOutput("tunnel");
+    EXPECT_TRUE(session->isClosed());
+    EXPECT_EQ(input->closes, 1);
+}
+
+TEST_F(FlowSessionTest, ReleaseEndsTheFlowAtOnce)
+{
+    auto session = make(17);
+    session->startInputRead();
+    EXPECT_EQ(input->reads, 1);
+    session->release();
+    EXPECT_TRUE(session->isClosed());
+    EXPECT_EQ(input->shutdowns, 1);
+    EXPECT_EQ(output->closes, 1);
+    session->startInputRead();
+    EXPECT_EQ(input->reads, 1);
+    EXPECT_EQ(session->sendToOutput(bufferOf({1}), nullptr), 0u); // no output any more
+    EXPECT_EQ(session->sendToInput(bufferOf({1}), nullptr, ""), 0u);
+}
+
+} // namespace
+} // namespace kvtest

@@ -1,0 +1,378 @@
+// The relay tunnels end to end: a control session logs in to the test relay (tests/relay, written
+// apart from our codecs; it accepts only the session ids it handed out), and the flows it makes
+// through the installed tunnel maker carry TCP (plain, scrambled, inside TLS; replies cut in
+// pieces), UDP (datagrams larger than the MTU, DNS through the relay's DNS port) and ICMP to
+// servers behind the relay byte for byte; the relay's close ends a flow; a relay restart
+// ends the flows, and after the new login new flows work again.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "client/BufferManager.h"
+#include "helper/session/FlowSessionPeers.h"
+#include "helper/session/RecordingSession.h"
+#include "helper/session/SessionPeers.h"
+#include "session/RelayDatagramTunnel.h"
+#include "session/RelayTunnels.h"
+#include "session/TunnelTcp.h"
+#include "support/EchoServers.h"
+
+namespace kvtest {
+
+namespace {
+
+using kvproxy::ControlSession;
+using kvproxy::EndPointAdapter;
+
+constexpr uint32_t kLoopback = 0x7F000001;
+
+std::vector<uint8_t> pattern(size_t n, uint8_t seed)
+{
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; ++i) {
+        bytes[i] = static_cast<uint8_t>(seed + i * 31 + (i >> 8));
+    }
+    return bytes;
+}
+
+class RelayTunnelsTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        flows.clear();
+        for (auto& output : outputs) {
+            output->close();
+        }
+        outputs.clear();
+        if (session) {
+            session->stop();
+            io->restart();
+            io->run_for(std::chrono::milliseconds(50));
+        }
+        kvproxy::installControlSettings(kvproxy::ControlSettings());
+    }
+
+    // A relay, and a session of game 2 logged in to it with the relay tunnels installed.
+    void goOnline(std::vector<std::string> switches = {}, uint16_t mtu = 1500, uint32_t confuse = 0,
+                  bool forceTls = false, std::vector<std::string> extraArgs = {})
+    {
+        configureClient();
+        auto* config = kvproxy::Singleton<kvproxy::ClientConfigure>::instance();
+        config->addGameConfig(2);
+        config->getGameConfig(2).m_mtu = mtu;
+        config->getGameConfig(2).m_confuse = confuse;
+        config->m_forceUseTls = forceTls;
+        switches.push_back("known_sessions=1");
+        TestRelayOptions options = relayOptions(std::move(switches));
+        options.extraArgs = std::move(extraArgs);
+        relay = std::make_unique<TestRelay>(std::move(options));
+        kvproxy::installControlSettings(relaySettings(*relay, std::make_shared<kvproxy::RelayTunnels>()));
+        session = std::make_shared<ControlSession>(&recorder, io, 2, 0);
+        session->start("127.0.0.1", {});
+        ASSERT_TRUE(waitOnline());
+    }
+
+    bool waitFor(const std::function<bool()>& done) { return runUntil(*io, done, std::chrono::seconds(20)); }
+    bool waitOnline()
+    {
+        return waitFor([&] { return session->state() == ControlSession::kOnline; });
+    }
+
+    // A flow of `protocol` (6, 17, 1) to `address:port` through the session, bound to a recording
+    // flow session; null when the session made no tunnel.
+    std::shared_ptr<RecordingSession> openFlow(uint8_t protocol, uint32_t address, uint16_t port)
+    {
+        EndPointAdapter first(address, port, protocol, "tunnel", 0, 0);
+        first.setGameId(2);
+        EndPointAdapter second(0x0A000002, 40000, protocol, "tunnel", 0, 0);
+        std::shared_ptr<kvproxy::OutputTransportBase> output = protocol == 6 ? session->createTcpSession(first, second)
+                                                               : protocol == 17
+                                                                   ? session->createUdpSession(first, second)
+                                                                   : session->createIcmpSession(first, second);
+        if (!output) {
+            return nullptr;
+        }
+        auto flow = std::make_shared<RecordingSession>();
+        flow->output = output;
+        output->setSession(flow);
+        flows.push_back(flow);
+        outputs.push_back(output);
+        return flow;
+    }
+
+    // Sends `bytes` up a stream flow in pieces of `piece` bytes, as the flow session would.
+    void sendStream(RecordingSession& flow, const std::vector<uint8_t>& bytes, size_t piece)
+    {
+        for (size_t at = 0; at < bytes.size(); at += piece) {
+            const size_t n = std::min(piece, bytes.size() - at);
+            const std::vector<uint8_t> chunk(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                             bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+            ASSERT_EQ(flow.output.lock()->sendMsg(bufferOf(chunk), nullptr), n);
+        }
+    }
+
+    std::shared_ptr<boost::asio::io_context> io = std::make_shared<boost::asio::io_context>();
+    ReportRecorder recorder;
+    std::unique_ptr<TestRelay> relay;
+    std::shared_ptr<ControlSession> session;
+    std::vector<std::shared_ptr<RecordingSession>> flows;
+    std::vector<std::shared_ptr<kvproxy::OutputTransportBase>> outputs;
+};
+
+struct StreamCase {
+    const char* name;
+    std::vector<std::string> switches;
+    uint32_t confuse; // bit 0: the flow's stream is scrambled
+    bool forceTls;
+    const char* counter;
+};
+
+class TcpFlowThroughRelay : public RelayTunnelsTest, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(TcpFlowThroughRelay, CarriesTheStreamByteForByte)
+{
+    const StreamCase& c = GetParam();
+    goOnline(c.switches, 1500, c.confuse, c.forceTls);
+    TcpEchoServer target("greeting");
+    auto flow = openFlow(6, kLoopback, target.port());
+    ASSERT_TRUE(flow);
+    // Nothing is taken before the relay's reply.
+    EXPECT_EQ(flow->output.lock()->sendMsg(bufferOf({1, 2, 3}), nullptr), 0u);
+    ASSERT_TRUE(waitFor([&] { return flow->inputStarts > 0; }));
+
+    const std::vector<uint8_t> sent = pattern(100000, 7);
+    sendStream(*flow, sent, 1400);
+    const std::string greeting = "greeting";
+    std::vector<uint8_t> expected(greeting.begin(), greeting.end());
+    expected.insert(expected.end(), sent.begin(), sent.end());
+    ASSERT_TRUE(waitFor([&] { return flow->received.size() >= expected.size() || flow->cancels > 0; }));
+    EXPECT_EQ(flow->cancels, 0);
+    EXPECT_EQ(flow->received, expected);
+    EXPECT_EQ(std::accumulate(flow->sentTotals.begin(), flow->sentTotals.end(), size_t{0}), sent.size());
+    EXPECT_EQ(relay->counter(c.counter), 1);
+    EXPECT_EQ(relay->counter("tunnel_bytes_up"), static_cast<int64_t>(sent.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TcpFlowThroughRelay,
+    ::testing::Values(StreamCase{"plain", {}, 0, false, "tcp_tunnels"},
+                      StreamCase{"scrambled_reply_byte_by_byte", {"reply_split=1"}, 1, false, "tcp_tunnels"},
+                      StreamCase{"scrambled_data_behind_the_reply", {"reply_with_data=1"}, 1, false, "tcp_tunnels"},
+                      StreamCase{"tls_reply_in_pieces", {"reply_split=3"}, 1, true, "tls_tunnels"}),
+    [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
+TEST_F(RelayTunnelsTest, ARefusedTcpFlowEndsItsSession)
+{
+    goOnline({"refuse_tunnels=1"});
+    auto flow = openFlow(6, kLoopback, 9);
+    ASSERT_TRUE(flow);
+    ASSERT_TRUE(waitFor([&] { return flow->cancels > 0; }));
+    EXPECT_EQ(flow->inputStarts, 0);
+    EXPECT_EQ(flow->output.lock()->sendMsg(bufferOf({1}), nullptr), 0u);
+}
+
+TEST_F(RelayTunnelsTest, UdpDatagramsLargerThanTheMtuTravelWholeBothWays)
+{
+    goOnline({"ignore_registrations=1"}, 500);
+    UdpEchoServer target;
+    auto flow = openFlow(17, kLoopback, target.port());
+    ASSERT_TRUE(flow);
+    EXPECT_EQ(flow->output.lock()->sendMsg(bufferOf({1}), nullptr), 0u); // not registered yet
+    // The first connect frame goes unanswered: the tunnel repeats it.
+    ASSERT_TRUE(waitFor([&] { return flow->inputStarts > 0; }));
+    EXPECT_EQ(relay->counter("udp_registrations_ignored"), 1);
+
+    const std::vector<size_t> sizes = {1, 500, 501, 3000, 8000};
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const size_t size = sizes[i];
+        ASSERT_GT(flow->output.lock()->sendMsg(bufferOf(pattern(size, static_cast<uint8_t>(size))), nullptr), 0u)
+            << size;
+        ASSERT_TRUE(waitFor([&] { return flow->deliveries.size() == i + 1; })) << size;
+        EXPECT_EQ(flow->deliveries.back().bytes, pattern(size, static_cast<uint8_t>(size))) << size;
+        EXPECT_EQ(flow->deliveries.back().source->port(), target.port());
+        EXPECT_EQ(flow->deliveries.back().divertType, "tunnel");
+    }
+    EXPECT_EQ(relay->counter("udp_reassembled"), 3);
+    EXPECT_EQ(relay->counter("udp_fragments_out"), 2 + 6 + 16);
+}
+
+TEST_F(RelayTunnelsTest, DnsOfAUdpFlowGoesThroughTheRelaysDnsPortAndComesBackFromPort53)
+{
+    UdpEchoServer resolver;
+    goOnline({}, 1500, 0, false,
+             {"--dns-masq-port", "5353", "--dns-target", "127.0.0.1:" + std::to_string(resolver.port())});
+    UdpEchoServer target;
+    auto flow = openFlow(17, kLoopback, target.port());
+    ASSERT_TRUE(flow);
+    ASSERT_TRUE(waitFor([&] { return flow->inputStarts > 0; }));
+    auto dns = std::make_shared<EndPointAdapter>(0x08080808, 53, 17, "hk-game", 0, 0);
+    const std::vector<uint8_t> query = pattern(40, 3);
+    ASSERT_GT(flow->output.lock()->sendMsg(bufferOf(query), dns), 0u);
+    ASSERT_TRUE(waitFor([&] { return !flow->deliveries.empty(); }));
+    EXPECT_EQ(flow->deliveries.back().bytes, query);
+    EXPECT_EQ(flow->deliveries.back().source->port(), 53);
+    EXPECT_EQ(relay->command("dnstag"), "hk-game");
+}
+
+TEST_F(RelayTunnelsTest, IcmpEchoesLargerThanTheMtuComeBackAnswered)
+{
+    goOnline({}, 576);
+    auto flow = openFlow(1, 0xC0000201, 0);
+    ASSERT_TRUE(flow);
+    ASSERT_TRUE(waitFor([&] { return flow->inputStarts > 0; }));
+    EXPECT_TRUE(flow->output.lock()->isConnected());
+    for (size_t size : {size_t{64}, size_t{2000}}) {
+        std::vector<uint8_t> echo = pattern(size, 9);
+        echo[0] = 8; // echo request
+        echo[1] = 0;
+        echo[2] = echo[3] = 0;
+        const size_t before = flow->deliveries.size();
+        ASSERT_GT(flow->output.lock()->sendMsg(bufferOf(echo), nullptr), 0u);
+        ASSERT_TRUE(waitFor([&] { return flow->deliveries.size() > before; })) << size;
+        const std::vector<uint8_t>& reply = flow->deliveries.back().bytes;
+        ASSERT_EQ(reply.size(), size);
+        EXPECT_EQ(reply[0], 0); // echo reply
+        EXPECT_TRUE(std::equal(echo.begin() + 4, echo.end(), reply.begin() + 4));
+    }
+    EXPECT_EQ(relay->counter("icmp_echoes"), 2);
+}
+
+class TlsDatagramFlowThroughRelay : public RelayTunnelsTest,
+                                    public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+// With TLS forced, UDP and ICMP flows travel as records inside TLS; the relay may cut its records
+// anywhere and put records that are no datagram between them.
+TEST_P(TlsDatagramFlowThroughRelay, UdpAndIcmpTravelAsRecordsInsideTls)
+{
+    goOnline(GetParam(), 1500, 0, true);
+    UdpEchoServer target;
+    auto udp = openFlow(17, kLoopback, target.port());
+    auto icmp = openFlow(1, 0xC0000201, 0);
+    ASSERT_TRUE(udp && icmp);
+    EXPECT_EQ(udp->output.lock()->keyText(), "tls:");
+    ASSERT_TRUE(waitFor([&] { return udp->inputStarts > 0 && icmp->inputStarts > 0; }));
+    const std::vector<size_t> sizes = {1, 3000, 20000};
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        // One record is written at a time: the next datagram waits for the answer to this one.
+        ASSERT_GT(udp->output.lock()->sendMsg(bufferOf(pattern(sizes[i], 5)), nullptr), 0u);
+        ASSERT_TRUE(waitFor([&] { return udp->deliveries.size() == i + 1; })) << sizes[i];
+        EXPECT_EQ(udp->deliveries.back().bytes, pattern(sizes[i], 5));
+        EXPECT_EQ(udp->deliveries.back().source->port(), target.port());
+    }
+    std::vector<uint8_t> echo = pattern(64, 9);
+    echo[0] = 8;
+    echo[1] = echo[2] = echo[3] = 0;
+    ASSERT_GT(icmp->output.lock()->sendMsg(bufferOf(echo), nullptr), 0u);
+    ASSERT_TRUE(waitFor([&] { return !icmp->deliveries.empty(); }));
+    EXPECT_EQ(icmp->deliveries.back().bytes[0], 0);
+    EXPECT_TRUE(std::equal(echo.begin() + 4, echo.end(), icmp->deliveries.back().bytes.begin() + 4));
+    EXPECT_EQ(relay->counter("tls_tunnels"), 2);
+    EXPECT_EQ(udp->cancels + icmp->cancels, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TlsDatagramFlowThroughRelay,
+                         ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"record_split=3"},
+                                           std::vector<std::string>{"junk_record=1"}));
+
+TEST_F(RelayTunnelsTest, TheRelaysCloseEndsADatagramFlowAndOurCloseIsNoticed)
+{
+    goOnline();
+    UdpEchoServer target;
+    auto udp = openFlow(17, kLoopback, target.port());
+    auto icmp = openFlow(1, 0xC0000201, 0);
+    ASSERT_TRUE(udp && icmp);
+    ASSERT_TRUE(waitFor([&] { return udp->inputStarts > 0 && icmp->inputStarts > 0; }));
+    EXPECT_EQ(relay->command("closeflows"), "ok 2");
+    ASSERT_TRUE(waitFor([&] { return !udp->closedOutputs.empty() && icmp->cancels > 0; }));
+    EXPECT_EQ(udp->closedOutputs, std::vector<std::string>{"tunnel"});
+
+    auto again = openFlow(17, kLoopback, target.port());
+    ASSERT_TRUE(waitFor([&] { return again->inputStarts > 0; }));
+    again->output.lock()->close();
+    EXPECT_TRUE(waitFor([&] { return relay->counter("udp_close_notices") == 1; }));
+}
+
+TEST_F(RelayTunnelsTest, AfterARelayRestartFlowsEndAndNewFlowsWork)
+{
+    goOnline();
+    TcpEchoServer target;
+    UdpEchoServer udpTarget;
+    auto tcp = openFlow(6, kLoopback, target.port());
+    ASSERT_TRUE(tcp);
+    ASSERT_TRUE(waitFor([&] { return tcp->inputStarts > 0; }));
+
+    relay->restart();
+    ASSERT_TRUE(waitFor([&] { return tcp->cancels > 0; }));
+    // The session logs in afresh; the new flows register with the new session id.
+    ASSERT_TRUE(waitFor([&] { return session->state() != ControlSession::kOnline; }) || true);
+    ASSERT_TRUE(waitOnline());
+    std::shared_ptr<RecordingSession> fresh;
+    ASSERT_TRUE(waitFor([&] {
+        if (!fresh || fresh->cancels > 0) {
+            fresh = openFlow(6, kLoopback, target.port());
+        }
+        return fresh && fresh->inputStarts > 0;
+    }));
+    const std::vector<uint8_t> sent = pattern(5000, 1);
+    sendStream(*fresh, sent, 1000);
+    ASSERT_TRUE(waitFor([&] { return fresh->received.size() >= sent.size(); }));
+    EXPECT_EQ(fresh->received, sent);
+
+    auto udp = openFlow(17, kLoopback, udpTarget.port());
+    ASSERT_TRUE(udp);
+    ASSERT_TRUE(waitFor([&] { return udp->inputStarts > 0; }));
+    ASSERT_GT(udp->output.lock()->sendMsg(bufferOf(pattern(100, 2)), nullptr), 0u);
+    ASSERT_TRUE(waitFor([&] { return !udp->deliveries.empty(); }));
+    EXPECT_EQ(udp->deliveries.back().bytes, pattern(100, 2));
+}
+
+class FlowSessionThroughRelay : public RelayTunnelsTest, public ::testing::WithParamInterface<bool> {};
+
+// Flow sessions with a client side of their own over the session's tunnels, TLS forced or not:
+// the stream and the datagrams reach the echo servers behind the relay and come back whole.
+TEST_P(FlowSessionThroughRelay, CarriesTcpAndUdpEndToEnd)
+{
+    goOnline({}, 1500, 1, GetParam());
+    TcpEchoServer tcpTarget("hello");
+    UdpEchoServer udpTarget;
+    EndPointAdapter tcpFirst(kLoopback, tcpTarget.port(), 6, "tunnel", 0, 0);
+    EndPointAdapter udpFirst(kLoopback, udpTarget.port(), 17, "tunnel", 0, 0);
+    EndPointAdapter second(0x0A000002, 40000, 6, "tunnel", 0, 0);
+    auto tcpClient = std::make_shared<ClientSide>();
+    auto udpClient = std::make_shared<ClientSide>();
+    auto tcp = std::make_shared<kvproxy::FlowSession>(io, tcpClient, session->createTcpSession(tcpFirst, second));
+    auto udp = std::make_shared<kvproxy::FlowSession>(io, udpClient, session->createUdpSession(udpFirst, second));
+    tcp->bind();
+    udp->bind();
+    ASSERT_TRUE(waitFor([&] { return tcpClient->reads > 0 && udpClient->reads > 0; }));
+
+    const std::vector<uint8_t> stream = pattern(50000, 3);
+    for (size_t at = 0; at < stream.size(); at += 1000) {
+        const std::vector<uint8_t> chunk(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                                         stream.begin() + static_cast<std::ptrdiff_t>(at + 1000));
+        ASSERT_EQ(tcp->sendToOutput(bufferOf(chunk), nullptr), chunk.size());
+    }
+    std::vector<uint8_t> expected = {'h', 'e', 'l', 'l', 'o'};
+    expected.insert(expected.end(), stream.begin(), stream.end());
+    ASSERT_TRUE(waitFor([&] { return tcpClient->received.size() >= expected.size() || tcp->isClosed(); }));
+    EXPECT_EQ(tcpClient->received, expected);
+    EXPECT_EQ(tcpClient->sentBytes, stream.size());
+
+    for (size_t i = 0; i < 3; ++i) {
+        udp->inspectUdpUpload(bufferOf(pattern(700 * (i + 1), static_cast<uint8_t>(i))), nullptr);
+        ASSERT_TRUE(waitFor([&] { return udpClient->datagrams.size() == i + 1; }));
+        EXPECT_EQ(udpClient->datagrams.back(), pattern(700 * (i + 1), static_cast<uint8_t>(i)));
+        EXPECT_EQ(udpClient->sources.back(), udpTarget.port());
+    }
+    EXPECT_EQ(udp->getReceiveBytes(), 700u + 1400u + 2100u);
+    tcp->cancel();
+    udp->cancel();
+    tcp->close();
+    udp->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FlowSessionThroughRelay, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "tls" : "data_ports"; });
+
+} // namespace
+} // namespace kvtest
