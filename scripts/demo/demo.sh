@@ -103,7 +103,13 @@ run_flow() { # label, command...
   moved=$(counter_delta "$before" "$after")
   local path="straight out (relay counters unchanged)"
   [ -n "$moved" ] && path="THROUGH THE RELAY ($moved)"
-  case "$result" in OK*) ;; *) problem "$label failed" ;; esac
+  case "$result" in
+    OK*) ;;
+    *)
+      problem "$label failed"
+      [ -n "$moved" ] || path="nowhere: nothing came back and the relay saw nothing"
+      ;;
+  esac
   printf '   %-6s %s\n          path: %s\n' "$label" "$result" "$path"
 }
 run_flow TCP in_game timeout 15 /usr/bin/python3 "$DEMO_SCRIPTS/game_client.py" tcp "$SERVER_ADDR" 7000
