@@ -5,8 +5,8 @@
 # kernel's with the ratio and the goal for the engine's share of the path.
 #   bench_path.sh [--seconds S] [--flows N]
 # Tools: iperf3 (TCP, MTU 1500 veth links), sockperf ping-pong (64-byte UDP request/answer, round
-# trip), our game_client.py (new TCP flows per second: a Python client, so the figure is bounded by
-# the client too; both paths use the same one), the helper's resident memory (memory per live flow).
+# trip), our game_client.py (new TCP flows per second: four Python clients at once, so the figure is
+# bounded by the clients too; both paths use the same ones), the helper's resident memory (memory per live flow).
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 DEMO_SCRIPTS="$ROOT/scripts/demo"
@@ -50,9 +50,15 @@ p = dict(re.findall(r"percentile (\d+\.\d+) =\s+([\d.]+)", sys.stdin.read()))
 if all(k in p for k in ("50.000", "99.000", "99.900")): print(p["50.000"], p["99.000"], p["99.900"])'
 }
 
+# Four clients at once (one Python client tops out near 10,000 connections a second), summed.
 flow_rate() {
-  in_game timeout 30 /usr/bin/python3 "$DEMO_SCRIPTS/game_client.py" flows "$SERVER_ADDR" 7000 --seconds 3 |
-    sed -n 's/^OK flows .*: \([0-9]*\) new TCP.*/\1/p'
+  local i
+  for i in 1 2 3 4; do
+    in_game timeout 30 /usr/bin/python3 "$DEMO_SCRIPTS/game_client.py" flows "$SERVER_ADDR" 7002 --seconds 2 \
+      >"$DEMO_DIR/flows.$i" 2>&1 &
+  done
+  wait
+  cat "$DEMO_DIR"/flows.? | sed -n 's/^OK flows .*: \([0-9]*\) new TCP.*/\1/p' | awk '{s += $1} END {if (NR == 4) print s}'
 }
 
 # Bytes per held idle TCP flow: the growth of $1's memory (a function printing KiB) while $hold

@@ -68,7 +68,7 @@ say "== setting up namespaces (prefix $DEMO_PREFIX)"
 root_before=$(ip route show | md5sum; md5sum </etc/resolv.conf)
 netns_up
 start_game_server
-say "   game server on $SERVER_ADDR: TCP echo 7000, UDP echo 7001, HTTP 8080, DNS 53 (game.test)"
+say "   game server on $SERVER_ADDR: TCP echo 7000, UDP echo 7001, HTTP 8080, DNS 53 (game.test), accept-and-close 7002"
 
 say "== starting the test relay on $RELAY_ADDR"
 start_relay

@@ -116,8 +116,9 @@ def flows(args):
     start = time.monotonic()
     while time.monotonic() < deadline:
         try:
-            sock = socket.create_connection((args.host, args.port), timeout=args.timeout)
-            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            sock = socket.socket()
+            sock.settimeout(args.timeout)
+            sock.connect((args.host, args.port))
             sock.close()
             count += 1
         except OSError:

@@ -2,7 +2,8 @@
 """The demonstration's game server: TCP echo, UDP echo, a small HTTP server and a DNS server that
 answers the demo's names, all on one address. Standard library only.
 
-  game_server.py --bind 10.77.2.2 --tcp 7000 --udp 7001 --http 8080 --dns 53 --answer game.test=10.77.2.2
+  game_server.py --bind 10.77.2.2 --tcp 7000 --udp 7001 --http 8080 --dns 53 --accept 7002 \
+                 --answer game.test=10.77.2.2
 
 Prints "READY" once every socket listens. Every peer is hostile: a malformed DNS query is dropped,
 an HTTP request larger than a few KiB or slower than its timeout is closed.
@@ -11,7 +12,9 @@ an HTTP request larger than a few KiB or slower than its timeout is closed.
 import argparse
 import asyncio
 import signal
+import socket
 import struct
+import threading
 
 
 class UdpEcho(asyncio.DatagramProtocol):
@@ -115,6 +118,22 @@ async def http(reader, writer):
         writer.close()
 
 
+def accept_and_close(bind, port):
+    """A listener that closes each connection at once, in a thread of its own: the new-flows figure
+    measures the path's connection set-up, not this server's event loop."""
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((bind, port))
+    listener.listen(4096)
+
+    def serve():
+        while True:
+            connection, _ = listener.accept()
+            connection.close()
+
+    threading.Thread(target=serve, daemon=True).start()
+
+
 async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bind", required=True)
@@ -122,6 +141,7 @@ async def main():
     parser.add_argument("--udp", type=int, default=7001)
     parser.add_argument("--http", type=int, default=8080)
     parser.add_argument("--dns", type=int, default=53)
+    parser.add_argument("--accept", type=int, default=7002, help="port that accepts and closes at once")
     parser.add_argument("--answer", action="append", default=[], metavar="NAME=ADDRESS")
     args = parser.parse_args()
     answers = {}
@@ -129,6 +149,7 @@ async def main():
         name, _, address = item.partition("=")
         answers[name.lower().rstrip(".")] = address
     loop = asyncio.get_running_loop()
+    accept_and_close(args.bind, args.accept)
     servers = [await asyncio.start_server(tcp_echo, args.bind, args.tcp),
                await asyncio.start_server(http, args.bind, args.http, limit=8192)]
     await loop.create_datagram_endpoint(UdpEcho, local_addr=(args.bind, args.udp))

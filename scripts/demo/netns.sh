@@ -54,6 +54,9 @@ netns_up() {
   ip -n "$NS_SERVER" route add default via "$RELAY_SERVER_SIDE"
   # The relay namespace's own forwarding switch (a namespace has its own copy of it).
   in_relay sysctl -qw net.ipv4.ip_forward=1
+  # The game namespace opens tens of thousands of short connections in the benchmark: reuse ports in
+  # TIME_WAIT and use a wide port range (both settings are the namespace's own).
+  in_game sysctl -qw net.ipv4.tcp_tw_reuse=1 "net.ipv4.ip_local_port_range=1024 65000"
   # The game namespace's resolver file (the helper sees it as /etc/resolv.conf).
   printf 'nameserver %s\n' "$SERVER_ADDR" >"$DEMO_DIR/resolv.conf"
 }
