@@ -89,7 +89,7 @@ measure() { # name of the associative array to fill; $2: memory probe
   out[tcp1]=$(iperf_rate 1)
   out[tcp16]=$(iperf_rate 16)
   latency=$(udp_latency)
-  read -r out[p50] out[p99] out[p999] <<<"$latency"
+  read -r "out[p50]" "out[p99]" "out[p999]" <<<"$latency"
   out[flows]=$(flow_rate)
   out[memory]=$(memory_per_flow "$2")
 }

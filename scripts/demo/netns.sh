@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Network namespaces of the demonstration and the benchmark (sourced by demo.sh and bench.sh).
 #
 #   game (10.77.1.2) ---- relay (10.77.1.1 | 10.77.2.1, forwards) ---- server (10.77.2.2)
