@@ -8,11 +8,8 @@
 # trip), our game_client.py (new TCP flows per second: four Python clients at once, so the figure is
 # bounded by the clients too; both paths use the same ones), the helper's resident memory (memory per live flow).
 set -uo pipefail
-ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-DEMO_SCRIPTS="$ROOT/scripts/demo"
-HELPER="$ROOT/build/helper/com.palvik.Quillmoor.helper"
 # shellcheck source=netns.sh
-. "$DEMO_SCRIPTS/netns.sh"
+. "$(dirname "$0")/netns.sh"
 
 seconds=5
 hold=1000

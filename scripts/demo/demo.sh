@@ -6,11 +6,8 @@
 #     --mode N  the start document's client mode (0: tun device and the user-space stack)
 # Every wait is bounded; whatever does not happen is said, and the run goes on with the next step.
 set -uo pipefail
-ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-DEMO_SCRIPTS="$ROOT/scripts/demo"
-HELPER="$ROOT/build/helper/com.palvik.Quillmoor.helper"
 # shellcheck source=netns.sh
-. "$DEMO_SCRIPTS/netns.sh"
+. "$(dirname "$0")/netns.sh"
 
 keep=0
 mode=0

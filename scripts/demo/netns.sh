@@ -8,6 +8,9 @@
 # out cross it in the kernel); the server namespace runs the game server. Every name carries a prefix
 # unique to this run; nothing of the root namespace's network settings is touched.
 
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+DEMO_SCRIPTS="$ROOT/scripts/demo"
+HELPER="$ROOT/build/helper/com.palvik.Quillmoor.helper"
 DEMO_PREFIX="qm$$"
 NS_GAME="${DEMO_PREFIX}-game"
 NS_RELAY="${DEMO_PREFIX}-relay"
