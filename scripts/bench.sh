@@ -1,7 +1,35 @@
 #!/usr/bin/env bash
-# Builds and runs the benchmarks, printing their figures. Extra arguments go to Google Benchmark.
+# Builds and runs the benchmarks, printing their figures.
+#   scripts/bench.sh [GOOGLE BENCHMARK OPTIONS]   the micro benchmarks (kvbench), then, as root, the
+#                                                 whole path beside the kernel's (scripts/demo/bench_path.sh)
+#   scripts/bench.sh --path [--seconds S] [--flows N] [--no-build]   the whole path only
+#   scripts/bench.sh --micro [OPTIONS]            the micro benchmarks only
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-bash scripts/build.sh main
-exec ./build/bench/kvbench "$@"
+what=all
+case "${1:-}" in
+  --path | --micro)
+    what=${1#--}
+    shift
+    ;;
+esac
+build=1
+args=()
+for arg in "$@"; do
+  if [ "$arg" = "--no-build" ]; then build=0; else args+=("$arg"); fi
+done
+if [ $build -eq 1 ]; then
+  bash scripts/install-deps.sh
+  bash scripts/build.sh main
+fi
+if [ "$what" != path ]; then
+  ./build/bench/kvbench "${args[@]}"
+  args=()
+fi
+if [ "$what" != micro ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "bench: the whole-path benchmark makes network namespaces: run as root" >&2
+    exit 1
+  fi
+  bash scripts/demo/bench_path.sh "${args[@]}"
+fi

@@ -1,7 +1,25 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs the helper in the foreground (Ctrl-C stops it).
+# Installs what is needed, builds, and runs the demonstration: a game's traffic accelerated through a
+# test relay, in network namespaces made for the run and removed after (Ctrl-C stops it cleanly).
+#   scripts/run.sh                 the demonstration (needs root)
+#   scripts/run.sh --keep          ... and leave it running for your own commands until Ctrl-C
+#   scripts/run.sh --mode N        ... with client mode N in the start document (default 0, tun device)
+#   scripts/run.sh --no-build      ... without installing and building first
+#   scripts/run.sh --foreground [HELPER OPTIONS]   the helper alone in the foreground, as before
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-bash scripts/build.sh main
-exec ./build/helper/com.palvik.Quillmoor.helper --foreground "$@"
+build=1
+if [ "${1:-}" = "--foreground" ]; then
+  bash scripts/install-deps.sh
+  bash scripts/build.sh main
+  exec ./build/helper/com.palvik.Quillmoor.helper "$@"
+fi
+args=()
+for arg in "$@"; do
+  if [ "$arg" = "--no-build" ]; then build=0; else args+=("$arg"); fi
+done
+if [ $build -eq 1 ]; then
+  bash scripts/install-deps.sh
+  bash scripts/build.sh main
+fi
+exec bash scripts/demo/demo.sh "${args[@]}"

@@ -28,6 +28,12 @@ using kvproxy::JsonValue;
 // The gateway's part of the start: the game's packet filter takes the text.
 class FilterProcessor : public kvproxy::DataProcessDelegator {
 public:
+    void initial() override {}
+    void deinitial() override {}
+    void recvFromTun(kvproxy::BufferPtr&) override {}
+    void switchBasicFlow(bool) override {}
+    std::string checkDataHost(const uint8_t*, uint32_t) override { return {}; }
+    void changeNetwork() override {}
     bool setDivertFilter(const std::string& text) override
     {
         kvproxy::PacketFilter::Hooks hooks;
