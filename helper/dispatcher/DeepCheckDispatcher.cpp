@@ -17,16 +17,19 @@ DeepCheckDispatcher::DeepCheckDispatcher(const rapidjson::Value& setting)
         KV_LOG_ERROR("deepCheck Dispatcher config nested deeper than %zu levels, refused", kvproxy::kMaxJsonDepth);
         return;
     }
-    auto routing = setting.IsObject() ? setting.FindMember("routing") : setting.MemberEnd();
-    if (setting.IsObject() && routing != setting.MemberEnd() && routing->value.IsObject()) {
+    // A setting that is no object (a number, a list) has neither section; asking a non-object for
+    // its members is not allowed.
+    const bool object = setting.IsObject();
+    const auto routing = object ? setting.FindMember("routing") : rapidjson::Value::ConstMemberIterator();
+    if (object && routing != setting.MemberEnd() && routing->value.IsObject()) {
         auto config = std::make_shared<RoutingConfig>();
         RoutingConfigParser(setting, std::make_shared<OutboundManager>()).parse(config);
         m_router = std::make_shared<RoutingRouter>(*config);
     } else {
         KV_LOG_ERROR("deepCheck Dispatcher config no routing");
     }
-    auto outbounds = setting.IsObject() ? setting.FindMember("outbounds") : setting.MemberEnd();
-    if (setting.IsObject() && outbounds != setting.MemberEnd() && outbounds->value.IsArray()) {
+    const auto outbounds = object ? setting.FindMember("outbounds") : rapidjson::Value::ConstMemberIterator();
+    if (object && outbounds != setting.MemberEnd() && outbounds->value.IsArray()) {
         registerCreators();
         m_manager = std::make_shared<OutboundManager>();
         parseOutbounds(setting);

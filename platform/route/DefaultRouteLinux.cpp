@@ -32,7 +32,8 @@ void readFirstNextHop(int family, const rtattr* attr, DefaultRouteRecord& record
 {
     int left = static_cast<int>(RTA_PAYLOAD(attr));
     const auto* hop = static_cast<const rtnexthop*>(RTA_DATA(attr));
-    if (!RTNH_OK(hop, left)) {
+    // RTNH_OK reads the hop's length field: the payload must hold a whole hop header first.
+    if (left < static_cast<int>(sizeof(rtnexthop)) || !RTNH_OK(hop, left)) {
         return;
     }
     record.interfaceIndex = static_cast<uint32_t>(hop->rtnh_ifindex);

@@ -48,11 +48,25 @@ TestRelay::TestRelay(TestRelayOptions options) : m_options(std::move(options))
 {
     char pattern[] = "/tmp/kvrelay.XXXXXX";
     m_folder = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
-    controlPorts = freePorts(m_options.controlPorts, false);
-    tlsPort = m_options.tls ? freePorts(1, false)[0] : 0;
-    tcpDataPorts = freePorts(m_options.tcpDataPorts, false);
-    udpDataPorts = freePorts(m_options.udpDataPorts, true);
-    start();
+    // A port found free can be taken by a test running beside this one before the relay binds it:
+    // then the relay is started again on other ports.
+    std::string log;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        controlPorts = freePorts(m_options.controlPorts, false);
+        tlsPort = m_options.tls ? freePorts(1, false)[0] : 0;
+        tcpDataPorts = freePorts(m_options.tcpDataPorts, false);
+        udpDataPorts = freePorts(m_options.udpDataPorts, true);
+        if (launch(log)) {
+            return;
+        }
+        stop();
+        // Python words the error differently for stream and datagram sockets ("address already in
+        // use", "[Errno 98] Address already in use").
+        if (log.find("Errno 98") == std::string::npos && log.find("address already in use") == std::string::npos) {
+            break;
+        }
+    }
+    ADD_FAILURE() << "the test relay did not start:\n" << log;
 }
 
 TestRelay::~TestRelay()
@@ -63,6 +77,14 @@ TestRelay::~TestRelay()
 }
 
 void TestRelay::start()
+{
+    std::string log;
+    if (!launch(log)) {
+        ADD_FAILURE() << "the test relay did not start:\n" << log;
+    }
+}
+
+bool TestRelay::launch(std::string& log)
 {
     const std::string portFile = m_folder + "/ports.json";
     std::filesystem::remove(portFile);
@@ -89,17 +111,18 @@ void TestRelay::start()
     const bool ready = eventually([&] { return std::filesystem::exists(portFile) || !m_process->running(); },
                                   std::chrono::seconds(60));
     if (!ready || !std::filesystem::exists(portFile)) {
-        std::ifstream log(m_folder + "/relay.log");
+        std::ifstream in(m_folder + "/relay.log");
         std::stringstream text;
-        text << log.rdbuf();
-        ADD_FAILURE() << "the test relay did not start:\n" << text.str();
-        return;
+        text << in.rdbuf();
+        log = text.str();
+        return false;
     }
     std::ifstream in(portFile);
     const nlohmann::json ports = nlohmann::json::parse(in, nullptr, false);
     if (ports.is_object()) {
         m_controlSocket = ports.value("control_socket", uint16_t{0});
     }
+    return true;
 }
 
 void TestRelay::stop()

@@ -51,6 +51,9 @@ public:
 
 private:
     void start();
+    // Starts the relay process on the chosen ports; false, with the relay's log, when it did not
+    // come up.
+    bool launch(std::string& log);
 
     TestRelayOptions m_options;
     std::string m_folder;

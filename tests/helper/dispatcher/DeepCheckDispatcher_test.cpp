@@ -45,6 +45,16 @@ TEST(DeepCheckDispatcher, MissingPartsLogOnceAndDispatchNothing)
     DeepCheckDispatcher withoutRouting(noRouting);
     EXPECT_EQ(test::countLines(log, "deepCheck Dispatcher config no routing"), 1u);
     EXPECT_EQ(dispatchPacket(withoutRouting, 1), 0u);
+
+    // A setting that is no object at all has neither part (and must not be asked for members).
+    for (const char* text : {"2", "[1]", "\"routing\""}) {
+        log.clear();
+        rapidjson::Document notAnObject = test::parseJson(text);
+        DeepCheckDispatcher none(notAnObject);
+        EXPECT_EQ(test::countLines(log, "deepCheck Dispatcher config no routing"), 1u) << text;
+        EXPECT_EQ(test::countLines(log, "deepCheck Dispatcher config no outbounds"), 1u) << text;
+        EXPECT_EQ(dispatchPacket(none, 1), 0u);
+    }
 }
 
 TEST(DeepCheckDispatcher, RuleWithoutHandlerOrTagIsLogged)
