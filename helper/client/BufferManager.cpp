@@ -17,6 +17,16 @@ BufferPtr BufferManager::allocateFrame() const
     return buffer;
 }
 
+void BufferManager::resetFrame(BufferAllocatedType& buffer, bool dataAligned) const
+{
+    if (buffer.capacity() < kFrameCapacity) {
+        buffer.resetCapacity(kFrameCapacity, 0);
+    }
+    const auto address = reinterpret_cast<uintptr_t>(buffer.rawData());
+    const size_t adjust = (0 - (address + kHeadroom + (dataAligned ? 0 : 1))) % kAlignment;
+    buffer.initHeadroom(kHeadroom + adjust);
+}
+
 BufferPtr BufferManager::allocateSized(uint32_t n) const
 {
     BufferPtr buffer(new BufferAllocatedType(kHeadroom + n, 0));

@@ -21,6 +21,11 @@ public:
     BufferPtr allocateFrame() const;
     // A buffer with room for the head room and exactly n bytes of payload: offset 512, size 0.
     BufferPtr allocateSized(uint32_t n) const;
+    // Makes a used buffer an empty frame again for the next read: grown to the frame capacity
+    // when smaller, offset at the aligned head room, size 0. `dataAligned` puts the first data
+    // byte on a 16-byte boundary (the split-flow input's layout); otherwise it lies one byte
+    // before one, as allocateFrame does.
+    void resetFrame(BufferAllocatedType& buffer, bool dataAligned) const;
 };
 
 } // namespace kvproxy

@@ -8,6 +8,7 @@
 
 #include "client/AreaServerReader.h"
 #include "client/DataProcessDelegator.h"
+#include "client/EngineParts.h"
 #include "client/HaProxyReader.h"
 #include "client/Intermediary.h"
 #include "client/ProcessDivertCheck.h"
@@ -18,8 +19,6 @@
 #include "session/Cn2ControlSession.h"
 #include "session/ControlSessionManager.h"
 #include "session/HaProxyControlSession.h"
-#include "session/MultiAreaControlSession.h"
-#include "session/MultiProcessControlSession.h"
 
 namespace kvproxy {
 
@@ -55,13 +54,11 @@ std::string firstAddress(const JsonValue& divert, const char* key)
 
 } // namespace
 
-ProcessDivertController::ProcessDivertController(clientSessionDelegator& delegator,
+ProcessDivertController::ProcessDivertController(clientSessionDelegator& delegator, EngineParts& parts,
                                                  std::shared_ptr<boost::asio::io_context> ioContext,
-                                                 std::shared_ptr<Intermediary> hub,
-                                                 std::shared_ptr<ControlBase> localControl,
-                                                 ControlMessageSender sendControl)
-    : m_delegator(delegator), m_ioContext(std::move(ioContext)), m_hub(std::move(hub)),
-      m_localControl(std::move(localControl)), m_sendControl(std::move(sendControl))
+                                                 ControlSessionManagers& managers, ControlMessageSender sendControl)
+    : m_delegator(delegator), m_parts(parts), m_ioContext(std::move(ioContext)), m_managers(managers),
+      m_sendControl(std::move(sendControl))
 {
 }
 
@@ -105,21 +102,27 @@ void ProcessDivertController::delProcessDivert(const std::string& text)
 
 void ProcessDivertController::failAdd(uint32_t gameId)
 {
-    m_delegator.uploadDetailedEvent(kConfigFailedCode, "CONFIG_VPN_FAILED", gameId, std::string(), std::string());
+    m_delegator.uploadDetailedEvent(kConfigFailedCode, "CONFIG_VPN_FAILED", static_cast<int>(gameId), std::string(),
+                                    std::string());
 }
 
 void ProcessDivertController::dropGame(uint32_t gameId, const std::string& text)
 {
-    auto it = m_processDivertManagers.find(gameId);
-    if (it == m_processDivertManagers.end()) {
+    auto it = m_managers.find(gameId);
+    if (it == m_managers.end()) {
         return;
     }
-    it->second->stop();
+    // An entry a failed lookup left empty has nothing to stop.
+    if (it->second) {
+        it->second->stop();
+    }
     if (m_processor) {
         m_processor->removeGameDivert(text);
     }
-    m_hub->removeControlSessionManager(gameId);
-    m_processDivertManagers.erase(it);
+    if (m_hub) {
+        m_hub->removeControlSessionManager(gameId);
+    }
+    m_managers.erase(it);
 }
 
 void ProcessDivertController::applyAdd(const std::string& text)
@@ -160,7 +163,7 @@ void ProcessDivertController::applyAdd(const std::string& text)
 
         // A game already held is taken down before its new rules go in, so the removal cannot
         // undo the addition.
-        if (m_processDivertManagers.count(gameId) != 0) {
+        if (m_managers.count(gameId) != 0) {
             dropGame(gameId, text);
             KV_LOG_DEBUG("game is is exist, del process, game id:%d", gameId);
         }
@@ -170,7 +173,7 @@ void ProcessDivertController::applyAdd(const std::string& text)
             return;
         }
         KV_LOG_DEBUG("game id:%d %s", gameId, text.c_str());
-        m_delegator.uploadDetailedEvent(0, "CONNECTING", gameId, std::string(), std::string());
+        m_delegator.uploadDetailedEvent(0, "CONNECTING", static_cast<int>(gameId), std::string(), std::string());
         startSessions(gameId, text, serverAddress, firstAddress(*divert, "cn2_ip"),
                       firstAddress(*divert, "cn2_download_ip"));
     } catch (const std::runtime_error& error) {
@@ -184,21 +187,21 @@ void ProcessDivertController::startSessions(uint32_t gameId, const std::string& 
     ClientConfigure* config = Singleton<ClientConfigure>::instance();
     const std::vector<uint16_t> controlPorts = config->m_controlPorts;
 
-    auto tunnel = std::make_shared<MultiProcessControlSession>(&m_delegator, m_ioContext, gameId);
+    std::shared_ptr<ControlBase> tunnel = m_parts.makeMultiProcessControlSession(&m_delegator, m_ioContext, gameId);
     tunnel->start(serverAddress, controlPorts);
     auto manager = std::make_shared<ControlSessionManager>(gameId);
-    m_processDivertManagers[gameId] = manager;
+    m_managers[gameId] = manager;
     manager->addControlSession("tunnel", tunnel);
     manager->addControlSession("local", m_localControl);
 
     if (!cn2Address.empty()) {
-        auto cn2 = std::make_shared<Cn2ControlSession>(&m_delegator, m_ioContext, gameId, Cn2ControlSession::kCn2Mode);
+        auto cn2 = m_parts.makeCn2ControlSession(&m_delegator, m_ioContext, gameId, Cn2ControlSession::kCn2Mode);
         manager->addControlSession("cn2", cn2);
         cn2->startOnPort(cn2Address, Cn2ControlSession::kPort);
     }
     if (!cn2DownloadAddress.empty()) {
         auto download =
-            std::make_shared<Cn2ControlSession>(&m_delegator, m_ioContext, gameId, Cn2ControlSession::kCn2DownloadMode);
+            m_parts.makeCn2ControlSession(&m_delegator, m_ioContext, gameId, Cn2ControlSession::kCn2DownloadMode);
         manager->addControlSession("cn2_download", download);
         download->startOnPort(cn2DownloadAddress, Cn2ControlSession::kPort);
     }
@@ -209,12 +212,12 @@ void ProcessDivertController::startSessions(uint32_t gameId, const std::string& 
     const std::vector<AreaServerAddress> areas = config->getGameConfig(gameId).m_areaServerAddress;
     const std::vector<HaProxyConfig> groups = config->getGameConfig(gameId).m_haProxy;
     for (const AreaServerAddress& area : areas) {
-        auto session = std::make_shared<MultiAreaControlSession>(&m_delegator, m_ioContext, gameId, area.m_area);
+        auto session = m_parts.makeMultiAreaControlSession(&m_delegator, m_ioContext, gameId, area.m_area);
         manager->addControlSession(area.m_area, session);
         session->start(area.m_address, controlPorts);
     }
     for (const HaProxyConfig& group : groups) {
-        auto session = std::make_shared<HaProxyControlSession>(&m_delegator, m_ioContext, gameId, group.m_outTag);
+        auto session = m_parts.makeHaProxyControlSession(&m_delegator, m_ioContext, gameId, group.m_outTag);
         manager->addControlSession(group.m_outTag, session);
         session->start(group.m_hapAddress, group.m_hapPort);
     }
@@ -226,7 +229,7 @@ void ProcessDivertController::handleDelete(const std::string& text)
     parseConfigText(text, document);
     const JsonValue* divert = json::objectMember(document, "divert");
     const uint32_t gameId = divert != nullptr ? json::unsignedMember(*divert, "game_id").value_or(0) : 0;
-    if (m_processDivertManagers.count(gameId) == 0) {
+    if (m_managers.count(gameId) == 0) {
         return;
     }
     dropGame(gameId, text);
@@ -235,8 +238,8 @@ void ProcessDivertController::handleDelete(const std::string& text)
 
 std::shared_ptr<ControlSessionManager> ProcessDivertController::manager(uint32_t gameId) const
 {
-    auto it = m_processDivertManagers.find(gameId);
-    return it == m_processDivertManagers.end() ? nullptr : it->second;
+    auto it = m_managers.find(gameId);
+    return it == m_managers.end() ? nullptr : it->second;
 }
 
 } // namespace kvproxy

@@ -4,7 +4,8 @@
 //
 // Requests arrive on any thread: they are checked there and then applied on the engine thread
 // (an add is posted onto the event loop, a delete goes through control message 18), where every
-// piece of engine state they touch lives.
+// piece of engine state they touch lives. The games' managers live in the engine client's table,
+// beside the main game's.
 #pragma once
 
 #include <cstdint>
@@ -21,15 +22,18 @@ namespace kvproxy {
 class ControlBase;
 class ControlSessionManager;
 class DataProcessDelegator;
+class EngineParts;
 class Intermediary;
 class clientSessionDelegator;
 
+using ControlSessionManagers = std::map<uint32_t, std::shared_ptr<ControlSessionManager>>;
+
 class ProcessDivertController : public std::enable_shared_from_this<ProcessDivertController> {
 public:
-    // The delegator (the engine client) must outlive the controller; `localControl` is the engine's
-    // direct outbound, shared by every game.
-    ProcessDivertController(clientSessionDelegator& delegator, std::shared_ptr<boost::asio::io_context> ioContext,
-                            std::shared_ptr<Intermediary> hub, std::shared_ptr<ControlBase> localControl,
+    // The delegator (the engine client), the parts and the manager table must outlive the
+    // controller.
+    ProcessDivertController(clientSessionDelegator& delegator, EngineParts& parts,
+                            std::shared_ptr<boost::asio::io_context> ioContext, ControlSessionManagers& managers,
                             ControlMessageSender sendControl);
 
     // Any thread.
@@ -37,7 +41,11 @@ public:
     void delProcessDivert(const std::string& text);
 
     // Engine thread.
+    // Set when the first relay session has connected; `localControl` is the engine's direct
+    // outbound, shared by every game.
     void setProcessor(std::shared_ptr<DataProcessDelegator> processor) { m_processor = std::move(processor); }
+    void setHub(std::shared_ptr<Intermediary> hub) { m_hub = std::move(hub); }
+    void setLocalControl(std::shared_ptr<ControlBase> localControl) { m_localControl = std::move(localControl); }
     void applyAdd(const std::string& text);
     // Control message 18.
     void handleDelete(const std::string& text);
@@ -50,12 +58,13 @@ private:
                        const std::string& cn2Address, const std::string& cn2DownloadAddress);
 
     clientSessionDelegator& m_delegator;
+    EngineParts& m_parts;
     std::shared_ptr<boost::asio::io_context> m_ioContext;
+    ControlSessionManagers& m_managers;
+    ControlMessageSender m_sendControl;
     std::shared_ptr<Intermediary> m_hub;
     std::shared_ptr<ControlBase> m_localControl;
-    ControlMessageSender m_sendControl;
     std::shared_ptr<DataProcessDelegator> m_processor;
-    std::map<uint32_t, std::shared_ptr<ControlSessionManager>> m_processDivertManagers;
 };
 
 } // namespace kvproxy

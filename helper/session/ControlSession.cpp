@@ -27,4 +27,16 @@ void ControlSession::stop()
     m_stopped = true;
 }
 
+bool ControlSession::pause()
+{
+    m_paused = true;
+    return true;
+}
+
+bool ControlSession::resume(const std::string& /*text*/)
+{
+    m_paused = false;
+    return true;
+}
+
 } // namespace kvproxy

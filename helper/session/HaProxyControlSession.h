@@ -18,7 +18,7 @@ public:
 
     // Keeps the address list and connects to its first address; with an empty address or port
     // list it logs "hap address is nullptr" and starts nothing.
-    void start(const std::vector<std::string>& addresses, const std::vector<uint16_t>& ports);
+    virtual void start(const std::vector<std::string>& addresses, const std::vector<uint16_t>& ports);
     using ControlSession::start;
 
     const std::string& outTag() const { return m_outTag; }

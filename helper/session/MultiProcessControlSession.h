@@ -7,9 +7,12 @@ namespace kvproxy {
 
 class MultiProcessControlSession : public ControlSession {
 public:
+    // The control mode a process-divert game's relay session reports when it has connected.
+    static constexpr uint32_t kMode = 6;
+
     MultiProcessControlSession(clientSessionDelegator* delegator, std::shared_ptr<boost::asio::io_context> ioContext,
                                uint32_t gameId)
-        : ControlSession(delegator, std::move(ioContext), gameId, 0)
+        : ControlSession(delegator, std::move(ioContext), gameId, kMode)
     {
     }
 };

@@ -1,61 +1,33 @@
-// Entry point of the helper daemon. Run in the foreground it logs every engine line to the
-// terminal and runs until interrupted.
-#include <csignal>
+// Entry point of the helper daemon: run in the foreground it binds the service channel's socket
+// itself; started by the service manager it takes the socket that manager passes.
 #include <cstdio>
-#include <cstring>
-#include <iostream>
 #include <string>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
+#include <vector>
 
 #include "client/EngineWiring.h"
-#include "common/FarloLog.h"
-
-namespace {
-
-constexpr const char* kHelperName = "com.palvik.Quillmoor.helper";
-constexpr const char* kHelperVersion = "0.1.0";
-
-void printUsage()
-{
-    std::printf("usage: %s [--foreground] [--version]\n", kHelperName);
-}
-
-} // namespace
+#include "platform/channel/SocketActivation.h"
+#include "shell/ProxyConfigHelper.h"
+#include "shell/ShellSettings.h"
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("%s\n", kHelperVersion);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--foreground") != 0) {
-            printUsage();
-            return 2;
-        }
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    std::string error;
+    std::optional<kvshell::ShellSettings> settings = kvshell::parseShellArguments(arguments, error);
+    if (!settings) {
+        std::fprintf(stderr, "%s\n%s\n", error.c_str(), kvshell::shellUsage().c_str());
+        return 2;
     }
-
-    auto* log = kvproxy::Singleton<kvproxy::FarloLog>::instance();
-    log->init([](const std::string& line) {
-        std::fputs(line.c_str(), stdout);
-        std::fflush(stdout);
-    });
-    KV_LOG_INFO("%s %s starting in the foreground", kHelperName, kHelperVersion);
+    if (settings->printVersion) {
+        std::printf("%s\n", kvshell::kHelperVersion);
+        return 0;
+    }
+    std::optional<int> adopted;
+    const std::vector<int> passed = platform::takeListenFds();
+    if (!passed.empty()) {
+        adopted = passed.front();
+    }
     kvproxy::wireEngineServices();
-
-    boost::asio::io_context engine;
-    boost::asio::signal_set signals(engine, SIGINT, SIGTERM);
-    signals.async_wait([&](const boost::system::error_code& error, int signal) {
-        if (!error) {
-            KV_LOG_INFO("signal %d received, stopping", signal);
-            engine.stop();
-        }
-    });
-    engine.run();
-
-    KV_LOG_INFO("%s stopped", kHelperName);
-    log->shutdown();
-    return 0;
+    kvshell::ProxyConfigHelper helper(*settings);
+    return helper.runResume(adopted);
 }

@@ -49,4 +49,18 @@ const std::string* DelayDetectionManager::gameCustomConfig(uint32_t gameId) cons
     return it == m_gameCustomConfigs.end() ? nullptr : &it->second;
 }
 
+void DelayDetectionManager::start(std::shared_ptr<boost::asio::io_context> ioContext,
+                                  std::shared_ptr<IntermediaryBase> hub)
+{
+    m_ioContext = std::move(ioContext);
+    m_hub = std::move(hub);
+}
+
+std::string DelayDetectionManager::stop()
+{
+    m_ioContext.reset();
+    m_hub.reset();
+    return std::string();
+}
+
 } // namespace kvproxy

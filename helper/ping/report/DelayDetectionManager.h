@@ -8,10 +8,14 @@
 #include <memory>
 #include <string>
 
+#include <boost/asio/io_context.hpp>
+
 #include "common/Singleton.h"
 #include "ping/report/DelayDetectionConf.h"
 
 namespace kvproxy {
+
+class IntermediaryBase;
 
 class DelayDetectionManager : public Singleton<DelayDetectionManager> {
 public:
@@ -29,6 +33,13 @@ public:
     // A configuration is loaded and its "enable" is on.
     bool isEnable() const { return m_conf != nullptr && m_conf->m_enable; }
     const DelayDetectionConf* config() const { return m_conf.get(); }
+    // Runs the detections on the engine's event loop, reporting through the hub (engine thread).
+    // The detectors plug in here; this build runs none.
+    void start(std::shared_ptr<boost::asio::io_context> ioContext, std::shared_ptr<IntermediaryBase> hub);
+    // Stops every detector and returns the collected statistics as JSON text (empty when there
+    // are none).
+    std::string stop();
+
     // Milliseconds since the epoch, as decimal text, when the configuration was taken.
     const std::string& startTime() const { return m_startTime; }
 
@@ -36,6 +47,8 @@ private:
     std::unique_ptr<DelayDetectionConf> m_conf;
     std::string m_startTime;
     std::map<uint32_t, std::string> m_gameCustomConfigs;
+    std::shared_ptr<boost::asio::io_context> m_ioContext;
+    std::shared_ptr<IntermediaryBase> m_hub;
 };
 
 } // namespace kvproxy

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "client/EngineParts.h"
 #include "client/Intermediary.h"
 #include "client/ProcessDivertCheck.h"
 #include "client/ProcessDivertController.h"
@@ -22,8 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     auto io = std::make_shared<boost::asio::io_context>();
     kvtest::RecordingDelegator delegator;
-    auto controller = std::make_shared<ProcessDivertController>(
-        delegator, io, std::make_shared<Intermediary>(), std::make_shared<ControlSession>(nullptr, io, 0, 0), nullptr);
+    ControlSessionManagers managers;
+    auto controller =
+        std::make_shared<ProcessDivertController>(delegator, *EngineParts::builtIn(), io, managers, nullptr);
+    controller->setHub(std::make_shared<Intermediary>());
+    controller->setLocalControl(std::make_shared<ControlSession>(nullptr, io, 0, 0));
     controller->setProcessor(std::make_shared<kvtest::RecordingProcessor>());
     controller->addProcessDivert(text);
     io->run();

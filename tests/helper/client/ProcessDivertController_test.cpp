@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/EngineParts.h"
 #include "client/Intermediary.h"
 #include "common/ClientConfigure.h"
 #include "helper/client/RecordingPeers.h"
@@ -31,9 +32,11 @@ protected:
         Singleton<ClientConfigure>::resetInstance();
         Singleton<ClientConfigure>::instance()->m_controlPorts = {2080, 7025};
         m_controller = std::make_shared<ProcessDivertController>(
-            m_delegator, m_io, m_hub, m_local,
+            m_delegator, *EngineParts::builtIn(), m_io, m_managers,
             [this](uint32_t type, const std::string& payload) { m_sent.emplace_back(type, payload); });
         m_controller->setProcessor(m_processor);
+        m_controller->setHub(m_hub);
+        m_controller->setLocalControl(m_local);
     }
     void TearDown() override { Singleton<ClientConfigure>::resetInstance(); }
 
@@ -61,6 +64,7 @@ protected:
     std::shared_ptr<Intermediary> m_hub = std::make_shared<Intermediary>();
     std::shared_ptr<ControlSession> m_local = std::make_shared<ControlSession>(nullptr, m_io, 0, 0);
     std::shared_ptr<kvtest::RecordingProcessor> m_processor = std::make_shared<kvtest::RecordingProcessor>();
+    ControlSessionManagers m_managers;
     kvtest::RecordingDelegator m_delegator;
     std::vector<std::pair<uint32_t, std::string>> m_sent;
     std::shared_ptr<ProcessDivertController> m_controller;
@@ -77,12 +81,13 @@ struct AddCase {
 
 const RecordedEvent kConnecting7{0, "CONNECTING", 7};
 const RecordedEvent kFailed7{201010, "CONFIG_VPN_FAILED", 7};
-const SessionStart kTunnel7{"tunnel", "10.1.1.1", {2080, 7025}, 0};
+// A process-divert game's relay session reports control mode 6.
+const SessionStart kTunnel7{"tunnel", "10.1.1.1", {2080, 7025}, 6};
 const char* const kServerEmpty = "server ip is empty, do not start new tunnel, gameid:7.";
 
 const AddCase kAddCases[] = {
     {"add_game7", 7, {kTunnel7}, {kConnecting7}, {}, {"addGameDivert"}},
-    {"add_gameid9", 9, {{"tunnel", "10.1.1.1", {2080, 7025}, 0}}, {{0, "CONNECTING", 9}}, {}, {"addGameDivert"}},
+    {"add_gameid9", 9, {{"tunnel", "10.1.1.1", {2080, 7025}, 6}}, {{0, "CONNECTING", 9}}, {}, {"addGameDivert"}},
     {"add_no_root_id", 0, {}, {}, {"never happen,add process diver event, but no game id "}, {}},
     // A present "game_id" counts even when it is 0.
     {"add_game_id0_gameid9", 0, {}, {}, {"never happen,add process diver event, but no game id "}, {}},
@@ -176,7 +181,7 @@ TEST_F(ProcessDivertControllerTest, ReAddReplacesTheGameAndKeepsTheNewRules)
     m_controller->applyAdd(fixture("add_game7"));
     auto first = m_controller->manager(7);
     auto firstTunnel = std::dynamic_pointer_cast<ControlSession>(first->find("tunnel"));
-    m_hub->setControlSessionManager(7, first); // the game had connected
+    m_hub->addControlSessionManager(first, 7); // the game had connected
 
     kvtest::LogCapture capture(FarloLog::Debug);
     m_controller->applyAdd(fixture("add_cn2"));
@@ -197,7 +202,7 @@ TEST_F(ProcessDivertControllerTest, DeleteStopsTheGameFoundByItsDivertId)
     m_controller->applyAdd(fixture("add_gameid9"));
     auto manager = m_controller->manager(9);
     auto tunnel = std::dynamic_pointer_cast<ControlSession>(manager->find("tunnel"));
-    m_hub->setControlSessionManager(9, manager);
+    m_hub->addControlSessionManager(manager, 9);
 
     kvtest::LogCapture capture(FarloLog::Debug);
     m_controller->handleDelete(fixture("del_game8")); // never added: nothing, not a line

@@ -2,6 +2,7 @@
 // they are asked, and the log lines of one level.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,9 +27,31 @@ public:
     void closeSessions(const std::string& text) override { record("closeSessions", text, true); }
     void initCdnOptimizer() override { record("initCdnOptimizer", "", true); }
     void steamSaleOff() override { record("steamSaleOff", "", true); }
+    void initial() override
+    {
+        record("initial", "", true);
+        if (initialFails) {
+            throw std::runtime_error("stack cannot start");
+        }
+    }
+    void deinitial() override { record("deinitial", "", true); }
+    void recvFromTun(kvproxy::BufferPtr& buffer) override
+    {
+        record("recvFromTun", std::string(reinterpret_cast<const char*>(buffer->data()), buffer->size()), true);
+    }
+    void switchBasicFlow(bool mobile) override { record("switchBasicFlow", mobile ? "true" : "false", true); }
+    std::string checkDataHost(const uint8_t* data, uint32_t length) override
+    {
+        record("checkDataHost", std::string(reinterpret_cast<const char*>(data), length), true);
+        return dataHostAnswer;
+    }
+    void changeNetwork() override { record("changeNetwork", "", true); }
+    const std::shared_ptr<kvproxy::IntermediaryBase>& hub() const { return m_intermediary; }
 
     bool filterResult = true;
     bool addResult = true;
+    bool initialFails = false;
+    std::string dataHostAnswer = "local";
     std::vector<std::string> calls;
     std::vector<std::string> texts;
     std::thread::id addThread;
@@ -45,17 +68,23 @@ private:
 struct RecordedEvent {
     uint32_t code;
     std::string name;
-    uint32_t detail;
+    int detail;
 
     bool operator==(const RecordedEvent&) const = default;
 };
 
 class RecordingDelegator : public kvproxy::clientSessionDelegator {
 public:
-    void uploadDetailedEvent(uint32_t code, const std::string& name, uint32_t detail, const std::string&,
+    void sessionConnected(uint32_t, uint32_t) override {}
+    void sessionClosed(uint32_t, uint32_t) override {}
+    void uploadDetailedEvent(uint32_t code, const std::string& name, int detail, const std::string&,
                              const std::string&) override
     {
         events.push_back(RecordedEvent{code, name, detail});
+    }
+    void uploadEvent(uint32_t code, const std::string& name, const std::string&) override
+    {
+        events.push_back(RecordedEvent{code, name, -1});
     }
 
     std::vector<RecordedEvent> events;

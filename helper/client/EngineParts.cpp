@@ -1,0 +1,131 @@
+// The built-in engine parts: the control-session classes of this build (which keep their relay
+// target until the control-channel code plugs in), no packet processor, no network detection and
+// no tun client yet.
+#include "client/EngineParts.h"
+
+#include "client/DataProcessDelegator.h"
+#include "client/NetworkDetectionBase.h"
+#include "common/FarloLog.h"
+#include "session/Cn2ControlSession.h"
+#include "session/ControlSession.h"
+#include "session/HaProxyControlSession.h"
+#include "session/LocalControlSession.h"
+#include "session/MultiAreaControlSession.h"
+#include "session/MultiProcessControlSession.h"
+
+namespace kvproxy {
+
+std::shared_ptr<EngineParts> EngineParts::builtIn()
+{
+    static const std::shared_ptr<EngineParts> parts = std::make_shared<EngineParts>();
+    return parts;
+}
+
+std::shared_ptr<ControlBase> EngineParts::makeControlSession(clientSessionDelegator* delegator, IoContextPtr io,
+                                                             uint32_t gameId, uint32_t mode)
+{
+    return std::make_shared<ControlSession>(delegator, std::move(io), gameId, mode);
+}
+
+std::shared_ptr<ControlBase> EngineParts::makeHookControlSession(clientSessionDelegator* delegator, IoContextPtr io,
+                                                                 uint32_t gameId, uint32_t mode)
+{
+    return std::make_shared<ControlSession>(delegator, std::move(io), gameId, mode);
+}
+
+std::shared_ptr<ControlBase> EngineParts::makeHopControlSession(clientSessionDelegator* delegator, IoContextPtr io,
+                                                                uint32_t gameId, uint32_t mode,
+                                                                const std::vector<LinkPath>& /*serverNodes*/)
+{
+    return std::make_shared<ControlSession>(delegator, std::move(io), gameId, mode);
+}
+
+std::shared_ptr<ControlBase> EngineParts::makeVlessControlSession(clientSessionDelegator* delegator, IoContextPtr io,
+                                                                  uint32_t gameId, uint32_t mode)
+{
+    return std::make_shared<ControlSession>(delegator, std::move(io), gameId, mode);
+}
+
+std::shared_ptr<ControlBase> EngineParts::makeVpnControlManager(clientSessionDelegator* delegator, IoContextPtr io,
+                                                                uint32_t gameId, uint32_t mode)
+{
+    return std::make_shared<ControlSession>(delegator, std::move(io), gameId, mode);
+}
+
+std::shared_ptr<ControlBase> EngineParts::makeCn2ControlSession(clientSessionDelegator* delegator, IoContextPtr io,
+                                                                uint32_t gameId, uint32_t mode)
+{
+    return std::make_shared<Cn2ControlSession>(delegator, std::move(io), gameId, mode);
+}
+
+std::shared_ptr<ControlBase> EngineParts::makeMultiAreaControlSession(clientSessionDelegator* delegator,
+                                                                      IoContextPtr io, uint32_t gameId,
+                                                                      const std::string& area)
+{
+    return std::make_shared<MultiAreaControlSession>(delegator, std::move(io), gameId, area);
+}
+
+std::shared_ptr<HaProxyControlSession> EngineParts::makeHaProxyControlSession(clientSessionDelegator* delegator,
+                                                                              IoContextPtr io, uint32_t gameId,
+                                                                              const std::string& outTag)
+{
+    return std::make_shared<HaProxyControlSession>(delegator, std::move(io), gameId, outTag);
+}
+
+std::shared_ptr<ControlBase> EngineParts::makeMultiAreaHopControlSession(clientSessionDelegator* delegator,
+                                                                         IoContextPtr io, uint32_t gameId,
+                                                                         const std::string& area,
+                                                                         const std::vector<LinkPath>& /*links*/)
+{
+    return std::make_shared<MultiAreaControlSession>(delegator, std::move(io), gameId, area);
+}
+
+std::shared_ptr<ControlBase> EngineParts::makeMultiProcessControlSession(clientSessionDelegator* delegator,
+                                                                         IoContextPtr io, uint32_t gameId)
+{
+    return std::make_shared<MultiProcessControlSession>(delegator, std::move(io), gameId);
+}
+
+std::shared_ptr<LocalControlSession> EngineParts::makeLocalControlSession(IoContextPtr io)
+{
+    return std::make_shared<LocalControlSession>(std::move(io));
+}
+
+std::shared_ptr<DataProcessDelegator> EngineParts::makeLwipManager(IoContextPtr /*io*/, uint32_t /*gameId*/)
+{
+    KV_LOG_WARN("no user-space gateway is built into this engine");
+    return nullptr;
+}
+
+std::shared_ptr<DataProcessDelegator> EngineParts::makeRpcManager(IoContextPtr /*io*/, uint32_t /*gameId*/)
+{
+    KV_LOG_WARN("no rpc hand-over processor is built into this engine");
+    return nullptr;
+}
+
+std::shared_ptr<DataProcessDelegator> EngineParts::makeHookManager(IoContextPtr /*io*/, uint32_t /*gameId*/)
+{
+    KV_LOG_WARN("no hook processor is built into this engine");
+    return nullptr;
+}
+
+std::shared_ptr<DataProcessDelegator> EngineParts::makeHttpManager(IoContextPtr /*io*/,
+                                                                   std::shared_ptr<DataProcessDelegator> /*processor*/)
+{
+    KV_LOG_WARN("no http-filter processor is built into this engine");
+    return nullptr;
+}
+
+std::shared_ptr<NetworkDetectionBase>
+EngineParts::makeNetworkDetection(IoContextPtr /*io*/, clientSessionDelegator* /*delegator*/, uint32_t /*gameId*/)
+{
+    KV_LOG_WARN("no network detection is built into this engine");
+    return nullptr;
+}
+
+TunClientFactory EngineParts::tunClientFactory()
+{
+    return TunClientFactory();
+}
+
+} // namespace kvproxy

@@ -1,0 +1,223 @@
+// Helper daemon: the service channel's calls and the launch rules.
+#include "shell/ProxyConfigHelper.h"
+
+#include <csignal>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "common/JsonLookup.h"
+#include "shell/ObjTools.h"
+#include "shell/ShellLog.h"
+
+namespace kvshell {
+
+namespace {
+
+std::string compact(const rapidjson::Value& value)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    value.Accept(writer);
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+kvproxy::EngineOptions engineOptions(const ShellSettings& settings)
+{
+    kvproxy::EngineOptions options;
+    options.managementSocketPath = settings.managementSocketPath;
+    options.managementGroup = settings.channel.groupName;
+    options.dnsProbeHost = settings.dnsProbeHost;
+    return options;
+}
+
+} // namespace
+
+ProxyConfigHelper::ProxyConfigHelper(ShellSettings settings)
+    : m_settings(std::move(settings)), m_channel(m_settings.messages),
+      m_adapter(std::make_shared<KVVPNAdapter>(engineOptions(m_settings))), m_listener(m_main, *this),
+      m_checkTimer(m_main), m_signals(m_main, SIGINT, SIGTERM)
+{
+    const std::string resolvConf = m_settings.resolvConfPath;
+    m_manager = std::make_unique<KVManager>(
+        m_channel, *m_adapter, m_main,
+        LocalNetworkQueries{[] { return ObjTools::getLocalIp(); },
+                            [resolvConf] { return ObjTools::getAllSystemDns(resolvConf); }});
+    m_adapter->setManager(m_manager.get());
+}
+
+ProxyConfigHelper::~ProxyConfigHelper()
+{
+    m_adapter->setManager(nullptr);
+}
+
+int ProxyConfigHelper::runResume(std::optional<int> adoptedFd)
+{
+    std::string error;
+    if (!m_channel.prepare(error)) {
+        shellLog("message folder: %s", error.c_str());
+        return 1;
+    }
+    const bool listening = adoptedFd ? m_listener.adopt(*adoptedFd, m_settings.channel, error)
+                                     : m_listener.listen(m_settings.channel, error);
+    if (!listening) {
+        shellLog("service channel: %s", error.c_str());
+        return 1;
+    }
+    shellLog("%s %s serving on %s%s", kHelperName, kHelperVersion, m_settings.channel.socketPath.c_str(),
+             adoptedFd ? " (socket activation)" : "");
+    m_checkTimer.expires_after(kLaunchCheck);
+    m_checkTimer.async_wait([this](const boost::system::error_code& failure) {
+        if (!failure) {
+            connectionCheckOnLaunch();
+        }
+    });
+    m_signals.async_wait([this](const boost::system::error_code& failure, int signal) {
+        if (!failure) {
+            shellLog("signal %d received", signal);
+            quit();
+        }
+    });
+    m_main.run();
+
+    // The engine stops before the daemon goes, so nothing it set up stays behind.
+    if (m_adapter->engineRunning()) {
+        shellLog("stopping the running acceleration before exit");
+        m_adapter->disconnect();
+    }
+    m_adapter->waitForEngine();
+    // Delayed messages posted by the engine's last reports.
+    m_main.restart();
+    m_main.poll();
+    shellLog("%s exits", kHelperName);
+    return 0;
+}
+
+void ProxyConfigHelper::connectionCheckOnLaunch()
+{
+    if (m_connections.empty()) {
+        shellLog("no client within %lld seconds of launch", static_cast<long long>(kLaunchCheck.count()));
+        quit();
+    }
+}
+
+void ProxyConfigHelper::quit()
+{
+    if (m_shouldQuit) {
+        return;
+    }
+    m_shouldQuit = true;
+    m_checkTimer.cancel();
+    m_signals.cancel();
+    m_listener.close();
+    m_main.stop();
+}
+
+void ProxyConfigHelper::onConnected(platform::ServiceChannelServer::ConnectionId id, const platform::PeerIdentity& peer)
+{
+    m_connections.insert(id);
+    shellLog("client %llu connected (pid %d, uid %u)", static_cast<unsigned long long>(id), static_cast<int>(peer.pid),
+             static_cast<unsigned>(peer.uid));
+}
+
+void ProxyConfigHelper::onDisconnected(platform::ServiceChannelServer::ConnectionId id, const std::string& reason)
+{
+    m_connections.erase(id);
+    shellLog("client %llu gone: %s", static_cast<unsigned long long>(id), reason.c_str());
+    if (m_connections.empty()) {
+        quit();
+    }
+}
+
+void ProxyConfigHelper::onRefused(const std::optional<platform::PeerIdentity>& peer)
+{
+    if (peer) {
+        shellLog("refused a client: pid %d, uid %u is neither root nor in group %s", static_cast<int>(peer->pid),
+                 static_cast<unsigned>(peer->uid), m_settings.channel.groupName.c_str());
+    } else {
+        shellLog("refused a client whose credentials could not be read");
+    }
+}
+
+void ProxyConfigHelper::onMessage(platform::ServiceChannelServer::ConnectionId id, const std::string& body)
+{
+    std::optional<std::string> reply = answer(body);
+    if (reply) {
+        m_listener.send(id, *reply);
+    }
+}
+
+std::optional<std::string> ProxyConfigHelper::answer(const std::string& body)
+{
+    rapidjson::Document call;
+    if (kvproxy::json::nestingWithin(body)) {
+        call.Parse<rapidjson::kParseIterativeFlag>(body.c_str(), body.size());
+    }
+    if (!kvproxy::json::nestingWithin(body) || call.HasParseError() || !call.IsObject() || !call.HasMember("id") ||
+        !call["id"].IsUint64() || !call.HasMember("method") || !call["method"].IsString()) {
+        shellLog("malformed call dropped (%zu bytes)", body.size());
+        return std::nullopt;
+    }
+    static const rapidjson::Value kNoArgs(rapidjson::kArrayType);
+    const rapidjson::Value& args = call.HasMember("args") && call["args"].IsArray() ? call["args"] : kNoArgs;
+    const std::string method = call["method"].GetString();
+
+    rapidjson::Document result(rapidjson::kObjectType);
+    auto& allocator = result.GetAllocator();
+    result.AddMember("id", rapidjson::Value(call["id"].GetUint64()), allocator);
+    auto reply = [&](rapidjson::Value value) {
+        result.AddMember("reply", value, allocator);
+        return compact(result);
+    };
+    auto noReply = [&] {
+        result.AddMember("noReply", true, allocator);
+        return compact(result);
+    };
+
+    if (method == "getVersion") {
+        return reply(rapidjson::Value(kHelperVersion, allocator));
+    }
+    if (method == "startConfig") {
+        // A start that is no dictionary gives the engine an empty document, which it refuses
+        // with "CONFIG_VPN_FAILED"; the answer is "start" either way.
+        const bool startGiven = args.Size() >= 1 && args[0].IsObject();
+        const std::string startConfig = startGiven ? compact(args[0]) : std::string();
+        std::optional<std::string> divertConfig;
+        if (args.Size() >= 2 && args[1].IsObject()) {
+            divertConfig = compact(args[1]);
+        }
+        m_manager->connectWithConfig(startConfig, divertConfig);
+        return reply(rapidjson::Value("start", allocator));
+    }
+    if (method == "disconnect") {
+        m_manager->disconnect();
+        return reply(rapidjson::Value("disconnect", allocator));
+    }
+    if (method == "getMessage") {
+        if (args.Size() < 1 || !args[0].IsString()) {
+            return noReply();
+        }
+        std::optional<std::string> stored = m_manager->getMessageObj(args[0].GetString());
+        rapidjson::Document message;
+        if (stored) {
+            message.Parse(stored->c_str(), stored->size());
+        }
+        if (!stored || message.HasParseError()) {
+            return noReply();
+        }
+        if (message.IsString()) {
+            rapidjson::Value wrapped(rapidjson::kObjectType);
+            wrapped.AddMember("message", rapidjson::Value(message, allocator), allocator);
+            return reply(std::move(wrapped));
+        }
+        if (message.IsObject()) {
+            return reply(rapidjson::Value(message, allocator));
+        }
+        return noReply();
+    }
+    shellLog("unknown method %s", method.c_str());
+    return noReply();
+}
+
+} // namespace kvshell

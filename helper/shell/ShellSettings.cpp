@@ -1,0 +1,62 @@
+// Command line of the helper daemon.
+#include "shell/ShellSettings.h"
+
+#include <charconv>
+
+namespace kvshell {
+
+std::string shellUsage()
+{
+    return std::string("usage: ") + kHelperName +
+           " [--foreground] [--version] [--socket PATH] [--socket-mode OCTAL] [--group NAME]"
+           " [--message-folder PATH] [--resolv-conf PATH] [--management-socket PATH] [--dns-probe-host HOST]";
+}
+
+std::optional<ShellSettings> parseShellArguments(const std::vector<std::string>& arguments, std::string& error)
+{
+    ShellSettings settings;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& option = arguments[i];
+        if (option == "--foreground") {
+            settings.foreground = true;
+            continue;
+        }
+        if (option == "--version") {
+            settings.printVersion = true;
+            continue;
+        }
+        if (i + 1 >= arguments.size()) {
+            error = "unknown option or missing value: " + option;
+            return std::nullopt;
+        }
+        const std::string& value = arguments[++i];
+        if (option == "--socket") {
+            settings.channel.socketPath = value;
+        } else if (option == "--socket-mode") {
+            unsigned mode = 0;
+            const auto [end, failure] = std::from_chars(value.data(), value.data() + value.size(), mode, 8);
+            if (failure != std::errc() || end != value.data() + value.size() || mode > 0777) {
+                error = "invalid socket mode: " + value;
+                return std::nullopt;
+            }
+            settings.channel.socketMode = static_cast<mode_t>(mode);
+        } else if (option == "--group") {
+            settings.channel.groupName = value;
+            settings.messages.groupName = value;
+        } else if (option == "--message-folder") {
+            settings.messages.path = value;
+        } else if (option == "--resolv-conf") {
+            settings.resolvConfPath = value;
+        } else if (option == "--management-socket") {
+            settings.managementSocketPath = value;
+        } else if (option == "--dns-probe-host") {
+            settings.dnsProbeHost = value;
+        } else {
+            error = "unknown option: " + option;
+            return std::nullopt;
+        }
+    }
+    return settings;
+}
+
+} // namespace kvshell

@@ -1,0 +1,49 @@
+// The message channel between the helper and the app: a folder holding one file per message
+// identifier, the file's content being the message as JSON text. The helper writes each message
+// to a temporary file and renames it into place, so a reader never sees half a message; each
+// identifier holds only its latest message. The app watches the folder and pulls a changed
+// message over the service channel.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace platform {
+
+struct MessageFolderSettings {
+    std::string path = "/var/lib/group.Z4TQ81MXRP.com.ostrand.Quillmoor/kProxyConfigHelperMessage";
+    // Members of this group (besides root) may read the folder.
+    std::string groupName = "quillmoor";
+    mode_t folderMode = 0750;
+    mode_t fileMode = 0640;
+};
+
+class MessageFolder {
+public:
+    explicit MessageFolder(MessageFolderSettings settings);
+
+    // Creates the folder (and missing parents) and gives it root, the group and its mode.
+    bool prepare(std::string& error);
+    // Replaces the message of `identifier`. False, with `error`, for an identifier that is no
+    // plain file name or when the file cannot be written.
+    bool write(const std::string& identifier, const std::string& json, std::string& error);
+    // The latest message of `identifier`, none when there is none (or the identifier is invalid).
+    std::optional<std::string> read(const std::string& identifier) const;
+    // Removes every message (and any temporary file a crash left behind).
+    void clear();
+
+    const std::string& path() const { return m_settings.path; }
+
+    // Identifiers are names of one file in the folder: letters, digits, '_', '-' and '.', not
+    // starting with '.', at most 200 characters. Anything else could name another path.
+    static bool validIdentifier(const std::string& identifier);
+
+private:
+    std::string fileOf(const std::string& identifier) const { return m_settings.path + "/" + identifier; }
+
+    MessageFolderSettings m_settings;
+};
+
+} // namespace platform

@@ -1,0 +1,34 @@
+// Who is at the other end of a local socket, and whether that peer may drive the helper: root,
+// or a member of the helper's group (the group that owns its sockets and message folder).
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct PeerIdentity {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups; // supplementary groups
+};
+
+// The credentials of a connected Unix stream socket's peer, as the kernel recorded them when
+// it connected (SO_PEERCRED, SO_PEERGROUPS); none when the kernel gives none.
+std::optional<PeerIdentity> streamPeerIdentity(int fd);
+
+// The id of a group by name; none when the system has no such group.
+std::optional<gid_t> groupIdByName(const std::string& name);
+
+// Root always; anyone else only when `group` is set and is the peer's group or one of its
+// supplementary groups.
+bool peerAllowed(const PeerIdentity& peer, std::optional<gid_t> group);
+
+// Gives a file to root and `group` (when set) with `mode`. False, errno set, when refused.
+bool setOwnerGroupAndMode(const std::string& path, std::optional<gid_t> group, mode_t mode);
+
+} // namespace platform

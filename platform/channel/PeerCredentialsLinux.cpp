@@ -1,0 +1,82 @@
+// Peer credentials of local sockets on Linux.
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/channel/PeerCredentials.h"
+
+namespace platform {
+
+std::optional<PeerIdentity> streamPeerIdentity(int fd)
+{
+    struct ucred cred {};
+    socklen_t length = sizeof(cred);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof(cred)) {
+        return std::nullopt;
+    }
+    PeerIdentity peer;
+    peer.pid = cred.pid;
+    peer.uid = cred.uid;
+    peer.gid = cred.gid;
+    // The supplementary groups at connect time; the kernel reports how much room it needs.
+    std::vector<gid_t> groups(16);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        socklen_t bytes = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &bytes) == 0) {
+            groups.resize(bytes / sizeof(gid_t));
+            peer.groups = std::move(groups);
+            return peer;
+        }
+        if (errno != ERANGE) {
+            break;
+        }
+        groups.resize(bytes / sizeof(gid_t) + 1);
+    }
+    // Without the supplementary groups only the primary group counts.
+    return peer;
+}
+
+std::optional<gid_t> groupIdByName(const std::string& name)
+{
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    struct group entry {};
+    struct group* found = nullptr;
+    std::vector<char> buffer(4096);
+    while (true) {
+        const int error = getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (error != 0 || found == nullptr) {
+            return std::nullopt;
+        }
+        return found->gr_gid;
+    }
+}
+
+bool peerAllowed(const PeerIdentity& peer, std::optional<gid_t> group)
+{
+    if (peer.uid == 0) {
+        return true;
+    }
+    if (!group) {
+        return false;
+    }
+    return peer.gid == *group || std::find(peer.groups.begin(), peer.groups.end(), *group) != peer.groups.end();
+}
+
+bool setOwnerGroupAndMode(const std::string& path, std::optional<gid_t> group, mode_t mode)
+{
+    if (group && chown(path.c_str(), 0, *group) != 0) {
+        return false;
+    }
+    return chmod(path.c_str(), mode) == 0;
+}
+
+} // namespace platform

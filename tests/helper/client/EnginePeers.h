@@ -1,0 +1,269 @@
+// Stand-ins for the engine parts later subsystems build (relay control objects, the tun client)
+// and the engine parts seam that hands them to the engine client. They record what they are
+// asked; the stand-in relay session can report a successful login the way a real one does.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+
+#include <boost/asio/post.hpp>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "client/EngineParts.h"
+#include "client/MessagePost.h"
+#include "client/TunClient.h"
+#include "client/clientSessionDelegator.h"
+#include "helper/client/RecordingPeers.h"
+#include "session/ControlBase.h"
+#include "session/HaProxyControlSession.h"
+#include "session/LocalControlSession.h"
+
+namespace kvtest {
+
+// A transport that only says who made it.
+struct NamedTransport : kvproxy::OutputTransportBase {
+    explicit NamedTransport(std::string maker) : maker(std::move(maker)) {}
+    std::string maker;
+};
+
+class RecordingControl : public kvproxy::MessagePost, public kvproxy::ControlBase {
+public:
+    RecordingControl(std::string kind, kvproxy::clientSessionDelegator* delegator,
+                     std::shared_ptr<boost::asio::io_context> io, uint32_t gameId, uint32_t mode)
+        : kind(std::move(kind)), delegator(delegator), io(std::move(io)), gameId(gameId), mode(mode)
+    {
+    }
+
+    void startOnPort(const std::string& address, uint16_t port) override { start(address, {port}); }
+    void start(const std::string& address, const std::vector<uint16_t>& ports) override
+    {
+        startedAddress = address;
+        startedPorts = ports;
+        ++starts;
+        if (loginOnStart && io && delegator) {
+            // As a relay session does: the login finishes later, on the event loop.
+            boost::asio::post(*io, [this] {
+                delegator->sessionConnected(mode, gameId);
+                delegator->uploadDetailedEvent(0, "CONNECTED", -1, "", "");
+            });
+        }
+    }
+    void stop() override { ++stops; }
+    bool pause() override
+    {
+        ++pauses;
+        if (throwOnPause) {
+            throw std::runtime_error("pause exploded");
+        }
+        return true;
+    }
+    bool resume(const std::string&) override
+    {
+        ++resumes;
+        return true;
+    }
+    void tunConnected(kvproxy::BufferPtr& buffer) override { tunEvents.push_back("connected"); }
+    void tunError(kvproxy::BufferPtr& buffer) override
+    {
+        tunEvents.push_back("error " + std::string(reinterpret_cast<const char*>(buffer->data()), buffer->size()));
+    }
+    void tunReceive(kvproxy::BufferPtr& buffer) override { tunEvents.push_back("receive"); }
+    void networkChanged(bool mobile) override { tunEvents.push_back(mobile ? "mobile" : "wifi"); }
+    std::shared_ptr<kvproxy::OutputTransportBase> createTcpSession(kvproxy::EndPointAdapter& first,
+                                                                   kvproxy::EndPointAdapter&) override
+    {
+        return transport("tcp", first);
+    }
+    std::shared_ptr<kvproxy::OutputTransportBase> createUdpSession(kvproxy::EndPointAdapter& first,
+                                                                   kvproxy::EndPointAdapter&) override
+    {
+        return transport("udp", first);
+    }
+    std::shared_ptr<kvproxy::OutputTransportBase> createIcmpSession(kvproxy::EndPointAdapter& first,
+                                                                    kvproxy::EndPointAdapter&) override
+    {
+        return transport("icmp", first);
+    }
+
+    const std::shared_ptr<kvproxy::IntermediaryBase>& hub() const { return m_intermediary; }
+
+    std::string kind;
+    kvproxy::clientSessionDelegator* delegator;
+    std::shared_ptr<boost::asio::io_context> io;
+    uint32_t gameId;
+    uint32_t mode;
+    bool loginOnStart = false;
+    bool throwOnPause = false;
+    bool makesTransports = true;
+    std::string startedAddress;
+    std::vector<uint16_t> startedPorts;
+    int starts = 0;
+    int stops = 0;
+    int pauses = 0;
+    int resumes = 0;
+    std::vector<std::string> tunEvents;
+    std::vector<std::string> asked; // "tcp 10.0.0.1:80 tunnel"
+
+private:
+    std::shared_ptr<kvproxy::OutputTransportBase> transport(const char* protocol, kvproxy::EndPointAdapter& first)
+    {
+        asked.push_back(std::string(protocol) + " " + first.addressPortText() + " " + first.divertType());
+        return makesTransports ? std::make_shared<NamedTransport>(kind) : nullptr;
+    }
+};
+
+class RecordingTunClient : public kvproxy::TunClient {
+public:
+    RecordingTunClient(std::shared_ptr<boost::asio::io_context> io, kvproxy::TunClientParent& parent)
+        : io(std::move(io)), parent(parent)
+    {
+    }
+
+    void start(const std::string& optionText, const std::string& ipv4) override
+    {
+        options = optionText;
+        started = true;
+        if (connectOnStart) {
+            boost::asio::post(*io, [this] { parent.onTunConnected(*this); });
+        }
+    }
+    void stop() override { stopped = true; }
+    bool sendPacket(kvproxy::BufferPtr& buffer) override
+    {
+        sent.emplace_back(reinterpret_cast<const char*>(buffer->data()), buffer->size());
+        return true;
+    }
+    std::string tunName() const override { return "tun7"; }
+    std::string vpnIp4() const override { return "10.10.10.2"; }
+    std::string vpnIp6() const override { return ""; }
+    std::string vpnGateway4() const override { return "10.10.10.1"; }
+    std::string vpnGateway6() const override { return ""; }
+    std::string deviceIndex() const override { return ""; }
+    std::string deviceGuid() const override { return ""; }
+
+    std::shared_ptr<boost::asio::io_context> io;
+    kvproxy::TunClientParent& parent;
+    bool connectOnStart = true;
+    bool started = false;
+    bool stopped = false;
+    std::string options;
+    std::vector<std::string> sent;
+};
+
+// The engine parts seam with stand-ins: every control object it makes, the processor and the
+// tun client are kept for the test to inspect.
+class StandInParts : public kvproxy::EngineParts {
+public:
+    using IoContextPtr = kvproxy::IoContextPtr;
+
+    std::shared_ptr<kvproxy::ControlBase> makeControlSession(kvproxy::clientSessionDelegator* delegator,
+                                                             IoContextPtr io, uint32_t gameId, uint32_t mode) override
+    {
+        return keep("session", delegator, io, gameId, mode, true);
+    }
+    std::shared_ptr<kvproxy::ControlBase> makeHookControlSession(kvproxy::clientSessionDelegator* delegator,
+                                                                 IoContextPtr io, uint32_t gameId,
+                                                                 uint32_t mode) override
+    {
+        return keep("hook", delegator, io, gameId, mode, true);
+    }
+    std::shared_ptr<kvproxy::ControlBase> makeHopControlSession(kvproxy::clientSessionDelegator* delegator,
+                                                                IoContextPtr io, uint32_t gameId, uint32_t mode,
+                                                                const std::vector<kvproxy::LinkPath>&) override
+    {
+        return keep("hop", delegator, io, gameId, mode, true);
+    }
+    std::shared_ptr<kvproxy::ControlBase> makeVlessControlSession(kvproxy::clientSessionDelegator* delegator,
+                                                                  IoContextPtr io, uint32_t gameId,
+                                                                  uint32_t mode) override
+    {
+        return keep("vless", delegator, io, gameId, mode, true);
+    }
+    std::shared_ptr<kvproxy::ControlBase> makeVpnControlManager(kvproxy::clientSessionDelegator* delegator,
+                                                                IoContextPtr io, uint32_t gameId,
+                                                                uint32_t mode) override
+    {
+        return keep("vpn", delegator, io, gameId, mode, true);
+    }
+    std::shared_ptr<kvproxy::ControlBase> makeCn2ControlSession(kvproxy::clientSessionDelegator* delegator,
+                                                                IoContextPtr io, uint32_t gameId,
+                                                                uint32_t mode) override
+    {
+        return keep("cn2", delegator, io, gameId, mode, false);
+    }
+    std::shared_ptr<kvproxy::ControlBase> makeMultiAreaControlSession(kvproxy::clientSessionDelegator* delegator,
+                                                                      IoContextPtr io, uint32_t gameId,
+                                                                      const std::string& area) override
+    {
+        return keep("area " + area, delegator, io, gameId, 0, false);
+    }
+    std::shared_ptr<kvproxy::ControlBase> makeMultiAreaHopControlSession(kvproxy::clientSessionDelegator* delegator,
+                                                                         IoContextPtr io, uint32_t gameId,
+                                                                         const std::string& area,
+                                                                         const std::vector<kvproxy::LinkPath>&) override
+    {
+        return keep("areahop " + area, delegator, io, gameId, 0, false);
+    }
+    std::shared_ptr<kvproxy::ControlBase> makeMultiProcessControlSession(kvproxy::clientSessionDelegator* delegator,
+                                                                         IoContextPtr io, uint32_t gameId) override
+    {
+        return keep("process", delegator, io, gameId, 6, loginProcessGames);
+    }
+    std::shared_ptr<kvproxy::DataProcessDelegator> makeLwipManager(IoContextPtr, uint32_t gameId) override
+    {
+        processorGameId = gameId;
+        processor = std::make_shared<RecordingProcessor>();
+        processor->initialFails = processorInitialFails;
+        return processor;
+    }
+    std::shared_ptr<kvproxy::DataProcessDelegator> makeRpcManager(IoContextPtr io, uint32_t gameId) override
+    {
+        return makeLwipManager(io, gameId);
+    }
+    std::shared_ptr<kvproxy::DataProcessDelegator> makeHookManager(IoContextPtr io, uint32_t gameId) override
+    {
+        return makeLwipManager(io, gameId);
+    }
+    kvproxy::TunClientFactory tunClientFactory() override
+    {
+        return [this](IoContextPtr io, kvproxy::TunClientParent& parent, const kvproxy::TunClientSettings&) {
+            tunClient = std::make_shared<RecordingTunClient>(io, parent);
+            return tunClient;
+        };
+    }
+
+    std::shared_ptr<RecordingControl> control(const std::string& kind) const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& made : controls) {
+            if (made->kind == kind) {
+                return made;
+            }
+        }
+        return nullptr;
+    }
+
+    mutable std::mutex mutex;
+    std::vector<std::shared_ptr<RecordingControl>> controls;
+    std::shared_ptr<RecordingProcessor> processor;
+    uint32_t processorGameId = 0;
+    std::shared_ptr<RecordingTunClient> tunClient;
+    bool login = true;
+    bool loginProcessGames = false;
+    bool processorInitialFails = false;
+
+private:
+    std::shared_ptr<kvproxy::ControlBase> keep(const std::string& kind, kvproxy::clientSessionDelegator* delegator,
+                                               IoContextPtr io, uint32_t gameId, uint32_t mode, bool logsIn)
+    {
+        auto control = std::make_shared<RecordingControl>(kind, delegator, io, gameId, mode);
+        control->loginOnStart = logsIn && login;
+        std::lock_guard<std::mutex> lock(mutex);
+        controls.push_back(control);
+        return control;
+    }
+};
+
+} // namespace kvtest

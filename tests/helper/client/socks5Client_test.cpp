@@ -1,0 +1,502 @@
+// The engine client driven through its public entry: a start document in, events, log lines and
+// the stand-in parts' records out, with requests sent the ways the shell and a local tool send
+// them (control pipe, management socket).
+#include "client/socks5Client.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "client/InputManager.h"
+#include "client/Intermediary.h"
+#include "common/ClientConfigure.h"
+#include "common/EventUpLoad.h"
+#include "helper/client/EnginePeers.h"
+#include "management/SessionInfoManager.h"
+#include "session/ControlSessionManager.h"
+#include "support/DropPrivileges.h"
+
+namespace kvproxy {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Event {
+    std::string name;
+    int32_t code;
+    std::string message;
+    uint32_t clientMode;
+    uint32_t eventId;
+};
+
+// A local management tool: a Unix datagram socket bound to its own path.
+class ManagementTool {
+public:
+    ManagementTool(const std::string& dir, const std::string& enginePath) : m_enginePath(enginePath)
+    {
+        m_path = dir + "/tool-" + std::to_string(getpid()) + "-" + std::to_string(s_next++);
+        m_fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un address = addressOf(m_path);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        timeval timeout{2, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    }
+    ~ManagementTool()
+    {
+        close(m_fd);
+        unlink(m_path.c_str());
+    }
+    bool send(uint32_t type, const std::string& payload = std::string())
+    {
+        std::string datagram(4, '\0');
+        std::memcpy(datagram.data(), &type, 4);
+        datagram += payload;
+        sockaddr_un engine = addressOf(m_enginePath);
+        return sendto(m_fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&engine),
+                      sizeof(engine)) == static_cast<ssize_t>(datagram.size());
+    }
+    std::optional<std::string> receive()
+    {
+        char buffer[65536];
+        const ssize_t n = recv(m_fd, buffer, sizeof(buffer), 0);
+        if (n < 0) {
+            return std::nullopt;
+        }
+        return std::string(buffer, static_cast<size_t>(n));
+    }
+
+private:
+    static sockaddr_un addressOf(const std::string& path)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        return address;
+    }
+    static inline int s_next = 0;
+    std::string m_enginePath;
+    std::string m_path;
+    int m_fd = -1;
+};
+
+class EngineClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Singleton<ClientConfigure>::resetInstance();
+        Singleton<SessionInfoManager>::instance()->reset();
+        char pattern[] = "/tmp/kv-engine-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+        chmod(m_dir.c_str(), 0755);
+        EngineOptions options;
+        options.parts = m_parts;
+        options.managementSocketPath = m_dir + "/mgmt.sock";
+        options.managementGroup = "adm";
+        options.dnsProbeHost = "";
+        m_client.reset(
+            static_cast<socks5Client*>(createVpnClient([this](UploadEvent& event) { record(event); }, options)));
+        m_client->initial([this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lines.push_back(line);
+            m_changed.notify_all();
+        });
+    }
+    void TearDown() override
+    {
+        if (m_thread.joinable()) {
+            m_client->requestStop();
+            m_thread.join();
+        }
+        m_client->deInitial();
+        m_client.reset();
+        Singleton<SessionInfoManager>::instance()->reset();
+        Singleton<ClientConfigure>::resetInstance();
+        std::system(("rm -rf " + m_dir).c_str());
+    }
+
+    void record(UploadEvent& event)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(Event{event.eventName, event.code, event.message, event.clientMode, event.eventId});
+        m_changed.notify_all();
+    }
+
+    void startEngine(const std::string& fixture)
+    {
+        const std::string config = kvtest::readFixture("engine/" + fixture + ".json");
+        m_thread = std::thread([this, config] { m_result = m_client->start(config, nullptr, nullptr); });
+    }
+    int joinEngine()
+    {
+        m_thread.join();
+        return m_result;
+    }
+
+    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, done);
+    }
+    bool waitForEvent(const std::string& name, size_t count = 1)
+    {
+        return waitFor([&] {
+            return static_cast<size_t>(std::count_if(m_events.begin(), m_events.end(),
+                                                     [&](const Event& e) { return e.name == name; })) >= count;
+        });
+    }
+    bool waitForLine(const std::string& fragment)
+    {
+        return waitFor([&] {
+            return std::any_of(m_lines.begin(), m_lines.end(),
+                               [&](const std::string& line) { return line.find(fragment) != std::string::npos; });
+        });
+    }
+    std::vector<std::string> eventNames()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<std::string> names;
+        for (const Event& event : m_events) {
+            names.push_back(event.name);
+        }
+        return names;
+    }
+    bool logged(const std::string& fragment)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::any_of(m_lines.begin(), m_lines.end(),
+                           [&](const std::string& line) { return line.find(fragment) != std::string::npos; });
+    }
+    // Runs `body` on the engine thread and waits for it.
+    void onEngine(const std::function<void()>& body)
+    {
+        std::promise<void> done;
+        boost::asio::post(*m_client->ioContext(), [&] {
+            body();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+
+    std::shared_ptr<kvtest::StandInParts> m_parts = std::make_shared<kvtest::StandInParts>();
+    std::unique_ptr<socks5Client> m_client;
+    std::thread m_thread;
+    int m_result = -1;
+    std::string m_dir;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Event> m_events;
+    std::vector<std::string> m_lines;
+};
+
+TEST_F(EngineClientTest, BrokenDocumentIsRefusedWithConfigVpnFailed)
+{
+    EXPECT_EQ(m_client->start("{\"client\":", nullptr, nullptr), 0);
+    ASSERT_EQ(m_events.size(), 1u);
+    EXPECT_EQ(m_events[0].name, "CONFIG_VPN_FAILED");
+    EXPECT_EQ(m_events[0].code, 201010);
+    EXPECT_TRUE(logged("parse proxy vpn config failed"));
+    EXPECT_FALSE(m_client->running());
+}
+
+TEST_F(EngineClientTest, RunWithStandInsFromLoginToStop)
+{
+    startEngine("start_mode0");
+    ASSERT_TRUE(waitForEvent("CONNECTED"));
+    // The stand-in relay session logged in: the packet path is assembled once.
+    ASSERT_TRUE(waitFor([&] { return m_parts->tunClient && !m_parts->tunClient->options.empty(); }));
+    std::shared_ptr<kvtest::RecordingControl> tunnel = m_parts->control("session");
+    ASSERT_TRUE(tunnel);
+    EXPECT_EQ(tunnel->startedAddress, "203.0.113.10");
+    EXPECT_EQ(tunnel->mode, 0u);
+    EXPECT_EQ(m_parts->processorGameId, 5u);
+    onEngine([&] {
+        EXPECT_TRUE(m_client->processorStarted());
+        auto manager = m_client->controlSessionManager(5);
+        ASSERT_TRUE(manager);
+        EXPECT_TRUE(manager->find("local"));
+        EXPECT_EQ(manager->find("tunnel"), tunnel);
+        EXPECT_EQ(m_client->intermediary()->controlSessionManager(5), manager);
+        EXPECT_EQ(m_parts->processor->calls.front(), "initial");
+        EXPECT_EQ(tunnel->hub(), m_client->intermediary());
+    });
+    // The stand-in device came up: its report reached the game's relay session.
+    ASSERT_TRUE(waitFor([&] { return !tunnel->tunEvents.empty(); }));
+    EXPECT_EQ(tunnel->tunEvents.front(), "connected");
+    EXPECT_EQ(m_client->getConnectInfo().tunName, "tun7");
+    EXPECT_NE(m_parts->tunClient->options.find("route 128.0.0.0/1"), std::string::npos);
+
+    // The start document's secrets never reach the log.
+    EXPECT_TRUE(logged("\"password\":\"***\""));
+    EXPECT_FALSE(logged("hunter2-secret"));
+    EXPECT_FALSE(logged("token-secret-123"));
+
+    // 15 and 16 through the control pipe: the "tunnel" object is asked twice per manager pass.
+    m_client->pause();
+    ASSERT_TRUE(waitFor([&] { return tunnel->pauses == 2; }));
+    m_client->resume("10.0.0.1");
+    ASSERT_TRUE(waitFor([&] { return tunnel->resumes == 2; }));
+
+    // 19 and 20: the divert download line on and off; off closes its sessions.
+    m_client->switchCn2Download(true);
+    ASSERT_TRUE(waitForLine("cn2 download is up."));
+    m_client->switchCn2Download(false);
+    ASSERT_TRUE(waitForLine("cn2 download is down."));
+    onEngine([&] {
+        EXPECT_FALSE(Singleton<ClientConfigure>::instance()->m_cn2DownloadEnabled);
+        EXPECT_EQ(m_parts->processor->calls.back(), "closeSessions");
+        EXPECT_EQ(m_parts->processor->texts.back(),
+                  R"({"operations":[{"type":"closeSessions","value":{"outTag":"cn2_download"}}]})");
+    });
+
+    // The divert configuration; 11 then starts its further sessions on the engine thread.
+    EXPECT_TRUE(m_client->startDivert(kvtest::readFixture("divert/start_full.json")));
+    ASSERT_TRUE(waitFor([&] { return m_parts->control("area eu") != nullptr; }));
+    EXPECT_EQ(m_parts->control("cn2")->startedAddress, "1.2.3.4");
+    EXPECT_EQ(m_parts->control("area eu")->startedAddress, "10.4.4.4");
+    EXPECT_TRUE(m_client->startDivert("{}")) << "a second divert start is a no-op";
+
+    // A process divert added and removed again (18).
+    m_client->addProcessDivert(kvtest::readFixture("process/add_game7.json"));
+    ASSERT_TRUE(waitFor([&] { return m_parts->control("process") != nullptr; }));
+    m_client->delProcessDivert(kvtest::readFixture("process/del_game7.json"));
+    ASSERT_TRUE(waitForLine("del process, game id:7"));
+    EXPECT_EQ(m_parts->control("process")->stops, 1);
+
+    // 21 and 13 from the local management tool, then 10 stops the engine.
+    ManagementTool tool(m_dir, m_dir + "/mgmt.sock");
+    ASSERT_TRUE(tool.send(21, "WARN"));
+    ASSERT_TRUE(tool.send(13, "ignored bytes"));
+    EXPECT_TRUE(tool.receive().has_value()) << "the session list";
+    EXPECT_EQ(tool.receive(), "\xFF");
+    EXPECT_EQ(Singleton<ClientConfigure>::instance()->m_logLevel, 3u);
+    ASSERT_TRUE(tool.send(21, "DEBUG"));
+    ASSERT_TRUE(tool.send(14));
+    ASSERT_TRUE(waitForLine("unknow control type:14"));
+    EXPECT_EQ(Singleton<ClientConfigure>::instance()->m_logLevel, 1u);
+    ASSERT_TRUE(tool.send(10));
+    EXPECT_EQ(joinEngine(), 1);
+
+    const std::vector<std::string> names = eventNames();
+    ASSERT_GE(names.size(), 4u);
+    EXPECT_EQ(names.front(), "CONNECTING");
+    EXPECT_EQ(names[names.size() - 2], "ACC_STOP_INFO");
+    EXPECT_EQ(names.back(), "IDLE");
+    EXPECT_EQ(tunnel->stops, 1);
+    EXPECT_TRUE(m_parts->tunClient->stopped) << "the stop takes the device down";
+    EXPECT_EQ(m_parts->processor->calls.back(), "deinitial");
+    EXPECT_TRUE(logged("receive stop control message"));
+    // The management socket went with the engine.
+    struct stat info {};
+    EXPECT_NE(stat((m_dir + "/mgmt.sock").c_str(), &info), 0);
+}
+
+TEST_F(EngineClientTest, ManagementSocketAnswersOnlyRootAndTheGroup)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to send as another user";
+    }
+    startEngine("start_mode0");
+    ASSERT_TRUE(waitForEvent("CONNECTING"));
+    const std::string engine = m_dir + "/mgmt.sock";
+    struct stat info {};
+    ASSERT_EQ(stat(engine.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0660u);
+    EXPECT_EQ(info.st_gid, 4u);
+    // Open the file for the test, so the kernel's credentials, not the file mode, decide.
+    chmod(engine.c_str(), 0666);
+    chmod(m_dir.c_str(), 0777);
+    const std::string dir = m_dir;
+    const int refused = kvtest::runAsUser(65534, 65534, {}, [dir, engine] {
+        ManagementTool tool(dir, engine);
+        if (!tool.send(10)) {
+            return 3;
+        }
+        return tool.receive() ? 1 : 0;
+    });
+    EXPECT_EQ(refused, 0);
+    ASSERT_TRUE(waitForLine("management request from uid 65534 refused"));
+    EXPECT_TRUE(m_client->running()) << "the refused stop did nothing";
+}
+
+TEST_F(EngineClientTest, ExceptionInAHandlerEndsAsACleanDisconnect)
+{
+    m_parts->login = false;
+    startEngine("start_mode0");
+    ASSERT_TRUE(waitForEvent("CONNECTING"));
+    std::shared_ptr<kvtest::RecordingControl> tunnel = m_parts->control("session");
+    onEngine([&] { tunnel->throwOnPause = true; });
+    m_client->pause();
+    EXPECT_EQ(joinEngine(), 0);
+    const std::vector<std::string> names = eventNames();
+    EXPECT_EQ(names.back(), "DISCONNECTED");
+    EXPECT_EQ(std::count(names.begin(), names.end(), "IDLE"), 0);
+    EXPECT_EQ(m_events.back().code, 302005);
+    EXPECT_TRUE(logged("main run failed, message:pause exploded"));
+    EXPECT_EQ(tunnel->stops, 1) << "the stop sequence ran";
+    // The client can run again after the failure.
+    m_parts->login = false;
+    startEngine("start_mode0");
+    ASSERT_TRUE(waitForEvent("CONNECTING", 2));
+}
+
+TEST_F(EngineClientTest, ProcessorThatCannotStartStopsTheEngine)
+{
+    m_parts->processorInitialFails = true;
+    startEngine("start_mode0");
+    EXPECT_EQ(joinEngine(), 1);
+    EXPECT_TRUE(logged("data process delegator initial failed, error:stack cannot start"));
+    EXPECT_FALSE(m_client->processorStarted());
+    EXPECT_EQ(eventNames().back(), "IDLE");
+}
+
+TEST_F(EngineClientTest, SpeedReportEveryTwoSecondsUntilTheStop)
+{
+    m_parts->login = false;
+    startEngine("start_mode0");
+    ASSERT_TRUE(waitForEvent("CONNECTING"));
+    const uint32_t sent = 3000000;
+    onEngine([&] {
+        m_client->sessionConnected(0, 5);
+        Singleton<SessionInfoManager>::instance()->addCounter(sent, 1);
+    });
+    ASSERT_TRUE(waitForEvent("SESSION_SPEED", 2));
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<std::string> reports;
+        for (const Event& event : m_events) {
+            if (event.name == "SESSION_SPEED") {
+                reports.push_back(event.message);
+            }
+        }
+        EXPECT_EQ(reports[0], R"({"send":{"value":"1.43","unit":"MB/s"},"receive":{"value":"0.00","unit":"KB/s"}})");
+        EXPECT_EQ(reports[1], R"({"send":{"value":"0.00","unit":"KB/s"},"receive":{"value":"0.00","unit":"KB/s"}})");
+    }
+    // A second connected report restarts the report; still one report per period.
+    onEngine([&] { m_client->sessionConnected(0, 5); });
+    m_client->requestStop();
+    EXPECT_EQ(joinEngine(), 1);
+    const std::vector<std::string> atStop = eventNames();
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(eventNames(), atStop) << "no report after the stop";
+}
+
+TEST_F(EngineClientTest, ModesWithoutAProcessorRunWithoutDereferencingOne)
+{
+    startEngine("start_mode6"); // client mode 6: control mode 3
+    ASSERT_TRUE(waitForEvent("CONNECTED"));
+    std::shared_ptr<kvtest::RecordingControl> tunnel = m_parts->control("session");
+    EXPECT_EQ(tunnel->mode, 3u);
+    onEngine([&] {
+        EXPECT_TRUE(m_client->processorStarted());
+        EXPECT_EQ(m_client->processor(), nullptr);
+        EXPECT_EQ(m_client->inputManager()->mode(), 3u);
+        BufferPtr packet(new BufferAllocatedType(64, 0));
+        m_client->intermediary()->onTunMessage(2, packet, 5); // nothing to give it to
+    });
+    EXPECT_FALSE(m_client->startDivert(kvtest::readFixture("divert/start_full.json")));
+    EXPECT_TRUE(logged("init divert filter failed"));
+    m_client->switchCn2Download(false); // closes no sessions: there is no processor
+    ASSERT_TRUE(waitForLine("cn2 download is down."));
+    m_client->requestStop();
+    EXPECT_EQ(joinEngine(), 1);
+}
+
+TEST_F(EngineClientTest, StopRequestsWithoutARunningEngine)
+{
+    m_client->requestStop();
+    EXPECT_TRUE(logged("receive stop action"));
+    EXPECT_TRUE(logged("already stopped"));
+    // "waitingToStop" returns at once when nothing runs.
+    const auto before = std::chrono::steady_clock::now();
+    m_client->registerCallback("waitingToStop", nullptr, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+}
+
+TEST_F(EngineClientTest, SecondStartWhileRunningIsRefused)
+{
+    m_parts->login = false;
+    startEngine("start_mode0");
+    ASSERT_TRUE(waitForEvent("CONNECTING"));
+    EXPECT_EQ(m_client->start(kvtest::readFixture("engine/start_mode0.json"), nullptr, nullptr), 0);
+    EXPECT_TRUE(logged("proxy is already running, start refused"));
+    m_client->requestStop();
+    EXPECT_EQ(joinEngine(), 1);
+}
+
+TEST_F(EngineClientTest, EventsCarryTheClientsIdentifiers)
+{
+    m_parts->login = false;
+    startEngine("start_mode0");
+    ASSERT_TRUE(waitForEvent("CONNECTING"));
+    m_client->uploadEvent(0, "HAP_UPLOAD", "dropped");
+    m_client->uploadDetailedEvent(0, "HAP_UPLOAD", -1, "", "kept");
+    m_client->uploadDetailedEvent(103007, "AUTH_FAILED", -1, "", "");
+    Singleton<EventUpLoad>::instance()->upload(0, "REPORT_USE_TLS", "via singleton");
+    m_client->requestStop();
+    joinEngine();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<std::string> seen;
+    for (const Event& event : m_events) {
+        if (event.name == "HAP_UPLOAD" || event.name == "AUTH_FAILED" || event.name == "REPORT_USE_TLS") {
+            seen.push_back(event.name + " " + event.message);
+            EXPECT_EQ(event.eventId, 11u);
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"HAP_UPLOAD kept", "AUTH_FAILED authentication failed",
+                                              "REPORT_USE_TLS via singleton"}));
+}
+
+struct ModeCase {
+    uint32_t mainMode;
+    uint32_t defaultMode;
+    uint32_t controlMode;
+};
+
+class ControlModeTable : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(ControlModeTable, ClientModeGivesControlMode)
+{
+    EXPECT_EQ(controlModeFor(GetParam().mainMode, GetParam().defaultMode), GetParam().controlMode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ControlModeTable,
+                         ::testing::Values(ModeCase{13, 0, 2}, ModeCase{7, 0, 9}, ModeCase{6, 0, 3}, ModeCase{9, 0, 4},
+                                           ModeCase{2, 0, 1}, ModeCase{15, 16, 16}, ModeCase{8, 16, 17},
+                                           ModeCase{8, 0, 0}, ModeCase{0, 0, 0}, ModeCase{16, 16, 17}));
+
+TEST(EngineClientNames, DivertDriverAndDefaultMessages)
+{
+    const std::pair<int, std::string> drivers[] = {{6, "nfs"},       {7, "hook"},    {8, "vpn"},      {9, "wfp"},
+                                                   {13, "ntkernel"}, {5, "Unknown"}, {10, "Unknown"}, {14, "Unknown"}};
+    for (const auto& [kind, name] : drivers) {
+        EXPECT_EQ(divertDriverName(kind), name) << kind;
+    }
+    const std::pair<int32_t, std::string> messages[] = {{103007, "authentication failed"},
+                                                        {3005, "authentication failed"},
+                                                        {3009, "authentication failed"},
+                                                        {3010, "force offline"},
+                                                        {2009, "connect to server failed"},
+                                                        {1009, "tunnel corrupt"},
+                                                        {201017, "config init failed"},
+                                                        {2007, "keep alive time out"},
+                                                        {2008, ""},
+                                                        {3011, ""},
+                                                        {-1009, ""},
+                                                        {201010, ""},
+                                                        {302005, ""}};
+    for (const auto& [code, message] : messages) {
+        EXPECT_EQ(defaultEventMessage(code), message) << code;
+    }
+}
+
+} // namespace
+} // namespace kvproxy

@@ -1,0 +1,191 @@
+// The helper daemon as the app meets it: the built executable, run in the foreground or started
+// the way systemd starts it, called over its service channel, read through its message folder.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/channel/ServiceChannelClient.h"
+#include "support/DropPrivileges.h"
+#include "support/FolderWatch.h"
+#include "support/HelperProcess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kvtest::HelperProcess;
+using platform::ServiceChannelClient;
+using platform::ServiceReply;
+
+// Connects as soon as the helper listens.
+bool connectTo(ServiceChannelClient& client, const std::string& path)
+{
+    std::string error;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (client.connect(path, error)) {
+            return true;
+        }
+        std::this_thread::sleep_for(30ms);
+    }
+    return false;
+}
+
+std::string call(ServiceChannelClient& client, const std::string& method, const std::string& args = "[]")
+{
+    std::string error;
+    std::optional<ServiceReply> reply = client.call(method, args, 5s, error);
+    if (!reply) {
+        return "<" + error + ">";
+    }
+    return reply->noReply ? "<no reply>" : reply->replyJson;
+}
+
+const char* kStatus = "kAccStatusChangeMessageNotification";
+
+TEST(HelperDaemon, EndsWhenNoClientComesWithinFiveSeconds)
+{
+    HelperProcess helper;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(helper.start());
+    EXPECT_FALSE(helper.waitExit(4s)) << "still waiting for its first client";
+    EXPECT_EQ(helper.waitExit(4s), 0) << helper.log();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_NE(helper.log().find("no client within 5 seconds of launch"), std::string::npos);
+}
+
+TEST(HelperDaemon, ServesTheFourCallsAndEndsWithItsLastClient)
+{
+    HelperProcess helper;
+    ASSERT_TRUE(helper.start());
+    ServiceChannelClient first;
+    ASSERT_TRUE(connectTo(first, helper.socketPath()));
+    kvtest::FolderWatch watch(helper.messageFolder());
+
+    EXPECT_EQ(call(first, "getVersion"), "\"1.2.1\"");
+    // A start document the engine cannot read: "start", then the refusal arrives as a status.
+    EXPECT_EQ(call(first, "startConfig", R"([{"client":{"mode":0}}, {"acclink":{}}])"), "\"start\"");
+    const std::vector<std::string> seen = watch.collect(5s, R"("eventName":"CONFIG_VPN_FAILED")");
+    ASSERT_FALSE(seen.empty()) << helper.log();
+    EXPECT_EQ(seen.front(), std::string(kStatus) + " {\"status\":3}");
+    EXPECT_EQ(seen.back(), std::string(kStatus) + R"( {"status":2,"eventName":"CONFIG_VPN_FAILED","code":201010})");
+    EXPECT_EQ(call(first, "getMessage", std::string("[\"") + kStatus + "\"]"),
+              R"({"status":2,"eventName":"CONFIG_VPN_FAILED","code":201010})");
+    // A stored log line comes wrapped under "message"; nothing stored gives no reply.
+    ASSERT_TRUE(watch.collect(5s, "parse proxy vpn config failed").size() > 0);
+    EXPECT_NE(call(first, "getMessage", R"(["kAccLogMessageNotification"])").find("{\"message\":\""),
+              std::string::npos);
+    EXPECT_EQ(call(first, "getMessage", R"(["kAccPingResultNotification"])"), "<no reply>");
+    EXPECT_EQ(call(first, "getMessage", R"(["../../etc/passwd"])"), "<no reply>");
+    EXPECT_EQ(call(first, "disconnect"), "\"disconnect\"");
+    EXPECT_EQ(call(first, "noSuchMethod"), "<no reply>");
+
+    // Two clients; the first goes, the helper stays; the second goes, the helper ends.
+    ServiceChannelClient second;
+    ASSERT_TRUE(connectTo(second, helper.socketPath()));
+    EXPECT_EQ(call(second, "getVersion"), "\"1.2.1\"");
+    first.close();
+    EXPECT_FALSE(helper.waitExit(1s)) << "a client is left";
+    EXPECT_EQ(call(second, "getVersion"), "\"1.2.1\"");
+    second.close();
+    EXPECT_EQ(helper.waitExit(5s), 0) << helper.log();
+}
+
+TEST(HelperDaemon, StopsItsEngineBeforeItEnds)
+{
+    HelperProcess helper;
+    ASSERT_TRUE(helper.start());
+    ServiceChannelClient client;
+    ASSERT_TRUE(connectTo(client, helper.socketPath()));
+    kvtest::FolderWatch watch(helper.messageFolder());
+    // A start the engine accepts: it runs (its relay session never logs in here) until stopped.
+    std::ifstream file(std::string(KV_TEST_SOURCE_DIR) + "/helper/client/fixtures/engine/start_mode0.json");
+    std::stringstream start;
+    start << file.rdbuf();
+    EXPECT_EQ(call(client, "startConfig", "[" + start.str() + ", null]"), "\"start\"");
+    const std::vector<std::string> connecting = watch.collect(5s, R"("eventName":"CONNECTING")");
+    ASSERT_FALSE(connecting.empty());
+    EXPECT_NE(connecting.back().find(R"({"status":3,"eventName":"CONNECTING"})"), std::string::npos);
+    // The secrets of the start never reach the app's log messages or the helper's log.
+    const std::string secretsSeen = helper.log();
+    EXPECT_EQ(secretsSeen.find("hunter2-secret"), std::string::npos);
+    EXPECT_EQ(secretsSeen.find("token-secret-123"), std::string::npos);
+
+    // The last client leaves while the engine runs: the engine stops first, then the helper.
+    client.close();
+    const std::vector<std::string> stopping = watch.collect(5s, R"("eventName":"IDLE")");
+    ASSERT_FALSE(stopping.empty()) << helper.log();
+    EXPECT_NE(stopping.back().find(R"({"status":2,"eventName":"IDLE"})"), std::string::npos);
+    EXPECT_EQ(helper.waitExit(5s), 0) << helper.log();
+    EXPECT_NE(helper.log().find("stopping the running acceleration before exit"), std::string::npos);
+}
+
+TEST(HelperDaemon, TakesTheSocketTheServiceManagerPasses)
+{
+    HelperProcess helper;
+    // The socket unit's part: bind and listen, then hand the descriptor over.
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, helper.socketPath().c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+    // A client already waiting when the helper starts, as with on-demand start.
+    ServiceChannelClient client;
+    std::string error;
+    ASSERT_TRUE(client.connect(helper.socketPath(), error)) << error;
+    ASSERT_TRUE(helper.start(listener));
+    close(listener);
+    EXPECT_EQ(call(client, "getVersion"), "\"1.2.1\"") << helper.log();
+    EXPECT_NE(helper.log().find("(socket activation)"), std::string::npos);
+    client.close();
+    EXPECT_EQ(helper.waitExit(5s), 0) << helper.log();
+}
+
+TEST(HelperDaemon, RefusesCallersOutsideRootAndItsGroup)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run a client as another user";
+    }
+    HelperProcess helper;
+    ASSERT_TRUE(helper.start());
+    ServiceChannelClient keeper; // keeps the helper alive meanwhile
+    ASSERT_TRUE(connectTo(keeper, helper.socketPath()));
+    const std::string path = helper.socketPath();
+    const int result = kvtest::runAsUser(65534, 65534, {}, [path] {
+        ServiceChannelClient client;
+        std::string error;
+        if (!client.connect(path, error)) {
+            return 3;
+        }
+        // Refused: the channel closes without an answer, so no start can happen.
+        std::optional<ServiceReply> reply = client.call("startConfig", "[{}, null]", 3s, error);
+        return reply ? 1 : (error == "the helper closed the channel" ? 0 : 2);
+    });
+    EXPECT_EQ(result, 0) << helper.log();
+    EXPECT_NE(helper.log().find("refused a client: pid"), std::string::npos);
+    EXPECT_EQ(helper.log().find("configJson"), std::string::npos) << "nothing was started";
+    EXPECT_EQ(call(keeper, "getVersion"), "\"1.2.1\"");
+}
+
+TEST(HelperUnits, SocketAndServiceFilesPointAtTheInstalledHelper)
+{
+    std::ifstream socketUnit(std::string(KV_HELPER_UNIT_DIR) + "/com.palvik.Quillmoor.helper.socket");
+    std::ifstream serviceUnit(std::string(KV_HELPER_UNIT_DIR) + "/com.palvik.Quillmoor.helper.service");
+    std::stringstream socketText, serviceText;
+    socketText << socketUnit.rdbuf();
+    serviceText << serviceUnit.rdbuf();
+    EXPECT_NE(socketText.str().find("ListenStream=/run/com.palvik.Quillmoor.helper.sock"), std::string::npos);
+    EXPECT_NE(socketText.str().find("SocketMode=0660"), std::string::npos);
+    EXPECT_NE(serviceText.str().find("usr/local/libexec/com.palvik.Quillmoor.helper --socket "
+                                     "/run/com.palvik.Quillmoor.helper.sock"),
+              std::string::npos)
+        << serviceText.str();
+}
+
+} // namespace
