@@ -17,36 +17,37 @@ ControlPipe::ControlPipe(std::shared_ptr<boost::asio::io_context> ioContext, Han
 {
 }
 
+namespace {
+
+// A socket of the loop over an open descriptor; none (and the descriptor closed) when it fails.
+std::shared_ptr<udp::socket> adopt(boost::asio::io_context& io, int fd)
+{
+    if (fd < 0) {
+        KV_LOG_ERROR("create udp socket pair failed");
+        return nullptr;
+    }
+    auto socket = std::make_shared<udp::socket>(io);
+    boost::system::error_code error;
+    socket->assign(udp::v4(), fd, error);
+    if (error) {
+        ::close(fd);
+        return nullptr;
+    }
+    return socket;
+}
+
+} // namespace
+
 void ControlPipe::open()
 {
     const int64_t pair = createConnectedUdpSocketPair();
-    const int first = socketPairFirst(pair);
-    const int second = socketPairSecond(pair);
-    if (second >= 0) {
-        auto socket = std::make_shared<udp::socket>(*m_ioContext);
-        boost::system::error_code error;
-        socket->assign(udp::v4(), second, error);
-        if (error) {
-            ::close(second);
-        } else {
-            m_readSocket = socket;
-            KV_LOG_INFO("local management port:%d", static_cast<int>(readPort()));
-        }
-    } else {
-        KV_LOG_ERROR("create udp socket pair failed");
+    if (auto socket = adopt(*m_ioContext, socketPairSecond(pair))) {
+        m_readSocket = socket;
+        KV_LOG_INFO("local management port:%d", static_cast<int>(readPort()));
     }
-    if (first >= 0) {
-        auto socket = std::make_shared<udp::socket>(*m_ioContext);
-        boost::system::error_code error;
-        socket->assign(udp::v4(), first, error);
-        if (error) {
-            ::close(first);
-        } else {
-            std::lock_guard<std::mutex> lock(m_writeMutex);
-            m_writeSocket = socket;
-        }
-    } else {
-        KV_LOG_ERROR("create udp socket pair failed");
+    if (auto socket = adopt(*m_ioContext, socketPairFirst(pair))) {
+        std::lock_guard<std::mutex> lock(m_writeMutex);
+        m_writeSocket = socket;
     }
     read(BufferPtr());
 }

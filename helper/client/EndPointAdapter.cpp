@@ -56,16 +56,22 @@ std::string EndPointAdapter::addressPortText() const
     return address.empty() ? address : address + ":" + std::to_string(m_port);
 }
 
-std::shared_ptr<boost::asio::ip::udp::endpoint> EndPointAdapter::udpEndpointPtr()
+template <typename Endpoint>
+std::shared_ptr<Endpoint> EndPointAdapter::buildEndpoint(std::shared_ptr<Endpoint>& kept, const char* kind) const
 {
     if (m_addressType == kIpv4) {
-        m_udpEndpoint = std::make_shared<boost::asio::ip::udp::endpoint>(boost::asio::ip::address_v4(m_ipv4), m_port);
+        kept = std::make_shared<Endpoint>(boost::asio::ip::address_v4(m_ipv4), m_port);
     } else if (m_addressType == kIpv6 && m_ipv6) {
-        m_udpEndpoint = std::make_shared<boost::asio::ip::udp::endpoint>(*m_ipv6, m_port);
+        kept = std::make_shared<Endpoint>(*m_ipv6, m_port);
     } else {
-        KV_LOG_ERROR("unrecognise udp ip address type:%u", m_addressType);
+        KV_LOG_ERROR("unrecognise %s ip address type:%u", kind, m_addressType);
     }
-    return m_udpEndpoint;
+    return kept;
+}
+
+std::shared_ptr<boost::asio::ip::udp::endpoint> EndPointAdapter::udpEndpointPtr()
+{
+    return buildEndpoint(m_udpEndpoint, "udp");
 }
 
 boost::asio::ip::udp::endpoint EndPointAdapter::udpEndpoint()
@@ -76,14 +82,7 @@ boost::asio::ip::udp::endpoint EndPointAdapter::udpEndpoint()
 
 std::shared_ptr<boost::asio::ip::tcp::endpoint> EndPointAdapter::tcpEndpointPtr()
 {
-    if (m_addressType == kIpv4) {
-        m_tcpEndpoint = std::make_shared<boost::asio::ip::tcp::endpoint>(boost::asio::ip::address_v4(m_ipv4), m_port);
-    } else if (m_addressType == kIpv6 && m_ipv6) {
-        m_tcpEndpoint = std::make_shared<boost::asio::ip::tcp::endpoint>(*m_ipv6, m_port);
-    } else {
-        KV_LOG_ERROR("unrecognise tcp ip address type:%u", m_addressType);
-    }
-    return m_tcpEndpoint;
+    return buildEndpoint(m_tcpEndpoint, "tcp");
 }
 
 boost::asio::ip::tcp::endpoint EndPointAdapter::tcpEndpoint()

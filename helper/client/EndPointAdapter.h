@@ -92,6 +92,11 @@ public:
     std::string m_vlessTag;
 
 private:
+    // Builds the endpoint of the address's family into `kept`; an unknown family logs and keeps
+    // what was there.
+    template <typename Endpoint>
+    std::shared_ptr<Endpoint> buildEndpoint(std::shared_ptr<Endpoint>& kept, const char* kind) const;
+
     uint32_t m_ipv4 = 0;
     bool m_hasIpv4 = false;
     std::shared_ptr<const boost::asio::ip::address_v6> m_ipv6;

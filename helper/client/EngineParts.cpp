@@ -30,26 +30,26 @@ std::shared_ptr<ControlBase> EngineParts::makeControlSession(clientSessionDelega
 std::shared_ptr<ControlBase> EngineParts::makeHookControlSession(clientSessionDelegator* delegator, IoContextPtr io,
                                                                  uint32_t gameId, uint32_t mode)
 {
-    return std::make_shared<ControlSession>(delegator, std::move(io), gameId, mode);
+    return makeControlSession(delegator, std::move(io), gameId, mode);
 }
 
 std::shared_ptr<ControlBase> EngineParts::makeHopControlSession(clientSessionDelegator* delegator, IoContextPtr io,
                                                                 uint32_t gameId, uint32_t mode,
                                                                 const std::vector<LinkPath>& /*serverNodes*/)
 {
-    return std::make_shared<ControlSession>(delegator, std::move(io), gameId, mode);
+    return makeControlSession(delegator, std::move(io), gameId, mode);
 }
 
 std::shared_ptr<ControlBase> EngineParts::makeVlessControlSession(clientSessionDelegator* delegator, IoContextPtr io,
                                                                   uint32_t gameId, uint32_t mode)
 {
-    return std::make_shared<ControlSession>(delegator, std::move(io), gameId, mode);
+    return makeControlSession(delegator, std::move(io), gameId, mode);
 }
 
 std::shared_ptr<ControlBase> EngineParts::makeVpnControlManager(clientSessionDelegator* delegator, IoContextPtr io,
                                                                 uint32_t gameId, uint32_t mode)
 {
-    return std::make_shared<ControlSession>(delegator, std::move(io), gameId, mode);
+    return makeControlSession(delegator, std::move(io), gameId, mode);
 }
 
 std::shared_ptr<ControlBase> EngineParts::makeCn2ControlSession(clientSessionDelegator* delegator, IoContextPtr io,
@@ -77,7 +77,7 @@ std::shared_ptr<ControlBase> EngineParts::makeMultiAreaHopControlSession(clientS
                                                                          const std::string& area,
                                                                          const std::vector<LinkPath>& /*links*/)
 {
-    return std::make_shared<MultiAreaControlSession>(delegator, std::move(io), gameId, area);
+    return makeMultiAreaControlSession(delegator, std::move(io), gameId, area);
 }
 
 std::shared_ptr<ControlBase> EngineParts::makeMultiProcessControlSession(clientSessionDelegator* delegator,

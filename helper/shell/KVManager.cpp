@@ -4,9 +4,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
+#include "common/JsonLookup.h"
 #include "shell/ShellLog.h"
 
 namespace kvshell {
@@ -15,10 +14,7 @@ namespace {
 
 std::string compact(const rapidjson::Value& value)
 {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    value.Accept(writer);
-    return std::string(buffer.GetString(), buffer.GetSize());
+    return kvproxy::json::writeCompact(value);
 }
 
 std::string jsonString(const std::string& text)

@@ -4,8 +4,6 @@
 #include <csignal>
 
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "common/JsonLookup.h"
 #include "shell/ObjTools.h"
@@ -17,10 +15,7 @@ namespace {
 
 std::string compact(const rapidjson::Value& value)
 {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    value.Accept(writer);
-    return std::string(buffer.GetString(), buffer.GetSize());
+    return kvproxy::json::writeCompact(value);
 }
 
 kvproxy::EngineOptions engineOptions(const ShellSettings& settings)
