@@ -21,6 +21,13 @@ public:
     // Runs the per-remote checks on an upstream UDP datagram and then hands it back to the
     // session's input transport through uploadUdp. May be called from the input's own callback.
     virtual void inspectUdpUpload(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& endpoint) = 0;
+
+    // The input wrote `bytes` of the output's data toward the client: the output may read on.
+    virtual void onInputSent(size_t bytes, const BufferPtr& buffer) {}
+    // The client ended its sending direction (TCP FIN); the other direction stays open.
+    virtual void onInputFinished() {}
+    // Soft close: the flow ends, the session lingers a little before it is swept.
+    virtual void cancel() {}
 };
 
 } // namespace kvproxy
