@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "client/VpnClientBase.h"
 #include "shell/KVVPNClientDelegate.h"
@@ -53,6 +54,15 @@ public:
     bool tun_builder_set_proxy_https(const std::string& host, int port) override;
     bool tun_builder_add_wins_server(const std::string& address) override { return false; }
     bool tun_builder_set_mtu(int mtu) override;
+    // The device itself is the engine's tun client's: the bridge only passes settings on.
+    bool tun_builder_begin() override { return true; }
+    bool tun_builder_set_remote_address(const std::string& address, bool ipv6) override { return true; }
+    bool tun_builder_set_session_name(const std::string& name) override { return true; }
+    bool tun_builder_set_block_ipv6(bool block) override { return true; }
+    int tun_builder_establish() override { return -1; }
+    bool tun_builder_persist() override { return false; }
+    std::vector<std::string> tun_builder_local_networks(bool ipv6) override { return {}; }
+    void tun_builder_teardown(bool disconnect) override {}
 
 private:
     void onEvent(kvproxy::UploadEvent& event);

@@ -30,8 +30,6 @@ std::string primaryInterfaceName();
 // The "nameserver" addresses of a resolver configuration file, in order, duplicates kept; none
 // when the file cannot be read.
 std::vector<std::string> readDnsServers(const std::string& resolvConfPath);
-// The same from the file's text. Pure.
-std::vector<std::string> parseResolvConf(const std::string& text);
 
 // The address of every interface that is up, keyed "<name>/ipv4" or "<name>/ipv6"; a later
 // address of the same interface and family replaces an earlier one. None when the list cannot

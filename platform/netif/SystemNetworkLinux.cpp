@@ -9,7 +9,9 @@
 #include <sstream>
 
 #include "platform/netif/SystemNetwork.h"
+
 #include "platform/route/Ipv4Routes.h"
+#include "platform/store/ResolvConf.h"
 
 namespace platform {
 
@@ -104,25 +106,6 @@ std::string primaryInterfaceName()
     return std::string();
 }
 
-std::vector<std::string> parseResolvConf(const std::string& text)
-{
-    std::vector<std::string> servers;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const size_t comment = line.find_first_of("#;");
-        if (comment != std::string::npos) {
-            line.erase(comment);
-        }
-        std::istringstream fields(line);
-        std::string keyword, address;
-        if (fields >> keyword >> address && keyword == "nameserver") {
-            servers.push_back(address);
-        }
-    }
-    return servers;
-}
-
 std::vector<std::string> readDnsServers(const std::string& resolvConfPath)
 {
     std::ifstream file(resolvConfPath);
@@ -131,7 +114,7 @@ std::vector<std::string> readDnsServers(const std::string& resolvConfPath)
     }
     std::stringstream text;
     text << file.rdbuf();
-    return parseResolvConf(text.str());
+    return parseResolvConf(text.str()).servers;
 }
 
 std::optional<std::map<std::string, std::string>> interfaceAddresses()
