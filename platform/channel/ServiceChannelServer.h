@@ -73,7 +73,7 @@ private:
     void onAccepted(boost::asio::local::stream_protocol::socket socket);
     void dropConnection(ConnectionId id, const std::string& reason);
 
-    boost::asio::io_context& m_io;
+    [[maybe_unused]] boost::asio::io_context& m_io;
     Handler& m_handler;
     std::optional<gid_t> m_group;
     boost::asio::local::stream_protocol::acceptor m_acceptor;

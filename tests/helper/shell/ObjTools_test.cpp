@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/netif/SystemNetwork.h"
+#include "platform/store/ResolvConf.h"
 #include "shell/ShellSettings.h"
 
 namespace kvshell {
@@ -46,10 +47,12 @@ TEST(ObjTools, PrimaryAddressOrTheFallback)
 
 TEST(ResolvConf, NameserversInOrder)
 {
+    const std::vector<std::string> expected = {"10.0.0.53", "1.1.1.1", "10.0.0.53", "fe80::1%eth0"};
     EXPECT_EQ(platform::parseResolvConf("# a comment\nnameserver 10.0.0.53\nsearch lan\n"
                                         "nameserver   1.1.1.1 # cloud\n;nameserver 9.9.9.9\nnameserver 10.0.0.53\n"
-                                        "nameserverx 8.8.8.8\n  nameserver fe80::1%eth0\n"),
-              (std::vector<std::string>{"10.0.0.53", "1.1.1.1", "10.0.0.53", "fe80::1%eth0"}));
+                                        "nameserverx 8.8.8.8\n  nameserver fe80::1%eth0\n")
+                  .servers,
+              expected);
     EXPECT_TRUE(platform::readDnsServers("/nonexistent/resolv.conf").empty());
 }
 
