@@ -152,6 +152,11 @@ private:
                                      EndPointAdapter source);
     void createTcpSessionCallback(EndPoint destination, EndPoint source, const std::string& host,
                                   const std::string& protocol, const std::shared_ptr<LwipTcp>& transport);
+    void resolveThroughTunnel(EndPoint destination, EndPoint source, const std::string& host,
+                              const std::string& protocol, const std::shared_ptr<LwipTcp>& transport,
+                              const std::string& action);
+    void onTunnelAnswer(EndPoint destination, EndPoint source, const std::string& host, const std::string& protocol,
+                        const std::shared_ptr<LwipTcp>& transport, const BufferPtr& answer);
 
     // UDP intake.
     void udpAccept(struct udp_pcb* listener, struct pbuf* p, const ip_addr_t* addr, u16_t port);
@@ -194,7 +199,7 @@ private:
     std::shared_ptr<AsioTimer> m_stackTimer;
     std::shared_ptr<AsioTimer> m_housekeepingTimer;
     uint64_t m_sweepCursor = 0;
-    uint32_t m_sweepBudget = kSweepMinBudget;
+    uint32_t m_sweepBudget = 0; // 0: set at the start of the next pass
     std::shared_ptr<boost::asio::io_context> m_ioContext;
     std::map<uint32_t, std::shared_ptr<FlowSession>> m_sessions;
     PacketFilter m_packetFilter;

@@ -80,16 +80,20 @@ void LwipManager::sweepSessions()
     if (m_sessions.empty()) {
         return;
     }
-    // Examine enough each cycle to pass the whole table in kSweepPassCycles cycles: a fixed
-    // budget lets expired sessions pile up once the table is large.
-    const size_t proportional = (m_sessions.size() + kSweepPassCycles - 1) / kSweepPassCycles;
-    m_sweepBudget = static_cast<uint32_t>(std::max<size_t>(kSweepMinBudget, proportional));
     if (m_sweepCursor == 0) {
         m_sweepCursor = m_sessions.begin()->first;
+    }
+    if (m_sweepBudget == 0) {
+        // A pass starts: examine enough each cycle to pass the whole table in kSweepPassCycles
+        // cycles (a fixed budget lets expired sessions pile up once the table is large). Fixed
+        // for the pass, so erasing during it does not slow it down.
+        const size_t proportional = (m_sessions.size() + kSweepPassCycles - 1) / kSweepPassCycles;
+        m_sweepBudget = static_cast<uint32_t>(std::max<size_t>(kSweepMinBudget, proportional));
     }
     auto it = m_sessions.find(static_cast<uint32_t>(m_sweepCursor));
     if (it == m_sessions.end()) {
         m_sweepCursor = m_sessions.begin()->first;
+        m_sweepBudget = 0;
         return;
     }
     const uint64_t clock = g_sessionClock.load();
@@ -105,7 +109,12 @@ void LwipManager::sweepSessions()
             session->cancel();
         }
     }
-    m_sweepCursor = it == m_sessions.end() ? m_sessions.begin()->first : it->first;
+    if (it == m_sessions.end()) {
+        m_sweepCursor = m_sessions.begin()->first;
+        m_sweepBudget = 0; // the next cycle starts a pass
+    } else {
+        m_sweepCursor = it->first;
+    }
     for (uint32_t key : expired) {
         auto found = m_sessions.find(key);
         if (found == m_sessions.end()) {
@@ -124,6 +133,7 @@ void LwipManager::sweepSessions()
     }
     if (!m_sessions.empty() && m_sessions.find(static_cast<uint32_t>(m_sweepCursor)) == m_sessions.end()) {
         m_sweepCursor = m_sessions.begin()->first;
+        m_sweepBudget = 0;
     }
 }
 

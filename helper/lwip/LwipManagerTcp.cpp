@@ -207,20 +207,4 @@ int LwipManager::listenerTcpCreateSessionFunc(const std::shared_ptr<LwipTcp>& tr
     return 0;
 }
 
-void LwipManager::createTcpSessionCallback(EndPoint destination, EndPoint source, const std::string& host,
-                                           const std::string& protocol, const std::shared_ptr<LwipTcp>& transport)
-{
-    KV_LOG_DEBUG("create tcp session callback, lwip, the host may be %s, applicationProtocol:%s.", host.c_str(),
-                 protocol.c_str());
-    m_pendingTcp.erase(reinterpret_cast<uintptr_t>(transport.get()));
-    if (transport->isClosed()) {
-        return;
-    }
-    if (tcpDispatch(transport, source, destination, false, protocol, host) < 0) {
-        transport->shutdown();
-    } else {
-        transport->startRead();
-    }
-}
-
 } // namespace kvproxy

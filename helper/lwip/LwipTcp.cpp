@@ -7,6 +7,7 @@
 
 #include "common/AsioTimer.h"
 #include "common/FarloLog.h"
+#include "http/HostRewriter.h"
 #include "lwip/PbufBuffer.h"
 
 namespace kvproxy {
@@ -134,11 +135,25 @@ err_t LwipTcp::onReceive(struct tcp_pcb* pcb, struct pbuf* p)
     }
     const size_t size = buffer->size();
     size_t taken = 0;
-    if (m_shouldResolveFirst && !m_resolved && m_cdnHost.empty()) {
+    if (!m_cdnHost.empty()) {
+        if (cachedBytes() > kCacheLimit) {
+            return ERR_MEM; // the output is behind: the stack holds the segment meanwhile
+        }
+        // Rewritten bytes differ in length from what the application sent: the window opens by
+        // what was taken, and the cache limit above holds the application back.
+        BufferPtr out = rewriteSegment(buffer);
+        tcp_recved(pcb, static_cast<u16_t>(size));
+        if (out && !out->empty()) {
+            m_cacheBuffers.push_back(out);
+            startRead();
+        }
+        taken = size;
+    } else if (m_shouldResolveFirst && !m_sessionRequested) {
         // The first bytes wait in the cache until the host is known; they count as taken.
         m_cacheBuffers.push_back(buffer);
         m_resolved = true;
         taken = size;
+        classifyFirstBytes(buffer);
     } else {
         taken = uploadTcp(buffer, nullptr);
         if (taken > 0 && taken < size) {
@@ -259,7 +274,7 @@ void LwipTcp::startRead()
 
 void LwipTcp::sent(size_t bytes, const BufferPtr& /*buffer*/)
 {
-    if (m_tcpPcb != nullptr && !m_closed) {
+    if (m_tcpPcb != nullptr && !m_closed && m_cdnHost.empty()) {
         // The window opens by what the output confirmed; tcp_recved takes at most 65,535 a call.
         while (bytes > 0) {
             const u16_t chunk = static_cast<u16_t>(std::min<size_t>(bytes, 0xFFFF));

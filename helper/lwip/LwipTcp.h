@@ -22,7 +22,7 @@
 namespace kvproxy {
 
 class AsioTimer;
-class TcpRequestInspector;
+class HostRewriter;
 
 class LwipTcp : public InputTransportBase, public std::enable_shared_from_this<LwipTcp> {
 public:
@@ -33,6 +33,10 @@ public:
     static constexpr uint32_t kWriteStallLimitSeconds = 61;
     // The first-bytes wait (ticks of 1/1024 s) before the session is asked for anyway.
     static constexpr uint32_t kResolveWaitTicks = 1023;
+    // The first bytes looked at for a host name, and the bytes held for rewriting, at most.
+    static constexpr size_t kSniffLimit = 16 * 1024;
+    // Bytes waiting for the output beyond which the stack keeps further segments itself.
+    static constexpr size_t kCacheLimit = 256 * 1024;
 
     // Takes over the accepted PCB: registers the callbacks, keep-alive on, Nagle off unless the
     // flow goes straight out ("local", "cn2", "cn2_download"). `cdnHost` non-empty: every HTTP
@@ -73,8 +77,6 @@ public:
     static void tcpErrFuncCallback(void* arg, err_t err);
 
 private:
-    friend class TcpRequestInspector;
-
     err_t onReceive(struct tcp_pcb* pcb, struct pbuf* p);
     void onPeerFinished();
     void onStackSent();
@@ -89,6 +91,12 @@ private:
     void postAbort();
     void cancelSession();
     void requestSession(const std::string& protocol);
+    // First bytes: classify what the cache holds so far; asks for the session once it can.
+    void classifyFirstBytes(const BufferPtr& segment);
+    // Host rewriting: the segment's bytes in, the bytes to send on out (empty while a request is
+    // still incomplete). Requests are rewritten whole, in order; after anything that is no
+    // request the connection passes unchanged.
+    BufferPtr rewriteSegment(const BufferPtr& segment);
     void offerCache();
     void stopResolveTimer();
 
@@ -103,6 +111,7 @@ private:
     std::atomic<bool> m_sessionRequested{false};
     TcpSessionCallback m_tcpSessionCallback;
     std::function<void(LwipTcp*)> m_onEnded;
+    std::unique_ptr<HostRewriter> m_rewriter;
 
     // Toward the application: the buffer being written and the size it had when it came.
     std::deque<std::pair<BufferPtr, size_t>> m_pendingWrites;

@@ -287,7 +287,7 @@ public:
     std::shared_ptr<kvproxy::OutputTransportBase> onDataMessage(EndPointAdapter& remote, EndPointAdapter& local,
                                                                 uint32_t) override
     {
-        {
+        if (record) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_flows.push_back(remote.addressPortText() + "/" + std::to_string(remote.transportProtocol()) + "/" +
                               remote.divertType());
@@ -321,6 +321,7 @@ public:
     std::function<void(const uint8_t*, size_t)> writePacket;
     Policy policy = Policy::kDirect;
     size_t takeLimit = SIZE_MAX;
+    bool record = true;
 
 private:
     boost::asio::io_context& m_io;

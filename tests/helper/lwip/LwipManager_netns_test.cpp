@@ -9,7 +9,9 @@
 #include <random>
 #include <thread>
 
+#include "common/ClientConfigure.h"
 #include "helper/lwip/GatewayRig.h"
+#include "lwip/LwipTcp.h"
 #include "session/FlowSession.h"
 #include "support/BackgroundProcess.h"
 #include "support/Eventually.h"
@@ -221,6 +223,57 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"operations":[{"type":"divert","value":{"option":"add","outTag":"block","protocol":6}}]})",
                  false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Name-based mode: the connection waits for its first bytes; a ClientHello written in two parts
+// (two segments) still gives its server name, and the flow then reaches its server.
+TEST_F(GatewayNetns, ServerNameFromAClientHelloSplitInTwoWrites)
+{
+    // Should the policy send the name through the relay, the gateway resolves it there first:
+    // the resolver is a local one that knows it.
+    BackgroundProcess dns({"ip", "netns", "exec", m_server->name(), "dnsmasq", "-k", "--no-resolv", "--no-hosts",
+                           "--bind-interfaces", std::string("--listen-address=") + kDns,
+                           std::string("--address=/split.example.test/") + kWeb,
+                           "--pid-file=" + m_dir.file("dns.pid")});
+    auto* config = kvproxy::Singleton<kvproxy::ClientConfigure>::instance();
+    m_rig.runSync([&] {
+        config->m_enableProxyModeDNS = true;
+        config->m_localdnsservers = {kDns};
+    });
+    const std::string script = "import socket,struct,time\n"
+                               "def p16(v): return struct.pack('!H',v)\n"
+                               "name=b'split.example.test'\n"
+                               "sni=p16(len(name)+3)+b'\\0'+p16(len(name))+name\n"
+                               "ext=p16(0)+p16(len(sni))+sni\n"
+                               "body=p16(0x0303)+b'\\x11'*32+b'\\0'+p16(2)+p16(0x1301)+b'\\x01\\0'+p16(len(ext))+ext\n"
+                               "msg=b'\\x01\\0'+p16(len(body))+body\n"
+                               "rec=b'\\x16\\x03\\x01'+p16(len(msg))+msg\n"
+                               "s=socket.create_connection(('" +
+                               std::string(kWeb) +
+                               "',8080))\n"
+                               "s.setsockopt(socket.IPPROTO_TCP,socket.TCP_NODELAY,1)\n"
+                               "s.sendall(rec[:30]); time.sleep(0.3); s.sendall(rec[30:])\n"
+                               "time.sleep(0.5)\n";
+    const CommandResult result = inClient({"python3", "-c", script});
+    m_rig.runSync([&] {
+        config->m_enableProxyModeDNS = false;
+        config->m_localdnsservers.clear();
+    });
+    ASSERT_EQ(result.status, 0) << result.output;
+    std::string host;
+    m_rig.runSync([&] {
+        for (const auto& session : m_rig.manager().sessions()) {
+            if (auto tcp = std::dynamic_pointer_cast<kvproxy::LwipTcp>(session->input())) {
+                host = tcp->host();
+            }
+        }
+    });
+    EXPECT_EQ(host, "split.example.test");
+    bool reached = false;
+    for (const std::string& flow : m_rig.hub().flows()) {
+        reached = reached || flow.rfind(std::string(kWeb) + ":8080/6/", 0) == 0;
+    }
+    EXPECT_TRUE(reached);
+}
 
 } // namespace
 } // namespace kvtest
