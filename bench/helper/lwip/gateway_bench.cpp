@@ -52,6 +52,8 @@ public:
         kvproxy::BufferPtr buffer = kvtest::copyToBuffer(packet.data(), packet.size());
         m_manager->recvFromTun(buffer);
     }
+    // A packet the tun input already read into an engine buffer.
+    void feed(kvproxy::BufferPtr& buffer) { m_manager->recvFromTun(buffer); }
 
     // The three-way handshake from the client's port; the server's next sequence number.
     bool connect(uint16_t port, uint32_t& serverNext)
@@ -162,41 +164,76 @@ void BM_GatewayUdpFlowDatagrams(benchmark::State& state)
 BENCHMARK(BM_GatewayUdpFlowDatagrams)->Repetitions(5);
 
 // Bulk: segments in order into one connection, the client acknowledging nothing (the stack's
-// own ACKs go to the hub and are dropped). `Bare` runs the same segments into the stack alone.
-std::vector<std::vector<uint8_t>> bulkSegments(uint16_t port, uint32_t serverNext, size_t count)
-{
-    std::vector<uint8_t> payload(1460, 'b');
-    std::vector<std::vector<uint8_t>> segments;
-    uint32_t seq = 1001;
-    for (size_t i = 0; i < count; ++i) {
-        segments.push_back(kvtest::tcpSegment(kClient, port, kServer, 80, seq, serverNext, kvtest::kAck, payload.data(),
-                                              payload.size()));
-        seq += 1460;
+// own ACKs go out and are dropped). A ring of segments is built once; each batch moves their
+// sequence numbers on and mends the TCP checksum incrementally (RFC 1624), so the setup costs
+// next to nothing beside the measured input. `Bare` runs the same into the stack alone.
+class SegmentRing {
+public:
+    static constexpr size_t kSegments = 1024;
+    static constexpr uint32_t kPayload = 1460;
+
+    SegmentRing(uint16_t port, uint32_t serverNext)
+    {
+        std::vector<uint8_t> payload(kPayload, 'b');
+        for (size_t i = 0; i < kSegments; ++i) {
+            const std::vector<uint8_t> segment =
+                kvtest::tcpSegment(kClient, port, kServer, 80, 1001 + static_cast<uint32_t>(i) * kPayload, serverNext,
+                                   kvtest::kAck, payload.data(), payload.size());
+            m_segments.push_back(kvtest::copyToBuffer(segment.data(), segment.size()));
+        }
     }
-    return segments;
+    // As the tun input read them: engine buffers.
+    std::vector<kvproxy::BufferPtr>& segments() { return m_segments; }
+    // Every segment moves on by the ring's length of the stream.
+    void advance()
+    {
+        for (auto& segment : m_segments) {
+            uint8_t* tcp = segment->data() + 20;
+            const uint32_t oldSeq = static_cast<uint32_t>(tcp[4] << 24 | tcp[5] << 16 | tcp[6] << 8 | tcp[7]);
+            const uint32_t newSeq = oldSeq + static_cast<uint32_t>(kSegments) * kPayload;
+            uint32_t sum = static_cast<uint16_t>(~(tcp[16] << 8 | tcp[17]));
+            sum += static_cast<uint16_t>(~(oldSeq >> 16)) + static_cast<uint16_t>(~(oldSeq & 0xFFFF));
+            sum += (newSeq >> 16) + (newSeq & 0xFFFF);
+            while (sum >> 16) {
+                sum = (sum & 0xFFFF) + (sum >> 16);
+            }
+            const uint16_t check = static_cast<uint16_t>(~sum);
+            tcp[4] = static_cast<uint8_t>(newSeq >> 24);
+            tcp[5] = static_cast<uint8_t>(newSeq >> 16);
+            tcp[6] = static_cast<uint8_t>(newSeq >> 8);
+            tcp[7] = static_cast<uint8_t>(newSeq);
+            tcp[16] = static_cast<uint8_t>(check >> 8);
+            tcp[17] = static_cast<uint8_t>(check);
+        }
+    }
+
+private:
+    std::vector<kvproxy::BufferPtr> m_segments;
+};
+
+template <typename Target> void runBulk(benchmark::State& state, Target& target)
+{
+    uint32_t next = 0;
+    if (!target.connect(3000, next)) {
+        state.SkipWithError("handshake failed");
+        return;
+    }
+    SegmentRing ring(3000, next);
+    size_t bytes = 0;
+    while (state.KeepRunningBatch(SegmentRing::kSegments)) {
+        for (auto& segment : ring.segments()) {
+            target.feed(segment);
+        }
+        bytes += SegmentRing::kSegments * SegmentRing::kPayload;
+        ring.advance();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
 void BM_GatewayBulkTcpSegment(benchmark::State& state)
 {
     GatewayUnderTest gateway;
-    uint32_t next = 0;
-    uint16_t port = 3000;
-    constexpr size_t kSegments = 4096;
-    size_t bytes = 0;
-    while (state.KeepRunningBatch(kSegments)) {
-        state.PauseTiming();
-        if (!gateway.connect(port, next)) {
-            state.SkipWithError("handshake failed");
-            return;
-        }
-        const auto segments = bulkSegments(port++, next, kSegments);
-        state.ResumeTiming();
-        for (const auto& segment : segments) {
-            gateway.feed(segment);
-        }
-        bytes += kSegments * 1460;
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    runBulk(state, gateway);
 }
 BENCHMARK(BM_GatewayBulkTcpSegment)->Repetitions(5);
 
@@ -251,14 +288,16 @@ struct BareStack {
         };
         return ERR_OK;
     }
-    void feed(const std::vector<uint8_t>& packet)
+    void feed(const uint8_t* data, size_t size)
     {
-        struct pbuf* p = pbuf_alloc(PBUF_RAW, static_cast<u16_t>(packet.size()), PBUF_POOL);
-        pbuf_take(p, packet.data(), static_cast<u16_t>(packet.size()));
+        struct pbuf* p = pbuf_alloc(PBUF_RAW, static_cast<u16_t>(size), PBUF_POOL);
+        pbuf_take(p, data, static_cast<u16_t>(size));
         if (netif.input(p, &netif) != ERR_OK) {
             pbuf_free(p);
         }
     }
+    void feed(const std::vector<uint8_t>& packet) { feed(packet.data(), packet.size()); }
+    void feed(kvproxy::BufferPtr& buffer) { feed(buffer->data(), buffer->size()); }
     bool connect(uint16_t port, uint32_t& serverNext)
     {
         feed(kvtest::tcpSegment(kClient, port, kServer, 80, 1000, 0, kvtest::kSyn));
@@ -280,24 +319,7 @@ struct BareStack {
 void BM_BareStackBulkTcpSegment(benchmark::State& state)
 {
     BareStack stack;
-    uint32_t next = 0;
-    uint16_t port = 3000;
-    constexpr size_t kSegments = 4096;
-    size_t bytes = 0;
-    while (state.KeepRunningBatch(kSegments)) {
-        state.PauseTiming();
-        if (!stack.connect(port, next)) {
-            state.SkipWithError("handshake failed");
-            return;
-        }
-        const auto segments = bulkSegments(port++, next, kSegments);
-        state.ResumeTiming();
-        for (const auto& segment : segments) {
-            stack.feed(segment);
-        }
-        bytes += kSegments * 1460;
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    runBulk(state, stack);
 }
 BENCHMARK(BM_BareStackBulkTcpSegment)->Repetitions(5);
 
