@@ -64,7 +64,6 @@ TlsHelloParse readHello(std::string_view body)
 {
     Reader r(body);
     uint32_t length = 0;
-    std::string_view ignored;
     if (!r.skip(2 + 32) || !r.u8(length) || !r.skip(length) || !r.u16(length) || !r.skip(length) || !r.u8(length) ||
         !r.skip(length)) {
         return notHello();
