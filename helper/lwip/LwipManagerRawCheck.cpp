@@ -78,7 +78,7 @@ std::string LwipManager::checkDataHost(const uint8_t* packet, uint32_t length)
         // be made right again, whatever the mode, or the client drops the answer.
         std::vector<uint8_t> before(payload, payload + view->payloadLength);
         result = checkDnsData(payload, view->payloadLength);
-        if (std::memcmp(before.data(), payload, before.size()) != 0) {
+        if (!before.empty() && std::memcmp(before.data(), payload, before.size()) != 0) {
             recalcIpChecksums(const_cast<uint8_t*>(packet), length);
         }
     } else {
