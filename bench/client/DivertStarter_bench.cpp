@@ -42,6 +42,12 @@ public:
     void closeSessions(const std::string&) override {}
     void initCdnOptimizer() override {}
     void steamSaleOff() override {}
+    void initial() override {}
+    void deinitial() override {}
+    void recvFromTun(kvproxy::BufferPtr&) override {}
+    void switchBasicFlow(bool) override {}
+    std::string checkDataHost(const uint8_t*, uint32_t) override { return "local"; }
+    void changeNetwork() override {}
 
 private:
     std::unique_ptr<kvproxy::PacketFilter> m_filter;

@@ -34,6 +34,7 @@ public:
     void continueRead(uint32_t length, const BufferPtr& buffer) override;
     void onOpened() override {}
     void switchBasicFlow(bool) override {}
+    void finishUpload() override;
     void cancel() override;
     void close() override;
     int nativeHandle() override;
@@ -46,6 +47,7 @@ private:
     void writeFront();
     void onWritten(const boost::system::error_code& error, size_t bytes);
     void cancelSession();
+    void shutdownSend();
 
     struct PendingWrite {
         BufferPtr buffer;
@@ -57,6 +59,8 @@ private:
     // Buffers taken by sendMsg, written one after the other so the stream keeps their order even
     // when a write completes short while another buffer waits.
     std::deque<PendingWrite> m_writes;
+    // The client half-closed: the socket's sending direction ends once m_writes drained.
+    bool m_finishPending = false;
 };
 
 } // namespace kvproxy

@@ -16,6 +16,7 @@
 #include "client/TunDevice.h"
 #include "client/clientSessionDelegator.h"
 #include "helper/client/RecordingPeers.h"
+#include "helper/session/NullOutput.h"
 #include "session/ControlBase.h"
 #include "session/HaProxyControlSession.h"
 #include "session/LocalControlSession.h"
@@ -23,20 +24,9 @@
 namespace kvtest {
 
 // A transport that only says who made it.
-struct NamedTransport : kvproxy::OutputTransportBase {
+struct NamedTransport : NullOutput {
     explicit NamedTransport(std::string maker) : maker(std::move(maker)) {}
-    size_t sendMsg(const kvproxy::BufferPtr&, const std::shared_ptr<kvproxy::EndPointAdapter>&) override { return 0; }
-    size_t recvMsg(const kvproxy::BufferPtr&) override { return 0; }
-    void asyncSend(const kvproxy::BufferPtr&, Completion) override {}
-    void asyncRecvMsg(const kvproxy::BufferPtr&, Completion) override {}
-    void readData(const kvproxy::BufferPtr&) override {}
-    void onOpened() override {}
-    void switchBasicFlow(bool) override {}
-    void cancel() override {}
-    void close() override {}
-    int nativeHandle() override { return -1; }
     std::string keyText() override { return maker; }
-    kvproxy::EndPointAdapter getEndPoint() override { return m_endpoint; }
     std::string maker;
 };
 

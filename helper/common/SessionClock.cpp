@@ -1,0 +1,7 @@
+#include "common/SessionClock.h"
+
+namespace kvproxy {
+
+std::atomic<uint64_t> g_sessionClock{0};
+
+} // namespace kvproxy
