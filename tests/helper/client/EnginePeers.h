@@ -3,6 +3,7 @@
 // asked; the stand-in relay session can report a successful login the way a real one does.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -22,6 +23,9 @@
 #include "session/LocalControlSession.h"
 
 namespace kvtest {
+
+using TransportMaker =
+    std::function<std::shared_ptr<kvproxy::OutputTransportBase>(const char* protocol, kvproxy::EndPointAdapter& first)>;
 
 // A transport that only says who made it.
 struct NamedTransport : NullOutput {
@@ -107,12 +111,20 @@ public:
     int resumes = 0;
     std::vector<std::string> tunEvents;
     std::vector<std::string> asked; // "tcp 10.0.0.1:80 tunnel"
+    // Makes the flows' transports ("tcp", "udp", "icmp"); unset: transports that carry nothing.
+    TransportMaker transportMaker;
 
 private:
     std::shared_ptr<kvproxy::OutputTransportBase> transport(const char* protocol, kvproxy::EndPointAdapter& first)
     {
         asked.push_back(std::string(protocol) + " " + first.addressPortText() + " " + first.divertType());
-        return makesTransports ? std::make_shared<NamedTransport>(kind) : nullptr;
+        if (!makesTransports) {
+            return nullptr;
+        }
+        if (transportMaker) {
+            return transportMaker(protocol, first);
+        }
+        return std::make_shared<NamedTransport>(kind);
     }
 };
 
@@ -255,6 +267,8 @@ public:
     bool login = true;
     bool loginProcessGames = false;
     bool processorInitialFails = false;
+    // Given to every control object made from here on.
+    TransportMaker transportMaker;
 
 private:
     std::shared_ptr<kvproxy::ControlBase> keep(const std::string& kind, kvproxy::clientSessionDelegator* delegator,
@@ -262,6 +276,7 @@ private:
     {
         auto control = std::make_shared<RecordingControl>(kind, delegator, io, gameId, mode);
         control->loginOnStart = logsIn && login;
+        control->transportMaker = transportMaker;
         std::lock_guard<std::mutex> lock(mutex);
         controls.push_back(control);
         return control;

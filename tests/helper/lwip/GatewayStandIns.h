@@ -234,6 +234,38 @@ private:
     std::array<uint8_t, 65536> m_in{};
 };
 
+// Echoes a TCP flow's bytes back on the next turn of the event loop, and ends its side once
+// the client ended its own (a far side that answers a half-close).
+class EchoTcpOutput : public StandInOutput, public std::enable_shared_from_this<EchoTcpOutput> {
+public:
+    EchoTcpOutput(boost::asio::io_context& io, const EndPointAdapter& remote) : StandInOutput(remote), m_io(io) {}
+    size_t sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>&) override
+    {
+        auto self = shared_from_this();
+        BufferPtr echo = copyToBuffer(buffer->data(), buffer->size());
+        const size_t taken = buffer->size();
+        boost::asio::post(m_io, [self, echo, buffer, taken] {
+            if (auto s = self->session()) {
+                s->onOutputSent(taken, buffer);
+                s->sendToInput(echo, nullptr, std::string());
+            }
+        });
+        return taken;
+    }
+    void finishUpload() override
+    {
+        auto self = shared_from_this();
+        boost::asio::post(m_io, [self] {
+            if (auto s = self->session()) {
+                s->onOutputFinished();
+            }
+        });
+    }
+
+private:
+    boost::asio::io_context& m_io;
+};
+
 // Answers every ICMP echo request itself, on the next turn of the event loop.
 class EchoIcmpOutput : public StandInOutput, public std::enable_shared_from_this<EchoIcmpOutput> {
 public:
