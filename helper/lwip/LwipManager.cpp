@@ -310,6 +310,7 @@ err_t LwipManager::output(struct pbuf* p)
         return ERR_BUF;
     }
     m_intermediary->onTunMessage(kTunPacketToInput, buffer, m_gameId);
+    recycleBuffer(std::move(buffer));
     return ERR_OK;
 }
 

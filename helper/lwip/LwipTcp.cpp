@@ -163,6 +163,7 @@ err_t LwipTcp::onReceive(struct tcp_pcb* pcb, struct pbuf* p)
             taken = size;
         }
     }
+    recycleBuffer(std::move(buffer));
     if (taken == 0) {
         return ERR_MEM; // the stack keeps the segment and offers it again
     }
