@@ -3,6 +3,8 @@
 // network detection, and the system's tun device through the tun device layer.
 #include "client/EngineParts.h"
 
+#include "lwip/LwipManager.h"
+
 #include "client/DataProcessDelegator.h"
 #include "client/NetworkDetectionBase.h"
 #include "client/SystemTunDevice.h"
@@ -94,10 +96,9 @@ std::shared_ptr<LocalControlSession> EngineParts::makeLocalControlSession(IoCont
     return std::make_shared<LocalControlSession>(std::move(io), protectedSockets().protect);
 }
 
-std::shared_ptr<DataProcessDelegator> EngineParts::makeLwipManager(IoContextPtr /*io*/, uint32_t /*gameId*/)
+std::shared_ptr<DataProcessDelegator> EngineParts::makeLwipManager(IoContextPtr io, uint32_t gameId)
 {
-    KV_LOG_WARN("no user-space gateway is built into this engine");
-    return nullptr;
+    return std::make_shared<LwipManager>(std::move(io), gameId);
 }
 
 std::shared_ptr<DataProcessDelegator> EngineParts::makeRpcManager(IoContextPtr /*io*/, uint32_t /*gameId*/)

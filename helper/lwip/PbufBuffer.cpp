@@ -1,9 +1,22 @@
 #include "lwip/PbufBuffer.h"
 
+#include <algorithm>
+#include <atomic>
+
 #include "client/BufferManager.h"
 #include "common/FarloLog.h"
 
 namespace kvproxy {
+
+namespace {
+
+// Room every buffer made here has at least, so that one kept buffer serves a full segment as
+// well as an acknowledgement.
+constexpr uint32_t kRecycledPayload = 2048;
+
+thread_local BufferPtr t_spare;
+
+} // namespace
 
 BufferPtr pbufToBuffer(const struct pbuf* p)
 {
@@ -11,10 +24,28 @@ BufferPtr pbufToBuffer(const struct pbuf* p)
         KV_LOG_ERROR("allocate buffer failed pbuffer length is zero");
         return BufferPtr();
     }
-    BufferPtr buffer = Singleton<BufferManager>::instance()->allocateSized(p->tot_len);
+    BufferPtr buffer;
+    if (t_spare && t_spare->capacity() >= BufferManager::kHeadroom + p->tot_len) {
+        buffer = std::move(t_spare);
+        buffer->initHeadroom(BufferManager::kHeadroom);
+    } else {
+        buffer = Singleton<BufferManager>::instance()->allocateSized(std::max<uint32_t>(p->tot_len, kRecycledPayload));
+    }
     buffer->setSize(p->tot_len);
     pbuf_copy_partial(p, buffer->data(), p->tot_len, 0);
     return buffer;
+}
+
+void recycleBuffer(BufferPtr buffer)
+{
+    if (!buffer || buffer->useCount() != 1) {
+        return;
+    }
+    // Another thread may have dropped its reference just before: see its last use of the bytes.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (!t_spare || t_spare->capacity() < buffer->capacity()) {
+        t_spare = std::move(buffer);
+    }
 }
 
 struct pbuf* bufferToPbuf(const BufferPtr& buffer)

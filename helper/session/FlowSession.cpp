@@ -169,10 +169,39 @@ void FlowSession::startInputRead()
     }
 }
 
-void FlowSession::onInputSent(uint32_t length, const BufferPtr& buffer)
+void FlowSession::onInputSent(size_t length, const BufferPtr& buffer)
 {
-    if (m_output) {
-        m_output->continueRead(length, buffer);
+    if (m_output && !m_closed) {
+        m_output->continueRead(static_cast<uint32_t>(length), buffer);
+    }
+}
+
+void FlowSession::onInputFinished()
+{
+    if (m_closed) {
+        return;
+    }
+    m_inputFinished = true;
+    if (m_outputFinished) {
+        cancel();
+    } else if (m_output) {
+        // Ending the whole flow here would cut off the answer a client waits for after its FIN
+        // (RFC 9293 section 3.6: a half-closed connection still receives).
+        m_output->finishUpload();
+    }
+}
+
+void FlowSession::onOutputFinished()
+{
+    if (m_closed) {
+        return;
+    }
+    m_outputFinished = true;
+    if (m_input) {
+        m_input->finish();
+    }
+    if (m_inputFinished) {
+        cancel();
     }
 }
 
@@ -197,6 +226,13 @@ void FlowSession::switchBasicFlow(bool basic)
     }
 }
 
+void FlowSession::closeMatchSession(const std::string& matchRule)
+{
+    m_matchRule = matchRule;
+    KV_LOG_INFO("close match session:%s, %p", matchRule.c_str(), static_cast<void*>(this));
+    cancel();
+}
+
 bool FlowSession::isExpired(uint64_t now) const
 {
     if (!m_output) {
@@ -215,6 +251,8 @@ void FlowSession::cancel()
     }
     updateSessionInfo();
     m_idleDeadline = sessionClock() + kLingerSeconds;
+    // Closed before the transports hear of it: an output's cancel may call back into cancel.
+    m_closed = true;
     if (m_output) {
         m_output->cancel();
     }
@@ -227,7 +265,6 @@ void FlowSession::cancel()
         m_input->close();
     }
     m_io.reset();
-    m_closed = true;
 }
 
 void FlowSession::closeOutput(const std::string& divertType)

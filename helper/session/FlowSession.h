@@ -3,7 +3,8 @@
 // payload between them. Counts bytes and packets, keeps the flow's idle deadline on the session
 // clock, registers the flow with the session bookkeeping and feeds the speed counters. Made with
 // make_shared by the owner that accepted the flow, which binds both transports to it and sweeps
-// it once a second (isExpired, cancel, close). Engine thread only.
+// it once a second (isExpired, cancel, close). A TCP flow half-closes: the end of one direction
+// is passed on and the flow ends once both directions ended. Engine thread only.
 #pragma once
 
 #include <atomic>
@@ -19,6 +20,10 @@
 #include "session/InputTransportBase.h"
 #include "session/OutputTransportBase.h"
 #include "session/Session.h"
+
+namespace dispatcher {
+class Dispatcher;
+}
 
 namespace kvproxy {
 
@@ -48,11 +53,21 @@ public:
     void onOutputSent(size_t bytes, const BufferPtr& buffer) override;
     void cancel() override;
     void closeOutput(const std::string& divertType) override;
-
     // A stream input delivered `length` bytes: the output reads again into `buffer`.
-    void onInputSent(uint32_t length, const BufferPtr& buffer);
+    void onInputSent(size_t length, const BufferPtr& buffer) override;
+    // The client ended its sending direction: the main output ends its upstream once what it took
+    // went out; the flow ends when the far side had ended too.
+    void onInputFinished() override;
+    // The far side ended its sending direction: the input ends the client's receiving direction;
+    // the flow ends when the client had ended too.
+    void onOutputFinished() override;
+
     void readOutput(const BufferPtr& buffer);
     void switchBasicFlow(bool basic);
+    // A match rule of the divert operations names this flow: record it and end the flow.
+    void closeMatchSession(const std::string& matchRule);
+    // The dispatcher that later packets of the flow are checked against.
+    void setDeepCheckDispatcher(std::shared_ptr<dispatcher::Dispatcher> next) { m_deepCheck = std::move(next); }
 
     // The owner's sweep.
     bool isExpired(uint64_t now) const;
@@ -69,6 +84,8 @@ public:
     int getOutputHandle() const { return m_output ? m_output->nativeHandle() : 0; }
     EndPointAdapter getOutputEndPoint() const { return m_output ? m_output->getEndPoint() : m_endpoint; }
     uint64_t idleDeadline() const { return m_idleDeadline; }
+    const std::shared_ptr<InputTransportBase>& input() const { return m_input; }
+    const std::shared_ptr<OutputTransportBase>& output() const { return m_output; }
 
 private:
     void refreshDeadline(uint32_t seconds);
@@ -82,6 +99,10 @@ private:
     std::map<std::string, std::shared_ptr<OutputTransportBase>> m_outputs;
     CreateOutput m_createOutput;
     std::atomic<bool> m_closed{false};
+    bool m_inputFinished = false;
+    bool m_outputFinished = false;
+    std::string m_matchRule;
+    std::shared_ptr<dispatcher::Dispatcher> m_deepCheck;
     uint64_t m_idleDeadline = 0;
     uint32_t m_receiveBytes = 0;
     uint32_t m_sendBytes = 0;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "client/EndPointAdapter.h"
 #include "common/BufferAllocatedType.h"
@@ -34,9 +35,13 @@ public:
     // The output can take data again: resume uploading.
     virtual void startRead() = 0;
     virtual void sent(size_t bytes, const BufferPtr& buffer) {}
+    // The far side ended its sending direction: end the client's receiving direction once what
+    // is queued went out, keeping the other direction open where the transport can.
+    virtual void finish() { close(); }
 
     void setSession(const std::shared_ptr<Session>& session) { m_session = session; }
     const std::string& divertType() const { return m_divertType; }
+    void setDivertType(std::string divertType) { m_divertType = std::move(divertType); }
     bool isClosed() const { return m_closed.load(); }
 
 protected:

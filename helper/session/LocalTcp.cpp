@@ -80,6 +80,8 @@ void LocalTcp::onWritten(const boost::system::error_code& error, size_t bytes)
     const auto done = m_writes.written(bytes);
     if (!m_writes.empty()) {
         writeFront();
+    } else if (m_finishPending) {
+        shutdownSend();
     }
     if (!done) {
         return;
@@ -161,6 +163,29 @@ void LocalTcp::asyncRecvMsg(const BufferPtr& buffer, Completion completion)
     m_socket->async_read_some(
         boost::asio::buffer(buffer->data(), buffer->capacity() - buffer->offset()),
         [buffer, completion](const boost::system::error_code& error, size_t bytes) { completion(error, bytes); });
+}
+
+void LocalTcp::finishUpload()
+{
+    m_finishPending = true;
+    if (m_writes.empty()) {
+        shutdownSend();
+    }
+}
+
+void LocalTcp::shutdownSend()
+{
+    m_finishPending = false;
+    if (!m_socket) {
+        return;
+    }
+    // Sends our FIN after the queued bytes; the far side's answer is still read.
+    boost::system::error_code error;
+    m_socket->shutdown(tcp::socket::shutdown_send, error);
+    if (error) {
+        KV_LOG_DEBUG("local tcp half close failed:%s", error.message().c_str());
+        cancelSession();
+    }
 }
 
 void LocalTcp::cancel()

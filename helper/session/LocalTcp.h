@@ -34,6 +34,7 @@ public:
     void continueRead(uint32_t length, const BufferPtr& buffer) override;
     void onOpened() override {}
     void switchBasicFlow(bool) override {}
+    void finishUpload() override;
     void cancel() override;
     void close() override;
     int nativeHandle() override;
@@ -46,10 +47,13 @@ private:
     void writeFront();
     void onWritten(const boost::system::error_code& error, size_t bytes);
     void cancelSession();
+    void shutdownSend();
 
     std::atomic<bool> m_ready{false};
     std::shared_ptr<boost::asio::ip::tcp::socket> m_socket;
     StreamWriteQueue m_writes;
+    // The client half-closed: the socket\'s sending direction ends once m_writes drained.
+    bool m_finishPending = false;
 };
 
 } // namespace kvproxy

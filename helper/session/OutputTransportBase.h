@@ -43,6 +43,9 @@ public:
     virtual void continueRead(uint32_t length, const BufferPtr& buffer) {}
     virtual void onOpened() = 0;
     virtual void switchBasicFlow(bool basic) = 0;
+    // The client ended its sending direction: end the upstream one once what was taken went out;
+    // the far side may still answer. An output that cannot half-close closes.
+    virtual void finishUpload() { close(); }
     // Stops the I/O without releasing the socket; completions that fire later see an error.
     virtual void cancel() = 0;
     // Releases the socket and what the transport holds for the flow.

@@ -45,6 +45,16 @@ public:
     // A datagram output under `divertType` has failed: the session drops that output and ends
     // the flow when no output is left.
     virtual void closeOutput(const std::string& divertType) {}
+    // The far side ended its sending direction (a stream output read its end): the input ends the
+    // client's receiving direction once what is queued went out; the other direction stays open.
+    virtual void onOutputFinished() {}
+
+    // Calls of the input transport.
+
+    // The input wrote `bytes` of the output's data toward the client: the output may read on.
+    virtual void onInputSent(size_t bytes, const BufferPtr& buffer) {}
+    // The client ended its sending direction (TCP FIN); the other direction stays open.
+    virtual void onInputFinished() {}
 };
 
 } // namespace kvproxy

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/netif/SystemNetwork.h"
+
 #include "platform/route/Ipv4Routes.h"
 #include "platform/store/ResolvConf.h"
 

@@ -3,6 +3,8 @@
 // asked; the stand-in relay session can report a successful login the way a real one does.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -22,6 +24,9 @@
 #include "support/InertTransport.h"
 
 namespace kvtest {
+
+using TransportMaker =
+    std::function<std::shared_ptr<kvproxy::OutputTransportBase>(const char* protocol, kvproxy::EndPointAdapter& first)>;
 
 // A transport that only says who made it.
 struct NamedTransport : InertTransport {
@@ -101,18 +106,27 @@ public:
     bool makesTransports = true;
     std::string startedAddress;
     std::vector<uint16_t> startedPorts;
-    int starts = 0;
-    int stops = 0;
-    int pauses = 0;
-    int resumes = 0;
+    // Counted on the engine thread, read by the test's thread.
+    std::atomic<int> starts{0};
+    std::atomic<int> stops{0};
+    std::atomic<int> pauses{0};
+    std::atomic<int> resumes{0};
     std::vector<std::string> tunEvents;
     std::vector<std::string> asked; // "tcp 10.0.0.1:80 tunnel"
+    // Makes the flows' transports ("tcp", "udp", "icmp"); unset: transports that carry nothing.
+    TransportMaker transportMaker;
 
 private:
     std::shared_ptr<kvproxy::OutputTransportBase> transport(const char* protocol, kvproxy::EndPointAdapter& first)
     {
         asked.push_back(std::string(protocol) + " " + first.addressPortText() + " " + first.divertType());
-        return makesTransports ? std::make_shared<NamedTransport>(kind) : nullptr;
+        if (!makesTransports) {
+            return nullptr;
+        }
+        if (transportMaker) {
+            return transportMaker(protocol, first);
+        }
+        return std::make_shared<NamedTransport>(kind);
     }
 };
 
@@ -255,6 +269,8 @@ public:
     bool login = true;
     bool loginProcessGames = false;
     bool processorInitialFails = false;
+    // Given to every control object made from here on.
+    TransportMaker transportMaker;
 
 private:
     std::shared_ptr<kvproxy::ControlBase> keep(const std::string& kind, kvproxy::clientSessionDelegator* delegator,
@@ -262,6 +278,7 @@ private:
     {
         auto control = std::make_shared<RecordingControl>(kind, delegator, io, gameId, mode);
         control->loginOnStart = logsIn && login;
+        control->transportMaker = transportMaker;
         std::lock_guard<std::mutex> lock(mutex);
         controls.push_back(control);
         return control;

@@ -1,0 +1,37 @@
+#include "http/RequestSniffer.h"
+
+#include "http/HttpRequestParser.h"
+#include "http/TlsClientHello.h"
+
+namespace kvproxy {
+
+SniffedRequest sniffRequest(std::string_view seen, size_t limit)
+{
+    SniffedRequest result;
+    const HttpParse http = parseHttpRequest(seen);
+    if (http.status == ParseStatus::kComplete) {
+        HttpRequest request = http.request;
+        const std::string* host = request.header("host");
+        result.decided = true;
+        result.host = host != nullptr ? hostWithoutPort(*host) : std::string();
+        result.protocol = result.host.empty() ? std::string() : std::string("http");
+        return result;
+    }
+    if (http.status == ParseStatus::kNotRequest) {
+        const TlsHelloParse tls = parseClientHello(seen);
+        if (tls.status == ParseStatus::kComplete) {
+            result.decided = true;
+            result.host = hostWithoutPort(tls.serverName);
+            result.protocol = "tls";
+            return result;
+        }
+        if (tls.status == ParseStatus::kNotRequest) {
+            result.decided = true;
+            return result;
+        }
+    }
+    result.decided = seen.size() >= limit; // nothing to learn within the limit
+    return result;
+}
+
+} // namespace kvproxy

@@ -1,0 +1,20 @@
+// What the first bytes of a captured TCP connection say about where it goes: the HTTP Host or
+// the TLS server name, and the application protocol ("http", "tls"). Pure.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kvproxy {
+
+struct SniffedRequest {
+    bool decided = false; // false: the request or hello is not complete yet, wait for more bytes
+    std::string host;     // without a port; empty when none was found
+    std::string protocol; // "http" when a Host was read, "tls" for a ClientHello, else empty
+};
+
+// Decides once the bytes hold a whole request or hello, hold something else, or reach `limit`.
+SniffedRequest sniffRequest(std::string_view seen, size_t limit);
+
+} // namespace kvproxy

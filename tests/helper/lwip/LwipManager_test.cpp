@@ -1,0 +1,190 @@
+// The gateway manager without a tun device: packets in through recvFromTun, packets out through
+// the stand-in hub, and the housekeeping driven cycle by cycle.
+#include "lwip/LwipManager.h"
+
+#include <gtest/gtest.h>
+
+#include "GatewayPackets.h"
+#include "GatewayStandIns.h"
+#include "common/ClientConfigure.h"
+#include "lwip/StackPort.h"
+#include "lwip/raw.h"
+#include "lwip/tcp_priv.h"
+#include "lwip/udp.h"
+#include "session/SessionClock.h"
+
+namespace kvtest {
+namespace {
+
+class LwipManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        kvproxy::wireStackPort();
+        m_hub = std::make_shared<StandInHub>(*m_io);
+        m_hub->writePacket = [this](const uint8_t* data, size_t size) { m_out.emplace_back(data, data + size); };
+        m_manager = std::make_shared<kvproxy::LwipManager>(m_io, 0);
+        m_manager->setIntermediary(m_hub);
+        m_manager->initial();
+    }
+    void TearDown() override
+    {
+        m_manager->deinitial();
+        kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_shareClientIp.clear();
+    }
+
+    void feed(const std::vector<uint8_t>& packet)
+    {
+        kvproxy::BufferPtr buffer = copyToBuffer(packet.data(), packet.size());
+        m_manager->recvFromTun(buffer);
+    }
+
+    std::shared_ptr<boost::asio::io_context> m_io = std::make_shared<boost::asio::io_context>();
+    std::shared_ptr<StandInHub> m_hub;
+    std::shared_ptr<kvproxy::LwipManager> m_manager;
+    std::vector<std::vector<uint8_t>> m_out;
+};
+
+TEST_F(LwipManagerTest, EchoToTheVirtualGatewayIsAnsweredFromItWithTheClientsIdentifier)
+{
+    feed(echoRequest(ipv4("10.10.10.2"), ipv4("10.10.10.1"), 0x4242, 1));
+    m_io->poll();
+    ASSERT_EQ(m_out.size(), 1U);
+    const std::vector<uint8_t>& reply = m_out.front();
+    std::string reason;
+    const auto view = kvproxy::readRawPacket(reply.data(), static_cast<uint32_t>(reply.size()), reason);
+    ASSERT_TRUE(view) << reason;
+    EXPECT_EQ(view->source, ipv4("10.10.10.1"));
+    EXPECT_EQ(view->destination, ipv4("10.10.10.2"));
+    EXPECT_EQ(reply[20], 0); // echo reply
+    EXPECT_EQ(reply[24], 0x42);
+    EXPECT_EQ(reply[25], 0x42);
+    EXPECT_EQ(onesSum(reply.data() + 20, reply.size() - 20), 0xFFFF);
+    // The exchange's records stand for the local machine: 127.0.0.1.
+    ASSERT_EQ(m_hub->flows().size(), 1U);
+    EXPECT_EQ(m_hub->flows().front().rfind("127.0.0.1:0/1/", 0), 0U) << m_hub->flows().front();
+    // The second echo of the exchange goes to its own block, not to a new exchange.
+    feed(echoRequest(ipv4("10.10.10.2"), ipv4("10.10.10.1"), 0x4242, 2));
+    m_io->poll();
+    EXPECT_EQ(m_out.size(), 2U);
+    EXPECT_EQ(m_hub->flows().size(), 1U);
+}
+
+TEST_F(LwipManagerTest, PacketsBeforeInitialOrAfterDeinitialNeverReachTheStack)
+{
+    m_manager->deinitial();
+    feed(udpPacket(ipv4("10.10.10.2"), 5000, ipv4("192.0.2.1"), 9000, "x"));
+    EXPECT_TRUE(m_hub->flows().empty());
+    m_manager->setIntermediary(m_hub); // deinitial let go of the hub
+    m_manager->initial();
+    feed(udpPacket(ipv4("10.10.10.2"), 5000, ipv4("192.0.2.1"), 9000, "x"));
+    EXPECT_EQ(m_hub->flows().size(), 1U);
+}
+
+// A second initial must not initialise the stack again under the live flows; deinitial leaves
+// no listener, flow block or interface behind.
+TEST_F(LwipManagerTest, SecondInitialChangesNothingAndDeinitialLeavesTheStackEmpty)
+{
+    m_hub->policy = StandInHub::Policy::kSink;
+    feed(udpPacket(ipv4("10.10.10.2"), 5000, ipv4("192.0.2.1"), 9000, "x"));
+    ASSERT_EQ(m_manager->sessionCount(), 1U);
+    m_manager->initial();
+    EXPECT_EQ(m_manager->sessionCount(), 1U);
+    feed(udpPacket(ipv4("10.10.10.2"), 5000, ipv4("192.0.2.1"), 9000, "y"));
+    EXPECT_EQ(m_hub->flows().size(), 1U); // still the flow's own block
+    m_manager->deinitial();
+    EXPECT_EQ(m_manager->sessionCount(), 0U);
+    EXPECT_EQ(udp_pcbs, nullptr);
+    EXPECT_EQ(raw_pcbs, nullptr);
+    EXPECT_EQ(tcp_listen_pcbs, nullptr);
+    EXPECT_EQ(netif_default, nullptr);
+    m_manager->setIntermediary(m_hub);
+    m_manager->initial();
+}
+
+// With many flows the sweep still passes the whole table within ten cycles, so expired
+// sessions are closed and erased in a bounded time (a fixed 100 a cycle would take 30 per pass).
+TEST_F(LwipManagerTest, SweepKeepsUpWithThousandsOfExpiredSessions)
+{
+    m_hub->policy = StandInHub::Policy::kSink;
+    constexpr int kFlows = 3000;
+    for (int i = 0; i < kFlows; ++i) {
+        feed(udpPacket(ipv4("10.10.10.2"), static_cast<uint16_t>(10000 + i), ipv4("192.0.2.1"), 9000, "x"));
+    }
+    ASSERT_EQ(m_manager->sessionCount(), static_cast<size_t>(kFlows));
+    for (int second = 0; second < 1000; ++second) {
+        kvproxy::advanceSessionClock(); // every flow idle far beyond its time
+    }
+    int cycles = 0;
+    while (m_manager->sessionCount() > 0 && cycles < 200) {
+        m_manager->housekeepingCycle();
+        ++cycles;
+    }
+    EXPECT_EQ(m_manager->sessionCount(), 0U);
+    EXPECT_LE(cycles, 2 * static_cast<int>(kvproxy::LwipManager::kSweepPassCycles) + 2);
+    EXPECT_EQ(udp_pcbs->next, nullptr); // only the listener is left
+}
+
+TEST_F(LwipManagerTest, ReassemblyAndNeighbourTimersRunOnceASecond)
+{
+    const uint64_t before = m_manager->reassemblyRuns();
+    for (int second = 0; second < 3; ++second) {
+        for (int quarter = 0; quarter < 4; ++quarter) {
+            m_manager->stackTimerCycle();
+        }
+        m_manager->housekeepingCycle();
+    }
+    EXPECT_EQ(m_manager->reassemblyRuns() - before, 3U);
+}
+
+struct ShareCase {
+    const char* name;
+    const char* configured;
+    const char* source;
+    bool shareDevice;
+};
+
+class ShareDevice : public LwipManagerTest, public ::testing::WithParamInterface<ShareCase> {};
+
+// An address that cannot be read matches no device (it used to match every one).
+TEST_P(ShareDevice, IsRecognisedOnlyByItsAddress)
+{
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_shareClientIp = GetParam().configured;
+    EXPECT_EQ(m_manager->isShareDevice(ipv4(GetParam().source)), GetParam().shareDevice);
+    EXPECT_EQ(m_manager->hasDeviceIdleTimer(), GetParam().shareDevice);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gateway, ShareDevice,
+                         ::testing::Values(ShareCase{"none", "", "10.6.0.2", false},
+                                           ShareCase{"unreadable", "10.6.0.x", "10.6.0.2", false},
+                                           ShareCase{"other", "10.6.0.2", "10.6.0.3", false},
+                                           ShareCase{"same", "10.6.0.2", "10.6.0.2", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// In share mode another device's DNS query goes "local" and is not looked at; the share
+// device's queries name its type once.
+TEST_F(LwipManagerTest, ShareModeSendsOtherDevicesLocal)
+{
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_shareClientIp = "10.6.0.2";
+    m_manager->setMacShareMode(true);
+    m_hub->policy = StandInHub::Policy::kSink;
+    feed(udpPacket(ipv4("10.6.0.9"), 5000, ipv4("192.0.2.1"), 9000, "x"));
+    ASSERT_EQ(m_hub->flows().size(), 1U);
+    EXPECT_EQ(m_hub->flows().back(), "192.0.2.1:9000/17/local");
+    m_manager->setDeviceTypeRules({{"console-a.test", "switch"}, {"handheld.test", "steamdeck"}});
+    m_manager->detectShareDeviceType("cdn.handheld.test.console-a.test");
+    EXPECT_EQ(m_manager->deviceType(), "switch");
+    m_manager->detectShareDeviceType("handheld.test");
+    EXPECT_EQ(m_manager->deviceType(), "switch");
+}
+
+TEST_F(LwipManagerTest, TruncatedPacketsGetAnEmptyDecision)
+{
+    std::vector<uint8_t> packet = udpPacket(ipv4("10.10.10.2"), 5000, ipv4("192.0.2.1"), 53, "query");
+    packet[0] = 0x4F; // header length beyond the bytes
+    EXPECT_EQ(m_manager->checkDataHost(packet.data(), static_cast<uint32_t>(packet.size())), "");
+    EXPECT_EQ(m_manager->checkDataHost(packet.data(), 10), "");
+}
+
+} // namespace
+} // namespace kvtest
