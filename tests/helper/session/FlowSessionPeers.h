@@ -42,6 +42,7 @@ public:
         ++closes;
     }
     void shutdown() override { ++shutdowns; }
+    void finish() override { ++finishes; }
     std::string text() const override { return ""; }
     void startRead() override { ++reads; }
     void sent(size_t bytes, const kvproxy::BufferPtr&) override { sentBytes += bytes; }
@@ -52,6 +53,7 @@ public:
     int reads = 0;
     int closes = 0;
     int shutdowns = 0;
+    int finishes = 0;
     size_t sentBytes = 0;
 };
 
@@ -71,6 +73,7 @@ public:
     void continueRead(uint32_t, const kvproxy::BufferPtr&) override { ++continues; }
     void onOpened() override {}
     void switchBasicFlow(bool) override {}
+    void finishUpload() override { ++uploadFinishes; }
     void cancel() override { ++cancels; }
     void close() override { ++closes; }
     int nativeHandle() override { return -1; }
@@ -80,6 +83,7 @@ public:
     bool refuse = false;
     int sends = 0;
     int continues = 0;
+    int uploadFinishes = 0;
     int cancels = 0;
     int closes = 0;
 };

@@ -1,7 +1,8 @@
 // The flow session's own rules with recording transports: idle deadlines on the session clock
 // (35 s for datagram flows, TCP only with its game's timeout switched on, 9 s of linger after a
 // cancel), what a cancel, a closed output, a release and the final close do to both sides, the
-// output per divert type that DNS datagrams get, and the byte counters.
+// output per divert type that DNS datagrams get, the byte counters, and a TCP flow's half-close
+// in either order.
 #include <gtest/gtest.h>
 
 #include "common/ClientConfigure.h"
@@ -128,6 +129,63 @@ TEST_F(FlowSessionTest, ReleaseEndsTheFlowAtOnce)
     EXPECT_EQ(input->reads, 1);
     EXPECT_EQ(session->sendToOutput(bufferOf({1}), nullptr), 0u); // no output any more
     EXPECT_EQ(session->sendToInput(bufferOf({1}), nullptr, ""), 0u);
+}
+
+// A TCP flow whose one side ended its sending direction keeps carrying the other direction (a
+// client that sent its FIN still waits for the answer); the flow ends once both sides ended.
+class FlowSessionHalfClose : public FlowSessionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FlowSessionHalfClose, OneEndedDirectionKeepsTheOtherUntilBothEnded)
+{
+    const bool clientFirst = GetParam();
+    auto session = make(6);
+    if (clientFirst) {
+        session->onInputFinished();
+        EXPECT_EQ(output->uploadFinishes, 1);
+        EXPECT_EQ(input->finishes, 0);
+        // The answer still reaches the client.
+        EXPECT_EQ(session->sendToInput(bufferOf({7, 8, 9}), nullptr, ""), 3u);
+    } else {
+        session->onOutputFinished();
+        EXPECT_EQ(input->finishes, 1);
+        EXPECT_EQ(output->uploadFinishes, 0);
+        // The client's bytes still go out.
+        EXPECT_EQ(session->sendToOutput(bufferOf({1, 2}), nullptr), 2u);
+    }
+    EXPECT_FALSE(session->isClosed());
+    EXPECT_EQ(output->cancels, 0);
+    EXPECT_EQ(input->closes, 0);
+
+    if (clientFirst) {
+        session->onOutputFinished();
+        EXPECT_EQ(input->finishes, 1);
+    } else {
+        session->onInputFinished();
+        EXPECT_EQ(output->uploadFinishes, 0); // nothing left to end upstream: the flow ends
+    }
+    EXPECT_TRUE(session->isClosed());
+    EXPECT_EQ(output->cancels, 1);
+    EXPECT_EQ(input->closes, 1);
+    // Late ends of a closed flow reach no transport.
+    session->onInputFinished();
+    session->onOutputFinished();
+    EXPECT_EQ(input->finishes, 1);
+    EXPECT_EQ(output->cancels, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Order, FlowSessionHalfClose, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ClientFirst" : "FarSideFirst";
+                         });
+
+TEST_F(FlowSessionTest, AMatchRuleClosesTheFlowLikeACancel)
+{
+    auto session = make(17);
+    session->closeMatchSession("game-rule");
+    EXPECT_TRUE(session->isClosed());
+    EXPECT_EQ(output->cancels, 1);
+    EXPECT_EQ(input->closes, 1);
+    EXPECT_EQ(session->idleDeadline(), kvproxy::sessionClock() + 9);
 }
 
 } // namespace
