@@ -20,6 +20,10 @@ public:
     {
     }
 
+    // TLS cannot end one direction alone (its close alert ends the session and our TLS shutdown
+    // stops the pending read): a client half-close closes the tunnel.
+    void finishUpload() override { close(); }
+
 protected:
     std::shared_ptr<Handshake> makeSocket(boost::asio::io_context& io) override;
     bool scramblesStream() const override { return false; }

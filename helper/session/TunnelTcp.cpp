@@ -162,6 +162,9 @@ bool TunnelTcp::parseConnectReply(const BufferPtr& buffer)
     buffer->append(m_replyBytes.data() + reply.size, rest);
     m_replyBytes.clear();
     m_replyBytes.shrink_to_fit();
+    if (m_finishPending && m_writes.empty()) {
+        shutdownSend();
+    }
     if (auto session = m_session.lock()) {
         session->startInputRead();
     }
@@ -222,6 +225,8 @@ void TunnelTcp::onWritten(const boost::system::error_code& error, size_t bytes)
     const auto done = m_writes.written(bytes);
     if (!m_writes.empty()) {
         writeFront();
+    } else if (m_finishPending && m_registered) {
+        shutdownSend();
     }
     if (!done || !done->announce) {
         return;
@@ -265,6 +270,23 @@ void TunnelTcp::asyncRecvMsg(const BufferPtr& buffer, Completion completion)
     m_socket->asyncReceive(
         boost::asio::buffer(buffer->data(), buffer->capacity() - buffer->offset()),
         [buffer, completion](const boost::system::error_code& error, size_t bytes) { completion(error, bytes); });
+}
+
+void TunnelTcp::finishUpload()
+{
+    m_finishPending = true;
+    if (m_registered && m_writes.empty()) {
+        shutdownSend();
+    }
+}
+
+void TunnelTcp::shutdownSend()
+{
+    m_finishPending = false;
+    if (m_socket) {
+        // Our FIN follows the queued bytes; the relay's answer is still read.
+        m_socket->shutdown(boost::asio::socket_base::shutdown_send);
+    }
 }
 
 void TunnelTcp::cancel()

@@ -44,6 +44,9 @@ public:
     void continueRead(uint32_t length, const BufferPtr& buffer) override;
     void onOpened() override {}
     void switchBasicFlow(bool) override {}
+    // The client half-closed: the tunnel's sending direction ends once the taken bytes went out,
+    // so the relay sees the end of the stream and the answer still comes back.
+    void finishUpload() override;
     void cancel() override;
     void close() override;
     int nativeHandle() override;
@@ -70,6 +73,7 @@ private:
     void writeFront();
     void onWritten(const boost::system::error_code& error, size_t bytes);
     void cancelSession();
+    void shutdownSend();
 
     DirectSocketSettings m_settings;
     uint32_t m_assignedId;
@@ -81,6 +85,8 @@ private:
     std::shared_ptr<Handshake> m_socket;
     // Taken buffers in order; a buffer taken during a write waits and is never replaced.
     StreamWriteQueue m_writes;
+    // The client half-closed: the sending direction ends once registered and m_writes drained.
+    bool m_finishPending = false;
 };
 
 } // namespace kvproxy

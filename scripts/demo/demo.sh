@@ -33,9 +33,11 @@ problem() {
 snapshot_machine() { # $1: file; the game namespace's addresses, routes, rules and resolver file
   {
     in_game ip -o addr show | sed "s/ tentative//"  # duplicate address detection still running
-    in_game ip route show table all
+    # The veth's own link-local route appears once its duplicate address detection ends, which
+    # may fall between the two snapshots.
+    in_game ip route show table all | grep -v "^local fe80::.* dev ${DEMO_PREFIX}g "
     in_game ip rule show
-    in_game ip -6 route show table all
+    in_game ip -6 route show table all | grep -v "^local fe80::.* dev ${DEMO_PREFIX}g "
     in_game ip -o link show | sed 's/ qdisc.*//'
     cat "$DEMO_DIR/resolv.conf"
     echo "root resolver: $(md5sum </etc/resolv.conf)"

@@ -122,9 +122,12 @@ netns_down() {
   DEMO_DIR=""
 }
 
-# Starts the test relay (its data plane included) in the relay namespace; sets relay_control.
+# Starts the test relay (its data plane included) in the relay namespace; sets relay_control. The
+# namespaces reach no public resolver, so the relay sends the DNS datagrams it carries (port 53) to
+# the game server's DNS, as a relay on the internet would send them to the resolver they name.
 start_relay() {
   spawn in_relay /usr/bin/python3 "$ROOT/tests/relay/relay.py" --bind "$RELAY_ADDR" --control-port 0 \
+    --dns-masq-port 53 --dns-target "$SERVER_ADDR:53" \
     --port-file "$DEMO_DIR/relay.ports" --password secret >"$DEMO_DIR/relay.log" 2>&1
   wait_for_text "$DEMO_DIR/relay.ports" 10 control ||
     fail "the test relay did not start: $(tail -5 "$DEMO_DIR/relay.log")"

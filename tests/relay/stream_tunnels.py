@@ -48,6 +48,10 @@ async def write_split(writer, data, step):
 
 
 async def pump(reader, writer, scrambler, counters, counter):
+    """Copies one direction. Its end is passed on as a half-close where the transport can (a
+    client that ended its sending still gets the whole answer); otherwise, and on errors, the
+    writer is closed."""
+    half_closed = False
     try:
         while True:
             data = await reader.read(65536)
@@ -58,13 +62,17 @@ async def pump(reader, writer, scrambler, counters, counter):
             counters.add(counter, len(data))
             writer.write(data)
             await writer.drain()
-    except (ConnectionError, asyncio.CancelledError):
+        if writer.can_write_eof():
+            writer.write_eof()
+            half_closed = True
+    except (ConnectionError, asyncio.CancelledError, OSError):
         pass
     finally:
-        try:
-            writer.close()
-        except RuntimeError:
-            pass
+        if not half_closed:
+            try:
+                writer.close()
+            except RuntimeError:
+                pass
 
 
 async def serve_stream_tunnel(reader, writer, relay, first, tls):
@@ -114,3 +122,8 @@ async def serve_stream_tunnel(reader, writer, relay, first, tls):
         target_writer.write(up.apply(rest) if up else rest)
     await asyncio.gather(pump(reader, target_writer, up, counters, "tunnel_bytes_up"),
                          pump(target_reader, writer, down, counters, "tunnel_bytes_down"))
+    for end in (target_writer, writer):
+        try:
+            end.close()
+        except RuntimeError:
+            pass
