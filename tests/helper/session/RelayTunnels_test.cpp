@@ -2,8 +2,8 @@
 // apart from our codecs; it accepts only the session ids it handed out), and the flows it makes
 // through the installed tunnel maker carry TCP (plain, scrambled, inside TLS; replies cut in
 // pieces), UDP (datagrams larger than the MTU, DNS through the relay's DNS port) and ICMP to
-// servers behind the relay byte for byte; the relay's close ends a flow; a relay restart
-// ends the flows, and after the new login new flows work again.
+// servers behind the relay byte for byte; a client's half-close keeps the answer; the relay's close
+// ends a flow; a relay restart ends the flows, and after the new login new flows work again.
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -160,6 +160,24 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"scrambled_data_behind_the_reply", {"reply_with_data=1"}, 1, false, "tcp_tunnels"},
                       StreamCase{"tls_reply_in_pieces", {"reply_split=3"}, 1, true, "tls_tunnels"}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
+// A client that ends its sending direction right after its data (a TCP FIN) still gets the whole
+// answer: the tunnel's FIN follows the queued bytes, the relay passes it on, and the flow ends only
+// when the server's end comes back.
+TEST_F(RelayTunnelsTest, AClientHalfCloseStillGetsTheWholeAnswer)
+{
+    goOnline();
+    TcpEchoServer target;
+    auto flow = openFlow(6, kLoopback, target.port());
+    ASSERT_TRUE(flow);
+    ASSERT_TRUE(waitFor([&] { return flow->inputStarts > 0; }));
+    const std::vector<uint8_t> sent = pattern(200000, 3);
+    sendStream(*flow, sent, 1400);
+    flow->output.lock()->finishUpload();
+    ASSERT_TRUE(waitFor([&] { return flow->cancels > 0; }));
+    EXPECT_EQ(flow->received, sent);
+    EXPECT_EQ(relay->counter("tunnel_bytes_up"), static_cast<int64_t>(sent.size()));
+}
 
 TEST_F(RelayTunnelsTest, ARefusedTcpFlowEndsItsSession)
 {
