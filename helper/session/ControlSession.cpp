@@ -172,8 +172,10 @@ void ControlSession::connectServer()
             m_serverEndpoint->port(m_controlPorts.next());
         }
         beforeConnect();
-        channel->asyncConnect(*m_serverEndpoint, [session = self(), channel](const boost::system::error_code& error) {
-            session->onConnect(channel, error);
+        channel->asyncConnect(*m_serverEndpoint, [weak = weakSelf(), channel](const boost::system::error_code& error) {
+            if (auto session = weak.lock()) {
+                session->onConnect(channel, error);
+            }
         });
         KV_LOG_INFO("connect to server:%s:%d, mode:%d, gameid:%d", serverAddress().c_str(),
                     static_cast<int>(m_serverEndpoint->port()), static_cast<int>(m_mode), static_cast<int>(m_gameId));
@@ -241,8 +243,10 @@ void ControlSession::startRead(BufferPtr buffer)
         return;
     }
     channel->asyncReceive(boost::asio::mutable_buffer(buffer->data() + buffer->size(), buffer->tailroom()),
-                          [session = self(), channel, buffer](const boost::system::error_code& error, size_t count) {
-                              session->onRead(channel, buffer, error, count);
+                          [weak = weakSelf(), channel, buffer](const boost::system::error_code& error, size_t count) {
+                              if (auto session = weak.lock()) {
+                                  session->onRead(channel, buffer, error, count);
+                              }
                           });
 }
 
