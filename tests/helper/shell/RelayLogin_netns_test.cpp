@@ -162,6 +162,11 @@ TEST_F(RelayLogin, TunModeReachesConnectedAndTheStopLeavesNothingBehind)
     NetNamespace gateway("relaygw");
     kvtest::VethPair veth(*ns, "10.203.0.1/24", gateway, "10.203.0.2/24");
     ns->execOrFail({"ip", "route", "add", "default", "via", "10.203.0.2"});
+    // The kernel adds the link-local address's route once duplicate detection has ended.
+    for (int attempt = 0; attempt < 100 && !ns->execOrFail({"ip", "-6", "addr", "show", "tentative"}).empty();
+         ++attempt) {
+        std::this_thread::sleep_for(50ms);
+    }
     const std::string before = namespaceState(*ns);
     const std::string resolverBefore = readFile(helper.resolvConfPath());
     const std::string hostResolverBefore = readFile("/etc/resolv.conf");
