@@ -109,11 +109,13 @@ void ControlSession::closeChannel(bool flush)
     // Stopping: the last requests (the terminate) are written, then our side of the stream ends
     // while the read loop still takes what the relay sends, so the relay reads everything before
     // the connection goes (closing with unread bytes would reset it and lose the request).
-    std::shared_ptr<boost::asio::io_context> io = m_ioContext;
+    // The loop only weakly: this action waits in the writer, which the loop's queued writes hold.
+    std::weak_ptr<boost::asio::io_context> loop = m_ioContext;
     const auto bound = std::chrono::milliseconds(m_env->settings.closeWaitMs);
     writer->closeWhenWritten(
-        [channel, io, bound] {
-            if (!channel->isOpen()) {
+        [channel, loop, bound] {
+            std::shared_ptr<boost::asio::io_context> io = loop.lock();
+            if (!io || !channel->isOpen()) {
                 return;
             }
             channel->shutdown(boost::asio::socket_base::shutdown_send);
