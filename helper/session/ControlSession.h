@@ -157,6 +157,10 @@ protected:
     void fillDefaultControlPorts() { m_controlPorts.assign(m_env->settings.controlPorts); }
     void setServerEndpoint(const std::string& address, uint16_t port);
     std::shared_ptr<ControlSession> self() { return shared_from_this(); }
+    // What completions and probe handlers hold: the session only weakly. The engine's stop ends
+    // its loop with completions still queued, and the session holds that loop: a strong hold from
+    // a queued completion would keep both (and the relay connection) for ever.
+    std::weak_ptr<ControlSession> weakSelf() { return weak_from_this(); }
     // Closes the channel (the object stays); `flush` lets what is queued (the terminate request)
     // go out first and ends the stream both ways.
     void closeChannel(bool flush);

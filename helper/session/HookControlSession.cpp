@@ -19,8 +19,11 @@ void HookControlSession::reportEvent(uint32_t code, const std::string& eventName
         return;
     }
     // Nothing reaches the engine client: the channel is simply made again, after this report.
-    auto session = std::static_pointer_cast<HookControlSession>(self());
-    boost::asio::post(*m_ioContext, [session] { session->connectServer(); });
+    boost::asio::post(*m_ioContext, [weak = weakSelf()] {
+        if (auto session = weak.lock()) {
+            std::static_pointer_cast<HookControlSession>(session)->connectServer();
+        }
+    });
 }
 
 void HookControlSession::onDataPortReady()

@@ -3,6 +3,7 @@
 // asked; the stand-in relay session can report a successful login the way a real one does.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 
@@ -101,10 +102,11 @@ public:
     bool makesTransports = true;
     std::string startedAddress;
     std::vector<uint16_t> startedPorts;
-    int starts = 0;
-    int stops = 0;
-    int pauses = 0;
-    int resumes = 0;
+    // Counted on the engine thread, read by the test's thread while the engine runs.
+    std::atomic<int> starts{0};
+    std::atomic<int> stops{0};
+    std::atomic<int> pauses{0};
+    std::atomic<int> resumes{0};
     std::vector<std::string> tunEvents;
     std::vector<std::string> asked; // "tcp 10.0.0.1:80 tunnel"
 
