@@ -15,11 +15,15 @@ void ControlSession::startTickTimer()
     }
     auto timer = std::make_shared<AsioTimer>(*m_ioContext);
     m_tickTimer = timer;
-    std::shared_ptr<ControlSession> session = self();
+    std::weak_ptr<ControlSession> weak = self();
     const AsioClock::duration period(static_cast<AsioClock::rep>(m_tickSeconds) * m_env->settings.ticksPerSecond);
-    // The repeating wait holds the timer and, through the action, the session, until halted.
-    timer->async_wait_times(period, [session, timer] {
-        if (!timer->isHalted()) {
+    // The repeating wait holds the timer, and the session holds the timer: the action refers back
+    // by weak_ptr, or the pair would keep each other alive after the last owner let go.
+    timer->async_wait_times(period, [weak, timer] {
+        if (timer->isHalted()) {
+            return;
+        }
+        if (auto session = weak.lock()) {
             session->onPeriodic();
         }
     });
