@@ -5,8 +5,10 @@
 // a relay tunnel. It reports its progress to the engine client as events and tells it when it
 // first comes online. The variants of the acceleration modes derive from it.
 //
-// Always owned by a shared pointer (made with std::make_shared); every asynchronous completion
-// holds a strong reference, so the session lives while a connect, read, tick or probe is pending.
+// Always owned by a shared pointer (made with std::make_shared); a connect or read in flight holds
+// a strong reference, so the session lives while one is pending. What the session itself holds
+// (the tick timer, the port probe, the MTU detection) refers back by weak_ptr: stop ends them, and
+// a stopped session is freed once its last pending completion has run.
 // Everything runs on the engine thread (the session's io_context).
 //
 // Split by concern: ControlSession.cpp (channel, read loop, writes, stop, pause, resume, network

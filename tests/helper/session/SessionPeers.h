@@ -197,4 +197,17 @@ inline TestRelayOptions relayOptions(std::vector<std::string> switches = {}, std
     return options;
 }
 
+// Stops the session and lets it go: a stopped session must be freed once its pending completions
+// have run (its channel closes within the close bound), so nothing it holds may hold it in turn.
+inline void stopAndExpectFreed(std::shared_ptr<kvproxy::ControlSession>& session, boost::asio::io_context& io)
+{
+    session->stop();
+    std::weak_ptr<kvproxy::ControlSession> weak = session;
+    session.reset();
+    io.restart();
+    EXPECT_TRUE(runUntil(
+        io, [&] { return weak.expired(); }, std::chrono::seconds(5)))
+        << "the stopped session is still held";
+}
+
 } // namespace kvtest
