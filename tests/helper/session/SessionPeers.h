@@ -80,19 +80,8 @@ struct RecordedTunnel : InertTransport {
           address(request.first.addressText()), firstPort(request.first.port()), tokenId(request.tokenId)
     {
     }
-    // A tunnel that carries nothing: the session tests only look at what it was asked.
-    size_t sendMsg(const kvproxy::BufferPtr&, const std::shared_ptr<kvproxy::EndPointAdapter>&) override { return 0; }
-    size_t recvMsg(const kvproxy::BufferPtr&) override { return 0; }
-    void asyncSend(const kvproxy::BufferPtr&, Completion) override {}
-    void asyncRecvMsg(const kvproxy::BufferPtr&, Completion) override {}
-    void readData(const kvproxy::BufferPtr&) override {}
-    void onOpened() override {}
-    void switchBasicFlow(bool) override {}
-    void cancel() override {}
-    void close() override {}
-    int nativeHandle() override { return -1; }
+    // Carries nothing (the inert base): the session tests only look at what it was asked.
     std::string keyText() override { return "tcp:"; }
-    kvproxy::EndPointAdapter getEndPoint() override { return m_endpoint; }
 
     kvproxy::TunnelKind kind;
     uint16_t port;
