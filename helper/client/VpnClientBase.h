@@ -11,6 +11,7 @@
 
 #include "client/ConnectInfo.h"
 #include "client/UploadEvent.h"
+#include "platform/store/ConfigStore.h"
 #include "session/ControlSettings.h"
 
 namespace kvproxy {
@@ -60,6 +61,9 @@ struct EngineOptions {
     // The host the engine resolves once at start to learn whether name resolution works; empty:
     // no probe.
     std::string dnsProbeHost = "www.example.com";
+    // The configuration store the tun device changes the DNS settings through (the resolver file
+    // and the state directory); each run makes its own store over them.
+    platform::ConfigStoreSettings systemStore;
     // What the relay control sessions of each run share (CA bundle, path password, ...).
     ControlSettings control;
 };

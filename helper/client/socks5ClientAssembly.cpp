@@ -23,6 +23,7 @@
 #include "common/FarloLog.h"
 #include "common/PseudoAccelerationCheck.h"
 #include "ping/report/DelayDetectionManager.h"
+#include "platform/store/ConfigStore.h"
 #include "session/Cn2ControlSession.h"
 #include "session/ControlSessionManager.h"
 #include "session/HaProxyControlSession.h"
@@ -128,7 +129,22 @@ void socks5Client::startDataProcess(uint32_t mode, uint32_t gameId)
             });
         }
     }
-    m_inputManager->setTunDeviceFactory(m_parts->tunDeviceFactory());
+    // The tun device changes the DNS settings through the store of the host's settings (its
+    // resolver file and state directory), unless the parts hand it a store of their own.
+    TunDeviceFactory deviceFactory = m_parts->tunDeviceFactory();
+    if (deviceFactory) {
+        std::shared_ptr<platform::ConfigStore> store = platform::makeLinuxConfigStore(m_options.systemStore);
+        deviceFactory = [made = std::move(deviceFactory), store](std::shared_ptr<boost::asio::io_context> io,
+                                                                 TunDeviceParent& parent,
+                                                                 const TunDeviceSettings& settings) {
+            TunDeviceSettings withStore = settings;
+            if (!withStore.store) {
+                withStore.store = store;
+            }
+            return made(std::move(io), parent, withStore);
+        };
+    }
+    m_inputManager->setTunDeviceFactory(std::move(deviceFactory));
 
     // 4-6. Hub, direct outbound, and the check that reports when no flow ever arrives.
     m_intermediary = std::make_shared<Intermediary>();

@@ -109,11 +109,13 @@ void ControlSession::closeChannel(bool flush)
     // Stopping: the last requests (the terminate) are written, then our side of the stream ends
     // while the read loop still takes what the relay sends, so the relay reads everything before
     // the connection goes (closing with unread bytes would reset it and lose the request).
-    std::shared_ptr<boost::asio::io_context> io = m_ioContext;
+    // The loop only weakly: this action waits in the writer, which the loop's queued writes hold.
+    std::weak_ptr<boost::asio::io_context> loop = m_ioContext;
     const auto bound = std::chrono::milliseconds(m_env->settings.closeWaitMs);
     writer->closeWhenWritten(
-        [channel, io, bound] {
-            if (!channel->isOpen()) {
+        [channel, loop, bound] {
+            std::shared_ptr<boost::asio::io_context> io = loop.lock();
+            if (!io || !channel->isOpen()) {
                 return;
             }
             channel->shutdown(boost::asio::socket_base::shutdown_send);
@@ -172,8 +174,10 @@ void ControlSession::connectServer()
             m_serverEndpoint->port(m_controlPorts.next());
         }
         beforeConnect();
-        channel->asyncConnect(*m_serverEndpoint, [session = self(), channel](const boost::system::error_code& error) {
-            session->onConnect(channel, error);
+        channel->asyncConnect(*m_serverEndpoint, [weak = weakSelf(), channel](const boost::system::error_code& error) {
+            if (auto session = weak.lock()) {
+                session->onConnect(channel, error);
+            }
         });
         KV_LOG_INFO("connect to server:%s:%d, mode:%d, gameid:%d", serverAddress().c_str(),
                     static_cast<int>(m_serverEndpoint->port()), static_cast<int>(m_mode), static_cast<int>(m_gameId));
@@ -241,8 +245,10 @@ void ControlSession::startRead(BufferPtr buffer)
         return;
     }
     channel->asyncReceive(boost::asio::mutable_buffer(buffer->data() + buffer->size(), buffer->tailroom()),
-                          [session = self(), channel, buffer](const boost::system::error_code& error, size_t count) {
-                              session->onRead(channel, buffer, error, count);
+                          [weak = weakSelf(), channel, buffer](const boost::system::error_code& error, size_t count) {
+                              if (auto session = weak.lock()) {
+                                  session->onRead(channel, buffer, error, count);
+                              }
                           });
 }
 

@@ -5,8 +5,10 @@
 // a relay tunnel. It reports its progress to the engine client as events and tells it when it
 // first comes online. The variants of the acceleration modes derive from it.
 //
-// Always owned by a shared pointer (made with std::make_shared); every asynchronous completion
-// holds a strong reference, so the session lives while a connect, read, tick or probe is pending.
+// Always owned by a shared pointer (made with std::make_shared); a connect or read in flight holds
+// a strong reference, so the session lives while one is pending. What the session itself holds
+// (the tick timer, the port probe, the MTU detection) refers back by weak_ptr: stop ends them, and
+// a stopped session is freed once its last pending completion has run.
 // Everything runs on the engine thread (the session's io_context).
 //
 // Split by concern: ControlSession.cpp (channel, read loop, writes, stop, pause, resume, network
@@ -157,6 +159,10 @@ protected:
     void fillDefaultControlPorts() { m_controlPorts.assign(m_env->settings.controlPorts); }
     void setServerEndpoint(const std::string& address, uint16_t port);
     std::shared_ptr<ControlSession> self() { return shared_from_this(); }
+    // What completions and probe handlers hold: the session only weakly. The engine's stop ends
+    // its loop with completions still queued, and the session holds that loop: a strong hold from
+    // a queued completion would keep both (and the relay connection) for ever.
+    std::weak_ptr<ControlSession> weakSelf() { return weak_from_this(); }
     // Closes the channel (the object stays); `flush` lets what is queued (the terminate request)
     // go out first and ends the stream both ways.
     void closeChannel(bool flush);

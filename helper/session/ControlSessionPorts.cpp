@@ -29,12 +29,14 @@ void ControlSession::start(const std::string& address, const std::vector<uint16_
     const std::vector<uint16_t> probePorts = m_env->settings.controlPorts;
     m_controlPorts.assign(probePorts);
     setServerEndpoint(address, 0);
-    std::shared_ptr<ControlSession> session = self();
     std::shared_ptr<PortProbe> probe = newProbe();
     m_dataProbe = false;
-    probe->start(
-        proxyPing::PingManager::makeConnectivityConfig(address, probePorts, "tcp", false),
-        [session](const ProbeResult& result, const std::string& text) { session->onControlPortResult(result, text); });
+    probe->start(proxyPing::PingManager::makeConnectivityConfig(address, probePorts, "tcp", false),
+                 [weak = weakSelf()](const ProbeResult& result, const std::string& text) {
+                     if (auto session = weak.lock()) {
+                         session->onControlPortResult(result, text);
+                     }
+                 });
     // From here on the list holds only ports that answered.
     m_controlPorts.clear();
 }
@@ -93,12 +95,14 @@ void ControlSession::setDataPortList(uint8_t portType, const uint16_t* ports, si
 
 void ControlSession::dataPortDetection()
 {
-    std::shared_ptr<ControlSession> session = self();
     std::shared_ptr<PortProbe> probe = newProbe();
     m_dataProbe = true;
-    probe->start(
-        m_dataPorts.buildProbeRequest(serverAddress()),
-        [session](const ProbeResult& result, const std::string& text) { session->onDataPortResult(result, text); });
+    probe->start(m_dataPorts.buildProbeRequest(serverAddress()),
+                 [weak = weakSelf()](const ProbeResult& result, const std::string& text) {
+                     if (auto session = weak.lock()) {
+                         session->onDataPortResult(result, text);
+                     }
+                 });
 }
 
 void ControlSession::onDataPortResult(const ProbeResult& result, const std::string& text)

@@ -15,11 +15,11 @@ void ControlSession::startTickTimer()
     }
     auto timer = std::make_shared<AsioTimer>(*m_ioContext);
     m_tickTimer = timer;
-    std::shared_ptr<ControlSession> session = self();
     const AsioClock::duration period(static_cast<AsioClock::rep>(m_tickSeconds) * m_env->settings.ticksPerSecond);
-    // The repeating wait holds the timer and, through the action, the session, until halted.
-    timer->async_wait_times(period, [session, timer] {
-        if (!timer->isHalted()) {
+    // The repeating wait holds the timer until halted, and the session weakly.
+    timer->async_wait_times(period, [weak = weakSelf(), timer] {
+        auto session = weak.lock();
+        if (session && !timer->isHalted()) {
             session->onPeriodic();
         }
     });

@@ -206,8 +206,11 @@ void ControlSession::startMtuDetection()
     const std::shared_ptr<TunnelFactory>& tunnels = m_env->settings.tunnels;
     try {
         if (tunnels) {
-            m_mtuSession =
-                tunnels->startMtuDetection(request, [session = self()](uint16_t mtu) { session->onMtuDetected(mtu); });
+            m_mtuSession = tunnels->startMtuDetection(request, [weak = weakSelf()](uint16_t mtu) {
+                if (auto session = weak.lock()) {
+                    session->onMtuDetected(mtu);
+                }
+            });
         }
     } catch (const boost::system::system_error& error) {
         KV_LOG_ERROR("udp bind: code(%d) - %s", error.code().value(), error.what());

@@ -19,8 +19,14 @@ void HookControlSession::reportEvent(uint32_t code, const std::string& eventName
         return;
     }
     // Nothing reaches the engine client: the channel is simply made again, after this report.
-    auto session = std::static_pointer_cast<HookControlSession>(self());
-    boost::asio::post(*m_ioContext, [session] { session->connectServer(); });
+    // A session stopped (or let go) before the post runs is not connected again: a new channel's
+    // read loop would hold it for good.
+    boost::asio::post(*m_ioContext, [weak = weakSelf()] {
+        auto session = std::static_pointer_cast<HookControlSession>(weak.lock());
+        if (session && session->state() != kStopped) {
+            session->connectServer();
+        }
+    });
 }
 
 void HookControlSession::onDataPortReady()

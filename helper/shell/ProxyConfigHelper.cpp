@@ -25,6 +25,7 @@ kvproxy::EngineOptions engineOptions(const ShellSettings& settings)
     options.managementSocketPath = settings.managementSocketPath;
     options.managementGroup = settings.channel.groupName;
     options.dnsProbeHost = settings.dnsProbeHost;
+    options.systemStore = settings.systemStore;
     options.control.trust.caFile = settings.relayCaFile;
     options.control.trust.caPath = settings.relayCaPath;
     options.control.tunnels = std::make_shared<kvproxy::RelayTunnels>(kvproxy::protectedSockets());
@@ -38,7 +39,7 @@ ProxyConfigHelper::ProxyConfigHelper(ShellSettings settings)
       m_adapter(std::make_shared<KVVPNAdapter>(engineOptions(m_settings))), m_listener(m_main, *this),
       m_checkTimer(m_main), m_signals(m_main, SIGINT, SIGTERM)
 {
-    const std::string resolvConf = m_settings.resolvConfPath;
+    const std::string resolvConf = m_settings.systemStore.resolvConfPath;
     m_manager = std::make_unique<KVManager>(
         m_channel, *m_adapter, m_main,
         LocalNetworkQueries{[] { return ObjTools::getLocalIp(); },

@@ -9,7 +9,8 @@ std::string shellUsage()
 {
     return std::string("usage: ") + kHelperName +
            " [--foreground] [--version] [--socket PATH] [--socket-mode OCTAL] [--group NAME]"
-           " [--message-folder PATH] [--resolv-conf PATH] [--management-socket PATH] [--dns-probe-host HOST]"
+           " [--message-folder PATH] [--resolv-conf PATH] [--state-directory DIR] [--management-socket PATH]"
+           " [--dns-probe-host HOST]"
            " [--relay-ca-file PATH] [--relay-ca-path DIR]";
 }
 
@@ -47,7 +48,9 @@ std::optional<ShellSettings> parseShellArguments(const std::vector<std::string>&
         } else if (option == "--message-folder") {
             settings.messages.path = value;
         } else if (option == "--resolv-conf") {
-            settings.resolvConfPath = value;
+            settings.systemStore.resolvConfPath = value;
+        } else if (option == "--state-directory") {
+            settings.systemStore.stateDirectory = value;
         } else if (option == "--management-socket") {
             settings.managementSocketPath = value;
         } else if (option == "--dns-probe-host") {

@@ -9,6 +9,7 @@
 
 #include "platform/channel/MessageFolder.h"
 #include "platform/channel/ServiceChannelServer.h"
+#include "platform/store/ConfigStore.h"
 
 namespace kvshell {
 
@@ -19,7 +20,9 @@ inline constexpr const char* kHelperVersion = "1.2.1";
 struct ShellSettings {
     platform::ServiceChannelSettings channel;
     platform::MessageFolderSettings messages;
-    std::string resolvConfPath = "/etc/resolv.conf";
+    // The resolver file the DNS queries read and the tun device changes, and the state directory
+    // where the configuration store keeps its records and the resolver file's original.
+    platform::ConfigStoreSettings systemStore;
     // The engine's local management socket; empty: none.
     std::string managementSocketPath = "/run/com.palvik.Quillmoor.helper.mgmt.sock";
     // The host the engine resolves once per start; empty: no probe.
@@ -33,7 +36,8 @@ struct ShellSettings {
 
 // Reads "--foreground", "--version", "--socket PATH", "--socket-mode OCTAL", "--group NAME" (the
 // group of the sockets and the message folder), "--message-folder PATH", "--resolv-conf PATH",
-// "--management-socket PATH" (empty: none), "--dns-probe-host HOST", "--relay-ca-file PATH" and
+// "--state-directory DIR", "--management-socket PATH" (empty: none), "--dns-probe-host HOST", "--relay-ca-file PATH"
+// and
 // "--relay-ca-path DIR". None, with `error`,
 // for anything else.
 std::optional<ShellSettings> parseShellArguments(const std::vector<std::string>& arguments, std::string& error);

@@ -54,6 +54,8 @@ bool HelperProcess::start(int listenFd, const std::vector<std::string>& extraArg
                                           m_messageFolder,
                                           "--resolv-conf",
                                           m_folder + "/resolv.conf",
+                                          "--state-directory",
+                                          m_folder + "/store",
                                           "--management-socket",
                                           m_folder + "/mgmt.sock",
                                           "--dns-probe-host",

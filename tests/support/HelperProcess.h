@@ -1,6 +1,7 @@
-// The built helper daemon run by a test: its own socket, message folder and resolver file in a
-// folder the test owns, its log collected in a file there. Optionally started the way systemd
-// starts it, with a listening socket passed as descriptor 3 (LISTEN_FDS, LISTEN_PID).
+// The built helper daemon run by a test: its own socket, message folder, resolver file and
+// configuration store state in a folder the test owns, its log collected in a file there.
+// Optionally started the way systemd starts it, with a listening socket passed as descriptor 3
+// (LISTEN_FDS, LISTEN_PID).
 #pragma once
 
 #include <sys/types.h>
@@ -30,6 +31,8 @@ public:
     const std::string& folder() const { return m_folder; }
     const std::string& socketPath() const { return m_socketPath; }
     const std::string& messageFolder() const { return m_messageFolder; }
+    // The resolver file the helper reads and its tun device changes ("nameserver 192.0.2.53").
+    std::string resolvConfPath() const { return m_folder + "/resolv.conf"; }
     std::string log() const;
 
 private:

@@ -106,7 +106,7 @@ public:
     bool makesTransports = true;
     std::string startedAddress;
     std::vector<uint16_t> startedPorts;
-    // Counted on the engine thread, read by the test's thread.
+    // Counted on the engine thread, read by the test's thread while the engine runs.
     std::atomic<int> starts{0};
     std::atomic<int> stops{0};
     std::atomic<int> pauses{0};

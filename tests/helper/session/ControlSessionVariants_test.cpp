@@ -22,9 +22,7 @@ protected:
     void TearDown() override
     {
         if (session) {
-            session->stop();
-            io->restart();
-            io->run_for(std::chrono::milliseconds(50));
+            stopAndExpectFreed(session, *io);
         }
         kvproxy::installControlSettings(kvproxy::ControlSettings());
     }

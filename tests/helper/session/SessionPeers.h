@@ -80,19 +80,8 @@ struct RecordedTunnel : InertTransport {
           address(request.first.addressText()), firstPort(request.first.port()), tokenId(request.tokenId)
     {
     }
-    // A tunnel that carries nothing: the session tests only look at what it was asked.
-    size_t sendMsg(const kvproxy::BufferPtr&, const std::shared_ptr<kvproxy::EndPointAdapter>&) override { return 0; }
-    size_t recvMsg(const kvproxy::BufferPtr&) override { return 0; }
-    void asyncSend(const kvproxy::BufferPtr&, Completion) override {}
-    void asyncRecvMsg(const kvproxy::BufferPtr&, Completion) override {}
-    void readData(const kvproxy::BufferPtr&) override {}
-    void onOpened() override {}
-    void switchBasicFlow(bool) override {}
-    void cancel() override {}
-    void close() override {}
-    int nativeHandle() override { return -1; }
+    // Carries nothing (the inert base): the session tests only look at what it was asked.
     std::string keyText() override { return "tcp:"; }
-    kvproxy::EndPointAdapter getEndPoint() override { return m_endpoint; }
 
     kvproxy::TunnelKind kind;
     uint16_t port;
@@ -195,6 +184,19 @@ inline TestRelayOptions relayOptions(std::vector<std::string> switches = {}, std
     options.heartbeat = std::move(heartbeat);
     options.switches = std::move(switches);
     return options;
+}
+
+// Stops the session and lets it go: a stopped session must be freed once its pending completions
+// have run (its channel closes within the close bound), so nothing it holds may hold it in turn.
+inline void stopAndExpectFreed(std::shared_ptr<kvproxy::ControlSession>& session, boost::asio::io_context& io)
+{
+    session->stop();
+    std::weak_ptr<kvproxy::ControlSession> weak = session;
+    session.reset();
+    io.restart();
+    EXPECT_TRUE(runUntil(
+        io, [&] { return weak.expired(); }, std::chrono::seconds(5)))
+        << "the stopped session is still held";
 }
 
 } // namespace kvtest

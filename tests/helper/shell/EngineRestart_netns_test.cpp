@@ -90,7 +90,10 @@ protected:
                       mount(dir.file("resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0 &&
                       mount(dir.file("varlib").c_str(), "/var/lib", nullptr, MS_BIND, nullptr) == 0;
             if (mounted) {
-                started = helper->start();
+                // Both runs share one resolver file and state folder, so the second finds what the
+                // killed one left.
+                started = helper->start(-1, {"--resolv-conf", dir.file("resolv.conf"), "--state-directory",
+                                             dir.file("varlib") + "/com.palvik.Quillmoor.helper/store"});
             }
         });
         ASSERT_TRUE(mounted) << "cannot give the helper its own resolver file: " << strerror(errno);

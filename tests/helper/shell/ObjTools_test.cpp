@@ -53,7 +53,8 @@ TEST(ShellSettings, CommandLine)
 {
     std::string error;
     auto settings = parseShellArguments({"--foreground", "--socket", "/tmp/h.sock", "--socket-mode", "0666", "--group",
-                                         "adm", "--message-folder", "/tmp/m", "--management-socket", ""},
+                                         "adm", "--message-folder", "/tmp/m", "--management-socket", "",
+                                         "--resolv-conf", "/tmp/r.conf", "--state-directory", "/tmp/s"},
                                         error);
     ASSERT_TRUE(settings) << error;
     EXPECT_EQ(settings->channel.socketPath, "/tmp/h.sock");
@@ -62,6 +63,8 @@ TEST(ShellSettings, CommandLine)
     EXPECT_EQ(settings->messages.groupName, "adm");
     EXPECT_EQ(settings->messages.path, "/tmp/m");
     EXPECT_EQ(settings->managementSocketPath, "");
+    EXPECT_EQ(settings->systemStore.resolvConfPath, "/tmp/r.conf");
+    EXPECT_EQ(settings->systemStore.stateDirectory, "/tmp/s");
     EXPECT_FALSE(parseShellArguments({"--socket-mode", "999"}, error));
     EXPECT_FALSE(parseShellArguments({"--socket"}, error));
     EXPECT_FALSE(parseShellArguments({"--bogus", "x"}, error));
@@ -69,6 +72,8 @@ TEST(ShellSettings, CommandLine)
     settings = parseShellArguments({}, error);
     EXPECT_EQ(settings->channel.socketPath, "/run/com.palvik.Quillmoor.helper.sock");
     EXPECT_EQ(settings->messages.path, "/var/lib/group.Z4TQ81MXRP.com.ostrand.Quillmoor/kProxyConfigHelperMessage");
+    EXPECT_EQ(settings->systemStore.resolvConfPath, "/etc/resolv.conf");
+    EXPECT_EQ(settings->systemStore.stateDirectory, "/var/lib/com.palvik.Quillmoor.helper/store");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -76,8 +77,16 @@ TEST(HelperDaemon, ServesTheFourCallsAndEndsWithItsLastClient)
     EXPECT_EQ(seen.back(), std::string(kStatus) + R"( {"status":2,"eventName":"CONFIG_VPN_FAILED","code":201010})");
     EXPECT_EQ(call(first, "getMessage", std::string("[\"") + kStatus + "\"]"),
               R"({"status":2,"eventName":"CONFIG_VPN_FAILED","code":201010})");
-    // A stored log line comes wrapped under "message"; nothing stored gives no reply.
-    ASSERT_TRUE(watch.collect(5s, "parse proxy vpn config failed").size() > 0);
+    // A stored log line comes wrapped under "message"; nothing stored gives no reply. Log lines
+    // share one message name, so a later line may replace the one about the refusal before it is
+    // read, and it may have landed before the status: wait for any stored log line.
+    const auto isLogLine = [](const std::string& entry) { return entry.rfind("kAccLogMessageNotification ", 0) == 0; };
+    bool logStored = std::any_of(seen.begin(), seen.end(), isLogLine);
+    for (int wait = 0; wait < 25 && !logStored; ++wait) {
+        const std::vector<std::string> later = watch.collect(200ms, "");
+        logStored = std::any_of(later.begin(), later.end(), isLogLine);
+    }
+    ASSERT_TRUE(logStored) << helper.log();
     EXPECT_NE(call(first, "getMessage", R"(["kAccLogMessageNotification"])").find("{\"message\":\""),
               std::string::npos);
     EXPECT_EQ(call(first, "getMessage", R"(["kAccPingResultNotification"])"), "<no reply>");

@@ -1,6 +1,9 @@
 // The helper daemon logging in to a relay: a start document sent over the service channel names
 // the test relay, which listens on the relay's own control ports inside a network namespace the
-// test makes (the daemon runs there too), and the outcome reaches the message folder.
+// test makes (the daemon runs there too), and the outcome reaches the message folder. In tun mode
+// the daemon brings its tun device up in that namespace, the app sees the connected status over
+// the service channel, and the stop leaves the namespace's addresses, routes and resolver file as
+// they were.
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -22,7 +25,11 @@ using kvtest::TestRelay;
 using platform::ServiceChannelClient;
 using platform::ServiceReply;
 
-std::string startDocument()
+const char* kStatus = "kAccStatusChangeMessageNotification";
+
+// The start document of client mode `mode`: 6 (control mode 3) carries no tun device, 0 brings the
+// tun device up.
+std::string startDocument(int mode)
 {
     std::ifstream file(std::string(KV_TEST_SOURCE_DIR) + "/helper/client/fixtures/engine/start_mode0.json");
     std::stringstream text;
@@ -31,17 +38,17 @@ std::string startDocument()
     // The relay is the namespace's loopback; the relay's password is the client's.
     document.replace(document.find("203.0.113.10"), 12, "127.0.0.1");
     document.replace(document.find("hunter2-secret"), 14, "secret");
-    // Client mode 6 (control mode 3) carries no tun device: once online the engine changes nothing
-    // of the machine (a tun device's DNS settings would reach the host's resolver file).
-    document.replace(document.find("\"mode\": 0"), 9, "\"mode\": 6");
+    document.replace(document.find("\"mode\": 0"), 9, "\"mode\": " + std::to_string(mode));
     return document;
 }
 
 class RelayLogin : public ::testing::Test {
 protected:
-    void startAll(std::vector<std::string> switches)
+    void startAll(std::vector<std::string> switches, int mode = 6)
     {
-        ns = std::make_unique<NetNamespace>("relay");
+        if (!ns) {
+            ns = std::make_unique<NetNamespace>("relay");
+        }
         ASSERT_TRUE(ns->valid());
         kvtest::TestRelayOptions options;
         options.switches = std::move(switches);
@@ -54,7 +61,8 @@ protected:
             std::this_thread::sleep_for(30ms);
         }
         watch = std::make_unique<kvtest::FolderWatch>(helper.messageFolder());
-        std::optional<ServiceReply> reply = client.call("startConfig", "[" + startDocument() + ", null]", 5s, error);
+        std::optional<ServiceReply> reply =
+            client.call("startConfig", "[" + startDocument(mode) + ", null]", 5s, error);
         ASSERT_TRUE(reply) << error;
         EXPECT_EQ(reply->replyJson, "\"start\"");
     }
@@ -76,6 +84,12 @@ protected:
             std::this_thread::sleep_for(100ms);
         }
         return false;
+    }
+    std::string call(const std::string& method, const std::string& args)
+    {
+        std::string error;
+        std::optional<ServiceReply> reply = client.call(method, args, 5s, error);
+        return !reply ? "<" + error + ">" : reply->noReply ? "<no reply>" : reply->replyJson;
     }
     int64_t relayCounter(const std::string& name)
     {
@@ -121,6 +135,64 @@ TEST_F(RelayLogin, RefusedLoginReachesTheAppWithItsCode)
     const std::vector<std::string> statuses = watch->collect(20s, R"("eventName":"AUTH_FAILED")");
     ASSERT_FALSE(statuses.empty()) << helper.log();
     EXPECT_NE(statuses.back().find(R"("eventName":"AUTH_FAILED","code":259904)"), std::string::npos) << statuses.back();
+}
+
+// What the engine may change in the namespace: links, addresses, routes of every table.
+std::string namespaceState(const NetNamespace& ns)
+{
+    return ns.execOrFail({"ip", "-o", "link", "show"}) + ns.execOrFail({"ip", "-o", "addr", "show"}) +
+           ns.execOrFail({"ip", "-4", "route", "show", "table", "all"}) +
+           ns.execOrFail({"ip", "-6", "route", "show", "table", "all"});
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TEST_F(RelayLogin, TunModeReachesConnectedAndTheStopLeavesNothingBehind)
+{
+    KV_REQUIRE_NETNS();
+    // The daemon's namespace reaches the outside through a gateway namespace: the tun device's
+    // routes keep the way to it.
+    ns = std::make_unique<NetNamespace>("relay");
+    NetNamespace gateway("relaygw");
+    kvtest::VethPair veth(*ns, "10.203.0.1/24", gateway, "10.203.0.2/24");
+    ns->execOrFail({"ip", "route", "add", "default", "via", "10.203.0.2"});
+    // The kernel adds the link-local address's route once duplicate detection has ended.
+    for (int attempt = 0; attempt < 100 && !ns->execOrFail({"ip", "-6", "addr", "show", "tentative"}).empty();
+         ++attempt) {
+        std::this_thread::sleep_for(50ms);
+    }
+    const std::string before = namespaceState(*ns);
+    const std::string resolverBefore = readFile(helper.resolvConfPath());
+    const std::string hostResolverBefore = readFile("/etc/resolv.conf");
+
+    startAll({}, 0);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<std::string> statuses = watch->collect(30s, R"("eventName":"CONNECTED")");
+    ASSERT_FALSE(statuses.empty()) << helper.log();
+    ASSERT_NE(statuses.back().find(R"("eventName":"CONNECTED")"), std::string::npos) << statuses.back() << "\n"
+                                                                                     << helper.log();
+    // The app pulls the status over the service channel: connected (status 1; later speed reports
+    // keep it).
+    EXPECT_NE(call("getMessage", std::string("[\"") + kStatus + "\"]").find(R"("status":1)"), std::string::npos);
+    // The device is up in the daemon's namespace and its DNS setting went to the daemon's resolver
+    // file, not the host's.
+    EXPECT_NE(ns->execOrFail({"ip", "-o", "addr", "show"}).find("utun0"), std::string::npos);
+    EXPECT_NE(readFile(helper.resolvConfPath()), resolverBefore);
+    EXPECT_EQ(readFile("/etc/resolv.conf"), hostResolverBefore);
+
+    EXPECT_EQ(call("disconnect", "[]"), "\"disconnect\"");
+    EXPECT_FALSE(watch->collect(20s, R"("eventName":"IDLE")").empty()) << helper.log();
+    client.close();
+    EXPECT_TRUE(helper.waitExit(10s)) << helper.log();
+    EXPECT_EQ(before, namespaceState(*ns));
+    EXPECT_EQ(readFile(helper.resolvConfPath()), resolverBefore);
+    EXPECT_EQ(readFile("/etc/resolv.conf"), hostResolverBefore);
 }
 
 } // namespace
