@@ -69,6 +69,17 @@ int hexDigitValue(char c)
     return value < 0 ? 0 : value;
 }
 
+std::string toHexText(const unsigned char* data, size_t size)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text(size * 2, '0');
+    for (size_t i = 0; i < size; ++i) {
+        text[2 * i] = kDigits[data[i] >> 4];
+        text[2 * i + 1] = kDigits[data[i] & 0x0f];
+    }
+    return text;
+}
+
 bool probeDivertDispatch(const std::string& text)
 {
     // A leading byte order mark is skipped; text that is not JSON has no members.

@@ -3,6 +3,7 @@
 // carries a dispatcher section.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,8 @@ std::vector<std::string> splitString(std::string_view text, std::string_view del
 int hexDigit(char c);
 // Same, but any other character gives 0.
 int hexDigitValue(char c);
+// Two lower-case hexadecimal digits per byte, high nibble first.
+std::string toHexText(const unsigned char* data, size_t size);
 
 // True when the JSON text's root has an object "divert" holding an object "dispatcher"; false
 // for every other text, also one that is not JSON.

@@ -35,6 +35,8 @@ bool LwipManager::setDivertFilter(const std::string& divertText)
 {
     const bool dispatched = probeDivertDispatch(divertText);
     m_packetFilter.setDivertConfig(divertText, dispatched);
+    // BitTorrent flows take the "BT" out tag ("local" unless the text says otherwise).
+    Singleton<ProtocolFilter>::instance()->initBTRuler(divertText);
     std::shared_ptr<dispatcher::DefaultDispatcher> made;
     if (dispatched) {
         rapidjson::Document document;

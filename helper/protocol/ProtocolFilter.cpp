@@ -1,7 +1,10 @@
 #include "protocol/ProtocolFilter.h"
 
 #include "common/EngineThread.h"
+#include "common/JsonLookup.h"
+#include "common/JsonValue.h"
 #include "domainmatch/HostName.h"
+#include "protocol/BTRuler.h"
 
 namespace kvproxy {
 
@@ -47,9 +50,40 @@ bool ProtocolFilter::getDelay(uint32_t gameId, uint8_t /*protocol*/, uint32_t ad
     return true;
 }
 
-std::string ProtocolFilter::matchProtocol(const BufferPtr& /*buffer*/, uint8_t /*protocol*/)
+void ProtocolFilter::initBTRuler(const std::string& divertText)
 {
-    // No global ruler is configured in this build; nothing names a protocol.
+    assertEngineThread();
+    m_rulersByName.try_emplace("BT", std::make_shared<BTRuler>());
+    m_outTags.try_emplace("BT", "local");
+    rapidjson::Document document;
+    parseConfigText(divertText, document);
+    const JsonValue* divert = document.IsObject() ? json::objectMember(document, "divert") : nullptr;
+    const JsonValue* protocol = divert != nullptr ? json::objectMember(*divert, "protocol") : nullptr;
+    const JsonValue* bt = protocol != nullptr ? json::objectMember(*protocol, "BT") : nullptr;
+    if (bt == nullptr) {
+        return;
+    }
+    // Only the JSON value false disables it (a text "false" or a 0 does not).
+    const JsonValue* enable = json::member(*bt, "enable");
+    if (json::isBool(enable) && enable->IsFalse()) {
+        m_outTags.erase("BT");
+        m_rulersByName.erase("BT");
+    } else if (const JsonValue* outTag = json::stringMember(*bt, "outTag")) {
+        m_outTags["BT"] = outTag->GetString();
+    }
+}
+
+std::string ProtocolFilter::matchProtocol(const BufferPtr& buffer, uint8_t protocol)
+{
+    assertEngineThread();
+    if (!buffer || buffer->empty()) {
+        return {};
+    }
+    for (const auto& [name, ruler] : m_rulersByName) {
+        if (ruler->matchPayload(buffer, protocol)) {
+            return name;
+        }
+    }
     return {};
 }
 
@@ -70,6 +104,7 @@ void ProtocolFilter::clear()
 {
     assertEngineThread();
     m_delayRulers.clear();
+    m_rulersByName.clear();
     m_outTags.clear();
 }
 

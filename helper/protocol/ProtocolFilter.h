@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "common/BufferAllocatedType.h"
 #include "common/Singleton.h"
+#include "protocol/ProtocolRuler.h"
 
 namespace kvproxy {
 
@@ -26,7 +28,12 @@ public:
     // plays no part for the delay-camouflage ruler.
     bool getDelay(uint32_t gameId, uint8_t protocol, uint32_t address, uint32_t& delay);
 
-    // The name of the first global ruler whose payload test accepts the buffer; empty otherwise.
+    // Sets up the built-in BitTorrent ruler ("BT", out tag "local") from a divert configuration
+    // text: "divert" -> "protocol" -> "BT" may disable it ("enable": false) or give its
+    // "outTag". The text read last decides for every game.
+    void initBTRuler(const std::string& divertText);
+    // The name of the first global ruler (in name order) whose payload test accepts the buffer;
+    // empty otherwise, and for an empty payload.
     std::string matchProtocol(const BufferPtr& buffer, uint8_t protocol);
     std::string getOutTag(const std::string& rulerName);
 
@@ -40,6 +47,7 @@ private:
     };
 
     std::map<uint32_t, DelayRuler> m_delayRulers;
+    std::map<std::string, std::shared_ptr<ProtocolRuler>> m_rulersByName;
     std::map<std::string, std::string> m_outTags;
 };
 

@@ -50,6 +50,7 @@ FlowSession::FlowSession(std::shared_ptr<boost::asio::io_context> io, std::share
             m_endpoint.divertType(), m_endpoint.ipv4HostOrder(), m_endpoint.port(), m_endpoint.transportProtocol(),
             m_endpoint.dnsName());
     }
+    takeGameRules();
 }
 
 void FlowSession::bind()
@@ -84,10 +85,22 @@ size_t FlowSession::sendToOutput(const BufferPtr& buffer, const std::shared_ptr<
     try {
         m_sendBytes += static_cast<uint32_t>(buffer->size());
         ++m_sendPackets;
+        reportUpstreamToDelayDetection(static_cast<uint32_t>(buffer->size()), remote);
         size_t result = 0;
-        // DNS may go to the outbound its remote names; everything else to the main output.
+        // DNS may go to the outbound its remote names, and so may a remote the protocol filter
+        // gave an outbound tag; everything else goes to the main output.
+        const std::string* filterTag = nullptr;
+        if (remote) {
+            auto cached = m_protocolFilterCache.find(remote->addressText());
+            if (cached != m_protocolFilterCache.end() && !cached->second.empty()) {
+                filterTag = &cached->second;
+            }
+        }
         if (remote && remote->port() == kDnsPort && m_createOutput) {
             result = outputForRemote(buffer, remote);
+        } else if (filterTag != nullptr) {
+            remote->setDivertType(*filterTag);
+            result = m_createOutput ? outputForRemote(buffer, remote) : m_output->sendMsg(buffer, remote);
         } else {
             result = m_output->sendMsg(buffer, remote);
         }
@@ -132,13 +145,6 @@ bool FlowSession::createOutputForRemote(const std::shared_ptr<EndPointAdapter>& 
     return true;
 }
 
-void FlowSession::inspectUdpUpload(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& remote)
-{
-    if (m_input) {
-        m_input->uploadUdp(buffer, remote);
-    }
-}
-
 size_t FlowSession::sendToInput(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& source,
                                 const std::string&)
 {
@@ -147,9 +153,13 @@ size_t FlowSession::sendToInput(const BufferPtr& buffer, const std::shared_ptr<E
         return 0;
     }
     try {
+        checkGameStartEvent(buffer);
+        checkIsGame(buffer);
+        matchRule(buffer);
         refreshDeadline(kIdleSeconds);
         m_receiveBytes += static_cast<uint32_t>(buffer->size());
         ++m_receivePackets;
+        reportDownstreamToDelayDetection(static_cast<uint32_t>(buffer->size()), source);
         const size_t result = m_input->sendMsg(buffer, source);
         if (result != 0 && m_endpoint.divertType() != "local") {
             Singleton<SessionInfoManager>::instance()->addCounter(static_cast<uint32_t>(result), 0);
@@ -226,13 +236,6 @@ void FlowSession::switchBasicFlow(bool basic)
     }
 }
 
-void FlowSession::closeMatchSession(const std::string& matchRule)
-{
-    m_matchRule = matchRule;
-    KV_LOG_INFO("close match session:%s, %p", matchRule.c_str(), static_cast<void*>(this));
-    cancel();
-}
-
 bool FlowSession::isExpired(uint64_t now) const
 {
     if (!m_output) {
@@ -264,6 +267,7 @@ void FlowSession::cancel()
     if (m_input) {
         m_input->close();
     }
+    m_trafficByRemote.clear();
     m_io.reset();
 }
 
@@ -304,6 +308,7 @@ void FlowSession::release()
     }
     m_output.reset();
     m_outputs.clear();
+    m_trafficByRemote.clear();
     m_io.reset();
     m_closed = true;
 }
@@ -336,21 +341,23 @@ void FlowSession::close()
         KV_LOG_ERROR("Session output map close failed:%s", error.what());
     }
     m_outputs.clear();
+    m_deepCheck.reset();
+    m_deepCheckCount = 0;
+    stopTimers();
+    m_trafficByRemote.clear();
     m_io.reset();
     m_closed = true;
 }
 
 void FlowSession::updateSessionInfo()
 {
-    if (!m_output) {
-        return;
-    }
-    if (Singleton<ClientConfigure>::instance()->defaultConfig().m_sessionSize != 0) {
+    if (m_output && Singleton<ClientConfigure>::instance()->defaultConfig().m_sessionSize != 0) {
         KV_LOG_DEBUG("setSessionInfo:%p type:%s, remote:%s:%d, recvBytes:%d, sendBytes:%d", static_cast<void*>(this),
                      m_endpoint.divertType().c_str(), m_endpoint.addressText().c_str(), m_endpoint.port(),
                      m_receiveBytes, m_sendBytes);
     }
-    if (m_endpoint.domain() == "BT") {
+    // Flows of a recognised protocol (BitTorrent) are counted apart from the game's traffic.
+    if (m_filtered || (m_output && m_endpoint.domain() == "BT")) {
         Singleton<SessionInfoManager>::instance()->addTraffic(m_receiveBytes, m_sendBytes, m_receivePackets,
                                                               m_sendPackets);
     }

@@ -4,7 +4,9 @@
 // clock, registers the flow with the session bookkeeping and feeds the speed counters. Made with
 // make_shared by the owner that accepted the flow, which binds both transports to it and sweeps
 // it once a second (isExpired, cancel, close). A TCP flow half-closes: the end of one direction
-// is passed on and the flow ends once both directions ended. Engine thread only.
+// is passed on and the flow ends once both directions ended. On the way it inspects upstream
+// datagrams and watches downstream data for the game's rules (FlowSessionHooks.cpp). Engine
+// thread only.
 #pragma once
 
 #include <atomic>
@@ -13,9 +15,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/system/error_code.hpp>
 
+#include "common/AsioTimer.h"
 #include "management/SessionInfo.h"
 #include "session/InputTransportBase.h"
 #include "session/OutputTransportBase.h"
@@ -45,7 +51,9 @@ public:
 
     // Session (the transports' calls)
     size_t sendToOutput(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& remote) override;
-    // Hands the datagram to the input's uploadUdp (no inspection is built into this engine yet).
+    // Runs an upstream datagram through the protocol filter (once per remote address) and the deep
+    // check; one that passes goes to the input's uploadUdp. A deep check may drop it or answer it
+    // locally after a delay instead.
     void inspectUdpUpload(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& remote) override;
     size_t sendToInput(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& source,
                        const std::string& divertType) override;
@@ -64,10 +72,12 @@ public:
 
     void readOutput(const BufferPtr& buffer);
     void switchBasicFlow(bool basic);
-    // A match rule of the divert operations names this flow: record it and end the flow.
-    void closeMatchSession(const std::string& matchRule);
-    // The dispatcher that later packets of the flow are checked against.
-    void setDeepCheckDispatcher(std::shared_ptr<dispatcher::Dispatcher> next) { m_deepCheck = std::move(next); }
+    // The app's close request names this flow with a match text: a game session ends at once when
+    // the server's data shows the text, else after 4 s. Other flows only log.
+    void closeMatchSession(const std::string& matchText);
+    // The dispatcher that later datagrams of the flow are checked against (empty: no deep check).
+    void setDeepCheckDispatcher(std::shared_ptr<dispatcher::Dispatcher> next);
+    bool isGameSession() const { return m_gameSession; }
 
     // The owner's sweep.
     bool isExpired(uint64_t now) const;
@@ -94,6 +104,24 @@ private:
     void updateSessionInfo();
     bool isTcp() const;
 
+    // Inspection and game hooks (FlowSessionHooks.cpp).
+    void takeGameRules();
+    void filterProtocol(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& remote);
+    // True when the deep check took the datagram (dropped or answered locally).
+    bool deepCheck(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& remote);
+    void answerEcho(const BufferPtr& reply, const std::shared_ptr<EndPointAdapter>& remote, uint32_t delayMs);
+    bool queueProbeReply(const BufferPtr& reply, const std::shared_ptr<EndPointAdapter>& remote, uint32_t delayMs);
+    void armProbeReplyTimer();
+    void flushProbeReplies();
+    void reportUpstreamToDelayDetection(uint32_t size, const std::shared_ptr<EndPointAdapter>& remote);
+    void reportDownstreamToDelayDetection(uint32_t size, const std::shared_ptr<EndPointAdapter>& source);
+    void reportGameTraffic(const EndPointAdapter& endpoint, uint32_t size, bool upstream);
+    void checkGameStartEvent(const BufferPtr& buffer);
+    void checkIsGame(const BufferPtr& buffer);
+    void matchRule(const BufferPtr& buffer);
+    void onCloseTimer(const boost::system::error_code& error);
+    void stopTimers();
+
     std::shared_ptr<InputTransportBase> m_input;
     std::shared_ptr<OutputTransportBase> m_output;
     std::map<std::string, std::shared_ptr<OutputTransportBase>> m_outputs;
@@ -101,8 +129,22 @@ private:
     std::atomic<bool> m_closed{false};
     bool m_inputFinished = false;
     bool m_outputFinished = false;
-    std::string m_matchRule;
     std::shared_ptr<dispatcher::Dispatcher> m_deepCheck;
+    uint32_t m_deepCheckCount = 0;
+    std::shared_ptr<AsioTimer> m_echoTimer;
+    std::shared_ptr<AsioTimer> m_probeReplyTimer;
+    uint32_t m_probeReplyTicks = 0;
+    std::vector<std::pair<BufferPtr, std::shared_ptr<EndPointAdapter>>> m_pendingProbeReplies;
+    // Outbound tag per remote address as the protocol filter named it ("" when it named none).
+    std::map<std::string, std::string> m_protocolFilterCache;
+    bool m_filtered = false;
+    // Upstream and downstream bytes per remote "address:port", for the game-server hooks.
+    std::map<std::string, std::pair<uint32_t, uint32_t>> m_trafficByRemote;
+    std::string m_gameStartRule;
+    std::string m_isGameRule;
+    std::string m_closeMatchText;
+    bool m_gameSession = false;
+    std::shared_ptr<AsioTimer> m_closeTimer;
     uint64_t m_idleDeadline = 0;
     uint32_t m_receiveBytes = 0;
     uint32_t m_sendBytes = 0;

@@ -63,4 +63,32 @@ std::string DelayDetectionManager::stop()
     return std::string();
 }
 
+// No detector runs in this build, so no area is being measured: the hooks never ask for a
+// switch or a new game server.
+bool DelayDetectionManager::checkArea(const std::string& area) const
+{
+    if (area.empty()) {
+        KV_LOG_DEBUG("check area failed,\"area\" is empty");
+        return false;
+    }
+    KV_LOG_DEBUG("delay detection env not ready");
+    return false;
+}
+
+void DelayDetectionManager::switchArea(const std::string& area, const EndPointAdapter& /*gameServer*/)
+{
+    KV_LOG_INFO("need now switch to %s area", area.c_str());
+}
+
+bool DelayDetectionManager::checkGameServer(const std::string& /*area*/, const EndPointAdapter& /*gameServer*/) const
+{
+    KV_LOG_DEBUG("check game server env not ready");
+    return false;
+}
+
+void DelayDetectionManager::detectGameServer(const std::string& /*area*/, const EndPointAdapter& gameServer)
+{
+    KV_LOG_INFO("detection the game server: %s", gameServer.addressText().c_str());
+}
+
 } // namespace kvproxy

@@ -10,6 +10,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "client/EndPointAdapter.h"
 #include "common/Singleton.h"
 #include "ping/report/DelayDetectionConf.h"
 
@@ -39,6 +40,15 @@ public:
     // Stops every detector and returns the collected statistics as JSON text (empty when there
     // are none).
     std::string stop();
+
+    // The flow sessions' game-server hooks. `area` is the divert type of the flow's outbound.
+    // The area differs from the one measured now (false while no detection runs).
+    bool checkArea(const std::string& area) const;
+    void switchArea(const std::string& area, const EndPointAdapter& gameServer);
+    // The game server is new to the current area and should be measured (false while no
+    // detection runs).
+    bool checkGameServer(const std::string& area, const EndPointAdapter& gameServer) const;
+    void detectGameServer(const std::string& area, const EndPointAdapter& gameServer);
 
     // Milliseconds since the epoch, as decimal text, when the configuration was taken.
     const std::string& startTime() const { return m_startTime; }

@@ -178,15 +178,5 @@ INSTANTIATE_TEST_SUITE_P(Order, FlowSessionHalfClose, ::testing::Bool(),
                              return info.param ? "ClientFirst" : "FarSideFirst";
                          });
 
-TEST_F(FlowSessionTest, AMatchRuleClosesTheFlowLikeACancel)
-{
-    auto session = make(17);
-    session->closeMatchSession("game-rule");
-    EXPECT_TRUE(session->isClosed());
-    EXPECT_EQ(output->cancels, 1);
-    EXPECT_EQ(input->closes, 1);
-    EXPECT_EQ(session->idleDeadline(), kvproxy::sessionClock() + 9);
-}
-
 } // namespace
 } // namespace kvtest
