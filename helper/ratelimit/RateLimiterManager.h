@@ -13,7 +13,7 @@ namespace kvproxy {
 class RateLimiterManager : public Singleton<RateLimiterManager> {
 public:
     // Every bucket holds at most this many bytes.
-    static constexpr double kCapacityBytes = 52428800.0;
+    static constexpr uint64_t kCapacityBytes = 52428800;
 
     // Limits in kilobytes per second (1 kilobyte = 1024 bytes). Each non-zero limit replaces its
     // direction's bucket with a full one; a zero leaves that direction as it is.

@@ -50,6 +50,9 @@ RelayDatagramTunnel::RelayDatagramTunnel(bool icmp, const OptionInfo& options, c
 
 void RelayDatagramTunnel::open(boost::asio::io_context& io, const udp::endpoint& relay)
 {
+    if (!m_icmp) {
+        m_rateLimiter = RateLimiterHandler::forTunnel(io, m_endpoint);
+    }
     m_socket = std::make_shared<udp::socket>(io);
     m_socket->open(relay.protocol());
     if (!m_settings.bindAddress.empty()) {
@@ -118,6 +121,10 @@ size_t RelayDatagramTunnel::sendMsg(const BufferPtr& buffer, const std::shared_p
     if (!m_socket || !m_registered || !buffer) {
         KV_LOG_DEBUG("send message failed, %s socket is null %d", kind(), static_cast<int>(m_registered.load()));
         return 0;
+    }
+    // Over the upload budget the datagram is dropped as if sent.
+    if (m_rateLimiter && !m_rateLimiter->checkUpload(buffer)) {
+        return buffer->size();
     }
     try {
         return packAndSend(buffer, m_icmp ? nullptr : remote);
@@ -227,6 +234,13 @@ void RelayDatagramTunnel::onRead(const BufferPtr& buffer, const boost::system::e
             return;
         }
     }
+    // Over the download budget a datagram is dropped; the relay's own control datagrams (its
+    // accept, its close) always count.
+    if (m_rateLimiter && !relay::readControlDatagram({buffer->data(), buffer->size()}) &&
+        !m_rateLimiter->checkDownload(static_cast<uint32_t>(bytes), buffer)) {
+        readData(buffer);
+        return;
+    }
     const relay::DatagramEvent event = m_reader.read({buffer->data(), buffer->size()});
     switch (event.kind) {
     case relay::DatagramEvent::Kind::Accepted:
@@ -290,6 +304,9 @@ void RelayDatagramTunnel::startKcp()
 void RelayDatagramTunnel::onKcpData(const BufferPtr& message)
 {
     if (m_session.expired()) {
+        return;
+    }
+    if (m_rateLimiter && !m_rateLimiter->checkDownload(static_cast<uint32_t>(message->size()), message)) {
         return;
     }
     const relay::DatagramEvent event = m_reader.read({message->data(), message->size()}, false);

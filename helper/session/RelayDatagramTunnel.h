@@ -18,6 +18,7 @@
 
 #include "common/AsioTimer.h"
 #include "common/OptionInfo.h"
+#include "ratelimit/RateLimiterHandler.h"
 #include "session/DatagramHeader.h"
 #include "session/DirectSocket.h"
 #include "session/KcpClientBase.h"
@@ -82,6 +83,8 @@ private:
 
     const bool m_icmp;
     DirectSocketSettings m_settings;
+    // UDP form only, while a total rate limit is configured and the flow goes through the tunnel.
+    std::shared_ptr<RateLimiterHandler> m_rateLimiter;
     uint16_t m_dnsPort;
     bool m_keepSessionOnError = false;
     bool m_useKcp = false;

@@ -44,6 +44,9 @@ void TlsDatagramTunnel::open(boost::asio::io_context& io, const tcp::endpoint& r
     if (m_icmp && m_endpoint.addressText() == "10.10.10.1") {
         m_endpoint.setIpv4Address("127.0.0.1");
     }
+    if (!m_icmp) {
+        m_rateLimiter = RateLimiterHandler::forTunnel(io, m_endpoint);
+    }
     m_socket = std::make_shared<TLSHandshake>(io, m_tls);
     m_socket->open(tcp::v4());
     if (!m_settings.bindAddress.empty()) {
@@ -124,6 +127,10 @@ void TlsDatagramTunnel::onRead(const BufferPtr& buffer, const boost::system::err
             cancelSession();
             break;
         case relay::RecordEvent::Kind::Deliver: {
+            // Over the download budget the datagram is dropped.
+            if (m_rateLimiter && !m_rateLimiter->checkDownload(static_cast<uint32_t>(event->recordSize), nullptr)) {
+                break;
+            }
             BufferPtr datagram =
                 Singleton<BufferManager>::instance()->allocateSized(static_cast<uint32_t>(event->payload.size()));
             datagram->append(event->payload.data(), event->payload.size());
@@ -145,6 +152,9 @@ void TlsDatagramTunnel::onRead(const BufferPtr& buffer, const boost::system::err
 size_t TlsDatagramTunnel::sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& remote)
 {
     if (!m_socket || !m_reader.registered() || m_writing || !buffer) {
+        return 0;
+    }
+    if (m_rateLimiter && !m_rateLimiter->checkUpload(buffer)) {
         return 0;
     }
     try {
@@ -264,6 +274,10 @@ void TlsDatagramTunnel::close()
         m_socket.reset();
     }
     m_writing.reset();
+    if (m_rateLimiter) {
+        m_rateLimiter->release();
+        m_rateLimiter.reset();
+    }
     m_connected = false;
     m_reader.unregister();
 }

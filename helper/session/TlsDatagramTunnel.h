@@ -14,6 +14,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "common/OptionInfo.h"
+#include "ratelimit/RateLimiterHandler.h"
 #include "session/DirectSocket.h"
 #include "session/Handshake.h"
 #include "session/OutputTransportBase.h"
@@ -62,6 +63,8 @@ private:
 
     const bool m_icmp;
     DirectSocketSettings m_settings;
+    // UDP form only, while a total rate limit is configured and the flow goes through the tunnel.
+    std::shared_ptr<RateLimiterHandler> m_rateLimiter;
     std::shared_ptr<const TlsClientSettings> m_tls;
     uint16_t m_dnsPort;
     relay::TlsRecordReader m_reader;

@@ -41,8 +41,26 @@ std::shared_ptr<Handshake> TunnelTcp::makeSocket(boost::asio::io_context& io)
     return std::make_shared<TCPHandshake>(io, Singleton<ClientConfigure>::instance()->m_enableNoDelay);
 }
 
+void TunnelTcp::initRateLimiter(boost::asio::io_context& io)
+{
+    std::weak_ptr<TunnelTcp> weak = shared_from_this();
+    m_rateLimiter = RateLimiterHandler::forTunnel(
+        io, m_endpoint,
+        [weak](const BufferPtr& buffer) {
+            if (auto self = weak.lock()) {
+                self->asyncSendMsg(buffer);
+            }
+        },
+        [weak](const BufferPtr& buffer) {
+            if (auto self = weak.lock()) {
+                self->readData(buffer);
+            }
+        });
+}
+
 void TunnelTcp::open(boost::asio::io_context& io, const tcp::endpoint& relay)
 {
+    initRateLimiter(io);
     if (!scramblesStream()) {
         m_option8 = false;
         m_sendScrambler.reset();
@@ -162,7 +180,7 @@ bool TunnelTcp::parseConnectReply(const BufferPtr& buffer)
     buffer->append(m_replyBytes.data() + reply.size, rest);
     m_replyBytes.clear();
     m_replyBytes.shrink_to_fit();
-    if (m_finishPending && m_writes.empty()) {
+    if (m_finishPending && uploadDrained()) {
         shutdownSend();
     }
     if (auto session = m_session.lock()) {
@@ -175,8 +193,12 @@ bool TunnelTcp::parseConnectReply(const BufferPtr& buffer)
     return false;
 }
 
-void TunnelTcp::continueRead(uint32_t, const BufferPtr& buffer)
+void TunnelTcp::continueRead(uint32_t length, const BufferPtr& buffer)
 {
+    // Over the download budget the limiter reads on by itself once it is paid.
+    if (m_rateLimiter && !m_rateLimiter->checkDownload(length, buffer)) {
+        return;
+    }
     readData(buffer);
 }
 
@@ -190,10 +212,19 @@ size_t TunnelTcp::sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPoin
     if (m_sendScrambler) {
         m_sendScrambler->apply({buffer->data(), size});
     }
+    // Over the upload budget the limiter keeps the (scrambled) buffer and sends it once paid.
+    if (m_rateLimiter && !m_rateLimiter->checkUpload(buffer)) {
+        return size;
+    }
+    asyncSendMsg(buffer);
+    return size;
+}
+
+void TunnelTcp::asyncSendMsg(const BufferPtr& buffer)
+{
     if (m_writes.push(buffer)) {
         writeFront();
     }
-    return size;
 }
 
 void TunnelTcp::writeFront()
@@ -225,7 +256,7 @@ void TunnelTcp::onWritten(const boost::system::error_code& error, size_t bytes)
     const auto done = m_writes.written(bytes);
     if (!m_writes.empty()) {
         writeFront();
-    } else if (m_finishPending && m_registered) {
+    } else if (m_finishPending && m_registered && uploadDrained()) {
         shutdownSend();
     }
     if (!done || !done->announce) {
@@ -275,7 +306,7 @@ void TunnelTcp::asyncRecvMsg(const BufferPtr& buffer, Completion completion)
 void TunnelTcp::finishUpload()
 {
     m_finishPending = true;
-    if (m_registered && m_writes.empty()) {
+    if (m_registered && uploadDrained()) {
         shutdownSend();
     }
 }
@@ -304,6 +335,10 @@ void TunnelTcp::close()
         m_socket->cancel();
         m_socket->close();
         m_socket.reset();
+    }
+    if (m_rateLimiter) {
+        m_rateLimiter->release();
+        m_rateLimiter.reset();
     }
     m_writes.clear();
     m_connected = false;

@@ -15,6 +15,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "common/OptionInfo.h"
+#include "ratelimit/RateLimiterHandler.h"
 #include "session/DirectSocket.h"
 #include "session/Handshake.h"
 #include "session/OutputTransportBase.h"
@@ -71,6 +72,10 @@ private:
     // Consumes the reply at the front of the stream; true when nothing is left to deliver.
     bool parseConnectReply(const BufferPtr& buffer);
     void writeFront();
+    // Queues a packet the rate limiter held back and has now paid for.
+    void asyncSendMsg(const BufferPtr& buffer);
+    void initRateLimiter(boost::asio::io_context& io);
+    bool uploadDrained() const { return m_writes.empty() && !(m_rateLimiter && m_rateLimiter->uploadWaiting()); }
     void onWritten(const boost::system::error_code& error, size_t bytes);
     void cancelSession();
     void shutdownSend();
@@ -87,6 +92,8 @@ private:
     StreamWriteQueue m_writes;
     // The client half-closed: the sending direction ends once registered and m_writes drained.
     bool m_finishPending = false;
+    // Present only while a total rate limit is configured and the flow goes through the tunnel.
+    std::shared_ptr<RateLimiterHandler> m_rateLimiter;
 };
 
 } // namespace kvproxy

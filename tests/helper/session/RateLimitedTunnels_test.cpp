@@ -1,0 +1,133 @@
+// The relay tunnels under the engine-wide rate limit, against the test relay (tests/relay) on
+// loopback: a UDP tunnel drops a datagram its upload or download budget cannot pay for (and makes
+// no limiter while limiting is off); a TCP tunnel holds what its upload budget cannot pay for and
+// sends it later, whole and in order.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "common/ClientConfigure.h"
+#include "helper/session/RecordingSession.h"
+#include "ratelimit/RateLimiterManager.h"
+#include "session/RelayDatagramTunnel.h"
+#include "session/TunnelTcp.h"
+#include "support/EchoServers.h"
+#include "support/TestRelay.h"
+
+namespace kvtest {
+namespace {
+
+using namespace std::chrono_literals;
+using kvproxy::RateLimiterManager;
+using kvproxy::Singleton;
+
+constexpr uint32_t kSessionId = 0x0BADCAFE;
+
+kvproxy::BufferPtr token()
+{
+    return bufferOf(std::vector<uint8_t>(12, 7));
+}
+
+class RateLimitedTunnels : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Singleton<kvproxy::ClientConfigure>::resetInstance();
+        Singleton<RateLimiterManager>::instance()->clear();
+    }
+    void TearDown() override { Singleton<RateLimiterManager>::instance()->clear(); }
+
+    // Limiting on (the TCP rate limit is its switch) at `kiloBytesPerSecond` both ways.
+    static void limit(uint32_t kiloBytesPerSecond, bool switchedOn = true)
+    {
+        Singleton<kvproxy::ClientConfigure>::instance()->defaultConfig().m_tcpRateLimit = switchedOn ? 1 : 0;
+        Singleton<RateLimiterManager>::instance()->setLimit(kiloBytesPerSecond, kiloBytesPerSecond);
+    }
+    static void drain(const std::shared_ptr<kvproxy::TokenBucket>& bucket)
+    {
+        bucket->consume(RateLimiterManager::kCapacityBytes);
+    }
+
+    boost::asio::io_context io;
+    TestRelay relay;
+    std::shared_ptr<RecordingSession> flow = std::make_shared<RecordingSession>();
+};
+
+struct UdpCase {
+    const char* name;
+    bool switchedOn;
+    bool drainUpload;
+    bool drainDownload;
+    bool echoed;
+};
+
+class UdpUnderLimit : public RateLimitedTunnels, public ::testing::WithParamInterface<UdpCase> {};
+
+TEST_P(UdpUnderLimit, ADatagramTheBudgetCannotPayForIsDropped)
+{
+    const UdpCase& c = GetParam();
+    UdpEchoServer target;
+    limit(1, c.switchedOn); // 1 KB/s: a drained bucket stays short for the whole test
+    kvproxy::EndPointAdapter endpoint(0x7F000001, target.port(), 17, "tunnel", 0, 0);
+    auto tunnel = std::make_shared<kvproxy::TunnelUdp>(kvproxy::OptionInfo(), endpoint, kSessionId, token(), 0,
+                                                       kvproxy::DirectSocketSettings{});
+    flow->output = tunnel;
+    tunnel->setSession(flow);
+    tunnel->open(io, {boost::asio::ip::address_v4::loopback(), relay.udpDataPorts[0]});
+    ASSERT_TRUE(runUntil(io, [&] { return flow->inputStarts > 0; }));
+    RateLimiterManager* manager = Singleton<RateLimiterManager>::instance();
+    if (c.drainUpload) {
+        drain(manager->upload());
+    }
+    if (c.drainDownload) {
+        drain(manager->download());
+    }
+    // A dropped datagram counts as sent.
+    EXPECT_GE(tunnel->sendMsg(bufferOf(std::vector<uint8_t>(1000, 9)), nullptr), 1000u);
+    if (c.echoed) {
+        EXPECT_TRUE(runUntil(io, [&] { return flow->deliveries.size() == 1; }));
+    } else {
+        io.run_for(300ms);
+        EXPECT_TRUE(flow->deliveries.empty());
+        EXPECT_EQ(target.datagrams(), c.drainUpload ? 0 : 1);
+    }
+    tunnel->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UdpUnderLimit,
+                         ::testing::Values(UdpCase{"budgetLeft", true, false, false, true},
+                                           UdpCase{"uploadShort", true, true, false, false},
+                                           UdpCase{"downloadShort", true, false, true, false},
+                                           UdpCase{"limitingOff", false, true, true, true}),
+                         [](const ::testing::TestParamInfo<UdpCase>& info) { return info.param.name; });
+
+TEST_F(RateLimitedTunnels, ATcpTunnelHoldsWhatItsUploadBudgetCannotPayForAndSendsItInOrder)
+{
+    TcpEchoServer target;
+    limit(100); // 102.4 bytes a millisecond: 3000 bytes take about 30 ms to pay for
+    kvproxy::EndPointAdapter endpoint(0x7F000001, target.port(), 6, "tunnel", 0, 0);
+    auto tunnel = std::make_shared<kvproxy::TunnelTcp>(kvproxy::OptionInfo(), endpoint, kSessionId, token(),
+                                                       kvproxy::DirectSocketSettings{});
+    flow->output = tunnel;
+    tunnel->setSession(flow);
+    tunnel->open(io, {boost::asio::ip::address_v4::loopback(), relay.tcpDataPorts[0]});
+    ASSERT_TRUE(runUntil(io, [&] { return flow->inputStarts > 0; }));
+    drain(Singleton<RateLimiterManager>::instance()->upload());
+
+    std::vector<uint8_t> expected;
+    for (uint8_t part = 1; part <= 3; ++part) {
+        const std::vector<uint8_t> bytes(3000, part);
+        expected.insert(expected.end(), bytes.begin(), bytes.end());
+        // Taken at once (the limiter keeps it), so the stream input goes on.
+        EXPECT_EQ(tunnel->sendMsg(bufferOf(bytes), nullptr), 3000u);
+    }
+    io.run_for(10ms);
+    EXPECT_TRUE(flow->sentTotals.empty()) << "nothing may go out before the budget pays for it";
+    EXPECT_TRUE(runUntil(io, [&] { return flow->received.size() >= expected.size(); }));
+    EXPECT_TRUE(flow->received == expected);
+    EXPECT_EQ(flow->sentTotals, (std::vector<size_t>{3000, 3000, 3000}));
+    tunnel->close();
+}
+
+} // namespace
+} // namespace kvtest
