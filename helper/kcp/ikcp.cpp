@@ -159,6 +159,11 @@ uint8_t ikcp_getdup(const ikcpcb* kcp)
     return kcp->dup;
 }
 
+uint32_t ikcp_timeout_resends(const ikcpcb* kcp)
+{
+    return kcp->xmit;
+}
+
 int ikcp_waitsnd(const ikcpcb* kcp)
 {
     return static_cast<int>(kcp->snd_buf.size() + kcp->snd_queue.size());

@@ -92,5 +92,7 @@ uint8_t ikcp_getdup(const ikcpcb* kcp);
 
 // Segments waiting to be sent or acknowledged.
 int ikcp_waitsnd(const ikcpcb* kcp);
+// Segments sent again because their retransmission timer ran out, over the block's life.
+uint32_t ikcp_timeout_resends(const ikcpcb* kcp);
 // Conversation number of a datagram (its first four bytes, little-endian); 0 below 4 bytes.
 uint32_t ikcp_getconv(const void* ptr, long size);

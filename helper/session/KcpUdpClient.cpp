@@ -187,6 +187,11 @@ void KcpUdpClient::setDup(uint32_t count)
     ikcp_setdup(m_kcp, low == 0 ? 1 : std::min(low, kMaxDup));
 }
 
+uint32_t KcpUdpClient::timeoutResends() const
+{
+    return m_kcp != nullptr ? ikcp_timeout_resends(m_kcp) : 0;
+}
+
 uint8_t KcpUdpClient::getDup() const
 {
     return m_kcp != nullptr ? ikcp_getdup(m_kcp) : 1;

@@ -28,6 +28,8 @@ public:
     uint8_t getDup() const override;
 
     bool isStarted() const { return !m_stopped.load(); }
+    // Segments the conversation sent again after their timer ran out (0 when stopped).
+    uint32_t timeoutResends() const;
 
 private:
     static int output(const char* bytes, int length, ikcpcb* kcp, void* user);

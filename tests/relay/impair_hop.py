@@ -8,6 +8,8 @@ Each client address gets a socket of its own towards the target, so answers find
 In each direction a datagram is dropped with probability `loss`, else held `delay` ms (plus up to
 `jitter` ms), held back behind the next datagram with probability `reorder`, and sent twice with
 probability `duplicate`. The random source is seeded (`--seed`), so a run is repeatable.
+`--drop-every-up N` also drops every Nth datagram toward the target (the Nth, 2Nth, ...), a loss
+pattern that needs no random source at all.
 
 Once listening it prints "READY {json}" with its ports. Its control socket takes one command per
 line: "set NAME VALUE" (loss, delay, jitter, reorder, duplicate; both directions), "counters" (one
@@ -29,6 +31,8 @@ class Impairment:
         self.jitter = args.jitter
         self.reorder = args.reorder
         self.duplicate = args.duplicate
+        self.drop_every_up = args.drop_every_up
+        self.seen_up = 0
         self.random = random.Random(args.seed)
         self.counters = {}
         self.held = {}
@@ -40,6 +44,11 @@ class Impairment:
     def forward(self, direction, data, send):
         """Sends `data` through `send` as the settings say."""
         rng = self.random
+        if direction == "up" and self.drop_every_up > 0:
+            self.seen_up += 1
+            if self.seen_up % self.drop_every_up == 0:
+                self.count(direction, "dropped")
+                return
         if rng.random() < self.loss:
             self.count(direction, "dropped")
             return
@@ -145,6 +154,7 @@ async def main(argv):
     parser.add_argument("--reorder", type=float, default=0.0)
     parser.add_argument("--duplicate", type=float, default=0.0)
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--drop-every-up", type=int, default=0, help="also drop every Nth datagram toward the target")
     parser.add_argument("--control-port", type=int, default=0)
     args = parser.parse_args(argv)
     host, _, port = args.listen.rpartition(":")

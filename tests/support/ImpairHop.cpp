@@ -39,7 +39,7 @@ ImpairHop::ImpairHop(uint16_t targetPort, const ImpairSettings& settings)
                                  std::to_string(settings.loss), "--delay", std::to_string(settings.delayMs), "--jitter",
                                  std::to_string(settings.jitterMs), "--reorder", std::to_string(settings.reorder),
                                  "--duplicate", std::to_string(settings.duplicate), "--seed",
-                                 std::to_string(settings.seed)},
+                                 std::to_string(settings.seed), "--drop-every-up", std::to_string(settings.dropEveryUp)},
         log);
     std::string line;
     const bool ready = eventually([&] {

@@ -19,6 +19,7 @@ struct ImpairSettings {
     double reorder = 0;
     double duplicate = 0;
     int seed = 1;
+    int dropEveryUp = 0; // also drop every Nth datagram toward the target (0: none)
 };
 
 class ImpairHop {
