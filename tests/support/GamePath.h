@@ -33,6 +33,8 @@ struct GamePathOptions {
     std::string divert;
     // A TLS control port on 443 with a certificate for the relay's address; the daemon trusts its CA.
     bool tls = false;
+    // Switches of the test relay at start ("name=value").
+    std::vector<std::string> relaySwitches;
 };
 
 class GamePath {

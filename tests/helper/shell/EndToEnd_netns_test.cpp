@@ -45,10 +45,14 @@ const std::vector<std::string> kStreamCounters = {"tunnel_bytes_"};
 struct TunnelCase {
     const char* name;
     GamePathOptions options;
-    // The relay counters that move when the kind carries a flow of each protocol.
-    std::vector<std::string> tcpCounters;
-    std::vector<std::string> udpCounters;
-    std::vector<std::string> icmpCounters;
+    // The relay counters that move when the kind carries a flow of each protocol (the TCP flow's
+    // bytes also move tunnel_bytes_up and tunnel_bytes_down).
+    std::string tcpCounter;
+    std::string udpCounter;
+    std::string icmpCounter;
+    // The client ends its sending side after the data. Not through a TLS tunnel: a TLS stream ends
+    // both directions at once there, so the tail of the answer would be lost.
+    bool halfClose = true;
 };
 
 void PrintTo(const TunnelCase& tunnel, std::ostream* out)
@@ -70,21 +74,28 @@ TEST_P(EndToEndTunnels, TcpUdpAndIcmpComeBackByteForByte)
     ASSERT_FALSE(HasFatalFailure());
 
     // A transfer large enough for many windows, compared whole on the way back.
-    int64_t before = path.relayCounters(tunnel.tcpCounters);
-    EXPECT_GAME_OK(path.game({"tcp", GamePath::kServerAddress, "7000", "--size", "2000000", "--timeout", "10"}));
-    EXPECT_GE(path.relayCounters(tunnel.tcpCounters) - before, 2 * 2000000) << "the TCP flow did not cross the relay";
+    int64_t tunnels = path.relayCounter(tunnel.tcpCounter);
+    int64_t before = path.relayCounters(kStreamCounters);
+    std::vector<std::string> transfer = {"tcp", GamePath::kServerAddress, "7000", "--size", "2000000", "--timeout",
+                                         "10"};
+    if (!tunnel.halfClose) {
+        transfer.push_back("--keep-open");
+    }
+    EXPECT_GAME_OK(path.game(transfer));
+    EXPECT_GE(path.relayCounters(kStreamCounters) - before, 2 * 2000000) << "the TCP flow did not cross the relay";
+    EXPECT_EQ(path.relayCounter(tunnel.tcpCounter) - tunnels, 1) << tunnel.tcpCounter;
 
     // A burst of request/answer datagrams, each compared.
-    before = path.relayCounters(tunnel.udpCounters);
+    before = path.relayCounter(tunnel.udpCounter);
     EXPECT_GAME_OK(path.game({"udp", GamePath::kServerAddress, "7001", "--count", "300", "--timeout", "1"}));
-    EXPECT_GE(path.relayCounters(tunnel.udpCounters) - before, 300) << "the UDP flow did not cross the relay";
+    EXPECT_GE(path.relayCounter(tunnel.udpCounter) - before, 300) << "the UDP flow did not cross the relay";
 
-    before = path.relayCounters(tunnel.icmpCounters);
+    before = path.relayCounter(tunnel.icmpCounter);
     const kvtest::CommandResult ping = path.gameNamespace().exec(
         {"ping", "-n", "-c", "5", "-i", "0.2", "-W", "2", "-s", "200", "-p", "a5", GamePath::kServerAddress}, 30s);
     EXPECT_EQ(ping.status, 0) << ping.output;
     EXPECT_NE(ping.output.find(" 0% packet loss"), std::string::npos) << ping.output;
-    EXPECT_GE(path.relayCounters(tunnel.icmpCounters) - before, 5) << "the echoes did not cross the relay";
+    EXPECT_GE(path.relayCounter(tunnel.icmpCounter) - before, 5) << "the echoes did not cross the relay";
 
     EXPECT_TRUE(path.disconnect()) << path.helper()->log();
 }
@@ -106,9 +117,9 @@ GamePathOptions tlsOptions()
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, EndToEndTunnels,
-    ::testing::Values(TunnelCase{"RelayTcpAndUdp", {}, kStreamCounters, {"udp_datagrams_in"}, {"icmp_echoes"}},
-                      TunnelCase{"Kcp", kcpOptions(), kStreamCounters, {"kcp_messages_in"}, {"icmp_echoes"}},
-                      TunnelCase{"Tls", tlsOptions(), kStreamCounters, {"udp_datagrams_in"}, {"icmp_echoes"}}),
+    ::testing::Values(TunnelCase{"RelayTcpAndUdp", {}, "tcp_tunnels", "udp_datagrams_in", "icmp_echoes"},
+                      TunnelCase{"Kcp", kcpOptions(), "tcp_tunnels", "kcp_messages_in", "icmp_echoes"},
+                      TunnelCase{"Tls", tlsOptions(), "tls_tunnels", "udp_datagrams_in", "icmp_echoes", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- divert rules: one destination through the relay, another straight out ----
@@ -161,21 +172,25 @@ TEST_P(EndToEndRules, OneAddressGoesThroughTheRelayTheOtherStraightOut)
     EXPECT_TRUE(path.disconnect()) << path.helper()->log();
 }
 
-// A versioned divert document: DNS questions through the relay, `routing` the routing section. The
-// document check reads the routing section beside "dns", the packet filter inside it: both carry it.
+// A versioned divert document: DNS questions through the relay, `routing` the routing section, no
+// second-line (cn2) relay. The document check reads the routing section beside "dns", the packet
+// filter inside it: both carry it.
 std::string divertDocument(const std::string& routing)
 {
     return R"({"divert":{"apiVersion":"1","routing":)" + routing +
-           R"(,"dns":{"defaultOutTag":"tunnel","servers":[],"routing":)" + routing + "}}}";
+           R"(,"dns":{"defaultOutTag":"tunnel","servers":[],"routing":)" + routing + "}}," +
+           R"("cn2":{"server":{"username":"","server_addr":"","download_server_addr":"","portList":[],"cn2Addrs":[],)"
+           R"("cn2DownloadAddrs":[],"bgpAddrs":[],"cn2Check":0,"cn2DnCheck":0}}})";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Divert, EndToEndRules,
     ::testing::Values(
-        // Only what fast.game.test answers with goes through the relay.
+        // What plain.game.test answers with goes straight out; fast.game.test's answer takes the
+        // default, the relay. Both questions go through the relay.
         RuleCase{
             "DomainRule",
-            divertDocument(R"({"defaultOutTag":"local","rules":[{"outTag":"tunnel","domain":["fast.game.test"]}]})"),
+            divertDocument(R"({"defaultOutTag":"tunnel","rules":[{"outTag":"local","domain":["plain.game.test"]}]})"),
             {"fast.game.test", "plain.game.test"}},
         // Everything through the relay except the second server's address.
         RuleCase{"AddressRule",
@@ -217,7 +232,10 @@ TEST_F(EndToEnd, StopInTheMiddleOfADownloadEndsItAndLeavesNothingBehind)
 
 TEST_F(EndToEnd, AfterARelayRestartTheSessionLogsInAgainAndNewFlowsPass)
 {
-    GamePath path;
+    // The relay takes tunnels only of sessions it logged in: its restart forgets the old one.
+    GamePathOptions options;
+    options.relaySwitches = {"known_sessions=true"};
+    GamePath path(options);
     ASSERT_FALSE(HasFailure());
     path.startConnected();
     ASSERT_FALSE(HasFatalFailure());
@@ -225,7 +243,9 @@ TEST_F(EndToEnd, AfterARelayRestartTheSessionLogsInAgainAndNewFlowsPass)
 
     path.restartRelay();
     ASSERT_EQ(path.relayCounter("auth_successes"), 0);
-    // New flows pass once the session has logged in to the new relay process.
+    // New flows pass through the relay once the session has logged in to the new relay process (it
+    // notices the lost control connection at its next heartbeat, about 30 s; meanwhile flows go
+    // straight out).
     bool passed = false;
     kvtest::CommandResult last;
     const auto deadline = std::chrono::steady_clock::now() + 90s;
