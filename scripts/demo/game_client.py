@@ -41,7 +41,9 @@ def tcp(args):
                 break
             received += chunk
     if received != payload:
-        return "FAIL tcp %s:%d: %d of %d bytes came back intact" % (args.host, args.port, len(received), len(payload))
+        intact = next((i for i, (a, b) in enumerate(zip(received, payload)) if a != b), min(len(received), len(payload)))
+        return "FAIL tcp %s:%d: %d of %d bytes came back, the first %d intact" % (args.host, args.port, len(received),
+                                                                              len(payload), intact)
     return "OK tcp %s:%d: %d bytes echoed in %.1f ms" % (args.host, args.port, args.size,
                                                         (time.monotonic() - start) * 1000)
 
