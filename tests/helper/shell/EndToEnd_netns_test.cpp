@@ -223,8 +223,9 @@ TEST_F(EndToEnd, StopInTheMiddleOfADownloadEndsItAndLeavesNothingBehind)
         << kvtest::readText(log);
 
     EXPECT_TRUE(path.disconnect()) << path.helper()->log();
-    // The download ends (an error, not a hang) without waiting for its own timeout many times.
-    EXPECT_TRUE(kvtest::eventually([&] { return !download->running(); }, 20s)) << kvtest::readText(log);
+    // The stop ends the download (the engine resets its flows) before the client's own 5 s timeout
+    // would.
+    EXPECT_TRUE(kvtest::eventually([&] { return !download->running(); }, 4s)) << kvtest::readText(log);
     EXPECT_NE(kvtest::readText(log).find("FAIL http"), std::string::npos) << kvtest::readText(log);
 
     EXPECT_EQ(path.machineState(), before);
