@@ -153,7 +153,8 @@ PY
 
 # Starts the helper daemon in the game namespace and sends it the start document with client mode
 # $1 over the service channel, as the app does; sets helper_pid and client_pid. DEMO_LOG_LEVEL, when
-# set, is the engine's log level in the document (the demonstration keeps the fixture's DEBUG).
+# set, is the engine's log level in the document (the demonstration keeps the fixture's DEBUG);
+# DEMO_DIVERT, when set, a divert document (file) sent with it.
 start_helper() {
   local mode=${1:-0}
   mkdir -p "$DEMO_DIR/varlib" "$DEMO_DIR/messages"
@@ -180,7 +181,7 @@ if sys.argv[5]:
 json.dump(document, open(sys.argv[2], "w"), indent=1)
 PY
   spawn /usr/bin/python3 "$DEMO_SCRIPTS/service_client.py" --socket "$DEMO_DIR/helper.sock" \
-    --start "$DEMO_DIR/start.json" >"$DEMO_DIR/client.log" 2>&1
+    --start "$DEMO_DIR/start.json" ${DEMO_DIVERT:+--divert "$DEMO_DIVERT"} >"$DEMO_DIR/client.log" 2>&1
   client_pid=${DEMO_PIDS[-1]}
   wait_for_text "$DEMO_DIR/client.log" 15 "startConfig ->" ||
     fail "the helper did not answer startConfig within 15 s: $(cat "$DEMO_DIR/client.log"; tail -5 "$DEMO_DIR/helper.log")"
