@@ -5,6 +5,7 @@
 // for byte and prints one "OK ..." or "FAIL ..." line. Which way a flow went is read from the
 // relay's own counters.
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +21,7 @@ using namespace std::chrono_literals;
 using kvtest::GamePath;
 using kvtest::GamePathOptions;
 
-// The one result line of a game program, and whether it says every byte came back.
+// The last line a game program printed: its result.
 std::string resultLine(const kvtest::CommandResult& result)
 {
     std::string output = result.output;
