@@ -158,7 +158,8 @@ bool GamePath::disconnect()
     std::string error;
     const bool answered = m_client.call("disconnect", "[]", 5s, error).has_value();
     m_client.close();
-    return answered && m_helper && m_helper->waitExit(15s).has_value();
+    // Exit status 0: a sanitizer's report at exit (a leak, say) fails the test too.
+    return answered && m_helper && m_helper->waitExit(15s) == 0;
 }
 
 void GamePath::killHelper()

@@ -55,7 +55,8 @@ public:
     // does and waits for "CONNECTED". The resolver file and state folder stay the same across
     // starts, so a second start finds what an earlier one left.
     void startConnected();
-    // "disconnect" over the service channel; true when the daemon then exits within 15 s.
+    // "disconnect" over the service channel; true when the daemon then exits within 15 s with
+    // status 0.
     bool disconnect();
     // Ends the daemon with SIGKILL: nothing runs its tear-down.
     void killHelper();
