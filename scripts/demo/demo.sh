@@ -75,7 +75,19 @@ say "   relay ports: $(cat "$DEMO_DIR/relay.ports")"
 
 say "== starting the helper daemon in the game namespace"
 snapshot_machine "$DEMO_DIR/before.txt"
-start_helper "$mode"
+# The divert rules as the app sends them with the start: the game's HTTP downloads (TCP port 8080) go
+# straight out, everything else through the relay.
+cat >"$DEMO_DIR/divert.json" <<'JSON'
+{"divert": {"apiVersion": "1",
+            "routing": {"defaultOutTag": "tunnel", "rules": []},
+            "dns": {"defaultOutTag": "tunnel", "servers": [],
+                    "routing": {"defaultOutTag": "tunnel", "rules": []}},
+            "tuple": [{"outTag": "local", "protocol": 6, "destPort": 8080}]},
+ "cn2": {"server": {"username": "", "server_addr": "", "download_server_addr": "", "portList": [], "cn2Addrs": [],
+                    "cn2DownloadAddrs": [], "bgpAddrs": [], "cn2Check": 0, "cn2DnCheck": 0}}}
+JSON
+say "   divert rules: TCP to port 8080 (HTTP) straight out, everything else through the relay"
+DEMO_DIVERT="$DEMO_DIR/divert.json" start_helper "$mode"
 sed 's/^/   /' "$DEMO_DIR/client.log"
 
 say "== waiting for CONNECTED (30 s)"

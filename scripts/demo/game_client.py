@@ -2,7 +2,9 @@
 """The demonstration's game: traffic of each kind to the game server, each exchange checked byte for
 byte and bounded by a timeout, one result line per exchange ("OK ..." or "FAIL ...").
 
-  game_client.py tcp HOST PORT [--size BYTES]        echo through one TCP connection
+  game_client.py tcp HOST PORT [--size BYTES] [--keep-open]
+                                                     echo through one TCP connection (ended for
+                                                     sending after the data unless --keep-open)
   game_client.py udp HOST PORT [--count N]           64-byte request/answer datagrams, latency figures
   game_client.py dns SERVER NAME                     an A query
   game_client.py http HOST PORT --size BYTES         download of /bytes/N, pattern checked
@@ -30,7 +32,8 @@ def tcp(args):
     start = time.monotonic()
     with socket.create_connection((args.host, args.port), timeout=args.timeout) as sock:
         sock.sendall(payload)
-        sock.shutdown(socket.SHUT_WR)
+        if not args.keep_open:
+            sock.shutdown(socket.SHUT_WR)
         received = b""
         while len(received) < len(payload):
             chunk = sock.recv(65536)
@@ -38,7 +41,9 @@ def tcp(args):
                 break
             received += chunk
     if received != payload:
-        return "FAIL tcp %s:%d: %d of %d bytes came back intact" % (args.host, args.port, len(received), len(payload))
+        intact = next((i for i, (a, b) in enumerate(zip(received, payload)) if a != b), min(len(received), len(payload)))
+        return "FAIL tcp %s:%d: %d of %d bytes came back, the first %d intact" % (args.host, args.port, len(received),
+                                                                              len(payload), intact)
     return "OK tcp %s:%d: %d bytes echoed in %.1f ms" % (args.host, args.port, args.size,
                                                         (time.monotonic() - start) * 1000)
 
@@ -149,6 +154,7 @@ def main():
     parser.add_argument("--count", type=int, default=200)
     parser.add_argument("--seconds", type=float, default=3)
     parser.add_argument("--timeout", type=float, default=3)
+    parser.add_argument("--keep-open", action="store_true")
     args = parser.parse_args()
     if args.kind == "dns":
         args.name = args.port

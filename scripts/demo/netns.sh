@@ -152,7 +152,9 @@ PY
 }
 
 # Starts the helper daemon in the game namespace and sends it the start document with client mode
-# $1 over the service channel, as the app does; sets helper_pid and client_pid.
+# $1 over the service channel, as the app does; sets helper_pid and client_pid. DEMO_LOG_LEVEL, when
+# set, is the engine's log level in the document (the demonstration keeps the fixture's DEBUG);
+# DEMO_DIVERT, when set, a divert document (file) sent with it.
 start_helper() {
   local mode=${1:-0}
   mkdir -p "$DEMO_DIR/varlib" "$DEMO_DIR/messages"
@@ -168,16 +170,18 @@ start_helper() {
   helper_pid=${DEMO_PIDS[-1]}
   # The start document as the app sends it: the relay's address and the account's credentials.
   /usr/bin/python3 - "$ROOT/tests/helper/client/fixtures/engine/start_mode0.json" "$DEMO_DIR/start.json" \
-    "$RELAY_ADDR" "$mode" <<'PY'
+    "$RELAY_ADDR" "$mode" "${DEMO_LOG_LEVEL:-}" <<'PY'
 import json, sys
 document = json.load(open(sys.argv[1]))
 document["server"]["address"] = sys.argv[3]
 document["client"]["password"] = "secret"
 document["client"]["mode"] = int(sys.argv[4])
+if sys.argv[5]:
+    document["customProfile"]["kvproxy_config"]["log_level"] = sys.argv[5]
 json.dump(document, open(sys.argv[2], "w"), indent=1)
 PY
   spawn /usr/bin/python3 "$DEMO_SCRIPTS/service_client.py" --socket "$DEMO_DIR/helper.sock" \
-    --start "$DEMO_DIR/start.json" >"$DEMO_DIR/client.log" 2>&1
+    --start "$DEMO_DIR/start.json" ${DEMO_DIVERT:+--divert "$DEMO_DIVERT"} >"$DEMO_DIR/client.log" 2>&1
   client_pid=${DEMO_PIDS[-1]}
   wait_for_text "$DEMO_DIR/client.log" 15 "startConfig ->" ||
     fail "the helper did not answer startConfig within 15 s: $(cat "$DEMO_DIR/client.log"; tail -5 "$DEMO_DIR/helper.log")"

@@ -1,0 +1,269 @@
+// The whole product path: the daemon started as the app starts it, its engine capturing the game
+// namespace's flows on a real tun device, deciding each, carrying it through the test relay (or
+// straight out) to the game server and back, and taking everything back at stop. The game's
+// programs are the demonstration's (scripts/demo/game_client.py): each exchange is checked byte
+// for byte and prints one "OK ..." or "FAIL ..." line. Which way a flow went is read from the
+// relay's own counters.
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/Eventually.h"
+#include "support/GamePath.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kvtest::GamePath;
+using kvtest::GamePathOptions;
+
+// The last line a game program printed: its result.
+std::string resultLine(const kvtest::CommandResult& result)
+{
+    std::string output = result.output;
+    while (!output.empty() && output.back() == '\n') {
+        output.pop_back();
+    }
+    const size_t lineStart = output.rfind('\n');
+    return lineStart == std::string::npos ? output : output.substr(lineStart + 1);
+}
+
+#define EXPECT_GAME_OK(result)                                                                                         \
+    do {                                                                                                               \
+        const kvtest::CommandResult r_ = (result);                                                                     \
+        EXPECT_EQ(r_.status, 0) << r_.output;                                                                          \
+        EXPECT_EQ(resultLine(r_).rfind("OK", 0), 0u) << r_.output;                                                     \
+    } while (0)
+
+const std::vector<std::string> kStreamCounters = {"tunnel_bytes_"};
+
+// ---- each tunnel kind carries TCP, UDP and ICMP ----
+
+struct TunnelCase {
+    const char* name;
+    GamePathOptions options;
+    // The relay counters that move when the kind carries a flow of each protocol (the TCP flow's
+    // bytes also move tunnel_bytes_up and tunnel_bytes_down).
+    std::string tcpCounter;
+    std::string udpCounter;
+    std::string icmpCounter;
+    // The client ends its sending side after the data. Not through a TLS tunnel: a TLS stream ends
+    // both directions at once there, so the tail of the answer would be lost.
+    bool halfClose = true;
+};
+
+void PrintTo(const TunnelCase& tunnel, std::ostream* out)
+{
+    *out << tunnel.name;
+}
+
+class EndToEndTunnels : public ::testing::TestWithParam<TunnelCase> {
+protected:
+    void SetUp() override { KV_REQUIRE_NETNS(); }
+};
+
+TEST_P(EndToEndTunnels, TcpUdpAndIcmpComeBackByteForByte)
+{
+    const TunnelCase& tunnel = GetParam();
+    GamePath path(tunnel.options);
+    ASSERT_FALSE(HasFailure());
+    path.startConnected();
+    ASSERT_FALSE(HasFatalFailure());
+
+    // A transfer large enough for many windows, compared whole on the way back.
+    int64_t tunnels = path.relayCounter(tunnel.tcpCounter);
+    int64_t before = path.relayCounters(kStreamCounters);
+    std::vector<std::string> transfer = {"tcp", GamePath::kServerAddress, "7000", "--size", "2000000", "--timeout",
+                                         "10"};
+    if (!tunnel.halfClose) {
+        transfer.push_back("--keep-open");
+    }
+    EXPECT_GAME_OK(path.game(transfer));
+    EXPECT_GE(path.relayCounters(kStreamCounters) - before, 2 * 2000000) << "the TCP flow did not cross the relay";
+    EXPECT_EQ(path.relayCounter(tunnel.tcpCounter) - tunnels, 1) << tunnel.tcpCounter;
+
+    // A burst of request/answer datagrams, each compared.
+    before = path.relayCounter(tunnel.udpCounter);
+    EXPECT_GAME_OK(path.game({"udp", GamePath::kServerAddress, "7001", "--count", "300", "--timeout", "1"}));
+    EXPECT_GE(path.relayCounter(tunnel.udpCounter) - before, 300) << "the UDP flow did not cross the relay";
+
+    before = path.relayCounter(tunnel.icmpCounter);
+    const kvtest::CommandResult ping = path.gameNamespace().exec(
+        {"ping", "-n", "-c", "5", "-i", "0.2", "-W", "2", "-s", "200", "-p", "a5", GamePath::kServerAddress}, 30s);
+    EXPECT_EQ(ping.status, 0) << ping.output;
+    EXPECT_NE(ping.output.find(" 0% packet loss"), std::string::npos) << ping.output;
+    EXPECT_GE(path.relayCounter(tunnel.icmpCounter) - before, 5) << "the echoes did not cross the relay";
+
+    EXPECT_TRUE(path.disconnect()) << path.helper()->log();
+}
+
+GamePathOptions kcpOptions()
+{
+    GamePathOptions options;
+    options.startSettings = {{"/customProfile/kvproxy_game_config", R"({"enableKcp": true})"}};
+    return options;
+}
+
+GamePathOptions tlsOptions()
+{
+    GamePathOptions options;
+    options.tls = true;
+    options.startSettings = {{"/client/force_use_tls", "true"}};
+    return options;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, EndToEndTunnels,
+    ::testing::Values(TunnelCase{"RelayTcpAndUdp", {}, "tcp_tunnels", "udp_datagrams_in", "icmp_echoes"},
+                      TunnelCase{"Kcp", kcpOptions(), "tcp_tunnels", "kcp_messages_in", "icmp_echoes"},
+                      TunnelCase{"Tls", tlsOptions(), "tls_tunnels", "udp_datagrams_in", "icmp_echoes", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- divert rules: one destination through the relay, another straight out ----
+
+struct RuleCase {
+    const char* name;
+    std::string divert;
+    // Names asked of the engine's resolver before the flows (the rule learns addresses from the
+    // answers).
+    std::vector<std::string> resolve;
+};
+
+void PrintTo(const RuleCase& rule, std::ostream* out)
+{
+    *out << rule.name;
+}
+
+class EndToEndRules : public ::testing::TestWithParam<RuleCase> {
+protected:
+    void SetUp() override { KV_REQUIRE_NETNS(); }
+};
+
+TEST_P(EndToEndRules, OneAddressGoesThroughTheRelayTheOtherStraightOut)
+{
+    GamePathOptions options;
+    options.divert = GetParam().divert;
+    GamePath path(options);
+    ASSERT_FALSE(HasFailure());
+    path.startConnected();
+    ASSERT_FALSE(HasFatalFailure());
+
+    const std::string resolver = path.resolverText();
+    const size_t at = resolver.find("nameserver ");
+    ASSERT_NE(at, std::string::npos) << resolver;
+    const std::string dnsServer = resolver.substr(at + 11, resolver.find('\n', at) - at - 11);
+    for (const std::string& name : GetParam().resolve) {
+        const kvtest::CommandResult answer = path.game({"dns", dnsServer, name, "--timeout", "5"});
+        EXPECT_GAME_OK(answer);
+    }
+
+    int64_t before = path.relayCounters(kStreamCounters);
+    EXPECT_GAME_OK(path.game({"tcp", GamePath::kServerAddress, "7000", "--size", "100000"}));
+    EXPECT_GE(path.relayCounters(kStreamCounters) - before, 200000) << GamePath::kServerAddress << " went straight out";
+
+    before = path.relayCounters(kStreamCounters);
+    EXPECT_GAME_OK(path.game({"tcp", GamePath::kSecondServerAddress, "7000", "--size", "100000"}));
+    EXPECT_EQ(path.relayCounters(kStreamCounters) - before, 0)
+        << GamePath::kSecondServerAddress << " went through the relay";
+
+    EXPECT_TRUE(path.disconnect()) << path.helper()->log();
+}
+
+// A versioned divert document: DNS questions through the relay, `routing` the routing section, no
+// second-line (cn2) relay. The document check reads the routing section beside "dns", the packet
+// filter inside it: both carry it.
+std::string divertDocument(const std::string& routing)
+{
+    return R"({"divert":{"apiVersion":"1","routing":)" + routing +
+           R"(,"dns":{"defaultOutTag":"tunnel","servers":[],"routing":)" + routing + "}}," +
+           R"("cn2":{"server":{"username":"","server_addr":"","download_server_addr":"","portList":[],"cn2Addrs":[],)"
+           R"("cn2DownloadAddrs":[],"bgpAddrs":[],"cn2Check":0,"cn2DnCheck":0}}})";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Divert, EndToEndRules,
+    ::testing::Values(
+        // What plain.game.test answers with goes straight out; fast.game.test's answer takes the
+        // default, the relay. Both questions go through the relay.
+        RuleCase{
+            "DomainRule",
+            divertDocument(R"({"defaultOutTag":"tunnel","rules":[{"outTag":"local","domain":["plain.game.test"]}]})"),
+            {"fast.game.test", "plain.game.test"}},
+        // Everything through the relay except the second server's address.
+        RuleCase{"AddressRule",
+                 divertDocument(R"({"defaultOutTag":"tunnel","rules":[{"outTag":"local","ip":["10.77.2.3/32"]}]})"),
+                 {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- stop and restart ----
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override { KV_REQUIRE_NETNS(); }
+};
+
+TEST_F(EndToEnd, StopInTheMiddleOfADownloadEndsItAndLeavesNothingBehind)
+{
+    GamePath path;
+    ASSERT_FALSE(HasFailure());
+    std::this_thread::sleep_for(500ms); // the links settle before the first look
+    const std::string before = path.machineState();
+    path.startConnected();
+    ASSERT_FALSE(HasFatalFailure());
+
+    // A download far longer than the test waits for.
+    const std::string log = path.file("download.log");
+    auto download =
+        path.gameInBackground({"http", GamePath::kServerAddress, "8080", "--size", "400000000", "--timeout", "5"}, log);
+    ASSERT_TRUE(kvtest::eventually([&] { return path.relayCounter("tunnel_bytes_down") > 200000; }, 30s))
+        << "the download did not start through the relay\n"
+        << kvtest::readText(log);
+
+    EXPECT_TRUE(path.disconnect()) << path.helper()->log();
+    // The stop ends the download (the engine resets its flows) before the client's own 5 s timeout
+    // would.
+    EXPECT_TRUE(kvtest::eventually([&] { return !download->running(); }, 4s)) << kvtest::readText(log);
+    EXPECT_NE(kvtest::readText(log).find("FAIL http"), std::string::npos) << kvtest::readText(log);
+
+    EXPECT_EQ(path.machineState(), before);
+}
+
+TEST_F(EndToEnd, AfterARelayRestartTheSessionLogsInAgainAndNewFlowsPass)
+{
+    // The relay takes tunnels only of sessions it logged in: its restart forgets the old one.
+    GamePathOptions options;
+    options.relaySwitches = {"known_sessions=true"};
+    GamePath path(options);
+    ASSERT_FALSE(HasFailure());
+    path.startConnected();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_GAME_OK(path.game({"tcp", GamePath::kServerAddress, "7000"}));
+
+    path.restartRelay();
+    ASSERT_EQ(path.relayCounter("auth_successes"), 0);
+    // New flows pass through the relay once the session has logged in to the new relay process (it
+    // notices the lost control connection at its next heartbeat, about 30 s; meanwhile flows go
+    // straight out).
+    bool passed = false;
+    kvtest::CommandResult last;
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (!passed && std::chrono::steady_clock::now() < deadline) {
+        last = path.game({"tcp", GamePath::kServerAddress, "7000", "--timeout", "2"});
+        passed = last.status == 0 && path.relayCounter("tunnel_bytes_up") >= 65536;
+        if (!passed) {
+            std::this_thread::sleep_for(500ms);
+        }
+    }
+    EXPECT_TRUE(passed) << resultLine(last) << "\n" << path.helper()->log();
+    EXPECT_GE(path.relayCounter("auth_successes"), 1);
+    EXPECT_GAME_OK(path.game({"udp", GamePath::kServerAddress, "7001", "--count", "50"}));
+    EXPECT_GE(path.relayCounter("udp_datagrams_in"), 50);
+
+    EXPECT_TRUE(path.disconnect()) << path.helper()->log();
+}
+
+} // namespace

@@ -1,0 +1,228 @@
+#include "support/GamePath.h"
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/Eventually.h"
+#include "support/TestCa.h"
+
+namespace kvtest {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kDemoScripts = std::string(KV_TEST_SOURCE_DIR) + "/../scripts/demo";
+
+} // namespace
+
+GamePath::GamePath(GamePathOptions options) : m_options(std::move(options))
+{
+    m_game = std::make_unique<NetNamespace>("gpgame");
+    m_relayNs = std::make_unique<NetNamespace>("gprelay");
+    m_server = std::make_unique<NetNamespace>("gpserver");
+    if (!m_game->valid() || !m_relayNs->valid() || !m_server->valid()) {
+        ADD_FAILURE() << "cannot make the namespaces";
+        return;
+    }
+    m_links.push_back(std::make_unique<VethPair>(*m_game, "10.77.1.2/24", *m_relayNs, "10.77.1.1/24"));
+    // (A pair's end names come from its namespaces' names: the relay's ends are one "a" and one "b".)
+    m_links.push_back(std::make_unique<VethPair>(*m_relayNs, "10.77.2.1/24", *m_server, "10.77.2.2/24"));
+    m_server->execOrFail({"ip", "addr", "add", "10.77.2.3/24", "dev", m_links.back()->nameB()});
+    m_game->execOrFail({"ip", "route", "add", "default", "via", kRelayAddress});
+    m_server->execOrFail({"ip", "route", "add", "default", "via", "10.77.2.1"});
+    // The relay namespace's own forwarding switch: flows that go straight out cross it.
+    m_relayNs->execOrFail({"sysctl", "-qw", "net.ipv4.ip_forward=1"});
+    writeText(file("resolv.conf"), "nameserver 10.77.2.2\n");
+    mkdir(file("varlib").c_str(), 0755);
+
+    // Both server addresses answer the same names: fast.game.test and game.test on the first,
+    // plain.game.test on the second.
+    for (const char* address : {kServerAddress, kSecondServerAddress}) {
+        const std::string log = file(std::string("server-") + address + ".log");
+        m_server->runInside([&] {
+            m_servers.push_back(std::make_unique<BackgroundProcess>(
+                std::vector<std::string>{"/usr/bin/python3", kDemoScripts + "/game_server.py", "--bind", address,
+                                         "--answer", std::string("game.test=") + kServerAddress, "--answer",
+                                         std::string("fast.game.test=") + kServerAddress, "--answer",
+                                         std::string("plain.game.test=") + kSecondServerAddress},
+                log));
+        });
+        const bool ready = eventually(
+            [&] { return readText(log).find("READY") != std::string::npos || !m_servers.back()->running(); }, 60s);
+        if (!ready || readText(log).find("READY") == std::string::npos) {
+            ADD_FAILURE() << "the game server on " << address << " did not start: " << readText(log);
+            return;
+        }
+    }
+
+    // The engine knows the relay's control ports; the relay hands the DNS datagrams it carries to
+    // the game server's DNS (the namespaces reach no public resolver).
+    m_relayOptions.extraArgs = {"--bind",          "0.0.0.0", "--control-ports", "2080,7025,9999,2099",
+                                "--dns-masq-port", "53",      "--dns-target",    std::string(kServerAddress) + ":53"};
+    m_relayOptions.switches = m_options.relaySwitches;
+    if (m_options.tls) {
+        // The engine checks the relay's certificate for the name it sends (SNI), not the address.
+        TestCa ca(m_dir.path(), {"DNS:relay.quillmoor.invalid", std::string("IP:") + kRelayAddress});
+        m_caFile = ca.caFile;
+        m_relayOptions.tls = true;
+        m_relayOptions.certFile = ca.certFile;
+        m_relayOptions.keyFile = ca.keyFile;
+        m_relayOptions.extraArgs.insert(m_relayOptions.extraArgs.end(), {"--tls-port", "443"});
+    }
+    m_relayNs->runInside([&] { m_relay = std::make_unique<TestRelay>(m_relayOptions); });
+}
+
+GamePath::~GamePath()
+{
+    m_client.close();
+    m_helper.reset();
+    stopRelay();
+    m_servers.clear();
+}
+
+void GamePath::restartRelay()
+{
+    m_relayNs->runInside([&] { m_relay->restart(); });
+}
+
+void GamePath::stopRelay()
+{
+    if (m_relay) {
+        m_relayNs->runInside([&] { m_relay.reset(); });
+    }
+}
+
+std::string GamePath::startDocument() const
+{
+    std::ifstream in(std::string(KV_TEST_SOURCE_DIR) + "/helper/client/fixtures/engine/start_mode0.json");
+    nlohmann::json document = nlohmann::json::parse(in);
+    document["server"]["address"] = kRelayAddress;
+    document["client"]["password"] = "secret";
+    for (const auto& [pointer, value] : m_options.startSettings) {
+        document[nlohmann::json::json_pointer(pointer)] = nlohmann::json::parse(value);
+    }
+    return document.dump();
+}
+
+void GamePath::startConnected()
+{
+    m_client.close();
+    m_helper = std::make_unique<HelperProcess>();
+    std::vector<std::string> arguments = {"--resolv-conf", file("resolv.conf"), "--state-directory",
+                                          file("varlib") + "/com.palvik.Quillmoor.helper/store"};
+    if (!m_caFile.empty()) {
+        arguments.insert(arguments.end(), {"--relay-ca-file", m_caFile});
+    }
+    bool mounted = false;
+    bool started = false;
+    m_game->runInside([&] {
+        // This thread's own mount namespace; the child the helper forks from it keeps it.
+        mounted = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                  mount(file("resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0 &&
+                  mount(file("varlib").c_str(), "/var/lib", nullptr, MS_BIND, nullptr) == 0;
+        if (mounted) {
+            started = m_helper->start(-1, arguments);
+        }
+    });
+    ASSERT_TRUE(mounted) << "cannot give the helper its own resolver file: " << strerror(errno);
+    ASSERT_TRUE(started);
+    std::string error;
+    for (int attempt = 0; attempt < 100 && !m_client.connect(m_helper->socketPath(), error); ++attempt) {
+        std::this_thread::sleep_for(30ms);
+    }
+    const std::string divert = m_options.divert.empty() ? "null" : m_options.divert;
+    ASSERT_TRUE(m_client.call("startConfig", "[" + startDocument() + ", " + divert + "]", 5s, error)) << error;
+    const std::string statusFile = m_helper->messageFolder() + "/kAccStatusChangeMessageNotification";
+    const bool connected = eventually(
+        [&] {
+            return fileExists(statusFile) &&
+                   readText(statusFile).find(R"("eventName":"CONNECTED")") != std::string::npos;
+        },
+        30s);
+    ASSERT_TRUE(connected) << "no CONNECTED within 30 s\n" << m_helper->log();
+}
+
+bool GamePath::disconnect()
+{
+    std::string error;
+    const bool answered = m_client.call("disconnect", "[]", 5s, error).has_value();
+    m_client.close();
+    // Exit status 0: a sanitizer's report at exit (a leak, say) fails the test too.
+    return answered && m_helper && m_helper->waitExit(15s) == 0;
+}
+
+void GamePath::killHelper()
+{
+    m_client.close();
+    m_helper.reset();
+}
+
+CommandResult GamePath::game(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout) const
+{
+    std::vector<std::string> argv = {"/usr/bin/python3", kDemoScripts + "/game_client.py"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return m_game->exec(argv, timeout);
+}
+
+std::unique_ptr<BackgroundProcess> GamePath::gameInBackground(const std::vector<std::string>& arguments,
+                                                              const std::string& logPath) const
+{
+    std::vector<std::string> argv = {"/usr/bin/python3", kDemoScripts + "/game_client.py"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::unique_ptr<BackgroundProcess> process;
+    m_game->runInside([&] { process = std::make_unique<BackgroundProcess>(argv, logPath); });
+    return process;
+}
+
+int64_t GamePath::relayCounter(const std::string& name)
+{
+    int64_t value = -1;
+    m_relayNs->runInside([&] { value = m_relay ? m_relay->counter(name) : -1; });
+    return value;
+}
+
+int64_t GamePath::relayCounters(const std::vector<std::string>& prefixes)
+{
+    std::string answer;
+    m_relayNs->runInside([&] { answer = m_relay ? m_relay->command("counters") : ""; });
+    const nlohmann::json counters = nlohmann::json::parse(answer, nullptr, false);
+    int64_t sum = 0;
+    if (!counters.is_object()) {
+        return -1;
+    }
+    for (const auto& [name, value] : counters.items()) {
+        for (const std::string& prefix : prefixes) {
+            if (name.rfind(prefix, 0) == 0 && value.is_number_integer()) {
+                sum += value.get<int64_t>();
+                break;
+            }
+        }
+    }
+    return sum;
+}
+
+std::string GamePath::resolverText() const
+{
+    return readText(file("resolv.conf"));
+}
+
+std::string GamePath::machineState() const
+{
+    const std::string addresses = m_game->execOrFail({"ip", "-4", "-o", "addr", "show"});
+    return m_game->execOrFail({"ip", "-o", "link", "show"}) + addresses +
+           m_game->execOrFail({"ip", "-4", "route", "show", "table", "all"}) +
+           m_game->execOrFail({"ip", "rule", "show"}) + resolverText();
+}
+
+} // namespace kvtest

@@ -1,0 +1,104 @@
+// The demonstration's path for end-to-end tests (the same layout as scripts/demo/netns.sh):
+//
+//   game (10.77.1.2) ---- relay (10.77.1.1 | 10.77.2.1, forwards) ---- server (10.77.2.2, 10.77.2.3)
+//
+// The game namespace is the user's machine: the helper daemon runs there, inside a mount namespace
+// where /etc/resolv.conf and /var/lib are the test's own files, and the game's programs
+// (scripts/demo/game_client.py) run there. The relay namespace runs the test relay on the control
+// ports the engine knows and forwards like the Internet would; the server namespace runs the demo's
+// game server (scripts/demo/game_server.py) on each of its addresses. Everything is removed when
+// the object goes away.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/channel/ServiceChannelClient.h"
+#include "support/BackgroundProcess.h"
+#include "support/HelperProcess.h"
+#include "support/NetNamespace.h"
+#include "support/TempDir.h"
+#include "support/TestRelay.h"
+
+namespace kvtest {
+
+struct GamePathOptions {
+    // Changes to the start document (engine fixture start_mode0.json, the relay's address and
+    // password already set): a JSON pointer and the JSON text of its new value.
+    std::vector<std::pair<std::string, std::string>> startSettings;
+    // The divert document sent with the start document ("" for none).
+    std::string divert;
+    // A TLS control port on 443 with a certificate for the relay's address; the daemon trusts its CA.
+    bool tls = false;
+    // Switches of the test relay at start ("name=value").
+    std::vector<std::string> relaySwitches;
+};
+
+class GamePath {
+public:
+    static constexpr const char* kGameAddress = "10.77.1.2";
+    static constexpr const char* kRelayAddress = "10.77.1.1";
+    static constexpr const char* kServerAddress = "10.77.2.2";
+    static constexpr const char* kSecondServerAddress = "10.77.2.3";
+
+    // Makes the namespaces and starts the game servers and the relay; fails the test when one
+    // does not come up (check HasFatalFailure()).
+    explicit GamePath(GamePathOptions options = {});
+    ~GamePath();
+    GamePath(const GamePath&) = delete;
+    GamePath& operator=(const GamePath&) = delete;
+
+    // Starts the daemon, sends the start (and divert) document over the service channel as the app
+    // does and waits for "CONNECTED". The resolver file and state folder stay the same across
+    // starts, so a second start finds what an earlier one left.
+    void startConnected();
+    // "disconnect" over the service channel; true when the daemon then exits within 15 s with
+    // status 0.
+    bool disconnect();
+    // Ends the daemon with SIGKILL: nothing runs its tear-down.
+    void killHelper();
+    HelperProcess* helper() { return m_helper.get(); }
+
+    // game_client.py in the game namespace ("tcp", host, port, options...): its one result line
+    // starts with "OK" when every byte came back.
+    CommandResult game(const std::vector<std::string>& arguments,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(40)) const;
+    // A game program started in the background (its output in the returned process's log).
+    std::unique_ptr<BackgroundProcess> gameInBackground(const std::vector<std::string>& arguments,
+                                                        const std::string& logPath) const;
+
+    // A counter of the relay; the sum of the counters whose names start with any of `prefixes`.
+    int64_t relayCounter(const std::string& name);
+    int64_t relayCounters(const std::vector<std::string>& prefixes);
+    // The relay process ends (every tunnel and login with it) and starts again on the same ports.
+    void restartRelay();
+
+    // What the engine may change of the game namespace: links, addresses, routes (all tables),
+    // rules and the resolver file.
+    std::string machineState() const;
+    std::string resolverText() const;
+    const NetNamespace& gameNamespace() const { return *m_game; }
+    std::string file(const std::string& name) const { return m_dir.file(name); }
+
+private:
+    std::string startDocument() const;
+    void stopRelay();
+
+    GamePathOptions m_options;
+    TempDir m_dir;
+    std::unique_ptr<NetNamespace> m_game;
+    std::unique_ptr<NetNamespace> m_relayNs;
+    std::unique_ptr<NetNamespace> m_server;
+    std::vector<std::unique_ptr<VethPair>> m_links;
+    std::vector<std::unique_ptr<BackgroundProcess>> m_servers;
+    std::string m_caFile;
+    TestRelayOptions m_relayOptions;
+    std::unique_ptr<TestRelay> m_relay;
+    std::unique_ptr<HelperProcess> m_helper;
+    platform::ServiceChannelClient m_client;
+};
+
+} // namespace kvtest
