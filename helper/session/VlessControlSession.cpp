@@ -63,7 +63,9 @@ void VlessControlSession::start(const std::string& address, const std::vector<ui
 
 void VlessControlSession::stop()
 {
-    m_ioContext->restart();
+    if (m_ioContext) {
+        m_ioContext->restart();
+    }
     KV_LOG_DEBUG("[vless] control session stop, mode:%d, gameid:%d", static_cast<int>(m_mode),
                  static_cast<int>(m_gameId));
 }

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "client/EngineParts.h"
 #include "client/clientSessionDelegator.h"
 #include "common/ClientConfigure.h"
 #include "helper/divert/DnsTestMessage.h"
@@ -235,6 +236,13 @@ TEST_F(VlessControlSessionTest, OtherUdpFlowsLeaveDirectlyAndIcmpHasNoPath)
 
     EndPointAdapter icmp(kLoopback, 0, 1, "tunnel", 0, 0);
     EXPECT_EQ(control->createIcmpSession(icmp, second), nullptr);
+}
+
+// The engine client asks its parts for the control object of control mode 17.
+TEST_F(VlessControlSessionTest, TheBuiltInPartsMakeItForTheVlessMode)
+{
+    auto control = kvproxy::EngineParts::builtIn()->makeVlessControlSession(&delegator, io, kGame, 17);
+    EXPECT_TRUE(std::dynamic_pointer_cast<kvproxy::VlessControlSession>(control));
 }
 
 TEST_F(VlessControlSessionTest, WithoutAServerEndpointATcpFlowGetsNoOutput)
