@@ -32,9 +32,9 @@ public:
               DirectSocketSettings settings);
     ~TunnelTcp() override = default;
 
-    // Opens the socket (of the relay address's family), lets the protect function see it, binds it to the bind address
-    // when one is set and starts the connect. Throws a Boost system error when the socket cannot be opened or bound.
-    // Needs an owner holding the tunnel by shared pointer.
+    // Opens the socket (in the relay address's family), lets the protect function see it, binds
+    // it to the bind address when one is set and starts the connect. Throws a Boost system error
+    // when the socket cannot be opened or bound. Needs an owner holding the tunnel by shared pointer.
     void open(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& relay);
 
     // OutputTransportBase
