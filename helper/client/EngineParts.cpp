@@ -1,6 +1,6 @@
-// The built-in engine parts: the relay control sessions of this build (the hop, VLESS and VPN
-// modes use the relay session until their own control objects exist), no packet processor, no
-// network detection, and the system's tun device through the tun device layer.
+// The built-in engine parts: the relay control sessions of this build (the hop and VPN modes use
+// the relay session until their own control objects exist), the VLESS control object, no packet
+// processor, no network detection, and the system's tun device through the tun device layer.
 #include "client/EngineParts.h"
 
 #include "lwip/LwipManager.h"
@@ -17,6 +17,7 @@
 #include "session/MultiAreaControlSession.h"
 #include "session/MultiProcessControlSession.h"
 #include "session/RelayTunnels.h"
+#include "session/VlessControlSession.h"
 
 namespace kvproxy {
 
@@ -48,7 +49,9 @@ std::shared_ptr<ControlBase> EngineParts::makeHopControlSession(clientSessionDel
 std::shared_ptr<ControlBase> EngineParts::makeVlessControlSession(clientSessionDelegator* delegator, IoContextPtr io,
                                                                   uint32_t gameId, uint32_t mode)
 {
-    return makeControlSession(delegator, std::move(io), gameId, mode);
+    // Its sockets to the server and its direct UDP sockets stay out of the tunnel like every
+    // relay socket.
+    return std::make_shared<VlessControlSession>(delegator, std::move(io), gameId, mode, protectedSockets());
 }
 
 std::shared_ptr<ControlBase> EngineParts::makeVpnControlManager(clientSessionDelegator* delegator, IoContextPtr io,

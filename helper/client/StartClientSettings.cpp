@@ -8,6 +8,7 @@
 
 #include "client/StartConfigSteps.h"
 #include "common/ClientConfigure.h"
+#include "common/ConfigNotes.h"
 #include "common/DecimalText.h"
 #include "common/FarloLog.h"
 #include "common/JsonLookup.h"
@@ -84,6 +85,16 @@ void readGameAndClient(const JsonValue& root, const std::string& text, StartIden
     }
     if (auto v = server != nullptr ? json::textMember(*server, "address") : std::nullopt) {
         config.getGameConfig(gameId).m_serverAddress = *v;
+    }
+    if (server != nullptr) {
+        // The VLESS mode's server: its port and the user id it knows us by (a credential: it is
+        // never logged, and the logged copy of the document hides it).
+        if (auto v = withLoggedNotes([&](ConfigNotes& notes) { return json::portMember(*server, "port", notes); })) {
+            main.m_serverPort = *v;
+        }
+        if (auto v = json::textMember(*server, "vlessId")) {
+            main.m_vlessId = *v;
+        }
     }
     if (auto v = json::unsignedMember(client, "client_type")) {
         main.m_clientType = *v;

@@ -15,7 +15,7 @@ bool secretName(std::string_view name)
 {
     std::string lower(name);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    for (const char* word : {"password", "passwd", "token", "secret", "credential"}) {
+    for (const char* word : {"password", "passwd", "token", "secret", "credential", "vlessid"}) {
         if (lower.find(word) != std::string::npos) {
             return true;
         }

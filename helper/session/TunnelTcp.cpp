@@ -67,7 +67,7 @@ void TunnelTcp::open(boost::asio::io_context& io, const tcp::endpoint& relay)
         m_recvScrambler.reset();
     }
     m_socket = makeSocket(io);
-    m_socket->open(tcp::v4());
+    m_socket->open(relay.protocol());
     if (m_settings.protect) {
         m_settings.protect(m_socket->nativeHandle(), m_endpoint.tag());
     }
@@ -119,6 +119,11 @@ BufferPtr TunnelTcp::buildConnectHeader() const
     return connectFrame(fields);
 }
 
+relay::ReplyView TunnelTcp::readReply(std::span<const uint8_t> stream) const
+{
+    return relay::readConnectReply(stream);
+}
+
 void TunnelTcp::readData(const BufferPtr& buffer)
 {
     if (!m_socket) {
@@ -158,7 +163,7 @@ void TunnelTcp::onRead(const BufferPtr& buffer, const boost::system::error_code&
 bool TunnelTcp::parseConnectReply(const BufferPtr& buffer)
 {
     m_replyBytes.insert(m_replyBytes.end(), buffer->data(), buffer->data() + buffer->size());
-    const relay::ReplyView reply = relay::readConnectReply(m_replyBytes);
+    const relay::ReplyView reply = readReply(m_replyBytes);
     switch (reply.status) {
     case relay::ReplyView::Status::NeedMore:
         // A reply cut across reads: wait for the rest instead of failing the flow.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -19,6 +20,7 @@
 #include "session/DirectSocket.h"
 #include "session/Handshake.h"
 #include "session/OutputTransportBase.h"
+#include "session/RelayConnectHeader.h"
 #include "session/StreamScrambler.h"
 #include "session/StreamWriteQueue.h"
 
@@ -31,9 +33,9 @@ public:
               DirectSocketSettings settings);
     ~TunnelTcp() override = default;
 
-    // Opens the socket (IPv4), lets the protect function see it, binds it to the bind address when
-    // one is set and starts the connect. Throws a Boost system error when the socket cannot be
-    // opened or bound. Needs an owner holding the tunnel by shared pointer.
+    // Opens the socket (in the relay address's family), lets the protect function see it, binds
+    // it to the bind address when one is set and starts the connect. Throws a Boost system error
+    // when the socket cannot be opened or bound. Needs an owner holding the tunnel by shared pointer.
     void open(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& relay);
 
     // OutputTransportBase
@@ -63,11 +65,15 @@ protected:
     virtual std::shared_ptr<Handshake> makeSocket(boost::asio::io_context& io);
     // Whether the stream is scrambled when the options carry a key (the TLS form never is).
     virtual bool scramblesStream() const { return true; }
+    // The header sent right after the connect, in a frame buffer; none when it does not fit (the
+    // flow then ends). The relay's connect header here; other tunnel kinds speak their own.
+    virtual BufferPtr buildConnectHeader() const;
+    // Judges the front of the stream read so far (every byte since the connect): the relay's
+    // 14-byte reply here. Refused and NotReply end the flow; NeedMore waits for more bytes.
+    virtual relay::ReplyView readReply(std::span<const uint8_t> stream) const;
 
 private:
     void onConnect(const boost::system::error_code& error);
-    // The connect header in a frame buffer; none when it does not fit.
-    BufferPtr buildConnectHeader() const;
     void onRead(const BufferPtr& buffer, const boost::system::error_code& error, size_t bytes);
     // Consumes the reply at the front of the stream; true when nothing is left to deliver.
     bool parseConnectReply(const BufferPtr& buffer);

@@ -63,6 +63,8 @@ const ParseCase kCases[] = {
          EXPECT_EQ(c.m_clientType, 3u);
          EXPECT_EQ(c.m_gameId, 5u);
          EXPECT_EQ(c.m_serverAddress, "203.0.113.10");
+         EXPECT_EQ(c.m_serverPort, 443); // the VLESS server's port and our user id there
+         EXPECT_EQ(c.m_vlessId, "b831381d-6324-4d53-ad4f-8cda48b30811");
          EXPECT_EQ(c.m_eventId, 11u);
          EXPECT_EQ(c.m_groupId, "g1");
          EXPECT_EQ(c.m_loginToken, "tok");

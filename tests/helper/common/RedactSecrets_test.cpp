@@ -29,6 +29,8 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"a":[{"Secret":"***","proxyPasswd":"***"}],"AuthToken":"***","credentials":"***"})"},
         RedactCase{"nothingSecret", R"({"server":{"address":"203.0.113.10","port":443}})",
                    R"({"server":{"address":"203.0.113.10","port":443}})"},
+        RedactCase{"vlessUserId", R"({"server":{"address":"203.0.113.10","port":443,"vlessId":"b831381d-6324"}})",
+                   R"({"server":{"address":"203.0.113.10","port":443,"vlessId":"***"}})"},
         RedactCase{"byteOrderMark", "\xEF\xBB\xBF{\"password\":\"p\"}", R"({"password":"***"})"},
         // Text that is no document is not echoed: it could hold the secret anywhere.
         RedactCase{"notJson", R"({"password":"p")", "<unreadable document, 15 bytes>"},

@@ -9,36 +9,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "session/VlessHeader.h"
-#include "support/BackgroundProcess.h"
 #include "support/EchoServers.h"
-#include "support/Eventually.h"
+#include "support/V2rayServer.h"
 
 namespace {
 
 using namespace kvproxy::vless;
 
-constexpr const char* kServer = "/usr/bin/v2ray";
 constexpr const char* kUser = "b831381d-6324-4d53-ad4f-8cda48b30811";
-
-int connectTo(uint16_t port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // Reads until `want` bytes are in, the peer closes, or 5 s pass.
 std::vector<uint8_t> readAtLeast(int fd, size_t want)
@@ -63,34 +46,11 @@ class VlessAgainstV2ray : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::filesystem::exists(kServer)) {
+        if (!kvtest::V2rayServer::installed()) {
             GTEST_SKIP() << "v2ray is not installed";
         }
-        folder = testing::TempDir() + "/v2ray." + std::to_string(getpid());
-        std::filesystem::create_directories(folder);
-        port = kvtest::freeLoopbackPort(false);
-        std::ofstream(folder + "/config.json") << R"({"log": {"loglevel": "warning"},
-                   "inbounds": [{"listen": "127.0.0.1", "port": )"
-                                               << port << R"(, "protocol": "vless",
-                   "settings": {"clients": [{"id": ")"
-                                               << kUser << R"("}], "decryption": "none"}}],
-                   "outbounds": [{"protocol": "freedom"}]})";
-        server = std::make_unique<kvtest::BackgroundProcess>(
-            std::vector<std::string>{kServer, "-config", folder + "/config.json"}, folder + "/v2ray.log");
-        ASSERT_TRUE(kvtest::eventually([&] {
-            const int fd = connectTo(port);
-            if (fd >= 0) {
-                close(fd);
-            }
-            return fd >= 0 || !server->running();
-        }));
+        server = std::make_unique<kvtest::V2rayServer>(kUser);
         ASSERT_TRUE(server->running());
-    }
-    void TearDown() override
-    {
-        server.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
     }
 
     // Sends the request and `data` in one write and returns what comes back.
@@ -101,7 +61,7 @@ protected:
         EXPECT_TRUE(size);
         out.resize(size.value_or(0));
         out.insert(out.end(), data.begin(), data.end());
-        const int fd = connectTo(port);
+        const int fd = kvtest::connectLoopback(server->port());
         EXPECT_GE(fd, 0);
         EXPECT_EQ(send(fd, out.data(), out.size(), MSG_NOSIGNAL), static_cast<ssize_t>(out.size()));
         std::vector<uint8_t> reply = readAtLeast(fd, want);
@@ -109,9 +69,7 @@ protected:
         return reply;
     }
 
-    std::string folder;
-    uint16_t port = 0;
-    std::unique_ptr<kvtest::BackgroundProcess> server;
+    std::unique_ptr<kvtest::V2rayServer> server;
 };
 
 TEST_F(VlessAgainstV2ray, CarriesAStreamToAnAddressAndToAName)

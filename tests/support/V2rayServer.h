@@ -1,0 +1,40 @@
+// Debian's v2ray as a real VLESS server for the tests: one VLESS inbound on loopback that knows one
+// user id, with a "freedom" outbound (the destinations the requests name are reached directly).
+// Started in its own temporary folder; stopped and cleaned up when the object goes away.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "support/BackgroundProcess.h"
+
+namespace kvtest {
+
+class V2rayServer {
+public:
+    static constexpr const char* kProgram = "/usr/bin/v2ray";
+    static bool installed();
+
+    // Starts the server for `userId` and waits until it accepts connections.
+    explicit V2rayServer(const std::string& userId);
+    ~V2rayServer();
+    V2rayServer(const V2rayServer&) = delete;
+    V2rayServer& operator=(const V2rayServer&) = delete;
+
+    // False when it did not come up (or has gone away).
+    bool running() const { return m_process && m_process->running(); }
+    uint16_t port() const { return m_port; }
+    // Ends the server (its connections with it).
+    void stop();
+
+private:
+    std::string m_folder;
+    uint16_t m_port = 0;
+    std::unique_ptr<BackgroundProcess> m_process;
+};
+
+// A TCP connection to 127.0.0.1:port, or -1.
+int connectLoopback(uint16_t port);
+
+} // namespace kvtest
