@@ -21,6 +21,7 @@
 #include "session/Handshake.h"
 #include "session/OutputTransportBase.h"
 #include "session/RelayConnectHeader.h"
+#include "session/StreamEnds.h"
 #include "session/StreamScrambler.h"
 #include "session/StreamWriteQueue.h"
 
@@ -48,7 +49,8 @@ public:
     void onOpened() override {}
     void switchBasicFlow(bool) override {}
     // The client half-closed: the tunnel's sending direction ends once the taken bytes went out,
-    // so the relay sees the end of the stream and the answer still comes back.
+    // so the relay sees the end of the stream and the answer still comes back. A tunnel that
+    // cannot end one direction alone closes.
     void finishUpload() override;
     void cancel() override;
     void close() override;
@@ -71,6 +73,8 @@ protected:
     // Judges the front of the stream read so far (every byte since the connect): the relay's
     // 14-byte reply here. Refused and NotReply end the flow; NeedMore waits for more bytes.
     virtual relay::ReplyView readReply(std::span<const uint8_t> stream) const;
+    // Whether one direction of the stream can end while the other goes on (a TCP FIN each way).
+    virtual bool halfCloses() const { return true; }
 
 private:
     void onConnect(const boost::system::error_code& error);
@@ -100,6 +104,7 @@ private:
     bool m_finishPending = false;
     // Present only while a total rate limit is configured and the flow goes through the tunnel.
     std::shared_ptr<RateLimiterHandler> m_rateLimiter;
+    StreamEnds m_ends;
 };
 
 } // namespace kvproxy
