@@ -323,7 +323,9 @@ TEST_F(VlessThroughV2ray, TheServerGoingAwayEndsTheFlow)
     send(flow, "ping");
     EXPECT_EQ(received(flow, 7), "hi:ping");
     server->stop();
-    ASSERT_TRUE(runUntil(*io, [&] { return flow->cancels > 0; }));
+    // The server's end reaches the client as the end of the download (a FIN it may still answer)
+    // or, when the connection is reset, as the end of the flow.
+    ASSERT_TRUE(runUntil(*io, [&] { return flow->outputFinishes > 0 || flow->cancels > 0; }));
 }
 
 // Responses v2ray never gives, from the Python peer.
