@@ -147,8 +147,7 @@ TEST_F(RelayLogin, PingLineReportsReachTheApp)
     const std::vector<std::string> reports = watch->collect(30s, R"("eventName":"DELAY_DETECTION_CURRENT")");
     ASSERT_FALSE(reports.empty()) << helper.log();
     const std::string& report = reports.back();
-    EXPECT_NE(report.find(R"("type":"network","eventName":"DELAY_DETECTION_CURRENT","errorCode":0)"),
-              std::string::npos)
+    EXPECT_NE(report.find(R"("type":"network","eventName":"DELAY_DETECTION_CURRENT","errorCode":0)"), std::string::npos)
         << report;
     EXPECT_NE(report.find(R"("ip":"127.0.0.1")"), std::string::npos) << report;
     // Both lines reached the node: straight on the ping port, and through a UDP tunnel to itself.
