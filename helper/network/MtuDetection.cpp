@@ -54,11 +54,11 @@ size_t MtuDetection::uploadUdp(const BufferPtr& buffer, const std::shared_ptr<En
             return 0;
         }
     }
-    finish();
+    reportBest();
     return 0;
 }
 
-void MtuDetection::finish()
+void MtuDetection::reportBest()
 {
     // A size below the lowest (an answer shorter than 500 bytes) is never reported.
     if (m_mtuBest < kLowest) {
@@ -82,7 +82,7 @@ size_t MtuDetection::sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndP
         // The largest size went through: the latest probe's size stands.
         m_retryTimes = 0;
         m_mtuBest = m_mtuCurrent;
-        finish();
+        reportBest();
         return 0;
     }
     // A datagram longer than any probe proves nothing more than the largest probe would.

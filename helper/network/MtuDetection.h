@@ -50,7 +50,7 @@ public:
 
 private:
     void onTick();
-    void finish();
+    void reportBest();
     void stopTimer();
 
     std::shared_ptr<AsioTimer> m_timer;
