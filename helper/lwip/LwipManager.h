@@ -28,6 +28,7 @@
 namespace dispatcher {
 class DefaultDispatcher;
 class Dispatcher;
+struct OutboundContext;
 } // namespace dispatcher
 
 namespace kvproxy {
@@ -169,6 +170,20 @@ private:
                                       const EndPoint& destination, const BufferPtr& buffer,
                                       std::shared_ptr<dispatcher::Dispatcher> next);
     std::shared_ptr<OutputTransportBase> createOutputForRemote(EndPointAdapter& remote);
+
+    // The flow dispatcher's decision for a datagram flow (UDP, ICMP): the host its address was
+    // learnt for, the game and the first datagram go in; none without a dispatcher or when the
+    // flow gives it nothing to route on. The lines are the protocol's own debug lines (host
+    // found, decision, blocked).
+    struct DispatchLines {
+        const char* hostFound;
+        const char* decided;
+        const char* blocked;
+    };
+    std::shared_ptr<dispatcher::OutboundContext> dispatchDatagramFlow(const DispatchLines& lines,
+                                                                      const EndPoint& source,
+                                                                      const EndPoint& destination,
+                                                                      const BufferPtr& buffer);
 
     // ICMP intake.
     u8_t icmpAccept(struct raw_pcb* listener, struct pbuf* p, const ip_addr_t* addr);

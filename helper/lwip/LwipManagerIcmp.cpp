@@ -5,10 +5,8 @@
 #include <exception>
 
 #include "client/IntermediaryBase.h"
-#include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
 #include "dispatcher/DefaultDispatcher.h"
-#include "divert/DnsResIpToDomain.h"
 #include "lwip/LwipIcmp.h"
 #include "lwip/LwipManager.h"
 #include "lwip/PbufBuffer.h"
@@ -90,27 +88,12 @@ u8_t LwipManager::icmpAccept(struct raw_pcb* listener, struct pbuf* p, const ip_
 bool LwipManager::icmpDispatch(const std::shared_ptr<LwipIcmp>& transport, const EndPoint& source,
                                const EndPoint& destination, const BufferPtr& buffer)
 {
-    std::shared_ptr<dispatcher::DefaultDispatcher> dispatcher = currentDispatcher();
-    if (dispatcher) {
-        const std::string host = Singleton<DnsResIpToDomain>::instance()->getDomain(destination->ipv4HostOrder());
-        if (!host.empty()) {
-            KV_LOG_DEBUG("start icmp dispatch,get host by map %s:%s", destination->addressPortText().c_str(),
-                         host.c_str());
-        }
-        destination->m_isGame = 1;
-        destination->setGameId(Singleton<ClientConfigure>::instance()->m_gameId);
-        auto routing = dispatcher::CreateRoutingContext(source, destination, buffer, host);
-        auto outbound = std::make_shared<dispatcher::OutboundContext>(destination);
-        if (routing) {
-            dispatcher->Dispatch(routing, outbound);
-            KV_LOG_DEBUG("icmp dispatch %s,next step %d divert %s", destination->addressPortText().c_str(),
-                         outbound->flags,
-                         outbound->remoteEndpoint ? outbound->remoteEndpoint->divertType().c_str() : "");
-            if (outbound->flags & dispatcher::OUTBOUND_BLOCK) {
-                KV_LOG_DEBUG("dispatch end the session icmp %s", destination->addressText().c_str());
-                return true;
-            }
-        }
+    static constexpr DispatchLines kLines{"start icmp dispatch,get host by map %s:%s",
+                                          "icmp dispatch %s,next step %d divert %s",
+                                          "dispatch end the session icmp %s"};
+    const auto outbound = dispatchDatagramFlow(kLines, source, destination, buffer);
+    if (outbound && (outbound->flags & dispatcher::OUTBOUND_BLOCK)) {
+        return true;
     }
     if (destination->divertType() == "local") {
         destination->setDivertType("tunnel");

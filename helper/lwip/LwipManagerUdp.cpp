@@ -141,33 +141,47 @@ bool LwipManager::udpDispatch(const std::shared_ptr<LwipUdp>& transport, const E
             return listenerUdpCreateSessionFunc(transport, source, destination, buffer, nullptr);
         }
     }
+    static constexpr DispatchLines kLines{"start udp dispatch, get host by map %s:%s",
+                                          "udp dispatch %s, next step %d divert %s", "dispatch end the session udp %s"};
     std::shared_ptr<dispatcher::Dispatcher> next;
-    std::shared_ptr<dispatcher::DefaultDispatcher> dispatcher = currentDispatcher();
-    if (dispatcher) {
-        const std::string host = Singleton<DnsResIpToDomain>::instance()->getDomain(destination->ipv4HostOrder());
-        if (!host.empty()) {
-            KV_LOG_DEBUG("start udp dispatch, get host by map %s:%s", destination->addressPortText().c_str(),
-                         host.c_str());
+    if (auto outbound = dispatchDatagramFlow(kLines, source, destination, buffer)) {
+        if (outbound->flags & dispatcher::OUTBOUND_BLOCK) {
+            return false;
         }
-        destination->m_isGame = 1;
-        destination->setGameId(Singleton<ClientConfigure>::instance()->m_gameId);
-        auto routing = dispatcher::CreateRoutingContext(source, destination, buffer, host);
-        auto outbound = std::make_shared<dispatcher::OutboundContext>(destination);
-        if (routing) {
-            dispatcher->Dispatch(routing, outbound);
-            KV_LOG_DEBUG("udp dispatch %s, next step %d divert %s", destination->addressPortText().c_str(),
-                         outbound->flags,
-                         outbound->remoteEndpoint ? outbound->remoteEndpoint->divertType().c_str() : "");
-            if (outbound->flags & dispatcher::OUTBOUND_BLOCK) {
-                KV_LOG_DEBUG("dispatch end the session udp %s", destination->addressText().c_str());
-                return false;
-            }
-            if (outbound->flags & dispatcher::OUTBOUND_DEEP_CHECK) {
-                next = outbound->nextDispatcher;
-            }
+        if (outbound->flags & dispatcher::OUTBOUND_DEEP_CHECK) {
+            next = outbound->nextDispatcher;
         }
     }
     return listenerUdpCreateSessionFunc(transport, source, destination, buffer, next);
+}
+
+std::shared_ptr<dispatcher::OutboundContext> LwipManager::dispatchDatagramFlow(const DispatchLines& lines,
+                                                                               const EndPoint& source,
+                                                                               const EndPoint& destination,
+                                                                               const BufferPtr& buffer)
+{
+    std::shared_ptr<dispatcher::DefaultDispatcher> dispatcher = currentDispatcher();
+    if (!dispatcher) {
+        return nullptr;
+    }
+    const std::string host = Singleton<DnsResIpToDomain>::instance()->getDomain(destination->ipv4HostOrder());
+    if (!host.empty()) {
+        KV_LOG_DEBUG(lines.hostFound, destination->addressPortText().c_str(), host.c_str());
+    }
+    destination->m_isGame = 1;
+    destination->setGameId(Singleton<ClientConfigure>::instance()->m_gameId);
+    auto routing = dispatcher::CreateRoutingContext(source, destination, buffer, host);
+    if (!routing) {
+        return nullptr;
+    }
+    auto outbound = std::make_shared<dispatcher::OutboundContext>(destination);
+    dispatcher->Dispatch(routing, outbound);
+    KV_LOG_DEBUG(lines.decided, destination->addressPortText().c_str(), outbound->flags,
+                 outbound->remoteEndpoint ? outbound->remoteEndpoint->divertType().c_str() : "");
+    if (outbound->flags & dispatcher::OUTBOUND_BLOCK) {
+        KV_LOG_DEBUG(lines.blocked, destination->addressText().c_str());
+    }
+    return outbound;
 }
 
 bool LwipManager::listenerUdpCreateSessionFunc(const std::shared_ptr<LwipUdp>& transport, const EndPoint& source,

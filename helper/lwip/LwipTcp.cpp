@@ -185,7 +185,10 @@ void LwipTcp::onPeerFinished()
     std::shared_ptr<LwipTcp> self = shared_from_this();
     boost::asio::post(*m_ioContext, [self] {
         std::shared_ptr<Session> session = self->m_session.lock();
-        if (session) {
+        if (session && !self->m_cacheBuffers.empty()) {
+            // Bytes the output has not taken yet came before the FIN: the end follows them.
+            self->m_endAfterCache = true;
+        } else if (session) {
             session->onInputFinished();
         } else if (self->m_onEnded) {
             self->m_onEnded(self.get());
@@ -270,6 +273,10 @@ void LwipTcp::startRead()
             return;
         }
         m_cacheBuffers.pop_front();
+    }
+    if (m_endAfterCache) {
+        m_endAfterCache = false;
+        session->onInputFinished();
     }
 }
 

@@ -120,6 +120,7 @@ private:
     bool m_finishRequested = false; // the far side ended: FIN once the pending writes are out
     bool m_sendingEnded = false;    // our FIN is queued
     bool m_peerFinished = false;    // the application's FIN arrived
+    bool m_endAfterCache = false;   // ... and goes to the session once the cache went out
     bool m_abortedInCallback = false;
     bool m_inCallback = false;
 };

@@ -178,30 +178,28 @@ void FlowSession::onInputSent(size_t length, const BufferPtr& buffer)
 
 void FlowSession::onInputFinished()
 {
-    if (m_closed) {
+    if (m_closed || m_inputFinished) {
         return;
     }
     m_inputFinished = true;
-    if (m_outputFinished) {
+    if (!m_output) {
         cancel();
-    } else if (m_output) {
-        // Ending the whole flow here would cut off the answer a client waits for after its FIN
-        // (RFC 9293 section 3.6: a half-closed connection still receives).
-        m_output->finishUpload();
+        return;
     }
+    // Ending the whole flow here would cut off the answer a client waits for after its FIN
+    // (RFC 9293 section 3.6: a half-closed connection still receives), and, when the far side
+    // had ended first, the client's last bytes still queued in the output.
+    m_output->finishUpload();
 }
 
 void FlowSession::onOutputFinished()
 {
-    if (m_closed) {
+    if (m_closed || m_outputFinished) {
         return;
     }
     m_outputFinished = true;
     if (m_input) {
         m_input->finish();
-    }
-    if (m_inputFinished) {
-        cancel();
     }
 }
 

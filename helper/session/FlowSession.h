@@ -4,7 +4,7 @@
 // clock, registers the flow with the session bookkeeping and feeds the speed counters. Made with
 // make_shared by the owner that accepted the flow, which binds both transports to it and sweeps
 // it once a second (isExpired, cancel, close). A TCP flow half-closes: the end of one direction
-// is passed on and the flow ends once both directions ended. Engine thread only.
+// is passed on, and the output ends the flow once both directions ended. Engine thread only.
 #pragma once
 
 #include <atomic>
@@ -56,10 +56,11 @@ public:
     // A stream input delivered `length` bytes: the output reads again into `buffer`.
     void onInputSent(size_t length, const BufferPtr& buffer) override;
     // The client ended its sending direction: the main output ends its upstream once what it took
-    // went out; the flow ends when the far side had ended too.
+    // went out. The output ends the flow once the far side had ended too: only it knows when its
+    // last bytes went out.
     void onInputFinished() override;
-    // The far side ended its sending direction: the input ends the client's receiving direction;
-    // the flow ends when the client had ended too.
+    // The far side ended its sending direction: the input ends the client's receiving direction
+    // once what it holds went out; the client may still send.
     void onOutputFinished() override;
 
     void readOutput(const BufferPtr& buffer);

@@ -1,5 +1,7 @@
 #include "session/LocalTcp.h"
 
+#include <boost/asio/error.hpp>
+
 #include "common/FarloLog.h"
 
 namespace kvproxy {
@@ -105,6 +107,13 @@ void LocalTcp::readData(const BufferPtr& buffer)
 
 void LocalTcp::onRead(const BufferPtr& buffer, const boost::system::error_code& error, size_t bytes)
 {
+    if (error == boost::asio::error::eof && m_ready) {
+        // The destination ended its sending direction: the client gets its FIN once the bytes
+        // before it are delivered and may still send (RFC 9293 section 3.6). No read is armed again.
+        KV_LOG_DEBUG("local tcp stream ended by the peer, %p", static_cast<void*>(this));
+        m_ends.peerEnded(m_session);
+        return;
+    }
     if (error || !m_ready) {
         KV_LOG_DEBUG("local tcp read message failed, error:%u message:%s, buffer length:%d",
                      static_cast<unsigned>(error.value()), error.message().c_str(), static_cast<int>(bytes));
@@ -185,11 +194,15 @@ void LocalTcp::shutdownSend()
     if (error) {
         KV_LOG_DEBUG("local tcp half close failed:%s", error.message().c_str());
         cancelSession();
+        return;
     }
+    m_ends.uploadEnded(m_session);
 }
 
 void LocalTcp::cancel()
 {
+    // The read that our own shutdown ends is a failure, not the peer's end.
+    m_ready = false;
     if (!m_socket) {
         return;
     }

@@ -11,6 +11,7 @@
 
 #include "session/DirectSocket.h"
 #include "session/OutputTransportBase.h"
+#include "session/StreamEnds.h"
 #include "session/StreamWriteQueue.h"
 
 namespace kvproxy {
@@ -52,8 +53,9 @@ private:
     std::atomic<bool> m_ready{false};
     std::shared_ptr<boost::asio::ip::tcp::socket> m_socket;
     StreamWriteQueue m_writes;
-    // The client half-closed: the socket\'s sending direction ends once m_writes drained.
+    // The client half-closed: the socket's sending direction ends once m_writes drained.
     bool m_finishPending = false;
+    StreamEnds m_ends;
 };
 
 } // namespace kvproxy

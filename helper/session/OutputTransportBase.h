@@ -44,8 +44,17 @@ public:
     virtual void onOpened() = 0;
     virtual void switchBasicFlow(bool basic) = 0;
     // The client ended its sending direction: end the upstream one once what was taken went out;
-    // the far side may still answer. An output that cannot half-close closes.
-    virtual void finishUpload() { close(); }
+    // the far side may still answer. An output that reported the far side's end (the session's
+    // onOutputFinished) ends the flow through the session's cancel once both of its directions
+    // ended. An output that cannot half-close ends the flow at once.
+    virtual void finishUpload()
+    {
+        if (auto session = m_session.lock()) {
+            session->cancel();
+        } else {
+            close();
+        }
+    }
     // Stops the I/O without releasing the socket; completions that fire later see an error.
     virtual void cancel() = 0;
     // Releases the socket and what the transport holds for the flow.

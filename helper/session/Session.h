@@ -46,8 +46,10 @@ public:
     // the flow when no output is left.
     virtual void closeOutput(const std::string& divertType) {}
     // The far side ended its sending direction (a stream output read its end): the input ends the
-    // client's receiving direction once what is queued went out; the other direction stays open.
-    virtual void onOutputFinished() {}
+    // client's receiving direction once what is queued went out; the other direction stays open,
+    // and the output ends the flow (cancel) once its own sending direction ended too. A session
+    // that cannot half-close ends the flow.
+    virtual void onOutputFinished() { cancel(); }
 
     // Calls of the input transport.
 

@@ -20,13 +20,12 @@ public:
     {
     }
 
-    // TLS cannot end one direction alone (its close alert ends the session and our TLS shutdown
-    // stops the pending read): a client half-close closes the tunnel.
-    void finishUpload() override { close(); }
-
 protected:
     std::shared_ptr<Handshake> makeSocket(boost::asio::io_context& io) override;
     bool scramblesStream() const override { return false; }
+    // TLS cannot end one direction alone (its close alert ends the session and our TLS shutdown
+    // stops the pending read): either side's end closes the tunnel.
+    bool halfCloses() const override { return false; }
 
 private:
     std::shared_ptr<const TlsClientSettings> m_tls;

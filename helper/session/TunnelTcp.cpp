@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 
+#include <boost/asio/error.hpp>
+
 #include "client/BufferManager.h"
 #include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
@@ -115,6 +117,13 @@ void TunnelTcp::readData(const BufferPtr& buffer)
 
 void TunnelTcp::onRead(const BufferPtr& buffer, const boost::system::error_code& error, size_t bytes)
 {
+    if (error == boost::asio::error::eof && m_connected && m_registered && halfCloses()) {
+        // The relay passed on the far side's end: the client gets its FIN once the bytes before
+        // it are delivered and may still send (RFC 9293 section 3.6). No read is armed again.
+        KV_LOG_DEBUG("tunnel tcp stream ended by the relay, this:%p", static_cast<void*>(this));
+        m_ends.peerEnded(m_session);
+        return;
+    }
     if (error || !m_connected || bytes == 0) {
         KV_LOG_DEBUG("tunnel tcp read message failed, error:%u message:%s, this:%p",
                      static_cast<unsigned>(error.value()), error.message().c_str(), static_cast<void*>(this));
@@ -274,6 +283,10 @@ void TunnelTcp::asyncRecvMsg(const BufferPtr& buffer, Completion completion)
 
 void TunnelTcp::finishUpload()
 {
+    if (!halfCloses()) {
+        cancelSession();
+        return;
+    }
     m_finishPending = true;
     if (m_registered && m_writes.empty()) {
         shutdownSend();
@@ -287,6 +300,7 @@ void TunnelTcp::shutdownSend()
         // Our FIN follows the queued bytes; the relay's answer is still read.
         m_socket->shutdown(boost::asio::socket_base::shutdown_send);
     }
+    m_ends.uploadEnded(m_session);
 }
 
 void TunnelTcp::cancel()

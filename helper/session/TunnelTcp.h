@@ -18,6 +18,7 @@
 #include "session/DirectSocket.h"
 #include "session/Handshake.h"
 #include "session/OutputTransportBase.h"
+#include "session/StreamEnds.h"
 #include "session/StreamScrambler.h"
 #include "session/StreamWriteQueue.h"
 
@@ -45,7 +46,8 @@ public:
     void onOpened() override {}
     void switchBasicFlow(bool) override {}
     // The client half-closed: the tunnel's sending direction ends once the taken bytes went out,
-    // so the relay sees the end of the stream and the answer still comes back.
+    // so the relay sees the end of the stream and the answer still comes back. A tunnel that
+    // cannot end one direction alone closes.
     void finishUpload() override;
     void cancel() override;
     void close() override;
@@ -62,6 +64,8 @@ protected:
     virtual std::shared_ptr<Handshake> makeSocket(boost::asio::io_context& io);
     // Whether the stream is scrambled when the options carry a key (the TLS form never is).
     virtual bool scramblesStream() const { return true; }
+    // Whether one direction of the stream can end while the other goes on (a TCP FIN each way).
+    virtual bool halfCloses() const { return true; }
 
 private:
     void onConnect(const boost::system::error_code& error);
@@ -87,6 +91,7 @@ private:
     StreamWriteQueue m_writes;
     // The client half-closed: the sending direction ends once registered and m_writes drained.
     bool m_finishPending = false;
+    StreamEnds m_ends;
 };
 
 } // namespace kvproxy

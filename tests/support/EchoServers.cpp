@@ -32,7 +32,7 @@ bool waitReadable(int fd, int wake)
 
 } // namespace
 
-TcpEchoServer::TcpEchoServer(std::string greeting) : m_greeting(std::move(greeting))
+TcpEchoServer::TcpEchoServer(std::string greeting, TcpServerMode mode) : m_greeting(std::move(greeting)), m_mode(mode)
 {
     m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address = LoopbackUdpSocket::loopback(0);
@@ -75,13 +75,21 @@ void TcpEchoServer::serve(int fd)
     if (!m_greeting.empty()) {
         (void)!send(fd, m_greeting.data(), m_greeting.size(), MSG_NOSIGNAL);
     }
+    const bool echo = m_mode == TcpServerMode::Echo;
+    if (!echo) {
+        ::shutdown(fd, SHUT_WR);
+    }
     std::vector<char> buffer(65536);
     while (waitReadable(fd, m_wake[0])) {
         const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+        if (n == 0) {
+            ++m_clientEnds;
+        }
         if (n <= 0) {
             break;
         }
-        ssize_t sent = 0;
+        m_bytesRead += static_cast<size_t>(n);
+        ssize_t sent = echo ? 0 : n;
         while (sent < n) {
             const ssize_t m = send(fd, buffer.data() + sent, static_cast<size_t>(n - sent), MSG_NOSIGNAL);
             if (m <= 0) {

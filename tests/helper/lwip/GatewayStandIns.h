@@ -22,6 +22,7 @@
 #include "client/IntermediaryBase.h"
 #include "session/FlowSession.h"
 #include "session/OutputTransportBase.h"
+#include "session/StreamEnds.h"
 #include "support/InertTransport.h"
 
 namespace kvtest {
@@ -147,7 +148,7 @@ public:
             }
             if (error) {
                 if (error == boost::asio::error::eof) {
-                    s->onOutputFinished();
+                    self->m_ends.peerEnded(self->m_session);
                 } else if (error != boost::asio::error::operation_aborted) {
                     s->cancel();
                 }
@@ -167,6 +168,7 @@ public:
         m_finishPending = false;
         boost::system::error_code ignored;
         m_socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+        m_ends.uploadEnded(m_session);
     }
     void cancel() override { close(); }
     void close() override
@@ -184,6 +186,9 @@ private:
     bool m_reading = false;
     bool m_closed = false;
     bool m_finishPending = false;
+    // As the real outputs do: the far side's end goes to the client, and the flow ends once both
+    // directions ended.
+    kvproxy::StreamEnds m_ends;
     std::vector<uint8_t> m_out;
     std::array<uint8_t, 16384> m_in{};
 };
@@ -235,7 +240,8 @@ private:
 };
 
 // Echoes a TCP flow's bytes back on the next turn of the event loop, and ends its side once
-// the client ended its own (a far side that answers a half-close).
+// the client ended its own (a far side that answers a half-close); the flow ends once the client
+// got every echo.
 class EchoTcpOutput : public StandInOutput, public std::enable_shared_from_this<EchoTcpOutput> {
 public:
     EchoTcpOutput(boost::asio::io_context& io, const EndPointAdapter& remote) : StandInOutput(remote), m_io(io) {}
@@ -244,6 +250,7 @@ public:
         auto self = shared_from_this();
         BufferPtr echo = copyToBuffer(buffer->data(), buffer->size());
         const size_t taken = buffer->size();
+        ++m_undelivered;
         boost::asio::post(m_io, [self, echo, buffer, taken] {
             if (auto s = self->session()) {
                 s->onOutputSent(taken, buffer);
@@ -252,18 +259,36 @@ public:
         });
         return taken;
     }
+    // The client got an echo whole.
+    void continueRead(uint32_t, const BufferPtr&) override
+    {
+        --m_undelivered;
+        endIfDone();
+    }
     void finishUpload() override
     {
         auto self = shared_from_this();
         boost::asio::post(m_io, [self] {
+            self->m_ended = true;
             if (auto s = self->session()) {
                 s->onOutputFinished();
             }
+            self->endIfDone();
         });
     }
 
 private:
+    void endIfDone()
+    {
+        auto s = session();
+        if (m_ended && m_undelivered == 0 && s) {
+            s->cancel();
+        }
+    }
+
     boost::asio::io_context& m_io;
+    size_t m_undelivered = 0;
+    bool m_ended = false;
 };
 
 // Answers every ICMP echo request itself, on the next turn of the event loop.
@@ -329,6 +354,9 @@ public:
             m_flows.push_back(remote.addressPortText() + "/" + std::to_string(remote.transportProtocol()) + "/" +
                               remote.divertType());
         }
+        if (makeOutput) {
+            return makeOutput(remote);
+        }
         switch (policy) {
         case Policy::kNone:
             return nullptr;
@@ -356,6 +384,8 @@ public:
     }
 
     std::function<void(const uint8_t*, size_t)> writePacket;
+    // When set, makes every output instead of the policy.
+    std::function<std::shared_ptr<kvproxy::OutputTransportBase>(EndPointAdapter&)> makeOutput;
     Policy policy = Policy::kDirect;
     size_t takeLimit = SIZE_MAX;
     bool record = true;

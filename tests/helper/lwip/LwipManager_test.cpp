@@ -102,6 +102,72 @@ TEST_F(LwipManagerTest, SecondInitialChangesNothingAndDeinitialLeavesTheStackEmp
     m_manager->initial();
 }
 
+// Takes at most 100 bytes a call and confirms them on a later turn, as a socket does; notes how
+// much it had taken when the client's end reached it.
+class TrickleOutput : public StandInOutput, public std::enable_shared_from_this<TrickleOutput> {
+public:
+    TrickleOutput(boost::asio::io_context& io, const EndPointAdapter& remote) : StandInOutput(remote), m_io(io) {}
+    size_t sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>&) override
+    {
+        const size_t n = std::min<size_t>(buffer->size(), 100);
+        taken.insert(taken.end(), buffer->data(), buffer->data() + n);
+        auto self = shared_from_this();
+        boost::asio::post(m_io, [self, buffer, n] {
+            if (auto s = self->session()) {
+                s->onOutputSent(n, buffer);
+            }
+        });
+        return n;
+    }
+    void finishUpload() override
+    {
+        takenAtEnd = taken.size();
+        ++ends;
+    }
+
+    std::vector<uint8_t> taken;
+    size_t takenAtEnd = 0;
+    int ends = 0;
+
+private:
+    boost::asio::io_context& m_io;
+};
+
+// A client's FIN that comes while part of its last segment still waits for the output ends the
+// upload only behind those bytes (a FIN passed on first would cut them off upstream).
+TEST_F(LwipManagerTest, AClientsEndFollowsTheBytesTheOutputHasNotTakenYet)
+{
+    std::shared_ptr<TrickleOutput> output;
+    m_hub->makeOutput = [&](EndPointAdapter& remote) {
+        output = std::make_shared<TrickleOutput>(*m_io, remote);
+        return output;
+    };
+    const uint32_t client = ipv4("10.10.10.2");
+    const uint32_t server = ipv4("198.51.100.10");
+    feed(tcpSegment(client, 4000, server, 80, 1000, 0, kSyn));
+    uint32_t seq = 0;
+    uint8_t flags = 0;
+    uint16_t port = 0;
+    ASSERT_FALSE(m_out.empty());
+    ASSERT_TRUE(readTcp(m_out.back(), seq, flags, port));
+    ASSERT_EQ(flags & (kSyn | kAck), kSyn | kAck);
+    feed(tcpSegment(client, 4000, server, 80, 1001, seq + 1, kAck));
+    std::vector<uint8_t> request(300);
+    for (size_t i = 0; i < request.size(); ++i) {
+        request[i] = static_cast<uint8_t>(i * 7);
+    }
+    feed(tcpSegment(client, 4000, server, 80, 1001, seq + 1, kAck | kPsh, request.data(), request.size()));
+    feed(tcpSegment(client, 4000, server, 80, 1301, seq + 1, kAck | kFin));
+    ASSERT_TRUE(output);
+    for (int turn = 0; turn < 100 && output->ends == 0; ++turn) {
+        m_io->restart();
+        m_io->run_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(output->ends, 1);
+    EXPECT_EQ(output->taken, request);
+    EXPECT_EQ(output->takenAtEnd, request.size());
+}
+
 // With many flows the sweep still passes the whole table within ten cycles, so expired
 // sessions are closed and erased in a bounded time (a fixed 100 a cycle would take 30 per pass).
 TEST_F(LwipManagerTest, SweepKeepsUpWithThousandsOfExpiredSessions)

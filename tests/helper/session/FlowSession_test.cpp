@@ -2,7 +2,7 @@
 // (35 s for datagram flows, TCP only with its game's timeout switched on, 9 s of linger after a
 // cancel), what a cancel, a closed output, a release and the final close do to both sides, the
 // output per divert type that DNS datagrams get, the byte counters, and a TCP flow's half-close
-// in either order.
+// in either order (the output ends such a flow).
 #include <gtest/gtest.h>
 
 #include "common/ClientConfigure.h"
@@ -132,10 +132,12 @@ TEST_F(FlowSessionTest, ReleaseEndsTheFlowAtOnce)
 }
 
 // A TCP flow whose one side ended its sending direction keeps carrying the other direction (a
-// client that sent its FIN still waits for the answer); the flow ends once both sides ended.
+// client that sent its FIN still waits for the answer, a server that ended first still reads); each
+// end reaches the other side once, and the session does not end the flow itself: the output does,
+// once its own last bytes went out, so nothing it still holds is cut off.
 class FlowSessionHalfClose : public FlowSessionTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(FlowSessionHalfClose, OneEndedDirectionKeepsTheOtherUntilBothEnded)
+TEST_P(FlowSessionHalfClose, EachEndReachesTheOtherSideOnceAndTheOutputEndsTheFlow)
 {
     const bool clientFirst = GetParam();
     auto session = make(6);
@@ -152,25 +154,27 @@ TEST_P(FlowSessionHalfClose, OneEndedDirectionKeepsTheOtherUntilBothEnded)
         // The client's bytes still go out.
         EXPECT_EQ(session->sendToOutput(bufferOf({1, 2}), nullptr), 2u);
     }
+    if (clientFirst) {
+        session->onOutputFinished();
+    } else {
+        session->onInputFinished();
+    }
+    // Both ends were passed on, once each, and both sides are still open.
+    session->onInputFinished();
+    session->onOutputFinished();
+    EXPECT_EQ(output->uploadFinishes, 1);
+    EXPECT_EQ(input->finishes, 1);
     EXPECT_FALSE(session->isClosed());
     EXPECT_EQ(output->cancels, 0);
     EXPECT_EQ(input->closes, 0);
 
-    if (clientFirst) {
-        session->onOutputFinished();
-        EXPECT_EQ(input->finishes, 1);
-    } else {
-        session->onInputFinished();
-        EXPECT_EQ(output->uploadFinishes, 0); // nothing left to end upstream: the flow ends
-    }
-    EXPECT_TRUE(session->isClosed());
-    EXPECT_EQ(output->cancels, 1);
+    // The output's cancel ends the flow; late ends of a closed flow reach no transport.
+    session->cancel();
     EXPECT_EQ(input->closes, 1);
-    // Late ends of a closed flow reach no transport.
     session->onInputFinished();
     session->onOutputFinished();
+    EXPECT_EQ(output->uploadFinishes, 1);
     EXPECT_EQ(input->finishes, 1);
-    EXPECT_EQ(output->cancels, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Order, FlowSessionHalfClose, ::testing::Bool(),

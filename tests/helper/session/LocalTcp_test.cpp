@@ -1,5 +1,5 @@
 // The direct TCP outbound on real loopback sockets: connect, the stream both ways in order, the
-// socket settings (bind address, protect), refusals and the peer's close.
+// socket settings (bind address, protect), refusals and a half-close begun by the peer.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -104,24 +104,43 @@ TEST(LocalTcp, AnUnusableBindAddressThrows)
     EXPECT_THROW(second->init(io, destination(9), settings), boost::system::system_error);
 }
 
-TEST(LocalTcp, ARefusedConnectOrThePeersCloseCancelsTheSession)
+TEST(LocalTcp, ARefusedConnectCancelsTheSession)
 {
     const uint16_t closedPort = kvtest::freeLoopbackPort(false);
     Flow refused(destination(closedPort));
     ASSERT_TRUE(runUntil(refused.io, [&] { return refused.session->cancels == 1; }));
     EXPECT_EQ(refused.session->inputStarts, 0);
 
-    std::unique_ptr<kvtest::TcpEchoServer> server = std::make_unique<kvtest::TcpEchoServer>();
-    Flow flow(destination(server->port()));
-    ASSERT_TRUE(runUntil(flow.io, [&] { return flow.session->inputStarts == 1; }));
-    server.reset(); // closes its connections
-    ASSERT_TRUE(runUntil(flow.io, [&] { return flow.session->cancels == 1; }));
+    refused.output->cancel();
+    refused.output->close();
+    EXPECT_EQ(refused.output->nativeHandle(), -1);
+    EXPECT_EQ(refused.output->keyText(), "tcp:");
+    EXPECT_EQ(refused.output->sendMsg(bufferOf({1}), nullptr), 0u);
+}
 
-    flow.output->cancel();
-    flow.output->close();
-    EXPECT_EQ(flow.output->nativeHandle(), -1);
-    EXPECT_EQ(flow.output->keyText(), "tcp:");
-    EXPECT_EQ(flow.output->sendMsg(bufferOf({1}), nullptr), 0u);
+// A destination that ends its sending direction first: its end reaches the session (the client
+// gets a FIN) while the client's bytes still go out, all of them, behind which our FIN follows;
+// with both directions ended the flow ends.
+TEST(LocalTcp, APeerThatEndsFirstStillReadsEveryByteTheClientSends)
+{
+    kvtest::TcpEchoServer server("bye", kvtest::TcpServerMode::EndAfterGreeting);
+    Flow flow(destination(server.port()));
+    ASSERT_TRUE(runUntil(flow.io, [&] { return flow.session->outputFinishes == 1; }));
+    EXPECT_EQ(flow.session->received, (std::vector<uint8_t>{'b', 'y', 'e'}));
+    EXPECT_EQ(flow.session->cancels, 0);
+
+    size_t sent = 0;
+    for (int i = 0; i < 20; ++i) {
+        const std::vector<uint8_t> chunk(5000 + static_cast<size_t>(i), static_cast<uint8_t>(i));
+        ASSERT_EQ(flow.output->sendMsg(bufferOf(chunk), nullptr), chunk.size());
+        sent += chunk.size();
+    }
+    // Ended while the chunks may still be queued: they go out first.
+    flow.output->finishUpload();
+    ASSERT_TRUE(runUntil(flow.io, [&] { return flow.session->cancels == 1; }));
+    ASSERT_TRUE(runUntil(flow.io, [&] { return server.clientEnds() == 1; }));
+    EXPECT_EQ(server.bytesRead(), sent);
+    EXPECT_EQ(flow.session->outputFinishes, 1);
 }
 
 } // namespace

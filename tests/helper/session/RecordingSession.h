@@ -1,5 +1,5 @@
 // A flow session for the output transports' tests: records what the transport hands up (data with
-// its source, the input started, writes finished, cancels) and, like the real session, gives a
+// its source, the input started, writes finished, cancels, the far side's end) and, like the real session, gives a
 // stream output its buffer back once the data is "delivered"; and the helpers those tests share.
 #pragma once
 
@@ -45,6 +45,7 @@ public:
     void startInputRead() override { ++inputStarts; }
     void onOutputSent(size_t bytes, const kvproxy::BufferPtr&) override { sentTotals.push_back(bytes); }
     void cancel() override { ++cancels; }
+    void onOutputFinished() override { ++outputFinishes; }
     void closeOutput(const std::string& divertType) override { closedOutputs.push_back(divertType); }
 
     std::weak_ptr<kvproxy::OutputTransportBase> output;
@@ -53,6 +54,7 @@ public:
     int inputStarts = 0;
     std::vector<size_t> sentTotals;
     int cancels = 0;
+    int outputFinishes = 0;
     std::vector<std::string> closedOutputs;
 };
 

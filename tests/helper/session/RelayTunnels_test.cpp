@@ -2,8 +2,9 @@
 // apart from our codecs; it accepts only the session ids it handed out), and the flows it makes
 // through the installed tunnel maker carry TCP (plain, scrambled, inside TLS; replies cut in
 // pieces), UDP (datagrams larger than the MTU, DNS through the relay's DNS port) and ICMP to
-// servers behind the relay byte for byte; a client's half-close keeps the answer; the relay's close
-// ends a flow; a relay restart ends the flows, and after the new login new flows work again.
+// servers behind the relay byte for byte; a client's half-close keeps the answer, and a server's
+// keeps the client's upload; the relay's close ends a flow; a relay restart ends the flows, and after the new login new
+// flows work again.
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -180,8 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
 // A client that ends its sending direction right after its data (a TCP FIN) still gets the whole
-// answer: the tunnel's FIN follows the queued bytes, the relay passes it on, and the flow ends only
-// when the server's end comes back.
+// answer: the tunnel's FIN follows the queued bytes, the relay passes it on, and the tunnel ends
+// the flow when the server's end comes back (both directions are over then).
 TEST_F(RelayTunnelsTest, AClientHalfCloseStillGetsTheWholeAnswer)
 {
     goOnline();
@@ -194,6 +195,7 @@ TEST_F(RelayTunnelsTest, AClientHalfCloseStillGetsTheWholeAnswer)
     flow->output.lock()->finishUpload();
     ASSERT_TRUE(waitFor([&] { return flow->cancels > 0; }));
     EXPECT_EQ(flow->received, sent);
+    EXPECT_EQ(flow->outputFinishes, 0);
     EXPECT_EQ(relay->counter("tunnel_bytes_up"), static_cast<int64_t>(sent.size()));
 }
 
@@ -360,7 +362,8 @@ TEST_F(RelayTunnelsTest, AfterARelayRestartFlowsEndAndNewFlowsWork)
     ASSERT_TRUE(waitFor([&] { return tcp->inputStarts > 0; }));
 
     relay->restart();
-    ASSERT_TRUE(waitFor([&] { return tcp->cancels > 0; }));
+    // The relay's end: a FIN (passed on as a half-close) or a reset (cancel).
+    ASSERT_TRUE(waitFor([&] { return tcp->cancels > 0 || tcp->outputFinishes > 0; }));
     // The session logs in afresh; the new flows register with the new session id.
     ASSERT_TRUE(waitFor([&] { return session->state() != ControlSession::kOnline; }) || true);
     ASSERT_TRUE(waitOnline());
@@ -431,6 +434,58 @@ TEST_P(FlowSessionThroughRelay, CarriesTcpAndUdpEndToEnd)
 
 INSTANTIATE_TEST_SUITE_P(Paths, FlowSessionThroughRelay, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "tls" : "data_ports"; });
+
+struct ServerEndCase {
+    const char* name;
+    uint32_t confuse;
+    bool forceTls;
+};
+
+class ServerEndThroughRelay : public RelayTunnelsTest, public ::testing::WithParamInterface<ServerEndCase> {};
+
+// A server that ends its sending direction first, through a flow session over the relay tunnel:
+// the client gets the answer and then its FIN while its own bytes, sent after that, still reach
+// the server, all of them, before the client's end; then the tunnel ends the flow. A TLS tunnel
+// cannot end one direction alone: there the server's end ends the flow.
+TEST_P(ServerEndThroughRelay, ReachesTheClientWhichStillSends)
+{
+    const ServerEndCase& c = GetParam();
+    goOnline({}, 1500, c.confuse, c.forceTls);
+    TcpEchoServer target("bye", TcpServerMode::EndAfterGreeting);
+    EndPointAdapter first(kLoopback, target.port(), 6, "tunnel", 0, 0);
+    EndPointAdapter second(0x0A000002, 40000, 6, "tunnel", 0, 0);
+    auto client = std::make_shared<ClientSide>();
+    auto flow = std::make_shared<kvproxy::FlowSession>(io, client, session->createTcpSession(first, second));
+    flow->bind();
+    ASSERT_TRUE(waitFor([&] { return client->finishes > 0 || flow->isClosed(); }));
+    EXPECT_EQ(client->received, (std::vector<uint8_t>{'b', 'y', 'e'}));
+    if (c.forceTls) {
+        EXPECT_TRUE(flow->isClosed());
+        EXPECT_EQ(client->finishes, 0);
+        flow->close();
+        return;
+    }
+    ASSERT_FALSE(flow->isClosed());
+    const std::vector<uint8_t> upload = pattern(100000, 5);
+    for (size_t at = 0; at < upload.size(); at += 1000) {
+        const std::vector<uint8_t> chunk(upload.begin() + static_cast<std::ptrdiff_t>(at),
+                                         upload.begin() + static_cast<std::ptrdiff_t>(at + 1000));
+        ASSERT_EQ(flow->sendToOutput(bufferOf(chunk), nullptr), chunk.size());
+    }
+    // The client's FIN comes while its bytes may still be queued in the tunnel.
+    flow->onInputFinished();
+    ASSERT_TRUE(waitFor([&] { return target.clientEnds() == 1 && flow->isClosed(); }));
+    EXPECT_EQ(target.bytesRead(), upload.size());
+    EXPECT_EQ(client->sentBytes, upload.size());
+    flow->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ServerEndThroughRelay,
+                         ::testing::Values(ServerEndCase{"plain", 0, false}, ServerEndCase{"scrambled", 1, false},
+                                           ServerEndCase{"tls", 1, true}),
+                         [](const ::testing::TestParamInfo<ServerEndCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
 } // namespace kvtest
