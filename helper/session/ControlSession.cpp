@@ -11,6 +11,7 @@
 #include "common/AsioTimer.h"
 #include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
+#include "ping/SessionPingProxyManager.h"
 #include "session/AuthDelegator.h"
 #include "session/ControlChannelWriter.h"
 #include "session/PortProbe.h"
@@ -328,6 +329,10 @@ void ControlSession::shutDown(bool whole)
             m_mtuSession->cancel();
             m_mtuSession.reset();
         }
+        if (m_pingProxyManager) {
+            m_pingProxyManager->stop();
+            m_pingProxyManager.reset();
+        }
         // A probe left running would connect the stopped session again with its next answer.
         if (m_pingManager) {
             m_pingManager->stop();
@@ -380,6 +385,9 @@ void ControlSession::networkChanged(bool useMobileLink)
     m_networkType.store(useMobileLink ? 1 : 0);
     m_state = kReconnecting;
     connectServer();
+    if (m_pingProxyManager) {
+        m_pingProxyManager->setNetworkType(useMobileLink ? 1 : 0);
+    }
 }
 
 } // namespace kvproxy

@@ -43,6 +43,7 @@ class ControlChannelWriter;
 class Handshake;
 class MtuProbeSession;
 class PortProbe;
+class SessionPingProxyManager;
 class clientSessionDelegator;
 struct ProbeResult;
 
@@ -119,6 +120,8 @@ public:
     const std::vector<uint16_t>& controlPorts() const { return m_controlPorts.ports(); }
     const DataPortLists& dataPorts() const { return m_dataPorts; }
     uint16_t mtu() const { return m_mtu; }
+    // The ping lines of the session while it is online with UDP data ports (tests look at it).
+    const std::shared_ptr<SessionPingProxyManager>& pingProxy() const { return m_pingProxyManager; }
     bool channelConnected() const { return m_channelConnected.load(); }
 
 protected:
@@ -191,6 +194,7 @@ protected:
     uint16_t m_udpConnections = 0;
     uint16_t m_mtu;
     std::shared_ptr<MtuProbeSession> m_mtuSession;
+    std::shared_ptr<SessionPingProxyManager> m_pingProxyManager;
     ControlPorts m_controlPorts;
     DataPortLists m_dataPorts;
     uint16_t m_dnsMasqPort = 0;

@@ -9,6 +9,7 @@
 #include "client/clientSessionDelegator.h"
 #include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
+#include "ping/SessionPingProxyManager.h"
 #include "session/ControlSession.h"
 
 namespace kvproxy {
@@ -55,6 +56,10 @@ void ControlSession::onReconnectSuccess()
         m_delegator->uploadDetailedEvent(0, "CONNECTED", -1, std::string(), std::string());
     }
     KV_LOG_INFO("user reconnect success, mode:%d, gameid:%d", static_cast<int>(m_mode), static_cast<int>(m_gameId));
+    if (m_pingProxyManager) {
+        m_pingProxyManager->stopPingLines();
+        m_pingProxyManager->start(serverAddress(), m_dataPorts.udp());
+    }
 }
 
 void ControlSession::onReconnectFailed()

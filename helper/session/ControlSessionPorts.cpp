@@ -4,6 +4,7 @@
 #include "client/clientSessionDelegator.h"
 #include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
+#include "ping/SessionPingProxyManager.h"
 #include "session/ControlSession.h"
 #include "session/Handshake.h"
 #include "session/PortProbe.h"
@@ -197,13 +198,21 @@ void ControlSession::reportUseTls()
 
 void ControlSession::startPingProxy()
 {
+    if (m_pingProxyManager) {
+        return;
+    }
     if (m_dataPorts.udp().empty() || !m_intermediary) {
         KV_LOG_ERROR("udp ports size is 0, start ping proxy faild, mode:%d", static_cast<int>(m_mode));
         return;
     }
-    // The session's latency ping lines belong to the latency probes, which this engine does not
-    // carry yet.
-    KV_LOG_DEBUG("no ping proxy is built into this engine, mode:%d", static_cast<int>(m_mode));
+    PingLineSettings lines;
+    lines.rotation = m_env->settings.pingPorts;
+    lines.ticksPerSecond = m_env->settings.ticksPerSecond;
+    m_pingProxyManager = std::make_shared<SessionPingProxyManager>(m_delegator, m_ioContext, m_gameId,
+                                                                   m_env->settings.pingPort, std::move(lines));
+    KV_LOG_INFO("controller session ready to start ping proxy.");
+    m_pingProxyManager->setIntermediary(m_intermediary);
+    m_pingProxyManager->start(serverAddress(), m_dataPorts.udp());
 }
 
 } // namespace kvproxy

@@ -31,6 +31,10 @@ struct ControlSettings {
     // Bounds how long a stopped channel waits for its last request (the terminate) to be written.
     uint32_t closeWaitMs = 1000;
     proxyPing::ProbeSettings probe;
+    // The UDP port of the relay's ping responders for the first ping lines, and the ports taken in
+    // turn when a line is replaced.
+    uint16_t pingPort = 9995;
+    std::vector<uint16_t> pingPorts = {9993, 9997, 9995};
     // Makes the relay tunnels and the MTU probe; none: no tunnel can be made.
     std::shared_ptr<TunnelFactory> tunnels;
 };

@@ -3,6 +3,7 @@
 #include "common/FarloLog.h"
 #include "netconf/SocketProtect.h"
 #include "session/ControlSettings.h"
+#include "session/MtuProbeFlow.h"
 #include "session/RelayDatagramTunnel.h"
 #include "session/TlsDatagramTunnel.h"
 #include "session/TunnelTLSOverTcp.h"
@@ -66,9 +67,10 @@ DirectSocketSettings protectedSockets()
     return settings;
 }
 
-std::shared_ptr<MtuProbeSession> RelayTunnels::startMtuDetection(const TunnelRequest&, std::function<void(uint16_t)>)
+std::shared_ptr<MtuProbeSession> RelayTunnels::startMtuDetection(const TunnelRequest& request,
+                                                                 std::function<void(uint16_t)> onMtu)
 {
-    return nullptr;
+    return startMtuProbe(*this, request, std::move(onMtu));
 }
 
 } // namespace kvproxy

@@ -16,7 +16,7 @@ public:
     explicit RelayTunnels(DirectSocketSettings settings = {}) : m_settings(std::move(settings)) {}
 
     std::shared_ptr<OutputTransportBase> open(const TunnelRequest& request) override;
-    // No path-MTU detection is built: null (the session keeps its configured MTU).
+    // A UDP tunnel of the request carrying the path-MTU prober (MtuProbeFlow).
     std::shared_ptr<MtuProbeSession> startMtuDetection(const TunnelRequest& request,
                                                        std::function<void(uint16_t mtu)> onMtu) override;
 

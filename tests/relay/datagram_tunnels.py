@@ -10,11 +10,13 @@ cut into fragments of the flow's MTU (option 7, else 1500). With option 11 or 14
 the accept are KCP segments (conversation = session id) whose messages carry the header; the
 relay's KCP peer announces the duplication count of the switch kcp_dup. A DNS datagram to the
 relay's DNS port (--dns-masq-port) carries a tag; the relay strips it and asks --dns-target
-(address:port; default: the header's address and port). A 14-byte 5, 0, 0, 8 ends the flow.
+(address:port; default: the header's address and port). A 14-byte 5, 0, 0, 8 ends the flow. Ping-line datagrams and MTU probes are
+answered by the relay itself (ping_responders).
 
 Switches: ignore_registrations (leave this many connect frames unanswered), refuse_tunnels,
 record_split (write each TLS record as its first this many bytes and then the rest), junk_record (send one record that
-is no datagram before each answer), kcp_dup. Counters: udp_registrations, udp_reregistrations,
+is no datagram before each answer), kcp_dup. Counters: udp_registrations, udp_registrations_mtu_N (a
+registration announcing MTU N), udp_reregistrations,
 udp_datagrams_in, udp_fragments_in, udp_reassembled, udp_datagrams_out, udp_fragments_out,
 icmp_echoes, udp_close_notices, udp_bad, kcp_messages_in, kcp_messages_out, dns_tags,
 tls_datagrams_in, tls_datagrams_out.
@@ -25,6 +27,7 @@ import os
 import time
 
 import kcp_peer
+import ping_responders
 import tunnel_wire as w
 
 
@@ -118,6 +121,8 @@ class DatagramFlow:
                 counters.add("icmp_echoes")
                 self.answer(reply, address, port)
             return
+        if ping_responders.answer_tunnel_datagram(self, address, port, payload):
+            return
         reported = (address, port)
         target = (address, port)
         dns_port = self.relay.args.dns_masq_port
@@ -180,6 +185,8 @@ class UdpTunnels:
         self.ignored = 0
 
     def datagram(self, data, addr):
+        if ping_responders.over_path_mtu(self.relay, data):
+            return
         flow = self.flows.get(addr)
         state = w.header_state(data)
         if isinstance(state, int) and state == len(data):
@@ -207,6 +214,8 @@ class UdpTunnels:
         if registration.assigned_id is not None:
             counters.add("udp_reregistrations")
         counters.add("udp_registrations")
+        if registration.mtu:
+            counters.add("udp_registrations_mtu_%d" % registration.mtu)
         if switches.refuse_tunnels:
             self.transport.sendto(w.reply(1, bytes(4)), addr)
             return

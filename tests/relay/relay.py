@@ -27,6 +27,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import control_server  # noqa: E402
 import datagram_tunnels  # noqa: E402
 import login_session  # noqa: E402
+import ping_responders  # noqa: E402
 import probe_servers  # noqa: E402
 import probe_wire  # noqa: E402
 import stream_tunnels  # noqa: E402
@@ -48,6 +49,7 @@ def parse_args(argv):
     parser.add_argument("--tcp-data-ports", type=port_list, default=[3001])
     parser.add_argument("--udp-data-ports", type=port_list, default=[4001])
     parser.add_argument("--fake-tcp-ports", type=port_list, default=[])
+    parser.add_argument("--ping-ports", type=port_list, default=[], help="UDP ports of the local ping line")
     parser.add_argument("--dns-masq-port", type=int, default=0)
     parser.add_argument("--connection-counts", type=port_list, default=[])
     parser.add_argument("--game-area-dns", default="")
@@ -141,6 +143,7 @@ class Relay:
             self.servers.append(transport)
             udp.append(transport.get_extra_info("sockname")[1])
         self.ports["udp_data"] = udp
+        self.ports["ping"] = await ping_responders.start_local_ping_servers(self)
         # Ports asked for as 0 are announced at login as the kernel chose them.
         self.login_config.tcp_data_ports = tcp
         self.login_config.udp_data_ports = udp

@@ -51,6 +51,10 @@ SWITCHES = {
     "record_split": (int, 0),               # write each TLS record as its first N bytes, then the rest
     "junk_record": (_bool, False),          # a record that is no datagram before each answer
     "kcp_dup": (int, 1),                    # duplication count the relay's KCP peers announce
+    # measurements (ping_responders)
+    "ping_silent_local": (_bool, False),    # the local ping line's pings go unanswered
+    "ping_silent_tunnel": (_bool, False),   # the tunnel ping line's pings go unanswered
+    "path_mtu": (int, 0),                   # UDP data port datagrams longer than this are dropped
 }
 
 

@@ -56,6 +56,7 @@ TestRelay::TestRelay(TestRelayOptions options) : m_options(std::move(options))
         tlsPort = m_options.tls ? freePorts(1, false)[0] : 0;
         tcpDataPorts = freePorts(m_options.tcpDataPorts, false);
         udpDataPorts = freePorts(m_options.udpDataPorts, true);
+        pingPorts = freePorts(m_options.pingPorts, true);
         if (launch(log)) {
             return;
         }
@@ -101,6 +102,9 @@ bool TestRelay::launch(std::string& log)
     if (m_options.tls) {
         argv.insert(argv.end(),
                     {"--tls-port", std::to_string(tlsPort), "--cert", m_options.certFile, "--key", m_options.keyFile});
+    }
+    if (!pingPorts.empty()) {
+        argv.insert(argv.end(), {"--ping-ports", joinPorts(pingPorts)});
     }
     for (const std::string& item : m_options.switches) {
         argv.insert(argv.end(), {"--set", item});

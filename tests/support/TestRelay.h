@@ -19,6 +19,7 @@ struct TestRelayOptions {
     std::string keyFile;
     size_t tcpDataPorts = 1;
     size_t udpDataPorts = 1;
+    size_t pingPorts = 0; // UDP ports of the local ping line
     std::string password = "secret";
     std::string heartbeat = "15,3";
     std::vector<std::string> switches; // "name=value", set at start
@@ -48,6 +49,7 @@ public:
     uint16_t tlsPort = 0;
     std::vector<uint16_t> tcpDataPorts;
     std::vector<uint16_t> udpDataPorts;
+    std::vector<uint16_t> pingPorts;
 
 private:
     void start();

@@ -36,6 +36,24 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed)
     return bytes;
 }
 
+// The relay tunnels without the path-MTU probe: these tests fix the MTU their flows announce, and
+// count the relay's flows and registrations (RelayMeasurements_test covers the probe).
+class TunnelsWithoutMtuProbe : public kvproxy::TunnelFactory {
+public:
+    std::shared_ptr<kvproxy::OutputTransportBase> open(const kvproxy::TunnelRequest& request) override
+    {
+        return m_tunnels.open(request);
+    }
+    std::shared_ptr<kvproxy::MtuProbeSession> startMtuDetection(const kvproxy::TunnelRequest&,
+                                                                std::function<void(uint16_t)>) override
+    {
+        return nullptr;
+    }
+
+private:
+    kvproxy::RelayTunnels m_tunnels;
+};
+
 class RelayTunnelsTest : public ::testing::Test {
 protected:
     void TearDown() override
@@ -67,7 +85,7 @@ protected:
         TestRelayOptions options = relayOptions(std::move(switches));
         options.extraArgs = std::move(extraArgs);
         relay = std::make_unique<TestRelay>(std::move(options));
-        kvproxy::installControlSettings(relaySettings(*relay, std::make_shared<kvproxy::RelayTunnels>()));
+        kvproxy::installControlSettings(relaySettings(*relay, std::make_shared<TunnelsWithoutMtuProbe>()));
         session = std::make_shared<ControlSession>(&recorder, io, 2, 0);
         session->start("127.0.0.1", {});
         ASSERT_TRUE(waitOnline());

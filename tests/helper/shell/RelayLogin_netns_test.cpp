@@ -3,7 +3,7 @@
 // test makes (the daemon runs there too), and the outcome reaches the message folder. In tun mode
 // the daemon brings its tun device up in that namespace, the app sees the connected status over
 // the service channel, and the stop leaves the namespace's addresses, routes and resolver file as
-// they were.
+// they were. Once online, the ping lines' delay reports reach the message folder.
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -52,7 +52,8 @@ protected:
         ASSERT_TRUE(ns->valid());
         kvtest::TestRelayOptions options;
         options.switches = std::move(switches);
-        options.extraArgs = {"--control-ports", "2080,7025,9999,2099"};
+        // The relay's own control ports, and the ping responders of the local ping line.
+        options.extraArgs = {"--control-ports", "2080,7025,9999,2099", "--ping-ports", "9993,9997,9995"};
         ns->runInside([&] { relay = std::make_unique<TestRelay>(options); });
         ns->runInside([&] { started = helper.start(); });
         ASSERT_TRUE(started);
@@ -135,6 +136,23 @@ TEST_F(RelayLogin, RefusedLoginReachesTheAppWithItsCode)
     const std::vector<std::string> statuses = watch->collect(20s, R"("eventName":"AUTH_FAILED")");
     ASSERT_FALSE(statuses.empty()) << helper.log();
     EXPECT_NE(statuses.back().find(R"("eventName":"AUTH_FAILED","code":259904)"), std::string::npos) << statuses.back();
+}
+
+TEST_F(RelayLogin, PingLineReportsReachTheApp)
+{
+    KV_REQUIRE_NETNS();
+    startAll({});
+    ASSERT_FALSE(HasFatalFailure());
+    // The first report follows the second 3-second step of the ping lines.
+    const std::vector<std::string> reports = watch->collect(30s, R"("eventName":"DELAY_DETECTION_CURRENT")");
+    ASSERT_FALSE(reports.empty()) << helper.log();
+    const std::string& report = reports.back();
+    EXPECT_NE(report.find(R"("type":"network","eventName":"DELAY_DETECTION_CURRENT","errorCode":0)"), std::string::npos)
+        << report;
+    EXPECT_NE(report.find(R"("ip":"127.0.0.1")"), std::string::npos) << report;
+    // Both lines reached the node: straight on the ping port, and through a UDP tunnel to itself.
+    EXPECT_GE(relayCounter("pings_local"), 1);
+    EXPECT_GE(relayCounter("pings_tunnel"), 1);
 }
 
 // What the engine may change in the namespace: links, addresses, routes of every table.
