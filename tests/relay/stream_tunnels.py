@@ -6,7 +6,7 @@ TLS is a datagram tunnel: records of datagrams (datagram_tunnels.TlsDatagramFlow
 
 Switches: refuse_tunnels (answer with code 1), reply_split (write the reply in pieces of this many
 bytes), reply_with_data (the destination's first bytes go out in the reply's write), known_sessions
-(accept only session ids the login handed out). Counters: tcp_tunnels, tls_tunnels,
+(accept only session ids the login handed out). Counters: tcp_tunnels, tls_tunnels (stream and datagram), tls_stream_tunnels,
 tunnels_refused, tunnel_bytes_up, tunnel_bytes_down, tunnel_headers_bad, tunnel_connect_failed.
 """
 
@@ -97,6 +97,9 @@ async def serve_stream_tunnel(reader, writer, relay, first, tls):
         import datagram_tunnels
         await datagram_tunnels.serve_tls_datagrams(reader, writer, relay, registration, assigned, rest)
         return
+    if tls:
+        # tls_tunnels also counts the datagram tunnels (MTU probes, ping lines) that share the port.
+        counters.add("tls_stream_tunnels")
     if registration.destination is None:
         counters.add("tunnel_headers_bad")
         return

@@ -34,12 +34,12 @@ ImpairHop::ImpairHop(uint16_t targetPort, const ImpairSettings& settings)
     m_folder = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
     const std::string log = m_folder + "/hop.log";
     m_process = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{"/usr/bin/python3", std::string(KV_TEST_SOURCE_DIR) + "/relay/impair_hop.py",
-                                 "--target", "127.0.0.1:" + std::to_string(targetPort), "--loss",
-                                 std::to_string(settings.loss), "--delay", std::to_string(settings.delayMs), "--jitter",
-                                 std::to_string(settings.jitterMs), "--reorder", std::to_string(settings.reorder),
-                                 "--duplicate", std::to_string(settings.duplicate), "--seed",
-                                 std::to_string(settings.seed), "--drop-every-up", std::to_string(settings.dropEveryUp)},
+        std::vector<std::string>{
+            "/usr/bin/python3", std::string(KV_TEST_SOURCE_DIR) + "/relay/impair_hop.py", "--target",
+            "127.0.0.1:" + std::to_string(targetPort), "--loss", std::to_string(settings.loss), "--delay",
+            std::to_string(settings.delayMs), "--jitter", std::to_string(settings.jitterMs), "--reorder",
+            std::to_string(settings.reorder), "--duplicate", std::to_string(settings.duplicate), "--seed",
+            std::to_string(settings.seed), "--drop-every-up", std::to_string(settings.dropEveryUp)},
         log);
     std::string line;
     const bool ready = eventually([&] {

@@ -96,15 +96,17 @@ TEST_F(RateLimiterHandlerTest, WithoutBucketsEverythingPassesAndNothingWaits)
 
 TEST_F(RateLimiterHandlerTest, ShortTcpPacketsWaitAndAreSentInOrderOnceEachIsPaidFor)
 {
-    drainedLimit(1000); // 1024 bytes a millisecond
+    // About 10 bytes a millisecond: the first packet is still short after a stall of 100 ms on a
+    // loaded machine.
+    drainedLimit(10);
     std::vector<uint8_t> sent;
     auto handler = std::make_shared<RateLimiterHandler>(
         io, 6, [&](const BufferPtr& buffer) { sent.push_back(buffer->data()[0]); }, nullptr);
     const auto asked = Clock::now();
-    EXPECT_FALSE(handler->checkUpload(packet(3000, 1)));
+    EXPECT_FALSE(handler->checkUpload(packet(1000, 1)));
     // A later packet never overtakes one that waits, even when the bucket could pay for it.
     EXPECT_FALSE(handler->checkUpload(packet(1, 2)));
-    EXPECT_FALSE(handler->checkUpload(packet(3000, 3)));
+    EXPECT_FALSE(handler->checkUpload(packet(1000, 3)));
     EXPECT_TRUE(handler->uploadWaiting());
     kvtest::runUntil(io, [&] { return sent.size() == 3; });
     EXPECT_EQ(sent, (std::vector<uint8_t>{1, 2, 3}));

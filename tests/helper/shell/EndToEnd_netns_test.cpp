@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, EndToEndTunnels,
     ::testing::Values(TunnelCase{"RelayTcpAndUdp", {}, "tcp_tunnels", "udp_datagrams_in", "icmp_echoes"},
                       TunnelCase{"Kcp", kcpOptions(), "tcp_tunnels", "kcp_messages_in", "icmp_echoes"},
-                      TunnelCase{"Tls", tlsOptions(), "tls_tunnels", "udp_datagrams_in", "icmp_echoes", false}),
+                      TunnelCase{"Tls", tlsOptions(), "tls_stream_tunnels", "udp_datagrams_in", "icmp_echoes", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- divert rules: one destination through the relay, another straight out ----
