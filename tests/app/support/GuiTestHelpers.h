@@ -7,12 +7,19 @@
 #include <QTest>
 #include <QWidget>
 
-// Closes every window a test left open and forgets the sign-in session.
+// Closes every window a test left open and forgets the sign-in session. A closed sign-in window
+// lives on for a moment (its page runs the stop script) and its page may still deliver a message;
+// it goes now, before the test's context that the page reads is destroyed.
 inline void closeAllWindows()
 {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         widget->close();
     }
     QTest::qWait(100);
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->inherits("LoginWindowController")) {
+            delete widget;
+        }
+    }
     LoginSession::clear();
 }

@@ -4,6 +4,7 @@
 #include "Common/CVCustomerIconTitleAlertWindow.h"
 #include "Common/LoginSession.h"
 #include "Common/WJToastView.h"
+#include "GuiTestHelpers.h"
 #include "Main/Home/MainViewController.h"
 #include "Main/PersonalCenter/ViewControllers/PersanalCenterMainViewController.h"
 #include "Main/PersonalCenter/Views/CVMainViewTopUserInfoView.h"
@@ -38,12 +39,8 @@ private slots:
     }
     void cleanup()
     {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            widget->close();
-        }
-        QTest::qWait(100);
+        closeAllWindows();
         m_app.reset();
-        LoginSession::clear();
         m_ctx.reset();
         m_env.reset();
     }
