@@ -117,7 +117,7 @@ TEST_F(RateLimiterHandlerTest, ShortTcpPacketsWaitAndAreSentInOrderOnceEachIsPai
 
 TEST_F(RateLimiterHandlerTest, AWaitingDownloadGoesOnWithAnEmptyBuffer)
 {
-    drainedLimit(1000);
+    drainedLimit(10); // about 10 bytes a millisecond: 2000 bytes stay short through a 100 ms stall
     std::vector<size_t> sizes;
     auto handler = std::make_shared<RateLimiterHandler>(
         io, 6, nullptr, [&](const BufferPtr& buffer) { sizes.push_back(buffer->size()); });

@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UdpUnderLimit,
 TEST_F(RateLimitedTunnels, ATcpTunnelHoldsWhatItsUploadBudgetCannotPayForAndSendsItInOrder)
 {
     TcpEchoServer target;
-    limit(100); // 102.4 bytes a millisecond: 3000 bytes take about 30 ms to pay for
+    limit(10); // 10.24 bytes a millisecond: 3000 bytes take about 290 ms to pay for, a stall included
     kvproxy::EndPointAdapter endpoint(0x7F000001, target.port(), 6, "tunnel", 0, 0);
     auto tunnel = std::make_shared<kvproxy::TunnelTcp>(kvproxy::OptionInfo(), endpoint, kSessionId, token(),
                                                        kvproxy::DirectSocketSettings{});
