@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <ostream>
 
 #include "client/BufferManager.h"
 #include "helper/session/FlowSessionPeers.h"
@@ -430,6 +431,11 @@ struct StreamEndCase {
     uint32_t confuse;
     bool forceTls;
 };
+
+void PrintTo(const StreamEndCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 std::string streamEndCaseName(const ::testing::TestParamInfo<StreamEndCase>& info)
 {
