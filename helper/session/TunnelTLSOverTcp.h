@@ -23,8 +23,9 @@ public:
 protected:
     std::shared_ptr<Handshake> makeSocket(boost::asio::io_context& io) override;
     bool scramblesStream() const override { return false; }
-    // TLS cannot end one direction alone (its close alert ends the session and our TLS shutdown
-    // stops the pending read): either side's end closes the tunnel.
+    // TLS 1.2 cannot end one direction alone (its close alert ends the session and our TLS
+    // shutdown stops the pending read): the client's end is kept (the upload stays open, the
+    // answer is still read) and the relay's end closes the tunnel.
     bool halfCloses() const override { return false; }
 
 private:

@@ -320,7 +320,12 @@ void TunnelTcp::asyncRecvMsg(const BufferPtr& buffer, Completion completion)
 void TunnelTcp::finishUpload()
 {
     if (!halfCloses()) {
-        cancelSession();
+        // This stream cannot end one direction alone: a TLS 1.2 close_notify ends the whole
+        // session, and the relay answers it with its own and drops what it still had to send
+        // (RFC 5246 section 7.2.1), the answer the client waits for included. So the upload stays
+        // open with nothing more sent on it, the answer is still read, and the flow ends with the
+        // relay's end (or by the flow's idle rule).
+        KV_LOG_DEBUG("tunnel tcp keeps the upload open after the client's end, this:%p", static_cast<void*>(this));
         return;
     }
     m_finishPending = true;

@@ -50,7 +50,7 @@ public:
     void switchBasicFlow(bool) override {}
     // The client half-closed: the tunnel's sending direction ends once the taken bytes went out,
     // so the relay sees the end of the stream and the answer still comes back. A tunnel that
-    // cannot end one direction alone closes.
+    // cannot end one direction alone sends nothing more and keeps reading until the relay's end.
     void finishUpload() override;
     void cancel() override;
     void close() override;

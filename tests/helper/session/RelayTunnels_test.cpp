@@ -2,12 +2,13 @@
 // apart from our codecs; it accepts only the session ids it handed out), and the flows it makes
 // through the installed tunnel maker carry TCP (plain, scrambled, inside TLS; replies cut in
 // pieces), UDP (datagrams larger than the MTU, DNS through the relay's DNS port) and ICMP to
-// servers behind the relay byte for byte; a client's half-close keeps the answer, and a server's
-// keeps the client's upload; the relay's close ends a flow; a relay restart ends the flows, and after the new login new
-// flows work again.
+// servers behind the relay byte for byte; a client's half-close keeps the answer (inside TLS too,
+// where the end cannot be passed on), and a server's keeps the client's upload; the relay's close
+// ends a flow; a relay restart ends the flows, and after the new login new flows work again.
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <ostream>
 
 #include "client/BufferManager.h"
 #include "helper/session/FlowSessionPeers.h"
@@ -130,6 +131,17 @@ protected:
         }
     }
 
+    // Hands `bytes` to a flow session's output in pieces of 1000 bytes, as its client side would.
+    void uploadThrough(kvproxy::FlowSession& flow, const std::vector<uint8_t>& bytes)
+    {
+        for (size_t at = 0; at < bytes.size(); at += 1000) {
+            const size_t n = std::min<size_t>(1000, bytes.size() - at);
+            const std::vector<uint8_t> chunk(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                             bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+            ASSERT_EQ(flow.sendToOutput(bufferOf(chunk), nullptr), chunk.size());
+        }
+    }
+
     std::shared_ptr<boost::asio::io_context> io = std::make_shared<boost::asio::io_context>();
     ReportRecorder recorder;
     std::unique_ptr<TestRelay> relay;
@@ -179,25 +191,6 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"scrambled_data_behind_the_reply", {"reply_with_data=1"}, 1, false, "tcp_tunnels"},
                       StreamCase{"tls_reply_in_pieces", {"reply_split=3"}, 1, true, "tls_tunnels"}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
-
-// A client that ends its sending direction right after its data (a TCP FIN) still gets the whole
-// answer: the tunnel's FIN follows the queued bytes, the relay passes it on, and the tunnel ends
-// the flow when the server's end comes back (both directions are over then).
-TEST_F(RelayTunnelsTest, AClientHalfCloseStillGetsTheWholeAnswer)
-{
-    goOnline();
-    TcpEchoServer target;
-    auto flow = openFlow(6, kLoopback, target.port());
-    ASSERT_TRUE(flow);
-    ASSERT_TRUE(waitFor([&] { return flow->inputStarts > 0; }));
-    const std::vector<uint8_t> sent = pattern(200000, 3);
-    sendStream(*flow, sent, 1400);
-    flow->output.lock()->finishUpload();
-    ASSERT_TRUE(waitFor([&] { return flow->cancels > 0; }));
-    EXPECT_EQ(flow->received, sent);
-    EXPECT_EQ(flow->outputFinishes, 0);
-    EXPECT_EQ(relay->counter("tunnel_bytes_up"), static_cast<int64_t>(sent.size()));
-}
 
 TEST_F(RelayTunnelsTest, ARefusedTcpFlowEndsItsSession)
 {
@@ -408,11 +401,8 @@ TEST_P(FlowSessionThroughRelay, CarriesTcpAndUdpEndToEnd)
     ASSERT_TRUE(waitFor([&] { return tcpClient->reads > 0 && udpClient->reads > 0; }));
 
     const std::vector<uint8_t> stream = pattern(50000, 3);
-    for (size_t at = 0; at < stream.size(); at += 1000) {
-        const std::vector<uint8_t> chunk(stream.begin() + static_cast<std::ptrdiff_t>(at),
-                                         stream.begin() + static_cast<std::ptrdiff_t>(at + 1000));
-        ASSERT_EQ(tcp->sendToOutput(bufferOf(chunk), nullptr), chunk.size());
-    }
+    uploadThrough(*tcp, stream);
+    ASSERT_FALSE(HasFatalFailure());
     std::vector<uint8_t> expected = {'h', 'e', 'l', 'l', 'o'};
     expected.insert(expected.end(), stream.begin(), stream.end());
     ASSERT_TRUE(waitFor([&] { return tcpClient->received.size() >= expected.size() || tcp->isClosed(); }));
@@ -435,13 +425,78 @@ TEST_P(FlowSessionThroughRelay, CarriesTcpAndUdpEndToEnd)
 INSTANTIATE_TEST_SUITE_P(Paths, FlowSessionThroughRelay, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "tls" : "data_ports"; });
 
-struct ServerEndCase {
+// How a flow's TCP stream crosses the relay: its own TCP connection, scrambled or not, or TLS.
+struct StreamEndCase {
     const char* name;
     uint32_t confuse;
     bool forceTls;
 };
 
-class ServerEndThroughRelay : public RelayTunnelsTest, public ::testing::WithParamInterface<ServerEndCase> {};
+void PrintTo(const StreamEndCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+std::string streamEndCaseName(const ::testing::TestParamInfo<StreamEndCase>& info)
+{
+    return info.param.name;
+}
+
+const auto kStreamEndCases = ::testing::Values(StreamEndCase{"plain", 0, false}, StreamEndCase{"scrambled", 1, false},
+                                               StreamEndCase{"tls", 1, true});
+
+class StreamEndThroughRelay : public RelayTunnelsTest, public ::testing::WithParamInterface<StreamEndCase> {
+protected:
+    // A flow session over a relay tunnel to `port` with a client side of its own.
+    std::shared_ptr<kvproxy::FlowSession> openFlowSession(uint16_t port, const std::shared_ptr<ClientSide>& client)
+    {
+        EndPointAdapter first(kLoopback, port, 6, "tunnel", 0, 0);
+        EndPointAdapter second(0x0A000002, 40000, 6, "tunnel", 0, 0);
+        auto flow = std::make_shared<kvproxy::FlowSession>(io, client, session->createTcpSession(first, second));
+        flow->bind();
+        return flow;
+    }
+};
+
+class ClientEndThroughRelay : public StreamEndThroughRelay {};
+class ServerEndThroughRelay : public StreamEndThroughRelay {};
+
+// A client that ends its sending direction right after its data (a TCP FIN) still gets the whole
+// answer. A TCP tunnel passes the end on (its FIN follows the queued bytes) and ends the flow when
+// the server's end comes back. A TLS tunnel cannot end one direction alone: it sends nothing more
+// and keeps reading; the server never hears of the client's end, and the flow ends with the
+// relay's end.
+TEST_P(ClientEndThroughRelay, StillGetsTheWholeAnswer)
+{
+    const StreamEndCase& c = GetParam();
+    goOnline({}, 1500, c.confuse, c.forceTls);
+    auto target = std::make_unique<TcpEchoServer>();
+    auto client = std::make_shared<ClientSide>();
+    auto flow = openFlowSession(target->port(), client);
+    ASSERT_TRUE(waitFor([&] { return client->reads > 0 || flow->isClosed(); }));
+    const std::vector<uint8_t> sent = pattern(200000, 3);
+    uploadThrough(*flow, sent);
+    ASSERT_FALSE(HasFatalFailure());
+    flow->onInputFinished();
+    ASSERT_TRUE(waitFor([&] { return client->received.size() >= sent.size() || flow->isClosed(); }));
+    EXPECT_EQ(client->received, sent);
+    if (c.forceTls) {
+        EXPECT_FALSE(flow->isClosed());
+        EXPECT_EQ(target->clientEnds(), 0);
+        // The server ends: the relay closes the TLS connection.
+        target.reset();
+    }
+    ASSERT_TRUE(waitFor([&] { return flow->isClosed(); }));
+    if (target) {
+        EXPECT_EQ(target->clientEnds(), 1);
+    }
+    EXPECT_EQ(client->finishes, 0);
+    EXPECT_EQ(client->sentBytes, sent.size());
+    EXPECT_EQ(relay->counter("tunnel_bytes_up"), static_cast<int64_t>(sent.size()));
+    flow->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClientEndThroughRelay, kStreamEndCases, streamEndCaseName);
 
 // A server that ends its sending direction first, through a flow session over the relay tunnel:
 // the client gets the answer and then its FIN while its own bytes, sent after that, still reach
@@ -449,14 +504,11 @@ class ServerEndThroughRelay : public RelayTunnelsTest, public ::testing::WithPar
 // cannot end one direction alone: there the server's end ends the flow.
 TEST_P(ServerEndThroughRelay, ReachesTheClientWhichStillSends)
 {
-    const ServerEndCase& c = GetParam();
+    const StreamEndCase& c = GetParam();
     goOnline({}, 1500, c.confuse, c.forceTls);
     TcpEchoServer target("bye", TcpServerMode::EndAfterGreeting);
-    EndPointAdapter first(kLoopback, target.port(), 6, "tunnel", 0, 0);
-    EndPointAdapter second(0x0A000002, 40000, 6, "tunnel", 0, 0);
     auto client = std::make_shared<ClientSide>();
-    auto flow = std::make_shared<kvproxy::FlowSession>(io, client, session->createTcpSession(first, second));
-    flow->bind();
+    auto flow = openFlowSession(target.port(), client);
     ASSERT_TRUE(waitFor([&] { return client->finishes > 0 || flow->isClosed(); }));
     EXPECT_EQ(client->received, (std::vector<uint8_t>{'b', 'y', 'e'}));
     if (c.forceTls) {
@@ -467,11 +519,8 @@ TEST_P(ServerEndThroughRelay, ReachesTheClientWhichStillSends)
     }
     ASSERT_FALSE(flow->isClosed());
     const std::vector<uint8_t> upload = pattern(100000, 5);
-    for (size_t at = 0; at < upload.size(); at += 1000) {
-        const std::vector<uint8_t> chunk(upload.begin() + static_cast<std::ptrdiff_t>(at),
-                                         upload.begin() + static_cast<std::ptrdiff_t>(at + 1000));
-        ASSERT_EQ(flow->sendToOutput(bufferOf(chunk), nullptr), chunk.size());
-    }
+    uploadThrough(*flow, upload);
+    ASSERT_FALSE(HasFatalFailure());
     // The client's FIN comes while its bytes may still be queued in the tunnel.
     flow->onInputFinished();
     ASSERT_TRUE(waitFor([&] { return target.clientEnds() == 1 && flow->isClosed(); }));
@@ -480,12 +529,7 @@ TEST_P(ServerEndThroughRelay, ReachesTheClientWhichStillSends)
     flow->close();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ServerEndThroughRelay,
-                         ::testing::Values(ServerEndCase{"plain", 0, false}, ServerEndCase{"scrambled", 1, false},
-                                           ServerEndCase{"tls", 1, true}),
-                         [](const ::testing::TestParamInfo<ServerEndCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, ServerEndThroughRelay, kStreamEndCases, streamEndCaseName);
 
 } // namespace
 } // namespace kvtest

@@ -51,9 +51,6 @@ struct TunnelCase {
     std::string tcpCounter;
     std::string udpCounter;
     std::string icmpCounter;
-    // The client ends its sending side after the data. Not through a TLS tunnel: a TLS stream ends
-    // both directions at once there, so the tail of the answer would be lost.
-    bool halfClose = true;
 };
 
 void PrintTo(const TunnelCase& tunnel, std::ostream* out)
@@ -74,15 +71,11 @@ TEST_P(EndToEndTunnels, TcpUdpAndIcmpComeBackByteForByte)
     path.startConnected();
     ASSERT_FALSE(HasFatalFailure());
 
-    // A transfer large enough for many windows, compared whole on the way back.
+    // A transfer large enough for many windows, compared whole on the way back; the client ends
+    // its sending side after the data and still reads the whole answer.
     int64_t tunnels = path.relayCounter(tunnel.tcpCounter);
     int64_t before = path.relayCounters(kStreamCounters);
-    std::vector<std::string> transfer = {"tcp", GamePath::kServerAddress, "7000", "--size", "2000000", "--timeout",
-                                         "10"};
-    if (!tunnel.halfClose) {
-        transfer.push_back("--keep-open");
-    }
-    EXPECT_GAME_OK(path.game(transfer));
+    EXPECT_GAME_OK(path.game({"tcp", GamePath::kServerAddress, "7000", "--size", "2000000", "--timeout", "10"}));
     EXPECT_GE(path.relayCounters(kStreamCounters) - before, 2 * 2000000) << "the TCP flow did not cross the relay";
     EXPECT_EQ(path.relayCounter(tunnel.tcpCounter) - tunnels, 1) << tunnel.tcpCounter;
 
@@ -120,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, EndToEndTunnels,
     ::testing::Values(TunnelCase{"RelayTcpAndUdp", {}, "tcp_tunnels", "udp_datagrams_in", "icmp_echoes"},
                       TunnelCase{"Kcp", kcpOptions(), "tcp_tunnels", "kcp_messages_in", "icmp_echoes"},
-                      TunnelCase{"Tls", tlsOptions(), "tls_stream_tunnels", "udp_datagrams_in", "icmp_echoes", false}),
+                      TunnelCase{"Tls", tlsOptions(), "tls_stream_tunnels", "udp_datagrams_in", "icmp_echoes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- divert rules: one destination through the relay, another straight out ----
