@@ -1,6 +1,7 @@
 // Check of the split-flow rules of a divert configuration document.
 #include "client/DivertConfigCheck.h"
 
+#include "common/DivertSections.h"
 #include "common/JsonLookup.h"
 
 namespace kvproxy {
@@ -73,7 +74,7 @@ bool evalActionLists(const JsonValue& set, ConfigNotes& notes)
 
 bool evalDomainNameRules(const JsonValue& root, ConfigNotes& notes)
 {
-    const JsonValue* divert = json::objectMember(root, "divert");
+    const JsonValue* divert = divertSection(root);
     const JsonValue* domainName = divert ? json::objectMember(*divert, "domain_name") : nullptr;
     if (domainName == nullptr) {
         notes.error("divert config don't have domain name parse object");
@@ -89,8 +90,7 @@ bool evalDomainNameRules(const JsonValue& root, ConfigNotes& notes)
 
 bool evalDnsRoutingRules(const JsonValue& root, ConfigNotes& notes)
 {
-    const JsonValue* divert = json::objectMember(root, "divert");
-    const JsonValue* dns = divert ? json::objectMember(*divert, "dns") : nullptr;
+    const JsonValue* dns = divertDnsSection(root);
     if (dns == nullptr) {
         notes.error("divert config don't have dns");
         return false;
@@ -109,7 +109,9 @@ bool evalDnsRoutingRules(const JsonValue& root, ConfigNotes& notes)
             return false;
         }
     }
-    const JsonValue* routing = json::objectMember(*divert, "routing");
+    // The routing rules are checked where the packet filter reads them, inside "dns"; a "routing"
+    // beside "dns" is applied by nobody, so it does not stand in for the missing one.
+    const JsonValue* routing = divertRoutingSection(root);
     if (routing == nullptr) {
         notes.error("divert config don't have routing");
         return false;
@@ -127,7 +129,7 @@ bool evalDnsRoutingRules(const JsonValue& root, ConfigNotes& notes)
 
 bool evalDivertRules(const JsonValue& document, ConfigNotes& notes)
 {
-    const JsonValue* divert = json::objectMember(document, "divert");
+    const JsonValue* divert = divertSection(document);
     if (divert == nullptr) {
         notes.error(kNoDivertObject);
         return false;
@@ -149,7 +151,7 @@ bool evalDivertRules(const JsonValue& document, ConfigNotes& notes)
 
 bool evalDivertConfig(const JsonValue& document, ConfigNotes& notes)
 {
-    if (json::objectMember(document, "divert") == nullptr) {
+    if (divertSection(document) == nullptr) {
         notes.error(kNoDivertObject);
         return false;
     }

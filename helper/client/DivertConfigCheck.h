@@ -1,7 +1,8 @@
 // The check of the divert configuration document's split-flow rules ("divert"). It writes nothing;
 // each failure is one error line naming the first missing or mistyped key. The rules come in a
-// legacy form ("domain_name" and "route") and a versioned form ("apiVersion", "dns", "routing");
-// a document carrying both is checked in the versioned form, the one the packet filter applies.
+// legacy form ("domain_name" and "route") and a versioned form ("apiVersion", and "dns" holding the
+// routing rules "routing"); a document carrying both is checked in the versioned form, the one the
+// packet filter applies.
 #pragma once
 
 #include <string_view>

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "common/DivertSections.h"
 #include "common/JsonLookup.h"
 #include "common/JsonValue.h"
 
@@ -38,8 +39,7 @@ template <typename Out> void readTexts(const JsonValue& record, std::string_view
 DnsRouting parseDnsRouting(const JsonValue& document)
 {
     DnsRouting routing;
-    const JsonValue* divert = json::objectMember(document, "divert");
-    const JsonValue* dns = divert != nullptr ? json::objectMember(*divert, "dns") : nullptr;
+    const JsonValue* dns = divertDnsSection(document);
     if (dns == nullptr) {
         return routing;
     }
@@ -55,7 +55,7 @@ DnsRouting parseDnsRouting(const JsonValue& document)
             routing.servers.push_back(std::move(server));
         }
     }
-    const JsonValue* routingObject = json::objectMember(*dns, "routing");
+    const JsonValue* routingObject = divertRoutingSection(document);
     const JsonValue* rules = routingObject != nullptr ? json::arrayMember(*routingObject, "rules") : nullptr;
     if (rules != nullptr) {
         for (const JsonValue& record : rules->GetArray()) {

@@ -8,6 +8,7 @@
 #include <rapidjson/document.h>
 
 #include "common/ClientConfigure.h"
+#include "common/DivertSections.h"
 #include "common/EngineThread.h"
 #include "common/FarloLog.h"
 #include "common/JsonLookup.h"
@@ -40,17 +41,10 @@ private:
     PacketFilter& m_filter;
 };
 
-// The text at "divert" -> path..., empty when a member is missing or not a text.
-std::string divertText(const JsonValue& root, std::initializer_list<const char*> path)
+// The text of a section's member, empty when the section or the member is missing or not a text.
+std::string sectionText(const JsonValue* section, const char* name)
 {
-    const JsonValue* value = json::objectMember(root, "divert");
-    for (const char* name : path) {
-        if (value == nullptr) {
-            return {};
-        }
-        value = json::member(*value, name);
-    }
-    return value != nullptr && value->IsString() ? json::cText(*value) : std::string();
+    return section != nullptr ? json::textMember(*section, name).value_or(std::string()) : std::string();
 }
 
 uint32_t clientMode(uint32_t gameId)
@@ -73,7 +67,7 @@ void PacketFilter::setDivertConfig(const std::string& text, bool dispatched)
 
 void PacketFilter::setDivertConfig(const JsonValue& document, bool dispatched)
 {
-    const JsonValue* divert = json::objectMember(document, "divert");
+    const JsonValue* divert = divertSection(document);
     const bool versioned = divert != nullptr && json::stringMember(*divert, "apiVersion") != nullptr;
 
     if (!dispatched) {
@@ -82,8 +76,8 @@ void PacketFilter::setDivertConfig(const JsonValue& document, bool dispatched)
             parseTuples(document);
             // A missing default is the empty action: the tables then have no default and the
             // decisions fall back to "tunnel" (or "local" for DNS in client mode 10).
-            applyDefaultActions(divertText(document, {"dns", "defaultOutTag"}),
-                                divertText(document, {"dns", "routing", "defaultOutTag"}));
+            applyDefaultActions(sectionText(divertDnsSection(document), "defaultOutTag"),
+                                sectionText(divertRoutingSection(document), "defaultOutTag"));
         } else {
             parseDomainNameConfig(document);
             parseRouteTuples(document);

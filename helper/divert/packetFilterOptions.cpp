@@ -13,6 +13,7 @@
 #include <rapidjson/document.h>
 
 #include "common/ClientConfigure.h"
+#include "common/DivertSections.h"
 #include "common/EngineThread.h"
 #include "common/FarloLog.h"
 #include "common/JsonLookup.h"
@@ -94,8 +95,7 @@ void PacketFilter::initDnsResponseReplace(const JsonValue& document)
         }
     };
     load(json::arrayMember(document, "dnsResponseReplace"), false);
-    const JsonValue* divert = json::objectMember(document, "divert");
-    const JsonValue* dns = divert != nullptr ? json::objectMember(*divert, "dns") : nullptr;
+    const JsonValue* dns = divertDnsSection(document);
     load(dns != nullptr ? json::arrayMember(*dns, "hosts") : nullptr, true);
 }
 

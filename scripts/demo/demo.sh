@@ -79,7 +79,6 @@ snapshot_machine "$DEMO_DIR/before.txt"
 # straight out, everything else through the relay.
 cat >"$DEMO_DIR/divert.json" <<'JSON'
 {"divert": {"apiVersion": "1",
-            "routing": {"defaultOutTag": "tunnel", "rules": []},
             "dns": {"defaultOutTag": "tunnel", "servers": [],
                     "routing": {"defaultOutTag": "tunnel", "rules": []}},
             "tuple": [{"outTag": "local", "protocol": 6, "destPort": 8080}]},

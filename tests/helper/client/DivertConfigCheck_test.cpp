@@ -55,6 +55,9 @@ const CheckCase kCases[] = {
     {"servers_object", false, {"error: dns config don't have servers object", kFailed}},
     {"dns_default_tag_missing", false, {"error: dns config don't have default_out_tag object", kFailed}},
     {"routing_missing", false, {"error: divert config don't have routing", kFailed}},
+    // The routing rules belong inside "dns", where the packet filter applies them; beside it they
+    // are applied by nobody and do not count.
+    {"routing_beside_dns", false, {"error: divert config don't have routing", kFailed}},
     {"routing_tag_number", false, {"error: routing config don't have default_out_tag object", kFailed}},
     {"routing_rules_missing", false, {"error: routing config don't have rules object", kFailed}},
 };

@@ -88,6 +88,8 @@ const FailCase kFailCases[] = {
     {"empty_divert",
      {"divert config don't have dns object", "check divert config failed", "divert config check failed"}},
     {"start_acclink_broken", {"no cn2_config found", "cn2 config check failed"}},
+    // Without "acclink" the legacy access link "cn2" is required.
+    {"start_no_access_link", {"divert config not have the cn2 object", "cn2 config check failed"}},
     {"start_local_broken", {"local divert config mark is invalied", "local config check failed"}},
 };
 

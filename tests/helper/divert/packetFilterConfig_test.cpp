@@ -56,6 +56,33 @@ TEST_F(PacketFilterConfig, ApiVersionTextSelectsTheVersionedForm)
     }
 }
 
+// The versioned form's routing rules and route default are read inside "dns" (the place the
+// document check demands); a "routing" beside "dns" is ignored, so nothing of it takes effect.
+TEST_F(PacketFilterConfig, RoutingRulesAreReadInsideDnsOnly)
+{
+    const std::string routing =
+        R"("routing":{"defaultOutTag":"local","rules":[{"outTag":"block","ip":["192.0.2.7"]}]})";
+    struct Case {
+        const char* name;
+        std::string document;
+        const char* rule;
+        const char* fallback;
+    };
+    const Case cases[] = {
+        {"insideDns", R"({"divert":{"apiVersion":"1","dns":{"defaultOutTag":"local","servers":[],)" + routing + "}}}",
+         "block", "local"},
+        {"besideDns", R"({"divert":{"apiVersion":"1","dns":{"defaultOutTag":"local","servers":[]},)" + routing + "}}",
+         "", ""}, // no rule and no route default: the route manager has no action
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_filter.reset();
+        filter().setDivertConfig(c.document, false);
+        EXPECT_EQ(filter().getRouteManager().lookUpRoute(ip("192.0.2.7")), c.rule);
+        EXPECT_EQ(filter().getRouteManager().lookUpRoute(ip("192.0.2.200")), c.fallback);
+    }
+}
+
 TEST_F(PacketFilterConfig, DefaultsOfTheListFormAndClientMode10)
 {
     struct Case {

@@ -166,13 +166,12 @@ TEST_P(EndToEndRules, OneAddressGoesThroughTheRelayTheOtherStraightOut)
     EXPECT_TRUE(path.disconnect()) << path.helper()->log();
 }
 
-// A versioned divert document: DNS questions through the relay, `routing` the routing section, no
-// second-line (cn2) relay. The document check reads the routing section beside "dns", the packet
-// filter inside it: both carry it.
+// A versioned divert document: DNS questions through the relay, `routing` the routing section
+// (inside "dns", the one place the check and the packet filter read it), no second-line (cn2)
+// relay.
 std::string divertDocument(const std::string& routing)
 {
-    return R"({"divert":{"apiVersion":"1","routing":)" + routing +
-           R"(,"dns":{"defaultOutTag":"tunnel","servers":[],"routing":)" + routing + "}}," +
+    return R"({"divert":{"apiVersion":"1","dns":{"defaultOutTag":"tunnel","servers":[],"routing":)" + routing + "}}," +
            R"("cn2":{"server":{"username":"","server_addr":"","download_server_addr":"","portList":[],"cn2Addrs":[],)"
            R"("cn2DownloadAddrs":[],"bgpAddrs":[],"cn2Check":0,"cn2DnCheck":0}}})";
 }
