@@ -265,6 +265,7 @@ void FlowSession::cancel()
     if (m_input) {
         m_input->close();
     }
+    endChildSessions(false);
     m_trafficByRemote.clear();
     m_io.reset();
 }
@@ -306,6 +307,7 @@ void FlowSession::release()
     }
     m_output.reset();
     m_outputs.clear();
+    endChildSessions(false);
     m_trafficByRemote.clear();
     m_io.reset();
     m_closed = true;
@@ -339,6 +341,7 @@ void FlowSession::close()
         KV_LOG_ERROR("Session output map close failed:%s", error.what());
     }
     m_outputs.clear();
+    endChildSessions(true);
     m_deepCheck.reset();
     m_deepCheckCount = 0;
     stopTimers();

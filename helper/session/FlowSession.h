@@ -79,6 +79,11 @@ public:
     // The dispatcher that later datagrams of the flow are checked against (empty: no deep check).
     void setDeepCheckDispatcher(std::shared_ptr<dispatcher::Dispatcher> next);
     bool isGameSession() const { return m_gameSession; }
+    // Measures the game server at `remote` (the main output's endpoint when empty) once per
+    // address: a child flow carries the detection's ICMP echoes over an output for the server,
+    // and its result is raised as "GAME_DELAY_INFO".
+    void startGameDetection(const std::shared_ptr<EndPointAdapter>& remote);
+    size_t childSessionCount() const { return m_childSessions.size(); }
 
     // The owner's sweep.
     bool isExpired(uint64_t now) const;
@@ -122,6 +127,9 @@ private:
     void matchRule(const BufferPtr& buffer);
     void onCloseTimer(const boost::system::error_code& error);
     void stopTimers();
+    void uploadGameDelayInfo(const std::string& text);
+    // The game detections' flows: cancelled (cancel, release) or closed and dropped (close).
+    void endChildSessions(bool drop);
 
     std::shared_ptr<InputTransportBase> m_input;
     std::shared_ptr<OutputTransportBase> m_output;
@@ -146,6 +154,8 @@ private:
     std::string m_closeMatchText;
     bool m_gameSession = false;
     std::shared_ptr<AsioTimer> m_closeTimer;
+    // Game detection flows by the game server's address text.
+    std::map<std::string, std::shared_ptr<FlowSession>> m_childSessions;
     uint64_t m_idleDeadline = 0;
     uint32_t m_receiveBytes = 0;
     uint32_t m_sendBytes = 0;

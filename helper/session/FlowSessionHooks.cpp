@@ -1,7 +1,8 @@
 // The flow session's side work on the payloads it moves: the per-address protocol filter and the
 // deep check of upstream datagrams (which may drop a datagram or answer it locally after a
 // delay), the game-server hooks of the delay detection, and the game rules on downstream data
-// (the game-start event, the game-session mark and the close-match rule with its close timer).
+// (the game-start event, the game-session mark and the close-match rule with its close timer),
+// and the game detections that measure a game server over a child flow.
 #include <algorithm>
 
 #include <boost/asio/post.hpp>
@@ -12,6 +13,7 @@
 #include "common/StringUtils.h"
 #include "dispatcher/Dispatcher.h"
 #include "divert/DnsResIpToDomain.h"
+#include "network/GameDetection.h"
 #include "ping/PingTrafficMatcher.h"
 #include "ping/report/DelayDetectionManager.h"
 #include "protocol/ProtocolFilter.h"
@@ -21,6 +23,7 @@ namespace kvproxy {
 
 namespace {
 
+constexpr uint8_t kIcmp = 1;
 constexpr uint8_t kTcp = 6;
 constexpr uint8_t kUdp = 17;
 constexpr uint16_t kDnsPort = 53;
@@ -341,6 +344,58 @@ void FlowSession::matchRule(const BufferPtr& buffer)
         boost::asio::post(*m_io, [self = shared_from_this()] { self->cancel(); });
     }
     KV_LOG_INFO("match rule:%s", hex.c_str());
+}
+
+void FlowSession::startGameDetection(const std::shared_ptr<EndPointAdapter>& remote)
+{
+    auto endpoint = std::make_shared<EndPointAdapter>(remote ? *remote : m_endpoint);
+    const std::string key = endpoint->addressText();
+    if (m_childSessions.count(key) != 0) {
+        return;
+    }
+    endpoint->setTransportProtocol(kIcmp);
+    if (Singleton<ClientConfigure>::instance()->defaultConfig().m_natOpen) {
+        endpoint->setDivertType(m_endpoint.divertType());
+    }
+    auto self = shared_from_this();
+    auto detection = std::make_shared<GameDetection>(
+        endpoint, [self](const std::string& text) { self->uploadGameDelayInfo(text); });
+    if (m_io) {
+        detection->init(m_io);
+    }
+    std::shared_ptr<OutputTransportBase> output = m_createOutput ? m_createOutput(endpoint) : nullptr;
+    auto child = std::make_shared<FlowSession>(m_io, detection, output);
+    if (!output) {
+        // The key stays free: a later call tries again.
+        KV_LOG_ERROR("create %s game detection failed.", key.c_str());
+        return;
+    }
+    child->bind();
+    detection->setDivertType(endpoint->divertType());
+    detection->uploadUdp(nullptr, endpoint);
+    m_childSessions.emplace(key, std::move(child));
+}
+
+void FlowSession::uploadGameDelayInfo(const std::string& text)
+{
+    Singleton<EventUpLoad>::instance()->upload(0, "GAME_DELAY_INFO", text);
+}
+
+void FlowSession::endChildSessions(bool drop)
+{
+    // Moved out first: a child's end may reach back into this session.
+    auto children = std::move(m_childSessions);
+    m_childSessions.clear();
+    for (auto& [address, child] : children) {
+        if (drop) {
+            child->close();
+        } else {
+            child->cancel();
+        }
+    }
+    if (!drop) {
+        m_childSessions = std::move(children);
+    }
 }
 
 void FlowSession::stopTimers()

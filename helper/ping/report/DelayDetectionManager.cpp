@@ -1,18 +1,31 @@
-// Taking the delay detection configuration.
+// The delay detection manager's life cycle and the run state the flow sessions' hooks work on.
 #include "ping/report/DelayDetectionManager.h"
 
+#include <algorithm>
 #include <chrono>
+
+#include <boost/asio/post.hpp>
 
 #include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
 #include "common/JsonValue.h"
+#include "common/ip/IPv4Addr.h"
 
 namespace kvproxy {
 
+namespace {
+
+// Client mode 2 hands flows over from another local component; there is no path to measure.
+bool isHandOverMode()
+{
+    return Singleton<ClientConfigure>::instance()->m_mode == 2;
+}
+
+} // namespace
+
 bool DelayDetectionManager::initConfig(const std::string& startText)
 {
-    // Client mode 2 hands flows over from another local component; there is no path to measure.
-    if (Singleton<ClientConfigure>::instance()->m_mode == 2) {
+    if (isHandOverMode()) {
         return false;
     }
     auto conf = std::make_unique<DelayDetectionConf>();
@@ -26,6 +39,10 @@ bool DelayDetectionManager::initConfig(const std::string& startText)
         return false;
     }
     m_conf = std::move(conf);
+    m_running = false;
+    m_detectionIndex = 0;
+    m_gameServerDetectionCount = 0;
+    m_hasRun = false;
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     m_startTime = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
     return true;
@@ -49,46 +66,164 @@ const std::string* DelayDetectionManager::gameCustomConfig(uint32_t gameId) cons
     return it == m_gameCustomConfigs.end() ? nullptr : &it->second;
 }
 
-void DelayDetectionManager::start(std::shared_ptr<boost::asio::io_context> ioContext,
+bool DelayDetectionManager::start(std::shared_ptr<boost::asio::io_context> ioContext,
                                   std::shared_ptr<IntermediaryBase> hub)
 {
+    if (isHandOverMode() || !ioContext || !hub) {
+        return false;
+    }
     m_ioContext = std::move(ioContext);
     m_hub = std::move(hub);
+    boost::asio::post(*m_ioContext, [this] {
+        if (!m_ioContext) {
+            return;
+        }
+        if (!m_runTimer) {
+            m_runTimer = std::make_shared<boost::asio::steady_timer>(*m_ioContext);
+        }
+        m_runTimer->expires_after(kRunDelay);
+        m_runTimer->async_wait([this](const boost::system::error_code& error) {
+            if (!error) {
+                run();
+            }
+        });
+    });
+    return true;
+}
+
+void DelayDetectionManager::run()
+{
+    m_hasRun = true;
+    m_currentArea = Singleton<ClientConfigure>::instance()->defaultConfig().m_selectZoneFlag;
+    // The gateway, public, detection-point, entry and exit-node measurements, the network-switch
+    // check and the real-time report start here once their detectors exist.
+    m_running = true;
 }
 
 std::string DelayDetectionManager::stop()
 {
-    m_ioContext.reset();
-    m_hub.reset();
-    return std::string();
+    if (isHandOverMode()) {
+        return std::string();
+    }
+    std::string statistics;
+    if (m_hasRun) {
+        m_hasRun = false;
+        resetDetection();
+        // The statistics document is built from the archives of stopped detectors; none run yet.
+    }
+    if (m_runTimer) {
+        m_runTimer->cancel();
+        m_runTimer.reset();
+    }
+    return statistics;
 }
 
-// No detector runs in this build, so no area is being measured: the hooks never ask for a
-// switch or a new game server.
+void DelayDetectionManager::resetDetection()
+{
+    m_running = false;
+    m_detectionIndex = 0;
+    m_gameServerDetectionCount = 0;
+    m_hub.reset();
+    m_conf.reset();
+    m_currentArea.clear();
+    m_gameServerAddress.clear();
+    m_gameServerDetectionAddress.clear();
+    m_gameServersWithoutTarget.clear();
+    m_detectionAddressCache.clear();
+}
+
 bool DelayDetectionManager::checkArea(const std::string& area) const
 {
     if (area.empty()) {
         KV_LOG_DEBUG("check area failed,\"area\" is empty");
         return false;
     }
-    KV_LOG_DEBUG("delay detection env not ready");
-    return false;
-}
-
-void DelayDetectionManager::switchArea(const std::string& area, const EndPointAdapter& /*gameServer*/)
-{
+    if (!m_running) {
+        KV_LOG_DEBUG("delay detection env not ready");
+        return false;
+    }
+    if (area == m_currentArea) {
+        return false;
+    }
     KV_LOG_INFO("need now switch to %s area", area.c_str());
+    return true;
 }
 
-bool DelayDetectionManager::checkGameServer(const std::string& /*area*/, const EndPointAdapter& /*gameServer*/) const
+void DelayDetectionManager::switchArea(const std::string& area, const EndPointAdapter& gameServer)
 {
-    KV_LOG_DEBUG("check game server env not ready");
-    return false;
+    KV_LOG_INFO("ready switch to area: %s", area.c_str());
+    m_gameServerDetectionCount = 0;
+    ++m_detectionIndex;
+    // The detection points, entry and exit nodes and game servers of the old area would be stopped
+    // and archived here and restarted for the new one.
+    startGameServerDetection(gameServer, area);
+    m_currentArea = area;
 }
 
-void DelayDetectionManager::detectGameServer(const std::string& /*area*/, const EndPointAdapter& gameServer)
+bool DelayDetectionManager::isWithoutTarget(const std::string& address) const
+{
+    return std::find(m_gameServersWithoutTarget.begin(), m_gameServersWithoutTarget.end(), address) !=
+           m_gameServersWithoutTarget.end();
+}
+
+bool DelayDetectionManager::checkGameServer(const std::string& area, const EndPointAdapter& gameServer) const
+{
+    if (!m_running) {
+        KV_LOG_DEBUG("check game server env not ready");
+        return false;
+    }
+    const std::string address = gameServer.addressText();
+    return !area.empty() && area == m_currentArea && !address.empty() && !isWithoutTarget(address) &&
+           address != m_gameServerAddress;
+}
+
+void DelayDetectionManager::detectGameServer(const std::string& area, const EndPointAdapter& gameServer)
 {
     KV_LOG_INFO("detection the game server: %s", gameServer.addressText().c_str());
+    startGameServerDetection(gameServer, area);
+}
+
+void DelayDetectionManager::startGameServerDetection(const EndPointAdapter& gameServer, const std::string& area)
+{
+    const std::string address = gameServer.addressText();
+    if (isWithoutTarget(address)) {
+        return;
+    }
+    m_gameServerAddress = address;
+    m_gameServerEndPoint = gameServer;
+    auto cached = m_detectionAddressCache.find(address);
+    if (cached == m_detectionAddressCache.end()) {
+        // The search for a detection address (the server itself or a neighbour that answers
+        // ICMP echo) starts here once it is built; until then the server waits for its result.
+        return;
+    }
+    const std::optional<uint32_t> detection = IPv4::readAddress(cached->second);
+    if (!detection) {
+        return;
+    }
+    onDetectionDstSelected(true, std::make_shared<EndPointAdapter>(*detection, 0, 1, area, 0, 0), gameServer);
+}
+
+void DelayDetectionManager::onDetectionDstSelected(bool found, const std::shared_ptr<EndPointAdapter>& detectionAddress,
+                                                   const EndPointAdapter& gameServer)
+{
+    const std::string address = gameServer.addressText();
+    if (!found) {
+        KV_LOG_ERROR("game server \"%s\" not found available detection target", address.c_str());
+        if (!isWithoutTarget(address)) {
+            m_gameServersWithoutTarget.push_back(address);
+        }
+        ++m_gameServerDetectionCount;
+        return;
+    }
+    if (!detectionAddress) {
+        KV_LOG_ERROR("invalid detection dest");
+        return;
+    }
+    // The direct, tunnel and bypass game-server detectors start here once they are built.
+    m_gameServerDetectionAddress = detectionAddress->addressText();
+    m_detectionAddressCache[address] = m_gameServerDetectionAddress;
+    ++m_gameServerDetectionCount;
 }
 
 } // namespace kvproxy
