@@ -23,7 +23,8 @@ bool hasFourAddressParts(const std::string& text)
     size_t start = 0;
     while (true) {
         const size_t dot = text.find('.', start);
-        const std::string_view part = std::string_view(text).substr(start, dot == std::string::npos ? dot : dot - start);
+        const std::string_view part =
+            std::string_view(text).substr(start, dot == std::string::npos ? dot : dot - start);
         const DecimalRead read = readDecimal(part, 1000, false);
         if (read.digits == 0 || read.magnitude >= 256) {
             return false;
@@ -65,7 +66,8 @@ bool anyAddressHolds(const std::vector<PingTrafficAddress>& list, const EndPoint
 
 bool anyPortHolds(const std::vector<PingTrafficPort>& list, uint16_t port)
 {
-    return std::any_of(list.begin(), list.end(), [&](const PingTrafficPort& condition) { return condition.holds(port); });
+    return std::any_of(list.begin(), list.end(),
+                       [&](const PingTrafficPort& condition) { return condition.holds(port); });
 }
 
 // One element of a rule's "matchs": false when it is malformed; an element without "header" adds
@@ -262,9 +264,9 @@ bool PingTrafficMatcher::match(const EndPointAdapter& destination, const std::sh
             }
             continue;
         }
-        const bool entryMatches = std::any_of(rule.matchs.begin(), rule.matchs.end(), [&](const PingTrafficMatch& entry) {
-            return entry.matches(destination, source.get());
-        });
+        const bool entryMatches =
+            std::any_of(rule.matchs.begin(), rule.matchs.end(),
+                        [&](const PingTrafficMatch& entry) { return entry.matches(destination, source.get()); });
         if (entryMatches && bytes >= rule.threshold) {
             return true;
         }

@@ -20,7 +20,7 @@ namespace kvproxy {
 struct PingTrafficAddress {
     bool valid = false; // an invalid condition stays in its list and never holds
     bool isPrefix = false;
-    std::string text; // the address without the prefix length
+    std::string text;     // the address without the prefix length
     uint32_t network = 0; // host order, mask applied
     uint32_t mask = 0;    // host order
 

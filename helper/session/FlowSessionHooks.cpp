@@ -358,8 +358,8 @@ void FlowSession::startGameDetection(const std::shared_ptr<EndPointAdapter>& rem
         endpoint->setDivertType(m_endpoint.divertType());
     }
     auto self = shared_from_this();
-    auto detection = std::make_shared<GameDetection>(
-        endpoint, [self](const std::string& text) { self->uploadGameDelayInfo(text); });
+    auto detection =
+        std::make_shared<GameDetection>(endpoint, [self](const std::string& text) { self->uploadGameDelayInfo(text); });
     if (m_io) {
         detection->init(m_io);
     }
