@@ -74,8 +74,10 @@ bool DelayDetectionManager::start(std::shared_ptr<boost::asio::io_context> ioCon
     }
     m_ioContext = std::move(ioContext);
     m_hub = std::move(hub);
+    m_runPending = true;
     boost::asio::post(*m_ioContext, [this] {
-        if (!m_ioContext) {
+        // A stop before this step ran has already ended the start.
+        if (!m_runPending || !m_ioContext) {
             return;
         }
         if (!m_runTimer) {
@@ -83,7 +85,8 @@ bool DelayDetectionManager::start(std::shared_ptr<boost::asio::io_context> ioCon
         }
         m_runTimer->expires_after(kRunDelay);
         m_runTimer->async_wait([this](const boost::system::error_code& error) {
-            if (!error) {
+            if (!error && m_runPending) {
+                m_runPending = false;
                 run();
             }
         });
@@ -106,6 +109,7 @@ std::string DelayDetectionManager::stop()
         return std::string();
     }
     std::string statistics;
+    m_runPending = false;
     if (m_hasRun) {
         m_hasRun = false;
         resetDetection();

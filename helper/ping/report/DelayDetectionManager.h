@@ -97,6 +97,8 @@ private:
     uint32_t m_detectionIndex = 0;
     uint32_t m_gameServerDetectionCount = 0;
     bool m_hasRun = false;
+    // Between start and the run, until a stop.
+    bool m_runPending = false;
     std::string m_startTime;
     std::shared_ptr<boost::asio::steady_timer> m_runTimer;
 };

@@ -155,6 +155,12 @@ TEST_F(DelayDetectionRunTest, StartRunsAfterItsDelayAndStopBeforeItCancelsTheRun
 {
     EXPECT_FALSE(manager.start(nullptr, hub));
     EXPECT_FALSE(manager.start(io, nullptr));
+    // A stop before the loop took up the start ends it too.
+    ASSERT_TRUE(manager.start(io, hub));
+    manager.stop();
+    io->run();
+    EXPECT_FALSE(manager.hasRun());
+    io->restart();
     ASSERT_TRUE(manager.start(io, hub));
     io->run_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(manager.hasRun());
