@@ -34,6 +34,12 @@ struct MatchCase {
     std::vector<Flow> flows;
 };
 
+// Failure output names the case rather than dumping its bytes.
+void PrintTo(const MatchCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 std::shared_ptr<EndPointAdapter> endpointOf(const std::string& address, uint16_t port, uint8_t protocol,
                                             uint32_t gameId)
 {
