@@ -72,6 +72,12 @@ bool DelayDetectionManager::start(std::shared_ptr<boost::asio::io_context> ioCon
     if (isHandOverMode() || !ioContext || !hub) {
         return false;
     }
+    // A run timer left from an earlier engine belongs to that engine's loop, which the next line
+    // may end: it goes first.
+    if (m_runTimer) {
+        m_runTimer->cancel();
+        m_runTimer.reset();
+    }
     m_ioContext = std::move(ioContext);
     m_hub = std::move(hub);
     m_runPending = true;
