@@ -241,6 +241,14 @@ static void tcp_receive_in_order(struct tcp_pcb* pcb)
     }
     while (pcb->ooseq != nullptr && pcb->ooseq->tcphdr->seqno == pcb->rcv_nxt) {
         struct tcp_seg* cseg = pcb->ooseq;
+        if (tcp_in.recv_data != nullptr && (uint32_t)tcp_in.recv_data->tot_len + cseg->p->tot_len > 0xffffU) {
+            // One delivery is one pbuf chain, whose length is 16 bits; a scaled window holds more
+            // out-of-order data than that. The queue's first segment, now at rcv_nxt, is dropped and
+            // the peer sends it again (its duplicate ACKs start that); the rest stays queued.
+            pcb->ooseq = cseg->next;
+            tcp_seg_free(cseg);
+            break;
+        }
         const uint16_t clen = (uint16_t)TCP_TCPLEN(cseg);
         pcb->rcv_nxt += clen;
         pcb->rcv_wnd = (tcpwnd_size_t)(pcb->rcv_wnd > clen ? pcb->rcv_wnd - clen : 0);

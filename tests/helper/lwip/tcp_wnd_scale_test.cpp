@@ -252,6 +252,38 @@ TEST_F(TcpWndScaleReceiveTest, FullScaledWindowClosesAndReopens)
     EXPECT_EQ(update[0].wnd, TCP_WND_UPDATE_THRESHOLD >> TCP_RCV_SCALE);
 }
 
+// More than 64 KiB queued out of order reaches the application whole once the gap fills (in
+// deliveries of at most 64 KiB, the rest sent again by the peer), and the window comes back whole.
+TEST_F(TcpWndScaleReceiveTest, OutOfOrderQueueBeyond64KiBIsDeliveredWhole)
+{
+    TcpPeerFlow flow(*m_peer, 48203);
+    struct tcp_pcb* pcb = open(flow, 65535, 1000, 7);
+    ASSERT_NE(pcb, nullptr);
+    flow.take();
+    Bytes stream(88000);
+    for (size_t i = 0; i < stream.size(); ++i) {
+        stream[i] = static_cast<uint8_t>(i * 7 % 251);
+    }
+    const uint32_t start = flow.sndNxt();
+    const auto sendAt = [&](size_t off) {
+        const size_t n = std::min<size_t>(8000, stream.size() - off);
+        TcpSegment s = flow.segment(
+            TCP_ACK, Bytes(stream.begin() + static_cast<long>(off), stream.begin() + static_cast<long>(off + n)));
+        s.seq = start + static_cast<uint32_t>(off);
+        send(s);
+    };
+    for (size_t off = 8000; off < stream.size(); off += 8000) {
+        sendAt(off);
+    }
+    sendAt(0);
+    // What the stack did not take comes again from where it stands, as the peer's retransmissions.
+    for (int i = 0; i < 20 && pcb->rcv_nxt - start < stream.size(); ++i) {
+        sendAt(pcb->rcv_nxt - start);
+    }
+    EXPECT_EQ(m_appData, stream);
+    EXPECT_EQ(pcb->rcv_wnd, kScaledWnd) << "every byte taken was given back to the window";
+}
+
 // tcp_recved for more than was taken never opens the window beyond TCP_WND.
 TEST_F(TcpWndScaleReceiveTest, RecvedBeyondWhatWasTakenIsCapped)
 {
