@@ -48,7 +48,8 @@ enum tcp_state {
 };
 
 typedef uint16_t tcpflags_t;
-typedef uint16_t tcpwnd_size_t;
+// Windows, send buffer and congestion window: 32 bits, as a scaled window exceeds 65,535.
+typedef uint32_t tcpwnd_size_t;
 
 // PCB flags.
 #define TF_ACK_DELAY 0x01U
@@ -59,6 +60,8 @@ typedef uint16_t tcpwnd_size_t;
 #define TF_FIN 0x20U
 #define TF_NODELAY 0x40U
 #define TF_NAGLEMEMERR 0x80U
+// Both SYNs carried the window scale option (RFC 7323 2.2): snd_scale and rcv_scale apply.
+#define TF_WND_SCALE 0x0100U
 #define TF_RTO 0x0800U
 
 // bind_flags: the PCB is bound to an interface by name ("ho0") instead of address and port.
@@ -132,6 +135,10 @@ struct tcp_pcb {
     uint8_t persist_backoff;
     uint8_t persist_probe;
     uint8_t keep_cnt_sent;
+    // Window scale shifts (RFC 7323): the peer's, applied to every window it announces after its
+    // SYN, and ours, applied to every window we announce after ours. Both 0 without TF_WND_SCALE.
+    uint8_t snd_scale;
+    uint8_t rcv_scale;
     // Added for connections at scale: the link to whatever points at this PCB in its list (so it
     // leaves the list at once), and its place in the four-tuple index of active and TIME_WAIT PCBs.
     struct tcp_pcb** pprev;

@@ -245,9 +245,10 @@ err_t tcp_connect(struct tcp_pcb* pcb, const ip_addr_t* ipaddr, uint16_t port, t
     pcb->lastack = iss - 1;
     pcb->snd_wl2 = iss - 1;
     pcb->snd_lbb = iss - 1;
-    pcb->rcv_wnd = pcb->rcv_ann_wnd = TCP_WND;
+    // Unscaled until the SYN-ACK shows whether the peer scales windows.
+    pcb->rcv_wnd = pcb->rcv_ann_wnd = TCP_WND_UNSCALED;
     pcb->rcv_ann_right_edge = pcb->rcv_nxt;
-    pcb->snd_wnd = TCP_WND;
+    pcb->snd_wnd = TCP_WND_UNSCALED;
     pcb->mss = tcp_eff_send_mss_netif(INITIAL_MSS, netif, &pcb->remote_ip);
     pcb->cwnd = 1;
     pcb->connected = connected;

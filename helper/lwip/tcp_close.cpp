@@ -59,7 +59,7 @@ err_t tcp_close_shutdown_fin(struct tcp_pcb* pcb)
 static err_t tcp_close_shutdown(struct tcp_pcb* pcb, bool rst_on_unacked_data)
 {
     if (rst_on_unacked_data && (pcb->state == ESTABLISHED || pcb->state == CLOSE_WAIT)) {
-        if (pcb->refused_data != nullptr || pcb->rcv_wnd != TCP_WND) {
+        if (pcb->refused_data != nullptr || pcb->rcv_wnd != tcp_wnd_max(pcb)) {
             // Data the application never read is lost: tell the peer with a RST (RFC 1122
             // 4.2.2.13) instead of pretending an orderly close.
             tcp_rst(pcb, pcb->snd_nxt, pcb->rcv_nxt, &pcb->local_ip, &pcb->remote_ip, pcb->local_port,

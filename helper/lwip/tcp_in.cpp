@@ -52,7 +52,7 @@ err_t tcp_process_refused_data(struct tcp_pcb* pcb)
         }
         if (refused_flags & TCP_PBUF_FLAG_FIN) {
             // The FIN that arrived behind the refused data is reported now.
-            if (pcb->rcv_wnd != TCP_WND) {
+            if (pcb->rcv_wnd != tcp_wnd_max(pcb)) {
                 ++pcb->rcv_wnd;
             }
             if (tcp_event_closed(pcb) == ERR_ABRT || !tcp_pcb_on_list(time_wait ? tcp_tw_pcbs : tcp_active_pcbs, pcb)) {
@@ -68,12 +68,33 @@ err_t tcp_process_refused_data(struct tcp_pcb* pcb)
     return ERR_INPROGRESS;
 }
 
-void tcp_parseopt(struct tcp_pcb* pcb)
+kvproxy::TcpOptions tcp_parseopt(struct tcp_pcb* pcb)
 {
-    const std::optional<uint16_t> mss = kvproxy::parseTcpMssOption(tcp_in.opts, tcp_in.optlen);
-    if (mss.has_value()) {
-        pcb->mss = (*mss == 0 || *mss > TCP_MSS) ? TCP_MSS : *mss;
+    const kvproxy::TcpOptions opts = kvproxy::parseTcpOptions(tcp_in.opts, tcp_in.optlen);
+    if (opts.mss.has_value()) {
+        pcb->mss = (*opts.mss == 0 || *opts.mss > TCP_MSS) ? TCP_MSS : *opts.mss;
     }
+    return opts;
+}
+
+void tcp_set_window_scale(struct tcp_pcb* pcb, std::optional<uint8_t> peer_shift)
+{
+    if (!peer_shift.has_value()) {
+        tcp_clear_flags(pcb, TF_WND_SCALE);
+        pcb->snd_scale = 0;
+        pcb->rcv_scale = 0;
+        return;
+    }
+    if (*peer_shift > TCP_MAX_WND_SCALE) {
+        // RFC 7323 2.3: logged, and 14 used instead.
+        LWIP_PLATFORM_DIAG(LWIP_DIAG_DEBUG, "tcp: window scale %u above %u, using %u", (unsigned)*peer_shift,
+                           TCP_MAX_WND_SCALE, TCP_MAX_WND_SCALE);
+    }
+    tcp_set_flags(pcb, TF_WND_SCALE);
+    pcb->snd_scale = (uint8_t)(*peer_shift < TCP_MAX_WND_SCALE ? *peer_shift : TCP_MAX_WND_SCALE);
+    pcb->rcv_scale = TCP_RCV_SCALE;
+    // Nothing was received yet: the whole scaled window is open.
+    pcb->rcv_wnd = pcb->rcv_ann_wnd = TCP_WND;
 }
 
 // The end of a connection that the state machine or a close during this input decided.
@@ -143,10 +164,13 @@ static void tcp_input_active(struct tcp_pcb* pcb, struct pbuf* p)
         }
         return;
     }
-    if (tcp_in.recv_acked > 0) {
-        const uint16_t acked = tcp_in.recv_acked;
-        tcp_in.recv_acked = 0;
-        err = pcb->sent != nullptr ? pcb->sent(pcb->callback_arg, pcb, acked) : (err_t)ERR_OK;
+    // One ACK may cover more than the sent callback's 16-bit count: it is told in parts.
+    uint32_t acked = tcp_in.recv_acked;
+    tcp_in.recv_acked = 0;
+    while (acked > 0 && pcb->sent != nullptr) {
+        const uint16_t part = (uint16_t)(acked < 0xffffU ? acked : 0xffffU);
+        acked -= part;
+        err = pcb->sent(pcb->callback_arg, pcb, part);
         if (tcp_input_gone(err)) {
             return;
         }
@@ -176,7 +200,7 @@ static void tcp_input_active(struct tcp_pcb* pcb, struct pbuf* p)
         if (pcb->refused_data != nullptr) {
             pcb->refused_data->flags |= TCP_PBUF_FLAG_FIN;
         } else {
-            if (pcb->rcv_wnd != TCP_WND) {
+            if (pcb->rcv_wnd != tcp_wnd_max(pcb)) {
                 ++pcb->rcv_wnd;
             }
             err = tcp_event_closed(pcb);

@@ -48,7 +48,8 @@ void tcp_listen_input(struct tcp_pcb_listen* lpcb, const uint32_t* iss_above)
     npcb->so_options = (uint8_t)(lpcb->so_options & SOF_INHERITED);
     npcb->netif_idx = lpcb->netif_idx;
     tcp_reg_active(npcb);
-    tcp_parseopt(npcb);
+    // The SYN's own window is never scaled (RFC 7323 2.2).
+    tcp_set_window_scale(npcb, tcp_parseopt(npcb).windowScale);
     npcb->snd_wnd = h->wnd;
     npcb->snd_wnd_max = npcb->snd_wnd;
     npcb->mss = tcp_eff_send_mss_netif(npcb->mss, tcp_route(npcb, &npcb->local_ip, &npcb->remote_ip), &npcb->remote_ip);

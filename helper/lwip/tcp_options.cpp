@@ -1,4 +1,5 @@
-// Scans the TCP options area for the MSS option; every read is checked against the bytes left.
+// Scans the TCP options area for the MSS and window scale options; every read is checked against
+// the bytes left.
 #include "lwip/tcp_options.h"
 
 namespace kvproxy {
@@ -7,12 +8,14 @@ namespace {
 constexpr uint8_t kOptEnd = 0;
 constexpr uint8_t kOptNop = 1;
 constexpr uint8_t kOptMss = 2;
+constexpr uint8_t kOptWindowScale = 3;
 constexpr uint8_t kOptLenMss = 4;
+constexpr uint8_t kOptLenWindowScale = 3;
 } // namespace
 
-std::optional<uint16_t> parseTcpMssOption(const uint8_t* opts, size_t len)
+TcpOptions parseTcpOptions(const uint8_t* opts, size_t len)
 {
-    std::optional<uint16_t> mss;
+    TcpOptions found;
     size_t i = 0;
     while (i < len) {
         const uint8_t kind = opts[i];
@@ -27,21 +30,24 @@ std::optional<uint16_t> parseTcpMssOption(const uint8_t* opts, size_t len)
             break;
         }
         const uint8_t optlen = opts[i + 1];
+        if (optlen < 2 || optlen > len - i) {
+            // A zero or one length would never advance; one past the end is cut off.
+            break;
+        }
         if (kind == kOptMss) {
-            if (optlen != kOptLenMss || i + kOptLenMss > len) {
+            if (optlen != kOptLenMss) {
                 break;
             }
-            mss = static_cast<uint16_t>((opts[i + 2] << 8) | opts[i + 3]);
-            i += kOptLenMss;
-            continue;
-        }
-        if (optlen < 2) {
-            // A zero or one length would never advance: treat as the end of the options.
-            break;
+            found.mss = static_cast<uint16_t>((opts[i + 2] << 8) | opts[i + 3]);
+        } else if (kind == kOptWindowScale) {
+            if (optlen != kOptLenWindowScale) {
+                break;
+            }
+            found.windowScale = opts[i + 2];
         }
         i += optlen;
     }
-    return mss;
+    return found;
 }
 
 } // namespace kvproxy

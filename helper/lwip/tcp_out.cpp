@@ -38,7 +38,7 @@ static struct pbuf* tcp_output_alloc_header(struct tcp_pcb* pcb, uint16_t datale
     h->seqno = seqno_be;
     h->ackno = lwip_htonl(pcb->rcv_nxt);
     TCPH_HDRLEN_FLAGS_SET(h, 5, flags);
-    h->wnd = lwip_htons(pcb->rcv_ann_wnd);
+    h->wnd = lwip_htons(tcp_wnd_field(pcb, pcb->rcv_ann_wnd, false));
     h->chksum = 0;
     h->urgp = 0;
     pcb->rcv_ann_right_edge = pcb->rcv_nxt + pcb->rcv_ann_wnd;
@@ -75,7 +75,7 @@ void tcp_rst(const struct tcp_pcb* pcb, uint32_t seqno, uint32_t ackno, const ip
     h->seqno = lwip_htonl(seqno);
     h->ackno = lwip_htonl(ackno);
     TCPH_HDRLEN_FLAGS_SET(h, 5, TCP_RST | TCP_ACK);
-    h->wnd = lwip_htons(TCP_WND);
+    h->wnd = lwip_htons(TCP_WND_UNSCALED);
     h->chksum = 0;
     h->urgp = 0;
     struct netif* netif = nullptr;
@@ -144,12 +144,19 @@ static err_t tcp_output_segment(struct tcp_seg* seg, struct tcp_pcb* pcb, struct
         return ERR_OK;
     }
     seg->tcphdr->ackno = lwip_htonl(pcb->rcv_nxt);
-    seg->tcphdr->wnd = lwip_htons(pcb->rcv_ann_wnd);
+    const bool syn = (TCPH_FLAGS(seg->tcphdr) & TCP_SYN) != 0;
+    seg->tcphdr->wnd = lwip_htons(tcp_wnd_field(pcb, pcb->rcv_ann_wnd, syn));
     pcb->rcv_ann_right_edge = pcb->rcv_nxt + pcb->rcv_ann_wnd;
+    auto* opts = reinterpret_cast<uint8_t*>(seg->tcphdr + 1);
     if (seg->flags & TF_SEG_OPTS_MSS) {
         const uint16_t mss = tcp_eff_send_mss_netif(TCP_MSS, netif, &pcb->remote_ip);
-        const uint8_t opt[4] = {2, 4, (uint8_t)(mss >> 8), (uint8_t)mss};
-        memcpy(seg->tcphdr + 1, opt, sizeof(opt));
+        const uint8_t opt[TCP_OPT_LEN_MSS] = {2, 4, (uint8_t)(mss >> 8), (uint8_t)mss};
+        memcpy(opts, opt, sizeof(opt));
+        opts += sizeof(opt);
+    }
+    if (seg->flags & TF_SEG_OPTS_WND_SCALE) {
+        const uint8_t opt[TCP_OPT_LEN_WND_SCALE] = {1, 3, 3, (uint8_t)TCP_RCV_SCALE};
+        memcpy(opts, opt, sizeof(opt));
     }
     if (pcb->rtime < 0) {
         pcb->rtime = 0;

@@ -211,10 +211,12 @@ void tcp_recved(struct tcp_pcb* pcb, uint16_t len)
     if (pcb == nullptr || pcb->state == LISTEN) {
         return;
     }
-    tcpwnd_size_t rcv_wnd = (tcpwnd_size_t)(pcb->rcv_wnd + len);
-    if (rcv_wnd > TCP_WND || rcv_wnd < pcb->rcv_wnd) {
-        // Never announce more than the configured window; a wrap means the same.
-        rcv_wnd = TCP_WND;
+    // Never announce more than the connection's window (more than the application was promised
+    // it would ever hold); a count larger than what was taken cannot inflate it either.
+    const tcpwnd_size_t wnd_max = tcp_wnd_max(pcb);
+    tcpwnd_size_t rcv_wnd = pcb->rcv_wnd + len;
+    if (rcv_wnd > wnd_max || rcv_wnd < pcb->rcv_wnd) {
+        rcv_wnd = wnd_max;
     }
     pcb->rcv_wnd = rcv_wnd;
     const uint32_t wnd_inflation = tcp_update_rcv_ann_wnd(pcb);
@@ -257,7 +259,8 @@ static void tcp_init_new_pcb(struct tcp_pcb* pcb, uint8_t prio)
     memset(pcb, 0, sizeof(*pcb));
     pcb->prio = prio;
     pcb->snd_buf = TCP_SND_BUF;
-    pcb->rcv_wnd = pcb->rcv_ann_wnd = TCP_WND;
+    // Unscaled until the opening SYN shows whether the peer scales windows (tcp_set_window_scale).
+    pcb->rcv_wnd = pcb->rcv_ann_wnd = TCP_WND_UNSCALED;
     pcb->ttl = TCP_TTL;
     pcb->mss = INITIAL_MSS;
     pcb->rto = TCP_INITIAL_RTO;

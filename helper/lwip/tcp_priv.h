@@ -12,6 +12,7 @@
 #include "lwip/memp.h"
 #include "lwip/prot/tcp.h"
 #include "lwip/tcp.h"
+#include "lwip/tcp_options.h"
 
 // Sequence number comparisons modulo 2^32 (RFC 793 3.3).
 #define TCP_SEQ_LT(a, b) ((int32_t)((uint32_t)(a) - (uint32_t)(b)) < 0)
@@ -24,9 +25,33 @@
 #define TCP_SYN_RCVD_TIMEOUT_TICKS (TCP_SYN_RCVD_TIMEOUT / TCP_SLOW_INTERVAL)
 #define TCP_2MSL_TICKS ((2 * TCP_MSL) / TCP_SLOW_INTERVAL)
 
-// Segment option flags.
+// Segment option flags, and the bytes each option takes in the header.
 #define TF_SEG_OPTS_MSS 0x01U
+#define TF_SEG_OPTS_WND_SCALE 0x02U
 #define TCP_OPT_LEN_MSS 4U
+// NOP, kind, length, shift: the NOP keeps the header a multiple of four bytes.
+#define TCP_OPT_LEN_WND_SCALE 4U
+
+// Option bytes of a segment with option flags `optflags`.
+inline uint8_t tcp_seg_optlen(uint8_t optflags)
+{
+    return (uint8_t)(((optflags & TF_SEG_OPTS_MSS) ? TCP_OPT_LEN_MSS : 0U) +
+                     ((optflags & TF_SEG_OPTS_WND_SCALE) ? TCP_OPT_LEN_WND_SCALE : 0U));
+}
+
+// The largest receive window of the PCB: TCP_WND with window scaling, what 16 bits hold without.
+inline tcpwnd_size_t tcp_wnd_max(const struct tcp_pcb* pcb)
+{
+    return (pcb->flags & TF_WND_SCALE) ? (tcpwnd_size_t)TCP_WND : (tcpwnd_size_t)TCP_WND_UNSCALED;
+}
+
+// The window field for announcing `wnd` bytes: shifted by our scale, except in a SYN, whose window
+// is never scaled (RFC 7323 2.2); what does not fit announces the most the field holds.
+inline uint16_t tcp_wnd_field(const struct tcp_pcb* pcb, tcpwnd_size_t wnd, bool syn)
+{
+    const uint32_t scaled = syn ? wnd : (wnd >> pcb->rcv_scale);
+    return (uint16_t)(scaled < 0xffffU ? scaled : 0xffffU);
+}
 
 // Pbuf flags used by TCP.
 #define TCP_PBUF_FLAG_PUSH 0x01U
@@ -131,7 +156,12 @@ bool tcp_timewait_accepts_syn(const struct tcp_pcb* pcb);
 void tcp_timewait_input(struct tcp_pcb* pcb);
 err_t tcp_process(struct tcp_pcb* pcb);
 void tcp_receive(struct tcp_pcb* pcb);
-void tcp_parseopt(struct tcp_pcb* pcb);
+// Applies the segment's MSS option and returns every option it carries.
+kvproxy::TcpOptions tcp_parseopt(struct tcp_pcb* pcb);
+// Window scaling as the SYN that opens the connection (the peer's SYN on a passive open, its
+// SYN-ACK on an active one) decides it: on when it carries the option (`peer_shift`, capped at 14),
+// else off; with it on, the receive window grows to TCP_WND. RFC 7323 2.2.
+void tcp_set_window_scale(struct tcp_pcb* pcb, std::optional<uint8_t> peer_shift);
 
 // The segment being processed by tcp_input and the results it collects.
 struct tcp_input_state {

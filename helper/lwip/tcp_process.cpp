@@ -69,6 +69,8 @@ static err_t tcp_process_syn_sent(struct tcp_pcb* pcb)
         pcb->rcv_nxt = tcp_in.seqno + 1;
         pcb->rcv_ann_right_edge = pcb->rcv_nxt;
         pcb->lastack = tcp_in.ackno;
+        // We offered window scaling on our SYN; the SYN-ACK decides (its own window is unscaled).
+        tcp_set_window_scale(pcb, kvproxy::parseTcpOptions(tcp_in.opts, tcp_in.optlen).windowScale);
         pcb->snd_wnd = tcp_in.tcphdr->wnd;
         pcb->snd_wnd_max = pcb->snd_wnd;
         pcb->snd_wl1 = tcp_in.seqno - 1;

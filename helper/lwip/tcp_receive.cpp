@@ -7,10 +7,11 @@
 
 void tcp_ooseq_queue(struct tcp_pcb* pcb);
 
+// Window growth that saturates instead of wrapping.
 static void tcp_wnd_inc(tcpwnd_size_t& wnd, uint32_t inc)
 {
-    const uint32_t sum = (uint32_t)wnd + inc;
-    wnd = (tcpwnd_size_t)(sum > 0xffffU ? 0xffffU : sum);
+    const tcpwnd_size_t sum = wnd + inc;
+    wnd = sum < wnd ? (tcpwnd_size_t)UINT32_MAX : sum;
 }
 
 static struct tcp_seg* tcp_free_acked_segments(struct tcp_pcb* pcb, struct tcp_seg* seg_list)
@@ -34,7 +35,8 @@ static void tcp_update_send_window(struct tcp_pcb* pcb)
 {
     const uint32_t seqno = tcp_in.seqno;
     const uint32_t ackno = tcp_in.ackno;
-    const tcpwnd_size_t wnd = tcp_in.tcphdr->wnd;
+    // Never a SYN here: the peer's scale applies (RFC 7323 2.2).
+    const tcpwnd_size_t wnd = (tcpwnd_size_t)tcp_in.tcphdr->wnd << pcb->snd_scale;
     if (TCP_SEQ_LT(pcb->snd_wl1, seqno) || (pcb->snd_wl1 == seqno && TCP_SEQ_LEQ(pcb->snd_wl2, ackno))) {
         pcb->snd_wnd = wnd;
         if (pcb->snd_wnd_max < wnd) {
@@ -198,7 +200,7 @@ static void tcp_receive_in_order(struct tcp_pcb* pcb)
     if (tcp_in.tcplen > pcb->rcv_wnd) {
         // A FIN beyond the window is not accepted.
         TCPH_UNSET_FLAG(inseg->tcphdr, TCP_FIN);
-        tcp_set_seg_len(inseg, pcb->rcv_wnd);
+        tcp_set_seg_len(inseg, (uint16_t)pcb->rcv_wnd);
         tcp_in.tcplen = (uint16_t)TCP_TCPLEN(inseg);
     }
     if (pcb->ooseq != nullptr) {
@@ -239,6 +241,14 @@ static void tcp_receive_in_order(struct tcp_pcb* pcb)
     }
     while (pcb->ooseq != nullptr && pcb->ooseq->tcphdr->seqno == pcb->rcv_nxt) {
         struct tcp_seg* cseg = pcb->ooseq;
+        if (tcp_in.recv_data != nullptr && (uint32_t)tcp_in.recv_data->tot_len + cseg->p->tot_len > 0xffffU) {
+            // One delivery is one pbuf chain, whose length is 16 bits; a scaled window holds more
+            // out-of-order data than that. The queue's first segment, now at rcv_nxt, is dropped and
+            // the peer sends it again (its duplicate ACKs start that); the rest stays queued.
+            pcb->ooseq = cseg->next;
+            tcp_seg_free(cseg);
+            break;
+        }
         const uint16_t clen = (uint16_t)TCP_TCPLEN(cseg);
         pcb->rcv_nxt += clen;
         pcb->rcv_wnd = (tcpwnd_size_t)(pcb->rcv_wnd > clen ? pcb->rcv_wnd - clen : 0);

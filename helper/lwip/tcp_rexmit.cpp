@@ -95,8 +95,8 @@ void tcp_rexmit_fast(struct tcp_pcb* pcb)
     if (pcb->ssthresh < 2 * pcb->mss) {
         pcb->ssthresh = (tcpwnd_size_t)(2 * pcb->mss);
     }
-    const uint32_t cwnd = (uint32_t)pcb->ssthresh + 3U * pcb->mss;
-    pcb->cwnd = (tcpwnd_size_t)(cwnd > 0xffffU ? 0xffffU : cwnd);
+    // RFC 5681 3.2 step 4: ssthresh plus the three segments that left the network.
+    pcb->cwnd = pcb->ssthresh + 3U * pcb->mss;
     tcp_set_flags(pcb, TF_INFR);
     pcb->rtime = 0;
 }

@@ -13,7 +13,7 @@ static uint16_t tcp_mem_align(uint32_t size)
 struct tcp_seg* tcp_create_segment(const struct tcp_pcb* pcb, struct pbuf* p, uint8_t hdrflags, uint32_t seqno,
                                    uint8_t optflags)
 {
-    const uint8_t optlen = (optflags & TF_SEG_OPTS_MSS) ? TCP_OPT_LEN_MSS : 0;
+    const uint8_t optlen = tcp_seg_optlen(optflags);
     auto* seg = static_cast<struct tcp_seg*>(memp_malloc(MEMP_TCP_SEG));
     if (seg == nullptr) {
         pbuf_free(p);
@@ -133,8 +133,7 @@ err_t tcp_write(struct tcp_pcb* pcb, const void* arg, uint16_t len, uint8_t apif
 
     // Steps 1 and 2: fill the spare room of the last unsent segment, then extend it.
     if (last_unsent != nullptr) {
-        const uint16_t used =
-            (uint16_t)(last_unsent->len + ((last_unsent->flags & TF_SEG_OPTS_MSS) ? TCP_OPT_LEN_MSS : 0));
+        const uint16_t used = (uint16_t)(last_unsent->len + tcp_seg_optlen(last_unsent->flags));
         uint16_t space = used < mss_local ? (uint16_t)(mss_local - used) : 0;
         oversize = pcb->unsent_oversize;
         if (oversize > 0) {
@@ -257,8 +256,16 @@ err_t tcp_enqueue_flags(struct tcp_pcb* pcb, uint8_t flags)
         tcp_set_flags(pcb, TF_NAGLEMEMERR);
         return ERR_MEM;
     }
-    const uint8_t optflags = (flags & TCP_SYN) ? TF_SEG_OPTS_MSS : 0;
-    const uint8_t optlen = (flags & TCP_SYN) ? TCP_OPT_LEN_MSS : 0;
+    uint8_t optflags = 0;
+    if (flags & TCP_SYN) {
+        optflags = TF_SEG_OPTS_MSS;
+        // Window scaling is offered on our SYN, and on a SYN-ACK only when the peer's SYN offered it
+        // (RFC 7323 2.2).
+        if (!(flags & TCP_ACK) || (pcb->flags & TF_WND_SCALE)) {
+            optflags |= TF_SEG_OPTS_WND_SCALE;
+        }
+    }
+    const uint8_t optlen = tcp_seg_optlen(optflags);
     struct pbuf* p = pbuf_alloc(PBUF_TRANSPORT, optlen, PBUF_RAM);
     if (p == nullptr) {
         tcp_set_flags(pcb, TF_NAGLEMEMERR);
@@ -310,8 +317,8 @@ err_t tcp_split_unsent_seg(struct tcp_pcb* pcb, uint16_t split)
     if (useg->len <= split) {
         return ERR_OK;
     }
-    const uint8_t optflags = useg->flags & TF_SEG_OPTS_MSS;
-    const uint8_t optlen = optflags ? TCP_OPT_LEN_MSS : 0;
+    const uint8_t optflags = (uint8_t)(useg->flags & (TF_SEG_OPTS_MSS | TF_SEG_OPTS_WND_SCALE));
+    const uint8_t optlen = tcp_seg_optlen(optflags);
     const uint16_t remainder = (uint16_t)(useg->len - split);
     struct pbuf* p = pbuf_alloc(PBUF_TRANSPORT, (uint16_t)(remainder + optlen), PBUF_RAM);
     if (p == nullptr) {

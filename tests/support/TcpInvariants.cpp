@@ -64,8 +64,15 @@ std::string checkReceiveSide(const struct tcp_pcb* pcb)
 {
     std::ostringstream out;
     const uint32_t right = pcb->rcv_nxt + pcb->rcv_wnd;
-    if (pcb->rcv_wnd > TCP_WND) {
-        out << "rcv_wnd " << pcb->rcv_wnd << " above " << TCP_WND;
+    if (pcb->rcv_wnd > tcp_wnd_max(pcb)) {
+        out << "rcv_wnd " << pcb->rcv_wnd << " above " << tcp_wnd_max(pcb);
+        return out.str();
+    }
+    const bool scaled = (pcb->flags & TF_WND_SCALE) != 0;
+    if (scaled ? (pcb->rcv_scale != TCP_RCV_SCALE || pcb->snd_scale > TCP_MAX_WND_SCALE)
+               : (pcb->rcv_scale != 0 || pcb->snd_scale != 0)) {
+        out << "window scales " << unsigned(pcb->snd_scale) << "/" << unsigned(pcb->rcv_scale)
+            << (scaled ? " with" : " without") << " window scaling";
         return out.str();
     }
     const struct tcp_seg* prev = nullptr;

@@ -80,9 +80,10 @@ class TcpPeerFlow {
 public:
     TcpPeerFlow(TcpTestPeer& peer, uint16_t sport, std::string dst = "198.51.100.7", uint16_t dport = 443);
 
-    // SYN (with an MSS option of `mss`), the stack's SYN-ACK, the final ACK. False when the stack did
-    // not answer with a SYN-ACK.
-    bool open(uint32_t isn = 1000, uint16_t wnd = 65535, uint16_t mss = 1460);
+    // SYN (with an MSS option of `mss`, and a window scale option of `wscale` when given), the
+    // stack's SYN-ACK, the final ACK. False when the stack did not answer with a SYN-ACK.
+    bool open(uint32_t isn = 1000, uint16_t wnd = 65535, uint16_t mss = 1460,
+              std::optional<uint8_t> wscale = std::nullopt);
 
     // A segment at the flow's numbers, not sent yet.
     TcpSegment segment(uint8_t flags, Bytes data = {}) const;
@@ -247,13 +248,16 @@ inline TcpPeerFlow::TcpPeerFlow(TcpTestPeer& peer, uint16_t sport, std::string d
 {
 }
 
-inline bool TcpPeerFlow::open(uint32_t isn, uint16_t wnd, uint16_t mss)
+inline bool TcpPeerFlow::open(uint32_t isn, uint16_t wnd, uint16_t mss, std::optional<uint8_t> wscale)
 {
     m_sndNxt = isn;
     m_wnd = wnd;
     TcpSegment syn = segment(TCP_SYN);
     syn.ack = 0;
     syn.options = {2, 4, static_cast<uint8_t>(mss >> 8), static_cast<uint8_t>(mss)};
+    if (wscale.has_value()) {
+        syn.options.insert(syn.options.end(), {1, 3, 3, *wscale});
+    }
     send(syn);
     const std::vector<TcpSegment> got = take();
     if (got.size() != 1 || got[0].flags != (TCP_SYN | TCP_ACK) || got[0].ack != isn + 1) {

@@ -47,6 +47,9 @@ public:
         std::string localIp;
         uint16_t localPort = 0;
         int listenerTag = 0;
+        // Window scaling as the handshake settled it, and the kernel's shift.
+        bool windowScaling = false;
+        uint8_t peerShift = 0;
     };
 
     struct Conn {
@@ -155,7 +158,7 @@ private:
         }
         char ip[48];
         ipaddr_ntoa_r(&pcb->local_ip, ip, sizeof(ip));
-        self->m_accepted.push_back({ip, pcb->local_port, l->tag});
+        self->m_accepted.push_back({ip, pcb->local_port, l->tag, (pcb->flags & TF_WND_SCALE) != 0, pcb->snd_scale});
         auto conn = std::make_unique<Conn>();
         conn->server = self;
         conn->pcb = pcb;

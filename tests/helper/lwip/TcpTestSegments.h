@@ -60,11 +60,13 @@ protected:
         return m_accepted;
     }
 
-    // Opens `flow` (window `wnd`) and gives the accepted PCB the recording application.
-    struct tcp_pcb* open(TcpPeerFlow& flow, uint16_t wnd = 65535, uint32_t clientIsn = 1000)
+    // Opens `flow` (window field `wnd`, window scale option `wscale` when given) and gives the
+    // accepted PCB the recording application.
+    struct tcp_pcb* open(TcpPeerFlow& flow, uint16_t wnd = 65535, uint32_t clientIsn = 1000,
+                         std::optional<uint8_t> wscale = std::nullopt)
     {
         m_accepted = nullptr;
-        if (!flow.open(clientIsn, wnd)) {
+        if (!flow.open(clientIsn, wnd, 1460, wscale)) {
             ADD_FAILURE() << "no SYN-ACK";
             return nullptr;
         }

@@ -104,16 +104,30 @@ TEST_F(TcpBindTest, AddressInfoOfEitherEnd)
     tcp_txnow(); // nothing held back: no effect, no crash
 }
 
-// tcp_write takes at most tcp_sndbuf bytes; with Nagle on, a second small write waits for the
-// ACK of the first.
-TEST_F(TcpSegmentsTest, WriteLimitsAndNagle)
+// tcp_write takes at most tcp_sndbuf bytes: a write one byte larger than the room left is refused
+// whole, one that fits exactly is taken.
+TEST_F(TcpSegmentsTest, WriteTakesAtMostTheSendBuffer)
+{
+    struct tcp_pcb* pcb = connect(43001);
+    ASSERT_NE(pcb, nullptr);
+    const std::vector<uint8_t> chunk(0xffff, 'b');
+    while (tcp_sndbuf(pcb) > chunk.size()) {
+        ASSERT_EQ(tcp_write(pcb, chunk.data(), static_cast<u16_t>(chunk.size()), TCP_WRITE_FLAG_COPY), ERR_OK);
+    }
+    const tcpwnd_size_t room = tcp_sndbuf(pcb);
+    ASSERT_GT(room, 0u);
+    EXPECT_EQ(tcp_write(pcb, chunk.data(), static_cast<u16_t>(room + 1), TCP_WRITE_FLAG_COPY), ERR_MEM);
+    EXPECT_EQ(tcp_sndbuf(pcb), room);
+    EXPECT_EQ(tcp_write(pcb, chunk.data(), static_cast<u16_t>(room), TCP_WRITE_FLAG_COPY), ERR_OK);
+    EXPECT_EQ(tcp_sndbuf(pcb), 0u);
+}
+
+// With Nagle on, a second small write waits for the ACK of the first.
+TEST_F(TcpSegmentsTest, NagleHoldsASmallWriteWhileDataIsUnacknowledged)
 {
     struct tcp_pcb* pcb = connect(43000);
     ASSERT_NE(pcb, nullptr);
     takeSent();
-    std::vector<uint8_t> big(static_cast<size_t>(tcp_sndbuf(pcb)) + 1, 'b');
-    EXPECT_EQ(tcp_write(pcb, big.data(), static_cast<u16_t>(big.size()), TCP_WRITE_FLAG_COPY), ERR_MEM);
-    EXPECT_EQ(pcb->unsent, nullptr);
     ASSERT_EQ(tcp_write(pcb, "a", 1, TCP_WRITE_FLAG_COPY), ERR_OK);
     tcp_output(pcb);
     ASSERT_EQ(takeSent().size(), 1u);

@@ -3,7 +3,8 @@
 // to them (sequence and acknowledgement numbers optionally relative to the connection's own, so
 // segments reach the in-window paths), interleaved with timer ticks. The application side
 // consumes, refuses, writes, closes or aborts as the input says. The stack's TCP books are checked
-// after every segment.
+// after every segment. Connections 1 and 3 offer window scaling with the shift the first input byte
+// chooses (above 14 included), so both the scaled and the unscaled arithmetic are reached.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -152,10 +153,11 @@ void put32(uint8_t* at, uint32_t v)
     at[3] = static_cast<uint8_t>(v);
 }
 
-void handshake(int i)
+void handshake(int i, uint8_t wscale)
 {
-    uint8_t seg[24] = {};
-    seg[12] = 6 << 4;
+    const bool scaled = (i & 1) != 0;
+    uint8_t seg[28] = {};
+    seg[12] = static_cast<uint8_t>((scaled ? 7 : 6) << 4);
     seg[13] = TCP_SYN;
     seg[14] = 0xff;
     seg[15] = 0xff;
@@ -164,7 +166,11 @@ void handshake(int i)
     seg[21] = 4;
     seg[22] = 0x05;
     seg[23] = 0xb4;
-    inject(static_cast<uint16_t>(kClientPortBase + i), seg, sizeof(seg));
+    seg[24] = 1;
+    seg[25] = 3;
+    seg[26] = 3;
+    seg[27] = wscale;
+    inject(static_cast<uint16_t>(kClientPortBase + i), seg, scaled ? 28 : 24);
     uint8_t ack[20] = {};
     ack[12] = 5 << 4;
     ack[13] = TCP_ACK;
@@ -203,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     g_appMode = data[0];
     for (int i = 0; i < kConns; ++i) {
-        handshake(i);
+        handshake(i, static_cast<uint8_t>((data[0] >> 2) & 15));
     }
     size_t off = 1;
     // Records: selector (bits 0-1 connection, bit 2 relative numbers, bit 3 timer tick first),

@@ -126,6 +126,40 @@ std::string readAllDigest(int fd, uint64_t* count, int* err)
     return sha.hex();
 }
 
+// One echo exchange from inside the namespace: the kernel sends `bytes` of pattern `seed` and
+// half-closes while it reads everything back.
+struct EchoResult {
+    bool sent = false;
+    uint64_t count = 0;
+    int err = 0;
+    std::string digest;
+};
+
+EchoResult echoThroughStack(const NetNamespace& ns, const std::string& ip, uint16_t port, uint64_t seed, uint64_t bytes)
+{
+    EchoResult r;
+    ns.runInside([&] {
+        const int fd = kernelConnect(ip, port);
+        ASSERT_GE(fd, 0) << strerror(-fd);
+        std::thread writer([&] {
+            r.sent = sendPattern(fd, seed, bytes);
+            shutdown(fd, SHUT_WR);
+        });
+        r.digest = readAllDigest(fd, &r.count, &r.err);
+        writer.join();
+        close(fd);
+    });
+    return r;
+}
+
+void expectEchoed(const EchoResult& r, uint64_t seed, uint64_t bytes)
+{
+    EXPECT_TRUE(r.sent);
+    EXPECT_EQ(r.err, 0) << strerror(r.err);
+    EXPECT_EQ(r.count, bytes);
+    EXPECT_EQ(r.digest, patternDigest(seed, bytes));
+}
+
 class TcpKernelPeerTest : public ::testing::Test {
 protected:
     void startStack(StackServer::Mode mode, LinkImpairment impairment = {})
@@ -216,31 +250,47 @@ TEST_P(TcpBulkTest, EchoArrivesIntact)
     startStack(StackServer::Mode::Echo, bc.impairment);
     ASSERT_TRUE(onStack([&] { return m_server->listenByName("ho0", 1); }));
     const uint64_t seed = 0x5eed;
-    std::string got;
-    uint64_t count = 0;
-    int err = 0;
-    bool sent = false;
-    m_ns->runInside([&] {
-        const int fd = kernelConnect("198.51.100.20", 5001);
-        ASSERT_GE(fd, 0) << strerror(-fd);
-        std::thread writer([&] {
-            sent = sendPattern(fd, seed, bc.bytes);
-            shutdown(fd, SHUT_WR);
-        });
-        got = readAllDigest(fd, &count, &err);
-        writer.join();
-        close(fd);
-    });
-    EXPECT_TRUE(sent);
-    EXPECT_EQ(err, 0) << strerror(err);
-    EXPECT_EQ(count, bc.bytes);
-    EXPECT_EQ(got, patternDigest(seed, bc.bytes));
+    expectEchoed(echoThroughStack(*m_ns, "198.51.100.20", 5001, seed, bc.bytes), seed, bc.bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, TcpBulkTest,
                          ::testing::Values(BulkCase{"clean", {}, 50u << 20},
                                            BulkCase{"lossReorderDuplicate", {1.0, 1.0, 1.0}, 2u << 20}),
                          [](const ::testing::TestParamInfo<BulkCase>& info) { return std::string(info.param.name); });
+
+struct ScalingCase {
+    const char* name;
+    bool kernelScales; // net.ipv4.tcp_window_scaling inside the test's namespace
+};
+
+class TcpWindowScalingTest : public TcpKernelPeerTest, public ::testing::WithParamInterface<ScalingCase> {};
+
+// Several MiB each way, byte for byte, whether the kernel agrees to scale windows or not; the
+// handshake settles scaling exactly when the kernel's SYN offered it.
+TEST_P(TcpWindowScalingTest, EchoArrivesIntact)
+{
+    KV_REQUIRE_NETNS();
+    const ScalingCase& c = GetParam();
+    startStack(StackServer::Mode::Echo);
+    m_ns->execOrFail(
+        {"sysctl", "-q", "-w", std::string("net.ipv4.tcp_window_scaling=") + (c.kernelScales ? "1" : "0")});
+    ASSERT_TRUE(onStack([&] { return m_server->listenByName("ho0", 1); }));
+    const uint64_t bytes = 8u << 20;
+    const uint64_t seed = 0x5ca1e;
+    expectEchoed(echoThroughStack(*m_ns, "198.51.100.21", 5002, seed, bytes), seed, bytes);
+    const auto accepted = onStack([&] { return m_server->accepted(); });
+    ASSERT_EQ(accepted.size(), 1u);
+    EXPECT_EQ(accepted[0].windowScaling, c.kernelScales);
+    if (c.kernelScales) {
+        EXPECT_GT(accepted[0].peerShift, 0) << "the kernel announces a shift for its large buffers";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, TcpWindowScalingTest,
+                         ::testing::Values(ScalingCase{"kernelScales", true}, ScalingCase{"kernelDoesNotScale", false}),
+                         [](const ::testing::TestParamInfo<ScalingCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(TcpKernelPeerTest, SourceDirectionSurvivesAZeroWindowThatOpensAgain)
 {

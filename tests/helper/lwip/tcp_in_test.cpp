@@ -1,5 +1,7 @@
 // The TCP state machine on hand-made segments, for what the kernel as a peer cannot produce:
 // blind resets and SYNs, options split across buffers, refused data and hostile windows.
+#include <algorithm>
+
 #include "helper/lwip/TcpTestSegments.h"
 #include "lwip/stats.h"
 
@@ -46,8 +48,8 @@ TEST_P(TcpRstTest, ResetNeedsExactSequenceNumber)
 
 INSTANTIATE_TEST_SUITE_P(Tcp, TcpRstTest,
                          ::testing::Values(RstCase{"exact", 0, false, true}, RstCase{"inWindow", 100, true, false},
-                                           RstCase{"windowEdge", TCP_WND, true, false},
-                                           RstCase{"beyondWindow", TCP_WND + 10, false, false},
+                                           RstCase{"windowEdge", TCP_WND_UNSCALED, true, false},
+                                           RstCase{"beyondWindow", TCP_WND_UNSCALED + 10, false, false},
                                            RstCase{"old", -10, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -207,19 +209,30 @@ TEST_F(TcpSegmentsTest, OutOfOrderDataIsKeptInsideTheWindow)
         }
         return ERR_OK;
     });
-    TcpSegment ooo;
-    ooo.sport = 40005;
-    ooo.seq = 1001 + 1000;
-    ooo.ack = m_serverIsn + 1;
-    ooo.flags = TCP_ACK;
-    ooo.data = Bytes(TCP_WND, 'o'); // 1000 bytes too long for the window
+    // In-order data first shrinks the window to `wnd`, small enough for one segment.
+    constexpr uint32_t wnd = 5840;
+    TcpSegment data;
+    data.sport = 40005;
+    data.seq = 1001;
+    data.ack = m_serverIsn + 1;
+    data.flags = TCP_ACK;
+    while (data.seq - 1001 < TCP_WND_UNSCALED - wnd) {
+        data.data = Bytes(std::min<uint32_t>(8000, TCP_WND_UNSCALED - wnd - (data.seq - 1001)), 'd');
+        send(data);
+        data.seq += static_cast<uint32_t>(data.data.size());
+    }
+    ASSERT_EQ(pcb->rcv_wnd, wnd);
+    const uint32_t base = data.seq;
+    TcpSegment ooo = data;
+    ooo.seq = base + 1000;
+    ooo.data = Bytes(wnd, 'o'); // 1000 bytes too long for the window
     send(ooo);
     TcpSegment fill = ooo;
-    fill.seq = 1001;
+    fill.seq = base;
     fill.data = Bytes(1000, 'f');
     send(fill);
-    EXPECT_EQ(pcb->rcv_wnd, 0);
-    EXPECT_EQ(pcb->rcv_nxt, 1001u + TCP_WND);
+    EXPECT_EQ(pcb->rcv_wnd, 0u);
+    EXPECT_EQ(pcb->rcv_nxt, base + wnd);
 }
 
 // Initial sequence numbers of connections opened at the same tick differ by a keyed hash, not
@@ -294,7 +307,7 @@ TEST_F(TcpSegmentsTest, AckToListenerIsAnsweredWithRstAtItsAckNumber)
     EXPECT_EQ(sent[0].flags, TCP_RST | TCP_ACK);
     EXPECT_EQ(sent[0].seq, 123456u);
     EXPECT_EQ(sent[0].ttl, 255);
-    EXPECT_EQ(sent[0].wnd, TCP_WND);
+    EXPECT_EQ(sent[0].wnd, TCP_WND_UNSCALED);
 }
 
 } // namespace

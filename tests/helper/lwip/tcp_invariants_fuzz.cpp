@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "lwip/tcp.h"
 #include "lwip/tcp_priv.h"
@@ -129,11 +130,16 @@ void runStep(Reader& in, TcpTestPeer& peer, TcpPeerFlow* flows[kFlows])
         flow.setWindow(static_cast<uint16_t>(in.take(2)));
         flow.sendAck();
         break;
-    case 2: { // the peer opens (or reopens) its connection: ISN, window, MSS
+    case 2: { // the peer opens (or reopens) its connection: ISN, window, MSS (its top bit also
+              // offers window scaling, with bits 8-11 as the shift)
         const uint32_t isn = in.take(4);
         const auto wnd = static_cast<uint16_t>(in.take(2));
         const auto mss = static_cast<uint16_t>(in.take(2));
-        flow.open(isn, wnd, mss);
+        std::optional<uint8_t> wscale;
+        if (mss & 0x8000) {
+            wscale = static_cast<uint8_t>((mss >> 8) & 15);
+        }
+        flow.open(isn, wnd, mss, wscale);
         break;
     }
     case 3: { // the application writes

@@ -32,5 +32,36 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"kindOnly", "08", std::nullopt}, OptionCase{"empty", "", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct WindowScaleCase {
+    const char* name;
+    const char* hex;
+    std::optional<uint8_t> shift;
+    std::optional<uint16_t> mss;
+};
+
+class TcpWindowScaleOptionTest : public ::testing::TestWithParam<WindowScaleCase> {};
+
+// The shift is returned as sent (the stack caps it); a window scale option of another length, or one
+// cut off by the end of the area, ends the scan like a malformed MSS option.
+TEST_P(TcpWindowScaleOptionTest, FindsTheWindowScaleOption)
+{
+    const Bytes opts = fromHex(GetParam().hex);
+    const kvproxy::TcpOptions found = kvproxy::parseTcpOptions(opts.data(), opts.size());
+    EXPECT_EQ(found.windowScale, GetParam().shift);
+    EXPECT_EQ(found.mss, GetParam().mss);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tcp, TcpWindowScaleOptionTest,
+    ::testing::Values(WindowScaleCase{"afterNop", "01030307", 7, std::nullopt},
+                      WindowScaleCase{"withMss", "020405b401030303", 3, 1460},
+                      WindowScaleCase{"aboveFourteen", "030320", 32, std::nullopt},
+                      WindowScaleCase{"wrongLengthStops", "03040700020405b4", std::nullopt, std::nullopt},
+                      WindowScaleCase{"shortLengthStops", "0302020405b4", std::nullopt, std::nullopt},
+                      WindowScaleCase{"truncated", "020405b40303", std::nullopt, 1460},
+                      WindowScaleCase{"kindOnly", "020405b403", std::nullopt, 1460},
+                      WindowScaleCase{"afterEnd", "00030307", std::nullopt, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace kvtest

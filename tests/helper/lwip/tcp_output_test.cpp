@@ -86,9 +86,13 @@ INSTANTIATE_TEST_SUITE_P(Tcp, TcpDelayedAckTest,
                          ::testing::Values(AckCase{"singleSegmentWaits", {100}, true, false},
                                            AckCase{"secondSegmentAtOnce", {100, 100}, true, true},
                                            AckCase{"secondUnreadSegmentAtOnce", {100, 100}, false, true},
-                                           // tcp_recved of a full segment moves the window edge by the update
-                                           // threshold (1460): a window update leaves at once.
-                                           AckCase{"consumedFullSegmentUpdatesTheWindow", {1460}, true, true},
+                                           // tcp_recved that moves the window edge by the update threshold
+                                           // sends a window update at once; a full segment alone waits.
+                                           AckCase{"consumedThresholdUpdatesTheWindow",
+                                                   {static_cast<uint16_t>(TCP_WND_UPDATE_THRESHOLD)},
+                                                   true,
+                                                   true},
+                                           AckCase{"consumedFullSegmentWaits", {1460}, true, false},
                                            AckCase{"unreadFullSegmentWaits", {1460}, false, false},
                                            AckCase{"consumedSmallSegmentWaits", {1000}, true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
