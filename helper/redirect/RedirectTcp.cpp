@@ -1,8 +1,6 @@
 // The redirect listener's TCP input.
 #include "redirect/RedirectTcp.h"
 
-#include <algorithm>
-
 #include <boost/asio/error.hpp>
 
 #include "client/BufferManager.h"
@@ -29,22 +27,14 @@ std::shared_ptr<boost::asio::ip::tcp::endpoint> RedirectTcp::getRemoteSockaddr()
     return std::make_shared<boost::asio::ip::tcp::endpoint>(*m_peerEndpoint);
 }
 
-void RedirectTcp::sent(size_t /*bytes*/, const BufferPtr& buffer)
+void RedirectTcp::sent(size_t /*bytes*/, const BufferPtr& /*buffer*/)
 {
-    const BufferManager& buffers = *Singleton<BufferManager>::instance();
-    // The written buffer is read into again, unless part of it still waits for the output (it
-    // took only some of it): resetting that one would lose the client's bytes.
-    const bool waiting = buffer && std::any_of(m_pendingBuffers.begin(), m_pendingBuffers.end(),
-                                               [&](const BufferPtr& pending) { return pending.get() == buffer.get(); });
-    BufferPtr next = waiting ? BufferPtr() : buffer;
-    if (next) {
-        buffers.resetFrame(*next, false);
-    } else {
-        next = buffers.allocateFrame();
-    }
     if (!m_socket || m_readEnded) {
         return;
     }
+    // Each read gets a fresh frame: the written buffer may still be the output's (an output may
+    // confirm while it is inside sendMsg) or partly wait in m_pendingBuffers.
+    BufferPtr next = Singleton<BufferManager>::instance()->allocateFrame();
     auto self = shared_from_this();
     m_socket->async_read_some(
         boost::asio::buffer(next->data(), next->tailroom()),

@@ -53,7 +53,7 @@ public:
     std::string text() const override { return std::string(); }
     // The output can take data again: offers the waiting client bytes. Starts no read.
     void startRead() override;
-    // The output wrote a buffer read from the client: read the next chunk into it.
+    // The output wrote a buffer read from the client: read the next chunk.
     void sent(size_t bytes, const BufferPtr& buffer) override;
     // The far side ended: the client's receiving direction ends once what is queued went out.
     void finish() override;

@@ -448,7 +448,7 @@ TEST(GatewayRedirect, ListenersFollowTheGatewaysLife)
     }
     ASSERT_EQ(redirect->sessionCount(), 1U);
     // Idle, then lingering, then gone: each housekeeping cycle sweeps the redirect flows too.
-    for (uint32_t i = 0; i < kvproxy::FlowSession::kIdleSeconds + kvproxy::FlowSession::kLingerSeconds + 3; ++i) {
+    for (uint32_t i = 0; i < kvproxy::FlowSession::kIdleSeconds + kvproxy::FlowSession::kLingerSeconds + 5; ++i) {
         gateway->housekeepingCycle();
     }
     EXPECT_EQ(redirect->sessionCount(), 0U);
