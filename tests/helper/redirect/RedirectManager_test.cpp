@@ -152,10 +152,13 @@ protected:
         m_io->run_for(time);
     }
 
-    // Runs the engine's loop until `done` or two seconds passed.
+    // Runs the engine's loop until `done` or two seconds passed; `done` runs once per round.
     template <typename Done> bool pumpUntil(Done done)
     {
-        for (int round = 0; round < 200 && !done(); ++round) {
+        for (int round = 0; round < 200; ++round) {
+            if (done()) {
+                return true;
+            }
             pump(std::chrono::milliseconds(10));
         }
         return done();
