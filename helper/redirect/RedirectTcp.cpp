@@ -50,9 +50,10 @@ void RedirectTcp::onRead(const BufferPtr& buffer, const boost::system::error_cod
             // The client ended its sending direction; it may still wait for the answer (RFC 9293
             // section 3.6), so only that direction ends.
             m_readEnded = true;
-            if (std::shared_ptr<Session> session = m_session.lock()) {
-                session->onInputFinished();
+            if (m_pendingBuffers.empty()) {
+                endUpload();
             }
+            // else: the end goes up once the waiting bytes did (startRead)
             return;
         }
         cancelSession();
@@ -99,6 +100,20 @@ void RedirectTcp::startRead()
             return;
         }
         m_pendingBuffers.pop_front();
+    }
+    if (m_readEnded) {
+        endUpload();
+    }
+}
+
+void RedirectTcp::endUpload()
+{
+    if (m_uploadEnded) {
+        return;
+    }
+    m_uploadEnded = true;
+    if (std::shared_ptr<Session> session = m_session.lock()) {
+        session->onInputFinished();
     }
 }
 

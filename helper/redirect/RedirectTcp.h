@@ -69,6 +69,8 @@ private:
     void startFlushTimer();
     void onFlushTimer(const boost::system::error_code& error);
     void cancelSession();
+    // The client's end goes up to the session, once.
+    void endUpload();
 
     std::list<BufferPtr> m_pendingBuffers;
     std::shared_ptr<Socket> m_socket;
@@ -80,6 +82,7 @@ private:
     bool m_sending = false;
     bool m_finishPending = false;
     bool m_readEnded = false;
+    bool m_uploadEnded = false;
 };
 
 } // namespace kvproxy

@@ -50,6 +50,36 @@ private:
     boost::asio::io_context& m_io;
 };
 
+// Takes nothing until opened, then one byte a call, confirmed at once; records what it took and
+// where the upload's end came.
+class GatedTcpOutput : public StandInOutput {
+public:
+    using StandInOutput::StandInOutput;
+    size_t sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>&) override
+    {
+        if (!m_open || buffer->empty()) {
+            return 0;
+        }
+        log.push_back(static_cast<char>(buffer->data()[0]));
+        if (auto s = session()) {
+            s->onOutputSent(1, buffer);
+        }
+        return 1;
+    }
+    void finishUpload() override { log += "<end>"; }
+    void open()
+    {
+        m_open = true;
+        if (auto s = session()) {
+            s->startInputRead();
+        }
+    }
+    std::string log;
+
+private:
+    bool m_open = false;
+};
+
 // A free port on 127.0.0.1 for both TCP and UDP.
 uint16_t freeLoopbackPort()
 {
@@ -252,6 +282,25 @@ TEST_F(RedirectManagerTest, TcpConnectionGoesToItsPeerThroughTheActionTheCallbac
         return rest.find("<closed>") != std::string::npos;
     }));
     EXPECT_EQ(rest, "tail<closed>");
+}
+
+// The client's end reaches the output only after the bytes that waited for it.
+TEST_F(RedirectManagerTest, ClientEndWaitsBehindBytesTheOutputHasNotTakenYet)
+{
+    std::shared_ptr<GatedTcpOutput> gate;
+    m_hub->makeOutput = [&](EndPointAdapter& remote) -> std::shared_ptr<kvproxy::OutputTransportBase> {
+        gate = std::make_shared<GatedTcpOutput>(remote);
+        return gate;
+    };
+    auto client = connectTcp();
+    ASSERT_TRUE(pumpUntil([&] { return gate != nullptr; }));
+    ASSERT_EQ(::send(client->fd, "abc", 3, 0), 3);
+    ::shutdown(client->fd, SHUT_WR);
+    pump(std::chrono::milliseconds(50));
+    EXPECT_EQ(gate->log, "");
+    gate->open();
+    ASSERT_TRUE(pumpUntil([&] { return gate->log.find("<end>") != std::string::npos; }));
+    EXPECT_EQ(gate->log, "abc<end>");
 }
 
 struct RefusedTcpCase {
