@@ -114,6 +114,7 @@ sockaddr_in loopback(uint16_t port)
 // A client socket of the test; closed with the fixture.
 struct Client {
     explicit Client(int type) : fd(::socket(AF_INET, type, 0)) {}
+    Client(int family, int type) : fd(::socket(family, type, 0)) {}
     ~Client()
     {
         if (fd >= 0) {
@@ -460,6 +461,57 @@ TEST(RedirectManagerConfig, UnusableAddressIsLoggedAndNothingListens)
     EXPECT_EQ(manager->tcpPort(), 0);
     EXPECT_EQ(manager->udpPort(), 0);
     EXPECT_TRUE(log.contains("init redirect input failed")) << log.text();
+    manager->deinitial();
+    config.m_redirectAddress.clear();
+    config.m_redirectPort = 0;
+}
+
+// A peer that is no IPv4 address (an IPv6 listener address) cannot name a flow's destination: the
+// connection is closed and logged, and the listener accepts the next one.
+TEST(RedirectManagerConfig, Ipv6PeerIsClosedAndLogged)
+{
+    LogCapture log;
+    auto& config = kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->defaultConfig();
+    config.m_redirectAddress = "::1";
+    config.m_redirectPort = freeLoopbackPort();
+    auto io = std::make_shared<boost::asio::io_context>();
+    bool asked = false;
+    auto manager = std::make_shared<RedirectManager>(
+        io,
+        [&](const RedirectManager::EndPoint&, const RedirectManager::EndPoint&) {
+            asked = true;
+            return std::string("tunnel");
+        },
+        nullptr);
+    manager->initial();
+    if (manager->tcpPort() == 0) {
+        manager->deinitial();
+        config.m_redirectAddress.clear();
+        config.m_redirectPort = 0;
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Client client(AF_INET6, SOCK_STREAM);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_loopback;
+        address.sin6_port = htons(config.m_redirectPort);
+        ASSERT_EQ(::connect(client.fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        char byte = 0;
+        ssize_t n = -1;
+        for (int round = 0; round < 200 && n < 0; ++round) {
+            io->restart();
+            io->run_for(std::chrono::milliseconds(10));
+            n = ::recv(client.fd, &byte, 1, MSG_DONTWAIT);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                n = 0; // reset: closed too
+            }
+        }
+        EXPECT_EQ(n, 0); // closed by the listener
+    }
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(manager->sessionCount(), 0U);
+    EXPECT_TRUE(log.contains("create redirect tcp session failed, message:bad address cast")) << log.text();
     manager->deinitial();
     config.m_redirectAddress.clear();
     config.m_redirectPort = 0;
