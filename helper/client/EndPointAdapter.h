@@ -54,6 +54,8 @@ public:
     void setTag(uint8_t tag) { m_tag = tag; }
     // The HTTP-filter marker given to the constructor.
     uint8_t flag() const { return m_httpFilter ? 1 : 0; }
+    // The HTTP-filter diverter marks the flows it points at its service.
+    void setFlag(uint8_t flag) { m_httpFilter = flag != 0; }
 
     uint32_t gameId() const { return m_gameId; }
     void setGameId(uint32_t gameId) { m_gameId = gameId; }

@@ -1,6 +1,9 @@
 // Cdn optimizer diverter settings from the operations document.
 #include "common/CdnOptimizerDiverterCfgMgr.h"
 
+#include <algorithm>
+#include <exception>
+
 #include "common/JsonLookup.h"
 
 namespace kvproxy {
@@ -38,6 +41,23 @@ void CdnOptimizerDiverterCfgMgr::update(const JsonValue& root, ConfigNotes& note
         }
         return true;
     });
+}
+
+bool CdnOptimizerDiverterCfgMgr::matchDomain(const std::string& host) const
+{
+    if (std::find(m_domains.begin(), m_domains.end(), host) != m_domains.end()) {
+        return true;
+    }
+    for (const boost::regex& pattern : m_domainPatterns) {
+        try {
+            if (boost::regex_search(host, pattern)) {
+                return true;
+            }
+        } catch (const std::exception&) {
+            // Boost gives up on a match that grows too complex; the host is not the optimizer's.
+        }
+    }
+    return false;
 }
 
 } // namespace kvproxy

@@ -2,6 +2,7 @@
 // document updates them ("pleso_mapfile"); the packet processor's diverter reads them.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,11 +21,17 @@ public:
     // the process name and clears `m_verified`. Notes the rejected document when it has no
     // operations.
     void update(const JsonValue& root, ConfigNotes& notes);
+    // True when one of the domains equals the host byte for byte or one of the patterns is found
+    // in it. A pattern too costly for the host matches nothing.
+    bool matchDomain(const std::string& host) const;
 
     bool m_verified = false; // the settings may be used
     std::string m_cdnProxyName;
     std::vector<std::string> m_domains;
     std::vector<boost::regex> m_domainPatterns;
+    // The optimizer's local listener ports; no document sets them yet.
+    uint16_t m_httpPort = 0;
+    uint16_t m_httpsPort = 0;
 };
 
 // The document's non-empty "operations" array, or nullptr (noting the document as illegal with

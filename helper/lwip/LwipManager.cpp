@@ -14,6 +14,7 @@
 #include "lwip/ip.h"
 #include "lwip/tcp_priv.h"
 #include "protocol/ProtocolFilter.h"
+#include "rpc/FlowDiverters.h"
 #include "session/FlowSession.h"
 
 namespace kvproxy {
@@ -34,7 +35,8 @@ public:
 
 LwipManager::LwipManager(std::shared_ptr<boost::asio::io_context> io, uint32_t gameId)
     : m_shareDeviceLastSeen(std::numeric_limits<int64_t>::min()), m_stackTimer(std::make_shared<AsioTimer>(*io)),
-      m_housekeepingTimer(std::make_shared<AsioTimer>(*io)), m_ioContext(io), m_packetFilter(io, gameId),
+      m_housekeepingTimer(std::make_shared<AsioTimer>(*io)),
+      m_httpFilterDiverter(std::make_shared<HttpFilterDiverter>()), m_ioContext(io), m_packetFilter(io, gameId),
       m_gameId(gameId)
 {
     std::memset(&m_netif, 0, sizeof(m_netif));
@@ -62,6 +64,7 @@ void LwipManager::initial()
         KV_LOG_WARN("lwip manager already initial");
         return;
     }
+    startRedirectManager();
     lwip_init();
     m_stackUp = true;
     try {
@@ -81,6 +84,7 @@ void LwipManager::initial()
     } catch (...) {
         // Nothing stays half set up: what was opened is closed again before the error goes on.
         stopTimers();
+        stopRedirectManager();
         closeStack();
         throw;
     }
@@ -101,6 +105,7 @@ void LwipManager::deinitial()
     }
     stopTimers();
     m_deviceType.clear();
+    stopRedirectManager();
     releaseSessions();
     m_intermediary.reset();
     for (auto& entry : m_pendingTcp) {
@@ -111,6 +116,7 @@ void LwipManager::deinitial()
     m_hostAddresses.clear();
     Singleton<ProtocolFilter>::instance()->clear();
     m_initialized = false;
+    m_cdnOptimizer.reset();
     KV_LOG_INFO("lwip manager deinitial");
 }
 
@@ -318,24 +324,7 @@ err_t LwipManager::output(struct pbuf* p)
 
 void LwipManager::storeSession(int outputHandle, const std::shared_ptr<FlowSession>& session)
 {
-    uint32_t key = static_cast<uint32_t>(outputHandle);
-    if (outputHandle < 0) {
-        do {
-            key = m_nextUnhandledKey++;
-            if (m_nextUnhandledKey == 0) {
-                m_nextUnhandledKey = kUnhandledKeyBase;
-            }
-        } while (m_sessions.count(key) != 0);
-    }
-    auto it = m_sessions.find(key);
-    if (it != m_sessions.end()) {
-        if (it->second) {
-            it->second->close();
-        }
-        it->second = session;
-        return;
-    }
-    m_sessions.emplace(key, session);
+    storeSessionByHandle(m_sessions, m_nextUnhandledKey, outputHandle, session);
 }
 
 void LwipManager::releaseSessions()

@@ -24,6 +24,7 @@
 #include "lwip/netif.h"
 #include "lwip/raw.h"
 #include "lwip/udp.h"
+#include "session/SessionSweep.h"
 
 namespace dispatcher {
 class DefaultDispatcher;
@@ -34,7 +35,10 @@ struct OutboundContext;
 namespace kvproxy {
 
 class AsioTimer;
+class CdnOptimizerDiverter;
 class FlowSession;
+class HttpFilterDiverter;
+class RedirectManager;
 class LwipIcmp;
 class LwipTcp;
 class LwipUdp;
@@ -50,16 +54,14 @@ public:
     static constexpr uint32_t kDeviceIdleTicks = 61440;
     // The sweep examines at least this many sessions a cycle, and enough to pass the whole table
     // within kSweepPassCycles cycles however large it grows.
-    static constexpr uint32_t kSweepMinBudget = 100;
-    static constexpr uint32_t kSweepPassCycles = 10;
+    static constexpr uint32_t kSweepMinBudget = SessionSweep::kMinBudget;
+    static constexpr uint32_t kSweepPassCycles = SessionSweep::kPassCycles;
     // A share device silent this long (nanoseconds) is gone.
     static constexpr int64_t kShareDeviceIdleNs = 600'000'000'000;
     // Addresses a domain was resolved to are reused this many housekeeping cycles.
     static constexpr uint64_t kHostAddressTtl = 300;
     // The virtual gateway address the tun device routes to.
     static constexpr uint32_t kVirtualGateway = 0x0A0A0A01; // 10.10.10.1
-    // Session keys of outputs without a descriptor start here: descriptors never reach it.
-    static constexpr uint32_t kUnhandledKeyBase = 0x80000000U;
     // Device types by DNS name (first match wins); the domains are configuration.
     struct DeviceTypeRule {
         std::string domain;
@@ -120,6 +122,7 @@ public:
     bool initialized() const { return m_initialized; }
     size_t sessionCount() const { return m_sessions.size(); }
     size_t pendingTcpCount() const { return m_pendingTcp.size(); }
+    const std::shared_ptr<RedirectManager>& redirectManager() const { return m_redirectManager; }
     std::shared_ptr<FlowSession> sessionAt(uint32_t key) const;
     std::vector<std::shared_ptr<FlowSession>> sessions() const;
     uint64_t timerCycles() const { return m_timerCycles; }
@@ -152,7 +155,19 @@ private:
     int tcpDispatch(const std::shared_ptr<LwipTcp>& transport, EndPoint source, EndPoint destination, bool forceLocal,
                     const std::string& protocol, std::string host);
     int listenerTcpCreateSessionFunc(const std::shared_ptr<LwipTcp>& transport, EndPointAdapter destination,
-                                     EndPointAdapter source);
+                                     EndPointAdapter source, const EndPoint& requested = EndPoint());
+    // Offers a flow with a known host to the HTTP filter, then to the CDN optimizer; a diverter
+    // that takes it points `destination` at its local service and fills `requested` with the real
+    // destination (LwipManagerDiverters.cpp).
+    void applyDiverters(uint32_t gameId, const std::string& host, const std::string& protocol,
+                        const EndPoint& destination, EndPoint& requested) const;
+    // The dispatcher's look at a diverted flow's real destination, and the session.
+    int dispatchDiverted(const std::shared_ptr<LwipTcp>& transport, const EndPoint& source, const EndPoint& destination,
+                         const EndPoint& requested, const std::string& protocol, const std::string& host);
+    // The redirect listeners, when the start configuration names them; stopped with the gateway
+    // (the object stays until the next start).
+    void startRedirectManager();
+    void stopRedirectManager();
     void createTcpSessionCallback(EndPoint destination, EndPoint source, const std::string& host,
                                   const std::string& protocol, const std::shared_ptr<LwipTcp>& transport);
     void resolveThroughTunnel(EndPoint destination, EndPoint source, const std::string& host,
@@ -217,11 +232,13 @@ private:
     uint64_t m_reassemblyRuns = 0;
     std::shared_ptr<AsioTimer> m_stackTimer;
     std::shared_ptr<AsioTimer> m_housekeepingTimer;
-    uint64_t m_sweepCursor = 0;
-    uint32_t m_sweepBudget = 0; // 0: set at the start of the next pass
+    SessionSweep m_sweep;
+    std::shared_ptr<RedirectManager> m_redirectManager;
+    std::shared_ptr<HttpFilterDiverter> m_httpFilterDiverter;
+    std::shared_ptr<CdnOptimizerDiverter> m_cdnOptimizer;
     std::shared_ptr<boost::asio::io_context> m_ioContext;
-    std::map<uint32_t, std::shared_ptr<FlowSession>> m_sessions;
-    uint32_t m_nextUnhandledKey = kUnhandledKeyBase;
+    SessionTable m_sessions;
+    uint32_t m_nextUnhandledKey = kUnhandledSessionKeyBase;
     PacketFilter m_packetFilter;
     std::atomic<bool> m_basicFlow{false};
     std::unordered_map<uint16_t, EndPoint> m_localPorts;

@@ -207,12 +207,6 @@ void LwipManager::changeNetwork()
     }
 }
 
-void LwipManager::initCdnOptimizer()
-{
-    // The CDN-optimizer diverter is not part of this build; new flows keep their decision.
-    KV_LOG_DEBUG("cdn optimizer diverter not available");
-}
-
 std::string LwipManager::matchOutTag(const EndPoint& source, const EndPoint& destination)
 {
     return m_packetFilter.routeCallBack(source, destination);

@@ -14,6 +14,7 @@
 #include "lwip/ip4_frag.h"
 #include "lwip/ip6_frag.h"
 #include "lwip/nd6.h"
+#include "redirect/RedirectManager.h"
 #include "session/FlowSession.h"
 #include "session/SessionClock.h"
 
@@ -65,6 +66,9 @@ void LwipManager::housekeepingCycle()
 {
     advanceSessionClock();
     sweepSessions();
+    if (m_redirectManager) {
+        m_redirectManager->releaseSession();
+    }
     const uint64_t now = sessionClock();
     for (auto it = m_hostAddresses.begin(); it != m_hostAddresses.end();) {
         it = it->second.expires <= now ? m_hostAddresses.erase(it) : std::next(it);
@@ -77,63 +81,13 @@ void LwipManager::housekeepingCycle()
 
 void LwipManager::sweepSessions()
 {
-    if (m_sessions.empty()) {
-        return;
-    }
-    if (m_sweepCursor == 0) {
-        m_sweepCursor = m_sessions.begin()->first;
-    }
-    if (m_sweepBudget == 0) {
-        // A pass starts: examine enough each cycle to pass the whole table in kSweepPassCycles
-        // cycles (a fixed budget lets expired sessions pile up once the table is large). Fixed
-        // for the pass, so erasing during it does not slow it down.
-        const size_t proportional = (m_sessions.size() + kSweepPassCycles - 1) / kSweepPassCycles;
-        m_sweepBudget = static_cast<uint32_t>(std::max<size_t>(kSweepMinBudget, proportional));
-    }
-    auto it = m_sessions.find(static_cast<uint32_t>(m_sweepCursor));
-    if (it == m_sessions.end()) {
-        m_sweepCursor = m_sessions.begin()->first;
-        m_sweepBudget = 0;
-        return;
-    }
-    const uint64_t clock = sessionClock();
-    std::vector<uint32_t> expired;
-    for (uint32_t examined = 0; examined < m_sweepBudget && it != m_sessions.end(); ++examined, ++it) {
-        const std::shared_ptr<FlowSession>& session = it->second;
-        if (!session || !session->isExpired(clock)) {
-            continue;
-        }
-        if (session->isClosed()) {
-            expired.push_back(it->first);
-        } else {
-            session->cancel();
-        }
-    }
-    if (it == m_sessions.end()) {
-        m_sweepCursor = m_sessions.begin()->first;
-        m_sweepBudget = 0; // the next cycle starts a pass
-    } else {
-        m_sweepCursor = it->first;
-    }
-    for (uint32_t key : expired) {
-        auto found = m_sessions.find(key);
-        if (found == m_sessions.end()) {
-            continue;
-        }
-        std::shared_ptr<FlowSession> session = found->second;
-        m_sessions.erase(found);
-        if (!session) {
-            continue;
-        }
+    for (auto& released : m_sweep.run(m_sessions, sessionClock())) {
+        const std::shared_ptr<FlowSession>& session = released.second;
         session->printStat();
         if (session->getDivertType() == "cn2_download") {
             m_cn2DownloadBytes += session->getReceiveBytes();
         }
         session->close();
-    }
-    if (!m_sessions.empty() && m_sessions.find(static_cast<uint32_t>(m_sweepCursor)) == m_sessions.end()) {
-        m_sweepCursor = m_sessions.begin()->first;
-        m_sweepBudget = 0;
     }
 }
 

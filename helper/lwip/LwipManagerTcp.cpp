@@ -151,9 +151,14 @@ int LwipManager::tcpDispatch(const std::shared_ptr<LwipTcp>& transport, EndPoint
             return listenerTcpCreateSessionFunc(transport, *destination, *source);
         }
     }
+    EndPoint requested;
+    applyDiverters(gameId, host, protocol, destination, requested);
     std::shared_ptr<dispatcher::DefaultDispatcher> dispatcher = currentDispatcher();
     if (!dispatcher) {
-        return listenerTcpCreateSessionFunc(transport, *destination, *source);
+        return listenerTcpCreateSessionFunc(transport, *destination, *source, requested);
+    }
+    if (requested) {
+        return dispatchDiverted(transport, source, destination, requested, protocol, host);
     }
     if (host.empty()) {
         host = Singleton<DnsResIpToDomain>::instance()->getDomain(destination->ipv4HostOrder());
@@ -181,7 +186,7 @@ int LwipManager::tcpDispatch(const std::shared_ptr<LwipTcp>& transport, EndPoint
 }
 
 int LwipManager::listenerTcpCreateSessionFunc(const std::shared_ptr<LwipTcp>& transport, EndPointAdapter destination,
-                                              EndPointAdapter source)
+                                              EndPointAdapter source, const EndPoint& requested)
 {
     KV_LOG_DEBUG("create remote session:%s:%d, endPointType:%s", destination.addressText().c_str(), destination.port(),
                  destination.divertType().c_str());
@@ -196,6 +201,15 @@ int LwipManager::listenerTcpCreateSessionFunc(const std::shared_ptr<LwipTcp>& tr
     session->bind();
     transport->setDivertType(destination.divertType());
     storeSession(output->nativeHandle(), session);
+    if (destination.flag() != 0 && requested) {
+        // The HTTP filter's service learns the flow's real destination by the output's local port.
+        std::weak_ptr<LwipManager> weak = weak_from_this();
+        output->setLocalPortCallback([weak, requested](uint16_t port, bool remove, const EndPoint&) {
+            if (auto self = weak.lock()) {
+                self->updateLocalPort(port, remove, requested);
+            }
+        });
+    }
     return 0;
 }
 

@@ -35,6 +35,7 @@ void LocalTcp::onConnect(const boost::system::error_code& error)
         return;
     }
     m_ready = true;
+    reportLocalPort();
     if (auto session = m_session.lock()) {
         session->startInputRead();
     }
@@ -216,8 +217,24 @@ void LocalTcp::cancel()
     }
 }
 
+void LocalTcp::reportLocalPort()
+{
+    // A flow diverted to a local service: the service asks the gateway, by this connection's
+    // local port, where the flow was meant to go.
+    boost::system::error_code error;
+    const tcp::endpoint local = m_socket ? m_socket->local_endpoint(error) : tcp::endpoint();
+    if (m_localPortCallback && !error && local.port() != 0) {
+        m_reportedPort = local.port();
+        m_localPortCallback(m_reportedPort, false, nullptr);
+    }
+}
+
 void LocalTcp::close()
 {
+    if (m_reportedPort != 0 && m_localPortCallback) {
+        m_localPortCallback(m_reportedPort, true, nullptr);
+        m_reportedPort = 0;
+    }
     if (m_socket) {
         boost::system::error_code ignored;
         m_socket->close(ignored);

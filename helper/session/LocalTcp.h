@@ -43,6 +43,8 @@ public:
     EndPointAdapter getEndPoint() override { return m_endpoint; }
 
 private:
+    // Tells the local-port callback the connected socket's port.
+    void reportLocalPort();
     void onConnect(const boost::system::error_code& error);
     void onRead(const BufferPtr& buffer, const boost::system::error_code& error, size_t bytes);
     void writeFront();
@@ -51,6 +53,7 @@ private:
     void shutdownSend();
 
     std::atomic<bool> m_ready{false};
+    uint16_t m_reportedPort = 0;
     std::shared_ptr<boost::asio::ip::tcp::socket> m_socket;
     StreamWriteQueue m_writes;
     // The client half-closed: the socket's sending direction ends once m_writes drained.

@@ -377,6 +377,7 @@ public:
         }
         return std::make_shared<EchoIcmpOutput>(m_io, remote);
     }
+    boost::asio::io_context& io() { return m_io; }
     std::vector<std::string> flows() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);

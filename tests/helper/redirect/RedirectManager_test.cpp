@@ -1,0 +1,568 @@
+// The redirect listeners through their public entries, with real loopback sockets: a TCP client
+// of the listener is a flow whose destination is its own address (the redirect convention: the
+// peer stands for the destination), a UDP client a DNS flow to 127.0.0.1:53; the stand-in hub
+// echoes what reaches the outputs. The engine's loop runs on the test thread between steps.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+#include "common/ClientConfigure.h"
+#include "helper/lwip/GatewayStandIns.h"
+#include "lwip/LwipManager.h"
+#include "lwip/StackPort.h"
+#include "redirect/RedirectManager.h"
+#include "session/FlowSession.h"
+#include "session/SessionClock.h"
+#include "support/LogCapture.h"
+
+namespace kvtest {
+namespace {
+
+using kvproxy::RedirectManager;
+
+// Echoes every datagram back to its flow on the next turn of the loop.
+class EchoUdpOutput : public StandInOutput, public std::enable_shared_from_this<EchoUdpOutput> {
+public:
+    EchoUdpOutput(boost::asio::io_context& io, const EndPointAdapter& remote) : StandInOutput(remote), m_io(io) {}
+    size_t sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>&) override
+    {
+        BufferPtr echo = copyToBuffer(buffer->data(), buffer->size());
+        auto self = shared_from_this();
+        boost::asio::post(m_io, [self, echo] {
+            if (auto s = self->session()) {
+                s->sendToInput(echo, self->m_source, std::string());
+            }
+        });
+        return buffer->size();
+    }
+
+private:
+    boost::asio::io_context& m_io;
+};
+
+// Takes nothing until opened, then one byte a call, confirmed at once; records what it took and
+// where the upload's end came.
+class GatedTcpOutput : public StandInOutput {
+public:
+    using StandInOutput::StandInOutput;
+    size_t sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>&) override
+    {
+        if (!m_open || buffer->empty()) {
+            return 0;
+        }
+        log.push_back(static_cast<char>(buffer->data()[0]));
+        if (auto s = session()) {
+            s->onOutputSent(1, buffer);
+        }
+        return 1;
+    }
+    void finishUpload() override { log += "<end>"; }
+    void open()
+    {
+        m_open = true;
+        if (auto s = session()) {
+            s->startInputRead();
+        }
+    }
+    std::string log;
+
+private:
+    bool m_open = false;
+};
+
+// A free port on 127.0.0.1 for both TCP and UDP.
+uint16_t freeLoopbackPort()
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        ::bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ::getsockname(tcp, reinterpret_cast<sockaddr*>(&address), &length);
+        const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const bool free = ::bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        ::close(udp);
+        ::close(tcp);
+        if (free) {
+            return ntohs(address.sin_port);
+        }
+    }
+    return 0;
+}
+
+sockaddr_in loopback(uint16_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+}
+
+// A client socket of the test; closed with the fixture.
+struct Client {
+    explicit Client(int type) : fd(::socket(AF_INET, type, 0)) {}
+    Client(int family, int type) : fd(::socket(family, type, 0)) {}
+    ~Client()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    uint16_t port() const
+    {
+        sockaddr_in address{};
+        socklen_t length = sizeof(address);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        return ntohs(address.sin_port);
+    }
+    int fd;
+};
+
+class RedirectManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_port = freeLoopbackPort();
+        ASSERT_NE(m_port, 0);
+        auto& config = kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->defaultConfig();
+        config.m_redirectAddress = "127.0.0.1";
+        config.m_redirectPort = m_port;
+        m_hub = std::make_shared<StandInHub>(*m_io);
+        m_hub->makeOutput = [this](EndPointAdapter& remote) -> std::shared_ptr<kvproxy::OutputTransportBase> {
+            if (m_noOutput) {
+                return nullptr;
+            }
+            if (remote.transportProtocol() == 6) {
+                return std::make_shared<EchoTcpOutput>(*m_io, remote);
+            }
+            return std::make_shared<EchoUdpOutput>(*m_io, remote);
+        };
+        m_manager = std::make_shared<RedirectManager>(
+            m_io,
+            [this](const RedirectManager::EndPoint& source, const RedirectManager::EndPoint& destination) {
+                m_actionAsked.push_back(source->addressPortText() + ">" + destination->addressPortText());
+                return m_action;
+            },
+            [this](const uint8_t* bytes, uint32_t length) {
+                m_dnsChecked.emplace_back(reinterpret_cast<const char*>(bytes), length);
+                return m_dnsAction;
+            });
+        m_manager->initial();
+        m_manager->setIntermediary(m_hub);
+    }
+
+    void TearDown() override
+    {
+        if (m_manager) {
+            m_manager->deinitial();
+            pump(std::chrono::milliseconds(20));
+        }
+        auto& config = kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->defaultConfig();
+        config.m_redirectAddress.clear();
+        config.m_redirectPort = 0;
+    }
+
+    void pump(std::chrono::milliseconds time)
+    {
+        m_io->restart();
+        m_io->run_for(time);
+    }
+
+    // Runs the engine's loop until `done` or two seconds passed; `done` runs once per round.
+    template <typename Done> bool pumpUntil(Done done)
+    {
+        for (int round = 0; round < 200; ++round) {
+            if (done()) {
+                return true;
+            }
+            pump(std::chrono::milliseconds(10));
+        }
+        return done();
+    }
+
+    std::unique_ptr<Client> connectTcp()
+    {
+        auto client = std::make_unique<Client>(SOCK_STREAM);
+        const sockaddr_in address = loopback(m_port);
+        EXPECT_EQ(::connect(client->fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        return client;
+    }
+
+    // Bytes the client can read now; "" when none; "<closed>" at the end of the stream or a reset.
+    static std::string readNow(const Client& client)
+    {
+        char bytes[70000];
+        const ssize_t n = ::recv(client.fd, bytes, sizeof(bytes), MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            return "<closed>";
+        }
+        return n < 0 ? std::string() : std::string(bytes, static_cast<size_t>(n));
+    }
+
+    std::string receive(const Client& client)
+    {
+        std::string got;
+        pumpUntil([&] {
+            got += readNow(client);
+            return !got.empty();
+        });
+        return got;
+    }
+
+    void sendDatagram(const Client& client, const std::string& payload)
+    {
+        const sockaddr_in address = loopback(m_port);
+        ASSERT_EQ(::sendto(client.fd, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&address),
+                           sizeof(address)),
+                  static_cast<ssize_t>(payload.size()));
+    }
+
+    // Advances the session clock by `seconds` and sweeps once.
+    void sweepAfter(int seconds)
+    {
+        for (int i = 0; i < seconds; ++i) {
+            kvproxy::advanceSessionClock();
+        }
+        m_manager->releaseSession();
+        pump(std::chrono::milliseconds(10));
+    }
+
+    std::shared_ptr<boost::asio::io_context> m_io = std::make_shared<boost::asio::io_context>();
+    std::shared_ptr<StandInHub> m_hub;
+    std::shared_ptr<RedirectManager> m_manager;
+    uint16_t m_port = 0;
+    std::string m_action = "tunnel";
+    std::string m_dnsAction = "local";
+    bool m_noOutput = false;
+    std::vector<std::string> m_actionAsked;
+    std::vector<std::string> m_dnsChecked;
+};
+
+TEST_F(RedirectManagerTest, TcpConnectionGoesToItsPeerThroughTheActionTheCallbackNames)
+{
+    EXPECT_EQ(m_manager->tcpPort(), m_port);
+    auto client = connectTcp();
+    const std::string peer = "127.0.0.1:" + std::to_string(client->port());
+    ASSERT_TRUE(pumpUntil([&] { return m_manager->sessionCount() == 1; }));
+    EXPECT_EQ(m_actionAsked, std::vector<std::string>{"0.0.0.0:0>" + peer});
+    EXPECT_EQ(m_hub->flows(), std::vector<std::string>{peer + "/6/tunnel"});
+
+    // Bytes go through the session both ways, more than one read's worth included.
+    const std::string big(20000, 'x');
+    ASSERT_EQ(::send(client->fd, "hello", 5, 0), 5);
+    EXPECT_EQ(receive(*client), "hello");
+    ASSERT_EQ(::send(client->fd, big.data(), big.size(), 0), static_cast<ssize_t>(big.size()));
+    std::string echoed;
+    ASSERT_TRUE(pumpUntil([&] {
+        echoed += readNow(*client);
+        return echoed.size() >= big.size();
+    }));
+    EXPECT_EQ(echoed, big);
+
+    // A half-close still gets what the far side sends after it, then the end.
+    ASSERT_EQ(::send(client->fd, "tail", 4, 0), 4);
+    ::shutdown(client->fd, SHUT_WR);
+    std::string rest;
+    ASSERT_TRUE(pumpUntil([&] {
+        rest += readNow(*client);
+        return rest.find("<closed>") != std::string::npos;
+    }));
+    EXPECT_EQ(rest, "tail<closed>");
+}
+
+// The client's end reaches the output only after the bytes that waited for it.
+TEST_F(RedirectManagerTest, ClientEndWaitsBehindBytesTheOutputHasNotTakenYet)
+{
+    std::shared_ptr<GatedTcpOutput> gate;
+    m_hub->makeOutput = [&](EndPointAdapter& remote) -> std::shared_ptr<kvproxy::OutputTransportBase> {
+        gate = std::make_shared<GatedTcpOutput>(remote);
+        return gate;
+    };
+    auto client = connectTcp();
+    ASSERT_TRUE(pumpUntil([&] { return gate != nullptr; }));
+    ASSERT_EQ(::send(client->fd, "abc", 3, 0), 3);
+    ::shutdown(client->fd, SHUT_WR);
+    pump(std::chrono::milliseconds(50));
+    EXPECT_EQ(gate->log, "");
+    gate->open();
+    ASSERT_TRUE(pumpUntil([&] { return gate->log.find("<end>") != std::string::npos; }));
+    EXPECT_EQ(gate->log, "abc<end>");
+}
+
+struct RefusedTcpCase {
+    const char* name;
+    const char* action;
+    bool noOutput;
+};
+
+class RedirectRefusesTcp : public RedirectManagerTest, public ::testing::WithParamInterface<RefusedTcpCase> {};
+
+// A refused connection is closed at once (no client waits on a connection nobody reads), keeps no
+// session, and the listener goes on accepting.
+TEST_P(RedirectRefusesTcp, ClosesAtOnceAndAcceptsTheNext)
+{
+    LogCapture log;
+    m_action = GetParam().action;
+    m_noOutput = GetParam().noOutput;
+    auto refused = connectTcp();
+    EXPECT_EQ(receive(*refused), "<closed>");
+    EXPECT_EQ(m_manager->sessionCount(), 0U);
+    // A blocked connection never asks for an output; one the hub cannot serve says so.
+    EXPECT_EQ(m_hub->flows().size(), GetParam().noOutput ? 1U : 0U);
+    if (GetParam().noOutput) {
+        EXPECT_TRUE(log.contains("[tcp]: transporter get or seesion get failed")) << log.text();
+    }
+
+    m_action = "tunnel";
+    m_noOutput = false;
+    auto next = connectTcp();
+    ASSERT_TRUE(pumpUntil([&] { return m_manager->sessionCount() == 1; }));
+    ASSERT_EQ(::send(next->fd, "ok", 2, 0), 2);
+    EXPECT_EQ(receive(*next), "ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(Redirect, RedirectRefusesTcp,
+                         ::testing::Values(RefusedTcpCase{"block", "block", false},
+                                           RefusedTcpCase{"noOutput", "tunnel", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RedirectManagerTest, DatagramsOfEachClientAreOneDnsFlowCheckedBothWays)
+{
+    EXPECT_EQ(m_manager->udpPort(), m_port);
+    Client first(SOCK_DGRAM);
+    Client second(SOCK_DGRAM);
+    sendDatagram(first, "query-1");
+    EXPECT_EQ(receive(first), "query-1");
+    // The first datagram decides the flow; the answer (from port 53) is checked too.
+    EXPECT_EQ(m_dnsChecked, (std::vector<std::string>{"query-1", "query-1"}));
+    EXPECT_EQ(m_hub->flows(), std::vector<std::string>{"127.0.0.1:53/17/local"});
+
+    sendDatagram(first, "query-2");
+    EXPECT_EQ(receive(first), "query-2");
+    sendDatagram(second, "other");
+    EXPECT_EQ(receive(second), "other");
+    EXPECT_EQ(m_manager->udpFlowCount(), 2U);
+    EXPECT_EQ(m_manager->sessionCount(), 2U);
+    EXPECT_EQ(m_hub->flows().size(), 2U);
+}
+
+// Datagrams no DNS server would send (empty, larger than a read buffer) are carried or cut like
+// any other: the listener serves the next client afterwards.
+TEST_F(RedirectManagerTest, OddDatagramsLeaveTheListenerServing)
+{
+    Client odd(SOCK_DGRAM);
+    sendDatagram(odd, std::string());
+    sendDatagram(odd, std::string(60000, 'z'));
+    pump(std::chrono::milliseconds(50));
+    while (!readNow(odd).empty()) {
+    }
+    Client next(SOCK_DGRAM);
+    sendDatagram(next, "fine");
+    EXPECT_EQ(receive(next), "fine");
+}
+
+// A client whose flow could not be made is not remembered: its next query gets a flow.
+TEST_F(RedirectManagerTest, UdpClientWithoutOutputTriesAgainWithItsNextQuery)
+{
+    m_noOutput = true;
+    Client client(SOCK_DGRAM);
+    sendDatagram(client, "lost");
+    pump(std::chrono::milliseconds(50));
+    EXPECT_EQ(m_manager->udpFlowCount(), 0U);
+    m_noOutput = false;
+    sendDatagram(client, "again");
+    EXPECT_EQ(receive(client), "again");
+    EXPECT_EQ(m_manager->udpFlowCount(), 1U);
+}
+
+TEST_F(RedirectManagerTest, SweepCancelsIdleFlowsAndReleasesThemAfterTheirLinger)
+{
+    Client udp(SOCK_DGRAM);
+    sendDatagram(udp, "q");
+    EXPECT_EQ(receive(udp), "q");
+    ASSERT_EQ(m_manager->sessionCount(), 1U);
+
+    sweepAfter(1);
+    EXPECT_EQ(m_manager->sessionCount(), 1U); // not idle long enough
+    EXPECT_EQ(m_manager->udpFlowCount(), 1U);
+
+    sweepAfter(kvproxy::FlowSession::kIdleSeconds);
+    EXPECT_EQ(m_manager->udpFlowCount(), 0U); // cancelled: its input closed, the client forgotten
+    EXPECT_EQ(m_manager->sessionCount(), 1U); // lingering
+
+    sweepAfter(kvproxy::FlowSession::kLingerSeconds + 1);
+    EXPECT_EQ(m_manager->sessionCount(), 0U);
+
+    // A new query of the same client makes a new flow.
+    sendDatagram(udp, "q2");
+    EXPECT_EQ(receive(udp), "q2");
+    EXPECT_EQ(m_manager->udpFlowCount(), 1U);
+}
+
+TEST_F(RedirectManagerTest, SweepReleasesATcpFlowOnceBothSidesEnded)
+{
+    auto tcp = connectTcp();
+    ASSERT_EQ(::send(tcp->fd, "x", 1, 0), 1);
+    EXPECT_EQ(receive(*tcp), "x");
+    ASSERT_EQ(m_manager->sessionCount(), 1U);
+    sweepAfter(1);
+    EXPECT_EQ(m_manager->sessionCount(), 1U); // a live connection stays
+
+    tcp.reset(); // the client goes
+    pump(std::chrono::milliseconds(50));
+    sweepAfter(1);
+    EXPECT_EQ(m_manager->sessionCount(), 0U);
+}
+
+TEST_F(RedirectManagerTest, DeinitialReleasesFlowsAndClosesBothListeners)
+{
+    auto tcp = connectTcp();
+    ASSERT_TRUE(pumpUntil([&] { return m_manager->sessionCount() == 1; }));
+    m_manager->deinitial();
+    pump(std::chrono::milliseconds(20));
+    EXPECT_EQ(m_manager->tcpPort(), 0);
+    EXPECT_EQ(m_manager->udpPort(), 0);
+    Client late(SOCK_STREAM);
+    const sockaddr_in address = loopback(m_port);
+    EXPECT_NE(::connect(late.fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    // The port is free for the next start.
+    EXPECT_EQ(::bind(Client(SOCK_DGRAM).fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    m_manager.reset();
+}
+
+// A redirect address that is no IP address: logged, nothing listens, and the sweep's accept
+// retries fail quietly into the log instead of ending the engine.
+TEST(RedirectManagerConfig, UnusableAddressIsLoggedAndNothingListens)
+{
+    LogCapture log;
+    auto& config = kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->defaultConfig();
+    config.m_redirectAddress = "not-an-address";
+    config.m_redirectPort = 5353;
+    auto io = std::make_shared<boost::asio::io_context>();
+    auto manager = std::make_shared<RedirectManager>(io, nullptr, nullptr);
+    manager->initial();
+    manager->releaseSession();
+    io->run_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(manager->tcpPort(), 0);
+    EXPECT_EQ(manager->udpPort(), 0);
+    EXPECT_TRUE(log.contains("init redirect input failed")) << log.text();
+    manager->deinitial();
+    config.m_redirectAddress.clear();
+    config.m_redirectPort = 0;
+}
+
+// A peer that is no IPv4 address (an IPv6 listener address) cannot name a flow's destination: the
+// connection is closed and logged, and the listener accepts the next one.
+TEST(RedirectManagerConfig, Ipv6PeerIsClosedAndLogged)
+{
+    LogCapture log;
+    auto& config = kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->defaultConfig();
+    config.m_redirectAddress = "::1";
+    config.m_redirectPort = freeLoopbackPort();
+    auto io = std::make_shared<boost::asio::io_context>();
+    bool asked = false;
+    auto manager = std::make_shared<RedirectManager>(
+        io,
+        [&](const RedirectManager::EndPoint&, const RedirectManager::EndPoint&) {
+            asked = true;
+            return std::string("tunnel");
+        },
+        nullptr);
+    manager->initial();
+    if (manager->tcpPort() == 0) {
+        manager->deinitial();
+        config.m_redirectAddress.clear();
+        config.m_redirectPort = 0;
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Client client(AF_INET6, SOCK_STREAM);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_loopback;
+        address.sin6_port = htons(config.m_redirectPort);
+        ASSERT_EQ(::connect(client.fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        char byte = 0;
+        ssize_t n = -1;
+        for (int round = 0; round < 200 && n < 0; ++round) {
+            io->restart();
+            io->run_for(std::chrono::milliseconds(10));
+            n = ::recv(client.fd, &byte, 1, MSG_DONTWAIT);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                n = 0; // reset: closed too
+            }
+        }
+        EXPECT_EQ(n, 0); // closed by the listener
+    }
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(manager->sessionCount(), 0U);
+    EXPECT_TRUE(log.contains("create redirect tcp session failed, message:bad address cast")) << log.text();
+    manager->deinitial();
+    config.m_redirectAddress.clear();
+    config.m_redirectPort = 0;
+}
+
+// The gateway makes the redirect listeners only when the start configuration names an address
+// and a port, sweeps them with its housekeeping and stops them with itself.
+TEST(GatewayRedirect, ListenersFollowTheGatewaysLife)
+{
+    auto io = std::make_shared<boost::asio::io_context>();
+    auto& config = kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->defaultConfig();
+    kvproxy::wireStackPort();
+    {
+        auto gateway = std::make_shared<kvproxy::LwipManager>(io, 0);
+        gateway->setIntermediary(std::make_shared<StandInHub>(*io));
+        gateway->initial();
+        EXPECT_EQ(gateway->redirectManager(), nullptr);
+        gateway->deinitial();
+    }
+    const uint16_t port = freeLoopbackPort();
+    config.m_redirectAddress = "127.0.0.1";
+    config.m_redirectPort = port;
+    auto hub = std::make_shared<StandInHub>(*io);
+    hub->policy = StandInHub::Policy::kSink;
+    auto gateway = std::make_shared<kvproxy::LwipManager>(io, 0);
+    gateway->setIntermediary(hub);
+    gateway->initial();
+    ASSERT_NE(gateway->redirectManager(), nullptr);
+    const std::shared_ptr<RedirectManager> redirect = gateway->redirectManager();
+    EXPECT_EQ(redirect->tcpPort(), port);
+
+    Client udp(SOCK_DGRAM);
+    const sockaddr_in address = loopback(port);
+    ASSERT_EQ(::sendto(udp.fd, "q", 1, 0, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 1);
+    for (int i = 0; i < 100 && redirect->sessionCount() == 0; ++i) {
+        io->restart();
+        io->run_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(redirect->sessionCount(), 1U);
+    // Idle, then lingering, then gone: each housekeeping cycle sweeps the redirect flows too.
+    for (uint32_t i = 0; i < kvproxy::FlowSession::kIdleSeconds + kvproxy::FlowSession::kLingerSeconds + 5; ++i) {
+        gateway->housekeepingCycle();
+    }
+    EXPECT_EQ(redirect->sessionCount(), 0U);
+
+    gateway->deinitial();
+    EXPECT_EQ(redirect->tcpPort(), 0);
+    EXPECT_EQ(redirect->udpPort(), 0);
+    config.m_redirectAddress.clear();
+    config.m_redirectPort = 0;
+}
+
+} // namespace
+} // namespace kvtest
