@@ -8,13 +8,13 @@
 #include "common/ip/IPv4Addr.h"
 #include "helper/protocol/CamouflageConfig.h"
 #include "helper/session/RecordingSession.h"
-#include "protocol/DelayRange.h"
 #include "protocol/IcmpDelay.h"
 #include "protocol/ProtocolFilter.h"
 
 namespace kvtest {
 namespace {
 
+using kvproxy::EndPointAdapter;
 using kvproxy::IcmpDelay;
 using Clock = std::chrono::steady_clock;
 
@@ -34,10 +34,8 @@ std::vector<uint8_t> echoRequest(uint16_t checksum, uint8_t seq = 1)
             'n', 'g'};
 }
 
-std::chrono::microseconds tickTime(int32_t ms)
-{
-    return std::chrono::microseconds(kvproxy::delayTicks(ms) * 1000000 / 1024);
-}
+// 120 ms are 122 engine ticks of 1/1024 s (ms + 3 ms / 128): the earliest a reply may come.
+constexpr std::chrono::microseconds kEarliestReply(122 * 1000000 / 1024);
 
 class IcmpDelayTest : public ::testing::Test {
 protected:
@@ -81,7 +79,7 @@ TEST_F(IcmpDelayTest, ReplyComesNotBeforeTheDelayWithTheTypeChangeInItsChecksum)
         session->deliveries.clear();
         const auto sent = Clock::now();
         ASSERT_TRUE(offerAndWait(echoRequest(c.request), 1));
-        EXPECT_GE(Clock::now() - sent, tickTime(120));
+        EXPECT_GE(Clock::now() - sent, kEarliestReply);
         std::vector<uint8_t> expected = echoRequest(c.request);
         expected[0] = 0;
         expected[2] = static_cast<uint8_t>(c.reply >> 8);
