@@ -36,6 +36,14 @@ const JsonValue* protocolSection(const rapidjson::Document& document)
     return divert != nullptr ? json::objectMember(*divert, "protocol") : nullptr;
 }
 
+// A "protocol" member that is there but no object: the author meant rulers and gets none.
+bool illTypedSection(const rapidjson::Document& document)
+{
+    const JsonValue* divert = document.IsObject() ? json::objectMember(document, "divert") : nullptr;
+    const JsonValue* protocol = divert != nullptr ? json::member(*divert, "protocol") : nullptr;
+    return protocol != nullptr && !protocol->IsObject();
+}
+
 } // namespace
 
 void ProtocolFilter::initConfig(uint32_t gameId, const std::string& divertText,
@@ -46,6 +54,8 @@ void ProtocolFilter::initConfig(uint32_t gameId, const std::string& divertText,
     rapidjson::Document document;
     if (parseConfigText(divertText, document) != JsonText::Parsed) {
         KV_LOG_ERROR("protocol filter: the divert config of game %u is no JSON document; its rulers stay", gameId);
+    } else if (illTypedSection(document)) {
+        KV_LOG_ERROR("protocol filter: \"protocol\" of game %u is no object; its rulers stay", gameId);
     }
     if (const JsonValue* protocol = protocolSection(document)) {
         GameRulers rulers;

@@ -8,6 +8,7 @@
 #include "helper/protocol/CamouflageConfig.h"
 #include "helper/session/RecordingSession.h"
 #include "protocol/ProtocolFilter.h"
+#include "support/LogCapture.h"
 
 namespace kvtest {
 namespace {
@@ -44,8 +45,9 @@ protected:
 struct DocumentCase {
     const char* name;
     std::string text;
-    int32_t icmp; // the delay under protocol 1, -1 for none
-    int32_t tcp;  // under protocol 6
+    int32_t icmp;                // the delay under protocol 1, -1 for none
+    int32_t tcp;                 // under protocol 6
+    const char* error = nullptr; // a fragment of the error line the document must log
 };
 
 TEST_F(ProtocolFilterTest, DocumentsToRulers)
@@ -56,10 +58,10 @@ TEST_F(ProtocolFilterTest, DocumentsToRulers)
         {"the later of two entries of one name",
          R"({"divert":{"protocol":{"icmp":[)" + kRuler + R"(],"icmp":[{"rulerName":"delayCamouflage","rulers":[]}]}}})",
          -1, -1},
-        {"not JSON", R"({"divert":{"protocol":{"icmp":[)" + kRuler + "]}}", -1, -1},
+        {"not JSON", R"({"divert":{"protocol":{"icmp":[)" + kRuler + "]}}", -1, -1, "no JSON document"},
         {"no divert", R"({"protocol":{"icmp":[)" + kRuler + "]}}", -1, -1},
         {"divert not an object", R"({"divert":[])", -1, -1},
-        {"protocol not an object", R"({"divert":{"protocol":[)" + kRuler + "]}}", -1, -1},
+        {"protocol not an object", R"({"divert":{"protocol":[)" + kRuler + "]}}", -1, -1, "is no object"},
         {"upper-case member", R"({"divert":{"protocol":{"ICMP":[)" + kRuler + "]}}}", -1, -1},
         {"list not an array", R"({"divert":{"protocol":{"icmp":)" + kRuler + "}}}", -1, -1},
         {"entry not an object", R"({"divert":{"protocol":{"icmp":["delayCamouflage"]}}})", -1, -1},
@@ -78,7 +80,11 @@ TEST_F(ProtocolFilterTest, DocumentsToRulers)
     for (const DocumentCase& c : cases) {
         SCOPED_TRACE(c.name);
         filter().clear();
+        LogCapture log;
         init(c.text);
+        if (c.error != nullptr) {
+            EXPECT_TRUE(log.contains(c.error)) << log.text();
+        }
         EXPECT_EQ(delayFor(1), c.icmp);
         EXPECT_EQ(delayFor(6), c.tcp);
         EXPECT_EQ(delayFor(17), -1);
