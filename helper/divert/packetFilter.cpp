@@ -145,7 +145,7 @@ std::string PacketFilter::filterDns(uint8_t* payload, uint32_t length, EndPoint&
                 httpIntercept->addDomainIp(domain, message.addresses);
             }
             ProtocolFilter* protocolFilter = Singleton<ProtocolFilter>::instance();
-            const uint32_t delay = protocolFilter->getDomainDelay(gameId, domain);
+            const DelayRange delay = protocolFilter->getDomainDelay(gameId, domain);
             action = lookUpDomainAction(domain, false, usedDefault);
             DnsResIpToDomain* ipToDomain = Singleton<DnsResIpToDomain>::instance();
             for (uint32_t address : message.addresses) {
@@ -160,7 +160,7 @@ std::string PacketFilter::filterDns(uint8_t* payload, uint32_t length, EndPoint&
                 KV_LOG_DEBUG("%s response %s to %s", domain.c_str(), ipv4ToString(hostOrder).c_str(), action.c_str());
                 quintupleRouteManager->resolveDomain(hostOrder, domain);
                 routeManager->addDnsRoute(hostOrder, action);
-                if (delay != 0) {
+                if (delay.lower != 0) {
                     protocolFilter->addDelayIp(gameId, hostOrder, delay);
                 }
             }

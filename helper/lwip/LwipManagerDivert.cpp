@@ -35,8 +35,9 @@ bool LwipManager::setDivertFilter(const std::string& divertText)
 {
     const bool dispatched = probeDivertDispatch(divertText);
     m_packetFilter.setDivertConfig(divertText, dispatched);
-    // BitTorrent flows take the "BT" out tag ("local" unless the text says otherwise).
-    Singleton<ProtocolFilter>::instance()->initBTRuler(divertText);
+    // The game's protocol rulers (delay camouflage) from the same text; BitTorrent flows take the
+    // "BT" out tag ("local" unless the text says otherwise).
+    Singleton<ProtocolFilter>::instance()->initConfig(m_gameId, divertText, m_ioContext);
     std::shared_ptr<dispatcher::DefaultDispatcher> made;
     if (dispatched) {
         rapidjson::Document document;

@@ -1,6 +1,7 @@
 // ICMP flow intake: the first message of every exchange (an application's first echo request)
 // reaches the listener; the exchange gets a raw PCB of its own keyed to its echo identifier and a
-// session whose output the hub provides (or the local delay answerer).
+// session whose output the hub provides, or the local delay answerer when the game's rulers give
+// the pinged address a camouflage delay.
 #include <cstring>
 #include <exception>
 
@@ -10,6 +11,8 @@
 #include "lwip/LwipIcmp.h"
 #include "lwip/LwipManager.h"
 #include "lwip/PbufBuffer.h"
+#include "protocol/IcmpDelay.h"
+#include "protocol/ProtocolFilter.h"
 #include "session/FlowSession.h"
 
 namespace kvproxy {
@@ -18,6 +21,16 @@ namespace {
 
 constexpr uint8_t kProtocolIcmp = 1;
 constexpr uint32_t kLoopbackNetworkOrder = PP_HTONL(0x7F000001);
+
+// The camouflage delay of the game's rulers for the pinged address; 0 when none.
+int32_t icmpDelay(uint32_t gameId, const EndPointAdapter& destination)
+{
+    int32_t delay = 0;
+    if (!Singleton<ProtocolFilter>::instance()->getDelay(gameId, kProtocolIcmp, destination.ipv4HostOrder(), delay)) {
+        return 0;
+    }
+    return delay;
+}
 
 } // namespace
 
@@ -106,11 +119,19 @@ bool LwipManager::listenerIcmpCreateSessionFunc(const std::shared_ptr<LwipIcmp>&
 {
     KV_LOG_DEBUG("create icmp session:%s, type:%s", destination->addressPortText().c_str(),
                  destination->divertType().c_str());
-    destination->m_sessionCreated = true;
-    EndPointAdapter remote(*destination);
-    EndPointAdapter local(*source);
-    std::shared_ptr<OutputTransportBase> output =
-        m_intermediary ? m_intermediary->onDataMessage(remote, local, m_gameId) : nullptr;
+    std::shared_ptr<OutputTransportBase> output;
+    if (icmpDelay(m_gameId, *destination) > 0) {
+        // The echoes are answered here after the delay; the responder asks the rulers of the
+        // game this decision used for every request.
+        auto pinged = std::make_shared<EndPointAdapter>(*destination);
+        pinged->setGameId(m_gameId);
+        output = std::make_shared<IcmpDelay>(m_ioContext, std::make_shared<EndPointAdapter>(*source), pinged);
+    } else {
+        destination->m_sessionCreated = true;
+        EndPointAdapter remote(*destination);
+        EndPointAdapter local(*source);
+        output = m_intermediary ? m_intermediary->onDataMessage(remote, local, m_gameId) : nullptr;
+    }
     if (!output) {
         KV_LOG_DEBUG("create icmp transporter or client failed");
         return false;

@@ -18,6 +18,7 @@
 #include "dispatcher/DefaultDispatcher.h"
 #include "divert/dnsManager.h"
 #include "divert/quintupleRouteManager.h"
+#include "helper/protocol/CamouflageConfig.h"
 #include "host/domainsHttpIntercept.h"
 #include "host/domainsModify.h"
 #include "protocol/ProtocolFilter.h"
@@ -96,10 +97,10 @@ std::vector<Place> places()
              return t.filter().getQuintupleRouteManager().lookUpRoute(flow, false) == "local";
          }},
         {"delay camouflage domains",
-         [](NameTables&, const std::string& name) { ProtocolFilter::instance()->setDomainDelay(0, name, 80); },
+         [](NameTables&, const std::string& name) { kvtest::installCamouflage(0, "80", {}, {name}); },
          [](NameTables& t, const std::string& name) {
              t.askDns(name, false);
-             uint32_t delay = 0;
+             int32_t delay = 0;
              const bool found = ProtocolFilter::instance()->getDelay(0, 1, NameTables::ip("198.51.100.201"), delay);
              ProtocolFilter::instance()->removeGame(0);
              return found && delay == 80;

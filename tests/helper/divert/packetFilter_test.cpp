@@ -10,6 +10,7 @@
 #include "divert/DnsResIpToDomain.h"
 #include "divert/dnsManager.h"
 #include "divert/routeManager.h"
+#include "helper/protocol/CamouflageConfig.h"
 #include "protocol/ProtocolFilter.h"
 #include "support/JsonDocument.h"
 
@@ -84,7 +85,7 @@ TEST_F(PacketFilterDecisions, QueryActionsAndTheirFallbacksPerClientMode)
 TEST_F(PacketFilterDecisions, ResponseTeachesEveryTable)
 {
     const uint32_t delayGame = 0;
-    ProtocolFilter::instance()->setDomainDelay(delayGame, "learn.test", 80);
+    kvtest::installCamouflage(delayGame, "80", {}, {"learn.test"});
     filter().setDnsVector("block", {"learn.test"}, kResponse);
     filter().getQuintupleRouteManager().addDomainRoute(QuintupleRule{0, 0, 0, 443, 6, 2, 1, "local", 0}, "learn.test");
 
@@ -102,9 +103,9 @@ TEST_F(PacketFilterDecisions, ResponseTeachesEveryTable)
         EXPECT_EQ(filter().getRouteManager().lookUpRoute(ip(address)), "block");
         QuintupleFlow flow{ip("10.10.10.2"), 40000, ip(address), 443, 6, false};
         EXPECT_EQ(filter().getQuintupleRouteManager().lookUpRoute(flow, false), "local");
-        uint32_t delay = 0;
+        int32_t delay = 0;
         EXPECT_TRUE(ProtocolFilter::instance()->getDelay(delayGame, 1, ip(address), delay));
-        EXPECT_EQ(delay, 80u);
+        EXPECT_EQ(delay, 80);
     }
     EXPECT_EQ(m_routes->routes, (std::vector<std::string>{"1 198.51.100.1/32", "1 198.51.100.2/32"}));
     ProtocolFilter::instance()->removeGame(delayGame);

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <thread>
 
 #include "common/ClientConfigure.h"
 #include "helper/lwip/GatewayRig.h"
+#include "helper/protocol/CamouflageConfig.h"
 #include "lwip/LwipTcp.h"
 #include "session/FlowSession.h"
 #include "support/BackgroundProcess.h"
@@ -112,6 +114,41 @@ TEST_F(GatewayNetns, DigAndPingReachTheirAnswers)
     const CommandResult ping = inClient({"ping", "-c", "3", "-i", "0.2", "-W", "2", "203.0.113.9"});
     EXPECT_EQ(ping.status, 0) << ping.output;
     EXPECT_NE(ping.output.find("from 203.0.113.9"), std::string::npos) << ping.output;
+}
+
+// The round-trip time of the first reply ping printed, in ms; -1 without one.
+double firstPingTime(const std::string& output)
+{
+    std::smatch match;
+    return std::regex_search(output, match, std::regex("time=([0-9.]+) ms")) ? std::stod(match[1]) : -1;
+}
+
+bool hubCarried(const std::vector<std::string>& flows, const std::string& address)
+{
+    for (const std::string& flow : flows) {
+        if (flow.rfind(address + ":", 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A camouflaged address: the engine answers the ping itself, never before the configured delay,
+// and the hub is never asked for an output; any other address still goes to the hub.
+TEST_F(GatewayNetns, PingToACamouflagedAddressIsAnsweredByTheEngineAfterItsDelay)
+{
+    const std::string delayed = "203.0.113.77";
+    m_rig.runSync([&] { m_rig.manager().setDivertFilter(camouflageDivert("400", {delayed + "/32"})); });
+    const CommandResult ping = inClient({"ping", "-c", "2", "-i", "0.6", "-W", "5", delayed});
+    ASSERT_EQ(ping.status, 0) << ping.output;
+    EXPECT_NE(ping.output.find("from " + delayed), std::string::npos) << ping.output;
+    // 400 ms are 409 ticks of 1/1024 s, 399.4 ms.
+    EXPECT_GE(firstPingTime(ping.output), 399.0) << ping.output;
+    EXPECT_FALSE(hubCarried(m_rig.hub().flows(), delayed));
+
+    const CommandResult other = inClient({"ping", "-c", "1", "-W", "2", "203.0.113.9"});
+    EXPECT_EQ(other.status, 0) << other.output;
+    EXPECT_TRUE(hubCarried(m_rig.hub().flows(), "203.0.113.9"));
 }
 
 struct RefusedCase {
