@@ -71,6 +71,9 @@ GamePath::GamePath(GamePathOptions options) : m_options(std::move(options))
     m_relayOptions.extraArgs = {"--bind",          "0.0.0.0", "--control-ports", "2080,7025,9999,2099",
                                 "--dns-masq-port", "53",      "--dns-target",    std::string(kServerAddress) + ":53"};
     m_relayOptions.switches = m_options.relaySwitches;
+    if (m_options.noUdpDataPort) {
+        m_relayOptions.udpDataPorts = 0;
+    }
     if (m_options.tls) {
         // The engine checks the relay's certificate for the name it sends (SNI), not the address.
         TestCa ca(m_dir.path(), {"DNS:relay.quillmoor.invalid", std::string("IP:") + kRelayAddress});

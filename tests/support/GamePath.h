@@ -33,6 +33,9 @@ struct GamePathOptions {
     std::string divert;
     // A TLS control port on 443 with a certificate for the relay's address; the daemon trusts its CA.
     bool tls = false;
+    // The relay opens no UDP data port and announces none at login (a relay configured for TCP
+    // only): the engine carries UDP and ICMP flows inside TLS (needs `tls`).
+    bool noUdpDataPort = false;
     // Switches of the test relay at start ("name=value").
     std::vector<std::string> relaySwitches;
 };

@@ -101,6 +101,7 @@ GamePathOptions kcpOptions()
     return options;
 }
 
+// TLS forced: TCP flows over TLS streams, UDP and ICMP flows as records inside TLS.
 GamePathOptions tlsOptions()
 {
     GamePathOptions options;
@@ -109,11 +110,23 @@ GamePathOptions tlsOptions()
     return options;
 }
 
+// A relay with a TLS port but no UDP data port: TCP takes the TCP data port, UDP and ICMP flows
+// travel as records inside TLS connections to port 443.
+GamePathOptions tlsDatagramOptions()
+{
+    GamePathOptions options;
+    options.tls = true;
+    options.noUdpDataPort = true;
+    return options;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Kinds, EndToEndTunnels,
     ::testing::Values(TunnelCase{"RelayTcpAndUdp", {}, "tcp_tunnels", "udp_datagrams_in", "icmp_echoes"},
                       TunnelCase{"Kcp", kcpOptions(), "tcp_tunnels", "kcp_messages_in", "icmp_echoes"},
-                      TunnelCase{"Tls", tlsOptions(), "tls_stream_tunnels", "udp_datagrams_in", "icmp_echoes"}),
+                      TunnelCase{"Tls", tlsOptions(), "tls_stream_tunnels", "tls_datagrams_in", "tls_datagrams_in"},
+                      TunnelCase{"TlsDatagrams", tlsDatagramOptions(), "tcp_tunnels", "tls_datagrams_in",
+                                 "tls_datagrams_in"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- divert rules: one destination through the relay, another straight out ----
