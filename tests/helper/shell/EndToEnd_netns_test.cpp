@@ -3,7 +3,7 @@
 // straight out) to the game server and back, and taking everything back at stop. The game's
 // programs are the demonstration's (scripts/demo/game_client.py): each exchange is checked byte
 // for byte and prints one "OK ..." or "FAIL ..." line. Which way a flow went is read from the
-// relay's own counters.
+// relay's own counters (in the VLESS mode, from the VLESS server's access log).
 #include <chrono>
 #include <ostream>
 #include <string>
