@@ -8,6 +8,7 @@
 //  9           hook manager              9           none
 //  10, 11, 12  user-space gateway        10          split-flow       divert filter installed here
 //  16          gateway in mac share mode 16          tun, share mode
+//  17 (VLESS)  user-space gateway        0           tun
 //
 // Control message 11 later starts the divert's further control sessions of the main game, and
 // message 18 removes a process-divert game.
@@ -45,6 +46,7 @@ void socks5Client::sessionConnected(uint32_t mode, uint32_t gameId)
     case 10:
     case 12:
     case 16:
+    case 17:
     case 18:
         if (!m_processorStarted.load()) {
             startDataProcess(mode, gameId);
@@ -119,7 +121,9 @@ void socks5Client::startDataProcess(uint32_t mode, uint32_t gameId)
                 gateway->setMacShareMode(true);
             }
         }
-        m_inputManager = std::make_shared<InputManager>(mode);
+        // The VLESS mode's flows reach its control object through the gateway from a plain tun
+        // input: without one the mode would report nothing and carry nothing.
+        m_inputManager = std::make_shared<InputManager>(mode == 17 ? 0 : mode);
         if ((mode == 1 || mode == 4) && processor) {
             // The classifier refers to the processor without owning it.
             std::weak_ptr<DataProcessDelegator> weak = processor;

@@ -104,6 +104,9 @@ void TunnelTcp::onConnect(const boost::system::error_code& error)
     if (m_writes.push(header, false)) {
         writeFront();
     }
+    if (sendsBeforeReply()) {
+        openUpload();
+    }
     readData(BufferPtr());
 }
 
@@ -194,11 +197,8 @@ bool TunnelTcp::parseConnectReply(const BufferPtr& buffer)
     buffer->append(m_replyBytes.data() + reply.size, rest);
     m_replyBytes.clear();
     m_replyBytes.shrink_to_fit();
-    if (m_finishPending && uploadDrained()) {
-        shutdownSend();
-    }
-    if (auto session = m_session.lock()) {
-        session->startInputRead();
+    if (!m_uploadOpen) {
+        openUpload();
     }
     if (rest == 0) {
         readData(buffer);
@@ -218,8 +218,8 @@ void TunnelTcp::continueRead(uint32_t length, const BufferPtr& buffer)
 
 size_t TunnelTcp::sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>&)
 {
-    // Refused without a socket as well as before the reply: the caller keeps the data.
-    if (!m_socket || !m_registered || !buffer || buffer->empty()) {
+    // Refused without a socket as well as before the upload opens: the caller keeps the data.
+    if (!m_socket || !m_uploadOpen || !buffer || buffer->empty()) {
         return 0;
     }
     const size_t size = buffer->size();
@@ -270,7 +270,7 @@ void TunnelTcp::onWritten(const boost::system::error_code& error, size_t bytes)
     const auto done = m_writes.written(bytes);
     if (!m_writes.empty()) {
         writeFront();
-    } else if (m_finishPending && m_registered && uploadDrained()) {
+    } else if (m_finishPending && m_uploadOpen && uploadDrained()) {
         shutdownSend();
     }
     if (!done || !done->announce) {
@@ -297,7 +297,7 @@ size_t TunnelTcp::recvMsg(const BufferPtr& buffer)
 
 void TunnelTcp::asyncSend(const BufferPtr& buffer, Completion completion)
 {
-    if (!m_socket || !m_registered) {
+    if (!m_socket || !m_uploadOpen) {
         KV_LOG_TRACE("async send message failed, tcp socket is null");
         return;
     }
@@ -329,8 +329,19 @@ void TunnelTcp::finishUpload()
         return;
     }
     m_finishPending = true;
-    if (m_registered && uploadDrained()) {
+    if (m_uploadOpen && uploadDrained()) {
         shutdownSend();
+    }
+}
+
+void TunnelTcp::openUpload()
+{
+    m_uploadOpen = true;
+    if (m_finishPending && uploadDrained()) {
+        shutdownSend();
+    }
+    if (auto session = m_session.lock()) {
+        session->startInputRead();
     }
 }
 
@@ -351,6 +362,7 @@ void TunnelTcp::cancel()
         m_socket->shutdown(boost::asio::socket_base::shutdown_both);
     }
     m_registered = false;
+    m_uploadOpen = false;
 }
 
 void TunnelTcp::close()
@@ -367,6 +379,7 @@ void TunnelTcp::close()
     m_writes.clear();
     m_connected = false;
     m_registered = false;
+    m_uploadOpen = false;
 }
 
 int TunnelTcp::nativeHandle()

@@ -75,6 +75,10 @@ protected:
     virtual relay::ReplyView readReply(std::span<const uint8_t> stream) const;
     // Whether one direction of the stream can end while the other goes on (a TCP FIN each way).
     virtual bool halfCloses() const { return true; }
+    // Whether the flow's data may follow the connect header before the reply: for servers that
+    // send their reply only with the destination's first bytes, a flow whose client speaks first
+    // would otherwise never start.
+    virtual bool sendsBeforeReply() const { return false; }
 
 private:
     void onConnect(const boost::system::error_code& error);
@@ -88,11 +92,15 @@ private:
     bool uploadDrained() const { return m_writes.empty() && !(m_rateLimiter && m_rateLimiter->uploadWaiting()); }
     void onWritten(const boost::system::error_code& error, size_t bytes);
     void cancelSession();
+    // The flow's data may go out from now on: the session starts reading its input.
+    void openUpload();
     void shutdownSend();
 
     DirectSocketSettings m_settings;
     uint32_t m_assignedId;
     std::atomic<bool> m_registered{false};
+    // The flow's data may go out: after the reply, or after the connect header (sendsBeforeReply).
+    bool m_uploadOpen = false;
     std::optional<relay::StreamScrambler> m_sendScrambler;
     std::optional<relay::StreamScrambler> m_recvScrambler;
     // Kept whole until the reply has come: a reply cut across reads is put together here.
@@ -100,7 +108,7 @@ private:
     std::shared_ptr<Handshake> m_socket;
     // Taken buffers in order; a buffer taken during a write waits and is never replaced.
     StreamWriteQueue m_writes;
-    // The client half-closed: the sending direction ends once registered and m_writes drained.
+    // The client half-closed: the sending direction ends once the upload is open and drained.
     bool m_finishPending = false;
     // Present only while a total rate limit is configured and the flow goes through the tunnel.
     std::shared_ptr<RateLimiterHandler> m_rateLimiter;

@@ -24,6 +24,9 @@ public:
 
 protected:
     bool scramblesStream() const override { return false; }
+    // A VLESS server sends its response together with the destination's first bytes, so the
+    // flow's data follows the request at once (a client that speaks first would wait for ever).
+    bool sendsBeforeReply() const override { return true; }
     // The VLESS request.
     BufferPtr buildConnectHeader() const override;
     // The VLESS response: version 0 and no addons is an accept.

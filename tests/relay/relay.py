@@ -7,11 +7,13 @@ control ports, probe servers on the data ports, switches to misbehave and a cont
                    --port-file ports.json
 
 Once every socket listens, the relay writes the ports it bound as JSON to --port-file (renamed into
-place) and prints "READY" with the same JSON. Each concern lives in a module of its own
-(login_wire, login_session, control_server, probe_wire, probe_servers, switches); the data tunnels
-live in tunnel_wire (their bytes), stream_tunnels (TCP and TLS streams) and datagram_tunnels (UDP and
-ICMP flows on the UDP data ports and inside TLS); they register their TCP data handler in
-probe_servers.tcp_data_handlers and their periodic work in start_extra_servers.
+place) and prints "READY" with the same JSON. An empty port list (--udp-data-ports "") opens no port
+of that kind; the login then announces port 0 for it and no port list, as a relay configured without
+one does. Each concern lives in a module of its own (login_wire, login_session, control_server,
+probe_wire, probe_servers, switches); the data tunnels live in tunnel_wire (their bytes),
+stream_tunnels (TCP and TLS streams) and datagram_tunnels (UDP and ICMP flows on the UDP data ports
+and inside TLS); they register their TCP data handler in probe_servers.tcp_data_handlers and their
+periodic work in start_extra_servers.
 """
 
 import argparse

@@ -66,11 +66,27 @@ GamePath::GamePath(GamePathOptions options) : m_options(std::move(options))
         }
     }
 
+    if (!m_options.vlessUserId.empty()) {
+        V2rayOptions v2ray;
+        v2ray.listen = "0.0.0.0";
+        v2ray.hosts = {{"game.test", kServerAddress},
+                       {"fast.game.test", kServerAddress},
+                       {"plain.game.test", kSecondServerAddress}};
+        m_relayNs->runInside([&] { m_v2ray = std::make_unique<V2rayServer>(m_options.vlessUserId, v2ray); });
+        if (!m_v2ray->running()) {
+            ADD_FAILURE() << "v2ray did not start";
+        }
+        return;
+    }
+
     // The engine knows the relay's control ports; the relay hands the DNS datagrams it carries to
     // the game server's DNS (the namespaces reach no public resolver).
     m_relayOptions.extraArgs = {"--bind",          "0.0.0.0", "--control-ports", "2080,7025,9999,2099",
                                 "--dns-masq-port", "53",      "--dns-target",    std::string(kServerAddress) + ":53"};
     m_relayOptions.switches = m_options.relaySwitches;
+    if (m_options.noUdpDataPort) {
+        m_relayOptions.udpDataPorts = 0;
+    }
     if (m_options.tls) {
         // The engine checks the relay's certificate for the name it sends (SNI), not the address.
         TestCa ca(m_dir.path(), {"DNS:relay.quillmoor.invalid", std::string("IP:") + kRelayAddress});
@@ -88,6 +104,7 @@ GamePath::~GamePath()
     m_client.close();
     m_helper.reset();
     stopRelay();
+    m_v2ray.reset();
     m_servers.clear();
 }
 
@@ -109,6 +126,11 @@ std::string GamePath::startDocument() const
     nlohmann::json document = nlohmann::json::parse(in);
     document["server"]["address"] = kRelayAddress;
     document["client"]["password"] = "secret";
+    if (m_v2ray) {
+        document["client"]["mode"] = 16;
+        document["server"]["port"] = m_v2ray->port();
+        document["server"]["vlessId"] = m_options.vlessUserId;
+    }
     for (const auto& [pointer, value] : m_options.startSettings) {
         document[nlohmann::json::json_pointer(pointer)] = nlohmann::json::parse(value);
     }

@@ -22,6 +22,7 @@
 #include "support/NetNamespace.h"
 #include "support/TempDir.h"
 #include "support/TestRelay.h"
+#include "support/V2rayServer.h"
 
 namespace kvtest {
 
@@ -33,8 +34,15 @@ struct GamePathOptions {
     std::string divert;
     // A TLS control port on 443 with a certificate for the relay's address; the daemon trusts its CA.
     bool tls = false;
+    // The relay opens no UDP data port and announces none at login (a relay configured for TCP
+    // only): the engine carries UDP and ICMP flows inside TLS (needs `tls`).
+    bool noUdpDataPort = false;
     // Switches of the test relay at start ("name=value").
     std::vector<std::string> relaySwitches;
+    // Not empty: the relay namespace runs Debian's v2ray as a VLESS server for this user id on the
+    // relay's address (it resolves the game server's names itself) instead of the test relay, and
+    // the start document selects the VLESS mode (client mode 16) with the server's port and this id.
+    std::string vlessUserId;
 };
 
 class GamePath {
@@ -73,6 +81,8 @@ public:
     // A counter of the relay; the sum of the counters whose names start with any of `prefixes`.
     int64_t relayCounter(const std::string& name);
     int64_t relayCounters(const std::vector<std::string>& prefixes);
+    // The VLESS server's access log (one line per request it took).
+    std::string vlessAccessLog() const { return m_v2ray ? m_v2ray->accessLog() : std::string(); }
     // The relay process ends (every tunnel and login with it) and starts again on the same ports.
     void restartRelay();
 
@@ -97,6 +107,7 @@ private:
     std::string m_caFile;
     TestRelayOptions m_relayOptions;
     std::unique_ptr<TestRelay> m_relay;
+    std::unique_ptr<V2rayServer> m_v2ray;
     std::unique_ptr<HelperProcess> m_helper;
     platform::ServiceChannelClient m_client;
 };

@@ -18,8 +18,8 @@ struct TestRelayOptions {
     std::string certFile;
     std::string keyFile;
     size_t tcpDataPorts = 1;
-    size_t udpDataPorts = 1;
-    size_t pingPorts = 0; // UDP ports of the local ping line
+    size_t udpDataPorts = 1; // 0: none; the login announces UDP data port 0 and no port list
+    size_t pingPorts = 0;    // UDP ports of the local ping line
     std::string password = "secret";
     std::string heartbeat = "15,3";
     std::vector<std::string> switches; // "name=value", set at start

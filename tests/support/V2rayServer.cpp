@@ -7,6 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "support/Eventually.h"
 
@@ -31,19 +34,28 @@ int connectLoopback(uint16_t port)
     return fd;
 }
 
-V2rayServer::V2rayServer(const std::string& userId)
+V2rayServer::V2rayServer(const std::string& userId, V2rayOptions options)
 {
     static int serial = 0;
     m_folder = std::filesystem::temp_directory_path().string() + "/v2ray." + std::to_string(getpid()) + "." +
                std::to_string(++serial);
     std::filesystem::create_directories(m_folder);
     m_port = freeLoopbackPort(false);
-    std::ofstream(m_folder + "/config.json") << R"({"log": {"loglevel": "warning"},
-        "inbounds": [{"listen": "127.0.0.1", "port": )"
-                                             << m_port << R"(, "protocol": "vless",
-        "settings": {"clients": [{"id": ")" << userId
-                                             << R"("}], "decryption": "none"}}],
-        "outbounds": [{"protocol": "freedom"}]})";
+    nlohmann::json config = {{"log", {{"loglevel", "warning"}, {"access", m_folder + "/access.log"}}},
+                             {"inbounds",
+                              {{{"listen", options.listen},
+                                {"port", m_port},
+                                {"protocol", "vless"},
+                                {"settings", {{"clients", {{{"id", userId}}}}, {"decryption", "none"}}}}}},
+                             {"outbounds", {{{"protocol", "freedom"}}}}};
+    if (!options.hosts.empty()) {
+        // The freedom outbound resolves names through the server's own table only when told to.
+        for (const auto& [name, address] : options.hosts) {
+            config["dns"]["hosts"][name] = address;
+        }
+        config["outbounds"][0]["settings"]["domainStrategy"] = "UseIP";
+    }
+    std::ofstream(m_folder + "/config.json") << config.dump(2);
     m_process = std::make_unique<BackgroundProcess>(
         std::vector<std::string>{kProgram, "-config", m_folder + "/config.json"}, m_folder + "/v2ray.log");
     eventually([&] {
@@ -60,6 +72,14 @@ V2rayServer::~V2rayServer()
     stop();
     std::error_code ignored;
     std::filesystem::remove_all(m_folder, ignored);
+}
+
+std::string V2rayServer::accessLog() const
+{
+    std::ifstream in(m_folder + "/access.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 void V2rayServer::stop()

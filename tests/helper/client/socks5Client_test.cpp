@@ -410,6 +410,31 @@ TEST_F(EngineClientTest, ModesWithoutAProcessorRunWithoutDereferencingOne)
     EXPECT_EQ(joinEngine(), 1);
 }
 
+// The VLESS control object reports itself connected with control mode 17: the packet path is
+// assembled as for a plain tun mode, so the tun device comes up and its flows reach the object.
+TEST_F(EngineClientTest, TheVlessModeAssemblesTheGatewayAndAPlainTunInput)
+{
+    startEngine("start_mode16"); // client mode 16: control mode 17
+    ASSERT_TRUE(waitForEvent("CONNECTED"));
+    ASSERT_TRUE(waitFor([&] { return m_parts->tunClient && !m_parts->tunClient->options.empty(); }));
+    std::shared_ptr<kvtest::RecordingControl> vless = m_parts->control("vless");
+    ASSERT_TRUE(vless);
+    EXPECT_EQ(vless->mode, 17u);
+    onEngine([&] {
+        EXPECT_TRUE(m_client->processorStarted());
+        EXPECT_EQ(m_client->processor(), m_parts->processor);
+        EXPECT_EQ(m_client->inputManager()->mode(), 0u);
+        EXPECT_EQ(m_client->controlSessionManager(5)->find("tunnel"), vless);
+        EXPECT_EQ(vless->hub(), m_client->intermediary());
+    });
+    ASSERT_TRUE(waitFor([&] { return !vless->tunEvents.empty(); }));
+    EXPECT_EQ(vless->tunEvents.front(), "connected");
+    EXPECT_FALSE(logged("unknow mode connected"));
+    EXPECT_FALSE(logged("set lwip is mac share mode"));
+    m_client->requestStop();
+    EXPECT_EQ(joinEngine(), 1);
+}
+
 TEST_F(EngineClientTest, StopRequestsWithoutARunningEngine)
 {
     m_client->requestStop();

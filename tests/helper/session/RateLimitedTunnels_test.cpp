@@ -1,7 +1,7 @@
 // The relay tunnels under the engine-wide rate limit, against the test relay (tests/relay) on
 // loopback: a UDP tunnel drops a datagram its upload or download budget cannot pay for (and makes
-// no limiter while limiting is off); a TCP tunnel holds what its upload budget cannot pay for and
-// sends it later, whole and in order.
+// no limiter while limiting is off); a TCP tunnel, and the VLESS tunnel (through Debian's v2ray),
+// holds what its upload budget cannot pay for and sends it later, whole and in order.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,8 +11,10 @@
 #include "ratelimit/RateLimiterManager.h"
 #include "session/RelayDatagramTunnel.h"
 #include "session/TunnelTcp.h"
+#include "session/VlessTcp.h"
 #include "support/EchoServers.h"
 #include "support/TestRelay.h"
+#include "support/V2rayServer.h"
 
 namespace kvtest {
 namespace {
@@ -101,16 +103,48 @@ INSTANTIATE_TEST_SUITE_P(Cases, UdpUnderLimit,
                                            UdpCase{"limitingOff", false, true, true, true}),
                          [](const ::testing::TestParamInfo<UdpCase>& info) { return info.param.name; });
 
-TEST_F(RateLimitedTunnels, ATcpTunnelHoldsWhatItsUploadBudgetCannotPayForAndSendsItInOrder)
+// The stream tunnels: the relay's TCP tunnel, and the VLESS tunnel through Debian's v2ray.
+struct StreamCase {
+    const char* name;
+    bool vless;
+};
+
+class StreamUnderLimit : public RateLimitedTunnels, public ::testing::WithParamInterface<StreamCase> {
+protected:
+    static constexpr const char* kUser = "b831381d-6324-4d53-ad4f-8cda48b30811";
+
+    // The tunnel of a flow to `target`, opened towards its server.
+    std::shared_ptr<kvproxy::TunnelTcp> open(uint16_t target)
+    {
+        kvproxy::EndPointAdapter endpoint(0x7F000001, target, 6, "tunnel", 0, 0);
+        std::shared_ptr<kvproxy::TunnelTcp> tunnel;
+        uint16_t server = relay.tcpDataPorts[0];
+        if (GetParam().vless) {
+            v2ray = std::make_unique<V2rayServer>(kUser);
+            server = v2ray->port();
+            tunnel = std::make_shared<kvproxy::VlessTcp>(kvproxy::OptionInfo(), endpoint, kUser, 0,
+                                                         kvproxy::BufferPtr(), kvproxy::DirectSocketSettings{});
+        } else {
+            tunnel = std::make_shared<kvproxy::TunnelTcp>(kvproxy::OptionInfo(), endpoint, kSessionId, token(),
+                                                          kvproxy::DirectSocketSettings{});
+        }
+        flow->output = tunnel;
+        tunnel->setSession(flow);
+        tunnel->open(io, {boost::asio::ip::address_v4::loopback(), server});
+        return tunnel;
+    }
+
+    std::unique_ptr<V2rayServer> v2ray;
+};
+
+TEST_P(StreamUnderLimit, ATunnelHoldsWhatItsUploadBudgetCannotPayForAndSendsItInOrder)
 {
+    if (GetParam().vless && !V2rayServer::installed()) {
+        GTEST_SKIP() << "v2ray is not installed";
+    }
     TcpEchoServer target;
     limit(10); // 10.24 bytes a millisecond: 3000 bytes take about 290 ms to pay for, a stall included
-    kvproxy::EndPointAdapter endpoint(0x7F000001, target.port(), 6, "tunnel", 0, 0);
-    auto tunnel = std::make_shared<kvproxy::TunnelTcp>(kvproxy::OptionInfo(), endpoint, kSessionId, token(),
-                                                       kvproxy::DirectSocketSettings{});
-    flow->output = tunnel;
-    tunnel->setSession(flow);
-    tunnel->open(io, {boost::asio::ip::address_v4::loopback(), relay.tcpDataPorts[0]});
+    auto tunnel = open(target.port());
     ASSERT_TRUE(runUntil(io, [&] { return flow->inputStarts > 0; }));
     drain(Singleton<RateLimiterManager>::instance()->upload());
 
@@ -128,6 +162,10 @@ TEST_F(RateLimitedTunnels, ATcpTunnelHoldsWhatItsUploadBudgetCannotPayForAndSend
     EXPECT_EQ(flow->sentTotals, (std::vector<size_t>{3000, 3000, 3000}));
     tunnel->close();
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StreamUnderLimit,
+                         ::testing::Values(StreamCase{"relayTcp", false}, StreamCase{"vless", true}),
+                         [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
 
 } // namespace
 } // namespace kvtest

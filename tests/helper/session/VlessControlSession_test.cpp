@@ -294,6 +294,21 @@ TEST_F(VlessThroughV2ray, TcpFlowsReachTheirServerByAddressAndByName)
     EXPECT_EQ(byAddress->cancels, 0);
 }
 
+// v2ray sends its response only with the destination's first bytes: a client that speaks first
+// (an echo without a greeting, HTTP, TLS) is carried only because its data follows the request
+// at once.
+TEST_F(VlessThroughV2ray, AFlowWhoseClientSpeaksFirstIsCarried)
+{
+    TcpEchoServer target;
+    auto control = make();
+    control->startOnPort("127.0.0.1", server->port());
+    auto flow = tcpFlow(*control, kLoopback, target.port());
+    send(flow, "first");
+    EXPECT_EQ(received(flow, 5), "first");
+    EXPECT_EQ(flow->cancels, 0);
+    EXPECT_EQ(flow->inputStarts, 1);
+}
+
 // A user id the server does not know, or a text that is no user id (16 zero bytes go out).
 class VlessUnknownUser : public VlessThroughV2ray, public ::testing::WithParamInterface<const char*> {};
 
@@ -305,7 +320,6 @@ TEST_P(VlessUnknownUser, TheServerRefusesAndTheFlowEnds)
     control->startOnPort("127.0.0.1", server->port());
     auto flow = tcpFlow(*control, kLoopback, target.port());
     ASSERT_TRUE(runUntil(*io, [&] { return flow->cancels > 0; }));
-    EXPECT_EQ(flow->inputStarts, 0);
     EXPECT_TRUE(flow->received.empty());
     EXPECT_EQ(target.connections(), 0);
 }
@@ -388,7 +402,6 @@ TEST_P(VlessMalformedResponse, OnlyAWholeAcceptCarriesTheStream)
         EXPECT_EQ(flow->inputStarts, 1);
     } else {
         ASSERT_TRUE(runUntil(*io, [&] { return flow->cancels > 0; }));
-        EXPECT_EQ(flow->inputStarts, 0);
         EXPECT_TRUE(flow->received.empty());
     }
     ASSERT_TRUE(eventually([&] { return requests().find("2001:db8::7") != std::string::npos; }));

@@ -3,7 +3,7 @@
 // straight out) to the game server and back, and taking everything back at stop. The game's
 // programs are the demonstration's (scripts/demo/game_client.py): each exchange is checked byte
 // for byte and prints one "OK ..." or "FAIL ..." line. Which way a flow went is read from the
-// relay's own counters.
+// relay's own counters (in the VLESS mode, from the VLESS server's access log).
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -14,6 +14,7 @@
 
 #include "support/Eventually.h"
 #include "support/GamePath.h"
+#include "support/V2rayServer.h"
 
 namespace {
 
@@ -38,6 +39,14 @@ std::string resultLine(const kvtest::CommandResult& result)
         EXPECT_EQ(r_.status, 0) << r_.output;                                                                          \
         EXPECT_EQ(resultLine(r_).rfind("OK", 0), 0u) << r_.output;                                                     \
     } while (0)
+
+// The DNS server the engine wrote into the game's resolver file ("" when none).
+std::string engineDnsServer(const GamePath& path)
+{
+    const std::string resolver = path.resolverText();
+    const size_t at = resolver.find("nameserver ");
+    return at == std::string::npos ? std::string() : resolver.substr(at + 11, resolver.find('\n', at) - at - 11);
+}
 
 const std::vector<std::string> kStreamCounters = {"tunnel_bytes_"};
 
@@ -101,6 +110,7 @@ GamePathOptions kcpOptions()
     return options;
 }
 
+// TLS forced: TCP flows over TLS streams, UDP and ICMP flows as records inside TLS.
 GamePathOptions tlsOptions()
 {
     GamePathOptions options;
@@ -109,11 +119,23 @@ GamePathOptions tlsOptions()
     return options;
 }
 
+// A relay with a TLS port but no UDP data port: TCP takes the TCP data port, UDP and ICMP flows
+// travel as records inside TLS connections to port 443.
+GamePathOptions tlsDatagramOptions()
+{
+    GamePathOptions options;
+    options.tls = true;
+    options.noUdpDataPort = true;
+    return options;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Kinds, EndToEndTunnels,
     ::testing::Values(TunnelCase{"RelayTcpAndUdp", {}, "tcp_tunnels", "udp_datagrams_in", "icmp_echoes"},
                       TunnelCase{"Kcp", kcpOptions(), "tcp_tunnels", "kcp_messages_in", "icmp_echoes"},
-                      TunnelCase{"Tls", tlsOptions(), "tls_stream_tunnels", "udp_datagrams_in", "icmp_echoes"}),
+                      TunnelCase{"Tls", tlsOptions(), "tls_stream_tunnels", "tls_datagrams_in", "tls_datagrams_in"},
+                      TunnelCase{"TlsDatagrams", tlsDatagramOptions(), "tcp_tunnels", "tls_datagrams_in",
+                                 "tls_datagrams_in"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- divert rules: one destination through the relay, another straight out ----
@@ -145,10 +167,8 @@ TEST_P(EndToEndRules, OneAddressGoesThroughTheRelayTheOtherStraightOut)
     path.startConnected();
     ASSERT_FALSE(HasFatalFailure());
 
-    const std::string resolver = path.resolverText();
-    const size_t at = resolver.find("nameserver ");
-    ASSERT_NE(at, std::string::npos) << resolver;
-    const std::string dnsServer = resolver.substr(at + 11, resolver.find('\n', at) - at - 11);
+    const std::string dnsServer = engineDnsServer(path);
+    ASSERT_FALSE(dnsServer.empty()) << path.resolverText();
     for (const std::string& name : GetParam().resolve) {
         const kvtest::CommandResult answer = path.game({"dns", dnsServer, name, "--timeout", "5"});
         EXPECT_GAME_OK(answer);
@@ -190,6 +210,52 @@ INSTANTIATE_TEST_SUITE_P(
                  divertDocument(R"({"defaultOutTag":"tunnel","rules":[{"outTag":"local","ip":["10.77.2.3/32"]}]})"),
                  {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the VLESS mode: Debian's v2ray as the server ----
+
+// The last word of a game program's result line ("OK dns name @server: 10.1.2.3").
+std::string lastWord(const kvtest::CommandResult& result)
+{
+    const std::string line = resultLine(result);
+    return line.substr(line.rfind(' ') + 1);
+}
+
+TEST(EndToEndVless, TcpGoesThroughTheServerByAddressAndByNameUdpStraightOut)
+{
+    KV_REQUIRE_NETNS();
+    if (!kvtest::V2rayServer::installed()) {
+        GTEST_SKIP() << "v2ray is not installed";
+    }
+    GamePathOptions options;
+    options.vlessUserId = "b831381d-6324-4d53-ad4f-8cda48b30811";
+    GamePath path(options);
+    ASSERT_FALSE(HasFailure());
+    path.startConnected();
+    ASSERT_FALSE(HasFatalFailure());
+
+    // By address: the server is asked for 10.77.2.2:7000.
+    EXPECT_GAME_OK(path.game({"tcp", GamePath::kServerAddress, "7000", "--size", "2000000", "--timeout", "10"}));
+    EXPECT_NE(path.vlessAccessLog().find(std::string("accepted tcp:") + GamePath::kServerAddress + ":7000"),
+              std::string::npos)
+        << path.vlessAccessLog();
+
+    // By name: the engine answers the question itself with an address of its own, and a flow to that
+    // address asks the server for the name, which only the server can resolve.
+    const std::string dnsServer = engineDnsServer(path);
+    ASSERT_FALSE(dnsServer.empty()) << path.resolverText();
+    const kvtest::CommandResult answer = path.game({"dns", dnsServer, "plain.game.test", "--timeout", "5"});
+    EXPECT_GAME_OK(answer);
+    const std::string invented = lastWord(answer);
+    EXPECT_EQ(invented.rfind("10.", 0), 0u) << resultLine(answer);
+    EXPECT_GAME_OK(path.game({"tcp", invented, "7000", "--size", "100000", "--timeout", "10"}));
+    EXPECT_NE(path.vlessAccessLog().find("accepted tcp:plain.game.test:7000"), std::string::npos)
+        << path.vlessAccessLog();
+
+    // The mode carries no UDP through the server: datagrams go straight out and come back.
+    EXPECT_GAME_OK(path.game({"udp", GamePath::kServerAddress, "7001", "--count", "100", "--timeout", "1"}));
+
+    EXPECT_TRUE(path.disconnect()) << path.helper()->log();
+}
 
 // ---- stop and restart ----
 
