@@ -119,7 +119,9 @@ TEST(SocketProtectNetns, ProtectorKeepsTheInterfaceUntilTheNetworkChanges)
     kvtest::NetNamespace ns("spc");
     kvtest::NetNamespace first("spc1");
     kvtest::NetNamespace second("spc2");
-    kvtest::VethPair toSecond(second, "10.223.0.2/24", ns, "10.223.0.1/24");
+    // Veth names follow the namespace of each end, so `ns` holds one pair's first end and the
+    // other pair's second end.
+    kvtest::VethPair toSecond(ns, "10.223.0.1/24", second, "10.223.0.2/24");
     kvtest::VethPair toFirst(first, "10.222.0.2/24", ns, "10.222.0.1/24");
     SocketProtector protector;
 
@@ -132,12 +134,12 @@ TEST(SocketProtectNetns, ProtectorKeepsTheInterfaceUntilTheNetworkChanges)
     ns.execOrFail({"ip", "route", "replace", "default", "via", "10.223.0.2"});
     EXPECT_EQ(toFirst.nameB(), protectedInterface(ns, protector));
     protector.networkChanged();
-    EXPECT_EQ(toSecond.nameB(), protectedInterface(ns, protector));
+    EXPECT_EQ(toSecond.nameA(), protectedInterface(ns, protector));
 
     // The kept interface disappears before any report: the binding fails, so the protector
     // looks the default route up again instead of refusing every socket.
     ns.execOrFail({"ip", "route", "replace", "default", "via", "10.222.0.2"});
-    ns.execOrFail({"ip", "link", "del", toSecond.nameB()});
+    ns.execOrFail({"ip", "link", "del", toSecond.nameA()});
     EXPECT_EQ(toFirst.nameB(), protectedInterface(ns, protector));
 }
 
