@@ -57,7 +57,7 @@ TEST_F(FolderMessageChannelTest, ClearRemovesMessagesStillBeingStored)
     FolderMessageChannel channel(m_settings);
     std::string error;
     ASSERT_TRUE(channel.prepare(error)) << error;
-    for (int round = 0; round < 50; ++round) {
+    for (int round = 0; round < 400; ++round) {
         for (int i = 0; i < 20; ++i) {
             channel.write(kLog, "\"line " + std::to_string(i) + "\"");
         }
