@@ -58,7 +58,7 @@ DirectSocketSettings protectedSockets()
     DirectSocketSettings settings;
     settings.protect = [](int fd, uint8_t) {
         std::string error;
-        if (!protectSocket(fd, error)) {
+        if (!socketProtector().protect(fd, error)) {
             KV_LOG_DEBUG("socket not protected: %s", error.c_str());
             return false;
         }

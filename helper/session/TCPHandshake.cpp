@@ -67,7 +67,11 @@ void TCPHandshake::shutdown(boost::asio::socket_base::shutdown_type type)
 {
     boost::system::error_code ec;
     m_socket.shutdown(type, ec);
-    if (ec) {
+    if (ec == boost::asio::error::not_connected) {
+        // The peer reset or fully closed the connection first: nothing is left to shut down,
+        // and this is the normal end of many relay flows, so it is no error.
+        KV_LOG_DEBUG("tcp shutdown: %s, this:%p", failureText("shutdown", ec).c_str(), static_cast<void*>(this));
+    } else if (ec) {
         KV_LOG_ERROR("tcp shutdown failed:%s, this:%p", failureText("shutdown", ec).c_str(), static_cast<void*>(this));
     }
 }

@@ -6,6 +6,7 @@
 #include <rapidjson/document.h>
 
 #include "common/JsonLookup.h"
+#include "netconf/SocketProtect.h"
 #include "shell/ShellLog.h"
 
 namespace kvshell {
@@ -65,6 +66,9 @@ void KVManager::connectWithConfig(const std::string& startConfig, const std::opt
         m_accConfig = startConfig;
         m_cn2Config = divertConfig;
     }
+    // No network watch ran since the last acceleration: the relay sockets of this one look the
+    // primary interface up afresh.
+    kvproxy::socketProtector().networkChanged();
     m_engine.connectWithConfig(startConfig);
 }
 
@@ -135,6 +139,10 @@ void KVManager::clientEvent(int state, const std::string& eventName, int64_t cod
     }
     if (post) {
         postStatusChange(status, eventName, code, message);
+    }
+    if (action == Action::Stop || action == Action::DeInitial) {
+        // The acceleration ended: what it reported is made durable now, not at the next message.
+        m_wormhole.flush();
     }
 }
 
@@ -250,6 +258,9 @@ void KVManager::startListenNetworkChange()
     std::string error;
     const bool started = m_internetReachability->start(
         [this, alive = std::weak_ptr<KVManager*>(m_alive)](int status) {
+            // At once, on the watch's thread: the next relay socket must not be bound to the
+            // interface the path just left.
+            kvproxy::socketProtector().networkChanged();
             boost::asio::post(m_mainQueue, [alive, status] {
                 if (auto self = alive.lock()) {
                     (*self)->networkStatusChanged(status);
@@ -260,7 +271,11 @@ void KVManager::startListenNetworkChange()
     if (!started) {
         shellLog("network change watch failed: %s", error.c_str());
         m_internetReachability.reset();
+        return;
     }
+    // The watch reports changes from now on; one that came between the start and now is not
+    // reported, so the interface is looked up again.
+    kvproxy::socketProtector().networkChanged();
 }
 
 void KVManager::stopListenNetworkChange()

@@ -3,8 +3,12 @@
 // The daemon's channel is the message folder; tests may watch or replace it.
 #pragma once
 
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/channel/MessageFolder.h"
 
@@ -19,20 +23,42 @@ public:
     virtual std::optional<std::string> read(const std::string& identifier) = 0;
     // Deletes every message.
     virtual void clear() = 0;
+    // Returns once every message written so far is stored and durable.
+    virtual void flush() {}
 };
 
+// The message folder, written by a thread of its own: every engine log line is a message, and a
+// file replaced by rename costs the writer a millisecond or more on a busy disk, which the engine
+// thread that logs must not pay. Messages of one identifier that arrive while the thread is
+// still storing earlier ones are stored as the latest of them alone (the folder keeps only the
+// latest anyway); `read` answers with a message not yet stored, so what a reader gets is the
+// same as if each had been stored at once.
 class FolderMessageChannel : public MessageChannel {
 public:
-    explicit FolderMessageChannel(platform::MessageFolderSettings settings) : m_folder(std::move(settings)) {}
+    explicit FolderMessageChannel(platform::MessageFolderSettings settings);
+    // Stores what is pending and syncs it before returning.
+    ~FolderMessageChannel() override;
+    FolderMessageChannel(const FolderMessageChannel&) = delete;
+    FolderMessageChannel& operator=(const FolderMessageChannel&) = delete;
 
     bool prepare(std::string& error) { return m_folder.prepare(error); }
 
     void write(const std::string& identifier, const std::string& json) override;
-    std::optional<std::string> read(const std::string& identifier) override { return m_folder.read(identifier); }
-    void clear() override { m_folder.clear(); }
+    std::optional<std::string> read(const std::string& identifier) override;
+    void clear() override;
+    void flush() override;
 
 private:
+    void run();
+
     platform::MessageFolder m_folder;
+    std::mutex m_mutex; // guards what follows
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::map<std::string, std::string> m_pending;  // written, not yet taken by the thread
+    std::map<std::string, std::string> m_inFlight; // being stored by the thread now
+    bool m_stopping = false;
+    std::thread m_thread; // last: starts once the members above exist
 };
 
 } // namespace kvshell

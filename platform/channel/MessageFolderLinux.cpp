@@ -50,6 +50,48 @@ MessageFolder::MessageFolder(MessageFolderSettings settings) : m_settings(std::m
 {
 }
 
+MessageFolder::~MessageFolder()
+{
+    flush();
+}
+
+std::optional<gid_t> MessageFolder::group()
+{
+    // The group file is read once it names the group, not for every message.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_group) {
+        m_group = groupIdByName(m_settings.groupName);
+    }
+    return m_group;
+}
+
+void MessageFolder::syncLocked()
+{
+    for (const std::string& identifier : m_unsynced) {
+        const int fd = ::open(fileOf(identifier).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
+    m_unsynced.clear();
+    // The renames live in the folder.
+    const int folder = ::open(m_settings.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    m_lastSync = std::chrono::steady_clock::now();
+}
+
+void MessageFolder::flush()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_unsynced.empty()) {
+        syncLocked();
+    }
+}
+
 bool MessageFolder::validIdentifier(const std::string& identifier)
 {
     if (identifier.empty() || identifier.size() > 200 || identifier[0] == '.') {
@@ -97,15 +139,20 @@ bool MessageFolder::write(const std::string& identifier, const std::string& json
         return false;
     }
     temp.assign(name.data());
-    const std::optional<gid_t> group = groupIdByName(m_settings.groupName);
-    bool ok = (!group || ::fchown(fd, 0, *group) == 0) && ::fchmod(fd, m_settings.fileMode) == 0 && writeAll(fd, json);
-    ok = ::fsync(fd) == 0 && ok;
+    const std::optional<gid_t> owner = group();
+    const bool ok =
+        (!owner || ::fchown(fd, 0, *owner) == 0) && ::fchmod(fd, m_settings.fileMode) == 0 && writeAll(fd, json);
     const int savedErrno = errno;
     ::close(fd);
     if (!ok || ::rename(temp.c_str(), fileOf(identifier).c_str()) != 0) {
         error = std::string("cannot write message ") + identifier + ": " + std::strerror(ok ? errno : savedErrno);
         ::unlink(temp.c_str());
         return false;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_unsynced.insert(identifier);
+    if (std::chrono::steady_clock::now() - m_lastSync >= m_settings.syncInterval) {
+        syncLocked();
     }
     return true;
 }

@@ -104,8 +104,8 @@ measure kernel kernel_slab_kib
 
 say "== engine path: the helper's engine in the game namespace, through the test relay"
 start_relay
-# The engine logs at the level a user's run has: every log line also goes to the app through the
-# message folder (a file written and synced each), which at DEBUG level costs more than the flows.
+# The engine logs at the level a user's run has (every log line also goes to the app through the
+# message folder, stored by a thread of the daemon's shell, not by the engine thread).
 DEMO_LOG_LEVEL=INFO start_helper 0
 engine_note=""
 if ! DEMO_QUIET=1 wait_connected 30; then

@@ -82,6 +82,7 @@ class DatagramFlow:
             peer.set_dup(dup)
         peer.update(kcp_peer.now_ms())
         self.kcp = peer
+        self.relay.kcp_wanted.set()
 
     def input(self, data):
         """A datagram from the client after the accept (or a record)."""
@@ -247,7 +248,13 @@ class UdpTunnels:
 
 
 async def tick_kcp(relay):
+    """Drives the KCP flows' timers every 3 ms. Without a KCP flow it sleeps until one starts: a
+    relay woken 333 times a second answers plain datagrams later (measured: its share of a UDP
+    round trip's p99 was about 4 ms on a loaded machine)."""
     while True:
+        if not any(flow.kcp is not None for tunnels in relay.udp_tunnels for flow in tunnels.flows.values()):
+            relay.kcp_wanted.clear()
+            await relay.kcp_wanted.wait()
         await asyncio.sleep(0.003)
         for tunnels in relay.udp_tunnels:
             tunnels.tick()

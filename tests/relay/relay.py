@@ -86,6 +86,8 @@ class Relay:
         self.last_dns_tag = ""
         self.tasks = []
         self.stopped = asyncio.Event()
+        # Set while a UDP flow speaks KCP: only then does the KCP timer task wake up.
+        self.kcp_wanted = asyncio.Event()
 
     def track(self, writer):
         self.writers.add(writer)

@@ -120,10 +120,17 @@ class Scrambler:
         self.position = 0
 
     def apply(self, data):
-        key, start = self.key, self.position
-        out = bytes(b ^ key[(start + i) % 8] for i, b in enumerate(data))
-        self.position = (start + len(data)) & 0xFFFFFFFF
-        return out
+        # Byte i takes key[(position + i) % 8]. XOR of two big integers runs in C: the relay's data
+        # plane is not the bottleneck of what it is used to measure (a byte loop capped it near
+        # 100 Mbit/s).
+        size, start = len(data), self.position
+        self.position = (start + size) & 0xFFFFFFFF
+        if size == 0:
+            return b""
+        shift = start % 8
+        stream = (self.key[shift:] + self.key[:shift]) * (size // 8 + 1)
+        mixed = int.from_bytes(data, "little") ^ int.from_bytes(stream[:size], "little")
+        return mixed.to_bytes(size, "little")
 
 
 def build_header(flags, group, index, address, port):

@@ -8,7 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "support/NetNamespace.h"
 
@@ -82,6 +86,61 @@ TEST(SocketProtectNetns, BoundToThePrimaryInterface)
     EXPECT_TRUE(sendFromInside(ns, true, error)) << error;
     EXPECT_TRUE(received(listener)) << "protected, it leaves through the primary interface";
     close(listener);
+}
+
+// The interface a socket is bound to (SO_BINDTODEVICE), empty when none.
+std::string boundInterface(int fd)
+{
+    char name[64] = {};
+    socklen_t size = sizeof name;
+    if (getsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name, &size) != 0) {
+        return "error";
+    }
+    return std::string(name, strnlen(name, size));
+}
+
+// What the protector binds a fresh socket to inside `ns`, or "refused: <reason>".
+std::string protectedInterface(const kvtest::NetNamespace& ns, SocketProtector& protector)
+{
+    std::string result;
+    ns.runInside([&] {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        std::string error;
+        result = protector.protect(fd, error) ? boundInterface(fd) : "refused: " + error;
+        close(fd);
+    });
+    return result;
+}
+
+TEST(SocketProtectNetns, ProtectorKeepsTheInterfaceUntilTheNetworkChanges)
+{
+    KV_REQUIRE_NETNS();
+    kvtest::NetNamespace ns("spc");
+    kvtest::NetNamespace first("spc1");
+    kvtest::NetNamespace second("spc2");
+    // Veth names follow the namespace of each end, so `ns` holds one pair's first end and the
+    // other pair's second end.
+    kvtest::VethPair toSecond(ns, "10.223.0.1/24", second, "10.223.0.2/24");
+    kvtest::VethPair toFirst(first, "10.222.0.2/24", ns, "10.222.0.1/24");
+    SocketProtector protector;
+
+    EXPECT_EQ("refused: no default route", protectedInterface(ns, protector));
+    ns.execOrFail({"ip", "route", "add", "default", "via", "10.222.0.2"});
+    EXPECT_EQ(toFirst.nameB(), protectedInterface(ns, protector));
+
+    // The default route moves; until the change is reported the kept interface is used (no
+    // routing table read per socket), afterwards the new one.
+    ns.execOrFail({"ip", "route", "replace", "default", "via", "10.223.0.2"});
+    EXPECT_EQ(toFirst.nameB(), protectedInterface(ns, protector));
+    protector.networkChanged();
+    EXPECT_EQ(toSecond.nameA(), protectedInterface(ns, protector));
+
+    // The kept interface disappears before any report: the binding fails, so the protector
+    // looks the default route up again instead of refusing every socket.
+    ns.execOrFail({"ip", "route", "replace", "default", "via", "10.222.0.2"});
+    ns.execOrFail({"ip", "link", "del", toSecond.nameA()});
+    EXPECT_EQ(toFirst.nameB(), protectedInterface(ns, protector));
 }
 
 } // namespace

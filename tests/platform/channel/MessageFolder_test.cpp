@@ -121,5 +121,30 @@ TEST_F(MessageFolderTest, ReadersNeverSeeHalfAMessage)
     EXPECT_GT(seen, 0);
 }
 
+// Between two disk syncs (an interval longer than the test) messages from two threads at once
+// still replace each other whole, leave no temporaries, and a flush (the owner's stop) ends with
+// the latest of each.
+TEST_F(MessageFolderTest, MessagesBetweenSyncsFromTwoThreadsStayWhole)
+{
+    MessageFolderSettings settings;
+    settings.path = m_folder->path();
+    settings.groupName = "adm";
+    settings.syncInterval = std::chrono::hours(1);
+    MessageFolder folder(settings);
+    auto writeMany = [&](const std::string& identifier) {
+        std::string error;
+        for (int i = 0; i <= 200; ++i) {
+            ASSERT_TRUE(folder.write(identifier, "\"line " + std::to_string(i) + "\"", error)) << error;
+        }
+    };
+    std::thread engine(writeMany, "kAccLogMessageNotification");
+    writeMany("kAccStatusChangeMessageNotification");
+    engine.join();
+    folder.flush();
+    EXPECT_EQ(folder.read("kAccLogMessageNotification"), "\"line 200\"");
+    EXPECT_EQ(folder.read("kAccStatusChangeMessageNotification"), "\"line 200\"");
+    EXPECT_EQ(files(), (std::set<std::string>{"kAccStatusChangeMessageNotification", "kAccLogMessageNotification"}));
+}
+
 } // namespace
 } // namespace platform
