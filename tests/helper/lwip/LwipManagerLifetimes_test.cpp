@@ -84,6 +84,7 @@ protected:
     {
         if (m_manager) {
             m_manager->deinitial();
+            pump(); // the handlers deinitial cancelled let go of what they hold
         }
         m_config->m_enableProxyModeDNS = false;
         m_config->m_shareClientIp.clear();
