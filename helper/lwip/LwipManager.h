@@ -111,6 +111,8 @@ public:
     void detectShareDeviceType(const std::string& name);
     bool isShareDevice(uint32_t sourceNetworkOrder);
     void checkShareDeviceIdle();
+    // The same at a given time of the steady clock (nanoseconds since its epoch), for tests.
+    void checkShareDeviceIdleAt(int64_t steadyNowNs);
     void reportShareDeviceState(bool connecting);
 
     // Housekeeping, public for tests: one stack timer cycle, one housekeeping cycle, one sweep.

@@ -141,7 +141,12 @@ void LwipManager::startShareDeviceTimer()
 
 void LwipManager::checkShareDeviceIdle()
 {
-    if (m_shareDeviceLastSeen == kNeverSeen || steadyNowNs() - m_shareDeviceLastSeen <= kShareDeviceIdleNs) {
+    checkShareDeviceIdleAt(steadyNowNs());
+}
+
+void LwipManager::checkShareDeviceIdleAt(int64_t now)
+{
+    if (m_shareDeviceLastSeen == kNeverSeen || now - m_shareDeviceLastSeen <= kShareDeviceIdleNs) {
         return;
     }
     KV_LOG_INFO("more than 600s passed, device disconnected");

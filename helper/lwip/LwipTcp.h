@@ -97,7 +97,6 @@ private:
     // still incomplete). Requests are rewritten whole, in order; after anything that is no
     // request the connection passes unchanged.
     BufferPtr rewriteSegment(const BufferPtr& segment);
-    void offerCache();
     void stopResolveTimer();
 
     struct tcp_pcb* m_tcpPcb;

@@ -10,6 +10,7 @@
 #include "common/ClientConfigure.h"
 #include "common/EventUpLoad.h"
 #include "common/FarloLog.h"
+#include "common/MillisecondTicks.h"
 #include "common/StringUtils.h"
 #include "dispatcher/Dispatcher.h"
 #include "divert/DnsResIpToDomain.h"
@@ -29,12 +30,6 @@ constexpr uint8_t kUdp = 17;
 constexpr uint16_t kDnsPort = 53;
 // The close-match timer: a game session named by the app's close request ends within 4 s.
 constexpr uint32_t kCloseMatchTicks = 4096;
-
-// Milliseconds to engine ticks (1/1024 s): 1,000 ms give 1,023 ticks.
-AsioClock::duration ticksOf(uint32_t ms)
-{
-    return AsioClock::duration(static_cast<uint64_t>(ms) + (3ull * ms) / 128);
-}
 
 std::string hexTextOf(const BufferPtr& buffer)
 {
@@ -155,7 +150,7 @@ void FlowSession::answerEcho(const BufferPtr& reply, const std::shared_ptr<EndPo
     }
     // Arming again ends a wait still pending: of several requests inside one delay only the last
     // is answered.
-    m_echoTimer->expires_after(ticksOf(delayMs));
+    m_echoTimer->expires_after(ticksFromMilliseconds(delayMs));
     auto self = shared_from_this();
     m_echoTimer->async_wait([self, reply, from](const boost::system::error_code& error) {
         if (error) {
@@ -179,7 +174,7 @@ bool FlowSession::queueProbeReply(const BufferPtr& reply, const std::shared_ptr<
     if (m_io && !m_probeReplyTimer) {
         // The first request fixes the period; later ones are answered at its next tick.
         m_probeReplyTimer = std::make_shared<AsioTimer>(*m_io);
-        m_probeReplyTicks = static_cast<uint32_t>(ticksOf(delayMs).count());
+        m_probeReplyTicks = static_cast<uint32_t>(ticksFromMilliseconds(delayMs).count());
         armProbeReplyTimer();
     }
     return true;

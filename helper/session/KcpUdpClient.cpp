@@ -7,6 +7,7 @@
 #include "client/BufferManager.h"
 #include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
+#include "common/MillisecondTicks.h"
 
 namespace kvproxy {
 
@@ -81,7 +82,7 @@ void KcpUdpClient::armTimer(uint32_t ms)
     if (!m_timer || m_timer->isHalted()) {
         return;
     }
-    m_timer->expires_after(AsioClock::duration(ms + (3 * ms) / 128));
+    m_timer->expires_after(ticksFromMilliseconds(ms));
     std::weak_ptr<KcpUdpClient> weak = shared_from_this();
     m_timer->async_wait([weak](const boost::system::error_code& error) {
         auto self = weak.lock();

@@ -1,4 +1,5 @@
 #include "common/AsioClock.h"
+#include "common/MillisecondTicks.h"
 
 #include <sys/time.h>
 
@@ -24,6 +25,26 @@ TEST_P(AsioClockTicksTest, TimeOfDayToTicks)
 INSTANTIATE_TEST_SUITE_P(Rows, AsioClockTicksTest,
                          ::testing::Values(TickCase{1700000000, 500000, 1740800000512}, TickCase{0, 0, 0},
                                            TickCase{1, 999999, 2047}, TickCase{2, 976, 2048}, TickCase{60, 0, 61440}));
+
+struct MillisecondsCase {
+    uint32_t ms;
+    int64_t ticks;
+};
+
+class AsioClockMillisecondsTest : public ::testing::TestWithParam<MillisecondsCase> {};
+
+// The engine's delays in milliseconds become ms + 3 * ms / 128 ticks, truncated; the largest
+// count must not wrap in 32 bits.
+TEST_P(AsioClockMillisecondsTest, MillisecondsToTicks)
+{
+    EXPECT_EQ(ticksFromMilliseconds(GetParam().ms).count(), GetParam().ticks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AsioClockMillisecondsTest,
+                         ::testing::Values(MillisecondsCase{0, 0}, MillisecondsCase{1, 1}, MillisecondsCase{42, 42},
+                                           MillisecondsCase{43, 44}, MillisecondsCase{1000, 1023},
+                                           MillisecondsCase{60000, 61406},
+                                           MillisecondsCase{4294967295U, 4395630590LL}));
 
 TEST(AsioClockTest, NowFollowsTheTimeOfDay)
 {

@@ -160,7 +160,8 @@ struct RefusedCase {
 class GatewayRefuses : public GatewayNetns, public ::testing::WithParamInterface<RefusedCase> {};
 
 // Port 853 (DNS over TLS) and a "block" rule both get RST (the stack accepts only after the
-// handshake, so curl sees a refused or a reset connection, exit 7 or 56) instead of a connection
+// handshake, so curl sees a refused or a reset connection: exit 7, or 55 or 56 as the reset
+// meets its send or its receive) instead of a connection
 // that nobody reads, which would leave curl to its own deadline (exit 28); no output is ever asked
 // for. The deadline only tells the two apart, far above any load's delay, so nothing here is timed.
 TEST_P(GatewayRefuses, WithReset)
@@ -169,7 +170,8 @@ TEST_P(GatewayRefuses, WithReset)
     const CommandResult result = inClient(
         {"curl", "-s", "--max-time", "20", std::string("http://") + GetParam().address + ":" + GetParam().port + "/"},
         std::chrono::seconds(40));
-    EXPECT_TRUE(result.status == 7 || result.status == 56) << result.status << " " << result.output;
+    EXPECT_TRUE(result.status == 7 || result.status == 55 || result.status == 56)
+        << result.status << " " << result.output;
     EXPECT_TRUE(m_rig.hub().flows().empty());
     size_t sessions = 1;
     m_rig.runSync([&] { sessions = m_rig.manager().sessionCount(); });

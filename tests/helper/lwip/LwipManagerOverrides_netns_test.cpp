@@ -1,0 +1,144 @@
+// The divert document's name overrides seen from a client behind the gateway's tun device: a DNS
+// rewrite changes what dig is told, and a hosts override ("dnsCache") sends a connection to a
+// local address on to the name's real address with every HTTP request's Host rewritten to the
+// name, which an echo server behind the stand-in output sends back as it got it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "helper/lwip/GatewayRig.h"
+#include "support/BackgroundProcess.h"
+#include "support/Eventually.h"
+#include "support/NetNamespace.h"
+#include "support/TempDir.h"
+
+namespace kvtest {
+namespace {
+
+constexpr char kDns[] = "198.51.100.53";
+
+class GatewayOverrides : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KV_REQUIRE_NETNS();
+        m_client = std::make_unique<NetNamespace>("gwoc");
+        m_server = std::make_unique<NetNamespace>("gwos");
+        ASSERT_TRUE(m_client->valid() && m_server->valid());
+        m_server->execOrFail({"ip", "addr", "add", std::string(kDns) + "/32", "dev", "lo"});
+        ASSERT_TRUE(m_rig.start(m_client->name(), m_server->name(), "gw0", "10.10.10.2/24", {"default"}));
+    }
+
+    void applyDivert(const std::string& document)
+    {
+        bool applied = false;
+        m_rig.runSync([&] { applied = m_rig.manager().setDivertFilter(document); });
+        EXPECT_TRUE(applied);
+    }
+
+    std::unique_ptr<NetNamespace> m_client;
+    std::unique_ptr<NetNamespace> m_server;
+    TempDir m_dir;
+    GatewayRig m_rig;
+};
+
+struct RewriteCase {
+    const char* name;
+    const char* document;
+};
+
+class DnsRewrite : public GatewayOverrides, public ::testing::WithParamInterface<RewriteCase> {};
+
+// The answer for a rewritten name carries the document's address instead of the resolver's; other
+// names keep the resolver's answer.
+TEST_P(DnsRewrite, DigGetsTheOverride)
+{
+    BackgroundProcess dns({"ip", "netns", "exec", m_server->name(), "dnsmasq", "-k", "--no-resolv", "--no-hosts",
+                           "--bind-interfaces", std::string("--listen-address=") + kDns,
+                           "--address=/moved.example.test/192.0.2.7", "--address=/kept.example.test/192.0.2.8",
+                           "--pid-file=" + m_dir.file("dns.pid")});
+    applyDivert(GetParam().document);
+    auto dig = [&](const std::string& name) {
+        CommandResult result;
+        eventually([&] {
+            result = m_client->exec({"dig", "+short", "+tries=1", "+time=2", std::string("@") + kDns, name});
+            return result.status == 0 && !result.output.empty();
+        });
+        return result.output;
+    };
+    EXPECT_EQ(dig("moved.example.test"), "192.0.2.99\n");
+    EXPECT_EQ(dig("kept.example.test"), "192.0.2.8\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gateway, DnsRewrite,
+    ::testing::Values(
+        RewriteCase{"rootList", R"({"dnsResponseReplace":[{"domain":"moved.example.test","ip":"192.0.2.99"}]})"},
+        RewriteCase{"divertDnsHosts",
+                    R"({"divert":{"dns":{"hosts":[{"domain":"moved.example.test","ip":"192.0.2.99"}]}}})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The game reaches "localhost" at 10.99.0.1 (its hosts file says so); the override resolves the
+// name through the system resolver (127.0.0.1) and the gateway carries the connection there,
+// rewriting each request's Host to the name and keeping the asked host in the query. A request
+// split across segments and two pipelined in one segment each arrive rewritten once.
+TEST_F(GatewayOverrides, HostsOverrideRewritesEveryRequestOnce)
+{
+    const std::string echo = "import socket\n"
+                             "s=socket.socket()\n"
+                             "s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+                             "s.bind(('127.0.0.1',8081))\n"
+                             "s.listen()\n"
+                             "while True:\n"
+                             "  c,_=s.accept()\n"
+                             "  while True:\n"
+                             "    d=c.recv(65536)\n"
+                             "    if not d: break\n"
+                             "    c.sendall(d)\n"
+                             "  c.close()\n";
+    BackgroundProcess server({"ip", "netns", "exec", m_server->name(), "python3", "-c", echo});
+    ASSERT_TRUE(eventually([&] {
+        return m_server->exec({"python3", "-c", "import socket;socket.create_connection(('127.0.0.1',8081))"}).status ==
+               0;
+    }));
+    applyDivert(R"({"dnsCache":[{"domainName":"localhost","localIp":["10.99.0.1"]}]})");
+    std::string tunnel;
+    ASSERT_TRUE(eventually([&] {
+        m_rig.runSync([&] { tunnel = m_rig.manager().packetFilter().lookUpTunnelIpByLocalIp("10.99.0.1"); });
+        return !tunnel.empty();
+    })) << "the override was never resolved";
+    ASSERT_EQ(tunnel, "127.0.0.1");
+
+    const std::string client = "import socket,time\n"
+                               "s=socket.create_connection(('10.99.0.1',8081))\n"
+                               "s.setsockopt(socket.IPPROTO_TCP,socket.TCP_NODELAY,1)\n"
+                               "s.sendall(b'GET /a HTTP/1.1\\r\\nHo'); time.sleep(0.3)\n"
+                               "s.sendall(b'st: alpha.test\\r\\n\\r\\n'); time.sleep(0.3)\n"
+                               "s.sendall(b'GET /b HTTP/1.1\\r\\nHost: alpha.test\\r\\n\\r\\n'\n"
+                               "          b'GET /c HTTP/1.1\\r\\nHost: alpha.test\\r\\n\\r\\n')\n"
+                               "s.shutdown(socket.SHUT_WR)\n"
+                               "out=b''\n"
+                               "while True:\n"
+                               "  d=s.recv(65536)\n"
+                               "  if not d: break\n"
+                               "  out+=d\n"
+                               "open('" +
+                               m_dir.file("echoed") + "','wb').write(out)\n";
+    const CommandResult result = m_client->exec({"python3", "-c", client}, std::chrono::seconds(30));
+    ASSERT_EQ(result.status, 0) << result.output;
+    std::ifstream file(m_dir.file("echoed"), std::ios::binary);
+    std::stringstream echoed;
+    echoed << file.rdbuf();
+    EXPECT_EQ(echoed.str(), "GET /a?host=alpha.test HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                            "GET /b?host=alpha.test HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                            "GET /c?host=alpha.test HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    bool local = false;
+    for (const std::string& flow : m_rig.hub().flows()) {
+        local = local || flow.rfind("127.0.0.1:8081/6/", 0) == 0;
+    }
+    EXPECT_TRUE(local) << "the flow did not go to the name's address";
+}
+
+} // namespace
+} // namespace kvtest
