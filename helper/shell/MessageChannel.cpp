@@ -47,7 +47,7 @@ void FolderMessageChannel::write(const std::string& identifier, const std::strin
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_pending[identifier] = json;
+        m_pending.emplace_back(identifier, json);
     }
     m_wake.notify_one();
 }
@@ -56,9 +56,12 @@ std::optional<std::string> FolderMessageChannel::read(const std::string& identif
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        // The newest message of that name wins, as in the folder.
         for (const auto* queue : {&m_pending, &m_inFlight}) {
-            if (auto found = queue->find(identifier); found != queue->end()) {
-                return found->second;
+            for (auto it = queue->rbegin(); it != queue->rend(); ++it) {
+                if (it->first == identifier) {
+                    return it->second;
+                }
             }
         }
     }

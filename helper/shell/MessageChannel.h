@@ -4,11 +4,12 @@
 #pragma once
 
 #include <condition_variable>
-#include <map>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/channel/MessageFolder.h"
 
@@ -55,8 +56,11 @@ private:
     std::mutex m_mutex; // guards what follows
     std::condition_variable m_wake;
     std::condition_variable m_idle;
-    std::map<std::string, std::string> m_pending;  // written, not yet taken by the thread
-    std::map<std::string, std::string> m_inFlight; // being stored by the thread now
+    // In the order written, each one kept: the app watches the folder and must see every status
+    // change (a "connecting" followed at once by a failure) in the order it happened.
+    using Messages = std::deque<std::pair<std::string, std::string>>;
+    Messages m_pending;  // written, not yet taken by the thread
+    Messages m_inFlight; // being stored by the thread now
     bool m_stopping = false;
     std::thread m_thread; // last: starts once the members above exist
 };

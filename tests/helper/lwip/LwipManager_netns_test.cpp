@@ -278,7 +278,10 @@ TEST_F(GatewayNetns, ServerNameFromAClientHelloSplitInTwoWrites)
         config->m_enableProxyModeDNS = true;
         config->m_localdnsservers = {kDns};
     });
-    const std::string script = "import socket,struct,time\n"
+    // The client holds its connection open until the test has seen the name: a waiting connection
+    // whose client ends is dropped at once, and the resolver may still be starting on a loaded machine.
+    const std::string done = m_dir.file("done");
+    const std::string script = "import os,socket,struct,time\n"
                                "def p16(v): return struct.pack('!H',v)\n"
                                "name=b'split.example.test'\n"
                                "sni=p16(len(name)+3)+b'\\0'+p16(len(name))+name\n"
@@ -291,26 +294,39 @@ TEST_F(GatewayNetns, ServerNameFromAClientHelloSplitInTwoWrites)
                                "',8080))\n"
                                "s.setsockopt(socket.IPPROTO_TCP,socket.TCP_NODELAY,1)\n"
                                "s.sendall(rec[:30]); time.sleep(0.3); s.sendall(rec[30:])\n"
-                               "time.sleep(0.5)\n";
-    const CommandResult result = inClient({"python3", "-c", script});
+                               "for _ in range(300):\n"
+                               "    if os.path.exists('" +
+                               done +
+                               "'): break\n"
+                               "    time.sleep(0.1)\n";
+    BackgroundProcess client({"ip", "netns", "exec", m_client->name(), "python3", "-c", script});
+    // The name is read from the ClientHello, then the flow reaches the hub once the name resolved.
+    std::string host;
+    bool reached = false;
+    for (int attempt = 0; attempt < 300 && !(reached && !host.empty()); ++attempt) {
+        m_rig.runSync([&] {
+            for (const auto& session : m_rig.manager().sessions()) {
+                if (auto tcp = std::dynamic_pointer_cast<kvproxy::LwipTcp>(session->input())) {
+                    host = tcp->host();
+                }
+            }
+        });
+        for (const std::string& flow : m_rig.hub().flows()) {
+            reached = reached || flow.rfind(std::string(kWeb) + ":8080/6/", 0) == 0;
+        }
+        if (!reached || host.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    {
+        std::ofstream touch(done);
+    }
+    client.stop();
     m_rig.runSync([&] {
         config->m_enableProxyModeDNS = false;
         config->m_localdnsservers.clear();
     });
-    ASSERT_EQ(result.status, 0) << result.output;
-    std::string host;
-    m_rig.runSync([&] {
-        for (const auto& session : m_rig.manager().sessions()) {
-            if (auto tcp = std::dynamic_pointer_cast<kvproxy::LwipTcp>(session->input())) {
-                host = tcp->host();
-            }
-        }
-    });
     EXPECT_EQ(host, "split.example.test");
-    bool reached = false;
-    for (const std::string& flow : m_rig.hub().flows()) {
-        reached = reached || flow.rfind(std::string(kWeb) + ":8080/6/", 0) == 0;
-    }
     EXPECT_TRUE(reached);
 }
 
