@@ -56,17 +56,36 @@ err_t tcp_close_shutdown_fin(struct tcp_pcb* pcb)
     return err;
 }
 
+// States in which the peer's data may still wait for the application: the peer has not ended
+// its sending (ESTABLISHED, and FIN_WAIT_1/2 after our own half-close), or it has and the
+// application has not read all before the FIN (CLOSE_WAIT).
+static bool tcp_may_hold_unread_data(const struct tcp_pcb* pcb)
+{
+    switch (pcb->state) {
+    case ESTABLISHED:
+    case CLOSE_WAIT:
+    case FIN_WAIT_1:
+    case FIN_WAIT_2:
+        return true;
+    default:
+        return false;
+    }
+}
+
 static err_t tcp_close_shutdown(struct tcp_pcb* pcb, bool rst_on_unacked_data)
 {
-    if (rst_on_unacked_data && (pcb->state == ESTABLISHED || pcb->state == CLOSE_WAIT)) {
+    if (rst_on_unacked_data && tcp_may_hold_unread_data(pcb)) {
         if (pcb->refused_data != nullptr || pcb->rcv_wnd != tcp_wnd_max(pcb)) {
             // Data the application never read is lost: tell the peer with a RST (RFC 1122
-            // 4.2.2.13) instead of pretending an orderly close.
+            // 4.2.2.13, RFC 2525 2.17) instead of pretending an orderly close. After our own
+            // half-close too: a FIN already sent does not stop the peer from sending, and a
+            // close that kept the connection would leave it pushing into a window that nobody
+            // opens any more until its own timers give up.
             tcp_rst(pcb, pcb->snd_nxt, pcb->rcv_nxt, &pcb->local_ip, &pcb->remote_ip, pcb->local_port,
                     pcb->remote_port);
             tcp_pcb_purge(pcb);
             tcp_rmv_active(pcb);
-            if (pcb->state == ESTABLISHED) {
+            if (pcb->state != CLOSE_WAIT) {
                 pcb->state = TIME_WAIT;
                 pcb->tmr = tcp_ticks;
                 tcp_reg(&tcp_tw_pcbs, pcb);

@@ -361,6 +361,12 @@ void TunnelTcp::cancel()
         // The socket logs a failed shutdown itself (one that never connected has nothing to shut).
         m_socket->shutdown(boost::asio::socket_base::shutdown_both);
     }
+    if (m_rateLimiter) {
+        // What waits for the upload budget can no longer go out: paid for anyway, it would take
+        // the engine-wide budget from the live flows until the session is swept.
+        m_rateLimiter->release();
+        m_rateLimiter.reset();
+    }
     m_registered = false;
     m_uploadOpen = false;
 }

@@ -105,8 +105,10 @@ measure kernel kernel_slab_kib
 say "== engine path: the helper's engine in the game namespace, through the test relay"
 start_relay
 # The engine logs at the level a user's run has (every log line also goes to the app through the
-# message folder, stored by a thread of the daemon's shell, not by the engine thread).
-DEMO_LOG_LEVEL=INFO start_helper 0
+# message folder, stored by a thread of the daemon's shell, not by the engine thread). The
+# engine-wide rate limit (a user setting; 384 KB/s by default once its 50 MB burst is spent) is set
+# far above the links: with the default, every TCP figure after the first 50 MB measures the limit.
+DEMO_RATE_LIMIT=10000000 DEMO_LOG_LEVEL=INFO start_helper 0
 engine_note=""
 if ! DEMO_QUIET=1 wait_connected 30; then
   engine_note="the helper did not reach \"CONNECTED\" (last status: ${last_status:-none})"

@@ -154,7 +154,9 @@ PY
 # Starts the helper daemon in the game namespace and sends it the start document with client mode
 # $1 over the service channel, as the app does; sets helper_pid and client_pid. DEMO_LOG_LEVEL, when
 # set, is the engine's log level in the document (the demonstration keeps the fixture's DEBUG);
-# DEMO_DIVERT, when set, a divert document (file) sent with it.
+# DEMO_RATE_LIMIT, when set, the engine-wide upload and download limits in KB/s (unset: the
+# engine's default, 384 KB/s each way once a 50 MB burst is spent); DEMO_DIVERT, when set, a divert
+# document (file) sent with it.
 start_helper() {
   local mode=${1:-0}
   mkdir -p "$DEMO_DIR/varlib" "$DEMO_DIR/messages"
@@ -170,7 +172,7 @@ start_helper() {
   helper_pid=${DEMO_PIDS[-1]}
   # The start document as the app sends it: the relay's address and the account's credentials.
   /usr/bin/python3 - "$ROOT/tests/helper/client/fixtures/engine/start_mode0.json" "$DEMO_DIR/start.json" \
-    "$RELAY_ADDR" "$mode" "${DEMO_LOG_LEVEL:-}" <<'PY'
+    "$RELAY_ADDR" "$mode" "${DEMO_LOG_LEVEL:-}" "${DEMO_RATE_LIMIT:-}" <<'PY'
 import json, sys
 document = json.load(open(sys.argv[1]))
 document["server"]["address"] = sys.argv[3]
@@ -178,6 +180,9 @@ document["client"]["password"] = "secret"
 document["client"]["mode"] = int(sys.argv[4])
 if sys.argv[5]:
     document["customProfile"]["kvproxy_config"]["log_level"] = sys.argv[5]
+if sys.argv[6]:
+    document["client"]["total_up_rate_limit"] = int(sys.argv[6])
+    document["client"]["total_down_rate_limit"] = int(sys.argv[6])
 json.dump(document, open(sys.argv[2], "w"), indent=1)
 PY
   spawn /usr/bin/python3 "$DEMO_SCRIPTS/service_client.py" --socket "$DEMO_DIR/helper.sock" \

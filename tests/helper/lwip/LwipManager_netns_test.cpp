@@ -14,7 +14,9 @@
 #include "helper/lwip/GatewayRig.h"
 #include "helper/protocol/CamouflageConfig.h"
 #include "lwip/LwipTcp.h"
+#include "lwip/tcp_priv.h"
 #include "session/FlowSession.h"
+#include "session/LocalTcp.h"
 #include "support/BackgroundProcess.h"
 #include "support/Eventually.h"
 #include "support/NetNamespace.h"
@@ -201,6 +203,75 @@ TEST_F(GatewayNetns, ClientHalfCloseStillGetsTheWholeResponse)
     const CommandResult result = inClient({"python3", "-c", script});
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_GT(std::stoul(result.output), kBigFile) << result.output; // headers + body
+}
+
+// The server answers and ends its sending, stops reading the client's upload and then closes with
+// the upload unread (its kernel resets). The flow, joined to the real direct outbound, is over
+// then: the client, still uploading into the engine's full receive window, must see a reset as
+// it would from the server itself (RFC 1122 4.2.2.13), not a connection whose window nobody
+// opens again, and the engine keeps nothing of it.
+TEST_F(GatewayNetns, UploadAfterTheServerEndedAndClosedIsReset)
+{
+    m_rig.runSync([&] {
+        m_rig.hub().makeOutput = [this](EndPointAdapter& remote) -> std::shared_ptr<kvproxy::OutputTransportBase> {
+            auto output = std::make_shared<kvproxy::LocalTcp>();
+            try {
+                output->init(m_rig.hub().io(), remote, kvproxy::DirectSocketSettings{});
+            } catch (const boost::system::system_error&) {
+                output->close();
+                return nullptr;
+            }
+            return output;
+        };
+    });
+    const std::string server = "import socket,time\n"
+                               "l=socket.socket()\n"
+                               "l.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+                               "l.bind(('" +
+                               std::string(kWeb) +
+                               "',9000))\n"
+                               "l.listen(1)\n"
+                               "c,_=l.accept()\n"
+                               "c.recv(1)\n"
+                               "c.shutdown(socket.SHUT_WR)\n"
+                               "time.sleep(3)\n"
+                               "c.close()\n"
+                               "time.sleep(120)\n";
+    BackgroundProcess listener({"ip", "netns", "exec", m_server->name(), "python3", "-c", server});
+    ASSERT_TRUE(eventually([&] { return !m_server->exec({"ss", "-Hltn", "sport = :9000"}).output.empty(); }));
+
+    // Sends until the connection fails. The server's close comes 3 s after its FIN; a send that
+    // then still waits 15 s for a window counts as stuck (without the reset, the client's own
+    // window probes give up only after about half a minute).
+    const std::string client = "import socket\n"
+                               "s=socket.create_connection(('" +
+                               std::string(kWeb) +
+                               "',9000),timeout=10)\n"
+                               "s.settimeout(15)\n"
+                               "chunk=b'x'*65536\n"
+                               "try:\n"
+                               "  while True: s.send(chunk)\n"
+                               "except (ConnectionResetError,BrokenPipeError):\n"
+                               "  print('RESET')\n"
+                               "except socket.timeout:\n"
+                               "  print('STUCK')\n";
+    const CommandResult result = inClient({"python3", "-c", client}, std::chrono::seconds(60));
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "RESET\n");
+
+    size_t sessions = 1;
+    EXPECT_TRUE(eventually([&] {
+        m_rig.runSync([&] { sessions = m_rig.manager().sessionCount(); });
+        return sessions == 0;
+    }));
+    bool pcbLeft = true;
+    m_rig.runSync([&] {
+        pcbLeft = false;
+        for (struct tcp_pcb* pcb = tcp_active_pcbs; pcb != nullptr; pcb = pcb->next) {
+            pcbLeft = pcbLeft || pcb->local_port == 9000;
+        }
+    });
+    EXPECT_FALSE(pcbLeft) << "the stack still holds the client's connection";
 }
 
 // A reader slower than the server: the bytes arrive whole and in order, and the engine thread

@@ -331,6 +331,59 @@ INSTANTIATE_TEST_SUITE_P(Tcp, TcpRefusedTimeWaitTest,
                                            RefusedPathCase{"fromClosing", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct CloseAfterHalfCloseCase {
+    const char* name;
+    enum tcp_state state; // where the application closes, after its own half-close
+    bool unread;          // the application never confirmed the peer's last data (tcp_recved)
+};
+
+class TcpCloseAfterHalfCloseTest : public TcpStatesTest,
+                                   public ::testing::WithParamInterface<CloseAfterHalfCloseCase> {};
+
+// RFC 1122 4.2.2.13 (RFC 2525 2.17): a close while the peer's data is still pending resets the
+// connection, after the stack's own half-close as well: the peer is still sending, and a close
+// that kept the connection would leave it pushing into a window nobody opens again. With nothing
+// pending the close keeps the connection for the peer's FIN, and data after the close resets it.
+TEST_P(TcpCloseAfterHalfCloseTest, ResetsOnlyWhatIsLost)
+{
+    const CloseAfterHalfCloseCase& c = GetParam();
+    TcpPeerFlow flow(*m_peer, 48400);
+    struct tcp_pcb* pcb = open(flow);
+    ASSERT_NE(pcb, nullptr);
+    ASSERT_EQ(tcp_shutdown(pcb, 0, 1), ERR_OK);
+    flow.take();
+    m_appConsumes = !c.unread;
+    TcpSegment data = flow.segment(TCP_ACK | TCP_PSH, pattern(500));
+    if (c.state == FIN_WAIT_1) {
+        data.ack = flow.rcvNxt() - 1; // our FIN is not acknowledged yet
+    }
+    flow.send(data);
+    ASSERT_EQ(stateOf(flow.port()), c.state);
+    ASSERT_EQ(m_appData, pattern(500));
+    flow.take();
+
+    ASSERT_EQ(tcp_close(pcb), ERR_OK);
+    const auto answer = flow.take();
+    EXPECT_EQ(hasRst(answer), c.unread);
+    if (c.unread) {
+        ASSERT_FALSE(answer.empty());
+        EXPECT_EQ(answer.back().seq, flow.rcvNxt());
+        EXPECT_NE(stateOf(flow.port()), c.state);
+        return;
+    }
+    EXPECT_EQ(stateOf(flow.port()), c.state);
+    flow.sendData(pattern(100, 3));
+    EXPECT_TRUE(hasRst(flow.take()));
+    EXPECT_EQ(m_appData, pattern(500));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tcp, TcpCloseAfterHalfCloseTest,
+                         ::testing::Values(CloseAfterHalfCloseCase{"finWait1Unread", FIN_WAIT_1, true},
+                                           CloseAfterHalfCloseCase{"finWait2Unread", FIN_WAIT_2, true},
+                                           CloseAfterHalfCloseCase{"finWait1AllRead", FIN_WAIT_1, false},
+                                           CloseAfterHalfCloseCase{"finWait2AllRead", FIN_WAIT_2, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // tcp_shutdown of the sending side only: our FIN goes out, the peer's data keeps arriving and is
 // delivered, and the peer's FIN ends the connection in TIME_WAIT.
 TEST_F(TcpStatesTest, HalfCloseByTheStackKeepsReceiving)

@@ -6,6 +6,8 @@
 
 #include <chrono>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include "common/ClientConfigure.h"
 #include "helper/session/RecordingSession.h"
 #include "ratelimit/RateLimiterManager.h"
@@ -160,6 +162,35 @@ TEST_P(StreamUnderLimit, ATunnelHoldsWhatItsUploadBudgetCannotPayForAndSendsItIn
     EXPECT_TRUE(runUntil(io, [&] { return flow->received.size() >= expected.size(); }));
     EXPECT_TRUE(flow->received == expected);
     EXPECT_EQ(flow->sentTotals, (std::vector<size_t>{3000, 3000, 3000}));
+    tunnel->close();
+}
+
+// A cancelled tunnel sends nothing more: what waited for the upload budget is dropped, not paid
+// for, so the engine-wide budget stays with the live flows.
+TEST_P(StreamUnderLimit, ACancelledTunnelLeavesTheBudgetToTheOthers)
+{
+    if (GetParam().vless && !V2rayServer::installed()) {
+        GTEST_SKIP() << "v2ray is not installed";
+    }
+    TcpEchoServer target;
+    limit(10); // 10.24 bytes a millisecond
+    auto tunnel = open(target.port());
+    ASSERT_TRUE(runUntil(io, [&] { return flow->inputStarts > 0; }));
+    const std::shared_ptr<kvproxy::TokenBucket> budget = Singleton<RateLimiterManager>::instance()->upload();
+    drain(budget);
+    const auto begin = std::chrono::steady_clock::now();
+    for (uint8_t part = 1; part <= 3; ++part) {
+        EXPECT_EQ(tunnel->sendMsg(bufferOf(std::vector<uint8_t>(3000, part)), nullptr), 3000u);
+    }
+    tunnel->cancel();
+    boost::asio::steady_timer hold(io, 1500ms);
+    hold.async_wait([](const boost::system::error_code&) {});
+    io.run_for(2000ms);
+    const double refilled =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count() * 10.24;
+    // Paid for, the 9000 bytes held would have taken most of what came in meanwhile.
+    EXPECT_GE(static_cast<double>(budget->available()), refilled * 0.9) << "of " << refilled;
+    EXPECT_TRUE(flow->sentTotals.empty());
     tunnel->close();
 }
 
