@@ -275,21 +275,36 @@ TEST_F(GatewayNetns, UploadAfterTheServerEndedAndClosedIsReset)
 }
 
 // A reader slower than the server: the bytes arrive whole and in order, and the engine thread
-// waits for the stack's acknowledgements instead of spinning while the reader stalls.
+// waits for the stack's acknowledgements instead of spinning while the reader stalls. The reader
+// paces itself (at most 64 KiB a read, a 50 ms pause after each), so the 4 MiB take at least 3.2 s
+// whatever the windows: a rate limit of curl's own averages over its bursts and may finish early.
 TEST_F(GatewayNetns, SlowReaderGetsEverythingWhileTheEngineIdles)
 {
+    const std::string script = "import socket,time\n"
+                               "s=socket.create_connection(('" +
+                               std::string(kWeb) +
+                               "',8080))\n"
+                               "s.sendall(b'GET /big HTTP/1.0\\r\\n\\r\\n')\n"
+                               "got=[]\n"
+                               "while True:\n"
+                               "  d=s.recv(65536)\n"
+                               "  if not d: break\n"
+                               "  got.append(d)\n"
+                               "  time.sleep(0.05)\n"
+                               "body=b''.join(got).split(b'\\r\\n\\r\\n',1)[1]\n"
+                               "open('" +
+                               m_dir.file("slow") +
+                               "','wb').write(body)\n";
     m_rig.runSync([&] { m_rig.sampleCpu(); });
     const double before = m_rig.engineCpuSeconds();
     const auto begin = std::chrono::steady_clock::now();
-    const CommandResult result = inClient(
-        {"curl", "-s", "--limit-rate", "1M", "-o", m_dir.file("slow"), std::string("http://") + kWeb + ":8080/big"},
-        std::chrono::seconds(60));
+    const CommandResult result = inClient({"python3", "-c", script}, std::chrono::seconds(60));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(runCommand({"cmp", m_dir.file("big"), m_dir.file("slow")}).status, 0);
     m_rig.runSync([&] { m_rig.sampleCpu(); });
     const double cpu = m_rig.engineCpuSeconds() - before;
-    EXPECT_GT(seconds, 2.0);
+    ASSERT_GT(seconds, 3.0); // else the reader was not slower than the server
     EXPECT_LT(cpu, seconds * 0.25) << "engine thread busy " << cpu << " s of " << seconds << " s";
 }
 
