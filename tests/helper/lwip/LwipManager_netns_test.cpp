@@ -293,8 +293,7 @@ TEST_F(GatewayNetns, SlowReaderGetsEverythingWhileTheEngineIdles)
                                "  time.sleep(0.05)\n"
                                "body=b''.join(got).split(b'\\r\\n\\r\\n',1)[1]\n"
                                "open('" +
-                               m_dir.file("slow") +
-                               "','wb').write(body)\n";
+                               m_dir.file("slow") + "','wb').write(body)\n";
     m_rig.runSync([&] { m_rig.sampleCpu(); });
     const double before = m_rig.engineCpuSeconds();
     const auto begin = std::chrono::steady_clock::now();
