@@ -233,6 +233,22 @@ TEST_F(CamouflageRuler, EchoRequestBecomesItsReplyInPlace)
     EXPECT_EQ(inet_chksum(reply.data() + 20, 64), 0);
 }
 
+// Bytes behind the packet's total length (a padded buffer) are no part of the ICMP message: its
+// checksum covers the message alone, and the padding stays as it was.
+TEST_F(CamouflageRuler, PaddingBehindThePacketStaysOutOfTheReplysChecksum)
+{
+    auto ruler = make(R"([{"delay":"80","ip":["10.0.0.1"]}])");
+    std::vector<uint8_t> request = echoPacket("10.0.0.1");
+    request.insert(request.end(), {0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0x02});
+    kvproxy::BufferPtr packet = bufferOf(request);
+    ASSERT_TRUE(ruler->handlePacket(packet));
+    const std::vector<uint8_t> reply(packet->data(), packet->data() + packet->size());
+    EXPECT_EQ(reply[20], 0);
+    EXPECT_EQ(inet_chksum(reply.data(), 20), 0);
+    EXPECT_EQ(inet_chksum(reply.data() + 20, 64), 0);
+    EXPECT_TRUE(std::equal(reply.begin() + 84, reply.end(), request.begin() + 84));
+}
+
 TEST_F(CamouflageRuler, OnlyEchoRequestsToDelayedAddressesAreTaken)
 {
     auto ruler = make(R"([{"delay":"80","ip":["10.0.0.1"]}])");
@@ -246,6 +262,12 @@ TEST_F(CamouflageRuler, OnlyEchoRequestsToDelayedAddressesAreTaken)
     longHeader[0] = 0x4F; // 60 header bytes: the ICMP type would lie behind the 84 bytes' middle
     longHeader.resize(62);
     EXPECT_FALSE(ruler->handlePacket(bufferOf(longHeader)));
+    std::vector<uint8_t> longerThanGiven = echoPacket("10.0.0.1");
+    longerThanGiven[3] = 200; // total length beyond the 84 bytes
+    EXPECT_FALSE(ruler->handlePacket(bufferOf(longerThanGiven)));
+    std::vector<uint8_t> fragment = echoPacket("10.0.0.1");
+    fragment[6] = 0x20; // more fragments follow
+    EXPECT_FALSE(ruler->handlePacket(bufferOf(fragment)));
     EXPECT_FALSE(ruler->handlePacket(nullptr));
 }
 
