@@ -5,8 +5,8 @@
 
 namespace kvshell {
 
-FolderMessageChannel::FolderMessageChannel(platform::MessageFolderSettings settings)
-    : m_folder(std::move(settings)), m_thread([this] { run(); })
+FolderMessageChannel::FolderMessageChannel(platform::MessageFolderSettings settings, HeldMessages held)
+    : m_folder(std::move(settings)), m_held(std::move(held)), m_thread([this] { run(); })
 {
 }
 
@@ -32,14 +32,30 @@ void FolderMessageChannel::run()
         m_inFlight.swap(m_pending);
         lock.unlock();
         for (const auto& [identifier, json] : m_inFlight) {
-            std::string error;
-            if (!m_folder.write(identifier, json, error)) {
-                shellLog("message %s not stored: %s", identifier.c_str(), error.c_str());
-            }
+            store(identifier, json);
         }
         lock.lock();
         m_inFlight.clear();
         m_idle.notify_all();
+    }
+}
+
+void FolderMessageChannel::store(const std::string& identifier, const std::string& json)
+{
+    const bool held = m_held.identifiers.count(identifier) != 0;
+    if (held) {
+        const auto last = m_storedAt.find(identifier);
+        if (last != m_storedAt.end()) {
+            std::this_thread::sleep_until(last->second + m_held.hold);
+        }
+    }
+    std::string error;
+    if (!m_folder.write(identifier, json, error)) {
+        shellLog("message %s not stored: %s", identifier.c_str(), error.c_str());
+        return;
+    }
+    if (held) {
+        m_storedAt[identifier] = std::chrono::steady_clock::now();
     }
 }
 
@@ -54,9 +70,27 @@ void FolderMessageChannel::write(const std::string& identifier, const std::strin
 
 std::optional<std::string> FolderMessageChannel::read(const std::string& identifier)
 {
+    const bool held = m_held.identifiers.count(identifier) != 0;
+    if (held) {
+        // What the app is being shown; a message waiting behind it comes in its turn.
+        std::optional<std::string> shown = m_folder.read(identifier);
+        if (shown) {
+            return shown;
+        }
+    }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        // The newest message of that name wins, as in the folder.
+        // Else the message the folder will hold next: the oldest waiting one of a held identifier,
+        // the newest of any other (as the folder would once it is stored).
+        if (held) {
+            for (const auto* queue : {&m_inFlight, &m_pending}) {
+                for (const auto& [name, json] : *queue) {
+                    if (name == identifier) {
+                        return json;
+                    }
+                }
+            }
+        }
         for (const auto* queue : {&m_pending, &m_inFlight}) {
             for (auto it = queue->rbegin(); it != queue->rend(); ++it) {
                 if (it->first == identifier) {

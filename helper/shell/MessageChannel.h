@@ -3,10 +3,13 @@
 // The daemon's channel is the message folder; tests may watch or replace it.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -30,13 +33,24 @@ public:
 
 // The message folder, written by a thread of its own: every engine log line is a message, and a
 // file replaced by rename costs the writer a millisecond or more on a busy disk, which the engine
-// thread that logs must not pay. Messages of one identifier that arrive while the thread is
-// still storing earlier ones are stored as the latest of them alone (the folder keeps only the
-// latest anyway); `read` answers with a message not yet stored, so what a reader gets is the
-// same as if each had been stored at once.
+// thread that logs must not pay. Messages are stored one by one in the order written; `read`
+// answers with a message not yet stored, so what a reader gets is the same as if each had been
+// stored at once.
+//
+// The app learns of a message from the folder's change and then pulls it, so a message that the
+// next one of its identifier replaces at once may never be seen. For a status that loses what the
+// user must be told (a refused login and its code, replaced by the idle status of the stop that
+// follows it). Messages of a held identifier therefore stay in the folder for at least `hold`
+// before the next one replaces it (the thread waits; the writer never does), and `read` answers
+// for them with what the folder shows.
+struct HeldMessages {
+    std::set<std::string> identifiers;
+    std::chrono::milliseconds hold{0};
+};
+
 class FolderMessageChannel : public MessageChannel {
 public:
-    explicit FolderMessageChannel(platform::MessageFolderSettings settings);
+    explicit FolderMessageChannel(platform::MessageFolderSettings settings, HeldMessages held = {});
     // Stores what is pending and syncs it before returning.
     ~FolderMessageChannel() override;
     FolderMessageChannel(const FolderMessageChannel&) = delete;
@@ -51,8 +65,13 @@ public:
 
 private:
     void run();
+    // Stores one message, first waiting out the hold of the one it replaces (thread only).
+    void store(const std::string& identifier, const std::string& json);
 
     platform::MessageFolder m_folder;
+    const HeldMessages m_held;
+    // When the thread last stored each held identifier (thread only).
+    std::map<std::string, std::chrono::steady_clock::time_point> m_storedAt;
     std::mutex m_mutex; // guards what follows
     std::condition_variable m_wake;
     std::condition_variable m_idle;

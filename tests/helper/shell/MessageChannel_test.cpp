@@ -1,12 +1,16 @@
 // The folder channel stores messages on its own thread: what a reader gets must not depend on
-// whether the thread has stored a message yet, and a clear must not be undone by a message the
-// thread was still storing.
+// whether the thread has stored a message yet, a clear must not be undone by a message the
+// thread was still storing, and a status replaced at once must still reach a watching app.
 #include "shell/MessageChannel.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
+
+#include "support/FolderWatch.h"
 
 namespace kvshell {
 namespace {
@@ -66,6 +70,36 @@ TEST_F(FolderMessageChannelTest, ClearRemovesMessagesStillBeingStored)
     }
     channel.flush();
     EXPECT_FALSE(platform::MessageFolder(m_settings).read(kLog));
+}
+
+// A refused login's status and the idle status of the stop right after it: a watcher of the
+// folder sees both, in order, each for at least the hold, and a pull answers with the one shown.
+// Log lines in between are not held back by the wait (they are not held themselves).
+TEST_F(FolderMessageChannelTest, AStatusReplacedAtOnceStaysLongEnoughToBeSeen)
+{
+    using namespace std::chrono_literals;
+    const std::string refused = R"({"status":2,"eventName":"AUTH_FAILED","code":259904})";
+    const std::string idle = R"({"status":2,"eventName":"IDLE"})";
+    const auto hold = 1000ms;
+    FolderMessageChannel channel(m_settings, HeldMessages{{kStatus}, hold});
+    std::string error;
+    ASSERT_TRUE(channel.prepare(error)) << error;
+    kvtest::FolderWatch watch(m_settings.path);
+
+    const auto begin = std::chrono::steady_clock::now();
+    channel.write(kStatus, refused);
+    channel.write(kLog, "\"stopping\"");
+    channel.write(kStatus, idle);
+    EXPECT_EQ(channel.read(kStatus), refused) << "a pull answers with the status shown first";
+    EXPECT_EQ(channel.read(kLog), "\"stopping\"");
+    const std::vector<std::string> seen = watch.collect(10s, R"("eventName":"IDLE")");
+    const auto elapsed = std::chrono::steady_clock::now() - begin;
+    ASSERT_GE(seen.size(), 3U);
+    EXPECT_EQ(seen[0], std::string(kStatus) + " " + refused);
+    EXPECT_EQ(seen[1], std::string(kLog) + " \"stopping\"");
+    EXPECT_EQ(seen.back(), std::string(kStatus) + " " + idle);
+    EXPECT_GE(elapsed, hold) << "the idle status replaced the refusal before its hold";
+    EXPECT_EQ(channel.read(kStatus), idle);
 }
 
 } // namespace
