@@ -239,28 +239,12 @@ std::string GamePath::resolverText() const
     return readText(file("resolv.conf"));
 }
 
-namespace {
-
-// `ip link` names the namespace of each veth's peer; when another test removes a namespace in that
-// moment, it prints this line on its error stream, which says nothing about this machine's state.
-std::string withoutPeerNamespaceNoise(const std::string& text)
-{
-    static const std::string noise = "Error: Peer netns reference is invalid.\n";
-    std::string out = text;
-    for (size_t at = out.find(noise); at != std::string::npos; at = out.find(noise, at)) {
-        out.erase(at, noise.size());
-    }
-    return out;
-}
-
-} // namespace
-
 std::string GamePath::machineState() const
 {
-    const std::string addresses = m_game->execOrFail({"ip", "-4", "-o", "addr", "show"});
-    return withoutPeerNamespaceNoise(m_game->execOrFail({"ip", "-o", "link", "show"})) + addresses +
-           m_game->execOrFail({"ip", "-4", "route", "show", "table", "all"}) +
-           m_game->execOrFail({"ip", "rule", "show"}) + resolverText();
+    const std::string addresses = m_game->ipState({"-4", "-o", "addr", "show"});
+    return m_game->ipState({"-o", "link", "show"}) + addresses +
+           m_game->ipState({"-4", "route", "show", "table", "all"}) + m_game->ipState({"rule", "show"}) +
+           resolverText();
 }
 
 } // namespace kvtest

@@ -58,6 +58,18 @@ std::string NetNamespace::execOrFail(const std::vector<std::string>& argv) const
     return runOrFail(full);
 }
 
+std::string NetNamespace::ipState(const std::vector<std::string>& arguments) const
+{
+    std::vector<std::string> argv{"ip"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::string state = execOrFail(argv);
+    static const std::string noise = "Error: Peer netns reference is invalid.\n";
+    for (size_t at = state.find(noise); at != std::string::npos; at = state.find(noise, at)) {
+        state.erase(at, noise.size());
+    }
+    return state;
+}
+
 bool NetNamespace::enter() const
 {
     const std::string path = "/run/netns/" + m_name;

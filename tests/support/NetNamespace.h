@@ -32,6 +32,10 @@ public:
                        std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
     // Same, failing the test when the program does not exit with 0; returns its output.
     std::string execOrFail(const std::vector<std::string>& argv) const;
+    // The namespace's network state as a listing of `ip` with `arguments` ("-o", "link", "show"),
+    // for before-and-after comparisons: without the line iproute2 adds to its error output when
+    // another test's namespace, named as a link's peer, goes away in that moment.
+    std::string ipState(const std::vector<std::string>& arguments) const;
 
     // Runs `body` on a new thread that has entered the namespace (setns), and joins it. Sockets
     // and tun devices the body opens belong to the namespace.

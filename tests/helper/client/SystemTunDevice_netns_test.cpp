@@ -51,9 +51,7 @@ TEST(SystemTunDeviceNetns, TunInputOptionsBringTheDeviceUpCarryPacketsAndStopCle
     platform::ConfigStoreSettings storeSettings;
     storeSettings.resolvConfPath = dir.file("resolv.conf");
     storeSettings.stateDirectory = dir.file("store");
-    const auto state = [&] {
-        return ns.execOrFail({"ip", "-o", "link", "show"}) + ns.execOrFail({"ip", "-4", "route", "show"});
-    };
+    const auto state = [&] { return ns.ipState({"-o", "link", "show"}) + ns.ipState({"-4", "route", "show"}); };
     const std::string before = state();
 
     RecordingInput input;

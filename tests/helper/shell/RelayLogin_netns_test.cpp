@@ -158,9 +158,8 @@ TEST_F(RelayLogin, PingLineReportsReachTheApp)
 // What the engine may change in the namespace: links, addresses, routes of every table.
 std::string namespaceState(const NetNamespace& ns)
 {
-    return ns.execOrFail({"ip", "-o", "link", "show"}) + ns.execOrFail({"ip", "-o", "addr", "show"}) +
-           ns.execOrFail({"ip", "-4", "route", "show", "table", "all"}) +
-           ns.execOrFail({"ip", "-6", "route", "show", "table", "all"});
+    return ns.ipState({"-o", "link", "show"}) + ns.ipState({"-o", "addr", "show"}) +
+           ns.ipState({"-4", "route", "show", "table", "all"}) + ns.ipState({"-6", "route", "show", "table", "all"});
 }
 
 std::string readFile(const std::string& path)

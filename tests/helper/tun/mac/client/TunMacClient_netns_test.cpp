@@ -123,19 +123,13 @@ protected:
     std::string snapshot() const
     {
         std::string state;
-        for (const std::vector<std::string>& command : {std::vector<std::string>{"ip", "link", "show"},
-                                                        {"ip", "addr", "show"},
-                                                        {"ip", "-4", "route", "show", "table", "all"},
-                                                        {"ip", "-6", "route", "show", "table", "all"},
-                                                        {"cat", "/proc/sys/net/ipv4/ip_forward"}}) {
-            state += m_ns->execOrFail(command);
+        for (const std::vector<std::string>& arguments : {std::vector<std::string>{"link", "show"},
+                                                          {"addr", "show"},
+                                                          {"-4", "route", "show", "table", "all"},
+                                                          {"-6", "route", "show", "table", "all"}}) {
+            state += m_ns->ipState(arguments);
         }
-        // iproute2 says this on its error output when another test's namespace goes away while
-        // it names a link's peer namespace; it is not part of this namespace's state.
-        const std::string noise = "Error: Peer netns reference is invalid.\n";
-        for (size_t at = state.find(noise); at != std::string::npos; at = state.find(noise)) {
-            state.erase(at, noise.size());
-        }
+        state += m_ns->execOrFail({"cat", "/proc/sys/net/ipv4/ip_forward"});
         return state + readText(m_settings.resolvConfPath);
     }
 
