@@ -138,6 +138,7 @@ TEST_F(ProtocolFilterTest, WholePacketsReachTheRulersOfTheirProtocol)
     init(R"({"divert":{"protocol":{"icmp":[)" + kRuler + "]}}}");
     std::vector<uint8_t> packet(28, 0);
     packet[0] = 0x45;
+    packet[3] = 28; // total length
     packet[9] = 1;
     packet[16] = 10;
     packet[19] = 1;
