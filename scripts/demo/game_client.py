@@ -19,6 +19,7 @@ import signal
 import socket
 import struct
 import sys
+import threading
 import time
 
 
@@ -31,15 +32,29 @@ def tcp(args):
     payload = os.urandom(args.size)
     start = time.monotonic()
     with socket.create_connection((args.host, args.port), timeout=args.timeout) as sock:
-        sock.sendall(payload)
-        if not args.keep_open:
-            sock.shutdown(socket.SHUT_WR)
-        received = b""
+        # Sends while it reads: an echo larger than what the path can buffer would otherwise stall,
+        # each side waiting for the other to read.
+        failed = []
+
+        def send():
+            try:
+                sock.sendall(payload)
+                if not args.keep_open:
+                    sock.shutdown(socket.SHUT_WR)
+            except OSError as error:
+                failed.append(error)
+
+        sender = threading.Thread(target=send, daemon=True)
+        sender.start()
+        received = bytearray()
         while len(received) < len(payload):
             chunk = sock.recv(65536)
             if not chunk:
                 break
             received += chunk
+        sender.join(args.timeout)
+        if failed:
+            raise failed[0]
     if received != payload:
         intact = next((i for i, (a, b) in enumerate(zip(received, payload)) if a != b), min(len(received), len(payload)))
         return "FAIL tcp %s:%d: %d of %d bytes came back, the first %d intact" % (args.host, args.port, len(received),
