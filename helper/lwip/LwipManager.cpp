@@ -271,15 +271,10 @@ void LwipManager::recvFromTun(BufferPtr& buffer)
     if (!buffer || buffer->empty() || buffer->size() > 0xFFFF) {
         return; // no IP packet fits a 16-bit length beyond that
     }
-    const u16_t length = static_cast<u16_t>(buffer->size());
-    struct pbuf* p = pbuf_alloc(PBUF_RAW, length, PBUF_POOL);
+    // The stack reads a copy of its own: the tun input may reuse its buffer for the next read.
+    struct pbuf* p = packetToPbuf(buffer->data(), buffer->size());
     if (p == nullptr) {
         KV_LOG_ERROR("tun read: OOM");
-        return;
-    }
-    if (pbuf_take(p, buffer->data(), length) != ERR_OK) {
-        KV_LOG_ERROR("tun read: pbuf write failed");
-        pbuf_free(p);
         return;
     }
     if (m_netif.input(p, &m_netif) != ERR_OK) {

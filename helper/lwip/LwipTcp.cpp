@@ -128,7 +128,9 @@ err_t LwipTcp::onReceive(struct tcp_pcb* pcb, struct pbuf* p)
         KV_LOG_ERROR("tcp receive message but pcb block not equal");
         return ERR_MEM;
     }
-    BufferPtr buffer = pbufToBuffer(p);
+    // In place when the stack hands the segment as it came from the tun device; a refused segment
+    // (ERR_MEM below) goes back to the stack with its bytes unchanged.
+    BufferPtr buffer = pbufPayload(p);
     if (!buffer) {
         KV_LOG_ERROR("lwip tcp receive message failed construct buffer failed");
         return ERR_MEM;

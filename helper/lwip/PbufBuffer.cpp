@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "client/BufferManager.h"
 #include "common/FarloLog.h"
@@ -15,6 +16,71 @@ namespace {
 constexpr uint32_t kRecycledPayload = 2048;
 
 thread_local BufferPtr t_spare;
+
+// Room behind the packet beyond its headers, so that a payload handed over in place has at
+// least the tail room a copy by pbufToBuffer has (IPv4 and TCP headers, options included).
+constexpr size_t kMaxInputHeaders = 120;
+
+// An engine buffer with the stack's pbuf for its bytes built in. The pbuf holds a reference to
+// the buffer from packetToPbuf until the stack frees it, so the buffer never goes while the stack
+// reads it, and its bytes stay until the last holder, stack or output, lets go.
+class InputPacketBuffer final : public BufferAllocatedType {
+public:
+    explicit InputPacketBuffer(size_t capacity) : BufferAllocatedType(capacity, 0) { m_pbuf.owner = this; }
+
+    // The packet's bytes behind the head room, and the pbuf over them; the pbuf's reference is taken.
+    struct pbuf* fill(const uint8_t* data, u16_t size)
+    {
+        initHeadroom(BufferManager::kHeadroom);
+        setSize(size);
+        std::memcpy(this->data(), data, size);
+        m_pbuf.handedOver = false;
+        m_pbuf.custom.custom_free_function = &InputPacketBuffer::freePbuf;
+        struct pbuf* p = pbuf_alloced_custom(PBUF_RAW, size, PBUF_REF, &m_pbuf.custom, this->data(), size);
+        if (p != nullptr) {
+            m_pbuf.keep = RCPtr<InputPacketBuffer>(this);
+        }
+        return p;
+    }
+
+    // The buffer behind p when p is one of these pbufs, else null.
+    static InputPacketBuffer* of(struct pbuf* p)
+    {
+        if ((p->flags & PBUF_FLAG_IS_CUSTOM) == 0 ||
+            reinterpret_cast<struct pbuf_custom*>(p)->custom_free_function != &InputPacketBuffer::freePbuf) {
+            return nullptr;
+        }
+        return reinterpret_cast<Holder*>(p)->owner;
+    }
+
+    bool handedOver() const { return m_pbuf.handedOver; }
+    // The content becomes the pbuf's payload, which lies inside the array.
+    void handOver(const struct pbuf* p)
+    {
+        m_pbuf.handedOver = true;
+        initHeadroom(static_cast<size_t>(static_cast<const unsigned char*>(p->payload) - rawData()));
+        setSize(p->len);
+    }
+
+private:
+    // Standard layout with the pbuf first, so the stack's pbuf pointer is a pointer to it.
+    struct Holder {
+        struct pbuf_custom custom;
+        InputPacketBuffer* owner;
+        RCPtr<InputPacketBuffer> keep;
+        bool handedOver;
+    };
+
+    static void freePbuf(struct pbuf* p)
+    {
+        // The last reference may be this one: it goes after the holder is no longer touched.
+        RCPtr<InputPacketBuffer> last = std::move(reinterpret_cast<Holder*>(p)->keep);
+    }
+
+    Holder m_pbuf{};
+};
+
+thread_local RCPtr<InputPacketBuffer> t_input;
 
 } // namespace
 
@@ -34,6 +100,34 @@ BufferPtr pbufToBuffer(const struct pbuf* p)
     buffer->setSize(p->tot_len);
     pbuf_copy_partial(p, buffer->data(), p->tot_len, 0);
     return buffer;
+}
+
+struct pbuf* packetToPbuf(const uint8_t* data, size_t size)
+{
+    if (data == nullptr || size == 0 || size > 0xFFFF) {
+        return nullptr;
+    }
+    const size_t capacity = BufferManager::kHeadroom + std::max<size_t>(size, kRecycledPayload) + kMaxInputHeaders;
+    const bool reuse = t_input && t_input->useCount() == 1 && t_input->capacity() >= capacity;
+    if (reuse) {
+        // Another thread may have dropped its reference just before: see its last use of the bytes.
+        std::atomic_thread_fence(std::memory_order_acquire);
+    } else {
+        t_input = makeRc<InputPacketBuffer>(capacity);
+    }
+    return t_input->fill(data, static_cast<u16_t>(size));
+}
+
+BufferPtr pbufPayload(struct pbuf* p)
+{
+    if (p != nullptr && p->next == nullptr && p->ref == 1 && p->len != 0) {
+        InputPacketBuffer* owner = InputPacketBuffer::of(p);
+        if (owner != nullptr && !owner->handedOver()) {
+            owner->handOver(p);
+            return BufferPtr(owner);
+        }
+    }
+    return pbufToBuffer(p);
 }
 
 void recycleBuffer(BufferPtr buffer)

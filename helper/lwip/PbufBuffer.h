@@ -2,6 +2,9 @@
 // the gateway hands datagrams between the stack and the flow sessions.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "common/BufferAllocatedType.h"
 #include "lwip/pbuf.h"
 
@@ -21,5 +24,19 @@ void recycleBuffer(BufferPtr buffer);
 // A new chain (PBUF_RAW, PBUF_POOL) holding the buffer's bytes, or NULL when the buffer is empty,
 // too large for one datagram, or no chain could be had. The caller frees the chain.
 struct pbuf* bufferToPbuf(const BufferPtr& buffer);
+
+// The stack's input pbuf for one IP packet read from the tun device: one pbuf over a copy of the
+// bytes in an engine buffer, which it keeps alive until the stack frees it. The engine buffer is
+// the one made for the previous packet on this thread when nothing else holds it any more.
+// NULL when the packet is empty or longer than one datagram.
+struct pbuf* packetToPbuf(const uint8_t* data, size_t size);
+
+// The bytes of a received chain as an engine buffer, for a transport that hands them on and then
+// frees the chain. A single pbuf from packetToPbuf that only the caller references is handed over
+// in place, once: the buffer's content is the pbuf's payload, so a TCP segment reaches the flow's
+// output without a second copy. The bytes are shared: a caller that refuses the chain back to the
+// stack must leave them as they are (the stack offers it again, then as a copy). Any other chain
+// comes as a copy (pbufToBuffer).
+BufferPtr pbufPayload(struct pbuf* p);
 
 } // namespace kvproxy

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
 #include "GatewayPackets.h"
 #include "GatewayStandIns.h"
 #include "common/ClientConfigure.h"
@@ -37,6 +41,18 @@ protected:
     {
         kvproxy::BufferPtr buffer = copyToBuffer(packet.data(), packet.size());
         m_manager->recvFromTun(buffer);
+    }
+    // The client's handshake to port 80 (its first sequence number 1000); seq gets the stack's.
+    bool connect(uint32_t client, uint16_t port, uint32_t server, uint32_t& seq)
+    {
+        feed(tcpSegment(client, port, server, 80, 1000, 0, kSyn));
+        uint8_t flags = 0;
+        uint16_t to = 0;
+        if (m_out.empty() || !readTcp(m_out.back(), seq, flags, to) || (flags & (kSyn | kAck)) != (kSyn | kAck)) {
+            return false;
+        }
+        feed(tcpSegment(client, port, server, 80, 1001, seq + 1, kAck));
+        return true;
     }
 
     std::shared_ptr<boost::asio::io_context> m_io = std::make_shared<boost::asio::io_context>();
@@ -144,14 +160,8 @@ TEST_F(LwipManagerTest, AClientsEndFollowsTheBytesTheOutputHasNotTakenYet)
     };
     const uint32_t client = ipv4("10.10.10.2");
     const uint32_t server = ipv4("198.51.100.10");
-    feed(tcpSegment(client, 4000, server, 80, 1000, 0, kSyn));
     uint32_t seq = 0;
-    uint8_t flags = 0;
-    uint16_t port = 0;
-    ASSERT_FALSE(m_out.empty());
-    ASSERT_TRUE(readTcp(m_out.back(), seq, flags, port));
-    ASSERT_EQ(flags & (kSyn | kAck), kSyn | kAck);
-    feed(tcpSegment(client, 4000, server, 80, 1001, seq + 1, kAck));
+    ASSERT_TRUE(connect(client, 4000, server, seq));
     std::vector<uint8_t> request(300);
     for (size_t i = 0; i < request.size(); ++i) {
         request[i] = static_cast<uint8_t>(i * 7);
@@ -166,6 +176,117 @@ TEST_F(LwipManagerTest, AClientsEndFollowsTheBytesTheOutputHasNotTakenYet)
     ASSERT_EQ(output->ends, 1);
     EXPECT_EQ(output->taken, request);
     EXPECT_EQ(output->takenAtEnd, request.size());
+}
+
+// Keeps every buffer it is given, as a socket's queued writes do, and notes where the bytes it
+// took lie; refuses every fifth offer (and says on a later turn that it is ready again) and takes
+// half of every third, confirming what it took.
+class HoldingOutput : public StandInOutput, public std::enable_shared_from_this<HoldingOutput> {
+public:
+    HoldingOutput(boost::asio::io_context& io, const EndPointAdapter& remote) : StandInOutput(remote), m_io(io) {}
+    size_t sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>&) override
+    {
+        ++m_offers;
+        if (m_offers % 5 == 0) {
+            auto self = shared_from_this();
+            boost::asio::post(m_io, [self, buffer] {
+                if (auto s = self->session()) {
+                    s->onOutputSent(0, buffer);
+                }
+            });
+            return 0;
+        }
+        const size_t n = m_offers % 3 == 0 ? (buffer->size() + 1) / 2 : buffer->size();
+        held.push_back(buffer);
+        pieces.emplace_back(buffer->data(), n);
+        if (auto s = session()) {
+            s->onOutputSent(n, buffer);
+        }
+        return n;
+    }
+    // The bytes taken, read now from the buffers still held.
+    std::vector<uint8_t> stream() const
+    {
+        std::vector<uint8_t> bytes;
+        for (const auto& [data, size] : pieces) {
+            bytes.insert(bytes.end(), data, data + size);
+        }
+        return bytes;
+    }
+
+    std::vector<BufferPtr> held;
+    std::vector<std::pair<const uint8_t*, size_t>> pieces;
+
+private:
+    boost::asio::io_context& m_io;
+    size_t m_offers = 0;
+};
+
+// The gateway hands a segment's bytes on without copying them where it can: an output that keeps
+// them must still read every byte in order after later packets came in (the tun input reusing its
+// buffer, the gateway its own), whether a segment was refused, taken in part, or arrived ahead of
+// its turn and was joined to the one before.
+TEST_F(LwipManagerTest, BytesAnOutputKeepsStayItsOwnWhileLaterSegmentsArrive)
+{
+    std::shared_ptr<HoldingOutput> output;
+    m_hub->makeOutput = [&](EndPointAdapter& remote) {
+        output = std::make_shared<HoldingOutput>(*m_io, remote);
+        return output;
+    };
+    const uint32_t client = ipv4("10.10.10.2");
+    const uint32_t server = ipv4("198.51.100.10");
+    uint32_t seq = 0;
+    ASSERT_TRUE(connect(client, 4100, server, seq));
+
+    constexpr size_t kSegments = 40;
+    constexpr size_t kSize = 1000;
+    std::vector<uint8_t> sent(kSegments * kSize);
+    for (size_t i = 0; i < sent.size(); ++i) {
+        sent[i] = static_cast<uint8_t>((i * 7 + i / 251) & 0xFF);
+    }
+    // One tun buffer for every read, as the tun input may do.
+    kvproxy::BufferPtr tunBuffer = copyToBuffer(sent.data(), 2048);
+    auto segment = [&](size_t index) {
+        const std::vector<uint8_t> packet =
+            tcpSegment(client, 4100, server, 80, 1001 + static_cast<uint32_t>(index * kSize), seq + 1, kAck | kPsh,
+                       sent.data() + index * kSize, kSize);
+        tunBuffer->initHeadroom(0);
+        std::memcpy(tunBuffer->data(), packet.data(), packet.size());
+        tunBuffer->setSize(packet.size());
+        m_manager->recvFromTun(tunBuffer);
+    };
+    for (size_t i = 0; i < kSegments; ++i) {
+        if (i % 8 == 2 && i + 1 < kSegments) {
+            segment(i + 1); // ahead of its turn: queued by the stack, then joined
+            segment(i);
+            ++i;
+        } else {
+            segment(i);
+        }
+    }
+    ASSERT_TRUE(output);
+    // The stack drops what comes while a refused segment waits in it; the client sends again from
+    // the last acknowledgement, as TCP does. Parts left over wait in the gateway until the
+    // output's confirmation.
+    auto acknowledged = [&] {
+        size_t bytes = 0;
+        for (const std::vector<uint8_t>& packet : m_out) {
+            if (packet.size() >= 40 && packet[9] == 6 && (packet[22] << 8 | packet[23]) == 4100) {
+                const uint32_t ack =
+                    static_cast<uint32_t>(packet[28] << 24 | packet[29] << 16 | packet[30] << 8 | packet[31]);
+                bytes = std::max<size_t>(bytes, ack - 1001);
+            }
+        }
+        return bytes;
+    };
+    for (int round = 0; round < 100 && output->stream().size() < sent.size(); ++round) {
+        m_io->restart();
+        m_io->run_for(std::chrono::milliseconds(5));
+        for (size_t i = acknowledged() / kSize; i < kSegments; ++i) {
+            segment(i);
+        }
+    }
+    EXPECT_EQ(output->stream(), sent);
 }
 
 // With many flows the sweep still passes the whole table within ten cycles, so expired
