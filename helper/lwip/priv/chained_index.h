@@ -18,12 +18,9 @@ public:
     constexpr ChainedIndex() = default;
     ChainedIndex(const ChainedIndex&) = delete;
     ChainedIndex& operator=(const ChainedIndex&) = delete;
-    ~ChainedIndex()
-    {
-        if (m_buckets != m_initial) {
-            free(m_buckets);
-        }
-    }
+    // Trivially destroyed: the stack's indexes live as long as the process, and what they hold
+    // stays reachable for leak checkers at exit.
+    ~ChainedIndex() = default;
 
     // Files `node` under `hash`; the node must not be in this index.
     void insert(Node* node, uint32_t hash)
