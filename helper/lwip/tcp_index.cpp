@@ -1,47 +1,17 @@
 // The four-tuple index of active and TIME_WAIT PCBs, so that a segment finds its connection in
 // constant time however many a gateway holds. Chained buckets under a keyed hash (the connection
 // index key of tcp_isn.cpp): peers choose their addresses and ports, and must not be able to pile
-// connections into one chain. The table doubles when it holds more PCBs than buckets and never
-// shrinks; when a larger table cannot be allocated the old one stays, with longer chains.
-#include <cstdlib>
-
+// connections into one chain.
+#include "lwip/priv/chained_index.h"
 #include "lwip/tcp_priv.h"
 
 namespace {
 
-constexpr size_t kInitialBuckets = 64;
-struct tcp_pcb* g_initialBuckets[kInitialBuckets];
-struct tcp_pcb** g_buckets = g_initialBuckets;
-size_t g_mask = kInitialBuckets - 1;
-size_t g_count = 0;
+lwipindex::ChainedIndex<struct tcp_pcb, &tcp_pcb::hash_next, &tcp_pcb::hash> g_index;
 
 uint32_t tupleHash(const ip_addr_t* local_ip, uint16_t local_port, const ip_addr_t* remote_ip, uint16_t remote_port)
 {
     return static_cast<uint32_t>(tcp_tuple_hash(TCP_HASH_KEY_INDEX, local_ip, local_port, remote_ip, remote_port));
-}
-
-void grow()
-{
-    const size_t size = (g_mask + 1) * 2;
-    auto** fresh = static_cast<struct tcp_pcb**>(calloc(size, sizeof(struct tcp_pcb*)));
-    if (fresh == nullptr) {
-        return;
-    }
-    for (size_t i = 0; i <= g_mask; ++i) {
-        struct tcp_pcb* pcb = g_buckets[i];
-        while (pcb != nullptr) {
-            struct tcp_pcb* next = pcb->hash_next;
-            struct tcp_pcb** bucket = &fresh[pcb->hash & (size - 1)];
-            pcb->hash_next = *bucket;
-            *bucket = pcb;
-            pcb = next;
-        }
-    }
-    if (g_buckets != g_initialBuckets) {
-        free(g_buckets);
-    }
-    g_buckets = fresh;
-    g_mask = size - 1;
 }
 
 } // namespace
@@ -51,14 +21,8 @@ void tcp_index_insert(struct tcp_pcb* pcb)
     if (pcb->in_index) {
         return;
     }
-    pcb->hash = tupleHash(&pcb->local_ip, pcb->local_port, &pcb->remote_ip, pcb->remote_port);
-    struct tcp_pcb** bucket = &g_buckets[pcb->hash & g_mask];
-    pcb->hash_next = *bucket;
-    *bucket = pcb;
+    g_index.insert(pcb, tupleHash(&pcb->local_ip, pcb->local_port, &pcb->remote_ip, pcb->remote_port));
     pcb->in_index = 1;
-    if (++g_count > g_mask + 1) {
-        grow();
-    }
 }
 
 void tcp_index_remove(struct tcp_pcb* pcb)
@@ -66,14 +30,7 @@ void tcp_index_remove(struct tcp_pcb* pcb)
     if (!pcb->in_index) {
         return;
     }
-    for (struct tcp_pcb** it = &g_buckets[pcb->hash & g_mask]; *it != nullptr; it = &(*it)->hash_next) {
-        if (*it == pcb) {
-            *it = pcb->hash_next;
-            --g_count;
-            break;
-        }
-    }
-    pcb->hash_next = nullptr;
+    g_index.remove(pcb);
     pcb->in_index = 0;
 }
 
@@ -90,7 +47,7 @@ struct tcp_pcb* tcp_index_find(const ip_addr_t* local_ip, uint16_t local_port, c
 {
     const uint32_t hash = tupleHash(local_ip, local_port, remote_ip, remote_port);
     *time_wait = nullptr;
-    for (struct tcp_pcb* pcb = g_buckets[hash & g_mask]; pcb != nullptr; pcb = pcb->hash_next) {
+    for (struct tcp_pcb* pcb = g_index.chain(hash); pcb != nullptr; pcb = pcb->hash_next) {
         if (pcb->hash != hash || pcb->local_port != local_port || pcb->remote_port != remote_port ||
             (pcb->netif_idx != 0 && pcb->netif_idx != netif_idx) || !tcp_addr_eq(&pcb->remote_ip, remote_ip) ||
             !tcp_addr_eq(&pcb->local_ip, local_ip)) {
@@ -108,7 +65,7 @@ struct tcp_pcb* tcp_index_find(const ip_addr_t* local_ip, uint16_t local_port, c
 
 size_t tcp_index_size(void)
 {
-    return g_count;
+    return g_index.size();
 }
 
 bool tcp_index_holds(const struct tcp_pcb* pcb)
@@ -116,7 +73,7 @@ bool tcp_index_holds(const struct tcp_pcb* pcb)
     if (!pcb->in_index || pcb->hash != tupleHash(&pcb->local_ip, pcb->local_port, &pcb->remote_ip, pcb->remote_port)) {
         return false;
     }
-    for (const struct tcp_pcb* it = g_buckets[pcb->hash & g_mask]; it != nullptr; it = it->hash_next) {
+    for (const struct tcp_pcb* it = g_index.chain(pcb->hash); it != nullptr; it = it->hash_next) {
         if (it == pcb) {
             return true;
         }

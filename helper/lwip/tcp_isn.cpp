@@ -16,9 +16,9 @@
 namespace {
 
 uint32_t g_issCounter = TCP_ISS_START;
-// Two SipHash keys: one for initial sequence numbers, one for the connection index, so that
-// nothing learnt about one tells anything about the other.
-uint64_t g_keys[2][2];
+// Three SipHash keys: one for initial sequence numbers, one for the connection index, one for the
+// UDP indexes, so that nothing learnt about one tells anything about the others.
+uint64_t g_keys[3][2];
 bool g_keyed = false;
 tcp_entropy_fn g_entropy = nullptr;
 

@@ -141,6 +141,7 @@ void tcp_isn_reset_counter(void);
 // SipHash-2-4 of a four-tuple under one of the per-process secret keys.
 #define TCP_HASH_KEY_ISN 0
 #define TCP_HASH_KEY_INDEX 1
+#define TCP_HASH_KEY_UDP 2 // the UDP PCB indexes (udp_index.cpp)
 uint64_t tcp_tuple_hash(int key, const ip_addr_t* local_ip, uint16_t local_port, const ip_addr_t* remote_ip,
                         uint16_t remote_port);
 // Where the secret keys come from: getrandom(2) unless another source with its contract is set

@@ -1,7 +1,8 @@
 // UDP (RFC 768) and UDP-Lite (RFC 3828) PCBs: input demultiplexing, binding, connecting and
-// output. Demultiplexing order: exact list match, then the connection hash (one PCB per client
-// endpoint, whatever the destination), then an unconnected local match, then the listener bound
-// by interface name, which terminates datagrams for any destination.
+// output. Demultiplexing order: exact match in lwIP's list order, then the connection hash (one
+// PCB per client endpoint, whatever the destination), then an unconnected local match, then the
+// listener bound by interface name, which terminates datagrams for any destination. The list is
+// never walked per datagram or per bind: udp_index.cpp keeps indexes beside it.
 
 // uthash's default out-of-memory handler ends the process; the connection hash instead refuses
 // the new entry and udp_connect reports ERR_MEM.
@@ -16,6 +17,7 @@ static int udp_hash_oom_flag = 0;
 #include "lwip/inet_chksum.h"
 #include "lwip/ip.h"
 #include "lwip/memp.h"
+#include "lwip/priv/udp_index.h"
 #include "lwip/stats.h"
 
 struct udp_pcb* udp_pcbs = NULL;
@@ -65,16 +67,6 @@ bool hashAdd(struct udp_pcb* pcb)
     return true;
 }
 
-bool inList(const struct udp_pcb* pcb)
-{
-    for (const struct udp_pcb* p = udp_pcbs; p != NULL; p = p->next) {
-        if (p == pcb) {
-            return true;
-        }
-    }
-    return false;
-}
-
 u16_t newPort()
 {
     u16_t n = 0;
@@ -82,32 +74,13 @@ again:
     if (g_udp_port++ == UDP_LOCAL_PORT_RANGE_END) {
         g_udp_port = UDP_LOCAL_PORT_RANGE_START;
     }
-    for (struct udp_pcb* pcb = udp_pcbs; pcb != NULL; pcb = pcb->next) {
-        if (pcb->local_port == g_udp_port) {
-            if (++n > (UDP_LOCAL_PORT_RANGE_END - UDP_LOCAL_PORT_RANGE_START)) {
-                return 0;
-            }
-            goto again;
+    if (udp_index_port_used(g_udp_port)) {
+        if (++n > (UDP_LOCAL_PORT_RANGE_END - UDP_LOCAL_PORT_RANGE_START)) {
+            return 0;
         }
+        goto again;
     }
     return g_udp_port;
-}
-
-// Does the PCB's local address take a datagram to the current destination?
-bool localMatch(const struct udp_pcb* pcb, struct netif* inp, bool broadcast)
-{
-    if (IP_IS_ANY_TYPE_VAL(pcb->local_ip)) {
-        return true;
-    }
-    if (IP_IS_V6_VAL(pcb->local_ip) != ip_current_is_v6()) {
-        return false;
-    }
-    if (!ip_current_is_v6() && broadcast) {
-        return ip4_addr_isany(ip_2_ip4(&pcb->local_ip)) ||
-               ip4_addr_get_u32(ip4_current_dest_addr()) == IPADDR_BROADCAST ||
-               ip4_addr_netcmp(ip_2_ip4(&pcb->local_ip), ip4_current_dest_addr(), netif_ip4_netmask(inp));
-    }
-    return ip_addr_isany_val(pcb->local_ip) || ip_addr_cmp(&pcb->local_ip, ip_current_dest_addr());
 }
 
 bool addressedToStack(struct netif* inp)
@@ -116,16 +89,6 @@ bool addressedToStack(struct netif* inp)
         return netif_get_ip6_addr_match(inp, ip6_current_dest_addr()) >= 0;
     }
     return ip4_addr_cmp(ip4_current_dest_addr(), netif_ip4_addr(inp));
-}
-
-struct udp_pcb* findByNameListener(struct netif* inp)
-{
-    for (struct udp_pcb* pcb = udp_pcbs; pcb != NULL; pcb = pcb->next) {
-        if ((pcb->bind_flags & UDP_BIND_BY_NAME) && netif_name_match(inp, pcb->ifname)) {
-            return pcb;
-        }
-    }
-    return NULL;
 }
 
 } // namespace
@@ -158,44 +121,21 @@ void udp_input(struct pbuf* p, struct netif* inp)
         return;
     }
 
-    struct udp_pcb* pcb = NULL;
-    struct udp_pcb* prev = NULL;
-    struct udp_pcb* uncon_pcb = NULL;
-    for (pcb = udp_pcbs; pcb != NULL; pcb = pcb->next) {
-        // Hashed PCBs are found through the hash. The by-name listener is reached only below,
-        // where its remote fields are set to this datagram's destination before delivery; a
-        // match here would hand it the datagram with the previous datagram's destination.
-        if (!(pcb->bind_flags & (UDP_BIND_HASHED | UDP_BIND_BY_NAME)) && pcb->local_port == dest &&
-            (pcb->netif_idx == NETIF_NO_INDEX || pcb->netif_idx == netif_get_index(inp)) &&
-            localMatch(pcb, inp, broadcast)) {
-            if (!(pcb->flags & UDP_FLAGS_CONNECTED)) {
-                if (uncon_pcb == NULL || !ip_addr_isany(&pcb->local_ip)) {
-                    uncon_pcb = pcb;
-                }
-            }
-            if (pcb->remote_port == src &&
-                (ip_addr_isany_val(pcb->remote_ip) || ip_addr_cmp(&pcb->remote_ip, ip_current_src_addr()))) {
-                if (prev != NULL) {
-                    // Move to the head: the next datagram of this flow is found first.
-                    prev->next = pcb->next;
-                    pcb->next = udp_pcbs;
-                    udp_pcbs = pcb;
-                }
-                break;
-            }
-        }
-        prev = pcb;
-    }
+    // Hashed PCBs are found through the hash. The by-name listener is reached only below, where
+    // its remote fields are set to this datagram's destination before delivery; a match in the
+    // demultiplexing would hand it the datagram with the previous datagram's destination.
+    const struct udp_demux demux = udp_index_demux(inp, broadcast, src, dest);
+    struct udp_pcb* pcb = demux.exact;
     if (pcb == NULL && g_udp_conn_hash != NULL) {
         struct udp_conn_key key;
         makeKey(&key, ip_current_src_addr(), src);
         HASH_FIND(hh, g_udp_conn_hash, &key, sizeof(key), pcb);
     }
     if (pcb == NULL) {
-        pcb = uncon_pcb;
+        pcb = demux.unconnected;
     }
     if (pcb == NULL && !addressedToStack(inp)) {
-        pcb = findByNameListener(inp);
+        pcb = udp_index_name_listener(inp);
         if (pcb != NULL) {
             // The listener learns where this datagram was going.
             ip_addr_copy(pcb->remote_ip, *ip_current_dest_addr());
@@ -353,27 +293,27 @@ err_t udp_bind(struct udp_pcb* pcb, const ip_addr_t* ipaddr, u16_t port)
         return ERR_VAL;
     }
     const ip_addr_t addr = *ipaddr; // `ipaddr` may point into the PCB itself
-    const bool rebind = inList(pcb);
     if (port == 0) {
         port = newPort();
         if (port == 0) {
             return ERR_USE;
         }
-    } else {
-        for (struct udp_pcb* ipcb = udp_pcbs; ipcb != NULL; ipcb = ipcb->next) {
-            if (pcb != ipcb && ipcb->local_port == port && ip_addr_cmp(&ipcb->local_ip, &addr) &&
-                !(ip_get_option(pcb, SOF_REUSEADDR) && ip_get_option(ipcb, SOF_REUSEADDR))) {
-                return ERR_USE;
-            }
-        }
+    } else if (udp_index_bind_conflicts(pcb, &addr, port)) {
+        return ERR_USE;
     }
+    if (pcb->in_list) {
+        return udp_index_move(pcb, &addr, port);
+    }
+    const ip_addr_t oldAddr = pcb->local_ip;
+    const u16_t oldPort = pcb->local_port;
     ip_addr_copy(pcb->local_ip, addr);
     pcb->local_port = port;
-    if (!rebind) {
-        pcb->next = udp_pcbs;
-        udp_pcbs = pcb;
+    const err_t err = udp_index_link(pcb);
+    if (err != ERR_OK) {
+        ip_addr_copy(pcb->local_ip, oldAddr);
+        pcb->local_port = oldPort;
     }
-    return ERR_OK;
+    return err;
 }
 
 void udp_bind_netif(struct udp_pcb* pcb, const struct netif* netif)
@@ -388,7 +328,7 @@ err_t udp_bind_to_netif(struct udp_pcb* pcb, const char* ifname)
     if (pcb == NULL || ifname == NULL) {
         return ERR_VAL;
     }
-    if (inList(pcb)) {
+    if (pcb->in_list) {
         return ERR_USE;
     }
     ip_addr_set_zero_ip4(&pcb->local_ip);
@@ -398,9 +338,11 @@ err_t udp_bind_to_netif(struct udp_pcb* pcb, const char* ifname)
     for (size_t i = 0; i < sizeof(pcb->ifname) && ifname[i] != 0; i++) {
         pcb->ifname[i] = ifname[i];
     }
-    pcb->next = udp_pcbs;
-    udp_pcbs = pcb;
-    return ERR_OK;
+    const err_t err = udp_index_link(pcb);
+    if (err != ERR_OK) {
+        pcb->bind_flags = 0;
+    }
+    return err;
 }
 
 err_t udp_bind_netif_mode(struct udp_pcb* pcb, const struct netif* netif, u8_t mode)
@@ -412,6 +354,7 @@ err_t udp_bind_netif_mode(struct udp_pcb* pcb, const struct netif* netif, u8_t m
     pcb->bind_flags = (u8_t)(pcb->bind_flags | UDP_BIND_ANY_SOURCE);
     if (mode == 1) {
         pcb->bind_flags = (u8_t)(pcb->bind_flags | UDP_BIND_HASHED);
+        udp_index_refile(pcb); // hashed PCBs leave the demultiplexing indexes
     }
     return ERR_OK;
 }
@@ -434,10 +377,10 @@ err_t udp_connect(struct udp_pcb* pcb, const ip_addr_t* ipaddr, u16_t port)
     if ((pcb->bind_flags & UDP_BIND_HASHED) && !hashAdd(pcb)) {
         return ERR_MEM;
     }
-    if (!inList(pcb)) {
-        pcb->next = udp_pcbs;
-        udp_pcbs = pcb;
+    if (!pcb->in_list) {
+        return udp_index_link(pcb);
     }
+    udp_index_refile(pcb); // now keyed by its remote end too
     return ERR_OK;
 }
 
@@ -455,6 +398,7 @@ void udp_disconnect(struct udp_pcb* pcb)
     pcb->remote_port = 0;
     pcb->netif_idx = NETIF_NO_INDEX;
     udp_clear_flags(pcb, UDP_FLAGS_CONNECTED);
+    udp_index_refile(pcb);
 }
 
 void udp_recv(struct udp_pcb* pcb, udp_recv_fn recv, void* recv_arg)
@@ -471,16 +415,7 @@ void udp_remove(struct udp_pcb* pcb)
     if (pcb == NULL) {
         return;
     }
-    if (udp_pcbs == pcb) {
-        udp_pcbs = udp_pcbs->next;
-    } else {
-        for (struct udp_pcb* p = udp_pcbs; p != NULL; p = p->next) {
-            if (p->next == pcb) {
-                p->next = pcb->next;
-                break;
-            }
-        }
-    }
+    udp_index_unlink(pcb);
     hashRemove(pcb);
     memp_free(MEMP_UDP_PCB, pcb);
     g_udp_pcb_count--;
@@ -518,8 +453,11 @@ void udp_netif_ip_addr_changed(const ip_addr_t* old_addr, const ip_addr_t* new_a
         return;
     }
     for (struct udp_pcb* upcb = udp_pcbs; upcb != NULL; upcb = upcb->next) {
-        if (ip_addr_cmp(&upcb->local_ip, old_addr)) {
+        if (ip_addr_cmp(&upcb->local_ip, old_addr) && udp_index_move(upcb, new_addr, upcb->local_port) != ERR_OK) {
+            // No memory for the new bind group: the PCB follows the address all the same and
+            // keeps its old registration until it is rebound or removed.
             ip_addr_copy(upcb->local_ip, *new_addr);
+            udp_index_refile(upcb);
         }
     }
 }

@@ -24,6 +24,8 @@
 #define UDP_BIND_HASHED 0x04U
 
 struct udp_pcb;
+// The PCBs bound to one local address and port (udp.cpp): the bind's conflict check.
+struct udp_bind_group;
 
 // Receive callback. It owns `p`. `addr` and `port` are the datagram's source, except for a
 // hashed PCB, which is given the datagram's destination (the server the client talked to).
@@ -52,6 +54,17 @@ struct udp_pcb {
     struct udp_conn_key hash_key;
     u8_t in_hash;
     UT_hash_handle hh;
+    // Bookkeeping of udp.cpp's indexes, so that no datagram, bind or removal walks every PCB.
+    struct udp_pcb* prev; // on udp_pcbs (doubly linked)
+    u8_t in_list;
+    u8_t demux_index;               // which demultiplexing index holds it (none, four-tuple, port)
+    struct udp_pcb* demux_next;     // its chain there
+    u32_t demux_hash;               // the hash it is filed under
+    uint64_t order;                 // place in the lookup order: smaller is earlier (lwIP's list order)
+    struct udp_pcb* byname_next;    // on the list of listeners bound by interface name
+    struct udp_bind_group* group;   // the local address and port it is registered under
+    struct udp_pcb* exclusive_next; // on its group's list of PCBs bound without SOF_REUSEADDR
+    u8_t bound_exclusive;
 };
 
 extern struct udp_pcb* udp_pcbs;

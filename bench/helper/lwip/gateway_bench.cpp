@@ -24,6 +24,7 @@
 #include "lwip/init.h"
 #include "lwip/ip.h"
 #include "lwip/tcp_priv.h"
+#include "lwip/udp.h"
 
 namespace {
 
@@ -129,9 +130,13 @@ void BM_GatewayMemoryPerIdleTcpFlow(benchmark::State& state)
 }
 BENCHMARK(BM_GatewayMemoryPerIdleTcpFlow)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
+// Once UDP_MAX_PCBS (8,192) flows are live, further new flows are refused at the PCB bound: the
+// counters say how many PCBs were live before and after, so that a figure is read as intake or
+// refusal.
 void BM_GatewayUdpNewFlowDatagrams(benchmark::State& state)
 {
     GatewayUnderTest gateway;
+    const double pcbsBefore = udp_pcb_count();
     uint16_t port = 1024;
     size_t datagrams = 0;
     for (auto _ : state) {
@@ -146,8 +151,12 @@ void BM_GatewayUdpNewFlowDatagrams(benchmark::State& state)
         }
     }
     state.counters["datagrams/s"] = benchmark::Counter(static_cast<double>(datagrams), benchmark::Counter::kIsRate);
+    state.counters["udp_pcbs_before"] = pcbsBefore;
+    state.counters["udp_pcbs_after"] = udp_pcb_count();
 }
 BENCHMARK(BM_GatewayUdpNewFlowDatagrams)->Iterations(20000)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+// Below the bound: every datagram makes a flow, up to 8,000 live ones.
+BENCHMARK(BM_GatewayUdpNewFlowDatagrams)->Iterations(8000)->Repetitions(5)->Unit(benchmark::kMicrosecond);
 
 void BM_GatewayUdpFlowDatagrams(benchmark::State& state)
 {
