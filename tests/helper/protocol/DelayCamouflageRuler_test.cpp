@@ -295,8 +295,9 @@ TEST_F(CamouflageRuler, VpnPathAnswersOnlyTheLastOfABurstAfterItsDelay)
     io->run_for(std::chrono::milliseconds(300)); // a stray first reply would come within this
     ASSERT_EQ(replies.size(), 1U);
     EXPECT_EQ(replies[0].second[27], 8);
-    // 150 ms are 153 ticks of 1/1024 s.
-    EXPECT_GE(replies[0].first - secondSent, std::chrono::microseconds(153 * 1000000 / 1024));
+    // 150 ms are 153 ticks of 1/1024 s, counted from the tick the request came in: at least 152
+    // whole ticks after it.
+    EXPECT_GE(replies[0].first - secondSent, std::chrono::microseconds(152 * 1000000 / 1024));
 }
 
 } // namespace

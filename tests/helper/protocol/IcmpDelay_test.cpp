@@ -34,8 +34,9 @@ std::vector<uint8_t> echoRequest(uint16_t checksum, uint8_t seq = 1)
             'n', 'g'};
 }
 
-// 120 ms are 122 engine ticks of 1/1024 s (ms + 3 ms / 128): the earliest a reply may come.
-constexpr std::chrono::microseconds kEarliestReply(122 * 1000000 / 1024);
+// 120 ms are 122 engine ticks of 1/1024 s (ms + 3 ms / 128), counted from the tick the request
+// came in: the earliest a reply may come is 121 whole ticks after it.
+constexpr std::chrono::microseconds kEarliestReply(121 * 1000000 / 1024);
 
 class IcmpDelayTest : public ::testing::Test {
 protected:
