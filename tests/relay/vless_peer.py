@@ -100,6 +100,8 @@ def main():
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", args.port))
     listener.listen(16)
+    # The port it listens on (0 asks the kernel for a free one), first, before any request.
+    print(json.dumps({"listening": listener.getsockname()[1]}), flush=True)
     while True:
         conn, _ = listener.accept()
         threading.Thread(target=serve, args=(conn, args.reply), daemon=True).start()

@@ -353,19 +353,19 @@ protected:
     void SetUp() override
     {
         VlessControlSessionTest::SetUp();
-        port = freeLoopbackPort(false);
         log = folder.path() + "/peer.log";
+        // The peer takes a free port itself and names it first: a port chosen here could be taken
+        // by a test running beside this one before the peer binds it.
         peer = std::make_unique<BackgroundProcess>(
             std::vector<std::string>{"/usr/bin/python3", std::string(KV_TEST_SOURCE_DIR) + "/relay/vless_peer.py",
-                                     "--port", std::to_string(port), "--reply", GetParam().reply},
+                                     "--port", "0", "--reply", GetParam().reply},
             log);
-        ASSERT_TRUE(eventually([&] {
-            const int fd = connectLoopback(port);
-            if (fd >= 0) {
-                ::close(fd);
-            }
-            return fd >= 0 || !peer->running();
-        }));
+        const std::string key = "{\"listening\": ";
+        ASSERT_TRUE(eventually([&] { return requests().find(key) != std::string::npos || !peer->running(); }));
+        const std::string text = requests();
+        const size_t at = text.find(key);
+        ASSERT_NE(at, std::string::npos) << text;
+        port = static_cast<uint16_t>(std::stoi(text.substr(at + key.size())));
         ASSERT_TRUE(peer->running());
     }
     // The requests the peer read, one JSON line each.
