@@ -60,6 +60,11 @@ done
 
 if [ $system -eq 1 ]; then
   getent group quillmoor >/dev/null || groupadd --system quillmoor
+  # The person who asked for the installation (pkexec names them) may use the helper: its socket and
+  # message folder belong to that group. It takes effect at their next login.
+  if [ -n "${PKEXEC_UID:-}" ] && [ "$PKEXEC_UID" != 0 ]; then
+    usermod -a -G quillmoor "$(id -nu "$PKEXEC_UID")" || true
+  fi
   systemctl daemon-reload
   systemctl enable --now "$name.socket"
 fi

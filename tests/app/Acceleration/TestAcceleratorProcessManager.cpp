@@ -7,6 +7,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <sys/stat.h>
 
@@ -227,6 +229,34 @@ private slots:
         QCOMPARE(unavailable.size(), connects ? 0 : 1);
         const qsizetype asked = m_helper.callsOf("getVersion").size();
         QCOMPARE(asked, installed ? 2 : 1);
+    }
+
+    // The script itself refuses what it must not install, whoever runs it.
+    void installScriptRefuses_data()
+    {
+        QTest::addColumn<QString>("copy");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("relative copy") << "app/com.palvik.Quillmoor.helper" << 0755 << 2;
+        QTest::newRow("copy others may write") << "" << 0757 << 3;
+        QTest::newRow("copy without its units") << "/bin/true" << 0755 << 3;
+    }
+    void installScriptRefuses()
+    {
+        QFETCH(QString, copy);
+        QFETCH(int, mode);
+        QFETCH(int, exitCode);
+        const QString builtCopy = m_env->config.helperCopy;
+        if (copy.isEmpty()) {
+            copy = builtCopy;
+        }
+        QVERIFY(::chmod(QFile::encodeName(builtCopy).constData(), static_cast<mode_t>(mode)) == 0);
+        QProcess script;
+        script.start(m_env->config.helperInstallScript, {copy, m_helper.installRoot() + "/refused"});
+        QVERIFY(script.waitForFinished(10000));
+        QVERIFY(::chmod(QFile::encodeName(builtCopy).constData(), 0755) == 0);
+        QCOMPARE(script.exitCode(), exitCode);
+        QVERIFY(!QFileInfo::exists(m_helper.installRoot() + "/refused"));
     }
 
     void copyOthersMayChangeIsNeverInstalled()
