@@ -271,6 +271,20 @@ void AppAccController::reportFailure(const QString& message)
     m_services.reports.reportAppAccTry(false, m_accNode, -1, message, kAppAccGameId);
 }
 
+void AppAccController::rememberSuccessfulNode()
+{
+    if (!m_accNode) {
+        return;
+    }
+    // The quality report of the session reads this node; a node the person picked is offered again.
+    const QVariantMap node = m_accNode->raw.toVariantMap();
+    m_services.defaults.setValue(QStringLiteral("kRecentAccSuccessNodeInfo"), node);
+    if (m_accNode->isUserSelectedNode) {
+        m_services.defaults.setValue(kRecentNodeKey, node);
+    }
+    m_services.defaults.sync();
+}
+
 void AppAccController::handleAccStatusChange(EAcceleratorStatus status, std::optional<qint64> code,
                                              std::optional<QString> message)
 {
@@ -291,6 +305,7 @@ void AppAccController::handleAccStatusChange(EAcceleratorStatus status, std::opt
         m_currentAppAccNode.reset();
     } else if (status == EAcceleratorStatus::on) {
         m_services.reports.reportAppAccTry(true, m_accNode, 0, QString(), kAppAccGameId);
+        rememberSuccessfulNode();
     }
     setUiStatus(uiStatusFor(status));
 }

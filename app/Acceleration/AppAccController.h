@@ -59,6 +59,7 @@ private:
     void setServerConfig();
     void handleAccStatusChange(EAcceleratorStatus status, std::optional<qint64> code, std::optional<QString> message);
     void restartLater();
+    void rememberSuccessfulNode();
 
     const AccStartPipeline* m_gamePanel = nullptr;
     std::optional<AccNodeDetailModel> m_accNode;

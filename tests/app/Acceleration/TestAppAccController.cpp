@@ -51,6 +51,9 @@ private slots:
         QVERIFY(waitUntil([this] { return m_ctx->appAcc.uiStatus() == EAcceleratorUIStatus::on; }));
         QVERIFY(m_ctx->accelerator.isAccelerating());
         QCOMPARE(m_ctx->appAcc.currentAppAccNode()->sip, QStringLiteral("198.51.100.7"));
+        QCOMPARE(m_ctx->defaults.value("kRecentAccSuccessNodeInfo").toMap().value("sip").toString(),
+                 QStringLiteral("198.51.100.7"));
+        QVERIFY(!m_ctx->defaults.contains("kRecentAccAppNode")); // the node service chose it, not the person
     }
 
     void userChosenNodeSkipsTheNodeService()
