@@ -168,16 +168,22 @@ void AccStartPipeline::ensureProxyPassword()
         assembleConfigAndStart();
         return;
     }
+    m_passwordAttempt = m_attempt;
     m_services.users.fetchProxyPassword(*this);
 }
 
 void AccStartPipeline::proxyPasswordUnavailable(const QString& message)
 {
-    fail(message);
+    if (m_attempt == m_passwordAttempt) {
+        fail(message);
+    }
 }
 
 void AccStartPipeline::continueWithProxyPassword(bool success, const QString&)
 {
+    if (m_attempt != m_passwordAttempt) {
+        return; // the answer of an earlier start
+    }
     if (!success) {
         fail(tr("获取用户密码失败"));
         return;

@@ -77,4 +77,6 @@ protected:
     int m_startDelayMs = 3000;
     // Counts the starts, so that a late step of an earlier start does nothing.
     quint64 m_attempt = 0;
+    // The start that asked for the proxy password (its answer carries no start of its own).
+    quint64 m_passwordAttempt = 0;
 };
