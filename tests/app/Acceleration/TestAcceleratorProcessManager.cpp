@@ -109,8 +109,12 @@ private slots:
 
     void statusBeforeTheCheckIsNotLost()
     {
-        // The app starts while the helper accelerates: its status message is already there.
+        // The app starts while the helper accelerates: its status message is already there, and no
+        // change of the folder will announce it.
         m_helper.message(kStatus, QJsonObject{{"status", 1}, {"eventName", "CONNECTED"}});
+        m_ctx.reset();
+        m_ctx = m_env->makeContext();
+        m_ctx->helper.setCheckTimeoutMs(500);
         m_ctx->defaults.setValue(AcceleratorProcessManager::GameAccStartTimeKey,
                                  QDateTime::currentSecsSinceEpoch() - (100 * 3600 + 2));
         QSignalSpy ticks(&m_ctx->accelerator, &AcceleratorProcessManager::accDurationTick);
