@@ -3,8 +3,8 @@
 // from the node service (recent node, blacklist), and its failure rows.
 #include "HelperServerTest.h"
 
+#include "EngineDocumentReaders.h"
 #include "Network/JsonValue.h"
-#include "client/StartConfigCheck.h"
 
 #include <QSignalSpy>
 
@@ -33,8 +33,11 @@ private slots:
         const QJsonArray args = startCall();
         QCOMPARE(args.size(), 2);
         const QJsonObject start = args.at(0).toObject();
-        kvproxy::ConfigNotes notes;
-        QVERIFY(kvproxy::checkStartConfig(Json::compactText(start).toStdString(), notes));
+        const EngineReading reading = readWithEngine(start, args.at(1).toObject());
+        QVERIFY(reading.startChecked && reading.startRead && reading.divertChecked);
+        QCOMPARE(reading.identity.m_mainGameId, 655u);
+        QCOMPARE(reading.identity.m_clientMode, 8u);
+        QCOMPARE(reading.config().m_serverId, 655u);
         QCOMPARE(start.value("gameinfo").toObject().value("game_id").toInt(), 655);
         QCOMPARE(start.value("server").toObject(), (QJsonObject{{"address", "198.51.100.7"}, {"port", 9999}}));
         const QJsonObject client = start.value("client").toObject();

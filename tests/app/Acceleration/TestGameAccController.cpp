@@ -3,25 +3,13 @@
 // its failure table; and the panel's side of the outcome (error line, reports, saved zone and node).
 #include "HelperServerTest.h"
 
+#include "EngineDocumentReaders.h"
 #include "Network/JsonValue.h"
-#include "client/DivertConfigCheck.h"
-#include "client/StartConfigCheck.h"
-#include "client/StartConfigParser.h"
-#include "common/ClientConfigure.h"
-#include "common/JsonValue.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>
 
 namespace {
-
-class NoSections : public kvproxy::StartSectionReaders {
-public:
-    void parseRedirect(const std::string&) override {}
-    void parseMultiNetLink(const std::string&) override {}
-    void parseMultiLink(const std::string&) override {}
-    void parseMultiAreaLinks(const std::string&) override {}
-};
 
 std::string textOf(const QJsonValue& value)
 {
@@ -87,16 +75,13 @@ private slots:
         const QJsonObject start = args.at(0).toObject();
         const QJsonObject divert = args.at(1).toObject();
 
-        // The engine's own check and reader of the start document.
-        kvproxy::ConfigNotes notes;
-        QVERIFY2(kvproxy::checkStartConfig(textOf(start), notes), textOf(start).c_str());
-        kvproxy::ClientConfigure& config = *kvproxy::ClientConfigure::instance();
-        config.reset();
-        NoSections sections;
-        kvproxy::StartIdentity identity;
-        QVERIFY(kvproxy::parseStartConfig(textOf(start), sections, identity));
-        QCOMPARE(identity.m_mainGameId, 42u);
-        QCOMPARE(identity.m_clientMode, 8u);
+        // The engine's own checks and readers of both documents.
+        const EngineReading reading = readWithEngine(start, divert);
+        QVERIFY2(reading.startChecked && reading.startRead, textOf(start).c_str());
+        QVERIFY2(reading.divertChecked, textOf(divert).c_str());
+        const kvproxy::ClientConfigure& config = reading.config();
+        QCOMPARE(reading.identity.m_mainGameId, 42u);
+        QCOMPARE(reading.identity.m_clientMode, 8u);
         QCOMPARE(config.m_username, std::string("alice"));
         QCOMPARE(config.m_password, std::string("relay-pass-1"));
         QCOMPARE(config.m_serverId, 7u);
@@ -113,11 +98,7 @@ private slots:
             QStringLiteral("zone-7"));
         QCOMPARE(start.value("SNI").toArray(), (QJsonArray{"a.example", "b.example"}));
 
-        // The divert document: the service's rules, decrypted, pass the engine's divert check.
-        rapidjson::Document document;
-        QCOMPARE(kvproxy::parseConfigText(textOf(divert), document), kvproxy::JsonText::Parsed);
-        kvproxy::ConfigNotes divertNotes;
-        QVERIFY(kvproxy::evalDivertConfig(document, divertNotes));
+        // The divert document carries the service's rules, decrypted, and the disabled CN2 section.
         QCOMPARE(divert.value("divert").toObject().value("tuple").toArray().size(), 1);
         const QJsonObject cn2 = divert.value("cn2").toObject().value("server").toObject();
         QCOMPARE(cn2.value("cn2Check").toInt(-1), 0);
