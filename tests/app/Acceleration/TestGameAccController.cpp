@@ -5,6 +5,7 @@
 
 #include "EngineDocumentReaders.h"
 #include "Network/JsonValue.h"
+#include "UdpProbeResponder.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -226,6 +227,34 @@ private slots:
         const QJsonObject detail = firstAttemptErrorDetail();
         QCOMPARE(Json::intValue(detail.value("error_code")), 2009);
         QCOMPARE(detail.value("error_msg").toString(), QStringLiteral("connect to server failed"));
+    }
+
+    // While the panel's game is accelerated, the node's probe port is probed and the delay row
+    // shows the node's delay, the loss and the game delay of the zone's area; the row empties when
+    // the acceleration ends.
+    void nodeProbeFollowsTheAcceleration()
+    {
+        UdpProbeResponder node(10);
+        m_ctx->gameAcc.setGame(game42(), GameZoneInfo::fromJson(QJsonObject{{"acct_id", 3}, {"zoneFlag", "eu"}}),
+                               KVNodeInfoModel::fromJson(
+                                   QJsonObject{{"public_ip", "127.0.0.1"}, {"ping_ports", QJsonArray{node.port()}}}));
+        QSignalSpy delays(&m_ctx->gameAcc, &GameAccController::delayChanged);
+        m_ctx->accelerator.setAccingGameId(42);
+        m_ctx->accelerator.handleStatusMessage({{"status", 1}, {"eventName", "CONNECTED"}});
+        QVERIFY(waitUntil([&delays] { return !delays.isEmpty(); }));
+        const auto nodeDelay = delays.first().at(0).value<std::optional<qint64>>();
+        QVERIFY(nodeDelay && *nodeDelay >= 10);
+        QCOMPARE(delays.first().at(1).value<std::optional<double>>(), std::optional<double>(0.0));
+        QCOMPARE(delays.first().at(2).value<std::optional<qint64>>(), std::optional<qint64>(9));
+        QCOMPARE(m_ctx->defaults.value("kAccGameRecentAccZoneInfo").toMap().value("zoneFlag").toString(),
+                 QStringLiteral("eu"));
+
+        delays.clear();
+        m_ctx->accelerator.handleStatusMessage({{"status", 2}, {"eventName", "IDLE"}});
+        QCOMPARE(delays.size(), 1);
+        QCOMPARE(delays.first().at(0).value<std::optional<qint64>>(), std::optional<qint64>());
+        QCOMPARE(delays.first().at(2).value<std::optional<qint64>>(), std::optional<qint64>());
+        QCOMPARE(m_ctx->gameAcc.uiStatus(), EAcceleratorUIStatus::off);
     }
 
     void probeAnswerGivesTheZonesGameDelay_data()

@@ -2,46 +2,13 @@
 // the loss window, probes that get no answer, a bound below one second, and the series' end.
 #include "Acceleration/WJUdpPing.h"
 #include "AppTestEnv.h"
+#include "UdpProbeResponder.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
-#include <QUdpSocket>
 
 namespace {
-
-// Answers each probe after `delayMs` with the node's area delays, or not at all when silent.
-class Responder : public QObject {
-public:
-    explicit Responder(int delayMs, bool silent = false) : m_delayMs(delayMs), m_silent(silent)
-    {
-        m_socket.bind(QHostAddress::LocalHost, 0);
-        connect(&m_socket, &QUdpSocket::readyRead, this, [this] {
-            while (m_socket.hasPendingDatagrams()) {
-                QByteArray probe(static_cast<qsizetype>(m_socket.pendingDatagramSize()), '\0');
-                QHostAddress from;
-                quint16 port = 0;
-                m_socket.readDatagram(probe.data(), probe.size(), &from, &port);
-                m_probes.append(probe);
-                if (m_silent) {
-                    continue;
-                }
-                QTimer::singleShot(m_delayMs, this, [this, from, port] {
-                    m_socket.writeDatagram(
-                        R"({"data":"x","delay":[{"area":"eu","delay":9},{"area":"default","delay":33}]})", from, port);
-                });
-            }
-        });
-    }
-    quint16 port() const { return m_socket.localPort(); }
-    const QList<QByteArray>& probes() const { return m_probes; }
-
-private:
-    QUdpSocket m_socket;
-    int m_delayMs;
-    bool m_silent;
-    QList<QByteArray> m_probes;
-};
 
 struct Result {
     qint64 delay;
@@ -56,7 +23,7 @@ class TestWJUdpPing : public QObject {
 private slots:
     void answeredSeries()
     {
-        Responder responder(20);
+        UdpProbeResponder responder(20);
         QList<Result> results;
         bool stopped = false;
         WJUdpPingTool::startPing(
@@ -90,7 +57,7 @@ private slots:
     {
         QFETCH(int, window);
         QFETCH(double, firstLoss);
-        Responder silent(0, true);
+        UdpProbeResponder silent(0, true);
         QList<Result> results;
         WJUdpPingTool::startPing(
             "127.0.0.1", silent.port(), 1, 0.1, window,
@@ -107,7 +74,7 @@ private slots:
     // A bound below one second is still a time-out of that length, not of zero seconds.
     void boundBelowOneSecondStillWaits()
     {
-        Responder responder(100);
+        UdpProbeResponder responder(100);
         QList<Result> results;
         WJUdpPingTool* tool = WJUdpPingTool::startPing(
             "127.0.0.1", responder.port(), -1, 0.3, 1,
@@ -129,7 +96,7 @@ private slots:
 
     void slowAnswerCountsAsLost()
     {
-        Responder responder(400);
+        UdpProbeResponder responder(400);
         QList<Result> results;
         WJUdpPingTool::startPing(
             "127.0.0.1", responder.port(), 1, 0.1, 1,
