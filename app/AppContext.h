@@ -2,8 +2,12 @@
 // whole run, each given what it needs through its constructor.
 #pragma once
 
+#include "Acceleration/AccStartServices.h"
 #include "Acceleration/AcceleratorProcessManager.h"
+#include "Acceleration/AppAccController.h"
+#include "Acceleration/GameAccController.h"
 #include "Acceleration/KVFilePathTool.h"
+#include "Acceleration/PrivilegedHelperManager.h"
 #include "Account/CVUserManager.h"
 #include "Account/CredentialStore.h"
 #include "Network/AppConfig.h"
@@ -34,6 +38,7 @@ public:
     std::unique_ptr<CredentialStore> credentials;
     NotificationCenter center;
     CVUserState userState;
+    PrivilegedHelperManager helper;
     AcceleratorProcessManager accelerator;
     CommonTool tool;
     KVFilePathTool paths;
@@ -46,11 +51,16 @@ public:
     KVVPNLogManager vpnReadManager;
     DataUploadManager reports;
     VersionControlManager versions;
+    // The game detail panel's and the application screen's acceleration (start pipelines, outcome).
+    GameAccController gameAcc;
+    AppAccController appAcc;
 
     // The writing instance of the helper log database, made on first use: making it empties the
     // table, which only a run that records may do.
     KVVPNLogManager& vpnRecordManager();
 
 private:
+    AccStartServices startServices();
+
     std::unique_ptr<KVVPNLogManager> m_vpnRecordManager;
 };

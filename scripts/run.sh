@@ -5,6 +5,8 @@
 #   scripts/run.sh --keep          ... and leave it running for your own commands until Ctrl-C
 #   scripts/run.sh --mode N        ... with client mode N in the start document (default 0, tun device)
 #   scripts/run.sh --no-build      ... without installing and building first
+#   scripts/run.sh --app           the app's own window against the same namespaces, relay and a test
+#                                  web API: sign in, pick a game, accelerate it (needs root)
 #   scripts/run.sh --foreground [HELPER OPTIONS]   the helper alone in the foreground, as before
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,11 +17,15 @@ if [ "${1:-}" = "--foreground" ]; then
   exec ./build/helper/com.palvik.Quillmoor.helper "$@"
 fi
 args=()
+app=0
 for arg in "$@"; do
-  if [ "$arg" = "--no-build" ]; then build=0; else args+=("$arg"); fi
+  if [ "$arg" = "--no-build" ]; then build=0; elif [ "$arg" = "--app" ]; then app=1; else args+=("$arg"); fi
 done
 if [ $build -eq 1 ]; then
   bash scripts/install-deps.sh
   bash scripts/build.sh main
+fi
+if [ $app -eq 1 ]; then
+  exec bash scripts/demo/app.sh
 fi
 exec bash scripts/demo/demo.sh "${args[@]}"

@@ -1,8 +1,15 @@
 // Time texts and the memory-use text; see KVTools.h.
 #include "KVTools.h"
 
+#include "Network/JsonValue.h"
+
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcTools, "corvane.tools")
 
 QString KVTools::getTimeStringWithDate(const QDateTime& date)
 {
@@ -13,6 +20,34 @@ QString KVTools::getTimeStrWithTimestamp(qint64 seconds, const QString& format)
 {
     const QString pattern = format.isEmpty() ? QStringLiteral("yyyy-MM-dd HH:mm:ss") : format;
     return formatPattern(QDateTime::fromSecsSinceEpoch(seconds), pattern);
+}
+
+std::optional<QDateTime> KVTools::getDateWithTimeString(const QString& text)
+{
+    QDateTime date = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!date.isValid()) {
+        return std::nullopt;
+    }
+    return date;
+}
+
+QString KVTools::dictConvertToJsonString(const QJsonValue& value)
+{
+    return QString::fromUtf8(Json::compactText(value));
+}
+
+std::optional<QJsonValue> KVTools::dictionaryWithJsonString(const std::optional<QString>& text)
+{
+    if (!text) {
+        return std::nullopt;
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError) {
+        qCWarning(lcTools).noquote() << "json解析失败：" << error.errorString();
+        return std::nullopt;
+    }
+    return document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
 }
 
 QString KVTools::logTimeText(const QDateTime& time)

@@ -53,6 +53,12 @@ AppConfig AppConfig::load(const QString& file)
     config.configPassPhrase = text("keys/configPassPhrase", config.configPassPhrase);
     config.logKey = text("keys/logKey", QString::fromUtf8(config.logKey)).toUtf8();
     config.logIv = text("keys/logIv", QString::fromUtf8(config.logIv)).toUtf8();
+    config.splitFlowKey = text("keys/splitFlowKey", config.splitFlowKey);
+    config.cn2Password = text("keys/cn2Password", config.cn2Password);
+    config.helperSocket = text("helper/socket", config.helperSocket);
+    config.helperCopy = text("helper/copy", config.helperCopy);
+    config.helperInstallScript = text("helper/installScript", config.helperInstallScript);
+    config.helperInstallRoot = text("helper/installRoot", config.helperInstallRoot);
     config.extraCaFile = text("tls/extraCaFile", config.extraCaFile);
     config.appGroupPath = text("paths/appGroup", config.appGroupPath);
     config.dataPath = text("paths/data", config.dataPath);

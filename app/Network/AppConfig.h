@@ -26,6 +26,18 @@ struct AppConfig {
     QByteArray logKey = QByteArrayLiteral("Xq7!mTz@Lr4#Nw2K");
     QByteArray logIv = QByteArrayLiteral("Hd9$Vk3pQa8&Zy5J");
 
+    // Values the service's acceleration expects: the key of the encrypted split-flow rules and the
+    // password of the start's fixed CN2 section.
+    QString splitFlowKey = QStringLiteral("Mq3TzVn7RbLc2XwP");
+    QString cn2Password = QStringLiteral("804917");
+
+    // The helper: its service channel, the app's own copy of it with the fixed install script
+    // (both root-owned, shipped with the app), and the root below which that script installs it.
+    QString helperSocket = QStringLiteral("/run/com.palvik.Quillmoor.helper.sock");
+    QString helperCopy = QStringLiteral("/usr/local/lib/corvane/com.palvik.Quillmoor.helper");
+    QString helperInstallScript = QStringLiteral("/usr/local/lib/corvane/install-helper.sh");
+    QString helperInstallRoot = QStringLiteral("/");
+
     // PEM file of certificate authorities trusted besides the system's (empty: the system's only).
     QString extraCaFile;
     QString appGroupPath = QStringLiteral("/var/lib/group.Z4TQ81MXRP.com.ostrand.Quillmoor");

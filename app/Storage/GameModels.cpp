@@ -36,6 +36,7 @@ static GameZoneInfo zoneFrom(const QJsonObject& object)
     zone.is_hot = Json::boolValue(object.value(QStringLiteral("is_hot")));
     zone.name = Json::stringValue(object.value(QStringLiteral("name")));
     zone.firstName = Json::stringValue(object.value(QStringLiteral("firstName")));
+    zone.zoneFlag = Json::stringValue(object.value(QStringLiteral("zoneFlag")));
     return zone;
 }
 
@@ -64,6 +65,7 @@ QJsonObject GameZoneInfo::toJSON() const
                        {QStringLiteral("is_hot"), is_hot},
                        {QStringLiteral("name"), name},
                        {QStringLiteral("firstName"), firstName},
+                       {QStringLiteral("zoneFlag"), zoneFlag},
                        {QStringLiteral("second_zone"), seconds}};
 }
 

@@ -27,6 +27,7 @@ struct GameZoneInfo {
     bool is_hot = false;
     QString name;
     QString firstName;
+    QString zoneFlag; // the zone's area flag, sent with a start and matched in probe answers
     QList<GameZoneInfo> second_zone;
     int selectSecondIndex = 0;
 

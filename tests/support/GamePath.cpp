@@ -1,10 +1,15 @@
 #include "support/GamePath.h"
 
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -101,6 +106,9 @@ GamePath::GamePath(GamePathOptions options) : m_options(std::move(options))
 
 GamePath::~GamePath()
 {
+    if (m_listenFd >= 0) {
+        close(m_listenFd);
+    }
     m_client.close();
     m_helper.reset();
     stopRelay();
@@ -137,10 +145,8 @@ std::string GamePath::startDocument() const
     return document.dump();
 }
 
-void GamePath::startConnected()
+void GamePath::launchHelper(int listenFd)
 {
-    m_client.close();
-    m_helper = std::make_unique<HelperProcess>();
     std::vector<std::string> arguments = {"--resolv-conf", file("resolv.conf"), "--state-directory",
                                           file("varlib") + "/com.palvik.Quillmoor.helper/store"};
     if (!m_caFile.empty()) {
@@ -154,11 +160,21 @@ void GamePath::startConnected()
                   mount(file("resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0 &&
                   mount(file("varlib").c_str(), "/var/lib", nullptr, MS_BIND, nullptr) == 0;
         if (mounted) {
-            started = m_helper->start(-1, arguments);
+            started = m_helper->start(listenFd, arguments);
         }
     });
     ASSERT_TRUE(mounted) << "cannot give the helper its own resolver file: " << strerror(errno);
     ASSERT_TRUE(started);
+}
+
+void GamePath::startConnected()
+{
+    m_client.close();
+    m_helper = std::make_unique<HelperProcess>();
+    launchHelper(-1);
+    if (::testing::Test::HasFatalFailure()) {
+        return;
+    }
     std::string error;
     for (int attempt = 0; attempt < 100 && !m_client.connect(m_helper->socketPath(), error); ++attempt) {
         std::this_thread::sleep_for(30ms);
@@ -173,6 +189,33 @@ void GamePath::startConnected()
         },
         30s);
     ASSERT_TRUE(connected) << "no CONNECTED within 30 s\n" << m_helper->log();
+}
+
+std::string GamePath::listenOnDemand()
+{
+    m_client.close();
+    m_helper = std::make_unique<HelperProcess>();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", m_helper->socketPath().c_str());
+    m_listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_listenFd < 0 || bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        chmod(address.sun_path, 0666) != 0 || listen(m_listenFd, 16) != 0) {
+        ADD_FAILURE() << "cannot listen on " << m_helper->socketPath() << ": " << strerror(errno);
+    }
+    return m_helper->socketPath();
+}
+
+bool GamePath::startOnFirstClient(std::chrono::milliseconds timeout)
+{
+    pollfd pending{m_listenFd, POLLIN, 0};
+    if (m_listenFd < 0 || poll(&pending, 1, static_cast<int>(timeout.count())) != 1) {
+        return false;
+    }
+    launchHelper(m_listenFd);
+    close(m_listenFd); // the daemon holds it now
+    m_listenFd = -1;
+    return !::testing::Test::HasFatalFailure();
 }
 
 bool GamePath::disconnect()

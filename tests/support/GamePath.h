@@ -63,6 +63,11 @@ public:
     // does and waits for "CONNECTED". The resolver file and state folder stay the same across
     // starts, so a second start finds what an earlier one left.
     void startConnected();
+    // Starts the daemon as systemd does for the app: listens on the daemon's socket (returned)
+    // now, and starts the daemon with that socket once the first client connects
+    // (startOnFirstClient, false when no client came within `timeout`).
+    std::string listenOnDemand();
+    bool startOnFirstClient(std::chrono::milliseconds timeout);
     // "disconnect" over the service channel; true when the daemon then exits within 15 s with
     // status 0.
     bool disconnect();
@@ -95,6 +100,8 @@ public:
 
 private:
     std::string startDocument() const;
+    // Runs the daemon in the game namespace with its own resolver file and /var/lib.
+    void launchHelper(int listenFd);
     void stopRelay();
 
     GamePathOptions m_options;
@@ -110,6 +117,7 @@ private:
     std::unique_ptr<V2rayServer> m_v2ray;
     std::unique_ptr<HelperProcess> m_helper;
     platform::ServiceChannelClient m_client;
+    int m_listenFd = -1;
 };
 
 } // namespace kvtest

@@ -165,14 +165,22 @@ private slots:
         QVERIFY(signIn(QStringLiteral("cred-alice")));
         QVERIFY(waitUntil([this]() { return m_ctx->userState.expandInfo && m_ctx->userState.realNameInfo; }));
         m_ctx->defaults.setValue("kAccGameInfoDetail", "cached");
-        m_ctx->accelerator.setAccelerating(true);
+        // An application acceleration the helper reports as connected.
+        m_ctx->accelerator.setAccingGameId(kAppAccGameId);
+        m_ctx->accelerator.handleStatusMessage({{"status", 1}, {"eventName", "CONNECTED"}});
+        QVERIFY(m_ctx->accelerator.isAccelerating());
+        int stops = 0;
         bool recordPresentAtStop = false;
         connect(&m_ctx->accelerator, &AcceleratorProcessManager::stoppedOnLogout, this,
-                [this, &recordPresentAtStop]() { recordPresentAtStop = m_ctx->users.isSignedIn(); });
+                [this, &recordPresentAtStop, &stops]() {
+                    ++stops;
+                    recordPresentAtStop = m_ctx->users.isSignedIn();
+                });
         QSignalSpy posted(&m_ctx->center, &NotificationCenter::posted);
         m_ctx->users.logout();
         QVERIFY(recordPresentAtStop);
-        QVERIFY(!m_ctx->accelerator.isAccelerating());
+        QCOMPARE(stops, 1);
+        QVERIFY(m_ctx->accelerator.isStopAcc());
         QVERIFY(!m_ctx->userState.userInfo && !m_ctx->userState.expandInfo && !m_ctx->userState.realNameInfo);
         QVERIFY(!m_ctx->defaults.contains("kLoginUserInfo"));
         QVERIFY(!m_ctx->defaults.contains("kAccGameInfoDetail"));

@@ -4,7 +4,7 @@
 Written from the service's request and answer shapes, apart from the app's code. Standard library
 only. The certificate authority is made here (openssl) for this run and trusted by nobody else.
 
-Usage: api_server.py --dir WORKDIR
+Usage: api_server.py --dir WORKDIR [--state FILE]   (FILE: a JSON object merged into STATE)
 Prints "READY <port>" once listening. Commands arrive on stdin, one JSON object per line, each
 answered with one JSON line on stdout:
   {"cmd": "answer", "path": P, "status": 401, "body": {...} | "text", "times": N}
@@ -32,6 +32,8 @@ import threading
 import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import acceleration_api
 
 LOCK = threading.Lock()
 RECORD = []
@@ -190,6 +192,9 @@ def default_answer(handler, method, path, query, headers, record):
         return 200, ("html", PAGE_TEMPLATE % json.dumps(PAGES[path]))
     if path == "/__page_event":
         return 200, {"ret": 0}
+    accelerated = acceleration_api.answer(path, query, STATE)
+    if accelerated is not None:
+        return accelerated
     return 404, {"ret": -404, "msg": "no such path"}
 
 
@@ -293,7 +298,11 @@ def run_commands():
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", required=True)
+    parser.add_argument("--state")
     args = parser.parse_args()
+    if args.state:
+        with open(args.state) as f:
+            STATE.update(json.load(f))
     cert, key = make_certificates(args.dir)
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

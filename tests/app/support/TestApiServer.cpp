@@ -1,61 +1,18 @@
 // See TestApiServer.h.
 #include "TestApiServer.h"
 
-#include <QDebug>
-#include <QJsonDocument>
-
 TestApiServer::TestApiServer()
 {
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral("python3"),
-                    {QStringLiteral(CORVANE_TEST_SERVER), QStringLiteral("--dir"), m_dir.path()});
-    if (!m_process.waitForStarted(10000)) {
-        return;
-    }
-    while (m_process.state() == QProcess::Running) {
-        while (!m_process.canReadLine()) {
-            if (!m_process.waitForReadyRead(60000)) {
-                return;
-            }
-        }
-        const QByteArray line = m_process.readLine().trimmed();
-        if (line.startsWith("READY ")) {
-            m_port = static_cast<quint16>(line.mid(6).toUInt());
-            return;
-        }
-        qWarning().noquote() << "test server: skipped line" << line.left(200);
-    }
+    const std::optional<QByteArray> port =
+        m_peer.start({QStringLiteral(CORVANE_TEST_SERVER), QStringLiteral("--dir"), m_dir.path()}, "READY ");
+    m_port = port ? static_cast<quint16>(port->toUInt()) : 0;
 }
 
-TestApiServer::~TestApiServer()
-{
-    m_process.closeWriteChannel(); // the server exits when its commands end
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-}
+TestApiServer::~TestApiServer() = default;
 
 QJsonValue TestApiServer::command(QJsonObject command)
 {
-    const qint64 id = ++m_lastId;
-    command.insert("id", id);
-    m_process.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
-    m_process.waitForBytesWritten(5000);
-    // Every command is answered with one line naming its id; anything else is skipped.
-    for (;;) {
-        while (!m_process.canReadLine()) {
-            if (!m_process.waitForReadyRead(60000)) {
-                qFatal("the test web API server did not answer a command");
-            }
-        }
-        const QByteArray line = m_process.readLine().trimmed();
-        const QJsonObject answer = QJsonDocument::fromJson(line).object();
-        if (answer.value("id").toInteger() == id) {
-            return answer.value("reply");
-        }
-        qWarning().noquote() << "test server: skipped line" << line.left(200);
-    }
+    return m_peer.command(std::move(command));
 }
 
 void TestApiServer::answer(const QString& path, int status, const QJsonValue& body, int times)

@@ -2,6 +2,8 @@
 // a fresh certificate authority, switches its answers, and reads its record of requests.
 #pragma once
 
+#include "PeerProcess.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
@@ -33,7 +35,6 @@ private:
     QJsonValue command(QJsonObject command);
 
     QTemporaryDir m_dir;
-    QProcess m_process;
+    PeerProcess m_peer;
     quint16 m_port = 0;
-    qint64 m_lastId = 0;
 };

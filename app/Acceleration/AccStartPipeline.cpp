@@ -1,0 +1,218 @@
+// See AccStartPipeline.h.
+#include "AccStartPipeline.h"
+
+#include "AccConfigDocuments.h"
+#include "AcceleratorProcessManager.h"
+#include "Account/CVUserManager.h"
+#include "Network/CommonTool.h"
+#include "Network/JsonValue.h"
+#include "Network/NetworkManager.h"
+#include "PrivilegedHelperManager.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QThreadPool>
+#include <QTimer>
+
+AccStartPipeline::AccStartPipeline(AccStartServices services, QObject* parent)
+    : QObject(parent), m_services(std::move(services))
+{
+}
+
+QString AccStartPipeline::apiUrl(const QString& path) const
+{
+    return m_services.config.apiUrl(path);
+}
+
+void AccStartPipeline::setUiStatus(EAcceleratorUIStatus status)
+{
+    m_uiStatus = status;
+    emit uiStatusChanged(status);
+}
+
+void AccStartPipeline::showAccError(const QString& text)
+{
+    m_accError = text.isEmpty() ? tr("加速失败") : tr("加速失败，") + text;
+    emit accErrorChanged(m_accError);
+}
+
+void AccStartPipeline::showHelperFailure(std::optional<qint64> code, const std::optional<QString>& message)
+{
+    QString shown = message.value_or(QString());
+    if (code) {
+        shown += tr("错误码：") + QString::number(*code);
+    }
+    showAccError(shown);
+}
+
+void AccStartPipeline::hideAccError()
+{
+    if (!m_accError.isEmpty()) {
+        m_accError.clear();
+        emit accErrorChanged(m_accError);
+    }
+}
+
+void AccStartPipeline::fail(const QString& message)
+{
+    ++m_attempt; // whatever of this start is still under way ends with it
+    setUiStatus(EAcceleratorUIStatus::off);
+    showAccError(message);
+    reportFailure(message);
+}
+
+void AccStartPipeline::scheduleHelperCheck()
+{
+    const quint64 attempt = ++m_attempt;
+    QPointer<AccStartPipeline> self(this);
+    QTimer::singleShot(m_startDelayMs, this, [self, attempt] {
+        if (self && self->m_attempt == attempt) {
+            self->checkHelperThenStart();
+        }
+    });
+}
+
+void AccStartPipeline::checkHelperThenStart()
+{
+    const quint64 attempt = m_attempt;
+    QPointer<AccStartPipeline> self(this);
+    m_services.accelerator.setConnectSuccessBlock([self, attempt] {
+        if (self && self->m_attempt == attempt) {
+            self->checkRealName();
+        }
+    });
+    AcceleratorProcessManager& accelerator = m_services.accelerator;
+    QPointer<AcceleratorProcessManager> manager(&accelerator);
+    m_services.helper.connectionSuccessBlock = [manager] {
+        if (manager) {
+            manager->onHelperConnected();
+        }
+    };
+    m_services.helper.checkInstall();
+}
+
+void AccStartPipeline::checkRealName()
+{
+    const quint64 attempt = m_attempt;
+    QPointer<AccStartPipeline> self(this);
+    m_services.users.requestRealNameInfo([self, attempt](bool verificationNeeded) {
+        if (!self || self->m_attempt != attempt) {
+            return;
+        }
+        if (!verificationNeeded) {
+            self->afterRealName();
+            return;
+        }
+        self->fail(tr("请先实名认证后再使用加速功能"));
+        emit self->realNameAlertRequested();
+    });
+}
+
+void AccStartPipeline::requestSplitFlow(qint64 gameId, const QString& splitFlowFlag)
+{
+    const auto& realName = m_services.users.state().realNameInfo;
+    const QVariantMap parameters{{QStringLiteral("client_type"), 60},
+                                 {QStringLiteral("game_id"), gameId},
+                                 {QStringLiteral("split_flow_flag"), splitFlowFlag},
+                                 {QStringLiteral("is_open"), realName && realName->certificated ? 1 : 0}};
+    const quint64 attempt = m_attempt;
+    QPointer<AccStartPipeline> self(this);
+    m_services.network.request(HttpMethod::Get, apiUrl(QStringLiteral("/api/common_bll/acct/v1/mac_split_flow")),
+                               parameters, {}, [self, attempt](const ApiResponse& answer) {
+                                   if (self && self->m_attempt == attempt) {
+                                       self->handleSplitFlow(answer);
+                                   }
+                               });
+}
+
+void AccStartPipeline::handleSplitFlow(const ApiResponse& answer)
+{
+    const QJsonObject body = answer.result.toObject();
+    if (!answer.success || !body.contains(QStringLiteral("status")) ||
+        Json::intValue(body.value(QStringLiteral("status"))) != 0) {
+        // The engine starts no divert without a "divert" section: the start would look successful
+        // while the split-flow rules never run. The start ends here instead.
+        fail(tr("获取分流规则失败"));
+        return;
+    }
+    const QString splitFlow = Json::stringValue(body.value(QStringLiteral("split_flow")));
+    const QString key = m_services.config.splitFlowKey;
+    const quint64 attempt = m_attempt;
+    QPointer<AccStartPipeline> self(this);
+    // Decrypting and parsing a large rule text runs beside the interface thread.
+    QThreadPool::globalInstance()->start([self, attempt, splitFlow, key] {
+        const QJsonObject divert = AccConfigDocuments::divertFromSplitFlow(splitFlow, key);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, attempt, divert] {
+                if (!self || self->m_attempt != attempt) {
+                    return;
+                }
+                self->m_diverConfig.insert(QStringLiteral("divert"), divert);
+                self->setDefaultCn2Config();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void AccStartPipeline::setDefaultCn2Config()
+{
+    m_diverConfig.insert(QStringLiteral("cn2"), AccConfigDocuments::cn2Section(m_services.config.cn2Password));
+    ensureProxyPassword();
+}
+
+void AccStartPipeline::ensureProxyPassword()
+{
+    if (m_services.users.state().userPwd) {
+        assembleConfigAndStart();
+        return;
+    }
+    m_passwordAttempt = m_attempt;
+    m_services.users.fetchProxyPassword(*this);
+}
+
+void AccStartPipeline::proxyPasswordUnavailable(const QString& message)
+{
+    if (m_attempt == m_passwordAttempt) {
+        fail(message);
+    }
+}
+
+void AccStartPipeline::continueWithProxyPassword(bool success, const QString&)
+{
+    if (m_attempt != m_passwordAttempt) {
+        return; // the answer of an earlier start
+    }
+    if (!success) {
+        fail(tr("获取用户密码失败"));
+        return;
+    }
+    assembleConfigAndStart();
+}
+
+QJsonObject AccStartPipeline::clientSection(qint64 serverId, const QString& selectZoneFlag)
+{
+    const auto& state = m_services.users.state();
+    AccConfigDocuments::ClientValues values;
+    values.serverId = serverId;
+    values.selectZoneFlag = selectZoneFlag;
+    values.appVersion = m_services.tool.appVersion();
+    values.deviceCode = m_services.tool.deviceCode();
+    values.username = state.userInfo ? state.userInfo->member_name : QString();
+    values.password = state.userPwd;
+    values.random = QRandomGenerator::global()->generate();
+    return AccConfigDocuments::clientSection(values);
+}
+
+void AccStartPipeline::assembleConfigAndStart()
+{
+    assembleValues();
+    m_accConfig.remove(QStringLiteral("SNI"));
+    const QString sniText = m_services.tlsSniText ? m_services.tlsSniText() : QString();
+    if (const std::optional<QJsonArray> sni = AccConfigDocuments::sniList(sniText)) {
+        m_accConfig.insert(QStringLiteral("SNI"), *sni);
+    }
+    m_services.accelerator.startAcc(m_accConfig, m_diverConfig);
+    afterStart();
+}

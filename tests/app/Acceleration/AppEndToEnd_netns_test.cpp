@@ -1,0 +1,176 @@
+// The whole product path started from the app: the app's own core (tests/app/support/AppDriver),
+// run in the game namespace (the user's machine) and signed in against the test web API there,
+// starts a game's acceleration through its start pipeline; the
+// app installs the helper below a root of the test's own, the helper is started the way systemd
+// starts it (on the first connection to its socket) in the game namespace and logs in to the test
+// relay; the app's panel shows the acceleration on and its timer runs; the game's traffic goes
+// through the relay; the app's stop leaves nothing behind. A helper that never answers ends the
+// app's start once, with a message, instead of asking to install again and again.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/BackgroundProcess.h"
+#include "support/Eventually.h"
+#include "support/GamePath.h"
+#include "support/NetNamespace.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kvtest::GamePath;
+
+#ifdef KV_APP_DRIVER
+
+// The app process and its command pipe; run in `where` (the user's machine) when given.
+class App {
+public:
+    App(const std::string& socketPath, const std::string& groupPath, const std::string& proxyPassword,
+        const std::vector<std::string>& extra = {}, const kvtest::NetNamespace* where = nullptr)
+    {
+        mkfifo(m_dir.file("commands").c_str(), 0600);
+        std::vector<std::string> argv = {
+            KV_APP_DRIVER,    "--commands",       m_dir.file("commands"), "--socket",         socketPath,
+            "--group",        groupPath,          "--install-root",       m_dir.file("root"), "--helper-copy",
+            KV_HELPER_BINARY, "--proxy-password", proxyPassword};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        const auto start = [&] {
+            m_process = std::make_unique<kvtest::BackgroundProcess>(argv, m_dir.file("app.log"));
+        };
+        if (where != nullptr) {
+            where->runInside(start);
+        } else {
+            start();
+        }
+    }
+
+    void command(const std::string& line)
+    {
+        const int fd = open(m_dir.file("commands").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::string text = line + "\n";
+        EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(fd);
+    }
+    std::string log() const { return kvtest::readText(m_dir.file("app.log")); }
+    bool said(const std::string& line) const { return log().find(line + "\n") != std::string::npos; }
+    size_t count(const std::string& prefix) const
+    {
+        const std::string text = log();
+        size_t n = 0;
+        for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+            ++n;
+        }
+        return n;
+    }
+    std::string installRoot() const { return m_dir.file("root"); }
+    bool waitExit() const
+    {
+        return kvtest::eventually([this] { return !m_process->running(); }, 15s);
+    }
+
+private:
+    kvtest::TempDir m_dir;
+    std::unique_ptr<kvtest::BackgroundProcess> m_process;
+};
+
+// The last line a game program printed: its result ("OK ..." when every byte came back).
+std::string resultLine(const kvtest::CommandResult& result)
+{
+    std::string output = result.output;
+    while (!output.empty() && output.back() == '\n') {
+        output.pop_back();
+    }
+    return output.substr(output.rfind('\n') == std::string::npos ? 0 : output.rfind('\n') + 1);
+}
+
+const std::string kZone = R"({"acct_id":7,"zoneFlag":"e2e"})";
+const std::string kNode = std::string(R"({"public_ip":")") + GamePath::kRelayAddress + R"(","ping_ports":[]})";
+
+TEST(AppEndToEnd, GameAcceleratedFromTheAppsOwnStart)
+{
+    KV_REQUIRE_NETNS();
+    GamePath path;
+    ASSERT_FALSE(testing::Test::HasFailure());
+    const std::string before = path.machineState();
+    const std::string socket = path.listenOnDemand();
+    const std::string group = socket.substr(0, socket.rfind('/')) + "/group";
+    App app(socket, group, "secret", {}, &path.gameNamespace());
+    ASSERT_TRUE(kvtest::eventually([&] { return app.said("SIGNIN ok"); }, 60s)) << app.log();
+
+    app.command("start 42 " + kZone + " " + kNode);
+    // The check finds no helper installed, installs it below the test's root, then connects.
+    ASSERT_TRUE(path.startOnFirstClient(30s)) << app.log();
+    EXPECT_TRUE(kvtest::fileExists(app.installRoot() + "/usr/local/libexec/com.palvik.Quillmoor.helper"));
+    ASSERT_TRUE(kvtest::eventually([&] { return app.said("STATUS on"); }, 40s)) << app.log() << "\n"
+                                                                                << path.helper()->log();
+    EXPECT_TRUE(app.said("STATUS getAccInfo"));
+    EXPECT_TRUE(app.said("STATUS connecting"));
+    EXPECT_GE(path.relayCounter("auth_successes"), 1);
+    // The timer runs: its ticks count up.
+    EXPECT_TRUE(kvtest::eventually([&] { return app.said("TICK 00:00:02"); }, 10s)) << app.log();
+
+    // The game's traffic goes through the relay; HTTP to port 8080 goes straight out by the rules.
+    const int64_t streamBytes = path.relayCounters({"tunnel_bytes_"});
+    const kvtest::CommandResult tcp = path.game({"tcp", GamePath::kServerAddress, "7000", "--size", "200000"});
+    EXPECT_EQ(resultLine(tcp).rfind("OK", 0), 0u) << tcp.output;
+    EXPECT_GE(path.relayCounters({"tunnel_bytes_"}) - streamBytes, 2 * 200000);
+    const int64_t datagrams = path.relayCounter("udp_datagrams_in");
+    const kvtest::CommandResult udp = path.game({"udp", GamePath::kServerAddress, "7001", "--count", "50"});
+    EXPECT_EQ(resultLine(udp).rfind("OK", 0), 0u) << udp.output;
+    EXPECT_GE(path.relayCounter("udp_datagrams_in") - datagrams, 50);
+    EXPECT_EQ(app.count("ERROR"), 0u) << app.log();
+
+    app.command("stop");
+    ASSERT_TRUE(kvtest::eventually([&] { return app.said("STATUS off"); }, 20s)) << app.log();
+    EXPECT_EQ(app.count("ERROR"), 0u) << app.log();
+    // The app leaves; with its connection the helper's last client goes, and the helper ends.
+    app.command("quit");
+    EXPECT_TRUE(app.waitExit());
+    EXPECT_EQ(path.helper()->waitExit(15s), 0) << path.helper()->log();
+    EXPECT_EQ(path.machineState(), before);
+}
+
+TEST(AppEndToEnd, SilentHelperEndsTheStartOnce)
+{
+    KV_REQUIRE_NETNS();
+    // A socket where connections queue and nothing ever answers.
+    kvtest::TempDir dir;
+    const std::string socketPath = dir.file("helper.sock");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", socketPath.c_str());
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listener, 16), 0);
+    mkdir(dir.file("group").c_str(), 0755);
+
+    App app(socketPath, dir.file("group"), "secret", {"--check-timeout", "500"});
+    ASSERT_TRUE(kvtest::eventually([&] { return app.said("SIGNIN ok"); }, 60s)) << app.log();
+    app.command("start 42 " + kZone + " " + kNode);
+    ASSERT_TRUE(kvtest::eventually([&] { return app.count("UNAVAILABLE") > 0; }, 30s)) << app.log();
+    EXPECT_TRUE(app.said("STATUS off"));
+    // Long enough for several more checks and installations: none comes.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(app.count("UNAVAILABLE"), 1u) << app.log();
+    EXPECT_EQ(app.count("ERROR"), 1u) << app.log();
+    app.command("quit");
+    EXPECT_TRUE(app.waitExit());
+    close(listener);
+}
+
+#endif
+
+} // namespace

@@ -1,0 +1,281 @@
+// The helper connection and the acceleration manager against the scripted helper stand-in on the
+// service channel: the check's outcomes (connected, not installed, outdated, silent) with at most
+// one installation per start, the status sequence and what it tells the screens, the duration
+// timer, the pulled log and delay messages, a crashed helper, and one quality report per stop.
+#include "HelperServerTest.h"
+#include "Storage/KVMacLogManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <sys/stat.h>
+
+namespace {
+const QString kStatus = QStringLiteral("kAccStatusChangeMessageNotification");
+
+QList<EAcceleratorStatus> statusesOf(const QSignalSpy& spy)
+{
+    QList<EAcceleratorStatus> statuses;
+    for (const QList<QVariant>& call : spy) {
+        statuses.append(call.at(0).value<EAcceleratorStatus>());
+    }
+    return statuses;
+}
+} // namespace
+
+class TestAcceleratorProcessManager : public HelperServerTest {
+    Q_OBJECT
+private:
+    // Runs a check as a start does; true once the manager's next step ran.
+    bool connectHelper()
+    {
+        bool connected = false;
+        m_ctx->accelerator.setConnectSuccessBlock([&connected] { connected = true; });
+        AcceleratorProcessManager* manager = &m_ctx->accelerator;
+        m_ctx->helper.connectionSuccessBlock = [manager] { manager->onHelperConnected(); };
+        m_ctx->helper.checkInstall();
+        return waitUntil([&connected] { return connected; });
+    }
+
+private slots:
+    void statusSequenceTellsEachChangeOnce()
+    {
+        QVERIFY(connectHelper());
+        QSignalSpy changes(&m_ctx->accelerator, &AcceleratorProcessManager::accStatusChanged);
+        QSignalSpy ticks(&m_ctx->accelerator, &AcceleratorProcessManager::accDurationTick);
+        m_ctx->accelerator.setAccingGameId(kAppAccGameId);
+        // The helper's connecting statuses (its own at the call, CONNECTING, AUTHING) are one change.
+        m_helper.set("on_start", QJsonArray{QJsonArray{0, QJsonObject{{"status", 3}}},
+                                            QJsonArray{0.3, QJsonObject{{"status", 3}, {"eventName", "CONNECTING"}}},
+                                            QJsonArray{0.3, QJsonObject{{"status", 3}, {"eventName", "AUTHING"}}},
+                                            QJsonArray{0.3, QJsonObject{{"status", 1}, {"eventName", "CONNECTED"}}}});
+        m_ctx->accelerator.startAcc({{"gameinfo", QJsonObject{{"game_id", 655}}}}, {});
+        QVERIFY(waitUntil([this] { return m_ctx->accelerator.status() == EAcceleratorStatus::on; }));
+        QCOMPARE(statusesOf(changes),
+                 (QList<EAcceleratorStatus>{EAcceleratorStatus::connecting, EAcceleratorStatus::on}));
+        QVERIFY(m_ctx->accelerator.isStartContecting());
+        QVERIFY(m_ctx->accelerator.isAccelerating());
+        QVERIFY(waitUntil([&ticks] { return !ticks.isEmpty(); }));
+        QCOMPARE(ticks.first().at(0).toString(), QStringLiteral("00:00:00"));
+        QVERIFY(m_ctx->defaults.contains(AcceleratorProcessManager::GameAccStartTimeKey));
+
+        changes.clear();
+        m_ctx->accelerator.stopAcc();
+        m_ctx->accelerator.stopAcc(); // a second stop sends no second report
+        QVERIFY(waitUntil([this] { return m_ctx->accelerator.status() == EAcceleratorStatus::off; }));
+        QCOMPARE(statusesOf(changes),
+                 (QList<EAcceleratorStatus>{EAcceleratorStatus::disconnecting, EAcceleratorStatus::off}));
+        QVERIFY(!m_ctx->defaults.contains(AcceleratorProcessManager::GameAccStartTimeKey));
+        QVERIFY(
+            waitUntil([this] { return !m_ctx->accelerator.isStopAcc() && !m_ctx->accelerator.isStartContecting(); }));
+        QTest::qWait(1300);
+        QCOMPARE(m_server.requestsTo("/api/client/acct_quality").size(), 1);
+        QCOMPARE(m_helper.callsOf("disconnect").size(), 2);
+        QCOMPARE(m_helper.callsOf("startConfig").size(), 1);
+        // The log of this session: the start and stop lines went to the store as vpn lines.
+        const auto lines = m_ctx->macLog.fetchLogs(KVMacLogType::vpn);
+        QVERIFY(lines && lines->size() >= 3);
+    }
+
+    void unchangedOrFirstIdleStatusTellsNobody()
+    {
+        QSignalSpy changes(&m_ctx->accelerator, &AcceleratorProcessManager::accStatusChanged);
+        m_ctx->accelerator.handleStatusMessage({{"status", 2}, {"eventName", "IDLE"}});
+        m_ctx->accelerator.handleStatusMessage({{"status", "1"}});            // not an integer: ignored
+        m_ctx->accelerator.handleStatusMessage({{"eventName", "CONNECTED"}}); // no status: ignored
+        QVERIFY(changes.isEmpty());
+        m_ctx->accelerator.handleStatusMessage({{"status", -7}});
+        QVERIFY(changes.isEmpty());
+        QCOMPARE(m_ctx->accelerator.status(), EAcceleratorStatus::off);
+    }
+
+    void durationTextHasNoHourBound_data()
+    {
+        QTest::addColumn<double>("elapsed");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << 0.0 << "00:00:00";
+        QTest::newRow("one of each") << 3661.9 << "01:01:01";
+        QTest::newRow("99 hours") << 99 * 3600.0 + 59 * 60 + 59 << "99:59:59";
+        QTest::newRow("above 99 hours") << 100 * 3600.0 + 5 << "100:00:05";
+    }
+    void durationTextHasNoHourBound()
+    {
+        QFETCH(double, elapsed);
+        QFETCH(QString, text);
+        QCOMPARE(AcceleratorProcessManager::durationText(elapsed), text);
+    }
+
+    void statusBeforeTheCheckIsNotLost()
+    {
+        // The app starts while the helper accelerates: its status message is already there, and no
+        // change of the folder will announce it.
+        m_helper.message(kStatus, QJsonObject{{"status", 1}, {"eventName", "CONNECTED"}});
+        m_ctx.reset();
+        m_ctx = m_env->makeContext();
+        m_ctx->helper.setCheckTimeoutMs(500);
+        m_ctx->defaults.setValue(AcceleratorProcessManager::GameAccStartTimeKey,
+                                 QDateTime::currentSecsSinceEpoch() - (100 * 3600 + 2));
+        QSignalSpy ticks(&m_ctx->accelerator, &AcceleratorProcessManager::accDurationTick);
+        QVERIFY(connectHelper());
+        QVERIFY(waitUntil([this] { return m_ctx->accelerator.status() == EAcceleratorStatus::on; }));
+        QVERIFY(waitUntil([&ticks] { return !ticks.isEmpty(); }));
+        // Each change to on starts the count afresh.
+        QCOMPARE(ticks.first().at(0).toString(), QStringLiteral("00:00:00"));
+    }
+
+    void pulledLogAndDelayMessages()
+    {
+        QVERIFY(connectHelper());
+        QSignalSpy delays(&m_ctx->accelerator, &AcceleratorProcessManager::accDelayData);
+        m_helper.message("kAccLogMessageNotification", "relay login user=alice password=relay-pass-1");
+        QByteArray stored;
+        QVERIFY(waitUntil([this, &stored] {
+            for (const KVMacLogModel& line :
+                 m_ctx->macLog.fetchLogs(KVMacLogType::vpn).value_or(QList<KVMacLogModel>())) {
+                stored = opensslDecryptLogLine(m_env->config, line.logContent);
+                if (stored.contains("relay login")) {
+                    return true;
+                }
+            }
+            return false;
+        }));
+        // The helper's line is stored without its secret.
+        QVERIFY2(stored.trimmed().endsWith("relay login user=alice password=***"), stored.constData());
+        const QJsonObject delay{
+            {"data",
+             QJsonObject{
+                 {"local", QJsonObject{{"delay", QJsonObject{{"unit", "ms"}, {"value", 12}}},
+                                       {"pack_loss", QJsonObject{{"loss_times", 1}, {"unit", "%"}, {"value", 5}}}}}}}};
+        m_helper.message("kAccPingResultNotification", delay);
+        QVERIFY(waitUntil([&delays] { return !delays.isEmpty(); }));
+        const auto data = delays.first().at(0).value<AccDelayData>();
+        QCOMPARE(data.local.delay.value, 12);
+        QCOMPARE(data.local.pack_loss.loss_times, 1);
+        QCOMPARE(data.tunnel.delay.unit, QString()); // no "tunnel": empty units and zeros
+        QCOMPARE(data.tunnel.delay.value, 0);
+    }
+
+    void crashedHelperTurnsTheStatusOff()
+    {
+        QVERIFY(connectHelper());
+        m_ctx->accelerator.handleStatusMessage({{"status", 1}, {"eventName", "CONNECTED"}});
+        QSignalSpy changes(&m_ctx->accelerator, &AcceleratorProcessManager::accStatusChanged);
+        m_helper.drop();
+        QVERIFY(waitUntil([&changes] { return !changes.isEmpty(); }));
+        QCOMPARE(changes.first().at(0).value<EAcceleratorStatus>(), EAcceleratorStatus::off);
+        QCOMPARE(changes.first().at(1).toString(), QStringLiteral("CRASH"));
+        QVERIFY(!m_ctx->helper.isConnected());
+    }
+
+    // Answers that are no JSON, name no call or answer another kind are dropped; a frame that
+    // announces more than the channel allows ends the channel, as a crashed helper would.
+    void malformedAnswersAreDropped()
+    {
+        QVERIFY(connectHelper());
+        const auto frame = [](const QByteArray& body) {
+            const auto size = static_cast<quint32>(body.size());
+            QByteArray bytes;
+            bytes.append(static_cast<char>(size >> 24)).append(static_cast<char>(size >> 16));
+            bytes.append(static_cast<char>(size >> 8)).append(static_cast<char>(size));
+            return bytes + body;
+        };
+        m_helper.raw(frame("not json") + frame("[1,2]") + frame(R"({"reply":"start"})") +
+                     frame(R"({"id":"7","reply":{}})") + frame(R"({"id":999,"reply":"x"})"));
+        // Still usable: the next message is pulled and answered.
+        QSignalSpy changes(&m_ctx->accelerator, &AcceleratorProcessManager::accStatusChanged);
+        m_helper.message(kStatus, QJsonObject{{"status", 1}, {"eventName", "CONNECTED"}});
+        QVERIFY(waitUntil([this] { return m_ctx->accelerator.status() == EAcceleratorStatus::on; }));
+        m_helper.raw(QByteArray::fromHex("7fffffff") + "{");
+        QVERIFY(waitUntil([&changes] { return changes.size() == 2; }));
+        QCOMPARE(changes.last().at(1).toString(), QStringLiteral("CRASH"));
+    }
+
+    void connectedCheckAsksNothingAgain()
+    {
+        QVERIFY(connectHelper());
+        QVERIFY(connectHelper());
+        QCOMPARE(m_helper.callsOf("getVersion").size(), 1);
+    }
+
+    // A helper that is missing, outdated or silent is installed once per start; when the check
+    // after that installation still fails, the start ends with one message, not another prompt.
+    void oneInstallationPerStart_data()
+    {
+        QTest::addColumn<QJsonValue>("version");
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<bool>("connects");
+        QTest::newRow("not installed: installed, then connected") << QJsonValue("1.2.1") << false << true;
+        QTest::newRow("outdated twice: one message") << QJsonValue("1.0.0") << true << false;
+        QTest::newRow("silent twice: one message") << QJsonValue(QJsonValue::Null) << true << false;
+    }
+    void oneInstallationPerStart()
+    {
+        QFETCH(QJsonValue, version);
+        QFETCH(bool, installed);
+        QFETCH(bool, connects);
+        if (!installed) {
+            QVERIFY(QDir(m_helper.installRoot()).removeRecursively());
+        }
+        m_helper.set("version", version);
+        QSignalSpy unavailable(&m_ctx->accelerator, &AcceleratorProcessManager::accHelperUnavailable);
+        bool connected = false;
+        m_ctx->accelerator.setConnectSuccessBlock([&connected] { connected = true; });
+        AcceleratorProcessManager* manager = &m_ctx->accelerator;
+        m_ctx->helper.connectionSuccessBlock = [manager] { manager->onHelperConnected(); };
+        m_ctx->helper.checkInstall();
+        QVERIFY(waitUntil([&] { return connected || !unavailable.isEmpty(); }));
+        QCOMPARE(connected, connects);
+        // The install script put the copy and its units below the root.
+        QVERIFY(m_ctx->helper.installer().isInstalled());
+        QTest::qWait(1200); // longer than two more checks would take
+        QCOMPARE(unavailable.size(), connects ? 0 : 1);
+        const qsizetype asked = m_helper.callsOf("getVersion").size();
+        QCOMPARE(asked, installed ? 2 : 1);
+    }
+
+    // The script itself refuses what it must not install, whoever runs it.
+    void installScriptRefuses_data()
+    {
+        QTest::addColumn<QString>("copy");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("relative copy") << "app/com.palvik.Quillmoor.helper" << 0755 << 2;
+        QTest::newRow("copy others may write") << "" << 0757 << 3;
+        QTest::newRow("copy without its units") << "/bin/true" << 0755 << 3;
+    }
+    void installScriptRefuses()
+    {
+        QFETCH(QString, copy);
+        QFETCH(int, mode);
+        QFETCH(int, exitCode);
+        const QString builtCopy = m_env->config.helperCopy;
+        if (copy.isEmpty()) {
+            copy = builtCopy;
+        }
+        QVERIFY(::chmod(QFile::encodeName(builtCopy).constData(), static_cast<mode_t>(mode)) == 0);
+        QProcess script;
+        script.start(m_env->config.helperInstallScript, {copy, m_helper.installRoot() + "/refused"});
+        QVERIFY(script.waitForFinished(10000));
+        QVERIFY(::chmod(QFile::encodeName(builtCopy).constData(), 0755) == 0);
+        QCOMPARE(script.exitCode(), exitCode);
+        QVERIFY(!QFileInfo::exists(m_helper.installRoot() + "/refused"));
+    }
+
+    void copyOthersMayChangeIsNeverInstalled()
+    {
+        QVERIFY(QDir(m_helper.installRoot()).removeRecursively());
+        const QString copy = m_env->config.helperCopy;
+        QVERIFY(::chmod(QFile::encodeName(copy).constData(), 0775) == 0);
+        QSignalSpy unavailable(&m_ctx->accelerator, &AcceleratorProcessManager::accHelperUnavailable);
+        m_ctx->helper.checkInstall();
+        QVERIFY(waitUntil([&] { return !unavailable.isEmpty(); }));
+        QVERIFY(!m_ctx->helper.installer().isInstalled());
+        QVERIFY(m_helper.calls().isEmpty());
+        QVERIFY(::chmod(QFile::encodeName(copy).constData(), 0755) == 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAcceleratorProcessManager)
+#include "TestAcceleratorProcessManager.moc"
