@@ -8,6 +8,7 @@
 namespace Ui {
 namespace {
 QPointer<QWidget> g_mainContent;
+QPointer<QWidget> g_keyWindow;
 std::function<void(const QUrl&)> g_opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
 std::function<void()> g_quit = []() { QApplication::quit(); };
 } // namespace
@@ -31,9 +32,35 @@ void setMainContentView(QWidget* view)
     g_mainContent = view;
 }
 
+QWidget* keyWindow()
+{
+    return g_keyWindow;
+}
+
+void setKeyWindow(QWidget* window)
+{
+    g_keyWindow = window;
+}
+
 void openUrl(const QUrl& url)
 {
     g_opener(url);
+}
+
+bool openWebLink(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        return false;
+    }
+    g_opener(url);
+    return true;
+}
+
+bool openWebLink(const QString& text)
+{
+    return !text.isEmpty() && openWebLink(QUrl(text, QUrl::StrictMode));
 }
 
 void setUrlOpener(std::function<void(const QUrl&)> opener)

@@ -20,8 +20,17 @@ QString cssColor(const QColor& color);
 QWidget* mainContentView();
 void setMainContentView(QWidget* view);
 
+// The key window recorded once the start-up checks are done: the default host of the progress HUD.
+QWidget* keyWindow();
+void setKeyWindow(QWidget* window);
+
 // Opens a link in the default browser.
 void openUrl(const QUrl& url);
+// Opens a link that came from the service (a page, an advert, a notice) in the default browser,
+// only when it is a web address (http or https): a server-supplied file: or custom-scheme link
+// could otherwise start a local program. True when it was opened.
+bool openWebLink(const QUrl& url);
+bool openWebLink(const QString& text);
 void setUrlOpener(std::function<void(const QUrl&)> opener);
 
 // Quits the app (replaceable for tests).
