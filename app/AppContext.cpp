@@ -20,6 +20,8 @@ AppContext::AppContext(AppConfig givenConfig, std::unique_ptr<CredentialStore> g
       versions(network, std::move(makeUpdater))
 {
     users.loadCachedUser();
+    // The device code is settled before any request or page can ask for it.
+    tool.deviceCode();
 }
 
 KVVPNLogManager& AppContext::vpnRecordManager()

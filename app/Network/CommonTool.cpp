@@ -47,6 +47,11 @@ QString CommonTool::deviceCode()
         return m_deviceCode;
     }
     const std::optional<QString> stored = m_credentials.read(QStringLiteral("deviceCode"));
+    // The keyring's answer is waited for in an event loop, in which another caller may have made
+    // the code already: there is one code per run.
+    if (!m_deviceCode.isEmpty()) {
+        return m_deviceCode;
+    }
     if (stored && !stored->isEmpty()) {
         m_deviceCode = *stored;
         return m_deviceCode;

@@ -321,14 +321,7 @@ void MainViewController::applySelection(std::optional<int> previous)
 
 void MainViewController::fetchNotices()
 {
-    QPointer<MainViewController> self(this);
-    m_ctx.network.request(HttpMethod::Get, m_ctx.config.apiUrl(QStringLiteral("/api/common_bll/v1/notices")),
-                          {{QStringLiteral("client_type"), QStringLiteral("MAC")}}, {},
-                          [self](const ApiResponse& answer) {
-                              if (self) {
-                                  self->handleNotices(answer);
-                              }
-                          });
+    InfomationCenterModel::request(m_ctx, this, [this](const ApiResponse& answer) { handleNotices(answer); });
 }
 
 void MainViewController::handleNotices(const ApiResponse& answer)

@@ -117,6 +117,12 @@ private slots:
         auto found =
             answerNextModal<PrivacyPolicyAlertWindowController>([this, &text](PrivacyPolicyAlertWindowController* w) {
                 text = w->contentTextView()->toPlainText();
+                // Another window closing does not end the agreement's modal run.
+                QWidget other;
+                other.show();
+                other.close();
+                QApplication::processEvents();
+                QVERIFY(w->isVisible());
                 QCOMPARE(m_versionRequestsBeforeAgreeing(), 0);
                 w->agreeButton()->click();
             });

@@ -1,6 +1,7 @@
 // See InfomationCenterModel.h.
 #include "InfomationCenterModel.h"
 
+#include "AppContext.h"
 #include "Network/JsonValue.h"
 
 InfomationCenterModel InfomationCenterModel::fromJson(const QJsonValue& json)
@@ -23,4 +24,16 @@ QList<InfomationCenterModel> InfomationCenterModel::listFromAnswer(const QJsonVa
         messages.append(fromJson(element));
     }
     return messages;
+}
+
+void InfomationCenterModel::request(AppContext& context, QObject* owner, std::function<void(const ApiResponse&)> done)
+{
+    QPointer<QObject> guard(owner);
+    context.network.request(HttpMethod::Get, context.config.apiUrl(QStringLiteral("/api/common_bll/v1/notices")),
+                            {{QStringLiteral("client_type"), QStringLiteral("MAC")}}, {},
+                            [guard, done = std::move(done)](const ApiResponse& answer) {
+                                if (guard) {
+                                    done(answer);
+                                }
+                            });
 }

@@ -135,14 +135,7 @@ void InfomationCenterViewController::requestNotices()
     m_selectedItemIndex = 0;
     reloadData();
     setDisplayState(DisplayState::loading);
-    QPointer<InfomationCenterViewController> self(this);
-    m_ctx.network.request(HttpMethod::Get, m_ctx.config.apiUrl(QStringLiteral("/api/common_bll/v1/notices")),
-                          {{QStringLiteral("client_type"), QStringLiteral("MAC")}}, {},
-                          [self](const ApiResponse& answer) {
-                              if (self) {
-                                  self->handleNoticesAnswer(answer);
-                              }
-                          });
+    InfomationCenterModel::request(m_ctx, this, [this](const ApiResponse& answer) { handleNoticesAnswer(answer); });
 }
 
 void InfomationCenterViewController::handleNoticesAnswer(const ApiResponse& answer)

@@ -65,6 +65,7 @@ private slots:
         m_env = std::make_unique<AppTestEnv>(m_server);
         m_ctx = m_env->makeContext();
         m_ctx->defaults.setValue("kIsAgreePrivacyPolicy", true); // the agreement has its own test
+        Ui::setQuitHandler([]() {});                             // closing the window at the end asks the quit path
         LoginSession::clear();
         m_app = std::make_unique<AppDelegate>(*m_ctx);
         m_app->startUp();
@@ -256,6 +257,12 @@ private slots:
         CVMainViewAdvView* overlay = window->mainAdvView();
         QVERIFY(overlay && overlay->isVisibleTo(window));
         QCOMPARE(overlay->advModel.id, 11);
+        // Drawing it again and again builds nothing more.
+        const auto children = overlay->findChildren<QWidget*>().size();
+        for (int i = 0; i < 3; ++i) {
+            overlay->repaint();
+        }
+        QCOMPARE(overlay->findChildren<QWidget*>().size(), children);
         QCOMPARE(completions, 0);
         overlay->imageClicked(); // not a web address: the advert stays
         QVERIFY(overlay->isVisibleTo(window));

@@ -176,6 +176,20 @@ private slots:
         QCOMPARE(m_ctx->userState.userInfo->uid, "g1");
         QVERIFY(waitUntil([this]() { return pageEvents(m_server, "loginSuccessCallBack") == 1; }));
     }
+
+    void theWindowCanAlwaysBeClosed()
+    {
+        m_server.page("/mac/signin", QJsonArray()); // a page that never finishes the sign-in
+        LoginWindowController* window = LoginWindowController::showLogin(*m_ctx);
+        QVERIFY(window->closeButton()->isVisibleTo(window));
+        window->closeButton()->click();
+        QVERIFY(!window->isVisible());
+        QVERIFY(!LoginSession::isSet());
+        window = LoginWindowController::showLogin(*m_ctx);
+        QTest::keyClick(window, Qt::Key_Escape);
+        QVERIFY(!window->isVisible());
+        QVERIFY(!LoginSession::isSet());
+    }
 };
 
 QTEST_MAIN(TestLoginWindowController)
