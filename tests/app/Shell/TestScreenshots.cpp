@@ -1,15 +1,17 @@
 // The windows as a user sees them, on a virtual X display: the main window, the sign-in window's
-// error view and the information centre are grabbed from the screen, kept as PNG files in the build
-// tree, and each must show something (a window that renders blank fails). The app's Chinese texts
-// need a font that has them.
+// error view, the information centre, the privacy agreement and an alert are grabbed from the
+// screen, kept as PNG files in the build tree (artifacts/app-screenshots), and each must show
+// something (a window that renders blank fails). The app's Chinese texts need a font that has them.
 #include "AppServerTest.h"
 #include "Common/BaseWebViewController.h"
+#include "Common/CVCustomerIconTitleAlertWindow.h"
 #include "Common/LoginSession.h"
 #include "GuiTestHelpers.h"
 #include "Main/Home/InformationCenter/InfomationCenterViewController.h"
 #include "Main/Home/InformationCenter/InformationCenterWindowController.h"
 #include "Main/Home/MainViewController.h"
 #include "Main/Login/Windows/LoginWindowController.h"
+#include "Shell/PrivacyPolicyAlertWindowController.h"
 
 #include <QDir>
 #include <QFontDatabase>
@@ -97,6 +99,22 @@ private slots:
         QVERIFY(waitUntil([vc]() { return vc->displayState() == InfomationCenterViewController::DisplayState::list; }));
         QVERIFY(waitUntil([this]() { return !m_server.requestsTo("/mac/notice").isEmpty(); }, 30000));
         keep(&window, QStringLiteral("information-centre"));
+    }
+
+    void privacyAgreementAndAlert()
+    {
+        PrivacyPolicyAlertWindowController privacy(m_ctx->defaults, m_ctx->config.agreementsHost);
+        privacy.show();
+        keep(&privacy, QStringLiteral("privacy-agreement"));
+        privacy.hide();
+        CVCustomerIconTitleAlertWindow* alert = CVCustomerIconTitleAlertWindow::show(
+            QStringLiteral("退出应用"), QStringLiteral("icon_alertWindow_header_info"),
+            QStringLiteral("将断开正在加速的应用连接，确定退出？"), true,
+            {QStringLiteral("取消"), QStringLiteral("确定")},
+            {CVCustomerIconTitleAlertWindow::ButtonType::normal, CVCustomerIconTitleAlertWindow::ButtonType::highlight},
+            false);
+        keep(alert, QStringLiteral("quit-alert"));
+        alert->clickButton(0);
     }
 };
 
