@@ -5,14 +5,27 @@
 #include "ImageViews.h"
 #include "UiHelpers.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QThread>
 #include <QTimer>
 
 namespace {
 QPointer<KVProgressHUD> g_hud;
+
+// Callers on another thread (a helper reply) are served on the main thread, in the order they ask.
+bool hoppedToMainThread(std::function<void()> call)
+{
+    if (!qApp || QThread::currentThread() == qApp->thread()) {
+        return false;
+    }
+    QMetaObject::invokeMethod(qApp, std::move(call), Qt::QueuedConnection);
+    return true;
 }
+
+} // namespace
 
 KVProgressHUD::KVProgressHUD()
     : QWidget(nullptr), m_contentView(new QWidget(this)), m_leftIcon(new AnimationImageView(m_contentView)),
@@ -76,6 +89,13 @@ void KVProgressHUD::stopRotation()
 
 void KVProgressHUD::showLoading(const QString& text, QWidget* view)
 {
+    if (hoppedToMainThread([text, guard = QPointer<QWidget>(view), view]() {
+            if (!view || guard) {
+                showLoading(text, guard);
+            }
+        })) {
+        return;
+    }
     if (!g_hud) {
         g_hud = new KVProgressHUD();
     }
@@ -89,6 +109,13 @@ void KVProgressHUD::showLoading(const QString& text, QWidget* view)
 
 void KVProgressHUD::showError(const QString& text, QWidget* view)
 {
+    if (hoppedToMainThread([text, guard = QPointer<QWidget>(view), view]() {
+            if (!view || guard) {
+                showError(text, guard);
+            }
+        })) {
+        return;
+    }
     if (!g_hud) {
         g_hud = new KVProgressHUD();
     }
@@ -99,6 +126,9 @@ void KVProgressHUD::showError(const QString& text, QWidget* view)
 
 void KVProgressHUD::dismissView()
 {
+    if (hoppedToMainThread([]() { dismissView(); })) {
+        return;
+    }
     if (!g_hud) {
         return;
     }

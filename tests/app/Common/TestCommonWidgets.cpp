@@ -26,6 +26,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
+#include <thread>
 
 namespace {
 
@@ -250,7 +251,9 @@ private slots:
         QTest::mouseClick(KVProgressHUD::shared(), Qt::LeftButton);
         QTest::qWait(3200);
         QCOMPARE(KVProgressHUD::currentText(), "加载中"); // a loading HUD stays
-        KVProgressHUD::showError("第二次", &host);
+        // From another thread: shown on the main thread.
+        std::thread([&host]() { KVProgressHUD::showError("第二次", &host); }).join();
+        QTRY_COMPARE(KVProgressHUD::currentText(), "第二次");
         QTRY_VERIFY_WITH_TIMEOUT(KVProgressHUD::currentText().isEmpty(), 5000);
         QVERIFY(!KVProgressHUD::shared()->leftIcon()->isRotating());
     }
@@ -400,6 +403,24 @@ private slots:
         QCOMPARE(Ui::gradientLayers(&view).at(1)->geometry(), QRect(5, 5, 10, 10));
         Ui::removeGradientLayers(&view);
         QCOMPARE(Ui::gradientLayers(&view).size(), 2); // only the first goes
+    }
+
+    void radialGradientAndScroller()
+    {
+        RadialGradientLayer radial({QColor(Qt::red), QColor(Qt::blue)}, std::nullopt, QPointF(20, 20), 20);
+        radial.resize(60, 60);
+        const QImage drawn = radial.grab().toImage();
+        QVERIFY(QColor(drawn.pixel(20, 20)).red() > 240); // the start colour in the middle
+        QVERIFY(QColor(drawn.pixel(20, 20)).blue() < 15);
+        // Beyond the radius only the widget's own background.
+        QCOMPARE(QColor(drawn.pixel(55, 55)), radial.palette().window().color());
+        KVCustomScroller scroller;
+        scroller.resize(12, 200);
+        scroller.setRange(0, 100);
+        scroller.setPageStep(20);
+        const QRectF knob = scroller.knobRect();
+        QCOMPARE(knob.width(), 4.0);
+        QCOMPARE(knob.center().x(), 6.0);
     }
 
     void aspectFill()
