@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QPalette>
 #include <QPointer>
 
 namespace Ui {
@@ -20,6 +21,30 @@ QString cssColor(const QColor& color)
         .arg(color.green())
         .arg(color.blue())
         .arg(color.alphaF());
+}
+
+void applyAppPalette()
+{
+    QPalette palette;
+    const QColor text = rgb(223, 236, 253);
+    const QColor dim = rgb(223, 236, 253, 0.38);
+    palette.setColor(QPalette::Window, rgb(27, 30, 31));
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, rgb(36, 39, 41));
+    palette.setColor(QPalette::AlternateBase, rgb(44, 46, 48));
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::PlaceholderText, dim);
+    palette.setColor(QPalette::Button, rgb(44, 46, 48));
+    palette.setColor(QPalette::ButtonText, Qt::white);
+    palette.setColor(QPalette::ToolTipBase, rgb(36, 39, 41));
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::Highlight, rgb(3, 183, 142));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Link, rgb(49, 217, 172));
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, dim);
+    palette.setColor(QPalette::Disabled, QPalette::Text, dim);
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, dim);
+    QApplication::setPalette(palette);
 }
 
 QWidget* mainContentView()

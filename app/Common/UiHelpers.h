@@ -16,6 +16,10 @@ inline QColor rgb(int r, int g, int b, double alpha = 1.0)
 }
 QString cssColor(const QColor& color);
 
+// The app's dark look for every widget that sets no colours of its own: light text on dark
+// backgrounds (the desktop's own theme may be light, and would leave black text on the app's panels).
+void applyAppPalette();
+
 // The main window's content, where indicators and toasts go when no view is given.
 QWidget* mainContentView();
 void setMainContentView(QWidget* view);

@@ -59,6 +59,7 @@ void AppDelegate::connectAccountFeedback()
 
 void AppDelegate::startUp()
 {
+    Ui::applyAppPalette();
     connectAccountFeedback();
     // The store was opened with the context; the region check goes out at once.
     QPointer<AppDelegate> self(this);

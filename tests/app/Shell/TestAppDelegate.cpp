@@ -88,6 +88,9 @@ private slots:
         });
         start();
         QVERIFY(m_app->mainWindow()->isVisible()); // not held back by the check
+        // Light text on the app's dark panels, whatever the desktop's theme.
+        QVERIFY(QApplication::palette().color(QPalette::WindowText).lightness() > 200);
+        QVERIFY(QApplication::palette().color(QPalette::Window).lightness() < 60);
         QVERIFY(waitUntil([this]() { return m_quits == 1; }));
         QVERIFY(*found);
         QCOMPARE(title, "重要提示");
