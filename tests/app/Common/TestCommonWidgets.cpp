@@ -304,7 +304,7 @@ private slots:
         // A modal alert's callback has run when the call returns; another window closing does not
         // end it.
         bool answered = false;
-        answerNextModal<CVCustomerIconTitleAlertWindow>([](CVCustomerIconTitleAlertWindow* alert) {
+        auto modal = answerNextModal<CVCustomerIconTitleAlertWindow>([](CVCustomerIconTitleAlertWindow* alert) {
             QWidget other;
             other.show();
             other.close();
@@ -318,7 +318,7 @@ private slots:
     void customAlert()
     {
         int pressed = -1;
-        answerNextModal<CustomWindowAlert>([](CustomWindowAlert* alert) {
+        auto first = answerNextModal<CustomWindowAlert>([](CustomWindowAlert* alert) {
             QCOMPARE(alert->buttons().size(), 3);
             QVERIFY(alert->titleLabel()->isHidden());
             alert->buttons().at(2)->click();
@@ -330,7 +330,7 @@ private slots:
                                 [&pressed](int index) { pressed = index; });
         QCOMPARE(pressed, 2);
         pressed = -1;
-        answerNextModal<CustomWindowAlert>([](CustomWindowAlert* alert) { alert->closeBtn()->click(); });
+        auto second = answerNextModal<CustomWindowAlert>([](CustomWindowAlert* alert) { alert->closeBtn()->click(); });
         CustomWindowAlert::show(CustomWindowAlert::TitleStyle::text("t"), "sub", true,
                                 {CustomWindowAlert::ActionBtnStyle::confirm("ok")}, [&pressed](int i) { pressed = i; });
         QCOMPARE(pressed, -1); // the close button reports nothing

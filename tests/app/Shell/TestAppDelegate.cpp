@@ -92,7 +92,7 @@ private slots:
         QVERIFY(QApplication::palette().color(QPalette::WindowText).lightness() > 200);
         QVERIFY(QApplication::palette().color(QPalette::Window).lightness() < 60);
         QVERIFY(waitUntil([this]() { return m_quits == 1; }));
-        QVERIFY(*found);
+        QVERIFY(found->found);
         QCOMPARE(title, "重要提示");
         QCOMPARE(content, "Corvane是专为港澳台同胞和海外华人提供服\n务的加速器产品，您当前不满足使用条件");
         QCOMPARE(buttons, QStringList{"退出应用"});
@@ -131,7 +131,7 @@ private slots:
             });
         start();
         QVERIFY(waitUntil([this]() { return m_app->startUpFinished(); }, 20000));
-        QVERIFY(*found);
+        QVERIFY(found->found);
         QVERIFY(text.contains("「个人中心」查看服务协议与隐私政策的全部内容"));
         QVERIFY(m_ctx->defaults.value(PrivacyPolicyAlertWindowController::AgreedKey).toBool());
         QCOMPARE(m_server.requestsTo("/api/common_bll/v2/app_version/new").size(), 1);
@@ -145,7 +145,7 @@ private slots:
             [](PrivacyPolicyAlertWindowController* w) { w->agreeButton()->click(); }, 3000);
         start();
         QVERIFY(waitUntil([this]() { return m_app->startUpFinished(); }, 20000));
-        QVERIFY(!*again);
+        QVERIFY(!again->found);
         QCOMPARE(m_server.requestsTo("/api/common_bll/v2/app_version/new").size(), 1);
     }
 

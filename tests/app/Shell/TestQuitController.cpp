@@ -97,7 +97,7 @@ private slots:
                 alert->clickButton(button);
             });
         const QuitController::Outcome outcome = m_quit->requestQuit();
-        QVERIFY(*found);
+        QVERIFY(found->found);
         QCOMPARE(title, "退出应用");
         QCOMPARE(buttons, (QStringList{"取消", "确定"}));
         QCOMPARE(outcome, quits ? QuitController::Outcome::stopping : QuitController::Outcome::cancelled);
