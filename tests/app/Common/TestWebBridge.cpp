@@ -112,10 +112,14 @@ private slots:
         QSignalSpy handled(shown.page, &BaseWebViewController::messageHandled);
         QVERIFY2(actionsSent(), "the page never ran");
         QVERIFY(waitUntil([&handled]() { return handled.size() == everyMessage().size(); }, 20000));
-        QVERIFY(waitUntil([this]() { return pageCalls("setAuthenticationInfo").size() == 1; }));
+        // The page reports its functions' calls on its own time.
+        QVERIFY(waitUntil([this]() {
+            return pageCalls("setAuthenticationInfo").size() == 1 && pageCalls("setCustomUserAgent").size() == 1;
+        }));
 
         // Toasts: the text of a JSON body, "未知错误" without "msgStr", nothing for an object body.
         const QStringList toasts = WJToastView::history().mid(toastsBefore);
+        QVERIFY(toasts.size() >= 2);
         QCOMPARE(toasts.first(), "你好");
         QCOMPARE(toasts.at(1), "未知错误");
         // The authentication document and the agent, exactly as the app has them.
