@@ -258,7 +258,7 @@ void BaseWebViewController::loadUrl(const QString& url)
     }
     m_view->show();
     m_view->load(address);
-    m_loadTimer->start(LoadTimeoutMs);
+    m_loadTimer->start(m_loadTimeoutMs);
 }
 
 void BaseWebViewController::reload()

@@ -31,6 +31,8 @@ public:
     ~BaseWebViewController() override;
 
     static constexpr int LoadTimeoutMs = 20000;
+    // A load that has not finished by then shows the error view (tests shorten it).
+    void setLoadTimeout(int milliseconds) { m_loadTimeoutMs = milliseconds; }
 
     QString urlString() const { return m_urlString; }
     BaseWebViewSourceType webSoreceType() const { return m_type; }
@@ -87,4 +89,5 @@ private:
     QPointer<CommonNetErrorView> m_netErrorView;
     QPushButton* m_closeButton;
     QTimer* m_loadTimer;
+    int m_loadTimeoutMs = LoadTimeoutMs;
 };

@@ -220,6 +220,23 @@ private slots:
         QVERIFY(actionsSent());
     }
 
+    void aPageThatDoesNotLoadInTimeShowsTheErrorView()
+    {
+        m_server.mode("/mac/shell/slow", "slow", 1, 5);
+        m_server.page("/mac/shell/slow", {});
+        QWidget window;
+        auto* page = new BaseWebViewController(*m_ctx, BaseWebViewSourceType::login, QString(), &window);
+        page->setLoadTimeout(800);
+        page->loadUrl(m_server.origin() + "/mac/shell/slow");
+        window.resize(300, 300);
+        window.show();
+        QVERIFY(waitUntil([page]() { return page->isShowingError(); }, 4000));
+        QVERIFY(page->closeButton()->isVisibleTo(page));
+        // Not an address at all: the error view at once.
+        page->loadUrl("javascript:alert(1)");
+        QVERIFY(page->isShowingError());
+    }
+
     void theAgentStaysOneString()
     {
         QCOMPARE(AuthenticationInfo::userAgentCall(QStringLiteral("x86_64/a'); alert(1); ('")),

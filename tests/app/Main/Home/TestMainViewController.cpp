@@ -180,6 +180,16 @@ private slots:
         window.functionItemsTable()->setCurrentRow(1);
         QCOMPARE(qobject_cast<QLabel*>(window.currentScreen())->text(), "game");
         QVERIFY(cell(1)->itemSelected && !cell(0)->itemSelected);
+        // The pointer over a row shows its light square, also through a redraw; leaving hides it.
+        QApplication::setActiveWindow(&window);
+        QEnterEvent entering(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+        QApplication::sendEvent(cell(2), &entering);
+        QVERIFY(cell(2)->hoverBgView()->isVisibleTo(cell(2)));
+        cell(2)->updateLook();
+        QVERIFY(cell(2)->hoverBgView()->isVisibleTo(cell(2)));
+        QEvent leaving(QEvent::Leave);
+        QApplication::sendEvent(cell(2), &leaving);
+        QVERIFY(!cell(2)->hoverBgView()->isVisibleTo(cell(2)));
         const int dismissalsBefore = screens.dismissals;
 
         // A game start under way: the toast, and the game screen stays.
