@@ -13,6 +13,7 @@ PACKAGES=(
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qtkeychain-qt6-dev libqt6sql6-sqlite libgl-dev
   openssl gnome-keyring dbus-daemon dbus-bin
   systemd pkexec
+  qt6-svg-dev fonts-wqy-microhei xvfb xauth
 )
 
 missing=()
