@@ -1,10 +1,7 @@
-// See ProcessManagerAcceleration.h. The manager of this build knows only "accelerating" and stops
-// at once; the helper connection reports its stop through the manager when it has one.
+// See ProcessManagerAcceleration.h: the shell's quit path asks the acceleration manager.
 #include "ProcessManagerAcceleration.h"
 
 #include "Acceleration/AcceleratorProcessManager.h"
-
-#include <QTimer>
 
 bool ProcessManagerAcceleration::isAccelerating() const
 {
@@ -13,11 +10,10 @@ bool ProcessManagerAcceleration::isAccelerating() const
 
 bool ProcessManagerAcceleration::isConnecting() const
 {
-    return false;
+    return m_manager.status() == EAcceleratorStatus::connecting;
 }
 
 void ProcessManagerAcceleration::stopAcc(std::function<void()> done)
 {
-    m_manager.stopAccOnLogout();
-    QTimer::singleShot(0, &m_manager, [done = std::move(done)]() { done(); });
+    m_manager.stopAccThen(std::move(done));
 }
