@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/BufferException.h"
+#include "common/FarloLog.h"
 #include "ping/connectivity/ProbeDatagram.h"
 
 namespace kvproxy::multilink {
@@ -28,6 +29,38 @@ void unwrapReply(const BufferPtr& buffer)
     const proxyPing::ProbeIdentity identity;
     proxyPing::scrambleProbe(kProbeKind, static_cast<uint16_t>(buffer->size()), buffer->data(), buffer->size(),
                              identity);
+}
+
+bool deliverReply(const char* name, const std::weak_ptr<Session>& session, const BufferPtr& buffer,
+                  const boost::system::error_code& error, size_t bytes)
+{
+    if (error) {
+        KV_LOG_DEBUG("%s read message failed, error:%u message:%s", name, static_cast<unsigned>(error.value()),
+                     error.message().c_str());
+        cancelLine(name, session);
+        return false;
+    }
+    buffer->setSize(bytes);
+    unwrapReply(buffer);
+    const std::shared_ptr<Session> line = session.lock();
+    if (!line) {
+        return false;
+    }
+    line->sendToInput(buffer, nullptr, std::string());
+    return true;
+}
+
+void cancelLine(const char* name, const std::weak_ptr<Session>& session)
+{
+    const std::shared_ptr<Session> line = session.lock();
+    if (!line) {
+        return;
+    }
+    try {
+        line->cancel();
+    } catch (const std::bad_weak_ptr&) {
+        KV_LOG_ERROR("%s session is not exist.", name);
+    }
 }
 
 } // namespace kvproxy::multilink

@@ -3,9 +3,14 @@
 // scrambled payload alone, unscrambled with the key of its own length.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+
+#include <boost/system/error_code.hpp>
 
 #include "common/BufferAllocatedType.h"
+#include "session/Session.h"
 
 namespace kvproxy::multilink {
 
@@ -16,5 +21,13 @@ inline constexpr uint8_t kProbeKind = 5;
 void wrapProbe(const BufferPtr& buffer);
 // Unscrambles a reply in place.
 void unwrapReply(const BufferPtr& buffer);
+
+// A completed read of the transport `name` of a line: the unscrambled reply goes to the line's
+// session (true: read on). On an error the session is cancelled; without a session the reply is
+// dropped (false both).
+bool deliverReply(const char* name, const std::weak_ptr<Session>& session, const BufferPtr& buffer,
+                  const boost::system::error_code& error, size_t bytes);
+// Ends the line's session, if there still is one.
+void cancelLine(const char* name, const std::weak_ptr<Session>& session);
 
 } // namespace kvproxy::multilink

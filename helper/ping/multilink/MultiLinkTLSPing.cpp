@@ -128,33 +128,14 @@ void MultiLinkTLSPing::asyncRecvMsg(const BufferPtr& buffer, Completion completi
 
 void MultiLinkTLSPing::onRead(const BufferPtr& buffer, const boost::system::error_code& error, size_t bytes)
 {
-    if (error) {
-        KV_LOG_DEBUG("MultiLinkTLSPing read message failed, error:%u message:%s", static_cast<unsigned>(error.value()),
-                     error.message().c_str());
-        cancelSession();
-        return;
+    if (multilink::deliverReply("MultiLinkTLSPing", m_session, buffer, error, bytes)) {
+        readData(nullptr);
     }
-    buffer->setSize(bytes);
-    multilink::unwrapReply(buffer);
-    const std::shared_ptr<Session> session = m_session.lock();
-    if (!session) {
-        return;
-    }
-    session->sendToInput(buffer, nullptr, std::string());
-    readData(nullptr);
 }
 
 void MultiLinkTLSPing::cancelSession()
 {
-    const std::shared_ptr<Session> session = m_session.lock();
-    if (!session) {
-        return;
-    }
-    try {
-        session->cancel();
-    } catch (const std::bad_weak_ptr&) {
-        KV_LOG_ERROR("MultiLinkTLSPing session is not exist.");
-    }
+    multilink::cancelLine("MultiLinkTLSPing", m_session);
 }
 
 void MultiLinkTLSPing::cancel()

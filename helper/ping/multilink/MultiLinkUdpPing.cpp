@@ -65,20 +65,9 @@ void MultiLinkUdpPing::asyncRecvMsg(const BufferPtr& buffer, Completion completi
 
 void MultiLinkUdpPing::onRead(const BufferPtr& buffer, const boost::system::error_code& error, size_t bytes)
 {
-    if (error) {
-        KV_LOG_DEBUG("MultiLinkUdpPing read message failed, error:%u message:%s", static_cast<unsigned>(error.value()),
-                     error.message().c_str());
-        cancelSession();
-        return;
+    if (multilink::deliverReply("MultiLinkUdpPing", m_session, buffer, error, bytes)) {
+        readData(nullptr);
     }
-    buffer->setSize(bytes);
-    multilink::unwrapReply(buffer);
-    const std::shared_ptr<Session> session = m_session.lock();
-    if (!session) {
-        return;
-    }
-    session->sendToInput(buffer, nullptr, std::string());
-    readData(nullptr);
 }
 
 void MultiLinkUdpPing::switchBasicFlow(bool basic)
@@ -102,15 +91,7 @@ void MultiLinkUdpPing::switchBasicFlow(bool basic)
 
 void MultiLinkUdpPing::cancelSession()
 {
-    const std::shared_ptr<Session> session = m_session.lock();
-    if (!session) {
-        return;
-    }
-    try {
-        session->cancel();
-    } catch (const std::bad_weak_ptr&) {
-        KV_LOG_ERROR("MultiLinkUdpPing session is not exist.");
-    }
+    multilink::cancelLine("MultiLinkUdpPing", m_session);
 }
 
 void MultiLinkUdpPing::cancel()

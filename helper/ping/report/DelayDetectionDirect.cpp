@@ -140,10 +140,8 @@ void DelayDetectionManager::startPingExitNodeFromBypass(const std::string& area)
     detector->setArea(area);
     detector->setIndex(m_detectionIndex);
     detector->setFrom(m_gameCustomConf->isMultiLink() ? "multi" : "no-multi");
-    EndPointAdapter remote(*target);
-    EndPointAdapter local = probeSource(*target);
-    std::shared_ptr<OutputTransportBase> output = m_bypassSessionManager->createIcmpSession(remote, local);
-    std::shared_ptr<FlowSession> session = openProbeFlow(m_ioContext, detector, output, target->divertType());
+    std::shared_ptr<FlowSession> session =
+        openProbeFlow(m_ioContext, detector, bypassOutput(*target), target->divertType());
     if (!session) {
         return;
     }

@@ -143,10 +143,8 @@ void DelayDetectionManager::startPingGameServerFromBypass(const std::shared_ptr<
             stopMeasurement(m_bypassGameServer, BypassGameServerArchive);
         }
     });
-    EndPointAdapter remote(*target);
-    EndPointAdapter local = probeSource(*target);
-    std::shared_ptr<OutputTransportBase> output = m_bypassSessionManager->createIcmpSession(remote, local);
-    std::shared_ptr<FlowSession> session = openProbeFlow(m_ioContext, game, output, target->divertType());
+    std::shared_ptr<FlowSession> session =
+        openProbeFlow(m_ioContext, game, bypassOutput(*target), target->divertType());
     if (!session) {
         return;
     }

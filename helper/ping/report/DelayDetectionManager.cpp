@@ -141,6 +141,10 @@ void DelayDetectionManager::run()
             startPingExitNodeFromTunnel(m_currentArea);
             arm(m_networkSwitchTimer, m_timing.networkCheck, &DelayDetectionManager::checkNetworkSwitching);
             startRealTimeReportTimer();
+            // A custom configuration that came before the engine's loop did waits for the run.
+            if (customValid() && !m_bypassSessionManager) {
+                createBypassControlSessions();
+            }
         }
         m_running = true;
     } catch (const std::exception& e) {
@@ -161,8 +165,7 @@ bool DelayDetectionManager::setGameCustomConfig(const std::string& operationsTex
     }
     m_gameCustomConf = std::move(conf);
     if (!m_ioContext) {
-        // No engine loop yet: the bypass is set up once the run has happened (see run's caller).
-        return true;
+        return true; // no engine loop yet: the run sets the bypass up
     }
     std::weak_ptr<int> alive = m_lifetime;
     boost::asio::post(*m_ioContext, [this, alive] {

@@ -36,6 +36,8 @@ namespace kvproxy {
 class ControlSessionManager;
 class FlowSession;
 class GameDetectionDstSelector;
+class OutputTransportBase;
+class TunnelDetectionPoint;
 
 class DelayDetectionManager : public MessagePost,
                               public clientSessionDelegator,
@@ -195,6 +197,11 @@ private:
     void onBypassDetectionPointRetry(const boost::system::error_code& error);
     void onDetectionPointEvent(Measurement& measurement, Archive which, const std::shared_ptr<DelayDetector>& detector,
                                const DelayDetector::Event& event);
+    // A detection point of the tunnel or bypass path whose unreachable event ends `slot`.
+    std::shared_ptr<TunnelDetectionPoint> makeTunnelDetectionPoint(const std::shared_ptr<EndPointAdapter>& target,
+                                                                   Measurement& slot, Archive which, bool multi);
+    // The ICMP output of the bypass path towards `target` (none without bypass sessions).
+    std::shared_ptr<OutputTransportBase> bypassOutput(const EndPointAdapter& target);
     void startPingEntryNode(const std::string& area);
     void startPingNonMultiLinkEntryNode(const std::string& area);
     void startPingMultiLinkEntryNodes(const std::string& area);

@@ -61,6 +61,35 @@ void DelayDetectionManager::startPingDetectionPointFromDirect(const std::string&
     detector->start();
 }
 
+std::shared_ptr<TunnelDetectionPoint>
+DelayDetectionManager::makeTunnelDetectionPoint(const std::shared_ptr<EndPointAdapter>& target, Measurement& slot,
+                                                Archive which, bool multi)
+{
+    auto detector = std::make_shared<TunnelDetectionPoint>(target);
+    detector->init(m_ioContext, interval(), "", 0, "");
+    detector->setArea(target->divertType());
+    detector->setIndex(m_detectionIndex);
+    std::weak_ptr<int> alive = m_lifetime;
+    detector->setEventCallback(
+        [this, alive, &slot, which](const std::shared_ptr<DelayDetector>& reporter, const DelayDetector::Event& event) {
+            if (!alive.expired()) {
+                onDetectionPointEvent(slot, which, reporter, event);
+            }
+        });
+    detector->setFrom(multi ? "multi" : "no-multi");
+    return detector;
+}
+
+std::shared_ptr<OutputTransportBase> DelayDetectionManager::bypassOutput(const EndPointAdapter& target)
+{
+    if (!m_bypassSessionManager) {
+        return nullptr;
+    }
+    EndPointAdapter remote(target);
+    EndPointAdapter local = probeSource(target);
+    return m_bypassSessionManager->createIcmpSession(remote, local);
+}
+
 void DelayDetectionManager::startPingDetectionPointFromTunnel(const std::string& address, const std::string& area)
 {
     if (!m_intermediary) {
@@ -71,18 +100,8 @@ void DelayDetectionManager::startPingDetectionPointFromTunnel(const std::string&
     if (!target) {
         return;
     }
-    auto detector = std::make_shared<TunnelDetectionPoint>(target);
-    detector->init(m_ioContext, interval(), "", 0, "");
-    detector->setArea(target->divertType());
-    detector->setIndex(m_detectionIndex);
-    std::weak_ptr<int> alive = m_lifetime;
-    detector->setEventCallback(
-        [this, alive](const std::shared_ptr<DelayDetector>& reporter, const DelayDetector::Event& event) {
-            if (!alive.expired()) {
-                onDetectionPointEvent(m_tunnelDetectionPoint, TunnelDetectionPointArchive, reporter, event);
-            }
-        });
-    detector->setFrom(mainIsMultiLink() ? "multi" : "no-multi");
+    auto detector =
+        makeTunnelDetectionPoint(target, m_tunnelDetectionPoint, TunnelDetectionPointArchive, mainIsMultiLink());
     const uint32_t gameId = Singleton<ClientConfigure>::instance()->defaultConfig().m_gameId;
     std::shared_ptr<FlowSession> session =
         openProbeFlow(m_ioContext, detector, hubOutput(*m_intermediary, *target, gameId), target->divertType());
@@ -104,25 +123,10 @@ void DelayDetectionManager::startPingDetectionPointFromBypass(const std::string&
     if (!target) {
         return;
     }
-    auto detector = std::make_shared<TunnelDetectionPoint>(target);
-    detector->init(m_ioContext, interval(), "", 0, "");
-    detector->setArea(target->divertType());
-    detector->setIndex(m_detectionIndex);
-    std::weak_ptr<int> alive = m_lifetime;
-    detector->setEventCallback(
-        [this, alive](const std::shared_ptr<DelayDetector>& reporter, const DelayDetector::Event& event) {
-            if (!alive.expired()) {
-                onDetectionPointEvent(m_bypassDetectionPoint, BypassDetectionPointArchive, reporter, event);
-            }
-        });
-    detector->setFrom(m_gameCustomConf->isMultiLink() ? "multi" : "no-multi");
-    std::shared_ptr<OutputTransportBase> output;
-    if (m_bypassSessionManager) {
-        EndPointAdapter remote(*target);
-        EndPointAdapter local = probeSource(*target);
-        output = m_bypassSessionManager->createIcmpSession(remote, local);
-    }
-    std::shared_ptr<FlowSession> session = openProbeFlow(m_ioContext, detector, output, target->divertType());
+    auto detector = makeTunnelDetectionPoint(target, m_bypassDetectionPoint, BypassDetectionPointArchive,
+                                             m_gameCustomConf->isMultiLink());
+    std::shared_ptr<FlowSession> session =
+        openProbeFlow(m_ioContext, detector, bypassOutput(*target), target->divertType());
     if (!session) {
         arm(m_bypassDetectionPointRetryTimer, m_timing.detectionPointRetry,
             &DelayDetectionManager::onBypassDetectionPointRetry);

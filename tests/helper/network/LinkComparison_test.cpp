@@ -161,6 +161,19 @@ TEST(NetworkDetection, TheGameMovesToTheLinkWhoseProbesGetThrough)
     Singleton<ClientConfigure>::resetInstance();
 }
 
+TEST(NetworkDetection, ADetectorLetGoWithoutStopProbesNoMore)
+{
+    auto io = std::make_shared<boost::asio::io_context>();
+    kvtest::TcpEchoServer node;
+    auto detector = std::make_shared<WifiNetworkDetection>(io, [](int, bool) { return true; });
+    detector->start("127.0.0.1", node.port(), "");
+    std::weak_ptr<LinkDetector> weak = detector;
+    detector.reset();
+    EXPECT_TRUE(weak.expired()) << "its pending wait does not hold it";
+    io->run_for(std::chrono::milliseconds(1300));
+    EXPECT_EQ(node.connections(), 0);
+}
+
 TEST(NetworkDetection, UnknownMessagesAndAMissingCheckPoint)
 {
     Singleton<ClientConfigure>::resetInstance();

@@ -5,38 +5,16 @@
 
 #include <rapidjson/document.h>
 
+#include "helper/ping/HopTunnels.h"
 #include "helper/session/SessionPeers.h"
 #include "ping/detector/GameDetectionDstConnectivity.h"
 #include "ping/detector/ProbeFlow.h"
 #include "ping/detector/TunnelPingDetector.h"
-#include "session/RelayTunnels.h"
-#include "support/ImpairHop.h"
 
 namespace kvtest {
 namespace {
 
 using kvproxy::EndPointAdapter;
-
-// The relay tunnels, their UDP data ports reached through hops.
-class HopTunnels : public kvproxy::TunnelFactory {
-public:
-    std::shared_ptr<kvproxy::OutputTransportBase> open(const kvproxy::TunnelRequest& request) override
-    {
-        kvproxy::TunnelRequest through = request;
-        if (auto hop = hops.find(request.port); hop != hops.end()) {
-            through.port = hop->second->port();
-        }
-        return tunnels.open(through);
-    }
-    std::shared_ptr<kvproxy::MtuProbeSession> startMtuDetection(const kvproxy::TunnelRequest& request,
-                                                                std::function<void(uint16_t)> onMtu) override
-    {
-        return tunnels.startMtuDetection(request, std::move(onMtu));
-    }
-
-    kvproxy::RelayTunnels tunnels;
-    std::map<uint16_t, std::unique_ptr<ImpairHop>> hops;
-};
 
 class TunnelDetectorsRelayTest : public ::testing::Test {
 protected:
@@ -53,9 +31,7 @@ protected:
         configureClient();
         relay = std::make_unique<TestRelay>(relayOptions());
         auto tunnels = std::make_shared<HopTunnels>();
-        for (const uint16_t port : relay->udpDataPorts) {
-            tunnels->hops[port] = std::make_unique<ImpairHop>(port, impair);
-        }
+        tunnels->addHops(relay->udpDataPorts, impair);
         kvproxy::installControlSettings(relaySettings(*relay, tunnels));
         session = std::make_shared<kvproxy::ControlSession>(&recorder, io, 2, 0);
         session->start("127.0.0.1", {});

@@ -8,35 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include "client/IntermediaryBase.h"
+#include "helper/ping/HopTunnels.h"
 #include "helper/session/SessionPeers.h"
 #include "ping/report/DelayDetectionManager.h"
-#include "session/RelayTunnels.h"
-#include "support/ImpairHop.h"
 
 namespace kvtest {
 namespace {
 
 using kvproxy::EndPointAdapter;
-
-// The relay tunnels; the data ports of the slow relay reached through its hop.
-class AreaTunnels : public kvproxy::TunnelFactory {
-public:
-    std::shared_ptr<kvproxy::OutputTransportBase> open(const kvproxy::TunnelRequest& request) override
-    {
-        kvproxy::TunnelRequest through = request;
-        if (auto hop = hops.find(request.port); hop != hops.end()) {
-            through.port = hop->second->port();
-        }
-        return tunnels.open(through);
-    }
-    std::shared_ptr<kvproxy::MtuProbeSession> startMtuDetection(const kvproxy::TunnelRequest& request,
-                                                                std::function<void(uint16_t)> onMtu) override
-    {
-        return tunnels.startMtuDetection(request, std::move(onMtu));
-    }
-    kvproxy::RelayTunnels tunnels;
-    std::map<uint16_t, std::unique_ptr<ImpairHop>> hops;
-};
 
 // The game's hub: the control session of the flow's area.
 class AreaHub : public kvproxy::IntermediaryBase {
@@ -61,12 +40,10 @@ TEST(DelayDetectionAreas, TheSlowerAreaIsMeasuredUnderItsOwnIndex)
     TestRelay fast(relayOptions());
     TestRelayOptions slowOptions = relayOptions();
     TestRelay slow(slowOptions);
-    auto tunnels = std::make_shared<AreaTunnels>();
+    auto tunnels = std::make_shared<HopTunnels>();
     ImpairSettings impair;
     impair.delayMs = 60;
-    for (const uint16_t port : slow.udpDataPorts) {
-        tunnels->hops[port] = std::make_unique<ImpairHop>(port, impair);
-    }
+    tunnels->addHops(slow.udpDataPorts, impair);
     // Each session takes the settings installed when it is made: its relay's control ports.
     kvproxy::ControlSettings settings = relaySettings(fast, tunnels);
     kvproxy::installControlSettings(settings);
@@ -98,14 +75,12 @@ TEST(DelayDetectionAreas, TheSlowerAreaIsMeasuredUnderItsOwnIndex)
                                    R"("area":[{"tag":"sg","detection_ip":["198.51.100.7"]},)"
                                    R"({"tag":"hk","detection_ip":["198.51.100.8"]}]}})"));
     ASSERT_TRUE(manager.start(io, hub));
-    ASSERT_TRUE(runUntil(
-        *io,
-        [&] {
-            return manager.tunnelDetectionPoint().detector &&
-                   manager.tunnelDetectionPoint().detector->getStatistics().find("\"delay_min\":-1") ==
-                       std::string::npos;
-        },
-        std::chrono::seconds(10)));
+    // The tunnel detection point of the current area has had an answer.
+    auto pointAnswered = [&] {
+        const auto& point = manager.tunnelDetectionPoint().detector;
+        return point && point->getStatistics().find("\"delay_min\":-1") == std::string::npos;
+    };
+    ASSERT_TRUE(runUntil(*io, pointAnswered, std::chrono::seconds(10)));
     EXPECT_EQ(manager.areaDetectionIp(), "198.51.100.7");
 
     // The game's flows now go through hk.
@@ -113,14 +88,7 @@ TEST(DelayDetectionAreas, TheSlowerAreaIsMeasuredUnderItsOwnIndex)
     manager.switchArea("hk", EndPointAdapter(0x0A000001, 27015, 17, "hk", 0, 0));
     EXPECT_EQ(manager.currentArea(), "hk");
     EXPECT_EQ(manager.areaDetectionIp(), "198.51.100.8");
-    ASSERT_TRUE(runUntil(
-        *io,
-        [&] {
-            return manager.tunnelDetectionPoint().detector &&
-                   manager.tunnelDetectionPoint().detector->getStatistics().find("\"delay_min\":-1") ==
-                       std::string::npos;
-        },
-        std::chrono::seconds(10)));
+    ASSERT_TRUE(runUntil(*io, pointAnswered, std::chrono::seconds(10)));
 
     const nlohmann::json document = nlohmann::json::parse(manager.stop())["client_delay"][0];
     const nlohmann::json& points = document["tunnel"]["detection_point"];
