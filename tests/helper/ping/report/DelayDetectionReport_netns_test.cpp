@@ -1,5 +1,5 @@
-// The delay detection manager from start to stop in a namespace of the test's own (no default
-// route, so no gateway beyond it; the kernel answers echo requests on its loopback): its run
+// The delay detection manager from start to stop in a namespace of the test's own (the kernel
+// answers echo requests on its loopback; no gateway is given, so nothing beyond it): its run
 // measures the configured public server and the entry node, posts one real-time report to the
 // HTTPS endpoint of the test's CA after the report period, and at stop returns the statistics
 // document of every detector it ran.
@@ -95,6 +95,8 @@ TEST_F(DelayDetectionReportTest, RunReportAndStatisticsDocument)
     timing.reportMinuteMs = 100; // "real_time_report_time" 4: a report 400 ms after the run
     manager.setTiming(timing);
     manager.setReportTrust(TlsTrust{ca.caFile, ""});
+    // No gateway: the engine keeps the last one it read process-wide, another test's perhaps.
+    manager.setGatewaySource([] { return std::string(); });
     ASSERT_TRUE(manager.initConfig(
         R"({"delay_detection":{"enable":true,"gamename":"The Game","interval":1501,"real_time_report_time":4,)"
         R"("report_url":"https://127.0.0.1:)" +
@@ -123,7 +125,7 @@ TEST_F(DelayDetectionReportTest, RunReportAndStatisticsDocument)
     ASSERT_EQ(delay["direct"]["publics"].size(), 1u);
     EXPECT_EQ(delay["direct"]["publics"][0]["ping_dst"], "public");
     EXPECT_EQ(delay["direct"]["publics"][0]["ping_ip"], "127.0.0.1");
-    EXPECT_FALSE(delay["direct"].contains("gateway")) << "no default route in the namespace";
+    EXPECT_FALSE(delay["direct"].contains("gateway")) << "no gateway, no gateway detector";
     ASSERT_EQ(delay["tunnel"]["entry_node"].size(), 1u);
     EXPECT_EQ(delay["tunnel"]["entry_node"][0]["ping_method"], "udp");
     EXPECT_EQ(delay["tunnel"]["entry_node"][0]["from"], "no-multi");
