@@ -36,7 +36,8 @@ bool GameDetectionDstSelector::start(const EndPointAdapter& gameServer, const st
 {
     m_gameServer = gameServer;
     const std::string address = gameServer.addressText();
-    if (address.empty() || !IPv4::readAddress(address)) {
+    // The unspecified address stands for a flow without one: there is no server to search for.
+    if (address.empty() || address == "0.0.0.0" || !IPv4::readAddress(address)) {
         KV_LOG_ERROR("game server ip is empty");
         return false;
     }
