@@ -9,6 +9,7 @@
 #include "client/NetworkDetectionBase.h"
 #include "client/SystemTunDevice.h"
 #include "common/FarloLog.h"
+#include "network/NetworkDetectionManager.h"
 #include "session/Cn2ControlSession.h"
 #include "session/ControlSession.h"
 #include "session/HaProxyControlSession.h"
@@ -124,10 +125,9 @@ std::shared_ptr<DataProcessDelegator> EngineParts::makeHttpManager(IoContextPtr 
 }
 
 std::shared_ptr<NetworkDetectionBase>
-EngineParts::makeNetworkDetection(IoContextPtr /*io*/, clientSessionDelegator* /*delegator*/, uint32_t /*gameId*/)
+EngineParts::makeNetworkDetection(IoContextPtr io, clientSessionDelegator* delegator, uint32_t gameId)
 {
-    KV_LOG_WARN("no network detection is built into this engine");
-    return nullptr;
+    return std::make_shared<NetworkDetectionManager>(std::move(io), delegator, gameId);
 }
 
 TunDeviceFactory EngineParts::tunDeviceFactory()
