@@ -231,6 +231,9 @@ TEST_F(ControlSessionTest, AFailedControlWriteWhileOnlineReconnects)
     LogCapture log;
     const std::vector<uint8_t> huge(kvproxy::ControlChannelWriter::kDefaultBound + 1, 0);
     EXPECT_EQ(session->sendControlMessage(bufferOf(huge)), 0u);
+    // The failure is handled on the loop; the reconnect waits for the next tick.
+    ASSERT_TRUE(waitFor([&] { return log.contains("send control message failed:"); }));
+    EXPECT_EQ(session->state(), ControlSession::kReconnecting);
     ASSERT_TRUE(
         waitFor([&] { return relay->counter("reconnects") >= 1 && session->state() == ControlSession::kOnline; }));
     const std::vector<std::string> lines = log.messages();
