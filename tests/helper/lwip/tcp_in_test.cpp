@@ -66,21 +66,11 @@ class TcpSynSentRstTest : public TcpSegmentsTest, public ::testing::WithParamInt
 TEST_P(TcpSynSentRstTest, ResetNeedsTheAckOfOurSyn)
 {
     const SynSentRstCase& c = GetParam();
-    struct tcp_pcb* pcb = tcp_new_ip_type(IPADDR_TYPE_V4);
-    ASSERT_NE(pcb, nullptr);
-    tcp_arg(pcb, this);
-    tcp_err(pcb, onErr);
-    ip_addr_t peer;
-    ipaddr_aton("10.10.10.1", &peer);
-    ASSERT_EQ(tcp_connect(pcb, &peer, 8080, nullptr), ERR_OK);
-    const auto syn = takeSent();
-    ASSERT_EQ(syn.size(), 1u);
+    TcpSegment syn;
     TcpSegment rst;
-    rst.src = "10.10.10.1";
-    rst.sport = 8080;
-    rst.dst = syn[0].src;
-    rst.dport = syn[0].sport;
-    rst.ack = syn[0].seq + 1 + static_cast<uint32_t>(c.ackOffset);
+    struct tcp_pcb* pcb = activeOpen(syn, rst);
+    ASSERT_NE(pcb, nullptr);
+    rst.ack += static_cast<uint32_t>(c.ackOffset);
     rst.flags = TCP_RST | TCP_ACK;
     send(rst);
     EXPECT_TRUE(takeSent().empty());

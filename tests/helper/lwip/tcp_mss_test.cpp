@@ -92,25 +92,16 @@ INSTANTIATE_TEST_SUITE_P(Tcp, TcpLaterMssTest,
 // something else, answered with a RST) leaves it alone, and a SYN-ACK without the option means 536.
 TEST_F(TcpSegmentsTest, ActiveOpenTakesTheMssOfTheSynAckOnly)
 {
-    struct tcp_pcb* pcb = tcp_new_ip_type(IPADDR_TYPE_V4);
-    ASSERT_NE(pcb, nullptr);
-    ip_addr_t peer;
-    ipaddr_aton("10.10.10.1", &peer);
-    ASSERT_EQ(tcp_connect(pcb, &peer, 8080, nullptr), ERR_OK);
-    const auto syn = takeSent();
-    ASSERT_EQ(syn.size(), 1u);
+    TcpSegment syn;
     TcpSegment seg;
-    seg.src = "10.10.10.1";
-    seg.sport = 8080;
-    seg.dst = syn[0].src;
-    seg.dport = syn[0].sport;
-    seg.seq = 7000;
-    seg.ack = syn[0].seq + 50;
+    struct tcp_pcb* pcb = activeOpen(syn, seg);
+    ASSERT_NE(pcb, nullptr);
+    seg.ack = syn.seq + 50;
     seg.flags = TCP_ACK;
     seg.options = {2, 4, 0, 16};
     send(seg);
     ASSERT_EQ(pcb->state, SYN_SENT);
-    seg.ack = syn[0].seq + 1;
+    seg.ack = syn.seq + 1;
     seg.flags = TCP_SYN | TCP_ACK;
     seg.options.clear();
     send(seg);
