@@ -3,12 +3,12 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
-#include <ctime>
 
 #include "common/AsioTimer.h"
 #include "common/FarloLog.h"
 #include "http/HostRewriter.h"
 #include "lwip/PbufBuffer.h"
+#include "lwip/timeouts.h"
 
 namespace kvproxy {
 
@@ -17,10 +17,14 @@ namespace {
 // The stack's slow timer runs every 500 ms; the poll callback then comes about once a second.
 constexpr uint8_t kPollInterval = 2;
 
-uint32_t nowSeconds()
+// The stall is timed on the stack's own millisecond clock (the one its timers run on), so it
+// follows the stack's time rather than wall-clock steps; differences are taken modulo 2^32.
+uint32_t nowMs()
 {
-    return static_cast<uint32_t>(std::time(nullptr));
+    return sys_now();
 }
+
+constexpr uint32_t kWriteStallLimitMs = LwipTcp::kWriteStallLimitSeconds * 1000U;
 
 bool keepsNagle(const std::string& divertType)
 {
@@ -220,7 +224,7 @@ void LwipTcp::onPoll()
     if (m_pendingWrites.empty()) {
         return;
     }
-    if (m_writeStallSince != 0 && nowSeconds() - m_writeStallSince >= kWriteStallLimitSeconds) {
+    if (m_writeStalled && nowMs() - m_writeStallSinceMs >= kWriteStallLimitMs) {
         postAbort();
         return;
     }
@@ -349,8 +353,9 @@ size_t LwipTcp::write(const BufferPtr& buffer)
     }
     const size_t n = std::min<size_t>({buffer->size(), tcp_sndbuf(m_tcpPcb), 0xFFFF});
     if (n == 0) {
-        if (m_writeStallSince == 0) {
-            m_writeStallSince = nowSeconds();
+        if (!m_writeStalled) {
+            m_writeStalled = true;
+            m_writeStallSinceMs = nowMs();
         }
         return 0;
     }
@@ -370,7 +375,7 @@ size_t LwipTcp::write(const BufferPtr& buffer)
         postAbort();
         return 0;
     }
-    m_writeStallSince = 0;
+    m_writeStalled = false;
     return n;
 }
 

@@ -36,6 +36,7 @@ SWITCHES = {
     "no_heartbeat": (_bool, False),         # heartbeat requests go unanswered
     "refuse_reconnect": (_bool, False),     # every reconnect request gets a nak
     "out_of_service": (_bool, False),       # answer a configure request with the out-of-service reply
+    "out_of_service_byte": (int, 9),        # its fourth byte (9 or 2 are the two forms)
     "close_after": (str, "none"),           # none, configure (before the ack) or ack (before the result)
     "split_bytes": (int, 0),                # write each packet in pieces of this many bytes
     "merge": (_bool, False),                # write the packets of one turn together

@@ -365,6 +365,44 @@ TEST_F(LwipManagerTest, ShareModeSendsOtherDevicesLocal)
     EXPECT_EQ(m_manager->deviceType(), "switch");
 }
 
+struct TcpIntakeCase {
+    const char* name;
+    bool shareMode;
+    const char* source;
+    const char* divert;
+    bool nagle;
+};
+
+class TcpIntake : public LwipManagerTest, public ::testing::WithParamInterface<TcpIntakeCase> {};
+
+// In share mode another device's TCP connection goes "local" at once; the share device's, and any
+// outside share mode, is decided as usual. A connection that goes straight out keeps Nagle's
+// algorithm, one through the relay has it off; both have keep-alive on.
+TEST_P(TcpIntake, ShareModeAndNagleFollowWhereTheConnectionGoes)
+{
+    const TcpIntakeCase& c = GetParam();
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_shareClientIp = "10.6.0.2";
+    m_manager->setMacShareMode(c.shareMode);
+    m_hub->policy = StandInHub::Policy::kSink;
+    uint32_t seq = 0;
+    ASSERT_TRUE(connect(ipv4(c.source), 4200, ipv4("198.51.100.10"), seq));
+    ASSERT_EQ(m_hub->flows().size(), 1U);
+    EXPECT_EQ(m_hub->flows().back(), std::string("198.51.100.10:80/6/") + c.divert);
+    struct tcp_pcb* pcb = tcp_active_pcbs;
+    while (pcb != nullptr && pcb->remote_port != 4200) {
+        pcb = pcb->next;
+    }
+    ASSERT_NE(pcb, nullptr);
+    EXPECT_EQ((pcb->flags & TF_NODELAY) == 0, c.nagle);
+    EXPECT_NE(pcb->so_options & SOF_KEEPALIVE, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gateway, TcpIntake,
+                         ::testing::Values(TcpIntakeCase{"otherDeviceInShareMode", true, "10.6.0.9", "local", true},
+                                           TcpIntakeCase{"shareDevice", true, "10.6.0.2", "tunnel", false},
+                                           TcpIntakeCase{"noShareMode", false, "10.6.0.9", "tunnel", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(LwipManagerTest, TruncatedPacketsGetAnEmptyDecision)
 {
     std::vector<uint8_t> packet = udpPacket(ipv4("10.10.10.2"), 5000, ipv4("192.0.2.1"), 53, "query");

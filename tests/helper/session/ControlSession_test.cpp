@@ -4,7 +4,9 @@
 // packets, a relay restarted mid-session, the events the engine client receives, and stop.
 #include <gtest/gtest.h>
 
+#include "helper/session/RecordingSession.h"
 #include "helper/session/SessionPeers.h"
+#include "session/ControlChannelWriter.h"
 #include "session/ControlSessionManager.h"
 #include "support/LogCapture.h"
 
@@ -202,9 +204,12 @@ TEST_F(ControlSessionTest, RelayRestartedMidSessionMeansAFreshLogin)
     EXPECT_EQ(recorder.connectedCount(), 1u);
 }
 
-TEST_F(ControlSessionTest, OutOfServiceReplyStopsTheSession)
+class ControlSessionOutOfService : public ControlSessionTest, public ::testing::WithParamInterface<int> {};
+
+// Both forms of the relay's out-of-service reply (fourth byte 9 or 2) stop the session for good.
+TEST_P(ControlSessionOutOfService, ReplyStopsTheSession)
 {
-    startSession(relayOptions({"out_of_service=1"}));
+    startSession(relayOptions({"out_of_service=1", "out_of_service_byte=" + std::to_string(GetParam())}));
     ASSERT_TRUE(waitFor([&] { return relay->counter("out_of_service") == 1; }));
     ASSERT_TRUE(waitFor([&] { return session->state() == ControlSession::kStopped; }));
     // Nothing is retried in the stopped state.
@@ -212,6 +217,32 @@ TEST_F(ControlSessionTest, OutOfServiceReplyStopsTheSession)
     io->run_for(std::chrono::milliseconds(500));
     EXPECT_EQ(relay->counter("out_of_service"), 1);
     EXPECT_EQ(recorder.connectedCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Relay, ControlSessionOutOfService, ::testing::Values(9, 2),
+                         [](const auto& info) { return "byte" + std::to_string(info.param); });
+
+// A control message that cannot be written while online (here: one larger than the writer's queue
+// takes) makes the session reconnect with its token, without a second connected notice.
+TEST_F(ControlSessionTest, AFailedControlWriteWhileOnlineReconnects)
+{
+    startSession(relayOptions());
+    ASSERT_TRUE(waitOnline());
+    LogCapture log;
+    const std::vector<uint8_t> huge(kvproxy::ControlChannelWriter::kDefaultBound + 1, 0);
+    EXPECT_EQ(session->sendControlMessage(bufferOf(huge)), 0u);
+    // The failure is handled on the loop; the reconnect waits for the next tick.
+    ASSERT_TRUE(waitFor([&] { return log.contains("send control message failed:"); }));
+    EXPECT_EQ(session->state(), ControlSession::kReconnecting);
+    ASSERT_TRUE(
+        waitFor([&] { return relay->counter("reconnects") >= 1 && session->state() == ControlSession::kOnline; }));
+    const std::vector<std::string> lines = log.messages();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("send control message failed:") != std::string::npos &&
+               line.find(", state:3, mode:0") != std::string::npos;
+    })) << log.text();
+    EXPECT_EQ(relay->counter("auth_successes"), 1);
+    EXPECT_EQ(recorder.connectedCount(), 1u);
 }
 
 TEST_F(ControlSessionTest, UnreachableRelayReportsConnectingTimeout)

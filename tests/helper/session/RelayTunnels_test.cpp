@@ -224,6 +224,7 @@ TEST_F(RelayTunnelsTest, UdpDatagramsLargerThanTheMtuTravelWholeBothWays)
         EXPECT_EQ(flow->deliveries.back().divertType, "tunnel");
     }
     EXPECT_EQ(relay->counter("udp_reassembled"), 3);
+    EXPECT_EQ(relay->counter("udp_group_repeated"), 0) << "each fragmented datagram has a group number of its own";
     EXPECT_EQ(relay->counter("udp_fragments_out"), 2 + 6 + 16);
 }
 
