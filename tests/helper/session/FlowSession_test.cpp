@@ -8,6 +8,7 @@
 #include "common/ClientConfigure.h"
 #include "helper/session/FlowSessionPeers.h"
 #include "helper/session/RecordingSession.h"
+#include "management/SessionInfoManager.h"
 #include "session/SessionClock.h"
 
 namespace kvtest {
@@ -62,6 +63,25 @@ TEST_F(FlowSessionTest, AnIdleDatagramFlowExpiresAfter35SecondsAndLingers9)
     session->close();
     EXPECT_EQ(output->closes, 1);
     EXPECT_EQ(session->getOutputHandle(), 0);
+}
+
+TEST_F(FlowSessionTest, EveryRecordedFlowIsInTheSessionListAlsoAfterItEnded)
+{
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_sessionSize = 10;
+    kvproxy::SessionInfoManager* records = kvproxy::Singleton<kvproxy::SessionInfoManager>::instance();
+    records->reset();
+    auto first = make(17);
+    auto second = make(6);
+    auto third = make(1);
+    EXPECT_EQ(records->getSessionList().size(), 3u) << "each live flow has its record";
+    first->cancel();
+    first->close();
+    first.reset();
+    const auto list = records->getSessionList();
+    ASSERT_EQ(list.size(), 3u) << "an ended flow's record stays until the list makes room";
+    EXPECT_EQ(list[0]->protocol(), 17);
+    EXPECT_EQ(list[2]->protocol(), 1);
+    records->reset();
 }
 
 TEST_F(FlowSessionTest, ATcpFlowTimesOutOnlyWithItsGamesSwitch)
