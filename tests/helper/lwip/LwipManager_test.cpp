@@ -365,6 +365,24 @@ TEST_F(LwipManagerTest, ShareModeSendsOtherDevicesLocal)
     EXPECT_EQ(m_manager->deviceType(), "switch");
 }
 
+// Without a table set by hand the gateway uses the configuration's: a share device that asks
+// for a name of its console's online service is reported as that kind of device.
+TEST_F(LwipManagerTest, ShareDeviceKindComesFromTheConfiguredDomains)
+{
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_shareClientIp = "10.6.0.2";
+    m_manager->setMacShareMode(true);
+    m_hub->policy = StandInHub::Policy::kSink;
+    // An A question for store.playstation.net.
+    std::string query("\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12);
+    for (const char* label : {"store", "playstation", "net"}) {
+        query += static_cast<char>(std::strlen(label));
+        query += label;
+    }
+    query += std::string("\x00\x00\x01\x00\x01", 5);
+    feed(udpPacket(ipv4("10.6.0.2"), 5000, ipv4("192.0.2.53"), 53, query));
+    EXPECT_EQ(m_manager->deviceType(), "playstation");
+}
+
 TEST_F(LwipManagerTest, TruncatedPacketsGetAnEmptyDecision)
 {
     std::vector<uint8_t> packet = udpPacket(ipv4("10.10.10.2"), 5000, ipv4("192.0.2.1"), 53, "query");
