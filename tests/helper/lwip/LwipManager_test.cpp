@@ -289,6 +289,65 @@ TEST_F(LwipManagerTest, BytesAnOutputKeepsStayItsOwnWhileLaterSegmentsArrive)
     EXPECT_EQ(output->stream(), sent);
 }
 
+// An output whose far side is not ready at first (a relay tunnel waiting for its reply): it
+// refuses everything until ready(), which tells the session, as the tunnels do.
+class LateOutput : public StandInOutput {
+public:
+    using StandInOutput::StandInOutput;
+    size_t sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>&) override
+    {
+        if (!m_ready) {
+            ++refusals;
+            return 0;
+        }
+        taken.insert(taken.end(), buffer->data(), buffer->data() + buffer->size());
+        if (auto s = session()) {
+            s->onOutputSent(buffer->size(), buffer);
+        }
+        return buffer->size();
+    }
+    void ready()
+    {
+        m_ready = true;
+        if (auto s = session()) {
+            s->startInputRead();
+        }
+    }
+    std::vector<uint8_t> taken;
+    int refusals = 0;
+
+private:
+    bool m_ready = false;
+};
+
+// Bytes a client sent before its flow's tunnel was ready go out as soon as the tunnel is, not
+// at the stack's next timer.
+TEST_F(LwipManagerTest, BytesRefusedBeforeTheTunnelWasReadyGoOutWhenItIs)
+{
+    std::shared_ptr<LateOutput> output;
+    m_hub->makeOutput = [&](EndPointAdapter& remote) {
+        output = std::make_shared<LateOutput>(remote);
+        return output;
+    };
+    const uint32_t client = ipv4("10.10.10.2");
+    const uint32_t server = ipv4("198.51.100.10");
+    uint32_t seq = 0;
+    ASSERT_TRUE(connect(client, 4200, server, seq));
+    const std::string first = "\x01first bytes of a game protocol";
+    feed(tcpSegment(client, 4200, server, 80, 1001, seq + 1, kAck | kPsh,
+                    reinterpret_cast<const uint8_t*>(first.data()), first.size()));
+    m_io->poll();
+    ASSERT_TRUE(output);
+    ASSERT_GT(output->refusals, 0) << "the output was offered nothing while it was not ready";
+    EXPECT_TRUE(output->taken.empty());
+
+    const uint64_t stackCycles = m_manager->timerCycles();
+    output->ready();
+    m_io->poll();
+    ASSERT_EQ(m_manager->timerCycles(), stackCycles) << "the stack's timer ran: this run cannot tell";
+    EXPECT_EQ(std::string(output->taken.begin(), output->taken.end()), first);
+}
+
 // With many flows the sweep still passes the whole table within ten cycles, so expired
 // sessions are closed and erased in a bounded time (a fixed 100 a cycle would take 30 per pass).
 TEST_F(LwipManagerTest, SweepKeepsUpWithThousandsOfExpiredSessions)
