@@ -113,6 +113,13 @@ void GamePath::restartRelay()
     m_relayNs->runInside([&] { m_relay->restart(); });
 }
 
+std::string GamePath::relayCommand(const std::string& line)
+{
+    std::string answer;
+    m_relayNs->runInside([&] { answer = m_relay ? m_relay->command(line) : std::string(); });
+    return answer;
+}
+
 void GamePath::stopRelay()
 {
     if (m_relay) {

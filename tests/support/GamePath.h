@@ -85,6 +85,8 @@ public:
     std::string vlessAccessLog() const { return m_v2ray ? m_v2ray->accessLog() : std::string(); }
     // The relay process ends (every tunnel and login with it) and starts again on the same ports.
     void restartRelay();
+    // One command on the relay's control socket and its answer (tests/relay/README.md).
+    std::string relayCommand(const std::string& line);
 
     // What the engine may change of the game namespace: links, addresses, routes (all tables),
     // rules and the resolver file.
