@@ -68,6 +68,10 @@ public:
     bool disconnect();
     // Ends the daemon with SIGKILL: nothing runs its tear-down.
     void killHelper();
+    // Runs the stop action of the built service unit (ExecStopPost) as the service manager runs it
+    // once the helper has ended, with the built helper in place of the installed one, in the
+    // helper's namespaces; its result (status -1 and a reason when the unit has none).
+    CommandResult runUnitStopAction() const;
     HelperProcess* helper() { return m_helper.get(); }
 
     // game_client.py in the game namespace ("tcp", host, port, options...): its one result line
