@@ -19,6 +19,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "client/DataProcessDelegator.h"
+#include "common/ClientConfigure.h"
 #include "divert/packetFilter.h"
 #include "lwip/StackTcp.h"
 #include "lwip/netif.h"
@@ -62,11 +63,8 @@ public:
     static constexpr uint64_t kHostAddressTtl = 300;
     // The virtual gateway address the tun device routes to.
     static constexpr uint32_t kVirtualGateway = 0x0A0A0A01; // 10.10.10.1
-    // Device types by DNS name (first match wins); the domains are configuration.
-    struct DeviceTypeRule {
-        std::string domain;
-        std::string type;
-    };
+    // Device types by DNS name (first match wins); the configuration's table unless set.
+    using DeviceTypeRule = ShareDeviceType;
 
     LwipManager(std::shared_ptr<boost::asio::io_context> io, uint32_t gameId);
     ~LwipManager() override;

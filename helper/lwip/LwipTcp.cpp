@@ -9,6 +9,7 @@
 #include "http/HostRewriter.h"
 #include "lwip/PbufBuffer.h"
 #include "lwip/timeouts.h"
+#include "lwip/tcp_priv.h"
 
 namespace kvproxy {
 
@@ -284,6 +285,26 @@ void LwipTcp::startRead()
         m_endAfterCache = false;
         session->onInputFinished();
     }
+    offerRefusedData();
+}
+
+void LwipTcp::offerRefusedData()
+{
+    if (m_tcpPcb == nullptr || m_tcpPcb->refused_data == nullptr || m_refusedOfferPosted) {
+        return;
+    }
+    // A segment the output refused (its tunnel was not ready yet) waits in the stack, which would
+    // offer it again only from its next timer: the output is ready now, so it goes now. Posted,
+    // because this may run inside a stack callback, where the stack must not call us again.
+    m_refusedOfferPosted = true;
+    std::shared_ptr<LwipTcp> self = shared_from_this();
+    boost::asio::post(*m_ioContext, [self] {
+        self->m_refusedOfferPosted = false;
+        if (!self->m_closed && self->m_tcpPcb != nullptr && self->m_tcpPcb->refused_data != nullptr &&
+            self->m_cacheBuffers.empty()) {
+            tcp_process_refused_data(self->m_tcpPcb);
+        }
+    });
 }
 
 void LwipTcp::sent(size_t bytes, const BufferPtr& /*buffer*/)

@@ -87,6 +87,8 @@ private:
     // Writes what waits toward the application; tells the session when a buffer went out whole.
     void flushPending();
     void endSendingIfDone();
+    // Has the stack hand over again what the output refused earlier, on the next turn.
+    void offerRefusedData();
     void releasePcb(bool abort);
     void postAbort();
     void cancelSession();
@@ -118,6 +120,7 @@ private:
     bool m_writeStalled = false;
     uint32_t m_writeStallSinceMs = 0;
     bool m_flushPosted = false;
+    bool m_refusedOfferPosted = false;
     bool m_finishRequested = false; // the far side ended: FIN once the pending writes are out
     bool m_sendingEnded = false;    // our FIN is queued
     bool m_peerFinished = false;    // the application's FIN arrived

@@ -91,7 +91,7 @@ private:
     void initRateLimiter(boost::asio::io_context& io);
     bool uploadDrained() const { return m_writes.empty() && !(m_rateLimiter && m_rateLimiter->uploadWaiting()); }
     void onWritten(const boost::system::error_code& error, size_t bytes);
-    void cancelSession();
+    void failSession();
     // The flow's data may go out from now on: the session starts reading its input.
     void openUpload();
     void shutdownSend();

@@ -21,7 +21,9 @@ import asyncio
 import json
 import os
 import signal
+import socket
 import ssl
+import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -83,6 +85,7 @@ class Relay:
         self.ports = {}
         self.udp_tunnels = []
         self.tls_flows = set()
+        self.stream_writers = set()
         self.last_dns_tag = ""
         self.tasks = []
         self.stopped = asyncio.Event()
@@ -103,6 +106,16 @@ class Relay:
         for writer in writers:
             transport = writer.transport
             transport.abort()
+        return len(writers)
+
+    def reset_streams(self):
+        """Ends every stream tunnel that carries a flow with a TCP reset (linger 0, then close)."""
+        writers = list(self.stream_writers)
+        for writer in writers:
+            sock = writer.get_extra_info("socket")
+            if sock is not None:
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            writer.transport.abort()
         return len(writers)
 
     def stop(self):

@@ -8,6 +8,7 @@ Control socket commands (one per line, answered with one line):
   offline CAUSE CODE [M]  terminate request to every login       -> "ok N" (N connections)
   drop                    close every client connection          -> "ok N"
   closeflows              the relay's close to every datagram flow -> "ok N"
+  resetstreams            a TCP reset to every stream tunnel     -> "ok N"
   dnstag                  the last DNS tag a datagram carried    -> the tag
   quit                    stop the relay                         -> "ok"
 """
@@ -135,6 +136,8 @@ class ControlServer:
                 return "ok %d" % self.relay.drop()
             if command == "closeflows":
                 return "ok %d" % self.relay.close_flows()
+            if command == "resetstreams":
+                return "ok %d" % self.relay.reset_streams()
             if command == "dnstag":
                 return self.relay.last_dns_tag
             if command == "quit":

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/Command.h"
 #include "support/Eventually.h"
 #include "support/TestCa.h"
 
@@ -119,6 +120,13 @@ GamePath::~GamePath()
 void GamePath::restartRelay()
 {
     m_relayNs->runInside([&] { m_relay->restart(); });
+}
+
+std::string GamePath::relayCommand(const std::string& line)
+{
+    std::string answer;
+    m_relayNs->runInside([&] { answer = m_relay ? m_relay->command(line) : std::string(); });
+    return answer;
 }
 
 void GamePath::stopRelay()
@@ -231,6 +239,39 @@ void GamePath::killHelper()
 {
     m_client.close();
     m_helper.reset();
+}
+
+CommandResult GamePath::runUnitStopAction() const
+{
+    const std::string unit = readText(std::string(KV_HELPER_UNIT_DIR) + "/com.palvik.Quillmoor.helper.service");
+    const std::string key = "\nExecStopPost=";
+    const size_t at = unit.find(key);
+    if (at == std::string::npos) {
+        return CommandResult{-1, "the service unit has no stop action:\n" + unit};
+    }
+    std::istringstream line(unit.substr(at + key.size(), unit.find('\n', at + 1) - at - key.size()));
+    std::vector<std::string> argv;
+    for (std::string word; line >> word;) {
+        argv.push_back(word);
+    }
+    const std::string installed = "/com.palvik.Quillmoor.helper";
+    if (argv.empty() || argv[0].size() < installed.size() ||
+        argv[0].compare(argv[0].size() - installed.size(), installed.size(), installed) != 0) {
+        return CommandResult{-1, "the stop action does not run the helper: " + unit.substr(at)};
+    }
+    argv[0] = KV_HELPER_BINARY;
+    CommandResult result{-1, "cannot give the stop action the helper's files"};
+    m_game->runInside([&] {
+        // The helper's view of the machine: its resolver file and its state folder.
+        const bool mounted = unshare(CLONE_NEWNS) == 0 &&
+                             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                             mount(file("resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0 &&
+                             mount(file("varlib").c_str(), "/var/lib", nullptr, MS_BIND, nullptr) == 0;
+        if (mounted) {
+            result = runCommand(argv, 10s);
+        }
+    });
+    return result;
 }
 
 CommandResult GamePath::game(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout) const

@@ -73,6 +73,10 @@ public:
     bool disconnect();
     // Ends the daemon with SIGKILL: nothing runs its tear-down.
     void killHelper();
+    // Runs the stop action of the built service unit (ExecStopPost) as the service manager runs it
+    // once the helper has ended, with the built helper in place of the installed one, in the
+    // helper's namespaces; its result (status -1 and a reason when the unit has none).
+    CommandResult runUnitStopAction() const;
     HelperProcess* helper() { return m_helper.get(); }
 
     // game_client.py in the game namespace ("tcp", host, port, options...): its one result line
@@ -90,6 +94,8 @@ public:
     std::string vlessAccessLog() const { return m_v2ray ? m_v2ray->accessLog() : std::string(); }
     // The relay process ends (every tunnel and login with it) and starts again on the same ports.
     void restartRelay();
+    // One command on the relay's control socket and its answer (tests/relay/README.md).
+    std::string relayCommand(const std::string& line);
 
     // What the engine may change of the game namespace: links, addresses, routes (all tables),
     // rules and the resolver file.

@@ -289,6 +289,65 @@ TEST_F(LwipManagerTest, BytesAnOutputKeepsStayItsOwnWhileLaterSegmentsArrive)
     EXPECT_EQ(output->stream(), sent);
 }
 
+// An output whose far side is not ready at first (a relay tunnel waiting for its reply): it
+// refuses everything until ready(), which tells the session, as the tunnels do.
+class LateOutput : public StandInOutput {
+public:
+    using StandInOutput::StandInOutput;
+    size_t sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>&) override
+    {
+        if (!m_ready) {
+            ++refusals;
+            return 0;
+        }
+        taken.insert(taken.end(), buffer->data(), buffer->data() + buffer->size());
+        if (auto s = session()) {
+            s->onOutputSent(buffer->size(), buffer);
+        }
+        return buffer->size();
+    }
+    void ready()
+    {
+        m_ready = true;
+        if (auto s = session()) {
+            s->startInputRead();
+        }
+    }
+    std::vector<uint8_t> taken;
+    int refusals = 0;
+
+private:
+    bool m_ready = false;
+};
+
+// Bytes a client sent before its flow's tunnel was ready go out as soon as the tunnel is, not
+// at the stack's next timer.
+TEST_F(LwipManagerTest, BytesRefusedBeforeTheTunnelWasReadyGoOutWhenItIs)
+{
+    std::shared_ptr<LateOutput> output;
+    m_hub->makeOutput = [&](EndPointAdapter& remote) {
+        output = std::make_shared<LateOutput>(remote);
+        return output;
+    };
+    const uint32_t client = ipv4("10.10.10.2");
+    const uint32_t server = ipv4("198.51.100.10");
+    uint32_t seq = 0;
+    ASSERT_TRUE(connect(client, 4200, server, seq));
+    const std::string first = "\x01first bytes of a game protocol";
+    feed(tcpSegment(client, 4200, server, 80, 1001, seq + 1, kAck | kPsh,
+                    reinterpret_cast<const uint8_t*>(first.data()), first.size()));
+    m_io->poll();
+    ASSERT_TRUE(output);
+    ASSERT_GT(output->refusals, 0) << "the output was offered nothing while it was not ready";
+    EXPECT_TRUE(output->taken.empty());
+
+    const uint64_t stackCycles = m_manager->timerCycles();
+    output->ready();
+    m_io->poll();
+    ASSERT_EQ(m_manager->timerCycles(), stackCycles) << "the stack's timer ran: this run cannot tell";
+    EXPECT_EQ(std::string(output->taken.begin(), output->taken.end()), first);
+}
+
 // With many flows the sweep still passes the whole table within ten cycles, so expired
 // sessions are closed and erased in a bounded time (a fixed 100 a cycle would take 30 per pass).
 TEST_F(LwipManagerTest, SweepKeepsUpWithThousandsOfExpiredSessions)
@@ -402,6 +461,24 @@ INSTANTIATE_TEST_SUITE_P(Gateway, TcpIntake,
                                            TcpIntakeCase{"shareDevice", true, "10.6.0.2", "tunnel", false},
                                            TcpIntakeCase{"noShareMode", false, "10.6.0.9", "tunnel", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Without a table set by hand the gateway uses the configuration's: a share device that asks
+// for a name of its console's online service is reported as that kind of device.
+TEST_F(LwipManagerTest, ShareDeviceKindComesFromTheConfiguredDomains)
+{
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_shareClientIp = "10.6.0.2";
+    m_manager->setMacShareMode(true);
+    m_hub->policy = StandInHub::Policy::kSink;
+    // An A question for store.playstation.net.
+    std::string query("\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12);
+    for (const char* label : {"store", "playstation", "net"}) {
+        query += static_cast<char>(std::strlen(label));
+        query += label;
+    }
+    query += std::string("\x00\x00\x01\x00\x01", 5);
+    feed(udpPacket(ipv4("10.6.0.2"), 5000, ipv4("192.0.2.53"), 53, query));
+    EXPECT_EQ(m_manager->deviceType(), "playstation");
+}
 
 TEST_F(LwipManagerTest, TruncatedPacketsGetAnEmptyDecision)
 {

@@ -204,6 +204,39 @@ TEST_F(ControlSessionTest, RelayRestartedMidSessionMeansAFreshLogin)
     EXPECT_EQ(recorder.connectedCount(), 1u);
 }
 
+// Session ticks of real seconds and a relay heartbeat of a minute: within the test nothing but
+// the channel's own end can tell the session that its relay went away.
+TEST_F(ControlSessionTest, ARestartedRelayIsNoticedWhenTheChannelEndsAndLiveTunnelsRegisterAgain)
+{
+    configureClient();
+    relay = std::make_unique<TestRelay>(relayOptions({}, "60,3"));
+    kvproxy::ControlSettings settings = relaySettings(*relay, tunnels);
+    settings.ticksPerSecond = 1024;
+    kvproxy::installControlSettings(settings);
+    session = std::make_shared<ControlSession>(&recorder, io, 2, 0);
+    session->start("127.0.0.1", {});
+    ASSERT_TRUE(waitOnline());
+    kvproxy::EndPointAdapter game(0x08080808, 3074, 17, "tunnel", 0, 0);
+    kvproxy::EndPointAdapter client(0x0A000002, 5000, 17, "tunnel", 0, 0);
+    ASSERT_NE(session->createUdpSession(game, client), nullptr);
+    const std::shared_ptr<RecordedTunnel> live = tunnels->opened.back();
+    ASSERT_NE(session->createUdpSession(game, client), nullptr);
+    tunnels->opened.pop_back(); // a flow that ended: nothing holds its tunnel any more
+
+    relay->restart();
+    ASSERT_TRUE(waitFor([&] { return recorder.count("CONNECTED") > 0; }, std::chrono::seconds(8)))
+        << "state " << session->state() << ", relay: " << relay->command("counters");
+    EXPECT_EQ(session->state(), ControlSession::kOnline);
+    EXPECT_EQ(relay->counter("auth_successes"), 1);
+    // The app saw the session go back to connecting, then connected again; the engine client's
+    // one-time notice stays one.
+    const Report* connecting = recorder.find("CONNECTING");
+    ASSERT_NE(connecting, nullptr);
+    EXPECT_LT(connecting - recorder.reports.data(), recorder.find("CONNECTED") - recorder.reports.data());
+    EXPECT_EQ(recorder.connectedCount(), 1u);
+    ASSERT_EQ(live->registeredAgain.size(), 1u);
+}
+
 class ControlSessionOutOfService : public ControlSessionTest, public ::testing::WithParamInterface<int> {};
 
 // Both forms of the relay's out-of-service reply (fourth byte 9 or 2) stop the session for good.

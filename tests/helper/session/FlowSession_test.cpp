@@ -65,6 +65,25 @@ TEST_F(FlowSessionTest, AnIdleDatagramFlowExpiresAfter35SecondsAndLingers9)
     EXPECT_EQ(session->getOutputHandle(), 0);
 }
 
+TEST_F(FlowSessionTest, EveryRecordedFlowIsInTheSessionListAlsoAfterItEnded)
+{
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_sessionSize = 10;
+    kvproxy::SessionInfoManager* records = kvproxy::Singleton<kvproxy::SessionInfoManager>::instance();
+    records->reset();
+    auto first = make(17);
+    auto second = make(6);
+    auto third = make(1);
+    EXPECT_EQ(records->getSessionList().size(), 3u) << "each live flow has its record";
+    first->cancel();
+    first->close();
+    first.reset();
+    const auto list = records->getSessionList();
+    ASSERT_EQ(list.size(), 3u) << "an ended flow's record stays until the list makes room";
+    EXPECT_EQ(list[0]->protocol(), 17);
+    EXPECT_EQ(list[2]->protocol(), 1);
+    records->reset();
+}
+
 TEST_F(FlowSessionTest, ATcpFlowTimesOutOnlyWithItsGamesSwitch)
 {
     auto session = make(6);

@@ -104,11 +104,13 @@ TEST(LocalTcp, AnUnusableBindAddressThrows)
     EXPECT_THROW(second->init(io, destination(9), settings), boost::system::system_error);
 }
 
-TEST(LocalTcp, ARefusedConnectCancelsTheSession)
+// The client's connection is reset, as the destination reset ours.
+TEST(LocalTcp, ARefusedConnectResetsTheFlow)
 {
     const uint16_t closedPort = kvtest::freeLoopbackPort(false);
     Flow refused(destination(closedPort));
-    ASSERT_TRUE(runUntil(refused.io, [&] { return refused.session->cancels == 1; }));
+    ASSERT_TRUE(runUntil(refused.io, [&] { return refused.session->aborts == 1; }));
+    EXPECT_EQ(refused.session->cancels, 0);
     EXPECT_EQ(refused.session->inputStarts, 0);
 
     refused.output->cancel();
