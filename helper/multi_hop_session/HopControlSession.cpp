@@ -250,63 +250,10 @@ void HopControlSession::onWriteFailed(const std::shared_ptr<Handshake>& channel,
     m_heartBeatMaxTimes = 5;
 }
 
-void HopControlSession::stop()
-{
-    try {
-        sendControlMessage(hop::buildFrame(hop::kFrameStopNotice, {}));
-        if (m_pingManager) {
-            m_pingManager->stop();
-            m_pingManager.reset();
-        }
-        if (m_pingProxyManager) {
-            m_pingProxyManager->stop();
-            m_pingProxyManager.reset();
-        }
-        for (const auto& link : m_linkSessions) {
-            link->stop();
-        }
-        // The stop notice leaves before the channel ends (the writer has it queued).
-        if (m_writer) {
-            std::shared_ptr<Handshake> channel = m_controlSocket;
-            m_writer->closeWhenWritten(
-                [channel] {
-                    if (channel && channel->isOpen()) {
-                        channel->close();
-                    }
-                },
-                std::chrono::milliseconds(m_env->settings.closeWaitMs));
-            m_writer.reset();
-            m_controlSocket.reset();
-        }
-        closeChannel();
-        if (m_tickTimer) {
-            m_tickTimer->halt();
-            m_tickTimer.reset();
-        }
-        m_intermediary.reset();
-        if (m_mtuSession) {
-            m_mtuSession->cancel();
-            m_mtuSession.reset();
-        }
-        m_connect.reset();
-        m_connectAck.reset();
-        m_tcpDataPorts.clear();
-        m_connected.store(false);
-        m_state = kStopped;
-        // The multiplexed tunnel is process-wide: only its last user takes it down.
-        if (m_usesUdpTunnel) {
-            m_usesUdpTunnel = false;
-            UdpTunnel::releaseUser();
-        }
-        KV_LOG_DEBUG("control session stop, mode:%d, gameid:%d", static_cast<int>(m_mode), static_cast<int>(m_gameId));
-    } catch (const std::exception& error) {
-        KV_LOG_ERROR("control session stop error:%s, mode:%d", error.what(), static_cast<int>(m_mode));
-    }
-}
-
-void HopControlSession::stopControlChannel()
+void HopControlSession::endChannel(bool whole)
 {
     sendControlMessage(hop::buildFrame(hop::kFrameStopNotice, {}));
+    // The stop notice leaves before the channel ends (the writer has it queued).
     if (m_writer) {
         std::shared_ptr<Handshake> channel = m_controlSocket;
         m_writer->closeWhenWritten(
@@ -322,6 +269,9 @@ void HopControlSession::stopControlChannel()
     closeChannel();
     if (m_tickTimer) {
         m_tickTimer->halt();
+        if (whole) {
+            m_tickTimer.reset();
+        }
     }
     m_intermediary.reset();
     if (m_mtuSession) {
@@ -333,6 +283,38 @@ void HopControlSession::stopControlChannel()
     m_tcpDataPorts.clear();
     m_connected.store(false);
     m_state = kStopped;
+}
+
+void HopControlSession::stop()
+{
+    try {
+        if (m_pingManager) {
+            m_pingManager->stop();
+            m_pingManager.reset();
+        }
+        if (m_pingProxyManager) {
+            m_pingProxyManager->stop();
+            m_pingProxyManager.reset();
+        }
+        for (const auto& link : m_linkSessions) {
+            link->stop();
+        }
+        endChannel(true);
+        // The multiplexed tunnel is process-wide: only its last user takes it down.
+        if (m_usesUdpTunnel) {
+            m_usesUdpTunnel = false;
+            UdpTunnel::releaseUser();
+        }
+        KV_LOG_DEBUG("control session stop, mode:%d, gameid:%d", static_cast<int>(m_mode), static_cast<int>(m_gameId));
+    } catch (const std::exception& error) {
+        KV_LOG_ERROR("control session stop error:%s, mode:%d", error.what(), static_cast<int>(m_mode));
+    }
+}
+
+void HopControlSession::stopControlChannel()
+{
+    // The probe managers, the extra links and the multiplexed tunnel stay.
+    endChannel(false);
     KV_LOG_DEBUG("control channel stop, mode:%d, gameid:%d", static_cast<int>(m_mode), static_cast<int>(m_gameId));
 }
 

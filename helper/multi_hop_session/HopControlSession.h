@@ -155,7 +155,13 @@ protected:
     void startPingProxy();
     void reportUseTls();
     bool hasDataPorts() const { return !m_tcpDataPorts.empty() && !m_udpDataPorts.empty(); }
-    void logUnreachablePorts() const;
+    // The first steps every connected step shares: a new GUID, the report of missing data
+    // ports, and the engine client's connected notice on the way from the chain's login. True
+    // on that way (state 3).
+    bool beginConnected();
+    // The login values the area and extra-link sessions send: the saved hop token and the area.
+    void putSavedToken();
+    void putAreaAsShunt();
     // Tick (HopSessionTick.cpp).
     void startTickTimer();
     void checkTimeout();
@@ -216,6 +222,9 @@ private:
                 const boost::system::error_code& error, size_t count);
     void onWriteFailed(const std::shared_ptr<Handshake>& channel, const std::string& what);
     void closeChannel();
+    // Sends the stop notice, ends the channel once it is written and forgets the login; `whole`
+    // also releases the tick timer.
+    void endChannel(bool whole);
     void onFrames();
     void onConnectAck(const std::string& body);
     void onPush(const std::string& body);

@@ -219,31 +219,48 @@ void HopControlSession::onDataPortResult(const ProbeResult& result, const std::s
     std::erase(m_udpDataPorts, result.port);
 }
 
-void HopControlSession::logUnreachablePorts() const
+bool HopControlSession::beginConnected()
 {
-    KV_LOG_ERROR("port unreachable, tcp port size:%d, udp port size:%d, ftcp port size:%d(%d)",
-                 static_cast<int>(m_tcpDataPorts.size()), static_cast<int>(m_udpDataPorts.size()),
-                 static_cast<int>(m_fakeTcpDataPorts.size()), m_useFtcp ? 1 : 0);
-}
-
-void HopControlSession::onConnected()
-{
-    KV_LOG_DEBUG("HopControlSession::onConnected()");
     m_guid = generateGUID();
     if (!hasDataPorts()) {
-        logUnreachablePorts();
+        KV_LOG_ERROR("port unreachable, tcp port size:%d, udp port size:%d, ftcp port size:%d(%d)",
+                     static_cast<int>(m_tcpDataPorts.size()), static_cast<int>(m_udpDataPorts.size()),
+                     static_cast<int>(m_fakeTcpDataPorts.size()), m_useFtcp ? 1 : 0);
         reportUseTls();
-    }
-    ClientConfigure* config = Singleton<ClientConfigure>::instance();
-    config->m_serverPort = serverPort();
-    if (config->m_hopAuthToken.empty() && m_connectAck) {
-        config->m_hopAuthToken = m_connectAck->config_info().auth_token();
     }
     const bool first = m_state == kChainLoggedIn;
     if (first && m_delegator != nullptr) {
         m_delegator->sessionConnected(m_mode, m_gameId);
     }
     m_tickCount = 0;
+    return first;
+}
+
+void HopControlSession::putSavedToken()
+{
+    if (m_connect) {
+        m_connect->mutable_user_info()->set_auth_token(Singleton<ClientConfigure>::instance()->m_hopAuthToken);
+    }
+}
+
+void HopControlSession::putAreaAsShunt()
+{
+    if (m_connect) {
+        m_connect->mutable_user_info()->set_shunt_identifier(m_area);
+    }
+}
+
+void HopControlSession::onConnected()
+{
+    KV_LOG_DEBUG("HopControlSession::onConnected()");
+    // The server port and the chain's token are kept before the connected notice: the notice may
+    // start what reads them.
+    ClientConfigure* config = Singleton<ClientConfigure>::instance();
+    config->m_serverPort = serverPort();
+    if (config->m_hopAuthToken.empty() && m_connectAck) {
+        config->m_hopAuthToken = m_connectAck->config_info().auth_token();
+    }
+    const bool first = beginConnected();
     KV_LOG_DEBUG("HopControlSession::onConnected %s  ", m_guid.c_str());
     if (first) {
         startMtuDetection();

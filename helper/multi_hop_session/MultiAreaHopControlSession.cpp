@@ -68,31 +68,17 @@ void MultiAreaHopControlSession::startMultiLinkSession()
 
 void MultiAreaHopControlSession::fillUserShuntIdentifier()
 {
-    if (m_connect) {
-        m_connect->mutable_user_info()->set_shunt_identifier(m_area);
-    }
+    putAreaAsShunt();
 }
 
 void MultiAreaHopControlSession::fillUserAuthToken()
 {
-    if (m_connect) {
-        m_connect->mutable_user_info()->set_auth_token(Singleton<ClientConfigure>::instance()->m_hopAuthToken);
-    }
+    putSavedToken();
 }
 
 void MultiAreaHopControlSession::onConnected()
 {
-    m_guid = generateGUID();
-    if (!hasDataPorts()) {
-        logUnreachablePorts();
-        reportUseTls();
-    }
-    const bool first = m_state == kChainLoggedIn;
-    if (first && m_delegator != nullptr) {
-        m_delegator->sessionConnected(m_mode, m_gameId);
-    }
-    m_tickCount = 0;
-    if (first) {
+    if (beginConnected()) {
         startMtuDetection();
         startMultiLinkSession();
     }

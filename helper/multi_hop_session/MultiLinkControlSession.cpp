@@ -94,30 +94,18 @@ void MultiLinkControlSession::composeConnectInfo()
 
 void MultiLinkControlSession::fillUserShuntIdentifier()
 {
-    if (m_connect) {
-        m_connect->mutable_user_info()->set_shunt_identifier(m_area);
-    }
+    putAreaAsShunt();
 }
 
 void MultiLinkControlSession::fillUserAuthToken()
 {
-    if (m_connect) {
-        m_connect->mutable_user_info()->set_auth_token(Singleton<ClientConfigure>::instance()->m_hopAuthToken);
-    }
+    putSavedToken();
 }
 
 void MultiLinkControlSession::onConnected()
 {
-    m_guid = generateGUID();
-    if (!hasDataPorts()) {
-        logUnreachablePorts();
-        reportUseTls();
-    }
-    if (m_state == kChainLoggedIn && m_delegator != nullptr) {
-        m_delegator->sessionConnected(m_mode, m_gameId);
-    }
+    beginConnected();
     m_state = kConnected;
-    m_tickCount = 0;
     KV_LOG_DEBUG("MultiLinkControlSession::onConnected %s  ", m_guid.c_str());
     applyHeartBeatSettings();
     startTickTimer();

@@ -12,8 +12,8 @@ passes the bytes through unchanged; the last node (the exit) carries the flow to
 Counters: hop_logins, hop_middle_logins, hop_reconnects, hop_heartbeats, hop_stop_notices,
 hop_auth_refused, hop_streams, hop_streams_forwarded, hop_stream_bytes_up, hop_stream_bytes_down,
 hop_links, hop_links_forwarded, hop_tls_links, hop_datagrams_in, hop_duplicates, hop_datagrams_out,
-hop_fragments_in, hop_icmp_echoes, hop_mtu_probes, hop_probes, mux_connections, mux_clients,
-mux_keepalives, hop_bad.
+hop_fragments_in, hop_icmp_echoes, hop_mtu_probes, hop_probes, hop_udp_probes, hop_token_logins,
+hop_scrambled_streams, mux_connections, mux_clients, mux_keepalives, hop_bad.
 """
 
 import asyncio
@@ -401,6 +401,13 @@ class Link:
         self.flow = None
         self.upstream = None
 
+    def connect_again(self, data):
+        """The connect message sent again (our answer was lost): answered again, or passed on."""
+        if self.upstream is not None:
+            self.upstream.send(data)
+        else:
+            self.send(h.data_frame(h.encode_data_ack(0), kind=0))
+
     def on_datagram(self, data):
         if self.upstream is not None:
             self.upstream.send(data)
@@ -452,6 +459,8 @@ def hop_link(hop, option, send, payload):
                                                             remote_addr=(nxt["ip"], nxt["udp_ports"][0])))
         return link
     counters.add("hop_links")
+    if option.get("area"):
+        counters.add("hop_area_" + option["area"])
     # The links of one tunnel carry the same session id and source, whichever chain they take.
     key = (option.get("session_id", 0), option.get("src_ip", ""), option.get("src_port", 0),
            bool(option.get("is_icmp")), bool(option.get("locked")))
@@ -492,12 +501,7 @@ class HopUdpServer(asyncio.DatagramProtocol):
             self.mux_datagram(data, addr)
             return
         if h.is_data_start(data) and addr in self.links:
-            # A connect message sent again (our answer was lost): answered again, or passed on.
-            link = self.links[addr]
-            if link.upstream is not None:
-                link.on_datagram(data)
-            else:
-                self.transport.sendto(h.data_frame(h.encode_data_ack(0), kind=0), addr)
+            self.links[addr].connect_again(data)
             return
         if h.is_data_start(data):
             parsed = h.read_data_frame(data)
@@ -538,10 +542,7 @@ class HopUdpServer(asyncio.DatagramProtocol):
             key = ("mux", tunnel_id)
             self.mux_last[tunnel_id] = addr
             if key in self.links:
-                if self.links[key].upstream is not None:
-                    self.links[key].on_datagram(inner)
-                else:
-                    self.mux_send(key, h.data_frame(h.encode_data_ack(0), kind=0))
+                self.links[key].connect_again(inner)
                 return
             counters.add("mux_clients")
             # The client's link answers on whichever pooled connection it last used.

@@ -11,6 +11,7 @@
 #include "multi_hop_session/HopTunnelTcp.h"
 #include "multi_hop_session/MultiAreaHopControlSession.h"
 #include "multi_hop_session/MultiLinkControlSession.h"
+#include "session/ControlSessionManager.h"
 #include "support/EchoServers.h"
 #include "support/ImpairHop.h"
 #include "support/LogCapture.h"
@@ -86,6 +87,23 @@ protected:
     {
         return runUntil(*io, done, bound);
     }
+
+    // The session's output for a flow from 127.0.0.1:localPort to 127.0.0.1:port (protocol 6 or
+    // 17), joined to a recording flow session; null when the session made none.
+    std::shared_ptr<kvproxy::OutputTransportBase> openFlow(uint8_t protocol, uint16_t port, uint16_t localPort,
+                                                           std::shared_ptr<RecordingSession>& flow)
+    {
+        kvproxy::EndPointAdapter remote = endpoint("127.0.0.1", port, protocol);
+        kvproxy::EndPointAdapter local = endpoint("127.0.0.1", localPort, protocol);
+        flow = std::make_shared<RecordingSession>();
+        std::shared_ptr<kvproxy::OutputTransportBase> output =
+            protocol == 6 ? session->createTcpSession(remote, local) : session->createUdpSession(remote, local);
+        if (output) {
+            output->setSession(flow);
+            flow->output = output;
+        }
+        return output;
+    }
     bool waitConnected()
     {
         return waitFor([&] { return session->isConnected() || session->state() == 0; }) && session->isConnected();
@@ -146,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Relay, HopSessionLogin,
                                            LoginCase{"TlsWhenNoControlPortAnswers", true, false, {}},
                                            LoginCase{"ForcedTls", false, true, {}},
                                            // Every frame arrives in pieces of 3 bytes.
-                                           LoginCase{"FramesInPieces", false, false, {"hop_split_frames=3"}, 512}),
+                                           LoginCase{"FramesInPieces", false, false, {"hop_split_frames=3"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusalCase {
@@ -209,6 +227,54 @@ TEST_F(HopSessionTest, AreaSessionReportsInItsOwnForm)
     ASSERT_TRUE(waitFor([&] { return relay->counter("hop_stop_notices") == 1; }));
 }
 
+// A game accelerated in two areas: each area's session logs in to its own relay, and the game's
+// manager gives a flow the tunnel of the area its divert type names; a flow that switches area
+// goes to the other relay.
+TEST_F(HopSessionTest, FlowsGoToTheRelayOfTheirArea)
+{
+    startRelay();
+    TestRelayOptions otherOptions = relayOptions();
+    otherOptions.hopUdpPorts = 1;
+    TestRelay other(otherOptions);
+    kvproxy::installControlSettings(relaySettings(*relay, nullptr));
+    kvproxy::ControlSessionManager manager(2);
+    std::map<std::string, std::shared_ptr<kvproxy::MultiAreaHopControlSession>> areas;
+    for (const auto& [name, node] : {std::pair<std::string, TestRelay*>{"eu", relay.get()}, {"us", &other}}) {
+        auto area = std::make_shared<kvproxy::MultiAreaHopControlSession>(&recorder, io, 2, name);
+        area->setNodeEntries({chainOf("127.0.0.1", *node)});
+        area->start("127.0.0.1", node->controlPorts);
+        manager.addControlSession(name, area);
+        areas[name] = area;
+    }
+    ASSERT_TRUE(waitFor([&] { return areas["eu"]->isConnected() && areas["us"]->isConnected(); }));
+    UdpEchoServer echo;
+    std::vector<std::shared_ptr<kvproxy::OutputTransportBase>> outputs;
+    for (const char* name : {"eu", "us", "eu"}) {
+        kvproxy::EndPointAdapter remote = endpoint("127.0.0.1", echo.port(), 17);
+        remote.setDivertType(name);
+        kvproxy::EndPointAdapter local = endpoint("127.0.0.1", 42000, 17);
+        auto flow = std::make_shared<RecordingSession>();
+        std::shared_ptr<kvproxy::OutputTransportBase> output = manager.createUdpSession(remote, local);
+        ASSERT_TRUE(output) << name;
+        output->setSession(flow);
+        flow->output = output;
+        ASSERT_TRUE(waitFor([&] { return flow->inputStarts == 1; }));
+        ASSERT_EQ(output->sendMsg(bufferOf(std::vector<uint8_t>(40, 1)), nullptr), 40u);
+        ASSERT_TRUE(waitFor([&] { return flow->deliveries.size() == 1; })) << name;
+        outputs.push_back(output);
+    }
+    EXPECT_EQ(relay->counter("hop_area_eu"), 2);
+    EXPECT_EQ(relay->counter("hop_area_us"), 0);
+    EXPECT_EQ(other.counter("hop_area_us"), 1);
+    EXPECT_EQ(other.counter("hop_area_eu"), 0);
+    for (const auto& output : outputs) {
+        output->close();
+    }
+    for (auto& [name, area] : areas) {
+        area->stop();
+    }
+}
+
 TEST_F(HopSessionTest, NodeThatIsNoAddressIsRefusedAtOnce)
 {
     configureClient();
@@ -225,13 +291,9 @@ TEST_F(HopSessionTest, TcpFlowGoesThroughTheNodeScrambled)
     startSession({chainOf("127.0.0.1", *relay)});
     ASSERT_TRUE(waitConnected());
     TcpEchoServer echo;
-    kvproxy::EndPointAdapter remote = endpoint("127.0.0.1", echo.port(), 6);
-    kvproxy::EndPointAdapter local = endpoint("127.0.0.1", 40000, 6);
-    auto flow = std::make_shared<RecordingSession>();
-    std::shared_ptr<kvproxy::OutputTransportBase> tunnel = session->createTcpSession(remote, local);
+    std::shared_ptr<RecordingSession> flow;
+    std::shared_ptr<kvproxy::OutputTransportBase> tunnel = openFlow(6, echo.port(), 40000, flow);
     ASSERT_TRUE(tunnel);
-    tunnel->setSession(flow);
-    flow->output = tunnel;
     auto hopTunnel = std::dynamic_pointer_cast<kvproxy::HopTunnelTcp>(tunnel);
     ASSERT_TRUE(hopTunnel);
     EXPECT_EQ(hopTunnel->option().getField8().size(), 8u);
@@ -269,13 +331,9 @@ TEST_F(HopSessionTest, UdpOverTwoLinksDeliversEachAnswerOnce)
     EXPECT_GE(relay->counter("hop_token_logins"), 1);
 
     UdpEchoServer echo;
-    kvproxy::EndPointAdapter remote = endpoint("127.0.0.1", echo.port(), 17);
-    kvproxy::EndPointAdapter local = endpoint("127.0.0.1", 40001, 17);
-    auto flow = std::make_shared<RecordingSession>();
-    std::shared_ptr<kvproxy::OutputTransportBase> tunnel = session->createUdpSession(remote, local);
+    std::shared_ptr<RecordingSession> flow;
+    std::shared_ptr<kvproxy::OutputTransportBase> tunnel = openFlow(17, echo.port(), 40001, flow);
     ASSERT_TRUE(tunnel);
-    tunnel->setSession(flow);
-    flow->output = tunnel;
     ASSERT_TRUE(waitFor([&] { return flow->inputStarts == 1; })) << relay->command("counters");
     const int kDatagrams = 50;
     for (int i = 0; i < kDatagrams; ++i) {
@@ -319,13 +377,10 @@ TEST_F(HopSessionTest, MultiplexedTunnelCarriesManyFlowsOverFewConnections)
     std::vector<std::shared_ptr<RecordingSession>> flows;
     std::vector<std::shared_ptr<kvproxy::OutputTransportBase>> outputs;
     for (int i = 0; i < kFlows; ++i) {
-        kvproxy::EndPointAdapter remote = endpoint("127.0.0.1", echo.port(), 17);
-        kvproxy::EndPointAdapter local = endpoint("127.0.0.1", static_cast<uint16_t>(41000 + i), 17);
-        auto flow = std::make_shared<RecordingSession>();
-        std::shared_ptr<kvproxy::OutputTransportBase> output = session->createUdpSession(remote, local);
+        std::shared_ptr<RecordingSession> flow;
+        std::shared_ptr<kvproxy::OutputTransportBase> output =
+            openFlow(17, echo.port(), static_cast<uint16_t>(41000 + i), flow);
         ASSERT_TRUE(output);
-        output->setSession(flow);
-        flow->output = output;
         flows.push_back(flow);
         outputs.push_back(output);
     }
@@ -378,22 +433,14 @@ TEST_P(HopSessionLinkCut, TheOtherLinkCarriesTheFlow)
     EXPECT_EQ(link->udpDataPorts(), std::vector<uint16_t>{hop->port()});
 
     UdpEchoServer echo;
-    kvproxy::EndPointAdapter remote = endpoint("127.0.0.1", echo.port(), 17);
-    kvproxy::EndPointAdapter local = endpoint("127.0.0.1", 40002, 17);
-    auto flow = std::make_shared<RecordingSession>();
-    std::shared_ptr<kvproxy::OutputTransportBase> tunnel = session->createUdpSession(remote, local);
+    std::shared_ptr<RecordingSession> flow;
+    std::shared_ptr<kvproxy::OutputTransportBase> tunnel = openFlow(17, echo.port(), 40002, flow);
     ASSERT_TRUE(tunnel);
-    tunnel->setSession(flow);
-    flow->output = tunnel;
     ASSERT_TRUE(waitFor([&] { return flow->inputStarts == 1; })) << relay->command("counters");
     TcpEchoServer download;
-    kvproxy::EndPointAdapter tcpRemote = endpoint("127.0.0.1", download.port(), 6);
-    kvproxy::EndPointAdapter tcpLocal = endpoint("127.0.0.1", 40003, 6);
-    auto stream = std::make_shared<RecordingSession>();
-    std::shared_ptr<kvproxy::OutputTransportBase> tcp = session->createTcpSession(tcpRemote, tcpLocal);
+    std::shared_ptr<RecordingSession> stream;
+    std::shared_ptr<kvproxy::OutputTransportBase> tcp = openFlow(6, download.port(), 40003, stream);
     ASSERT_TRUE(tcp);
-    tcp->setSession(stream);
-    stream->output = tcp;
     ASSERT_TRUE(waitFor([&] { return std::static_pointer_cast<kvproxy::HopTunnelTcp>(tcp)->isRegistered(); }));
 
     const int kDatagrams = 200;
