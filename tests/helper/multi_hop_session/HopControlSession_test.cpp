@@ -285,6 +285,62 @@ TEST_F(HopSessionTest, NodeThatIsNoAddressIsRefusedAtOnce)
     EXPECT_EQ(session->state(), HopControlSession::kStopped);
 }
 
+struct TunErrorCase {
+    const char* name;
+    std::string text; // the buffer holds exactly these bytes, without a terminating zero
+    uint32_t code;
+    std::string message;
+};
+
+class HopSessionTunError : public HopSessionTest, public ::testing::WithParamInterface<TunErrorCase> {};
+
+TEST_P(HopSessionTunError, CodeFromTheErrno)
+{
+    configureClient();
+    session = std::make_shared<HopControlSession>(&recorder, io, 2, 2);
+    kvproxy::BufferPtr buffer = bufferOf({GetParam().text.begin(), GetParam().text.end()});
+    session->tunError(buffer);
+    ASSERT_EQ(recorder.count("CONFIG_VPN_FAILED"), 1u);
+    EXPECT_EQ(recorder.reports.back().code, GetParam().code);
+    EXPECT_EQ(recorder.reports.back().message, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, HopSessionTunError,
+                         ::testing::Values(TunErrorCase{"Eighteen", R"({"errno":18})", 201004, R"({"errno":18})"},
+                                           TunErrorCase{"Nineteen", "\xEF\xBB\xBF{\"errno\":19}", 201023,
+                                                        "\xEF\xBB\xBF{\"errno\":19}"},
+                                           TunErrorCase{"Other", R"({"errno":5})", 201009, R"({"errno":5})"},
+                                           TunErrorCase{"NoErrno", "{}", 201009, "{}"},
+                                           // The text ends at its first zero byte, and never reads past the buffer.
+                                           TunErrorCase{"NotJson", std::string("plain\0rest", 10), 201009, "plain"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Flows the multi-link datagram cannot carry, or that no chain serves, get no relay output rather
+// than a tunnel that takes their datagrams and sends nothing.
+TEST_F(HopSessionTest, UdpFlowWithoutAnIpv4ChainGetsNoOutput)
+{
+    startRelay();
+    startSession({chainOf("127.0.0.1", *relay)});
+    ASSERT_TRUE(waitConnected());
+    kvproxy::EndPointAdapter v6(boost::asio::ip::make_address_v6("::1"), 53, 17, "tunnel", 0, 0);
+    kvproxy::EndPointAdapter local = endpoint("127.0.0.1", 40010, 17);
+    EXPECT_FALSE(session->createUdpSession(v6, local));
+    session->setNodeEntries({chainOf("127.0.0.9", *relay)});
+    kvproxy::EndPointAdapter remote = endpoint("127.0.0.1", 9, 17);
+    EXPECT_FALSE(session->createUdpSession(remote, local));
+}
+
+// An entry node with an IPv6 address is reached over IPv6.
+TEST_F(HopSessionTest, Ipv6EntryNodeConnects)
+{
+    startRelay({}, {"--bind", "::1", "--hop-addresses", "::1"});
+    startSession({chainOf("::1", *relay)});
+    // (The relay's control socket listens on ::1 too, where the test's client does not look.)
+    ASSERT_TRUE(waitConnected());
+    EXPECT_EQ(session->serverAddress(), "::1");
+    EXPECT_EQ(recorder.connectedCount(), 1u);
+}
+
 TEST_F(HopSessionTest, TcpFlowGoesThroughTheNodeScrambled)
 {
     startRelay();
