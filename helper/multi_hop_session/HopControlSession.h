@@ -210,6 +210,8 @@ protected:
     std::shared_ptr<PortProbe> m_pingManager;
     std::shared_ptr<SessionPingProxyManager> m_pingProxyManager;
     bool m_useFtcp = false;
+    // The extra links have been started (once per session).
+    bool m_linksStarted = false;
     // Registered with the multiplexed UDP tunnel: stop lets go of it.
     bool m_usesUdpTunnel = false;
     std::string m_guid;

@@ -69,6 +69,12 @@ void HopControlSession::startLinkSessions(const std::vector<LinkPath>& chains, c
         KV_LOG_ERROR("connect info is nullptr, start multi link session failed.");
         return;
     }
+    // A fresh login runs the connected step again: the links started at the first one stay and
+    // no second set is started beside them.
+    if (m_linksStarted) {
+        return;
+    }
+    m_linksStarted = true;
     const std::string address = serverAddress();
     const std::string connectId = m_connect->connect_info().connect_id();
     for (const LinkPath& entry : chains) {

@@ -17,7 +17,7 @@ namespace kvproxy {
 
 class Handshake;
 
-class MultiLinkTLSSocket : public MultiLinkSocketBase, public std::enable_shared_from_this<MultiLinkTLSSocket> {
+class MultiLinkTLSSocket final : public MultiLinkSocketBase, public std::enable_shared_from_this<MultiLinkTLSSocket> {
 public:
     // Checks (one a second) a link may wait for its reply before it gives up.
     static constexpr uint8_t kConnectChecks = 5;

@@ -18,7 +18,7 @@ namespace kvproxy {
 class KcpClientBase;
 class UdpTunnelClient;
 
-class MultiLinkUdpSocket : public MultiLinkSocketBase, public std::enable_shared_from_this<MultiLinkUdpSocket> {
+class MultiLinkUdpSocket final : public MultiLinkSocketBase, public std::enable_shared_from_this<MultiLinkUdpSocket> {
 public:
     static constexpr uint8_t kConnectRetries = 4;
 

@@ -330,6 +330,63 @@ TEST_F(HopSessionTest, UdpFlowWithoutAnIpv4ChainGetsNoOutput)
     EXPECT_FALSE(session->createUdpSession(remote, local));
 }
 
+// With TLS forced, a UDP flow's link runs inside a TLS connection to the node: datagrams given
+// before the node has answered wait and leave in order after it.
+TEST_F(HopSessionTest, UdpFlowOverATlsLink)
+{
+    startRelay();
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_forceUseTls = true;
+    startSession({chainOf("127.0.0.1", *relay)});
+    ASSERT_TRUE(waitConnected());
+    UdpEchoServer echo;
+    std::shared_ptr<RecordingSession> flow;
+    std::shared_ptr<kvproxy::OutputTransportBase> tunnel = openFlow(17, echo.port(), 40020, flow);
+    ASSERT_TRUE(tunnel);
+    const int kDatagrams = 20;
+    for (int i = 0; i < kDatagrams; ++i) {
+        std::vector<uint8_t> payload(60, static_cast<uint8_t>(i));
+        ASSERT_EQ(tunnel->sendMsg(bufferOf(payload), nullptr), payload.size());
+    }
+    ASSERT_TRUE(waitFor([&] { return flow->deliveries.size() == static_cast<size_t>(kDatagrams); }))
+        << relay->command("counters");
+    // The link check finds the link connected at its first round.
+    ASSERT_TRUE(waitFor([&] { return flow->inputStarts == 1; }));
+    for (int i = 0; i < kDatagrams; ++i) {
+        EXPECT_EQ(flow->deliveries[static_cast<size_t>(i)].bytes.front(), static_cast<uint8_t>(i));
+    }
+    EXPECT_GE(relay->counter("hop_tls_links"), 1);
+    tunnel->close();
+}
+
+struct ReconnectCase {
+    const char* name;
+    bool refused; // the node refuses the reconnection: the session logs in afresh
+};
+
+class HopSessionReconnect : public HopSessionTest, public ::testing::WithParamInterface<ReconnectCase> {};
+
+// A network change reconnects at once with the connect id of the login; a node that refuses it
+// gets a fresh login (which tells the engine client once more that the chain is up).
+TEST_P(HopSessionReconnect, AfterANetworkChange)
+{
+    startRelay(GetParam().refused ? std::vector<std::string>{"hop_refuse_reconnect=1"} : std::vector<std::string>{});
+    startSession({chainOf("127.0.0.1", *relay)});
+    ASSERT_TRUE(waitConnected());
+    const int64_t logins = relay->counter("hop_logins");
+    session->networkChanged(true);
+    EXPECT_EQ(session->state(), HopControlSession::kReconnecting);
+    ASSERT_TRUE(waitFor([&] { return relay->counter("hop_reconnects") >= 1 && session->isConnected(); }))
+        << relay->command("counters");
+    EXPECT_EQ(relay->counter("hop_logins") > logins, GetParam().refused);
+    EXPECT_EQ(recorder.connectedCount(), GetParam().refused ? 2u : 1u);
+    const int64_t before = relay->counter("hop_heartbeats");
+    ASSERT_TRUE(waitFor([&] { return relay->counter("hop_heartbeats") > before; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Relay, HopSessionReconnect,
+                         ::testing::Values(ReconnectCase{"Accepted", false}, ReconnectCase{"Refused", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // An entry node with an IPv6 address is reached over IPv6.
 TEST_F(HopSessionTest, Ipv6EntryNodeConnects)
 {
