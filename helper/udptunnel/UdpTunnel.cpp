@@ -437,7 +437,7 @@ bool UdpTunnel::sendMsg(const std::shared_ptr<UdpTunnelClient>& client, const st
     if (!io || io->stopped()) {
         return false;
     }
-    boost::asio::post(*io, [self = shared_from_this(), client, connectId, serverAddress, tunnelId, packet] {
+    boost::asio::post(*io, [self = shared_from_this(), client, connectId, serverAddress, packet] {
         try {
             const ConnectionList candidates = self->getConnections(connectId, serverAddress);
             size_t sent = 0;

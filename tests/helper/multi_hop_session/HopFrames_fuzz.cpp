@@ -1,6 +1,7 @@
 // Fuzz target for the hop control channel's reader: the input arrives as a stream in pieces of
 // varying size; every frame cut out of it must lie within what was received, and every encrypted
 // body goes through the decryption and, when it decrypts, the message readers.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
