@@ -1,5 +1,6 @@
-// The built-in engine parts: the relay control sessions of this build (the hop and VPN modes use
-// the relay session until their own control objects exist), the VLESS control object, no packet
+// The built-in engine parts: the relay control sessions of this build (the VPN mode uses the
+// relay session until its own control object exists), the hop control sessions of the multi-hop
+// and multi-area modes, the VLESS control object, no packet
 // processor, no network detection, and the system's tun device through the tun device layer.
 #include "client/EngineParts.h"
 
@@ -10,6 +11,8 @@
 #include "client/SystemTunDevice.h"
 #include "common/FarloLog.h"
 #include "network/NetworkDetectionManager.h"
+#include "multi_hop_session/HopControlSession.h"
+#include "multi_hop_session/MultiAreaHopControlSession.h"
 #include "session/Cn2ControlSession.h"
 #include "session/ControlSession.h"
 #include "session/HaProxyControlSession.h"
@@ -42,9 +45,11 @@ std::shared_ptr<ControlBase> EngineParts::makeHookControlSession(clientSessionDe
 
 std::shared_ptr<ControlBase> EngineParts::makeHopControlSession(clientSessionDelegator* delegator, IoContextPtr io,
                                                                 uint32_t gameId, uint32_t mode,
-                                                                const std::vector<LinkPath>& /*serverNodes*/)
+                                                                const std::vector<LinkPath>& serverNodes)
 {
-    return makeControlSession(delegator, std::move(io), gameId, mode);
+    auto session = std::make_shared<HopControlSession>(delegator, std::move(io), gameId, mode);
+    session->setNodeEntries(serverNodes);
+    return session;
 }
 
 std::shared_ptr<ControlBase> EngineParts::makeVlessControlSession(clientSessionDelegator* delegator, IoContextPtr io,
@@ -84,9 +89,11 @@ std::shared_ptr<HaProxyControlSession> EngineParts::makeHaProxyControlSession(cl
 std::shared_ptr<ControlBase> EngineParts::makeMultiAreaHopControlSession(clientSessionDelegator* delegator,
                                                                          IoContextPtr io, uint32_t gameId,
                                                                          const std::string& area,
-                                                                         const std::vector<LinkPath>& /*links*/)
+                                                                         const std::vector<LinkPath>& links)
 {
-    return makeMultiAreaControlSession(delegator, std::move(io), gameId, area);
+    auto session = std::make_shared<MultiAreaHopControlSession>(delegator, std::move(io), gameId, area);
+    session->setNodeEntries(links);
+    return session;
 }
 
 std::shared_ptr<ControlBase> EngineParts::makeMultiProcessControlSession(clientSessionDelegator* delegator,

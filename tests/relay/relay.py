@@ -30,6 +30,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import control_server  # noqa: E402
 import datagram_tunnels  # noqa: E402
+import hop_relay  # noqa: E402
 import login_session  # noqa: E402
 import ping_responders  # noqa: E402
 import probe_servers  # noqa: E402
@@ -65,6 +66,7 @@ def parse_args(argv):
     parser.add_argument("--control-port", type=int, default=0, help="port of the line-based control socket")
     parser.add_argument("--port-file", default="")
     parser.add_argument("--set", action="append", default=[], metavar="NAME=VALUE", help="initial switch value")
+    hop_relay.add_arguments(parser)
     return parser.parse_args(argv)
 
 
@@ -190,6 +192,7 @@ class Relay:
 async def start_extra_servers(relay):
     """Hook for tunnel modules that serve ports of their own."""
     relay.tasks.append(asyncio.ensure_future(datagram_tunnels.tick_kcp(relay)))
+    await hop_relay.start(relay)
 
 
 async def main(argv):

@@ -42,8 +42,18 @@ GamePath::GamePath(GamePathOptions options) : m_options(std::move(options))
         return;
     }
     m_links.push_back(std::make_unique<VethPair>(*m_game, "10.77.1.2/24", *m_relayNs, "10.77.1.1/24"));
-    // (A pair's end names come from its namespaces' names: the relay's ends are one "a" and one "b".)
-    m_links.push_back(std::make_unique<VethPair>(*m_relayNs, "10.77.2.1/24", *m_server, "10.77.2.2/24"));
+    if (m_options.hopChain) {
+        m_exitNs = std::make_unique<NetNamespace>("gpexit");
+        if (!m_exitNs->valid()) {
+            ADD_FAILURE() << "cannot make the exit namespace";
+            return;
+        }
+        m_links.push_back(std::make_unique<VethPair>(*m_relayNs, "10.77.3.1/24", *m_exitNs, "10.77.3.2/24"));
+        m_links.push_back(std::make_unique<VethPair>(*m_exitNs, "10.77.2.1/24", *m_server, "10.77.2.2/24"));
+    } else {
+        // (A pair's end names come from its namespaces' names: the relay's ends are one "a" and one "b".)
+        m_links.push_back(std::make_unique<VethPair>(*m_relayNs, "10.77.2.1/24", *m_server, "10.77.2.2/24"));
+    }
     m_server->execOrFail({"ip", "addr", "add", "10.77.2.3/24", "dev", m_links.back()->nameB()});
     m_game->execOrFail({"ip", "route", "add", "default", "via", kRelayAddress});
     m_server->execOrFail({"ip", "route", "add", "default", "via", "10.77.2.1"});
@@ -90,6 +100,11 @@ GamePath::GamePath(GamePathOptions options) : m_options(std::move(options))
     m_relayOptions.extraArgs = {"--bind",          "0.0.0.0", "--control-ports", "2080,7025,9999,2099",
                                 "--dns-masq-port", "53",      "--dns-target",    std::string(kServerAddress) + ":53"};
     m_relayOptions.switches = m_options.relaySwitches;
+    if (m_options.hopChain) {
+        m_relayOptions.extraArgs.insert(m_relayOptions.extraArgs.end(), {"--hop-udp-ports", "4500"});
+        TestRelayOptions exit = m_relayOptions;
+        m_exitNs->runInside([&] { m_exitRelay = std::make_unique<TestRelay>(exit); });
+    }
     if (m_options.noUdpDataPort) {
         m_relayOptions.udpDataPorts = 0;
     }
@@ -134,6 +149,9 @@ void GamePath::stopRelay()
     if (m_relay) {
         m_relayNs->runInside([&] { m_relay.reset(); });
     }
+    if (m_exitRelay) {
+        m_exitNs->runInside([&] { m_exitRelay.reset(); });
+    }
 }
 
 std::string GamePath::startDocument() const
@@ -146,6 +164,11 @@ std::string GamePath::startDocument() const
         document["client"]["mode"] = 16;
         document["server"]["port"] = m_v2ray->port();
         document["server"]["vlessId"] = m_options.vlessUserId;
+    }
+    if (m_options.hopChain) {
+        const nlohmann::json entry = {{"ip", kRelayAddress}, {"tcp_port", {2080}}, {"udp_port", {4500}}};
+        const nlohmann::json exit = {{"ip", kExitRelayAddress}, {"tcp_port", {2080}}, {"udp_port", {4500}}};
+        document["multiLink"] = {{{"server", kRelayAddress}, {"path", {entry, exit}}}};
     }
     for (const auto& [pointer, value] : m_options.startSettings) {
         document[nlohmann::json::json_pointer(pointer)] = nlohmann::json::parse(value);
@@ -295,6 +318,15 @@ int64_t GamePath::relayCounter(const std::string& name)
 {
     int64_t value = -1;
     m_relayNs->runInside([&] { value = m_relay ? m_relay->counter(name) : -1; });
+    return value;
+}
+
+int64_t GamePath::exitRelayCounter(const std::string& name)
+{
+    int64_t value = -1;
+    if (m_exitNs) {
+        m_exitNs->runInside([&] { value = m_exitRelay ? m_exitRelay->counter(name) : -1; });
+    }
     return value;
 }
 
