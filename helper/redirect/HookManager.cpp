@@ -55,17 +55,17 @@ void HookManager::initial()
 {
     m_stopped = false;
     for (size_t index = 0; index < m_listeners.size(); ++index) {
-        const Listener& listener = m_listeners[index];
-        const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(listener.address), listener.port);
-        auto acceptor = std::make_shared<boost::asio::ip::tcp::acceptor>(*m_ioContext);
-        acceptor->open(endpoint.protocol());
-        acceptor->non_blocking(true);
-        acceptor->set_option(boost::asio::socket_base::reuse_address(true));
-        acceptor->bind(endpoint);
-        acceptor->listen(kListenBacklog);
-        m_acceptors[index] = acceptor;
-        KV_LOG_INFO("start hook %s accept at:%s:%d.", listener.name, listener.address, listenerPort(index));
-        startAccept(index);
+        try {
+            openListener(index);
+        } catch (const boost::system::system_error& error) {
+            const bool ipv6 = boost::asio::ip::make_address(m_listeners[index].address).is_v6();
+            if (!ipv6) {
+                throw; // the engine stops: the mode cannot take its connections
+            }
+            // A machine without IPv6 still takes the hooked connections of the other listeners.
+            KV_LOG_ERROR("start hook ipv6 accept failed, error code:%d, error msg:%s", error.code().value(),
+                         error.what());
+        }
     }
     std::weak_ptr<HookManager> weak = weak_from_this();
     m_tickTimer->async_wait_times(AsioClock::duration(kTickTicks), [weak] {
@@ -77,6 +77,21 @@ void HookManager::initial()
         BufferPtr none;
         m_intermediary->onTunMessage(kHookInputReady, none, m_gameId);
     }
+}
+
+void HookManager::openListener(size_t index)
+{
+    const Listener& listener = m_listeners[index];
+    const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(listener.address), listener.port);
+    auto acceptor = std::make_shared<boost::asio::ip::tcp::acceptor>(*m_ioContext);
+    acceptor->open(endpoint.protocol());
+    acceptor->non_blocking(true);
+    acceptor->set_option(boost::asio::socket_base::reuse_address(true));
+    acceptor->bind(endpoint);
+    acceptor->listen(kListenBacklog);
+    m_acceptors[index] = acceptor;
+    KV_LOG_INFO("start hook %s accept at:%s:%d.", listener.name, listener.address, listenerPort(index));
+    startAccept(index);
 }
 
 void HookManager::startAccept(size_t index)
@@ -130,8 +145,9 @@ void HookManager::createTcpSessionCallback(size_t listener, const std::string& h
         transport->close();
         return;
     }
-    auto flow =
-        std::make_shared<EndPointAdapter>(0, m_listeners[listener].destinationPort, kProtocolTcp, "tunnel", 0, 0);
+    // Where the client meant to go: the port its Host named, else the listener's standard one.
+    const uint16_t port = transport->hostPort() != 0 ? transport->hostPort() : m_listeners[listener].destinationPort;
+    auto flow = std::make_shared<EndPointAdapter>(0, port, kProtocolTcp, "tunnel", 0, 0);
     flow->m_isGame = 1;
     flow->setGameId(m_gameId);
     in_addr literal{};

@@ -56,8 +56,8 @@ public:
     HookManager& operator=(const HookManager&) = delete;
 
     // DataProcessDelegator
-    // Opens the three listeners (a failing one throws boost::system::system_error) and posts tun
-    // message 13 for the game.
+    // Opens the three listeners (a failing IPv4 one throws boost::system::system_error; the IPv6
+    // one is logged and left out) and posts tun message 13 for the game.
     void initial() override;
     void deinitial() override;
     void recvFromTun(BufferPtr&) override {}
@@ -86,6 +86,7 @@ private:
         uint64_t deadline; // session clock
     };
 
+    void openListener(size_t index);
     void startAccept(size_t index);
     void onAccept(size_t index, const boost::system::error_code& error,
                   const std::shared_ptr<boost::asio::ip::tcp::socket>& socket);

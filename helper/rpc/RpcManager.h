@@ -145,6 +145,9 @@ private:
     bool createTcpSession(const EndPoint& destination, const std::shared_ptr<RpcTcp>& transport,
                           const EndPoint& realDestination);
     Transports createUdpSession(const EndPoint& destination, const EndPoint& source);
+    // The output the hub gives the flow's destination (a copy of each record goes); none without
+    // a hub.
+    std::shared_ptr<OutputTransportBase> outputFor(const EndPoint& destination, EndPointAdapter source);
     Transports createIcmpSession(const EndPoint& destination, const EndPoint& source);
 
     std::shared_ptr<boost::asio::io_context> m_ioContext;

@@ -225,10 +225,8 @@ bool RpcManager::createTcpSession(const EndPoint& destination, const std::shared
     if (divertType == "block") {
         return false;
     }
-    EndPointAdapter remote(*destination);
-    EndPointAdapter local(0, 0, kProtocolTcp, divertType, 0, 0);
     std::shared_ptr<OutputTransportBase> output =
-        m_intermediary ? m_intermediary->onDataMessage(remote, local, destination->gameId()) : nullptr;
+        outputFor(destination, EndPointAdapter(0, 0, kProtocolTcp, divertType, 0, 0));
     if (!output || !transport) {
         KV_LOG_ERROR("[tcp]: transporter get or seesion get failed ! game_id:%d",
                      static_cast<int>(destination->gameId()));
@@ -249,6 +247,15 @@ bool RpcManager::createTcpSession(const EndPoint& destination, const std::shared
         });
     }
     return true;
+}
+
+std::shared_ptr<OutputTransportBase> RpcManager::outputFor(const EndPoint& destination, EndPointAdapter source)
+{
+    if (!m_intermediary) {
+        return nullptr;
+    }
+    EndPointAdapter remote(*destination);
+    return m_intermediary->onDataMessage(remote, source, destination->gameId());
 }
 
 // ---- UDP and ICMP ----------------------------------------------------------------------------
@@ -314,10 +321,8 @@ RpcDatagramHost::Transports RpcManager::createUdpSession(const EndPoint& destina
     if (destination->divertType() == "block") {
         return Transports();
     }
-    EndPointAdapter remote(*destination);
-    EndPointAdapter local(*source);
     Transports made;
-    made.output = m_intermediary ? m_intermediary->onDataMessage(remote, local, destination->gameId()) : nullptr;
+    made.output = outputFor(destination, *source);
     if (!made.output) {
         return Transports();
     }
@@ -384,10 +389,8 @@ RpcDatagramHost::Transports RpcManager::createIcmpSession(const EndPoint& destin
     }
     KV_LOG_DEBUG("create icmp session:%s, type:%s", destination->addressPortText().c_str(),
                  destination->divertType().c_str());
-    EndPointAdapter remote(*destination);
-    EndPointAdapter local(*source);
     Transports made;
-    made.output = m_intermediary ? m_intermediary->onDataMessage(remote, local, destination->gameId()) : nullptr;
+    made.output = outputFor(destination, *source);
     if (!made.output) {
         return Transports();
     }

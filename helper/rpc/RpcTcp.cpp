@@ -159,6 +159,7 @@ void RpcTcp::sniff(const BufferPtr& buffer)
         return;
     }
     m_host = sniffed.host;
+    m_hostPort = sniffed.port;
     if (sniffed.protocol == "http") {
         KV_LOG_DEBUG("The buffer is a http request and resolved completely, the host is %s", m_host.c_str());
     } else if (sniffed.protocol == "tls") {

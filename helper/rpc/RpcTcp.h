@@ -60,6 +60,8 @@ public:
     int nativeHandle() const override { return m_socket ? static_cast<int>(m_socket->native_handle()) : -1; }
 
     const std::string& host() const { return m_host; }
+    // The port the sniffed Host value named; 0 when none.
+    uint16_t hostPort() const { return m_hostPort; }
     const Endpoint& destination() const { return m_destination; }
     uint32_t gameId() const { return m_gameId; }
 
@@ -104,6 +106,7 @@ private:
     std::string m_seen; // the first bytes, for the sniffers
     bool m_sessionRequested = false;
     std::string m_host;
+    uint16_t m_hostPort = 0;
     CreateSessionCallback m_createSession;
     std::shared_ptr<AsioTimer> m_firstDataTimer;
 };

@@ -136,8 +136,8 @@ TEST_F(HookManagerTest, TheSniffedHostIsResolvedThroughTheTunnelAndTheConnection
     EXPECT_EQ(exchange(1, request, 9), request) << m_log.text();
     const std::vector<std::string> flows = m_hub->flows();
     ASSERT_EQ(flows.size(), 2u) << m_log.text();
-    EXPECT_EQ(flows[0].rfind("8.8.8.8:53/17/", 0), 0u) << flows[0];     // the question
-    EXPECT_EQ(flows[1].rfind("198.51.100.7:80/6/", 0), 0u) << flows[1]; // the answer, the HTTP port
+    EXPECT_EQ(flows[0].rfind("8.8.8.8:53/17/", 0), 0u) << flows[0];       // the question
+    EXPECT_EQ(flows[1].rfind("198.51.100.7:8080/6/", 0), 0u) << flows[1]; // the answer, the Host's port
     EXPECT_EQ(m_manager->pendingCount(), 0u);
 }
 
