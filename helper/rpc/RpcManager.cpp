@@ -357,6 +357,10 @@ void RpcManager::tick()
     for (auto it = m_datagramFlows.begin(); it != m_datagramFlows.end();) {
         it = it->second->checkTimeout(now) ? m_datagramFlows.erase(it) : std::next(it);
     }
+    // A connection that left before its flow was set up goes with it.
+    for (auto it = m_pendingTcp.begin(); it != m_pendingTcp.end();) {
+        it = it->second->isClosed() ? m_pendingTcp.erase(it) : std::next(it);
+    }
 }
 
 void RpcManager::releaseSessions(SessionTable& table, SessionSweep& sweep, const char* line, bool countCn2)

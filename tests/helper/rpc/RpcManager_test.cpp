@@ -6,6 +6,11 @@
 // thread while the peer runs beside it.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -167,6 +172,27 @@ TEST_F(RpcManagerTest, ABindRequestIsAnsweredWithAction3AndAShortOneNotAtAll)
     const std::string result = handOver({"bind-check"});
     EXPECT_EQ(result.rfind("OK", 0), 0u) << result;
     EXPECT_TRUE(m_log.contains("receive tcp bind connect request buffer length illegal")) << m_log.text();
+}
+
+// A component that connects and leaves before its header leaves nothing behind.
+TEST_F(RpcManagerTest, AConnectionThatLeavesBeforeItsHeaderIsForgotten)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(m_port);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ::send(fd, "\x00\x00\x00", 3, 0); // a third of a header
+    for (int round = 0; round < 100 && m_manager->pendingTcpCount() == 0; ++round) {
+        pump(5ms);
+    }
+    EXPECT_EQ(m_manager->pendingTcpCount(), 1u);
+    ::close(fd);
+    pump(50ms);
+    m_manager->tick();
+    EXPECT_EQ(m_manager->pendingTcpCount(), 0u);
+    EXPECT_TRUE(flows().empty());
 }
 
 // The hand-over endpoint listens on loopback, where every local user reaches it: a user who is
