@@ -25,6 +25,7 @@
 #include "lwip/netif.h"
 #include "lwip/raw.h"
 #include "lwip/udp.h"
+#include "rpc/FlowDispatch.h"
 #include "session/SessionSweep.h"
 
 namespace dispatcher {
@@ -190,11 +191,6 @@ private:
     // learnt for, the game and the first datagram go in; none without a dispatcher or when the
     // flow gives it nothing to route on. The lines are the protocol's own debug lines (host
     // found, decision, blocked).
-    struct DispatchLines {
-        const char* hostFound;
-        const char* decided;
-        const char* blocked;
-    };
     std::shared_ptr<dispatcher::OutboundContext> dispatchDatagramFlow(const DispatchLines& lines,
                                                                       const EndPoint& source,
                                                                       const EndPoint& destination,

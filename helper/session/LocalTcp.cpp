@@ -14,9 +14,7 @@ void LocalTcp::init(boost::asio::io_context& io, const EndPointAdapter& endpoint
     const tcp::endpoint destination(endpointAddress(endpoint), endpoint.port());
     m_socket = std::make_shared<tcp::socket>(io);
     m_socket->open(destination.protocol());
-    if (settings.protect) {
-        settings.protect(m_socket->native_handle(), endpoint.tag());
-    }
+    protectDirectSocket(settings, m_socket->native_handle(), endpoint);
     if (!settings.bindAddress.empty()) {
         m_socket->bind(tcp::endpoint(boost::asio::ip::make_address(settings.bindAddress), 0));
     }

@@ -110,6 +110,8 @@ public:
     std::string machineState() const;
     std::string resolverText() const;
     const NetNamespace& gameNamespace() const { return *m_game; }
+    // The namespace of the relay's address (for a server of the test's own there).
+    const NetNamespace& relayNamespace() const { return *m_relayNs; }
     std::string file(const std::string& name) const { return m_dir.file(name); }
 
 private:

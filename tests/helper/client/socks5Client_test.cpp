@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <future>
@@ -591,6 +592,57 @@ INSTANTIATE_TEST_SUITE_P(Modes, ControlModeTable,
                          ::testing::Values(ModeCase{13, 0, 2}, ModeCase{7, 0, 9}, ModeCase{6, 0, 3}, ModeCase{9, 0, 4},
                                            ModeCase{2, 0, 1}, ModeCase{15, 16, 16}, ModeCase{8, 16, 17},
                                            ModeCase{8, 0, 0}, ModeCase{0, 0, 0}, ModeCase{16, 16, 17}));
+
+// Parts of a build that lacks the packet processors of the listener modes and the VPN control
+// manager (null, as EngineParts hands out a piece it cannot make).
+class PartsWithoutModes : public kvtest::StandInParts {
+public:
+    std::shared_ptr<ControlBase> makeVpnControlManager(clientSessionDelegator*, IoContextPtr, uint32_t,
+                                                       uint32_t) override
+    {
+        return nullptr;
+    }
+    std::shared_ptr<DataProcessDelegator> makeRpcManager(IoContextPtr, uint32_t) override { return nullptr; }
+    std::shared_ptr<DataProcessDelegator> makeHookManager(IoContextPtr, uint32_t) override { return nullptr; }
+};
+
+struct MissingPartCase {
+    const char* name;
+    int clientMode;
+    const char* reason;
+};
+
+class EngineClientMissingParts : public EngineClientTest, public ::testing::WithParamInterface<MissingPartCase> {
+protected:
+    EngineClientMissingParts() { m_parts = std::make_shared<PartsWithoutModes>(); }
+};
+
+// A mode whose pieces the engine lacks ends the start with the reason, never runs as another mode.
+TEST_P(EngineClientMissingParts, ModeIsRefusedWithItsReasonAndTheEngineStops)
+{
+    std::string config = kvtest::readFixture("engine/start_mode0.json");
+    const std::string mode = "\"mode\": 0,";
+    ASSERT_NE(config.find(mode), std::string::npos);
+    config.replace(config.find(mode), mode.size(), "\"mode\": " + std::to_string(GetParam().clientMode) + ",");
+    m_thread = std::thread([this, config] { m_result = m_client->start(config, nullptr, nullptr); });
+
+    ASSERT_TRUE(waitForEvent("IDLE")) << "the engine did not stop by itself";
+    EXPECT_EQ(joinEngine(), 1);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto refused = std::find_if(m_events.begin(), m_events.end(),
+                                [](const Event& event) { return event.name == "CONFIG_VPN_FAILED"; });
+    ASSERT_NE(refused, m_events.end());
+    EXPECT_EQ(refused->code, 201010);
+    EXPECT_NE(refused->message.find(GetParam().reason), std::string::npos) << refused->message;
+    EXPECT_EQ(m_parts->processor, nullptr) << "run with another mode's processor";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, EngineClientMissingParts,
+    ::testing::Values(MissingPartCase{"Rpc", 13, "control mode 2 cannot run: its packet processor"},
+                      MissingPartCase{"Hook", 7, "control mode 9 cannot run: its packet processor"},
+                      MissingPartCase{"Vpn", 2, "control mode 1 cannot run: the VPN control manager"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EngineClientNames, DivertDriverAndDefaultMessages)
 {
