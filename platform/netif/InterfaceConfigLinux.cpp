@@ -84,8 +84,12 @@ private:
                 return errno == EAGAIN ? ETIMEDOUT : errno;
             }
             int left = static_cast<int>(n);
+            // The kernel's NLMSG_OK compares the message's unsigned length with the signed count left.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
             for (auto* message = reinterpret_cast<const nlmsghdr*>(answer.data()); NLMSG_OK(message, left);
                  message = NLMSG_NEXT(message, left)) {
+#pragma GCC diagnostic pop
                 if (message->nlmsg_seq != header.nlmsg_seq || message->nlmsg_type != NLMSG_ERROR) {
                     continue;
                 }
