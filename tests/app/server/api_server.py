@@ -33,6 +33,8 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import game_api
+
 LOCK = threading.Lock()
 RECORD = []
 OVERRIDES = {}  # path -> list of [answer, remaining or None]
@@ -54,6 +56,7 @@ STATE = {
                 "update_log": "fixes", "constraint": False},
     "client_config": {"TLS_SNI": "[\"a.example\",\"b.example\"]"},
 }
+STATE.update(game_api.default_state())
 
 PAGES = {
     "/mac/signin": [["loginComplete", {"login_credential": "cred-alice"}]],
@@ -150,6 +153,9 @@ def take_override(path):
 def default_answer(handler, method, path, query, headers, record):
     credential = headers.get("Login-Credential", "")
     members = STATE["members"]
+    found = game_api.answer(method, path, query, headers, STATE)
+    if found is not None:
+        return found
     if path == "/api/common_bll/v1/client/config":
         key = hashlib.md5(CONFIG_PASS_PHRASE.encode()).hexdigest()[:16]
         body = {"ret": 0, "msg": "ok"}
@@ -227,7 +233,9 @@ class Handler(BaseHTTPRequestHandler):
             status, answer = int(override.get("status", 200)), override.get("body", {})
         else:
             status, answer = default_answer(self, method, url.path, record["query"], self.headers, record)
-        if isinstance(answer, tuple):
+        if isinstance(answer, bytes):
+            self.send(status, answer, "image/png")
+        elif isinstance(answer, tuple):
             self.send(status, answer[1], "text/html; charset=utf-8")
         elif isinstance(answer, str):
             self.send(status, answer, "text/plain; charset=utf-8")
@@ -235,7 +243,7 @@ class Handler(BaseHTTPRequestHandler):
             self.send(status, json.dumps(answer, ensure_ascii=False), "application/json")
 
     def send(self, status, text, kind):
-        data = text.encode("utf-8")
+        data = text if isinstance(text, bytes) else text.encode("utf-8")
         self.send_response(status)
         self.send_header("Content-Type", kind)
         self.send_header("Content-Length", str(len(data)))
@@ -280,6 +288,7 @@ def run_commands():
                 elif name == "clear":
                     RECORD.clear()
                     OVERRIDES.clear()
+                    STATE.update(game_api.default_state())
                 elif name == "requests":
                     reply = list(RECORD)
                 else:
