@@ -94,7 +94,7 @@ void GameAccDetailView::setupUI()
     auto* controls = new QVBoxLayout(m_content);
     controls->setContentsMargins(0, 0, 0, 0);
     m_zoneView = new QWidget(m_content);
-    m_zoneView->setStyleSheet(ViewStyle::background(ViewStyle::hex("#FFFFFF", 0.1), 6));
+    ViewStyle::setBox(m_zoneView, ViewStyle::hex("#FFFFFF", 0.1), 6);
     auto* zoneRow = new QHBoxLayout(m_zoneView);
     m_areaView = new GameAccSelectItemView(m_zoneView);
     m_nodeView = new GameAccSelectItemView(m_zoneView);
@@ -107,7 +107,7 @@ void GameAccDetailView::setupUI()
     m_overlayView->hide();
 
     m_errorBgView = new QWidget(m_content);
-    m_errorBgView->setStyleSheet(ViewStyle::background(ViewStyle::hex("#FF5B5B", 0.1), 8));
+    ViewStyle::setBox(m_errorBgView, ViewStyle::hex("#FF5B5B", 0.1), 8);
     m_errorMsgLabel = ViewStyle::label({}, ViewStyle::hex("#FF5B5B"), 13, m_errorBgView);
     auto* errorRow = new QHBoxLayout(m_errorBgView);
     errorRow->addWidget(m_errorMsgLabel);
@@ -153,12 +153,11 @@ void GameAccDetailView::setupUI()
     column->addWidget(m_noticeConView);
 
     m_bannerView = new AccBannerScrollView(m_screens.app, this);
-    m_bannerView->setStyleSheet(ViewStyle::background(QColor(0, 0, 0, 128), 12));
+    ViewStyle::setBox(m_bannerView, QColor(0, 0, 0, 128), 12);
     m_bannerView->hide();
     column->addWidget(m_bannerView);
     m_newsView = new AccNewsInfoView(m_screens.app, this);
-    m_newsView->setStyleSheet(
-        ViewStyle::background(ViewStyle::hex("#FFFFFF", 0.05), 12, 1, ViewStyle::hex("#FFFFFF", 0.1)));
+    ViewStyle::setBox(m_newsView, ViewStyle::hex("#FFFFFF", 0.05), 12, 1, ViewStyle::hex("#FFFFFF", 0.1));
     m_newsView->reportEvent = [this](const QString& event) { m_screens.app.reports.reportActionEvent(event); };
     m_newsView->hide();
     column->addWidget(m_newsView);
@@ -199,8 +198,7 @@ void GameAccDetailView::setupUI()
         };
         item->hoverStateCallback = [guard](bool hovered) {
             if (guard) {
-                guard->m_zoneView->setStyleSheet(
-                    ViewStyle::background(ViewStyle::hex("#FFFFFF", hovered ? 0.2 : 0.1), 6));
+                ViewStyle::setBox(guard->m_zoneView, ViewStyle::hex("#FFFFFF", hovered ? 0.2 : 0.1), 6);
             }
         };
     }

@@ -9,19 +9,22 @@ GameScreens::GameScreens(AppContext& givenApp, AccelerationControl& givenAcceler
 {
 }
 
-GameScreens::~GameScreens() = default;
+GameScreens::~GameScreens()
+{
+    delete m_panel.data();
+}
 
 GameAccDetailView& GameScreens::detailPanel()
 {
     if (!m_panel) {
-        m_panel = std::make_unique<GameAccDetailView>(*this);
+        m_panel = new GameAccDetailView(*this);
     }
     return *m_panel;
 }
 
 GameAccDetailView* GameScreens::existingPanel() const
 {
-    return m_panel.get();
+    return m_panel.data();
 }
 
 bool GameScreens::isAccelerating() const

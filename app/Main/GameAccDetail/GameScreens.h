@@ -8,7 +8,6 @@
 
 #include <QPointer>
 #include <QWidget>
-#include <memory>
 #include <optional>
 
 class GameAccDetailView;
@@ -31,7 +30,9 @@ public:
     // Whether an acceleration counts as running for the screens. For the application pseudo game
     // the status must be on. For a game the status must be on and, besides, the game detail panel
     // must show it as on: a game counts as accelerated only once its panel has reached the on state,
-    // so the lists and the panel agree on the title while a start is still being shown.
+    // so the lists and the panel agree on the title while a start is still being shown. This is the
+    // rule as the screens have always had it: once the panel shows another game (and so is not on),
+    // a running game acceleration no longer counts, and showing its game again starts it anew.
     bool isAccelerating() const;
     // An application acceleration runs (isAccelerating with the pseudo game 655).
     bool isAppAccelerating() const;
@@ -43,5 +44,7 @@ public:
     std::optional<AccNodeDetailModel> accingAppNode;
 
 private:
-    std::unique_ptr<GameAccDetailView> m_panel;
+    // The panel lives in its host's view tree while shown there; it goes with that tree, or with
+    // this object, whichever ends first (a gone panel is made anew on its next use).
+    QPointer<GameAccDetailView> m_panel;
 };

@@ -67,7 +67,7 @@ AccAppMoreListView::AccAppMoreListView(AppContext& app, QWidget* parent) : QWidg
     outer->addStretch(1);
     m_content = new QWidget(this);
     m_content->setFixedWidth(360);
-    m_content->setStyleSheet(ViewStyle::background(QColor(68, 73, 75, 204)));
+    ViewStyle::setBox(m_content, QColor(68, 73, 75, 204));
     auto* column = new QVBoxLayout(m_content);
     auto* close = new QPushButton(QStringLiteral("×"), m_content);
     connect(close, &QPushButton::clicked, this, &AccAppMoreListView::dismiss);

@@ -60,7 +60,7 @@ AccModeChooseView::AccModeChooseView(GameScreens& screens, QWidget* parent) : QW
     outer->addStretch(1);
     auto* content = new QWidget(this);
     content->setFixedWidth(360);
-    content->setStyleSheet(ViewStyle::background(QColor(68, 73, 75, 204)));
+    ViewStyle::setBox(content, QColor(68, 73, 75, 204));
     auto* column = new QVBoxLayout(content);
     const auto entry = [this, content, column](const QString& title, QLabel** icon, AccMode entryMode) {
         auto* button = new QPushButton(title, content);

@@ -27,7 +27,7 @@ AccNodeChooseView::AccNodeChooseView(GameScreens& screens, QWidget* parent) : QW
     outer->addStretch(1);
     m_contentBackView = new QWidget(this);
     m_contentBackView->setFixedWidth(420);
-    m_contentBackView->setStyleSheet(ViewStyle::background(QColor(68, 73, 75, 204)));
+    ViewStyle::setBox(m_contentBackView, QColor(68, 73, 75, 204));
     auto* column = new QVBoxLayout(m_contentBackView);
     auto* close = new QPushButton(QStringLiteral("×"), m_contentBackView);
     close->setObjectName(QStringLiteral("icon_common_alert_close"));

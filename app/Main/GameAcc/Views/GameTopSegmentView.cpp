@@ -15,8 +15,7 @@ GameTopSegmentView::GameTopSegmentView(QWidget* parent) : QWidget(parent)
     m_row->setSpacing(30);
     m_row->addStretch();
     m_platformPopover = new QWidget(this, Qt::Popup);
-    m_platformPopover->setStyleSheet(
-        ViewStyle::background(ViewStyle::hex("#141414"), 16, 1, ViewStyle::hex("#FFFFFF", 0.1)));
+    ViewStyle::setBox(m_platformPopover, ViewStyle::hex("#141414"), 16, 1, ViewStyle::hex("#FFFFFF", 0.1));
     new QVBoxLayout(m_platformPopover);
 }
 

@@ -14,7 +14,7 @@ KVHistroyNodeCell::KVHistroyNodeCell(QWidget* parent) : QWidget(parent)
 {
     setFixedHeight(36);
     m_hoverView = new QWidget(this);
-    m_hoverView->setStyleSheet(ViewStyle::background(ViewStyle::hex("#FFFFFF", 0.06), 8));
+    ViewStyle::setBox(m_hoverView, ViewStyle::hex("#FFFFFF", 0.06), 8);
     m_timeLabel = ViewStyle::label(QStringLiteral("11-11"), ViewStyle::hex("#9D9D9E"), 12);
     m_nodeLabel = ViewStyle::label(QStringLiteral("45ms"), ViewStyle::hex("#9D9D9E"), 12);
     auto* row = new QHBoxLayout(this);

@@ -34,7 +34,7 @@ KVNodeItemCell::KVNodeItemCell(QWidget* parent) : QWidget(parent)
 {
     setFixedHeight(46);
     m_hoverView = new QWidget(this);
-    m_hoverView->setStyleSheet(ViewStyle::background(ViewStyle::hex("#FFFFFF", 0.06), 8));
+    ViewStyle::setBox(m_hoverView, ViewStyle::hex("#FFFFFF", 0.06), 8);
     m_nodeLabel = ViewStyle::label(QStringLiteral("香港节点-12345-234-548489494994499"), ViewStyle::hex("#9D9D9E"), 12);
     m_nodeLabel->setMinimumWidth(10);
     m_nodeDelayLabel = ViewStyle::label(QStringLiteral("45ms"), ViewStyle::hex("#9D9D9E"), 12);

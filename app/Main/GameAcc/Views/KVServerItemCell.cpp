@@ -45,7 +45,7 @@ void KVSecondServerItemCell::configure(const GameZoneInfo& server, bool isLast)
 
 void KVSecondServerItemCell::updateStyle()
 {
-    m_hoverView->setStyleSheet(ViewStyle::background(ViewStyle::hex("#FFFFFF", 0.06), m_radius));
+    ViewStyle::setBox(m_hoverView, ViewStyle::hex("#FFFFFF", 0.06), m_radius);
     m_hoverView->setGeometry(rect());
     m_hoverView->setVisible(isHover || selectStatus);
     ViewStyle::setTextColor(m_serverLabel, ViewStyle::hex(selectStatus ? "#FFFFFF" : "#9D9D9E"));
@@ -80,7 +80,7 @@ void KVSecondServerItemCell::mousePressEvent(QMouseEvent*)
 KVServerItemCell::KVServerItemCell(QWidget* parent) : QWidget(parent)
 {
     m_hoverView = new QWidget(this);
-    m_hoverView->setStyleSheet(ViewStyle::background(ViewStyle::hex("#FFFFFF", 0.06), 8));
+    ViewStyle::setBox(m_hoverView, ViewStyle::hex("#FFFFFF", 0.06), 8);
     m_serverLabel = ViewStyle::label(QStringLiteral("港服"), ViewStyle::hex("#9D9D9E"), 14);
     m_hotIcon = hotMark(this);
     m_unfolderIcon = ViewStyle::label(QStringLiteral("›"), ViewStyle::hex("#9D9D9E"), 14, this);

@@ -40,7 +40,7 @@ MineGameListItem::MineGameListItem(GameScreens& screens, QWidget* parent) : QWid
     m_gameIcon->setStyleSheet(QStringLiteral("border-radius:16px;background:rgba(255,255,255,0.05);"));
     m_accingNormalBg = new QWidget(iconArea);
     m_accingNormalBg->setGeometry(0, 110, 140, 30);
-    m_accingNormalBg->setStyleSheet(ViewStyle::background(QColor(0, 0, 0, 128)));
+    ViewStyle::setBox(m_accingNormalBg, QColor(0, 0, 0, 128));
     m_accTimeLabel = ViewStyle::label({}, Qt::white, 12, m_accingNormalBg);
     m_accTimeLabel->setGeometry(0, 0, 140, 30);
     m_accTimeLabel->setAlignment(Qt::AlignCenter);

@@ -35,6 +35,14 @@ QString background(const QColor& color, int radius, int borderWidth, const QColo
     return sheet;
 }
 
+void setBox(QWidget* widget, const QColor& color, int radius, int borderWidth, const QColor& border)
+{
+    widget->setAttribute(Qt::WA_StyledBackground);
+    widget->setProperty("styledBox", true);
+    widget->setStyleSheet(
+        QStringLiteral("*[styledBox=\"true\"]{%1}").arg(background(color, radius, borderWidth, border)));
+}
+
 QLabel* label(const QString& text, const QColor& color, int pointSize, QWidget* parent)
 {
     auto* result = new QLabel(text, parent);

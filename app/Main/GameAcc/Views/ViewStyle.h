@@ -13,6 +13,9 @@ namespace ViewStyle {
 QColor hex(const QString& text, double alpha = 1.0);
 // A style sheet with a background colour and a corner radius.
 QString background(const QColor& color, int radius = 0, int borderWidth = 0, const QColor& border = {});
+// Gives the widget itself (not its children) that background: a container keeps its look while
+// the views inside it keep theirs.
+void setBox(QWidget* widget, const QColor& color, int radius = 0, int borderWidth = 0, const QColor& border = {});
 QLabel* label(const QString& text, const QColor& color, int pointSize, QWidget* parent = nullptr);
 void setTextColor(QWidget* label, const QColor& color);
 QColor textColor(const QWidget* label);

@@ -141,7 +141,7 @@ KVServerNodeChooseWindowController::KVServerNodeChooseWindowController(GameScree
 void KVServerNodeChooseWindowController::setupUI()
 {
     m_bgView = new QWidget(this);
-    m_bgView->setStyleSheet(ViewStyle::background(ViewStyle::hex("#141414")));
+    ViewStyle::setBox(m_bgView, ViewStyle::hex("#141414"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_bgView);
@@ -151,7 +151,7 @@ void KVServerNodeChooseWindowController::setupUI()
 
     auto* serverGroup = new QWidget(m_bgView);
     serverGroup->setFixedWidth(220);
-    serverGroup->setStyleSheet(ViewStyle::background(ViewStyle::hex("#181A1D")));
+    ViewStyle::setBox(serverGroup, ViewStyle::hex("#181A1D"));
     auto* serverContent = new QWidget;
     m_serverList = new QVBoxLayout(serverContent);
     m_serverList->setContentsMargins(8, 8, 8, 8);
@@ -163,11 +163,11 @@ void KVServerNodeChooseWindowController::setupUI()
     columns->addWidget(serverGroup);
 
     m_nodeGroupView = new QWidget(m_bgView);
-    m_nodeGroupView->setStyleSheet(ViewStyle::background(ViewStyle::hex("#202226")));
+    ViewStyle::setBox(m_nodeGroupView, ViewStyle::hex("#202226"));
     auto* nodeColumn = new QVBoxLayout(m_nodeGroupView);
     nodeColumn->setContentsMargins(0, 0, 0, 12);
     auto* header = new QWidget(m_nodeGroupView);
-    header->setStyleSheet(ViewStyle::background(ViewStyle::hex("#000000", 0.24)));
+    ViewStyle::setBox(header, ViewStyle::hex("#000000", 0.24));
     auto* headerRow = new QHBoxLayout(header);
     m_historyBg = new QWidget(header);
     auto* historyRow = new QHBoxLayout(m_historyBg);
@@ -178,8 +178,7 @@ void KVServerNodeChooseWindowController::setupUI()
     m_historyDownIcon->setObjectName(QStringLiteral("kv_node_history_down"));
     historyRow->addWidget(m_historyBtn);
     historyRow->addWidget(m_historyDownIcon);
-    m_historyBg->setStyleSheet(
-        ViewStyle::background(ViewStyle::hex("#FFFFFF", 0.04), 8, 1, ViewStyle::hex("#FFFFFF", 0.1)));
+    ViewStyle::setBox(m_historyBg, ViewStyle::hex("#FFFFFF", 0.04), 8, 1, ViewStyle::hex("#FFFFFF", 0.1));
     m_historyBg->hide();
     connect(m_historyBtn, &QPushButton::clicked, this, &KVServerNodeChooseWindowController::loadHistory);
     headerRow->addWidget(m_historyBg);
@@ -228,8 +227,7 @@ void KVServerNodeChooseWindowController::setupUI()
     m_coverBtn->hide();
     connect(m_coverBtn, &QPushButton::clicked, this, &KVServerNodeChooseWindowController::loadHistory);
     m_historyBgView = new QWidget(m_bgView);
-    m_historyBgView->setStyleSheet(
-        ViewStyle::background(ViewStyle::hex("#141414"), 16, 1, ViewStyle::hex("#FFFFFF", 0.1)));
+    ViewStyle::setBox(m_historyBgView, ViewStyle::hex("#141414"), 16, 1, ViewStyle::hex("#FFFFFF", 0.1));
     m_historyList = new QVBoxLayout(m_historyBgView);
     m_historyList->setContentsMargins(8, 6, 8, 6);
     m_historyBgView->hide();

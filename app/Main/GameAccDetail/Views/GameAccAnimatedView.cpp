@@ -14,7 +14,7 @@ GameAccAnimatedView::GameAccAnimatedView(QWidget* parent) : QWidget(parent)
     m_gameIconView = new QLabel(m_bgView);
     m_gameIconView->setScaledContents(true);
     m_blurImageView = new QWidget(m_bgView);
-    m_blurImageView->setStyleSheet(ViewStyle::background(QColor(0, 0, 0, 102)));
+    ViewStyle::setBox(m_blurImageView, QColor(0, 0, 0, 102));
     m_blurImageView->hide();
     m_progressView = new CircularProgressBarView(this);
     m_progressView->setFixedSize(64, 64);

@@ -50,7 +50,7 @@ GameAccBottomBtnView::GameAccBottomBtnView(QWidget* parent) : QWidget(parent)
 {
     m_startView = hoverButton(QStringLiteral("一键加速"), "#03B78E", 1, "#22D6AA", 1, "#FFFFFF", "#FFFFFF");
     m_accingView = new QWidget;
-    m_accingView->setStyleSheet(ViewStyle::background(ViewStyle::hex("#03B78E", 0.1), 8, 1, ViewStyle::hex("#22D6AA")));
+    ViewStyle::setBox(m_accingView, ViewStyle::hex("#03B78E", 0.1), 8, 1, ViewStyle::hex("#22D6AA"));
     m_progressView = new AccBtnProgressView(m_accingView);
     m_accingLabel = ViewStyle::label(QStringLiteral("启动中..."), Qt::white, 14, m_accingView);
     m_accingLabel->setAlignment(Qt::AlignCenter);
