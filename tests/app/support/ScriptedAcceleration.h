@@ -45,9 +45,6 @@ public:
         }
         m_status = status;
         emit accStatusChanged(status, QStringLiteral("EVENT"), code, message);
-        if (status == EAcceleratorStatus::off) {
-            m_startConnecting = false;
-        }
     }
 
     QList<GameStartRequest> gameStarts;

@@ -8,6 +8,7 @@
 #include "Main/GameAcc/Views/KVNodeItemCell.h"
 #include "Main/GameAcc/Windows/KVServerNodeChooseWindowController.h"
 #include "Main/GameAccDetail/GameScreens.h"
+#include "Screenshots.h"
 #include "ScriptedAcceleration.h"
 #include "UdpEchoResponders.h"
 
@@ -137,6 +138,7 @@ private slots:
         QCOMPARE(cells.at(3)->nodeDelayLabel()->text(), "超时");
         QCOMPARE(cells.at(1)->gameDelayLabel()->text(), "智能专线");
         QVERIFY(cells.at(0)->hoverViewShown());
+        saveScreenshot(window, QStringLiteral("node-choice"));
 
         const QJsonArray requests = m_server.requestsTo(NodeAssign);
         QCOMPARE(requests.size(), 1);

@@ -15,8 +15,8 @@
 #include "Main/GameAccDetail/Views/GameAccSuccessAlertWindow.h"
 #include "Main/GameAccDetail/Views/News/AccNewsInfoView.h"
 #include "Main/GameAccDetail/Views/Notice/NoticeCycleScrollView.h"
-#include "ScriptedAcceleration.h"
 #include "Screenshots.h"
+#include "ScriptedAcceleration.h"
 
 #include <QLabel>
 
@@ -77,9 +77,8 @@ private:
     }
     bool reaches(EAcceleratorUIStatus status, Group group)
     {
-        return waitUntil([this, status, group]() {
-            return m_panel->uiStatus() == status && m_panel->btnView()->group() == group;
-        });
+        return waitUntil(
+            [this, status, group]() { return m_panel->uiStatus() == status && m_panel->btnView()->group() == group; });
     }
 
 private slots:
@@ -142,10 +141,18 @@ private slots:
         QTest::addColumn<QString>("delay");
         QTest::addColumn<QString>("lossText");
         QTest::addColumn<QString>("title");
-        QTest::newRow("node delay 0") << qint64(0) << 0.0 << qint64(25) << "300ms" << "0%" << "游戏延迟";
-        QTest::newRow("capped") << qint64(280) << 0.127 << qint64(40) << "300ms" << "12%" << "游戏延迟";
-        QTest::newRow("below 1") << qint64(5) << 0.0 << qint64(-10) << "0ms" << "0%" << "游戏延迟";
-        QTest::newRow("node only") << qint64(42) << 0.5 << qint64(0) << "42ms" << "50%" << "节点延迟";
+        QTest::newRow("node delay 0") << qint64(0) << 0.0 << qint64(25) << "300ms"
+                                      << "0%"
+                                      << "游戏延迟";
+        QTest::newRow("capped") << qint64(280) << 0.127 << qint64(40) << "300ms"
+                                << "12%"
+                                << "游戏延迟";
+        QTest::newRow("below 1") << qint64(5) << 0.0 << qint64(-10) << "0ms"
+                                 << "0%"
+                                 << "游戏延迟";
+        QTest::newRow("node only") << qint64(42) << 0.5 << qint64(0) << "42ms"
+                                   << "50%"
+                                   << "节点延迟";
     }
     void delayRow()
     {
@@ -238,11 +245,11 @@ private slots:
         for (int i = 0; i < 7; ++i) {
             news.append(QJsonObject{{"name", QStringLiteral("新闻%1").arg(i)}, {"redirect_way", "NO_REDIRECT"}});
         }
-        m_server.setState("game_notices",
-                          QJsonObject{{"13", QJsonArray{QJsonObject{{"notice_title", "加速后可见"}, {"after_acct", 1},
-                                                                    {"redirect_way", "NO_REDIRECT"},
-                                                                    {"redirect_content", "https://x"}},
-                                                        QJsonObject{{"notice_title", "第二条"}}}}});
+        m_server.setState("game_notices", QJsonObject{{"13", QJsonArray{QJsonObject{{"notice_title", "加速后可见"},
+                                                                                    {"after_acct", 1},
+                                                                                    {"redirect_way", "NO_REDIRECT"},
+                                                                                    {"redirect_content", "https://x"}},
+                                                                        QJsonObject{{"notice_title", "第二条"}}}}});
         m_server.setState("game_news", QJsonObject{{"13", news}, {"14", QJsonArray{news.at(0)}}});
         const KVGameInfo g = game(13);
         m_panel->show(g, std::nullopt, std::nullopt, m_host.get());
@@ -285,16 +292,33 @@ private slots:
         QTest::addColumn<QString>("way");
         QTest::addColumn<QString>("content");
         QTest::addColumn<QString>("opened");
-        QTest::newRow("https") << "EXTERNAL_WEB" << "https://example.org/a" << "https://example.org/a";
-        QTest::newRow("http") << "EXTERNAL_WEB" << "http://example.org/a" << "http://example.org/a";
-        QTest::newRow("file") << "EXTERNAL_WEB" << "file:///etc/passwd" << "";
-        QTest::newRow("script") << "EXTERNAL_WEB" << "javascript:alert(1)" << "";
-        QTest::newRow("no redirect") << "NO_REDIRECT" << "https://example.org" << "";
-        QTest::newRow("internal") << "INTERNAL_WEB" << "https://example.org" << "";
-        QTest::newRow("marked external") << "ACTIVITY" << "x?external_browser=1&url=https://example.org/b"
+        QTest::newRow("https") << "EXTERNAL_WEB"
+                               << "https://example.org/a"
+                               << "https://example.org/a";
+        QTest::newRow("http") << "EXTERNAL_WEB"
+                              << "http://example.org/a"
+                              << "http://example.org/a";
+        QTest::newRow("file") << "EXTERNAL_WEB"
+                              << "file:///etc/passwd"
+                              << "";
+        QTest::newRow("script") << "EXTERNAL_WEB"
+                                << "javascript:alert(1)"
+                                << "";
+        QTest::newRow("no redirect") << "NO_REDIRECT"
+                                     << "https://example.org"
+                                     << "";
+        QTest::newRow("internal") << "INTERNAL_WEB"
+                                  << "https://example.org"
+                                  << "";
+        QTest::newRow("marked external") << "ACTIVITY"
+                                         << "x?external_browser=1&url=https://example.org/b"
                                          << "https://example.org/b";
-        QTest::newRow("marked, not web") << "ACTIVITY" << "external_browser&url=smb://host/share" << "";
-        QTest::newRow("unmarked") << "ACTIVITY" << "https://example.org" << "";
+        QTest::newRow("marked, not web") << "ACTIVITY"
+                                         << "external_browser&url=smb://host/share"
+                                         << "";
+        QTest::newRow("unmarked") << "ACTIVITY"
+                                  << "https://example.org"
+                                  << "";
     }
     void redirectsOpenOnlyWebAddresses()
     {
