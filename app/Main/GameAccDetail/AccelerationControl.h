@@ -15,6 +15,24 @@ enum class EAcceleratorStatus { off = 0, on = 1, connecting = 2, disconnecting =
 // What a start screen shows.
 enum class EAcceleratorUIStatus { getAccInfo = 0, off = 1, on = 2, connecting = 3, disconnecting = 4 };
 
+// The display state a start screen takes for a new acceleration status. None: the screen keeps its
+// state (off and disconnecting leave a screen alone while it still fetches its start's details).
+inline std::optional<EAcceleratorUIStatus> uiStatusFor(EAcceleratorStatus status, EAcceleratorUIStatus current)
+{
+    switch (status) {
+    case EAcceleratorStatus::on:
+        return EAcceleratorUIStatus::on;
+    case EAcceleratorStatus::connecting:
+        return EAcceleratorUIStatus::connecting;
+    case EAcceleratorStatus::off:
+        return current == EAcceleratorUIStatus::getAccInfo ? std::nullopt : std::optional(EAcceleratorUIStatus::off);
+    case EAcceleratorStatus::disconnecting:
+        return current == EAcceleratorUIStatus::getAccInfo ? std::nullopt
+                                                           : std::optional(EAcceleratorUIStatus::disconnecting);
+    }
+    return std::nullopt;
+}
+
 // One game start, as the game detail panel hands it over once it shows the start.
 struct GameStartRequest {
     KVGameInfo game;

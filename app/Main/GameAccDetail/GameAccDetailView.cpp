@@ -440,26 +440,16 @@ void GameAccDetailView::handleAccResult(EAcceleratorStatus status, const QString
 
 void GameAccDetailView::syncUIStatus()
 {
-    switch (m_accStatus) {
-    case EAcceleratorStatus::off:
-        if (m_uiStatus != EAcceleratorUIStatus::getAccInfo && m_uiStatus != EAcceleratorUIStatus::off) {
-            m_uiStatus = EAcceleratorUIStatus::off;
-            refreshAccStatusUIOnMain();
-        }
+    const std::optional<EAcceleratorUIStatus> next = uiStatusFor(m_accStatus, m_uiStatus);
+    if (!next) {
         return;
-    case EAcceleratorStatus::on:
-        m_uiStatus = EAcceleratorUIStatus::on;
-        break;
-    case EAcceleratorStatus::connecting:
-        m_uiStatus = EAcceleratorUIStatus::connecting;
-        break;
-    case EAcceleratorStatus::disconnecting:
-        if (m_uiStatus == EAcceleratorUIStatus::getAccInfo || m_uiStatus == EAcceleratorUIStatus::disconnecting) {
-            return;
-        }
-        m_uiStatus = EAcceleratorUIStatus::disconnecting;
-        break;
     }
+    // Off and disconnecting redraw only when they change the state.
+    const bool settles = m_accStatus == EAcceleratorStatus::off || m_accStatus == EAcceleratorStatus::disconnecting;
+    if (settles && *next == m_uiStatus) {
+        return;
+    }
+    m_uiStatus = *next;
     refreshAccStatusUIOnMain();
 }
 

@@ -122,7 +122,7 @@ void AppNewAccViewController::setupUI()
     auto* more = new QPushButton(QStringLiteral("更多 "), m_appListBgView);
     more->setFlat(true);
     connect(more, &QPushButton::clicked, this, [this]() {
-        m_appMoreView->show(window());
+        m_appMoreView->slideIn(window());
         m_screens.app.reports.reportActionEvent(QStringLiteral("open_app_view"));
     });
     header->addWidget(more);
@@ -371,27 +371,10 @@ void AppNewAccViewController::setAccNode(const std::optional<AccNodeDetailModel>
 
 void AppNewAccViewController::syncUIStatus()
 {
-    switch (m_accStatus) {
-    case EAcceleratorStatus::off:
-        if (m_uiStatus == EAcceleratorUIStatus::getAccInfo) {
-            return;
-        }
-        m_uiStatus = EAcceleratorUIStatus::off;
-        break;
-    case EAcceleratorStatus::on:
-        m_uiStatus = EAcceleratorUIStatus::on;
-        break;
-    case EAcceleratorStatus::connecting:
-        m_uiStatus = EAcceleratorUIStatus::connecting;
-        break;
-    case EAcceleratorStatus::disconnecting:
-        if (m_uiStatus == EAcceleratorUIStatus::getAccInfo) {
-            return;
-        }
-        m_uiStatus = EAcceleratorUIStatus::disconnecting;
-        break;
+    if (const std::optional<EAcceleratorUIStatus> next = uiStatusFor(m_accStatus, m_uiStatus)) {
+        m_uiStatus = *next;
+        refreshAccStatusUIOnMain();
     }
-    refreshAccStatusUIOnMain();
 }
 
 void AppNewAccViewController::refreshAccStatusUIOnMain()

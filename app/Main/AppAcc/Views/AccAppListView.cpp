@@ -61,48 +61,20 @@ void AccAppListView::openApp(int index)
     m_app.reports.reportActionEvent(QStringLiteral("open_app_click"));
 }
 
-AccAppMoreListView::AccAppMoreListView(AppContext& app, QWidget* parent) : QWidget(parent)
+AccAppMoreListView::AccAppMoreListView(AppContext& app, QWidget* parent) : SlideInPanel(parent)
 {
     auto* outer = new QHBoxLayout(this);
     outer->addStretch(1);
-    m_content = new QWidget(this);
-    m_content->setFixedWidth(360);
-    ViewStyle::setBox(m_content, QColor(68, 73, 75, 204));
-    auto* column = new QVBoxLayout(m_content);
-    auto* close = new QPushButton(QStringLiteral("×"), m_content);
+    auto* content = new QWidget(this);
+    content->setFixedWidth(360);
+    ViewStyle::setBox(content, QColor(68, 73, 75, 204));
+    auto* column = new QVBoxLayout(content);
+    auto* close = new QPushButton(QStringLiteral("×"), content);
     connect(close, &QPushButton::clicked, this, &AccAppMoreListView::dismiss);
     column->addWidget(close, 0, Qt::AlignRight);
-    m_appListView = new AccAppListView(app, m_content);
+    m_appListView = new AccAppListView(app, content);
     column->addWidget(m_appListView, 1);
-    outer->addWidget(m_content);
+    outer->addWidget(content);
+    setContentBox(content);
     hide();
-}
-
-void AccAppMoreListView::show(QWidget* host)
-{
-    if (m_showing) {
-        return;
-    }
-    m_showing = true;
-    setParent(host);
-    setGeometry(host->rect());
-    QWidget::show();
-    raise();
-}
-
-void AccAppMoreListView::dismiss()
-{
-    m_showing = false;
-    QTimer::singleShot(300, this, [this]() {
-        if (!m_showing) {
-            hide();
-        }
-    });
-}
-
-void AccAppMoreListView::mousePressEvent(QMouseEvent* event)
-{
-    if (!m_content->geometry().contains(event->position().toPoint())) {
-        dismiss();
-    }
 }

@@ -4,6 +4,8 @@
 
 #include "Storage/CatalogueModels.h"
 
+#include "SlideInPanel.h"
+
 #include <QWidget>
 
 class AppContext;
@@ -25,20 +27,12 @@ private:
 };
 
 // The side panel with every supported application; slides in over the window's content.
-class AccAppMoreListView : public QWidget {
+class AccAppMoreListView : public SlideInPanel {
     Q_OBJECT
 public:
     explicit AccAppMoreListView(AppContext& app, QWidget* parent = nullptr);
-    void show(QWidget* host);
-    void dismiss();
-    bool isShowing() const { return m_showing; }
     AccAppListView* appListView() const { return m_appListView; }
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     AccAppListView* m_appListView;
-    QWidget* m_content;
-    bool m_showing = false;
 };

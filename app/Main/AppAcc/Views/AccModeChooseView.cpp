@@ -54,7 +54,7 @@ void AppAccSelectItemView::mousePressEvent(QMouseEvent* event)
     }
 }
 
-AccModeChooseView::AccModeChooseView(GameScreens& screens, QWidget* parent) : QWidget(parent), m_screens(screens)
+AccModeChooseView::AccModeChooseView(GameScreens& screens, QWidget* parent) : SlideInPanel(parent), m_screens(screens)
 {
     auto* outer = new QHBoxLayout(this);
     outer->addStretch(1);
@@ -75,6 +75,7 @@ AccModeChooseView::AccModeChooseView(GameScreens& screens, QWidget* parent) : QW
     entry(QStringLiteral("全局模式"), &m_globalIcon, AccMode::global);
     column->addStretch();
     outer->addWidget(content);
+    setContentBox(content);
     updateSelection();
     hide();
 }
@@ -96,25 +97,9 @@ void AccModeChooseView::updateSelection()
 
 void AccModeChooseView::show(QWidget* host)
 {
-    if (m_showing) {
-        return;
+    if (slideIn(host)) {
+        updateSelection();
     }
-    m_showing = true;
-    setParent(host);
-    setGeometry(host->rect());
-    QWidget::show();
-    raise();
-    updateSelection();
-}
-
-void AccModeChooseView::dismiss()
-{
-    m_showing = false;
-    QTimer::singleShot(300, this, [this]() {
-        if (!m_showing) {
-            hide();
-        }
-    });
 }
 
 void AccModeChooseView::select(AccMode newMode)

@@ -4,6 +4,8 @@
 // first.
 #pragma once
 
+#include "SlideInPanel.h"
+
 #include <QWidget>
 #include <functional>
 
@@ -34,26 +36,23 @@ private:
     QString m_iconName;
 };
 
-class AccModeChooseView : public QWidget {
+class AccModeChooseView : public SlideInPanel {
     Q_OBJECT
 public:
     enum class AccMode { smart = 0, global = 1 };
 
     explicit AccModeChooseView(GameScreens& screens, QWidget* parent = nullptr);
     void show(QWidget* host);
-    void dismiss();
     void updateSelection();
     void select(AccMode mode);
     void applyMode(AccMode mode);
 
     AccMode mode = AccMode::smart;
     std::function<void(AccMode)> selectedModeBlock;
-    bool isShowing() const { return m_showing; }
     QString iconName(AccMode mode) const;
 
 private:
     GameScreens& m_screens;
-    bool m_showing = false;
     QLabel* m_smartIcon;
     QLabel* m_globalIcon;
 };

@@ -20,7 +20,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-AccNodeChooseView::AccNodeChooseView(GameScreens& screens, QWidget* parent) : QWidget(parent), m_screens(screens)
+AccNodeChooseView::AccNodeChooseView(GameScreens& screens, QWidget* parent) : SlideInPanel(parent), m_screens(screens)
 {
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -53,35 +53,21 @@ AccNodeChooseView::AccNodeChooseView(GameScreens& screens, QWidget* parent) : QW
     m_loadErrorView->hide();
     column->addWidget(m_loadErrorView);
     outer->addWidget(m_contentBackView);
+    setContentBox(m_contentBackView);
     hide();
 }
 
 void AccNodeChooseView::show(QWidget* host)
 {
-    if (m_showing) {
+    if (!slideIn(host)) {
         return;
     }
     ++m_generation;
     m_loadErrorView->hide();
-    m_showing = true;
-    setParent(host);
-    setGeometry(host->rect());
-    QWidget::show();
-    raise();
     requestAreaList();
     m_selectedItem.reset();
     m_dataSource.clear();
     reload();
-}
-
-void AccNodeChooseView::dismiss()
-{
-    m_showing = false;
-    QTimer::singleShot(300, this, [this]() {
-        if (!m_showing) {
-            hide();
-        }
-    });
 }
 
 bool AccNodeChooseView::loadErrorShown() const
@@ -93,13 +79,6 @@ void AccNodeChooseView::reGetServerAction()
 {
     m_loadErrorView->hide();
     requestAreaList();
-}
-
-void AccNodeChooseView::mousePressEvent(QMouseEvent* event)
-{
-    if (!m_contentBackView->geometry().contains(event->position().toPoint())) {
-        dismiss();
-    }
 }
 
 void AccNodeChooseView::requestAreaList()

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "AccServerNodeListCellView.h"
+#include "SlideInPanel.h"
 
 #include <QWidget>
 #include <functional>
@@ -15,14 +16,13 @@ class GameScreens;
 class QPushButton;
 class QVBoxLayout;
 
-class AccNodeChooseView : public QWidget {
+class AccNodeChooseView : public SlideInPanel {
     Q_OBJECT
 public:
     explicit AccNodeChooseView(GameScreens& screens, QWidget* parent = nullptr);
 
     // Slides in over the host and loads the areas (nothing while it shows already).
     void show(QWidget* host);
-    void dismiss();
     // Empty: the automatic choice.
     std::function<void(const std::optional<AccNodeDetailModel>&)> nodeSelctedCallBack;
 
@@ -31,16 +31,12 @@ public:
     // Sorting: by delay, an empty or zero delay counting as 1000, keeping the service's order.
     static QList<AccNodeDetailModel> sortedByDelay(const QList<AccNodeDetailModel>& nodes);
 
-    bool isShowing() const { return m_showing; }
     const QList<NodeRow>& dataSource() const { return m_dataSource; }
     bool loadErrorShown() const;
     // A user's click on the row at the index.
     void handleSelection(int index);
     void reGetServerAction();
     QList<AccServerNodeListCellView*> rowViews() const { return m_rowViews; }
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     void requestAreaList();
@@ -57,7 +53,6 @@ private:
     QList<NodeRow> m_dataSource;
     NodeRow m_selectedItem;
     NodeRow m_selectedNode;
-    bool m_showing = false;
     int m_generation = 0; // one per showing
     int m_probeWindowMs = 1500;
     QWidget* m_contentBackView;

@@ -209,31 +209,26 @@ void GameStoreListViewController::loadGames(const KVAllFGameSegmentModel& segmen
         m_emptyView = nullptr;
     }
     QPointer<GameStoreListViewController> guard(this);
-    m_screens.app.network.request(
-        HttpMethod::Get, m_screens.app.config.apiUrl(QStringLiteral("/api/common_bll/v1/mac_game_list")),
-        {{QStringLiteral("page"), page},
-         {QStringLiteral("limit"), PageSize},
-         {QStringLiteral("client_type"), 60},
-         {QStringLiteral("tag_id"), segment.tag_id},
-         {QStringLiteral("sort_type"), segment.sort_type ? 1 : 0}},
-        {}, [guard, loadMore](const ApiResponse& response) {
-            KVProgressHUD::dismissView();
-            if (!guard) {
-                return;
-            }
-            guard->m_isLoadingMore = false;
-            if (!response.success) {
-                const QString msg = response.error ? response.error->msg : QString();
-                WJToastView::show(msg.isEmpty() ? QStringLiteral("获取游戏失败") : msg);
-                return;
-            }
-            QList<KVGameInfo> games;
-            for (const QJsonValue& entry :
-                 Json::arrayValue(Json::dictionaryValue(response.result).value(QStringLiteral("game_list")))) {
-                games.append(KVGameInfo::fromJson(entry));
-            }
-            guard->applyGames(games, loadMore);
-        });
+    m_screens.app.network.request(HttpMethod::Get,
+                                  m_screens.app.config.apiUrl(QStringLiteral("/api/common_bll/v1/mac_game_list")),
+                                  {{QStringLiteral("page"), page},
+                                   {QStringLiteral("limit"), PageSize},
+                                   {QStringLiteral("client_type"), 60},
+                                   {QStringLiteral("tag_id"), segment.tag_id},
+                                   {QStringLiteral("sort_type"), segment.sort_type ? 1 : 0}},
+                                  {}, [guard, loadMore](const ApiResponse& response) {
+                                      KVProgressHUD::dismissView();
+                                      if (!guard) {
+                                          return;
+                                      }
+                                      guard->m_isLoadingMore = false;
+                                      if (!response.success) {
+                                          const QString msg = response.error ? response.error->msg : QString();
+                                          WJToastView::show(msg.isEmpty() ? QStringLiteral("获取游戏失败") : msg);
+                                          return;
+                                      }
+                                      guard->applyGames(gamesOfAnswer(response), loadMore);
+                                  });
 }
 
 void GameStoreListViewController::applyGames(const QList<KVGameInfo>& games, bool loadMore)
@@ -255,12 +250,7 @@ void GameStoreListViewController::reloadGrid()
 {
     QList<QWidget*> tiles;
     for (const KVGameInfo& game : std::as_const(m_gameDataArray)) {
-        auto* tile = new MineGameListItem(m_screens);
-        tile->isGameStore = true;
-        tile->setActionsHidden(true);
-        tile->configure(game);
-        tile->originalFrom = MineGameListItem::OriginalType::gameStore;
-        tiles.append(tile);
+        tiles.append(catalogueTile(m_screens, game, MineGameListItem::OriginalType::gameStore));
     }
     const int scroll = m_grid->verticalScrollBar()->value();
     m_grid->setTiles(tiles);

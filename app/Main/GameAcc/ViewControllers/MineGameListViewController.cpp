@@ -68,12 +68,7 @@ void MineGameListViewController::refreshGames()
             if (!guard || !response.success) {
                 return; // the list keeps what the store gave it
             }
-            QList<KVGameInfo> games;
-            for (const QJsonValue& entry :
-                 Json::arrayValue(Json::dictionaryValue(response.result).value(QStringLiteral("game_list")))) {
-                games.append(KVGameInfo::fromJson(entry));
-            }
-            guard->saveRefreshedGames(games);
+            guard->saveRefreshedGames(gamesOfAnswer(response));
         });
 }
 

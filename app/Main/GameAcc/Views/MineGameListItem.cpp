@@ -5,6 +5,8 @@
 #include "Main/GameAccDetail/AccGameUtil.h"
 #include "Main/GameAccDetail/GameScreens.h"
 #include "Main/GameAccDetail/Views/GameImageLoader.h"
+#include "Network/ApiTypes.h"
+#include "Network/JsonValue.h"
 #include "ViewStyle.h"
 
 #include <QGridLayout>
@@ -225,6 +227,29 @@ void MineGameListItem::leaveEvent(QEvent* event)
 {
     QWidget::leaveEvent(event);
     setHoverState(false);
+}
+
+QList<KVGameInfo> gamesOfAnswer(const ApiResponse& response)
+{
+    QList<KVGameInfo> games;
+    if (!response.success) {
+        return games;
+    }
+    for (const QJsonValue& entry :
+         Json::arrayValue(Json::dictionaryValue(response.result).value(QStringLiteral("game_list")))) {
+        games.append(KVGameInfo::fromJson(entry));
+    }
+    return games;
+}
+
+MineGameListItem* catalogueTile(GameScreens& screens, const KVGameInfo& game, MineGameListItem::OriginalType origin)
+{
+    auto* tile = new MineGameListItem(screens);
+    tile->isGameStore = true;
+    tile->setActionsHidden(true);
+    tile->configure(game);
+    tile->originalFrom = origin;
+    return tile;
 }
 
 KVAddGameItemCell::KVAddGameItemCell(QWidget* parent) : QWidget(parent)

@@ -4,6 +4,7 @@
 // user's games). Also the add-game tile that ends the user's games.
 #pragma once
 
+#include "Network/ApiTypes.h"
 #include "Storage/GameModels.h"
 
 #include <QWidget>
@@ -72,6 +73,11 @@ private:
     QPushButton* m_likeBtn;
     QPushButton* m_deleteBtn;
 };
+
+// The games of an answer's "game_list" (none for a failed answer).
+QList<KVGameInfo> gamesOfAnswer(const ApiResponse& response);
+// A tile of the store or the search results: the game without the user's-games buttons.
+MineGameListItem* catalogueTile(GameScreens& screens, const KVGameInfo& game, MineGameListItem::OriginalType origin);
 
 class KVAddGameItemCell : public QWidget {
     Q_OBJECT

@@ -60,12 +60,7 @@ void SearchResultView::search(const QString& keyword)
                 WJToastView::show(msg.isEmpty() ? QStringLiteral("获取游戏失败") : msg);
                 return;
             }
-            QList<KVGameInfo> games;
-            for (const QJsonValue& entry :
-                 Json::arrayValue(Json::dictionaryValue(response.result).value(QStringLiteral("game_list")))) {
-                games.append(KVGameInfo::fromJson(entry));
-            }
-            guard->showResults(games);
+            guard->showResults(gamesOfAnswer(response));
         });
 }
 
@@ -83,17 +78,13 @@ void SearchResultView::reloadTiles()
     const QList<KVGameInfo> games = m_datasource;
     QList<QWidget*> tiles;
     for (int i = 0; i < games.size(); ++i) {
-        auto* tile = new MineGameListItem(m_screens);
-        tile->isGameStore = true;
-        tile->setActionsHidden(true);
-        tile->configure(games.at(i));
+        MineGameListItem* tile = catalogueTile(m_screens, games.at(i), MineGameListItem::OriginalType::search);
         const qint64 gameId = games.at(i).game_id;
         tile->deleteGameCallback = [this, gameId]() {
             // The count stays as reported.
             m_datasource.removeIf([gameId](const KVGameInfo& game) { return game.game_id == gameId; });
             reloadTiles();
         };
-        tile->originalFrom = MineGameListItem::OriginalType::search;
         tiles.append(tile);
     }
     m_grid->setTiles(tiles);
