@@ -12,7 +12,9 @@
 #include "ScriptedAcceleration.h"
 #include "UdpEchoResponders.h"
 
+#include <QJsonDocument>
 #include <QLabel>
+#include <QProcess>
 
 namespace {
 
@@ -49,6 +51,43 @@ QStringList ips(const QList<KVNodeInfoModel>& nodes)
     }
     return list;
 }
+
+// A test relay node (tests/relay) on its own loopback address whose local ping line answers, or
+// stays silent; its probe port is what the node list names.
+class RelayNode {
+public:
+    RelayNode(const QString& address, bool silent)
+    {
+        QString script = QStringLiteral(CORVANE_TEST_SERVER);
+        script.replace(QStringLiteral("app/server/api_server.py"), QStringLiteral("relay/relay.py"));
+        QStringList arguments{script, "--bind",           address, "--control-ports", "",  "--tcp-data-ports",
+                              "",     "--udp-data-ports", "",      "--ping-ports",    "0", "--control-port",
+                              "0"};
+        if (silent) {
+            arguments << "--set"
+                      << "ping_silent_local=1";
+        }
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral("python3"), arguments);
+        while (m_process.waitForReadyRead(20000)) {
+            const QByteArray line = m_process.readLine().trimmed();
+            if (line.startsWith("READY ")) {
+                m_pingPort = QJsonDocument::fromJson(line.mid(6)).object().value("ping").toArray().at(0).toInt();
+                return;
+            }
+        }
+    }
+    ~RelayNode()
+    {
+        m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+    int pingPort() const { return m_pingPort; }
+
+private:
+    QProcess m_process;
+    int m_pingPort = 0;
+};
 
 } // namespace
 
@@ -147,6 +186,21 @@ private slots:
         QCOMPARE(query["game_id"].toString(), "77");
         QCOMPARE(query["acct_mode"].toString(), "kvproxy");
         QVERIFY(!query.contains("node_ip"));
+    }
+
+    void ranksTheTestRelaysNodes()
+    {
+        RelayNode silent(QStringLiteral("127.0.0.8"), true);
+        RelayNode answering(QStringLiteral("127.0.0.9"), false);
+        QVERIFY(silent.pingPort() && answering.pingPort());
+        m_server.setState("game_nodes",
+                          QJsonObject{{"101", QJsonArray{nodeJson("127.0.0.8", {silent.pingPort()}),
+                                                         nodeJson("127.0.0.9", {answering.pingPort()})}}});
+        KVServerNodeChooseWindowController* window = open();
+        QVERIFY(ranked(window));
+        QCOMPARE(ips(window->nodes()), (QStringList{"127.0.0.9", "127.0.0.8"}));
+        QVERIFY(window->nodes().at(0).nodeDelay.value_or(0) > 0);
+        QCOMPARE(window->nodes().at(1).nodeDelay, std::optional<qint64>(0));
     }
 
     void answersForALeftZoneAreIgnored()
