@@ -75,7 +75,7 @@ GameServerNodeTipView* GameServerNodeTipView::show(QWidget* container, QWidget* 
     auto* tip = new GameServerNodeTipView(container);
     const QRect r(anchor->mapTo(container, QPoint(0, 0)), anchor->size());
     // Qt's y axis points down: the tip sits under the anchor, 2 points below its bottom edge.
-    tip->setGeometry(r.center().x() - 72, r.bottom() + 1 + 2, 144, 56);
+    tip->setGeometry(r.x() + r.width() / 2 - 72, r.y() + r.height() + 2, 144, 56);
     tip->m_infoLabel->setText(text);
     auto* cover = new QPushButton(container);
     cover->setFlat(true);
