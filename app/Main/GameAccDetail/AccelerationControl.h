@@ -4,16 +4,12 @@
 // implements it; the screens only call this.
 #pragma once
 
+#include "AccStatus.h"
 #include "Storage/GameModels.h"
 
 #include <QObject>
 #include <QStringList>
 #include <optional>
-
-// The app-wide acceleration status.
-enum class EAcceleratorStatus { off = 0, on = 1, connecting = 2, disconnecting = 3 };
-// What a start screen shows.
-enum class EAcceleratorUIStatus { getAccInfo = 0, off = 1, on = 2, connecting = 3, disconnecting = 4 };
 
 // The display state a start screen takes for a new acceleration status. None: the screen keeps its
 // state (off and disconnecting leave a screen alone while it still fetches its start's details).

@@ -6,10 +6,10 @@
 //   disconnecting: stopping indicator, game picture, controls off
 #include "GameAccDetailView.h"
 
-#include "AccGameUtil.h"
 #include "AccOperateDataManager.h"
 #include "Common/CustomerServerWindowController.h"
 #include "Common/WJToastView.h"
+#include "GameAccEntry.h"
 #include "GameRedirect.h"
 #include "GameScreens.h"
 #include "InstalledApps.h"
@@ -619,7 +619,7 @@ void GameAccDetailView::accelerateCurrentGame()
         return;
     }
     if (m_zone && m_node) {
-        AccGameUtil::accGame(m_screens, *m_gameInfo, false, m_zone, m_node);
+        GameAccEntry::accGame(m_screens, *m_gameInfo, false, m_zone, m_node);
         return;
     }
     areaNodeClicked();
@@ -652,7 +652,7 @@ void GameAccDetailView::areaNodeClicked()
     KVServerNodeChooseWindowController::chooseZoneAndNode(
         m_screens, game, false, true, m_zone, m_node,
         [screens, game](const std::optional<GameZoneInfo>& zone, const std::optional<KVNodeInfoModel>& node) {
-            AccGameUtil::accGame(*screens, game, false, zone, node);
+            GameAccEntry::accGame(*screens, game, false, zone, node);
         });
 }
 

@@ -2,8 +2,8 @@
 #include "GameAccViewController.h"
 
 #include "GameStoreListViewController.h"
-#include "Main/GameAccDetail/AccGameUtil.h"
 #include "Main/GameAccDetail/GameAccDetailView.h"
+#include "Main/GameAccDetail/GameAccEntry.h"
 #include "Main/GameAccDetail/GameScreens.h"
 #include "MineGameListViewController.h"
 
@@ -32,7 +32,7 @@ GameAccViewController::GameAccViewController(GameScreens& screens, QWidget* pare
     connect(m_mineGameBtn, &QPushButton::clicked, this, [this]() { setShowType(ShowType::mineGame); });
     connect(m_gameStoreBtn, &QPushButton::clicked, this, [this]() { setShowType(ShowType::gameStore); });
     connect(&screens.app.center, &NotificationCenter::posted, this, [this](const QString& name) {
-        if (name == AccGameUtil::ShowAccGameListPage) {
+        if (name == GameAccEntry::ShowAccGameListPage) {
             setShowType(ShowType::mineGame);
         } else if (name == GameAccDetailView::ShowedNotification) {
             m_contentView->hide();

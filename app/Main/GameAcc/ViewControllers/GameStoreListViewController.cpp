@@ -10,7 +10,7 @@
 #include "Main/GameAcc/Views/SearchResultView.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/GameAcc/Windows/FeedBackGameWindowController.h"
-#include "Main/GameAccDetail/AccGameUtil.h"
+#include "Main/GameAccDetail/GameAccEntry.h"
 #include "Main/GameAccDetail/GameScreens.h"
 #include "Network/JsonValue.h"
 
@@ -299,7 +299,7 @@ void GameStoreListViewController::selectItem(int index)
     if (index < 0 || index >= m_gameDataArray.size()) {
         return;
     }
-    AccGameUtil::accGame(m_screens, m_gameDataArray.at(index), true);
+    GameAccEntry::accGame(m_screens, m_gameDataArray.at(index), true);
     m_screens.app.reports.reportActionEvent(QStringLiteral("allgame_gamedetails_click"));
 }
 

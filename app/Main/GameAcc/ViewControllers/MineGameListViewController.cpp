@@ -4,7 +4,7 @@
 #include "Main/GameAcc/Views/GameGrid.h"
 #include "Main/GameAcc/Views/MineGameListItem.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
-#include "Main/GameAccDetail/AccGameUtil.h"
+#include "Main/GameAccDetail/GameAccEntry.h"
 #include "Main/GameAccDetail/GameScreens.h"
 #include "Network/JsonValue.h"
 
@@ -31,7 +31,7 @@ MineGameListViewController::MineGameListViewController(GameScreens& screens, QWi
     connect(&screens.acceleration, &AccelerationControl::accDurationTick, this,
             [this](const QString& text) { accDurationTick(text); });
     connect(&screens.app.center, &NotificationCenter::posted, this, [this](const QString& name) {
-        if (name == AccGameUtil::ShowAccGameListPage) {
+        if (name == GameAccEntry::ShowAccGameListPage) {
             reloadGamesInDb();
         }
     });
@@ -146,7 +146,7 @@ void MineGameListViewController::selectItem(int index)
     if (index < 0 || index > m_datasource.size()) {
         return;
     }
-    AccGameUtil::accGame(m_screens, m_datasource.at(index), true);
+    GameAccEntry::accGame(m_screens, m_datasource.at(index), true);
     m_screens.app.reports.reportActionEvent(QStringLiteral("ownergame_gamedetails_click"));
 }
 

@@ -2,7 +2,7 @@
 #include "MineGameListItem.h"
 
 #include "Main/GameAcc/Windows/KVServerNodeChooseWindowController.h"
-#include "Main/GameAccDetail/AccGameUtil.h"
+#include "Main/GameAccDetail/GameAccEntry.h"
 #include "Main/GameAccDetail/GameScreens.h"
 #include "Main/GameAccDetail/Views/GameImageLoader.h"
 #include "Network/ApiTypes.h"
@@ -162,7 +162,7 @@ void MineGameListItem::startAction()
     } else if (originalFrom == OriginalType::gameStore) {
         m_screens.app.reports.reportActionEvent(QStringLiteral("allgame_acc_click"));
     }
-    AccGameUtil::accGame(m_screens, *m_game, false);
+    GameAccEntry::accGame(m_screens, *m_game, false);
 }
 
 void MineGameListItem::stopAcc()
@@ -182,7 +182,7 @@ void MineGameListItem::chooseZoneAction()
     KVServerNodeChooseWindowController::chooseZoneAndNode(
         m_screens, game, false, true, std::nullopt, std::nullopt,
         [screens, game](const std::optional<GameZoneInfo>& zone, const std::optional<KVNodeInfoModel>& node) {
-            AccGameUtil::accGame(*screens, game, false, zone, node);
+            GameAccEntry::accGame(*screens, game, false, zone, node);
         });
 }
 

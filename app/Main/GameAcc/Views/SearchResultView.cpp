@@ -5,7 +5,7 @@
 #include "Common/WJToastView.h"
 #include "GameGrid.h"
 #include "Main/GameAcc/Windows/FeedBackGameWindowController.h"
-#include "Main/GameAccDetail/AccGameUtil.h"
+#include "Main/GameAccDetail/GameAccEntry.h"
 #include "Main/GameAccDetail/GameScreens.h"
 #include "MineGameListItem.h"
 #include "Network/JsonValue.h"
@@ -102,7 +102,7 @@ void SearchResultView::selectItem(int index)
     if (index < 0 || index >= m_datasource.size()) {
         return;
     }
-    AccGameUtil::accGame(m_screens, m_datasource.at(index), true);
+    GameAccEntry::accGame(m_screens, m_datasource.at(index), true);
     m_screens.app.reports.reportActionEvent(QStringLiteral("ownergame_gamedetails_click"));
 }
 

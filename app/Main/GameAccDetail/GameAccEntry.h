@@ -10,7 +10,7 @@
 
 class GameScreens;
 
-namespace AccGameUtil {
+namespace GameAccEntry {
 
 inline const QString ShowAccGameListPage = QStringLiteral("kShowAccGameListPage");
 
@@ -18,4 +18,4 @@ void accGame(GameScreens& screens, const KVGameInfo& game, bool fromList,
              const std::optional<GameZoneInfo>& zone = std::nullopt,
              const std::optional<KVNodeInfoModel>& node = std::nullopt);
 
-} // namespace AccGameUtil
+} // namespace GameAccEntry

@@ -1,5 +1,5 @@
-// See AccGameUtil.h.
-#include "AccGameUtil.h"
+// See GameAccEntry.h.
+#include "GameAccEntry.h"
 
 #include "Common/CVCustomerIconTitleAlertWindow.h"
 #include "Common/WJToastView.h"
@@ -10,7 +10,7 @@
 #include <QPointer>
 #include <QSettings>
 
-namespace AccGameUtil {
+namespace GameAccEntry {
 
 namespace {
 
@@ -78,4 +78,4 @@ void accGame(GameScreens& screens, const KVGameInfo& game, bool fromList, const 
     saveAndOpen(screens, game, fromList, zone, node);
 }
 
-} // namespace AccGameUtil
+} // namespace GameAccEntry
