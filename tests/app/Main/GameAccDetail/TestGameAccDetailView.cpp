@@ -269,7 +269,8 @@ private slots:
         // stays hidden for NO_REDIRECT.
         m_panel->show(g, g.zone_info.first(), node("10.0.0.6"), m_host.get());
         QVERIFY(waitUntil([this]() { return m_acc->gameStarts.size() == 1; }));
-        QVERIFY(waitUntil([this]() { return !m_server.requestsTo("/api/common_bll/v1/game_notices").isEmpty(); }));
+        QVERIFY(waitUntil([this]() { return m_panel->uiStatus() == EAcceleratorUIStatus::getAccInfo; }));
+        QTest::qWait(500); // the requests of the show and of its first redraw have landed
         const int requestsBefore = static_cast<int>(m_server.requestsTo("/api/common_bll/v1/game_notices").size());
         m_acc->play(EAcceleratorStatus::on);
         QVERIFY(waitUntil([this]() { return m_panel->noticeShown(); }));
