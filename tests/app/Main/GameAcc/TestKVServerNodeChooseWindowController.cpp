@@ -5,6 +5,7 @@
 #include "AppServerTest.h"
 #include "Common/WJToastView.h"
 #include "GuiTestHelpers.h"
+#include "Main/GameAcc/NodePing/UdpNodePinger.h"
 #include "Main/GameAcc/Views/KVNodeItemCell.h"
 #include "Main/GameAcc/Windows/KVServerNodeChooseWindowController.h"
 #include "Main/GameAccDetail/GameScreens.h"
@@ -193,6 +194,13 @@ private slots:
         RelayNode silent(QStringLiteral("127.0.0.8"), true);
         RelayNode answering(QStringLiteral("127.0.0.9"), false);
         QVERIFY(silent.pingPort() && answering.pingPort());
+        // The relay answers its ping line before the window measures it.
+        bool answered = false;
+        QVERIFY(waitUntil([&]() {
+            UdpNodePinger::start("127.0.0.9", answering.pingPort(), {},
+                                 [&answered](qint64 delay, auto, double) { answered = answered || delay > 0; });
+            return waitUntil([&answered]() { return answered; }, 1200);
+        }));
         m_server.setState("game_nodes",
                           QJsonObject{{"101", QJsonArray{nodeJson("127.0.0.8", {silent.pingPort()}),
                                                          nodeJson("127.0.0.9", {answering.pingPort()})}}});
