@@ -8,6 +8,7 @@
 #include "Main/AppAcc/ViewControllers/AppNewAccViewController.h"
 #include "Main/AppAcc/Views/AccNodeChooseView.h"
 #include "Main/AppAcc/Views/AppAccBtnAnimationView.h"
+#include "Main/AppAcc/Views/AppOperateViews.h"
 #include "Main/GameAccDetail/GameScreens.h"
 #include "Screenshots.h"
 #include "ScriptedAcceleration.h"
@@ -119,6 +120,32 @@ private slots:
         QVERIFY(face(Face::start));
         QVERIFY(!m_screen->accAnimationView()->accingAnimationShown());
         QVERIFY(!m_screen->errorShown());
+    }
+
+    void operationDataOnAppearance()
+    {
+        m_server.setState(
+            "app_notices",
+            QJsonArray{QJsonObject{{"notice_title", "应用公告"}, {"after_acct", 1}, {"redirect_way", "NO_REDIRECT"}}});
+        m_server.setState("app_news", QJsonArray{QJsonObject{{"name", "a"}}, QJsonObject{{"name", "b"}}});
+        m_screen->hide();
+        m_screen->show(); // appearing loads notices, adverts and news again
+        QVERIFY(waitUntil([this]() { return m_screen->newsHeight() == 72; }));
+        QVERIFY(!m_screen->noticeShown()); // only while accelerated
+        QVERIFY(m_screen->bannerView()->dotsShown());
+        QVERIFY(waitUntil([this]() {
+            int views = 0;
+            for (const QJsonValue& r : m_server.requestsTo("/api/client/submit_action_event")) {
+                views += r["json"]["click_name"].toString() == "app_banner_view" ? 1 : 0;
+            }
+            return views >= 2;
+        }));
+        const QJsonObject notices = m_server.requestsTo("/api/common_bll/v1/game_notices").last()["query"].toObject();
+        QCOMPARE(notices["game_id"].toString(), "655");
+        m_screen->startAccClicked();
+        QVERIFY(accelerated()); // the on animation's end loads the notice again: now shown
+        QVERIFY(waitUntil([this]() { return m_screen->noticeShown(); }));
+        QVERIFY(!m_screen->noticeButtonShown());
     }
 
     void failedStarts()

@@ -133,6 +133,32 @@ private slots:
         QCOMPARE(m_panel->delayValue(), "--ms");
     }
 
+    void successAlertUntilTickedOff()
+    {
+        m_ctx->defaults.setValue(GameAccSuccessAlertWindow::NotShowKey, false);
+        showAndStart(15, "10.0.0.7");
+        QVERIFY(waitUntil([this]() { return m_acc->gameStarts.size() == 1; }));
+        m_acc->play(EAcceleratorStatus::on);
+        QVERIFY(waitUntil([]() { return GameAccSuccessAlertWindow::openAlerts().size() == 1; }));
+        GameAccSuccessAlertWindow* alert = GameAccSuccessAlertWindow::openAlerts().first();
+        QCOMPARE(alert->contentText(), "请重启游戏客户端保证加速效果");
+        alert->btnClicked();
+        QVERIFY(m_ctx->defaults.value(GameAccSuccessAlertWindow::NotShowKey).toBool()); // stored at once
+        alert->btnClicked();
+        QVERIFY(!m_ctx->defaults.value(GameAccSuccessAlertWindow::NotShowKey).toBool());
+        alert->btnClicked();
+        alert->confirm();
+        QVERIFY(waitUntil([]() { return GameAccSuccessAlertWindow::openAlerts().isEmpty(); }));
+        // Ticked: the next start shows none.
+        m_panel->stopAcc();
+        QVERIFY(reaches(EAcceleratorUIStatus::off, Group::start));
+        m_panel->btnView()->startView()->click();
+        QVERIFY(waitUntil([this]() { return m_acc->gameStarts.size() == 2; }));
+        m_acc->play(EAcceleratorStatus::on);
+        QTest::qWait(2000);
+        QVERIFY(GameAccSuccessAlertWindow::openAlerts().isEmpty());
+    }
+
     void delayRow_data()
     {
         QTest::addColumn<qint64>("nodeDelay");
