@@ -41,6 +41,7 @@ AppNewAccViewController::AppNewAccViewController(GameScreens& screens, QWidget* 
 
 void AppNewAccViewController::setupUI()
 {
+    ViewStyle::setDarkPage(this);
     auto* columns = new QHBoxLayout(this);
     auto* left = new QVBoxLayout;
     m_advNoticeBgView = new QWidget(this);

@@ -7,6 +7,8 @@
 #include "Main/GameAccDetail/GameScreens.h"
 #include "MineGameListViewController.h"
 
+#include "Main/GameAcc/Views/ViewStyle.h"
+
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -15,6 +17,7 @@ GameAccViewController::GameAccViewController(GameScreens& screens, QWidget* pare
     : QWidget(parent), m_screens(screens)
 {
     screens.gameTabView = this;
+    ViewStyle::setDarkPage(this);
     auto* column = new QVBoxLayout(this);
     auto* tabs = new QHBoxLayout;
     m_mineGameBtn = new QPushButton(QStringLiteral("我的游戏"), this);

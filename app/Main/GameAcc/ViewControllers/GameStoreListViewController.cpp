@@ -50,6 +50,7 @@ bool hasDisallowedCharacters(const QString& text)
 GameStoreListViewController::GameStoreListViewController(GameScreens& screens, QWidget* parent)
     : QWidget(parent), m_screens(screens), m_currentSegmentModel(KVAllFGameSegmentModel::fromJson(QJsonObject()))
 {
+    ViewStyle::setDarkPage(this);
     auto* column = new QVBoxLayout(this);
     auto* searchRow = new QHBoxLayout;
     m_searchField = new QLineEdit(this);

@@ -16,6 +16,7 @@
 MineGameListViewController::MineGameListViewController(GameScreens& screens, QWidget* parent)
     : QWidget(parent), m_screens(screens)
 {
+    ViewStyle::setDarkPage(this);
     auto* column = new QVBoxLayout(this);
     m_gameCountLabel = ViewStyle::label({}, ViewStyle::hex("#FFFFFF", 0.6), 13, this);
     column->addWidget(m_gameCountLabel);

@@ -14,6 +14,8 @@ GameGrid::GameGrid(QWidget* parent) : QScrollArea(parent)
     m_layout->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     m_layout->setSpacing(16);
     setWidget(m_content);
+    viewport()->setAutoFillBackground(false);
+    m_content->setAutoFillBackground(false);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this]() {
         if (scrolled) {
             scrolled();

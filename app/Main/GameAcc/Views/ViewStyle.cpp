@@ -43,6 +43,15 @@ void setBox(QWidget* widget, const QColor& color, int radius, int borderWidth, c
         QStringLiteral("*[styledBox=\"true\"]{%1}").arg(background(color, radius, borderWidth, border)));
 }
 
+void setDarkPage(QWidget* page)
+{
+    page->setAutoFillBackground(true);
+    QPalette palette = page->palette();
+    palette.setColor(QPalette::Window, hex("#141414"));
+    palette.setColor(QPalette::Base, hex("#141414"));
+    page->setPalette(palette);
+}
+
 QLabel* label(const QString& text, const QColor& color, int pointSize, QWidget* parent)
 {
     auto* result = new QLabel(text, parent);

@@ -16,6 +16,8 @@ QString background(const QColor& color, int radius = 0, int borderWidth = 0, con
 // Gives the widget itself (not its children) that background: a container keeps its look while
 // the views inside it keep theirs.
 void setBox(QWidget* widget, const QColor& color, int radius = 0, int borderWidth = 0, const QColor& border = {});
+// The screens' dark page background.
+void setDarkPage(QWidget* page);
 QLabel* label(const QString& text, const QColor& color, int pointSize, QWidget* parent = nullptr);
 void setTextColor(QWidget* label, const QColor& color);
 QColor textColor(const QWidget* label);

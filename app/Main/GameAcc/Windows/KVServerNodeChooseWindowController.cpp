@@ -135,6 +135,7 @@ KVServerNodeChooseWindowController::KVServerNodeChooseWindowController(GameScree
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("选择区服和节点"));
     resize(760, 480);
+    ViewStyle::setDarkPage(this);
     setupUI();
 }
 

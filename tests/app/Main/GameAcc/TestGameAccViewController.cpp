@@ -79,6 +79,7 @@ private slots:
         QCOMPARE(query["limit"].toString(), "20");
         QCOMPARE(query["tag_id"].toString(), "1");
         QCOMPARE(query["sort_type"].toString(), "1");
+        QTest::qWait(500); // the pictures arrive
         saveScreenshot(&store, QStringLiteral("game-catalogue"));
 
         // Scrolled to the end: the next pages, until one holds fewer than 20 games.
