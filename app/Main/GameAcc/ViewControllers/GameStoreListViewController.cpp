@@ -19,6 +19,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -95,7 +96,6 @@ GameStoreListViewController::GameStoreListViewController(GameScreens& screens, Q
         m_gameSearchInfoBgView->setVisible(count != 0);
     };
     connect(m_searchField, &QLineEdit::textChanged, this, &GameStoreListViewController::searchTextChanged);
-    connect(m_searchField, &QLineEdit::returnPressed, this, [this]() { startSearch(m_searchField->text()); });
     const auto leaveSearch = [this]() {
         m_searchField->clear();
         searchTextChanged();
@@ -103,7 +103,10 @@ GameStoreListViewController::GameStoreListViewController(GameScreens& screens, Q
     connect(back, &QPushButton::clicked, this, leaveSearch);
     connect(m_clearSearchBtn, &QPushButton::clicked, this, leaveSearch);
     connect(tellUs, &QPushButton::clicked, this, &GameStoreListViewController::tellUsAction);
-    m_searchField->installEventFilter(this);
+    // The search bar's keys and clicks are watched application-wide, as the search bar always did:
+    // Return anywhere starts a search with the field's text, Escape and clicks beside the field
+    // take its focus. Every event passes on unchanged.
+    qApp->installEventFilter(this);
     connect(&screens.acceleration, &AccelerationControl::accStatusChanged, this, [this](EAcceleratorStatus status) {
         const bool accing = status == EAcceleratorStatus::on;
         if (!m_gameIsAccing || *m_gameIsAccing != accing) {
@@ -131,9 +134,23 @@ GameStoreListViewController::GameStoreListViewController(GameScreens& screens, Q
 
 bool GameStoreListViewController::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_searchField && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-        m_searchField->clearFocus();
+    // A key press counts once: where it is first delivered (the focus widget, or a window without one).
+    QWidget* focus = QApplication::focusWidget();
+    const bool firstDelivery =
+        watched->isWidgetType() && (watched == focus || (!focus && static_cast<QWidget*>(watched)->isWindow()));
+    if (event->type() == QEvent::KeyPress && firstDelivery) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            m_searchField->clearFocus();
+            startSearch(m_searchField->text());
+        } else if (key == Qt::Key_Escape) {
+            m_searchField->clearFocus();
+        }
+    } else if (event->type() == QEvent::MouseButtonPress && m_searchField->hasFocus() && watched->isWidgetType()) {
+        const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+        if (!QRect(m_searchField->mapToGlobal(QPoint(0, 0)), m_searchField->size()).contains(at)) {
+            m_searchField->clearFocus();
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

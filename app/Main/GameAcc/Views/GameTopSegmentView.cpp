@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QJsonObject>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 GameTopSegmentView::GameTopSegmentView(QWidget* parent) : QWidget(parent)
@@ -16,7 +17,19 @@ GameTopSegmentView::GameTopSegmentView(QWidget* parent) : QWidget(parent)
     m_row->addStretch();
     m_platformPopover = new QWidget(this, Qt::Popup);
     ViewStyle::setBox(m_platformPopover, ViewStyle::hex("#141414"), 16, 1, ViewStyle::hex("#FFFFFF", 0.1));
-    new QVBoxLayout(m_platformPopover);
+    // At most six platforms show at once; the list scrolls for more.
+    auto* frame = new QVBoxLayout(m_platformPopover);
+    frame->setContentsMargins(0, 0, 0, 0);
+    m_platformScroll = new QScrollArea(m_platformPopover);
+    m_platformScroll->setFrameShape(QFrame::NoFrame);
+    m_platformScroll->setWidgetResizable(true);
+    m_platformScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* buttons = new QWidget;
+    auto* list = new QVBoxLayout(buttons);
+    list->setContentsMargins(8, 8, 8, 8);
+    list->setSpacing(4);
+    m_platformScroll->setWidget(buttons);
+    frame->addWidget(m_platformScroll);
 }
 
 QString GameTopSegmentView::itemText(const QString& tagName)
@@ -111,13 +124,13 @@ void GameTopSegmentView::showPlatformPopover(QWidget* anchor)
         m_platformPopover->hide();
         return;
     }
-    QLayout* list = m_platformPopover->layout();
+    QLayout* list = m_platformScroll->widget()->layout();
     while (QLayoutItem* entry = list->takeAt(0)) {
         delete entry->widget();
         delete entry;
     }
     for (int i = 0; i < m_platformSegmentArray.size(); ++i) {
-        auto* button = new QPushButton(m_platformSegmentArray.at(i).tag_name, m_platformPopover);
+        auto* button = new QPushButton(m_platformSegmentArray.at(i).tag_name, m_platformScroll->widget());
         button->setFixedHeight(40);
         button->setStyleSheet(QStringLiteral("QPushButton{color:#9D9D9E;background:transparent;border-radius:10px;}"
                                              "QPushButton:hover{background:rgba(255,255,255,0.06);}"));

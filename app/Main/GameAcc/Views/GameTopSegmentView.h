@@ -39,4 +39,5 @@ private:
     QHBoxLayout* m_row;
     QList<QPushButton*> m_items;
     QWidget* m_platformPopover;
+    class QScrollArea* m_platformScroll;
 };

@@ -105,6 +105,32 @@ private slots:
         QVERIFY(!store.shownFailView());
     }
 
+    void platformsOnly()
+    {
+        GameTopSegmentView bar;
+        bar.show();
+        int chosen = 0;
+        bar.selectedSegmentBlock = [&chosen](const KVAllFGameSegmentModel&) { ++chosen; };
+        QList<KVAllFGameSegmentModel> platforms;
+        for (int i = 0; i < 7; ++i) {
+            platforms.append(KVAllFGameSegmentModel::fromJson(
+                QJsonObject{{"tag_name", QStringLiteral("平台%1").arg(i)}, {"tag_id", 100 + i}, {"tag_type", 1}}));
+        }
+        bar.setSegments({}, platforms);
+        QCOMPARE(bar.showSegmentArray().size(), 1); // only "平台", nothing chosen
+        QCOMPARE(chosen, 0);
+        bar.clickItem(0);
+        QVERIFY(bar.platformListShown());
+        QCOMPARE(bar.platformList()->height(), 276); // six at once; the seventh by scrolling
+        bar.clickItem(0);                            // a second click closes it
+        QVERIFY(!bar.platformListShown());
+        bar.clickItem(0);
+        bar.choosePlatform(6);
+        QCOMPARE(chosen, 1);
+        QVERIFY(bar.showSegmentArray().first().isSelected);
+        QCOMPARE(bar.items().first()->toolTip(), "平台6");
+    }
+
     void failedLoadMoreAsksTheSamePageAgain()
     {
         GameStoreListViewController store(*m_screens);
@@ -162,6 +188,18 @@ private slots:
         QVERIFY(waitUntil(
             []() { return WJToastView::history().contains("获取游戏失败") || !WJToastView::history().isEmpty(); }));
         QVERIFY(store.searchResultView()->noResultShown());
+
+        // Return in another window of the app searches with the store's text.
+        store.searchField()->setText("游戏200");
+        QLineEdit elsewhere;
+        elsewhere.show();
+        elsewhere.activateWindow();
+        elsewhere.setFocus();
+        QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
+        QTest::keyClick(&elsewhere, Qt::Key_Return);
+        QVERIFY(waitUntil(
+            [this]() { return m_server.requestsTo(Search).last()["query"]["keyword"].toString() == "游戏200"; }));
+        QVERIFY(waitUntil([&store]() { return store.searchResultView()->datasource().size() == 3; }));
 
         store.searchField()->setText("x");
         store.searchField()->clear(); // back to the catalogue
