@@ -6,6 +6,7 @@
 #include "Common/CVCustomerIconTitleAlertWindow.h"
 #include "GuiTestHelpers.h"
 #include "Main/AppAcc/ViewControllers/AppNewAccViewController.h"
+#include "Main/AppAcc/Views/AccAppListView.h"
 #include "Main/AppAcc/Views/AccNodeChooseView.h"
 #include "Main/AppAcc/Views/AppAccBtnAnimationView.h"
 #include "Main/AppAcc/Views/AppOperateViews.h"
@@ -14,7 +15,12 @@
 #include "ScriptedAcceleration.h"
 #include "UdpEchoResponders.h"
 
+#include "Common/WJToastView.h"
+
+#include <QDir>
+#include <QFile>
 #include <QLabel>
+#include <QStandardPaths>
 
 namespace {
 
@@ -146,6 +152,36 @@ private slots:
         QVERIFY(accelerated()); // the on animation's end loads the notice again: now shown
         QVERIFY(waitUntil([this]() { return m_screen->noticeShown(); }));
         QVERIFY(!m_screen->noticeButtonShown());
+    }
+
+    void supportedApplicationsInstalledFirst()
+    {
+        const QString applications =
+            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/applications";
+        QDir().mkpath(applications);
+        QJsonArray apps;
+        for (int i = 0; i < 10; ++i) {
+            apps.append(QJsonObject{{"app_name", QStringLiteral("应用%1").arg(i)},
+                                    {"app_package_name", QStringLiteral("org.example.app%1").arg(i)}});
+        }
+        for (int installed : {4, 7}) {
+            QFile entry(applications + QStringLiteral("/org.example.app%1.desktop").arg(installed));
+            QVERIFY(entry.open(QIODevice::WriteOnly));
+            entry.write("[Desktop Entry]\nType=Application\nName=A\nExec=true\n");
+        }
+        m_server.setState("speedup_apps", apps);
+        AppNewAccViewController screen(*m_screens);
+        QVERIFY(waitUntil([&screen]() { return screen.appListView()->apps().size() == 8; }));
+        QCOMPARE(screen.appListView()->apps().at(0).app_name, "应用4");
+        QCOMPARE(screen.appListView()->apps().at(1).app_name, "应用7");
+        QCOMPARE(screen.appListView()->apps().at(2).app_name, "应用0");
+        QCOMPARE(screen.appMoreView()->appListView()->apps().size(), 10);
+
+        const qsizetype toasts = WJToastView::history().size();
+        screen.appListView()->openApp(2); // not installed
+        QCOMPARE(WJToastView::history().mid(toasts), QStringList{"识别到该应用未安装，请前往下载应用后加速"});
+        screen.appListView()->openApp(0); // installed: opened, no toast
+        QCOMPARE(WJToastView::history().size(), toasts + 1);
     }
 
     void failedStarts()
