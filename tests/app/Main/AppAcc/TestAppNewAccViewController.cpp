@@ -254,7 +254,7 @@ private slots:
     void nodePanelRanksTheAreasNodes()
     {
         UdpEchoResponders nodes(
-            QJsonArray{QJsonObject{{"bind", "127.0.0.2"}, {"delay_ms", 60}},
+            QJsonArray{QJsonObject{{"bind", "127.0.0.2"}, {"delay_ms", 200}},
                        QJsonObject{{"bind", "127.0.0.3"},
                                    {"delay_ms", 5},
                                    {"areas", QJsonArray{QJsonObject{{"area", "default"}, {"delay", 10}}}}},

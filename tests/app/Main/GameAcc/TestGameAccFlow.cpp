@@ -38,9 +38,9 @@ private:
 private slots:
     void findChooseByLatencyAndAccelerate()
     {
-        // Two nodes of the game's first zone: 40 ms away, and 5 ms away with 20 ms on to the area.
+        // Two nodes of the game's first zone: 150 ms away, and 5 ms away with 20 ms on to the area.
         UdpEchoResponders nodes(
-            QJsonArray{QJsonObject{{"bind", "127.0.0.2"}, {"delay_ms", 40}},
+            QJsonArray{QJsonObject{{"bind", "127.0.0.2"}, {"delay_ms", 150}},
                        QJsonObject{{"bind", "127.0.0.3"},
                                    {"delay_ms", 5},
                                    {"areas", QJsonArray{QJsonObject{{"area", "asia"}, {"delay", 20}}}}}});

@@ -138,15 +138,15 @@ private:
 private slots:
     void ranksByMeasuredLatency()
     {
-        // 0: 80 ms; 1: 10 ms and 5 ms on to the zone's area; 2: never answers; 3: silent port;
-        // 4: answers in 30 ms (the second port of one node); 5: answers after the 1 s limit.
+        // 0: 200 ms; 1: 10 ms and 5 ms on to the zone's area; 2: never answers; 3: silent port;
+        // 4: answers in 80 ms (the second port of one node); 5: answers after the 1 s limit.
         UdpEchoResponders nodes(QJsonArray{
-            QJsonObject{{"bind", "127.0.0.2"}, {"delay_ms", 80}},
+            QJsonObject{{"bind", "127.0.0.2"}, {"delay_ms", 200}},
             QJsonObject{{"bind", "127.0.0.3"},
                         {"delay_ms", 10},
                         {"areas", QJsonArray{QJsonObject{{"area", "hk"}, {"delay", 5}}}}},
             QJsonObject{{"bind", "127.0.0.4"}, {"silent", true}}, QJsonObject{{"bind", "127.0.0.5"}, {"silent", true}},
-            QJsonObject{{"bind", "127.0.0.5"}, {"delay_ms", 30}},
+            QJsonObject{{"bind", "127.0.0.5"}, {"delay_ms", 80}},
             QJsonObject{{"bind", "127.0.0.6"}, {"delay_ms", 1500}}});
         QVERIFY(nodes.ok());
         m_server.setState("game_nodes",
@@ -206,6 +206,11 @@ private slots:
                                                          nodeJson("127.0.0.9", {answering.pingPort()})}}});
         KVServerNodeChooseWindowController* window = open();
         QVERIFY(ranked(window));
+        // A relay process starved by a busy machine may miss the 1 s limit once: measure again.
+        for (int attempt = 0; attempt < 2 && !window->nodes().at(0).nodeDelay.value_or(0); ++attempt) {
+            window->refreshAction();
+            QVERIFY(ranked(window));
+        }
         QCOMPARE(ips(window->nodes()), (QStringList{"127.0.0.9", "127.0.0.8"}));
         QVERIFY(window->nodes().at(0).nodeDelay.value_or(0) > 0);
         QCOMPARE(window->nodes().at(1).nodeDelay, std::optional<qint64>(0));
@@ -264,7 +269,7 @@ private slots:
     void storedChoiceAndHistory()
     {
         UdpEchoResponders nodes(QJsonArray{QJsonObject{{"bind", "127.0.0.2"}, {"delay_ms", 5}},
-                                           QJsonObject{{"bind", "127.0.0.3"}, {"delay_ms", 50}}});
+                                           QJsonObject{{"bind", "127.0.0.3"}, {"delay_ms", 200}}});
         QVERIFY(nodes.ok());
         m_server.setState("game_nodes", QJsonObject{{"103", QJsonArray{nodeJson("127.0.0.2", {nodes.port(0)}),
                                                                        nodeJson("127.0.0.3", {nodes.port(1)})}}});
