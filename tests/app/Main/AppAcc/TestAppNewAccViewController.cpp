@@ -268,8 +268,9 @@ private slots:
                      QJsonObject{{"name", "A"}, {"sip", "127.0.0.2"}, {"udping_port", nodes.port(0)}, {"sid", 1}},
                      QJsonObject{{"name", "silent"}, {"sip", "127.0.0.4"}, {"udping_port", nodes.port(2)}, {"sid", 3}},
                      QJsonObject{{"name", "B"}, {"sip", "127.0.0.3"}, {"udping_port", nodes.port(1)}, {"sid", 2}}}}});
-        m_screen->nodeRowClicked();
         AccNodeChooseView* panel = m_screen->nodeChooseView();
+        panel->setProbeWindowMs(600); // both echoes are back long before
+        m_screen->nodeRowClicked();
         QVERIFY(waitUntil([panel]() { return panel->dataSource().size() == 6; }));
         QCOMPARE(names(panel->dataSource()), (QStringList{"auto", "-", "area:hk", "-", "area:jp", "-"}));
         QVERIFY(!panel->dataSource().first()->isSelected);
@@ -329,6 +330,7 @@ private slots:
     {
         m_server.mode(SupportNode, "slow", 1, 1.0);
         AccNodeChooseView* panel = m_screen->nodeChooseView();
+        panel->setProbeWindowMs(200);
         m_screen->nodeRowClicked();
         QVERIFY(waitUntil([panel]() { return panel->dataSource().size() == 6; }));
         panel->handleSelection(2); // the slow list is asked for
@@ -337,7 +339,7 @@ private slots:
         m_screen->nodeRowClicked(); // a new showing with new rows
         QVERIFY(
             waitUntil([panel]() { return panel->dataSource().size() == 6 && !panel->dataSource().at(2)->loading; }));
-        QTest::qWait(2500); // the old list arrives and is probed
+        QTest::qWait(1500); // the old list arrives and is probed
         QCOMPARE(panel->dataSource().size(), 6);
         QVERIFY(!panel->dataSource().at(2)->isSelected);
 
