@@ -7,6 +7,7 @@
 #include "GuiTestHelpers.h"
 #include "Main/GameAcc/NodePing/UdpNodePinger.h"
 #include "Main/GameAcc/Views/KVNodeItemCell.h"
+#include "Main/GameAcc/Views/KVServerItemCell.h"
 #include "Main/GameAcc/Windows/KVServerNodeChooseWindowController.h"
 #include "Main/GameAccDetail/GameScreens.h"
 #include "Screenshots.h"
@@ -316,6 +317,40 @@ private slots:
         window->clickHistory(0);
         QCOMPARE(m_callbacks, 4);
         QCOMPARE(m_chosenNode->public_ip, "127.0.0.3");
+    }
+
+    void gameWithoutZonesOrWithAnotherZone()
+    {
+        // No zones: an empty server table, no request; a refresh ends its loading at once.
+        KVServerNodeChooseWindowController::chooseZoneAndNode(
+            *m_screens, KVGameInfo::fromJson(QJsonObject{{"game_id", 5}}), false, true, std::nullopt, std::nullopt,
+            [](const std::optional<GameZoneInfo>&, const std::optional<KVNodeInfoModel>&) {});
+        KVServerNodeChooseWindowController* window = KVServerNodeChooseWindowController::current();
+        QVERIFY(window->serverCells().isEmpty());
+        window->refreshAction();
+        QVERIFY(!window->isLoading());
+        QVERIFY(window->refreshEnabled() && !window->accEnabled());
+        QTest::qWait(100);
+        QVERIFY(m_server.requestsTo(NodeAssign).isEmpty());
+        window->close();
+
+        // A preselected zone the game does not have: the first server, unfolded.
+        window = open(false, true, GameZoneInfo::fromJson(QJsonObject{{"acct_id", 999}}));
+        QCOMPARE(window->selectedServerIndex(), 0);
+        QVERIFY(window->serverCells().at(0)->secondRows().isEmpty()); // it has no second-level zones
+        QCOMPARE(window->currentZoneId(), std::optional<qint64>(101));
+        window->clickServer(1); // another server: the old one folds, the new one opens on its first child
+        QCOMPARE(window->currentZoneId(), std::optional<qint64>(103));
+        QCOMPARE(window->serverCells().at(1)->secondRows().size(), 2);
+        window->clickSecondServer(1, 1);
+        QCOMPARE(window->currentZoneId(), std::optional<qint64>(104));
+        QVERIFY(waitUntil([this]() { return m_server.requestsTo(NodeAssign).size() == 3; }));
+        QStringList zones;
+        for (const QJsonValue& request : m_server.requestsTo(NodeAssign)) {
+            zones.append(request["query"]["zone_id"].toString());
+        }
+        zones.sort();
+        QCOMPARE(zones, (QStringList{"101", "103", "104"})); // one request per zone shown
     }
 
     void signedOutOpensTheSignIn()
