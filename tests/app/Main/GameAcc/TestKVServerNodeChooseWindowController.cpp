@@ -3,12 +3,14 @@
 // probes ranked last, a second probe port tried after a failed one, stale answers of a zone the
 // user has left ignored, the request's failures, the stored choice, and the history it keeps.
 #include "AppServerTest.h"
+#include "Common/CVCustomerIconTitleAlertWindow.h"
 #include "Common/WJToastView.h"
 #include "GuiTestHelpers.h"
 #include "Main/GameAcc/NodePing/UdpNodePinger.h"
 #include "Main/GameAcc/Views/KVNodeItemCell.h"
 #include "Main/GameAcc/Views/KVServerItemCell.h"
 #include "Main/GameAcc/Windows/KVServerNodeChooseWindowController.h"
+#include "Main/GameAccDetail/GameAccDetailView.h"
 #include "Main/GameAccDetail/GameScreens.h"
 #include "Screenshots.h"
 #include "ScriptedAcceleration.h"
@@ -351,6 +353,50 @@ private slots:
         }
         zones.sort();
         QCOMPARE(zones, (QStringList{"101", "103", "104"})); // one request per zone shown
+    }
+
+    void switchingTheRunningLineAsksFirst()
+    {
+        UdpEchoResponders nodes(QJsonArray{QJsonObject{{"bind", "127.0.0.2"}, {"delay_ms", 5}},
+                                           QJsonObject{{"bind", "127.0.0.3"}, {"delay_ms", 150}}});
+        QVERIFY(nodes.ok());
+        m_server.setState("game_nodes", QJsonObject{{"101", QJsonArray{nodeJson("127.0.0.2", {nodes.port(0)}),
+                                                                       nodeJson("127.0.0.3", {nodes.port(1)})}}});
+        // Game 77 runs on 127.0.0.3 in its first zone.
+        QWidget host;
+        m_screens->gameTabView = &host;
+        GameAccDetailView& panel = m_screens->detailPanel();
+        panel.setStartDelayMs(10);
+        const KVGameInfo game = testGame();
+        panel.show(game, game.zone_info.first(), KVNodeInfoModel::fromJson(nodeJson("127.0.0.3", {nodes.port(1)})),
+                   &host);
+        QVERIFY(waitUntil([this]() { return m_acc->gameStarts.size() == 1; }));
+        m_acc->play(EAcceleratorStatus::on);
+        QVERIFY(m_screens->isAccelerating());
+        QVERIFY(waitUntil([this]() { return m_ctx->dbManager.cachedNode(101).has_value(); }));
+
+        KVServerNodeChooseWindowController* window = open();
+        QVERIFY(window->isAccing());
+        QVERIFY(ranked(window));
+        QCOMPARE(ips(window->nodes()), (QStringList{"127.0.0.2", "127.0.0.3"}));
+        QVERIFY(window->nodeCells().at(0)->accingBg()->isHidden());
+        QVERIFY(!window->nodeCells().at(1)->accingBg()->isHidden()); // the running line is marked
+
+        const qsizetype alertsBefore = CVCustomerIconTitleAlertWindow::openAlerts().size();
+        window->accAction(); // another line while it runs: asked first
+        QCOMPARE(CVCustomerIconTitleAlertWindow::openAlerts().size(), alertsBefore + 1);
+        CVCustomerIconTitleAlertWindow* alert = CVCustomerIconTitleAlertWindow::openAlerts().last();
+        QCOMPARE(alert->contentText(), "正在加速中，切换线路将停止当前加速并重新加速，是否确认切换线路？");
+        alert->clickButton(0); // "取消"
+        QTest::qWait(50);
+        QCOMPARE(m_callbacks, 0);
+        QVERIFY(KVServerNodeChooseWindowController::current());
+
+        window->clickNode(1); // the running line itself: no question
+        window->accAction();
+        QCOMPARE(m_callbacks, 1);
+        QCOMPARE(m_chosenNode->public_ip, "127.0.0.3");
+        m_screens->gameTabView = nullptr;
     }
 
     void signedOutOpensTheSignIn()
