@@ -89,6 +89,7 @@ GamePath::GamePath(GamePathOptions options) : m_options(std::move(options))
     m_relayOptions.extraArgs = {"--bind",          "0.0.0.0", "--control-ports", "2080,7025,9999,2099",
                                 "--dns-masq-port", "53",      "--dns-target",    std::string(kServerAddress) + ":53"};
     m_relayOptions.switches = m_options.relaySwitches;
+    m_relayOptions.pingPorts = m_options.relayPingPorts;
     if (m_options.noUdpDataPort) {
         m_relayOptions.udpDataPorts = 0;
     }

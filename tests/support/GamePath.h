@@ -39,6 +39,8 @@ struct GamePathOptions {
     bool noUdpDataPort = false;
     // Switches of the test relay at start ("name=value").
     std::vector<std::string> relaySwitches;
+    // UDP ports of the relay's ping line (what the app's node probes measure).
+    size_t relayPingPorts = 0;
     // Not empty: the relay namespace runs Debian's v2ray as a VLESS server for this user id on the
     // relay's address (it resolves the game server's names itself) instead of the test relay, and
     // the start document selects the VLESS mode (client mode 16) with the server's port and this id.
@@ -83,6 +85,8 @@ public:
     std::unique_ptr<BackgroundProcess> gameInBackground(const std::vector<std::string>& arguments,
                                                         const std::string& logPath) const;
 
+    // The relay's ping-line ports (GamePathOptions::relayPingPorts of them).
+    std::vector<uint16_t> relayPingPorts() const { return m_relay ? m_relay->pingPorts : std::vector<uint16_t>(); }
     // A counter of the relay; the sum of the counters whose names start with any of `prefixes`.
     int64_t relayCounter(const std::string& name);
     int64_t relayCounters(const std::vector<std::string>& prefixes);
