@@ -65,9 +65,14 @@ AppNewAccViewController::AppNewAccViewController(GameScreens& screens, QWidget* 
     connect(&screens.acceleration, &AcceleratorProcessManager::accStatusChanged, this,
             [this](EAcceleratorStatus status, const QString&, std::optional<qint64> code,
                    const std::optional<QString>& message) {
-                if (m_screens.acceleration.accingGameId() == kAppAccGameId) {
-                    QTimer::singleShot(0, this, [this, status, code, message]() {
-                        handleAccStatusChange(status, code, message.value_or(QString()));
+                const AcceleratorProcessManager& acc = m_screens.acceleration;
+                if (acc.accingGameId() == kAppAccGameId) {
+                    // Whether a start failed is read now: the manager's start flags change after
+                    // its observers have run.
+                    const bool failed =
+                        acc.isStartContecting() && !acc.isStopAcc() && status == EAcceleratorStatus::off;
+                    QTimer::singleShot(0, this, [this, status, failed, code, message]() {
+                        handleAccStatusChange(status, failed, code, message.value_or(QString()));
                     });
                 }
             });
@@ -367,13 +372,12 @@ void AppNewAccViewController::refreshAccStatusUI(bool immediate)
     }
 }
 
-void AppNewAccViewController::handleAccStatusChange(EAcceleratorStatus status, std::optional<qint64> code,
-                                                    const QString& message)
+void AppNewAccViewController::handleAccStatusChange(EAcceleratorStatus status, bool startFailed,
+                                                    std::optional<qint64> code, const QString& message)
 {
     // The pipeline shows the error, reports the attempt, keeps the failed automatic node out of the
     // next choice and remembers a node that connected; the screen asks about its choice of node.
-    const AcceleratorProcessManager& acc = m_screens.acceleration;
-    if (acc.isStartContecting() && !acc.isStopAcc() && status == EAcceleratorStatus::off) {
+    if (startFailed) {
         if (m_accNode && m_accNode->isUserSelectedNode) {
             showSwitchToAutoPrompt();
         } else {

@@ -78,7 +78,9 @@ private:
     void updateModeAndNodeDisplay();
     void refreshAccStatusUIOnMain();
     void refreshAccStatusUI(bool immediate);
-    void handleAccStatusChange(EAcceleratorStatus status, std::optional<qint64> code, const QString& message);
+    // `startFailed`: a start under way ended off (read when the status came).
+    void handleAccStatusChange(EAcceleratorStatus status, bool startFailed, std::optional<qint64> code,
+                               const QString& message);
     void showSwitchToAutoPrompt();
     void hideAccError();
     void showSupportApps(const QList<SupportAccAppInfo>& installed, const QList<SupportAccAppInfo>& notInstalled);

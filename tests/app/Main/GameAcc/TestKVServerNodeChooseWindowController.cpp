@@ -11,6 +11,7 @@
 #include "Main/GameAcc/Windows/KVServerNodeChooseWindowController.h"
 #include "Main/GameAccDetail/GameAccDetailView.h"
 #include "Main/GameAccDetail/GameScreens.h"
+#include "ModalHelpers.h"
 #include "Screenshots.h"
 #include "ScriptedAcceleration.h"
 #include "UdpEchoResponders.h"
@@ -374,12 +375,16 @@ private slots:
         QVERIFY(window->nodeCells().at(0)->accingBg()->isHidden());
         QVERIFY(!window->nodeCells().at(1)->accingBg()->isHidden()); // the running line is marked
 
-        const qsizetype alertsBefore = CVCustomerIconTitleAlertWindow::openAlerts().size();
-        window->accAction(); // another line while it runs: asked first
-        QCOMPARE(CVCustomerIconTitleAlertWindow::openAlerts().size(), alertsBefore + 1);
-        CVCustomerIconTitleAlertWindow* alert = CVCustomerIconTitleAlertWindow::openAlerts().last();
-        QCOMPARE(alert->contentText(), "正在加速中，切换线路将停止当前加速并重新加速，是否确认切换线路？");
-        alert->clickButton(0); // "取消"
+        // Another line while it runs: asked first, in a modal alert.
+        QString asked;
+        const auto answer =
+            answerNextModal<CVCustomerIconTitleAlertWindow>([&asked](CVCustomerIconTitleAlertWindow* alert) {
+                asked = alert->contentText();
+                alert->clickButton(0); // "取消"
+            });
+        window->accAction();
+        QVERIFY(answer->found);
+        QCOMPARE(asked, "正在加速中，切换线路将停止当前加速并重新加速，是否确认切换线路？");
         QTest::qWait(50);
         QCOMPARE(m_callbacks, 0);
         QVERIFY(KVServerNodeChooseWindowController::current());
