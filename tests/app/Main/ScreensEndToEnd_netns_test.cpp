@@ -29,7 +29,7 @@ constexpr const char* kSilentNode = "10.77.2.1";
 std::string gameNodes(uint16_t pingPort)
 {
     return std::string(R"({"value":[{"host_name":"静默","public_ip":")") + kSilentNode +
-           R"(","ping_ports":[9],"support_protocol":"udp"},{"host_name":"中继","public_ip":")") +
+           R"(","ping_ports":[9],"support_protocol":"udp"},{"host_name":"中继","public_ip":")" +
            GamePath::kRelayAddress + R"(","ping_ports":[)" + std::to_string(pingPort) +
            R"(],"support_protocol":"udp"}]})";
 }
@@ -37,8 +37,8 @@ std::string gameNodes(uint16_t pingPort)
 std::string appNodes(uint16_t pingPort)
 {
     return std::string(R"({"value":{"hk":[{"name":"静默","sip":")") + kSilentNode +
-           R"(","udping_port":9,"sid":1},{"name":"中继","sip":")") + GamePath::kRelayAddress +
-           R"(","udping_port":)" + std::to_string(pingPort) + R"(,"sid":2}]}})";
+           R"(","udping_port":9,"sid":1},{"name":"中继","sip":")" + GamePath::kRelayAddress + R"(","udping_port":)" +
+           std::to_string(pingPort) + R"(,"sid":2}]}})";
 }
 
 class ScreensEndToEnd : public testing::Test {
