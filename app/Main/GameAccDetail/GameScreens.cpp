@@ -99,8 +99,12 @@ void GameScreens::showRealNameAlert()
 void GameScreens::showHelperDisabled(const QString& command)
 {
     QGuiApplication::clipboard()->setText(command);
-    CVCustomerIconTitleAlertWindow::showSingleButton(
-        {}, QStringLiteral("icon_alertWindow_header_info"),
-        QStringLiteral("Lunmere帮助工具被其他进程禁用。请在终端中运行\"%1\"，该命令已复制到您的粘贴板").arg(command),
-        QStringLiteral("确定"), false, false);
+    // A modal alert runs its own event loop: it is opened after the helper check has returned.
+    QTimer::singleShot(0, this, [command]() {
+        CVCustomerIconTitleAlertWindow::showSingleButton(
+            {}, QStringLiteral("icon_alertWindow_header_info"),
+            QStringLiteral("Lunmere帮助工具被其他进程禁用。请在终端中运行\"%1\"，该命令已复制到您的粘贴板")
+                .arg(command),
+            QStringLiteral("确定"), false, true);
+    });
 }
