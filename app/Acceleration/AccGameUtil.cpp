@@ -11,8 +11,6 @@
 #include <QSettings>
 
 namespace {
-const QString kShowGameList = QStringLiteral("kShowAccGameListPage");
-
 bool starting(const AccStartPipeline& screen)
 {
     return screen.uiStatus() == EAcceleratorUIStatus::getAccInfo ||
@@ -90,18 +88,19 @@ void AccGameUtil::showDetailPanel(const KVGameInfo& game, bool fromList, const s
 void AccGameUtil::storeGame(const KVGameInfo& game)
 {
     NotificationCenter* center = &m_services.center;
-    m_services.db.save(game, [center] { center->post(kShowGameList); });
+    m_services.db.save(game, [center] { center->post(ShowAccGameListPage); });
 }
 
 void AccGameUtil::openChooser(const KVGameInfo& game, bool fromList)
 {
-    m_ui.chooseZoneAndNode(game, fromList,
-                           [this, game, fromList](const GameZoneInfo& zone, const KVNodeInfoModel& node) {
-                               showDetailPanel(game, fromList, zone, node);
-                           });
+    m_ui.chooseZoneAndNode(
+        game, fromList,
+        [this, game, fromList](const std::optional<GameZoneInfo>& zone, const std::optional<KVNodeInfoModel>& node) {
+            showDetailPanel(game, fromList, zone, node);
+        });
 }
 
 void AccGameUtil::postShowGameList()
 {
-    m_services.center.post(kShowGameList);
+    m_services.center.post(ShowAccGameListPage);
 }

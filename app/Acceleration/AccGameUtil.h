@@ -21,7 +21,8 @@ struct CVUserState;
 // The windows the entry opens; the widgets layer implements it.
 class AccGameEntryUi {
 public:
-    using ZoneAndNode = std::function<void(const GameZoneInfo&, const KVNodeInfoModel&)>;
+    // The zone and node chosen; from a list without a remembered choice both may be absent.
+    using ZoneAndNode = std::function<void(const std::optional<GameZoneInfo>&, const std::optional<KVNodeInfoModel>&)>;
     virtual ~AccGameEntryUi() = default;
     // The sign-in window, unless one is open already.
     virtual void showLogin() = 0;
@@ -29,7 +30,8 @@ public:
     virtual void showToast(const QString& text) = 0;
     // The two-button alert ("取消", "确定"); `confirmed` runs on "确定" only.
     virtual void askSwitch(const QString& content, std::function<void()> confirmed) = 0;
-    // The zone and node chooser; `chosen` runs only when the person chose both.
+    // The zone and node chooser; from a list it answers with the remembered choice at once, else
+    // `chosen` runs only when the person chose both.
     virtual void chooseZoneAndNode(const KVGameInfo& game, bool fromList, ZoneAndNode chosen) = 0;
     // The game panel in the game page, starting at once when `start` is set.
     virtual void showDetailPanel(const KVGameInfo& game, const std::optional<GameZoneInfo>& zone,
@@ -38,6 +40,9 @@ public:
 
 class AccGameUtil {
 public:
+    // Posted once the game is among the user's games, and when the detail panel shows.
+    static inline const QString ShowAccGameListPage = QStringLiteral("kShowAccGameListPage");
+
     struct Services {
         const CVUserState& user;
         AcceleratorProcessManager& accelerator;

@@ -31,9 +31,14 @@ void AccStartPipeline::setUiStatus(EAcceleratorUIStatus status)
     emit uiStatusChanged(status);
 }
 
+QString AccStartPipeline::errorLine(const QString& text) const
+{
+    return text.isEmpty() ? tr("加速失败") : tr("加速失败，") + text;
+}
+
 void AccStartPipeline::showAccError(const QString& text)
 {
-    m_accError = text.isEmpty() ? tr("加速失败") : tr("加速失败，") + text;
+    m_accError = errorLine(text);
     emit accErrorChanged(m_accError);
 }
 

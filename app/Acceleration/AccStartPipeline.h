@@ -29,6 +29,7 @@ public:
     const QJsonObject& diverConfig() const { return m_diverConfig; }
     // The pause between the start action and the helper check (3 s, the start animation's time).
     void setStartDelayMs(int milliseconds) { m_startDelayMs = milliseconds; }
+    void hideAccError();
 
     // ProxyPasswordRequester
     void proxyPasswordUnavailable(const QString& message) override;
@@ -43,6 +44,8 @@ signals:
 protected:
     // The failed attempt report of this screen (code -1).
     virtual void reportFailure(const QString& message) = 0;
+    // The error line of this screen for an error text (the game panel's: "加速失败，" before it).
+    virtual QString errorLine(const QString& text) const;
     // Step 3 onwards: what follows the real-name gate.
     virtual void afterRealName() = 0;
     // The start document's gameinfo, server and client values of this screen.
@@ -53,7 +56,6 @@ protected:
     void showAccError(const QString& text);
     // A start the helper reported as failed: its message, then "错误码：" and its code when given.
     void showHelperFailure(std::optional<qint64> code, const std::optional<QString>& message);
-    void hideAccError();
     // A failing step: off, the error line, the attempt report.
     void fail(const QString& message);
     void scheduleHelperCheck();

@@ -3,6 +3,8 @@
 // delay results.
 #pragma once
 
+#include "Storage/NodeModels.h" // kAppAccGameId
+
 #include <QJsonObject>
 #include <QString>
 
@@ -10,9 +12,6 @@
 enum class EAcceleratorStatus { off = 0, on = 1, connecting = 2, disconnecting = 3 };
 // What a game panel or the application screen shows.
 enum class EAcceleratorUIStatus { getAccInfo, off, on, connecting, disconnecting };
-
-// The game id under which application acceleration runs.
-inline constexpr qint64 kAppAccGameId = 655;
 
 QString statusName(EAcceleratorStatus status);
 // What a screen shows for an acceleration status.

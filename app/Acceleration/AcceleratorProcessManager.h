@@ -54,7 +54,9 @@ public:
     // a later turn once the helper answered the stop (or is not there) and no report is in flight.
     void stopAccThen(std::function<void()> done);
     // A game is accelerating when the status is on and the game panel shows it on; application
-    // acceleration (accingGameId 655) follows the status alone.
+    // acceleration (accingGameId 655) follows the status alone. This is the screens' own rule, kept
+    // as it is: once the panel shows another game (and so is not on), a running game acceleration no
+    // longer counts, and showing its game again starts it anew.
     bool isAccelerating() const;
     // Called by the start pipelines once the helper check has connected.
     void onHelperConnected();

@@ -14,12 +14,6 @@
 
 namespace {
 const QString kRecentNodeKey = QStringLiteral("kRecentAccAppNode");
-const QString kAreaKey = QStringLiteral("areaListModel");
-
-QJsonObject areaOf(const AccNodeDetailModel& node)
-{
-    return Json::dictionaryValue(node.raw.value(kAreaKey));
-}
 } // namespace
 
 AppAccController::AppAccController(AccStartServices services, QObject* parent)
@@ -44,17 +38,17 @@ AppAccController::AppAccController(AccStartServices services, QObject* parent)
 
 qint64 AppAccController::udpingPort(const AccNodeDetailModel& node)
 {
-    return Json::intValue(node.raw.value(QStringLiteral("udping_port")));
+    return node.udpingPort;
 }
 
 qint64 AppAccController::areaZoneId(const AccNodeDetailModel& node)
 {
-    return Json::intValue(areaOf(node).value(QStringLiteral("zone_id")));
+    return node.areaListModel.zone_id;
 }
 
 QString AppAccController::areaNameEn(const AccNodeDetailModel& node)
 {
-    return Json::stringValue(areaOf(node).value(QStringLiteral("zone_en_name")));
+    return node.areaListModel.areaNameEn;
 }
 
 void AppAccController::checkLoginStatus()
@@ -182,18 +176,15 @@ void AppAccController::handleNodeList(const ApiResponse& answer, const QString& 
             }
         }
         const QJsonObject areaInfo = Json::dictionaryValue(body.value(QStringLiteral("node_area_info")));
-        QJsonObject area = areaOf(*chosen);
-        area.insert(QStringLiteral("is_recommend"), Json::boolValue(data.value(QStringLiteral("is_recommend_area"))));
-        area.insert(QStringLiteral("zone_cn_name"), Json::stringValue(areaInfo.value(QStringLiteral("area_name_cn"))));
-        area.insert(QStringLiteral("zone_en_name"), Json::stringValue(areaInfo.value(QStringLiteral("area_name_en"))));
-        QJsonObject raw = chosen->raw;
-        raw.insert(kAreaKey, area);
+        AccAreaInfo& area = chosen->areaListModel;
+        area.isRecommend = Json::boolValue(data.value(QStringLiteral("is_recommend_area")));
+        area.areaNameCn = Json::stringValue(areaInfo.value(QStringLiteral("area_name_cn")));
+        area.areaNameEn = Json::stringValue(areaInfo.value(QStringLiteral("area_name_en")));
         // A node that is the one the user last picked keeps the names the node service gives its
         // area now.
         if (!sentNodeIp.isEmpty() && chosen->sip == sentNodeIp) {
-            raw.insert(QStringLiteral("isUserSelectedNode"), true);
+            chosen->isUserSelectedNode = true;
         }
-        chosen = AccNodeDetailModel::fromJson(raw);
     }
     if (!sentNodeIp.isEmpty() && (!chosen || chosen->sip != sentNodeIp)) {
         m_services.defaults.remove(kRecentNodeKey);
@@ -277,7 +268,7 @@ void AppAccController::rememberSuccessfulNode()
         return;
     }
     // The quality report of the session reads this node; a node the person picked is offered again.
-    const QVariantMap node = m_accNode->raw.toVariantMap();
+    const QVariantMap node = m_accNode->toJSON().toVariantMap();
     m_services.defaults.setValue(QStringLiteral("kRecentAccSuccessNodeInfo"), node);
     if (m_accNode->isUserSelectedNode) {
         m_services.defaults.setValue(kRecentNodeKey, node);
@@ -296,10 +287,12 @@ void AppAccController::handleAccStatusChange(EAcceleratorStatus status, std::opt
         return;
     }
     if (accelerator.isStartContecting() && !accelerator.isStopAcc() && status == EAcceleratorStatus::off) {
-        showHelperFailure(code, message);
+        showHelperFailure(code, message && !message->isEmpty() ? *message : tr("加速已断开，请稍后重试。"));
         m_services.reports.reportAppAccTry(false, m_accNode, code.value_or(-1), message.value_or(tr("加速失败")),
                                            kAppAccGameId);
-        if (m_accNode) {
+        // An automatically chosen node is skipped at the next automatic choice; a node the person
+        // picked is not (the screen asks about it instead).
+        if (m_accNode && !m_accNode->isUserSelectedNode) {
             m_blackNodeArr.append(m_accNode->sip);
         }
         m_currentAppAccNode.reset();

@@ -24,6 +24,7 @@ public:
     qint64 selectedZoneId() const { return m_selectedZoneId; }
     const QString& splitFlowFlag() const { return m_split_flow_flag; }
     QStringList& blackNodeArr() { return m_blackNodeArr; }
+    const QStringList& blackNodeArr() const { return m_blackNodeArr; }
     // The node the application acceleration was last started on.
     const std::optional<AccNodeDetailModel>& currentAppAccNode() const { return m_currentAppAccNode; }
 
@@ -45,6 +46,8 @@ signals:
 
 protected:
     void reportFailure(const QString& message) override;
+    // The screen shows the text as it is.
+    QString errorLine(const QString& text) const override { return text; }
     void afterRealName() override;
     void assembleValues() override;
     void afterStart() override;

@@ -124,12 +124,10 @@ QString GameAccController::gameArea() const
 {
     if (m_zone) {
         const qint64 acctId = m_zone->selectedZone().acct_id;
-        for (const QJsonValue& entry : Json::arrayValue(m_gameInfo.raw.value(QStringLiteral("zone_extra_info")))) {
-            const QJsonObject extra = Json::dictionaryValue(entry);
-            if (Json::intValue(extra.value(QStringLiteral("acct_id"))) == acctId) {
-                const QString flag = Json::stringValue(extra.value(QStringLiteral("split_flow_flag")));
-                if (!flag.isEmpty()) {
-                    return flag;
+        for (const AccDetailZone_extra_info& extra : m_gameInfo.zone_extra_info) {
+            if (extra.acct_id == acctId) {
+                if (!extra.split_flow_flag.isEmpty()) {
+                    return extra.split_flow_flag;
                 }
                 break;
             }
@@ -150,12 +148,11 @@ void GameAccController::setServerConfig()
 
 void GameAccController::validateLastAcct()
 {
-    const QVariantMap parameters{
-        {QStringLiteral("game_id"), m_gameInfo.game_id},
-        {QStringLiteral("zone_id"), m_zone ? m_zone->selectedZone().acct_id : 0},
-        {QStringLiteral("last_acct_ip"), m_node ? m_node->public_ip : QString()},
-        {QStringLiteral("support_protocol"), m_node ? Json::stringValue(m_node->support_protocol) : QString()},
-        {QStringLiteral("node_source"), m_node ? Json::stringValue(m_node->node_source) : QString()}};
+    const QVariantMap parameters{{QStringLiteral("game_id"), m_gameInfo.game_id},
+                                 {QStringLiteral("zone_id"), m_zone ? m_zone->selectedZone().acct_id : 0},
+                                 {QStringLiteral("last_acct_ip"), m_node ? m_node->public_ip : QString()},
+                                 {QStringLiteral("support_protocol"), m_node ? m_node->support_protocol : QString()},
+                                 {QStringLiteral("node_source"), m_node ? m_node->node_source : QString()}};
     const quint64 attempt = m_attempt;
     QPointer<GameAccController> self(this);
     m_services.network.request(HttpMethod::Get, apiUrl(QStringLiteral("/api/common_bll/acct/v1/validate_last_acct")),
@@ -204,9 +201,22 @@ void GameAccController::reportAccResult(bool success, qint64 code, const QString
                                         Json::dictionaryValue(m_diverConfig.value(QStringLiteral("cn2"))));
 }
 
+void GameAccController::showState(EAcceleratorUIStatus state)
+{
+    m_accStatus = isPanelGame() ? m_services.accelerator.status() : EAcceleratorStatus::off;
+    setUiStatus(state);
+}
+
 void GameAccController::syncUIStatus()
 {
-    setUiStatus(uiStatusFor(m_accStatus));
+    // Off and disconnecting leave a start that still fetches its details alone, and are shown only
+    // when they change the display state.
+    const EAcceleratorUIStatus next = uiStatusFor(m_accStatus);
+    const bool settles = m_accStatus == EAcceleratorStatus::off || m_accStatus == EAcceleratorStatus::disconnecting;
+    if (settles && (m_uiStatus == EAcceleratorUIStatus::getAccInfo || m_uiStatus == next)) {
+        return;
+    }
+    setUiStatus(next);
 }
 
 void GameAccController::onAccStatusChanged(EAcceleratorStatus status, std::optional<qint64> code,

@@ -32,6 +32,10 @@ public:
 
     // Step 0 of a start; nothing happens without both a zone and a node.
     void beginAcc();
+    // The panel's show settles the display state it starts from for the game it now shows: on for
+    // the game already accelerated, off, or disconnecting before a new start. The status it
+    // follows is the manager's for the panel's game, off for another title.
+    void showState(EAcceleratorUIStatus state);
     // The game area: the split-flow flag of the game's zone entry for the selected zone, else the
     // acceleration detail's.
     QString gameArea() const;

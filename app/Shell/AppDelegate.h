@@ -25,7 +25,7 @@ class AppDelegate : public QObject {
     Q_OBJECT
 public:
     // `acceleration` and `screens` are kept by the caller; when absent the context's own manager
-    // and placeholder screens serve.
+    // and the main window's own acceleration screens serve.
     explicit AppDelegate(AppContext& context, AccelerationControl* acceleration = nullptr,
                          MainScreens* screens = nullptr, QObject* parent = nullptr);
     ~AppDelegate() override;

@@ -1,50 +1,62 @@
-// JSON forms of the stored server models; see GameModels.h.
+// JSON forms of the game, its zones and their extra records; see GameModels.h.
 #include "GameModels.h"
 
 #include "Network/JsonValue.h"
 
 #include <QJsonArray>
 
-KVGameInfo KVGameInfo::fromJson(const QJsonValue& json)
+using Json::arrayValue;
+using Json::dictionaryValue;
+using Json::intValue;
+using Json::stringValue;
+
+AccDetailZone_extra_infoServer_info AccDetailZone_extra_infoServer_info::fromJson(const QJsonValue& json)
 {
-    KVGameInfo game;
-    game.raw = Json::dictionaryValue(json);
-    game.game_id = Json::intValue(game.raw.value(QStringLiteral("game_id")));
-    game.game_name_cn = Json::stringValue(game.raw.value(QStringLiteral("game_name_cn")));
-    game.liked = Json::boolValue(game.raw.value(QStringLiteral("liked")));
-    game.dbSortIndex = Json::intValue(game.raw.value(QStringLiteral("dbSortIndex")));
-    return game;
+    const QJsonObject object = dictionaryValue(json);
+    return {stringValue(object.value(QStringLiteral("serverfirewall"))),
+            stringValue(object.value(QStringLiteral("servername")))};
 }
 
-QJsonObject KVGameInfo::toJSON() const
+QJsonObject AccDetailZone_extra_infoServer_info::toJSON() const
 {
-    QJsonObject object = raw;
-    object.insert(QStringLiteral("game_id"), game_id);
-    object.insert(QStringLiteral("game_name_cn"), game_name_cn);
-    object.insert(QStringLiteral("liked"), liked);
-    object.insert(QStringLiteral("dbSortIndex"), dbSortIndex);
-    return object;
+    return {{QStringLiteral("serverfirewall"), serverfirewall}, {QStringLiteral("servername"), servername}};
 }
 
-static GameZoneInfo zoneFrom(const QJsonObject& object)
+AccDetailZone_extra_info AccDetailZone_extra_info::fromJson(const QJsonValue& json)
 {
-    GameZoneInfo zone;
-    zone.acct_id = Json::intValue(object.value(QStringLiteral("acct_id")));
-    zone.en_name = Json::stringValue(object.value(QStringLiteral("en_name")));
-    zone.first_zone_id = Json::intValue(object.value(QStringLiteral("first_zone_id")));
-    zone.second_zone_id = Json::intValue(object.value(QStringLiteral("second_zone_id")));
-    zone.is_hot = Json::boolValue(object.value(QStringLiteral("is_hot")));
-    zone.name = Json::stringValue(object.value(QStringLiteral("name")));
-    zone.firstName = Json::stringValue(object.value(QStringLiteral("firstName")));
-    zone.zoneFlag = Json::stringValue(object.value(QStringLiteral("zoneFlag")));
-    return zone;
+    const QJsonObject object = dictionaryValue(json);
+    AccDetailZone_extra_info info;
+    info.acct_id = intValue(object.value(QStringLiteral("acct_id")));
+    info.server_info = AccDetailZone_extra_infoServer_info::fromJson(object.value(QStringLiteral("server_info")));
+    info.split_flow_flag = stringValue(object.value(QStringLiteral("split_flow_flag")));
+    info.time_zone = stringValue(object.value(QStringLiteral("time_zone")));
+    info.zone_flag = stringValue(object.value(QStringLiteral("zone_flag")));
+    info.acct_flag = stringValue(object.value(QStringLiteral("acct_flag")));
+    return info;
+}
+
+QJsonObject AccDetailZone_extra_info::toJSON() const
+{
+    return {{QStringLiteral("acct_id"), acct_id},
+            {QStringLiteral("server_info"), server_info.toJSON()},
+            {QStringLiteral("split_flow_flag"), split_flow_flag},
+            {QStringLiteral("time_zone"), time_zone},
+            {QStringLiteral("zone_flag"), zone_flag},
+            {QStringLiteral("acct_flag"), acct_flag}};
 }
 
 GameZoneInfo GameZoneInfo::fromJson(const QJsonValue& json)
 {
-    const QJsonObject object = Json::dictionaryValue(json);
-    GameZoneInfo zone = zoneFrom(object);
-    for (const QJsonValue& entry : Json::arrayValue(object.value(QStringLiteral("second_zone")))) {
+    const QJsonObject object = dictionaryValue(json);
+    GameZoneInfo zone;
+    zone.acct_id = intValue(object.value(QStringLiteral("acct_id")));
+    zone.en_name = stringValue(object.value(QStringLiteral("en_name")));
+    zone.first_zone_id = intValue(object.value(QStringLiteral("first_zone_id")));
+    zone.second_zone_id = intValue(object.value(QStringLiteral("second_zone_id")));
+    zone.is_hot = intValue(object.value(QStringLiteral("is_hot")));
+    zone.name = stringValue(object.value(QStringLiteral("name")));
+    zone.firstName = stringValue(object.value(QStringLiteral("firstName")));
+    for (const QJsonValue& entry : arrayValue(object.value(QStringLiteral("second_zone")))) {
         GameZoneInfo second = GameZoneInfo::fromJson(entry);
         second.firstName = zone.name;
         zone.second_zone.append(second);
@@ -58,71 +70,100 @@ QJsonObject GameZoneInfo::toJSON() const
     for (const GameZoneInfo& second : second_zone) {
         seconds.append(second.toJSON());
     }
-    return QJsonObject{{QStringLiteral("acct_id"), acct_id},
-                       {QStringLiteral("en_name"), en_name},
-                       {QStringLiteral("first_zone_id"), first_zone_id},
-                       {QStringLiteral("second_zone_id"), second_zone_id},
-                       {QStringLiteral("is_hot"), is_hot},
-                       {QStringLiteral("name"), name},
-                       {QStringLiteral("firstName"), firstName},
-                       {QStringLiteral("zoneFlag"), zoneFlag},
-                       {QStringLiteral("second_zone"), seconds}};
+    return {{QStringLiteral("acct_id"), acct_id},
+            {QStringLiteral("en_name"), en_name},
+            {QStringLiteral("first_zone_id"), first_zone_id},
+            {QStringLiteral("second_zone_id"), second_zone_id},
+            {QStringLiteral("is_hot"), is_hot},
+            {QStringLiteral("name"), name},
+            {QStringLiteral("firstName"), firstName},
+            {QStringLiteral("second_zone"), seconds}};
 }
 
 const GameZoneInfo& GameZoneInfo::selectedZone() const
 {
-    if (!second_zone.isEmpty() && selectSecondIndex >= 0 && selectSecondIndex < second_zone.size()) {
+    if (selectSecondIndex >= 0 && selectSecondIndex < second_zone.size()) {
         return second_zone.at(selectSecondIndex);
     }
     return *this;
 }
 
-KVNodeInfoModel KVNodeInfoModel::fromJson(const QJsonValue& json)
+GameZoneInfo& GameZoneInfo::selectedZone()
 {
-    const QJsonObject object = Json::dictionaryValue(json);
-    KVNodeInfoModel node;
-    node.host_id = object.value(QStringLiteral("host_id"));
-    node.host_load = object.value(QStringLiteral("host_load"));
-    node.host_name = Json::stringValue(object.value(QStringLiteral("host_name")));
-    node.node_source = object.value(QStringLiteral("node_source"));
-    for (const QJsonValue& port : Json::arrayValue(object.value(QStringLiteral("ping_ports")))) {
-        node.ping_ports.append(Json::intValue(port));
+    if (selectSecondIndex >= 0 && selectSecondIndex < second_zone.size()) {
+        return second_zone[selectSecondIndex];
     }
-    node.public_ip = Json::stringValue(object.value(QStringLiteral("public_ip")));
-    node.support_protocol = object.value(QStringLiteral("support_protocol"));
-    node.zone_type = object.value(QStringLiteral("zone_type"));
-    return node;
+    return *this;
 }
 
-QJsonObject KVNodeInfoModel::toJSON() const
+KVGameInfo KVGameInfo::fromJson(const QJsonValue& json)
 {
-    QJsonArray ports;
-    for (qint64 port : ping_ports) {
-        ports.append(port);
+    KVGameInfo game;
+    game.raw = dictionaryValue(json);
+    const QJsonObject& o = game.raw;
+    game.game_id = intValue(o.value(QStringLiteral("game_id")));
+    game.game_image_url = stringValue(o.value(QStringLiteral("game_image_url")));
+    game.background_image = stringValue(o.value(QStringLiteral("background_image_url")));
+    game.logo_image = stringValue(o.value(QStringLiteral("logo_image_url")));
+    game.game_name_en = stringValue(o.value(QStringLiteral("game_name_en")));
+    game.game_name_cn = stringValue(o.value(QStringLiteral("game_name_cn")));
+    game.need_risk_control_limit = intValue(o.value(QStringLiteral("need_risk_control_limit")));
+    game.online_time = stringValue(o.value(QStringLiteral("online_time")));
+    game.plat_type = stringValue(o.value(QStringLiteral("plat_type")));
+    game.support_exclusive = intValue(o.value(QStringLiteral("support_exclusive")));
+    game.support_flag = stringValue(o.value(QStringLiteral("support_flag")));
+    for (const QJsonValue& entry : arrayValue(o.value(QStringLiteral("zone_extra_info")))) {
+        game.zone_extra_info.append(AccDetailZone_extra_info::fromJson(entry));
     }
-    const auto keep = [](const QJsonValue& value) { return value.isUndefined() ? QJsonValue() : value; };
-    return QJsonObject{{QStringLiteral("host_id"), keep(host_id)},
-                       {QStringLiteral("host_load"), keep(host_load)},
-                       {QStringLiteral("host_name"), host_name},
-                       {QStringLiteral("node_source"), keep(node_source)},
-                       {QStringLiteral("ping_ports"), ports},
-                       {QStringLiteral("public_ip"), public_ip},
-                       {QStringLiteral("support_protocol"), keep(support_protocol)},
-                       {QStringLiteral("zone_type"), keep(zone_type)},
-                       {QStringLiteral("nodeDelay"), keep(nodeDelay)},
-                       {QStringLiteral("gameDelay"), keep(gameDelay)},
-                       {QStringLiteral("addTime"), addTime}};
+    for (const QJsonValue& entry : arrayValue(o.value(QStringLiteral("zone_info")))) {
+        game.zone_info.append(GameZoneInfo::fromJson(entry));
+    }
+    for (GameZoneInfo& zone : game.zone_info) {
+        if (zone.second_zone.isEmpty()) {
+            zone.zoneFlag = game.acctFlagOf(zone.acct_id);
+        }
+        for (GameZoneInfo& second : zone.second_zone) {
+            second.zoneFlag = game.acctFlagOf(second.acct_id);
+        }
+    }
+    game.app_name = stringValue(o.value(QStringLiteral("package_name")));
+    return game;
 }
 
-AccNodeDetailModel AccNodeDetailModel::fromJson(const QJsonValue& json)
+QString KVGameInfo::acctFlagOf(qint64 acctId) const
 {
-    AccNodeDetailModel node;
-    node.raw = Json::dictionaryValue(json);
-    node.sip = Json::stringValue(node.raw.value(QStringLiteral("sip")));
-    node.nodeAreaCn = Json::stringValue(node.raw.value(QStringLiteral("node_area_cn")));
-    node.isUserSelectedNode = Json::boolValue(node.raw.value(QStringLiteral("isUserSelectedNode")));
-    const QJsonObject area = Json::dictionaryValue(node.raw.value(QStringLiteral("areaListModel")));
-    node.areaListModel.areaNameCn = Json::stringValue(area.value(QStringLiteral("area_name_cn")));
-    node.areaListModel.isRecommend = Json::boolValue(area.value(QStringLiteral("is_recommend")));
-    return node;
+    for (const AccDetailZone_extra_info& info : zone_extra_info) {
+        if (info.acct_id == acctId) {
+            return info.acct_flag;
+        }
+    }
+    return {};
+}
+
+QJsonObject KVGameInfo::toJSON() const
+{
+    QJsonArray extras;
+    for (const AccDetailZone_extra_info& info : zone_extra_info) {
+        extras.append(info.toJSON());
+    }
+    QJsonArray zones;
+    for (const GameZoneInfo& zone : zone_info) {
+        zones.append(zone.toJSON());
+    }
+    QJsonObject object = raw;
+    object.insert(QStringLiteral("game_id"), game_id);
+    object.insert(QStringLiteral("game_image_url"), game_image_url);
+    object.insert(QStringLiteral("background_image_url"), background_image);
+    object.insert(QStringLiteral("logo_image_url"), logo_image);
+    object.insert(QStringLiteral("game_name_en"), game_name_en);
+    object.insert(QStringLiteral("game_name_cn"), game_name_cn);
+    object.insert(QStringLiteral("need_risk_control_limit"), need_risk_control_limit);
+    object.insert(QStringLiteral("online_time"), online_time);
+    object.insert(QStringLiteral("plat_type"), plat_type);
+    object.insert(QStringLiteral("support_exclusive"), support_exclusive);
+    object.insert(QStringLiteral("support_flag"), support_flag);
+    object.insert(QStringLiteral("zone_extra_info"), extras);
+    object.insert(QStringLiteral("zone_info"), zones);
+    object.insert(QStringLiteral("package_name"), app_name);
+    return object;
 }

@@ -23,14 +23,20 @@ say "   relay on $RELAY_ADDR (control ports 2080, 7025, 9999, 2099), password of
 say "== starting the test web API on 127.0.0.1"
 mkdir -p "$DEMO_DIR/api" "$DEMO_DIR/group/kProxyConfigHelperMessage" "$DEMO_DIR/varlib" "$DEMO_DIR/root"
 chmod 750 "$DEMO_DIR/group/kProxyConfigHelperMessage"
-# The account's proxy password is the relay's; verified, outside the limited area; the application
-# acceleration's node is the relay.
+# The account's proxy password is the relay's; verified, outside the limited area; every game
+# zone's node and the application acceleration's nodes are the relay, probed on its ping line.
 cat >"$DEMO_DIR/api-state.json" <<JSON
 {"proxy_password": "secret",
  "real_name": {"in_ip_limit_area": false, "certificated": true},
  "acc_detail": {"*": {"split_flow_flag": "demo", "custom_config": {"kvproxy_game_config": {}}}},
- "support_nodes": [{"sip": "$RELAY_ADDR", "udping_port": 9999, "name": "demo relay",
-                    "node_area_cn": "演示", "node_area_en": "demo"}]}
+ "support_nodes": [{"sip": "$RELAY_ADDR", "udping_port": $RELAY_PING_PORT, "name": "demo relay",
+                    "node_area_cn": "演示", "node_area_en": "demo"}],
+ "game_nodes_default": [{"host_id": 1, "host_name": "演示中继", "public_ip": "$RELAY_ADDR",
+                         "ping_ports": [$RELAY_PING_PORT], "support_protocol": "udp", "node_source": "auto"}],
+ "app_nodes": {"hk": [{"name": "演示中继", "sip": "$RELAY_ADDR", "udping_port": $RELAY_PING_PORT, "sid": 1,
+                       "node_area_en": "hk"}],
+               "jp": [{"name": "演示中继", "sip": "$RELAY_ADDR", "udping_port": $RELAY_PING_PORT, "sid": 2,
+                       "node_area_en": "jp"}]}}
 JSON
 mkfifo "$DEMO_DIR/api.in"
 spawn /bin/sh -c 'exec /usr/bin/python3 "$1" --dir "$2" --state "$3" <"$4"' api "$ROOT/tests/app/server/api_server.py" \

@@ -17,6 +17,7 @@ NS_RELAY="${DEMO_PREFIX}-relay"
 NS_SERVER="${DEMO_PREFIX}-server"
 GAME_ADDR=10.77.1.2
 RELAY_ADDR=10.77.1.1
+RELAY_PING_PORT=7300 # the relay's ping line (UDP echo with the delays to its areas)
 RELAY_SERVER_SIDE=10.77.2.1
 SERVER_ADDR=10.77.2.2
 DEMO_PIDS=()
@@ -127,7 +128,7 @@ netns_down() {
 # the game server's DNS, as a relay on the internet would send them to the resolver they name.
 start_relay() {
   spawn in_relay /usr/bin/python3 "$ROOT/tests/relay/relay.py" --bind "$RELAY_ADDR" --control-port 0 \
-    --dns-masq-port 53 --dns-target "$SERVER_ADDR:53" \
+    --dns-masq-port 53 --dns-target "$SERVER_ADDR:53" --ping-ports "$RELAY_PING_PORT" \
     --port-file "$DEMO_DIR/relay.ports" --password secret >"$DEMO_DIR/relay.log" 2>&1
   wait_for_text "$DEMO_DIR/relay.ports" 10 control ||
     fail "the test relay did not start: $(tail -5 "$DEMO_DIR/relay.log")"

@@ -105,6 +105,7 @@ GamePath::GamePath(GamePathOptions options) : m_options(std::move(options))
         TestRelayOptions exit = m_relayOptions;
         m_exitNs->runInside([&] { m_exitRelay = std::make_unique<TestRelay>(exit); });
     }
+    m_relayOptions.pingPorts = m_options.relayPingPorts;
     if (m_options.noUdpDataPort) {
         m_relayOptions.udpDataPorts = 0;
     }

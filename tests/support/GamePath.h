@@ -39,6 +39,8 @@ struct GamePathOptions {
     bool noUdpDataPort = false;
     // Switches of the test relay at start ("name=value").
     std::vector<std::string> relaySwitches;
+    // UDP ports of the relay's ping line (what the app's node probes measure).
+    size_t relayPingPorts = 0;
     // A chain of two relays: the test relay of the relay namespace is the entry node, and a second
     // one in a namespace of its own between it and the servers (10.77.3.2 | 10.77.2.1) is the exit
     // node; the entry has no route to the servers. The start document names the chain in its
@@ -93,6 +95,8 @@ public:
     std::unique_ptr<BackgroundProcess> gameInBackground(const std::vector<std::string>& arguments,
                                                         const std::string& logPath) const;
 
+    // The relay's ping-line ports (GamePathOptions::relayPingPorts of them).
+    std::vector<uint16_t> relayPingPorts() const { return m_relay ? m_relay->pingPorts : std::vector<uint16_t>(); }
     // A counter of the relay; the sum of the counters whose names start with any of `prefixes`.
     int64_t relayCounter(const std::string& name);
     int64_t relayCounters(const std::vector<std::string>& prefixes);

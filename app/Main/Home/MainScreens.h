@@ -1,6 +1,6 @@
 // The screens the main window shows beside its own (the application and game acceleration screens)
-// and what it needs of the game detail panel: the owners of those screens implement this; until
-// they are joined, placeholder screens stand in.
+// and what it needs of the game detail panel: the owners of those screens implement this
+// (AccelerationScreens); tests may hand in their own.
 #pragma once
 
 #include <QWidget>
@@ -17,13 +17,4 @@ public:
     virtual bool isGameStartUnderWay() const = 0;
     // Slides the game detail panel out when it is up.
     virtual void dismissGameDetail() = 0;
-};
-
-// Plain screens with their title, for a build without the acceleration screens.
-class PlaceholderScreens : public MainScreens {
-public:
-    QWidget* makeAppAccScreen(AppContext& context) override;
-    QWidget* makeGameAccScreen(AppContext& context) override;
-    bool isGameStartUnderWay() const override { return false; }
-    void dismissGameDetail() override {}
 };

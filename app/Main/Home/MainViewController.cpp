@@ -12,8 +12,8 @@
 #include "Common/UiHelpers.h"
 #include "Common/WJCycleScrollView.h"
 #include "Common/WJToastView.h"
+#include "Main/GameAccDetail/AccelerationScreens.h"
 #include "Main/Home/InformationCenter/InformationCenterWindowController.h"
-#include "Main/Home/MainScreens.h"
 #include "Main/Home/Views/CVMainViewAdvView.h"
 #include "Main/Home/Views/CVSettingPopoverContentViewController.h"
 #include "Main/Home/Views/HomeFunctionItemContent.h"
@@ -68,7 +68,7 @@ QString MainViewController::title(MainItemType type)
 }
 
 MainViewController::MainViewController(AppContext& context, MainScreens* screens, QWidget* parent)
-    : QMainWindow(parent), m_ctx(context), m_ownScreens(screens ? nullptr : std::make_unique<PlaceholderScreens>()),
+    : QMainWindow(parent), m_ctx(context), m_ownScreens(screens ? nullptr : std::make_unique<AccelerationScreens>()),
       m_screens(screens ? screens : m_ownScreens.get()), m_view(new QWidget(this)), m_leftBgView(new QWidget(m_view)),
       m_functionItemsTable(new QListWidget(m_leftBgView)), m_bannerBackView(new QWidget(m_leftBgView)),
       m_bannerView(new WJCycleScrollView(m_bannerBackView)), m_contentView(new QWidget(m_view)),

@@ -34,7 +34,7 @@ public:
     static QString iconName(MainItemType type, bool selected);
     static QString title(MainItemType type);
 
-    // `screens` (kept by the caller) makes the acceleration screens; placeholders when absent.
+    // `screens` (kept by the caller) makes the acceleration screens; the window makes its own when absent.
     explicit MainViewController(AppContext& context, MainScreens* screens = nullptr, QWidget* parent = nullptr);
     ~MainViewController() override;
 

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/support/AppProcess.h"
 #include "support/BackgroundProcess.h"
 #include "support/Eventually.h"
 #include "support/GamePath.h"
@@ -34,67 +35,15 @@ using kvtest::GamePath;
 
 #ifdef KV_APP_DRIVER
 
-// The app process and its command pipe; run in `where` (the user's machine) when given.
-class App {
+// The app's core in its own process, in `where` when given.
+class App : public kvtest::AppProcess {
 public:
     App(const std::string& socketPath, const std::string& groupPath, const std::string& proxyPassword,
         const std::vector<std::string>& extra = {}, const kvtest::NetNamespace* where = nullptr)
+        : AppProcess(KV_APP_DRIVER, socketPath, groupPath, proxyPassword, extra, where)
     {
-        mkfifo(m_dir.file("commands").c_str(), 0600);
-        std::vector<std::string> argv = {
-            KV_APP_DRIVER,    "--commands",       m_dir.file("commands"), "--socket",         socketPath,
-            "--group",        groupPath,          "--install-root",       m_dir.file("root"), "--helper-copy",
-            KV_HELPER_BINARY, "--proxy-password", proxyPassword};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        const auto start = [&] {
-            m_process = std::make_unique<kvtest::BackgroundProcess>(argv, m_dir.file("app.log"));
-        };
-        if (where != nullptr) {
-            where->runInside(start);
-        } else {
-            start();
-        }
     }
-
-    void command(const std::string& line)
-    {
-        const int fd = open(m_dir.file("commands").c_str(), O_WRONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        const std::string text = line + "\n";
-        EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        close(fd);
-    }
-    std::string log() const { return kvtest::readText(m_dir.file("app.log")); }
-    bool said(const std::string& line) const { return log().find(line + "\n") != std::string::npos; }
-    size_t count(const std::string& prefix) const
-    {
-        const std::string text = log();
-        size_t n = 0;
-        for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
-            ++n;
-        }
-        return n;
-    }
-    std::string installRoot() const { return m_dir.file("root"); }
-    bool waitExit() const
-    {
-        return kvtest::eventually([this] { return !m_process->running(); }, 15s);
-    }
-
-private:
-    kvtest::TempDir m_dir;
-    std::unique_ptr<kvtest::BackgroundProcess> m_process;
 };
-
-// The last line a game program printed: its result ("OK ..." when every byte came back).
-std::string resultLine(const kvtest::CommandResult& result)
-{
-    std::string output = result.output;
-    while (!output.empty() && output.back() == '\n') {
-        output.pop_back();
-    }
-    return output.substr(output.rfind('\n') == std::string::npos ? 0 : output.rfind('\n') + 1);
-}
 
 const std::string kZone = R"({"acct_id":7,"zoneFlag":"e2e"})";
 const std::string kNode = std::string(R"({"public_ip":")") + GamePath::kRelayAddress + R"(","ping_ports":[]})";
@@ -125,11 +74,11 @@ TEST(AppEndToEnd, GameAcceleratedFromTheAppsOwnStart)
     // The game's traffic goes through the relay; HTTP to port 8080 goes straight out by the rules.
     const int64_t streamBytes = path.relayCounters({"tunnel_bytes_"});
     const kvtest::CommandResult tcp = path.game({"tcp", GamePath::kServerAddress, "7000", "--size", "200000"});
-    EXPECT_EQ(resultLine(tcp).rfind("OK", 0), 0u) << tcp.output;
+    EXPECT_EQ(kvtest::resultLine(tcp).rfind("OK", 0), 0u) << tcp.output;
     EXPECT_GE(path.relayCounters({"tunnel_bytes_"}) - streamBytes, 2 * 200000);
     const int64_t datagrams = path.relayCounter("udp_datagrams_in");
     const kvtest::CommandResult udp = path.game({"udp", GamePath::kServerAddress, "7001", "--count", "50"});
-    EXPECT_EQ(resultLine(udp).rfind("OK", 0), 0u) << udp.output;
+    EXPECT_EQ(kvtest::resultLine(udp).rfind("OK", 0), 0u) << udp.output;
     EXPECT_GE(path.relayCounter("udp_datagrams_in") - datagrams, 50);
     EXPECT_EQ(app.count("ERROR"), 0u) << app.log();
 

@@ -96,7 +96,7 @@ private slots:
         if (!recentIp.isEmpty()) {
             m_ctx->defaults.setValue(
                 "kRecentAccAppNode",
-                QJsonObject{{"sip", recentIp}, {"areaListModel", QJsonObject{{"zone_en_name", "hk"}, {"zone_id", 2}}}}
+                QJsonObject{{"sip", recentIp}, {"areaListModel", QJsonObject{{"zone_en_name", "mo"}, {"zone_id", 2}}}}
                     .toVariantMap());
         }
         m_ctx->appAcc.blackNodeArr() = blacklist;
@@ -104,7 +104,7 @@ private slots:
         const QJsonObject start = startCall().at(0).toObject();
         QCOMPARE(start.value("server").toObject().value("address").toString(), chosen);
         QCOMPARE(nodeRequest().value("node_ip").toString(), recentIp);
-        QCOMPARE(nodeRequest().value("acct_area").toString(), recentIp.isEmpty() ? QString() : QStringLiteral("hk"));
+        QCOMPARE(nodeRequest().value("acct_area").toString(), recentIp.isEmpty() ? QString() : QStringLiteral("mo"));
         QCOMPARE(m_ctx->defaults.contains("kRecentAccAppNode"), recentKept && !recentIp.isEmpty());
         QCOMPARE(m_ctx->appAcc.blackNodeArr(), blacklistAfter);
         QCOMPARE(m_ctx->appAcc.accNode()->isUserSelectedNode, !recentIp.isEmpty() && recentKept);
@@ -135,7 +135,8 @@ private slots:
         m_server.answer(path, status, body);
         m_ctx->appAcc.startAccClicked();
         QVERIFY(waitUntil([this] { return m_ctx->appAcc.uiStatus() == EAcceleratorUIStatus::off; }));
-        QCOMPARE(m_ctx->appAcc.accError(), QStringLiteral("加速失败，") + message);
+        // The application screen shows the step's text as it is (the game panel puts "加速失败，" before it).
+        QCOMPARE(m_ctx->appAcc.accError(), message);
         const QJsonObject detail = firstAttemptErrorDetail();
         QCOMPARE(Json::intValue(detail.value("error_code")), -1);
         QCOMPARE(detail.value("error_msg").toString(), message);

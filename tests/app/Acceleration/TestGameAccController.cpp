@@ -28,10 +28,17 @@ KVGameInfo game42()
 
 GameZoneInfo zone7()
 {
-    return GameZoneInfo::fromJson(
-        QJsonObject{{"acct_id", 1},
-                    {"name", "亚服"},
-                    {"second_zone", QJsonArray{QJsonObject{{"acct_id", 7}, {"name", "东京"}, {"zoneFlag", "tokyo"}}}}});
+    GameZoneInfo zone = GameZoneInfo::fromJson(QJsonObject{
+        {"acct_id", 1}, {"name", "亚服"}, {"second_zone", QJsonArray{QJsonObject{{"acct_id", 7}, {"name", "东京"}}}}});
+    zone.second_zone[0].zoneFlag = "tokyo"; // the game model's flag: never in the zone's JSON
+    return zone;
+}
+
+GameZoneInfo flaggedZone(qint64 acctId, const QString& flag)
+{
+    GameZoneInfo zone = GameZoneInfo::fromJson(QJsonObject{{"acct_id", acctId}});
+    zone.zoneFlag = flag;
+    return zone;
 }
 
 KVNodeInfoModel nodeA()
@@ -113,8 +120,8 @@ private slots:
         QCOMPARE(GameZoneInfo::fromJson(
                      QJsonObject::fromVariantMap(m_ctx->defaults.value("kAccGameRecentAccZoneInfo").toMap()))
                      .second_zone.first()
-                     .zoneFlag,
-                 QStringLiteral("tokyo"));
+                     .acct_id,
+                 7);
         QCOMPARE(m_ctx->defaults.value("kAccGameRecentAccNodeInfo").toMap().value("public_ip").toString(),
                  QStringLiteral("127.0.0.20"));
         QVERIFY(waitUntil([this] { return m_ctx->dbManager.cachedZone(42).has_value(); }));
@@ -132,8 +139,8 @@ private slots:
     void gameWithoutZoneExtraUsesTheDetailsArea()
     {
         KVGameInfo game = game42();
-        game.raw.remove("zone_extra_info");
-        m_ctx->gameAcc.setGame(game, GameZoneInfo::fromJson(QJsonObject{{"acct_id", 3}, {"zoneFlag", "eu"}}), nodeA());
+        game.zone_extra_info.clear();
+        m_ctx->gameAcc.setGame(game, flaggedZone(3, "eu"), nodeA());
         m_ctx->gameAcc.beginAcc();
         const QJsonObject start = startCall().at(0).toObject();
         QCOMPARE(
@@ -235,7 +242,7 @@ private slots:
     void nodeProbeFollowsTheAcceleration()
     {
         UdpProbeResponder node(10);
-        m_ctx->gameAcc.setGame(game42(), GameZoneInfo::fromJson(QJsonObject{{"acct_id", 3}, {"zoneFlag", "eu"}}),
+        m_ctx->gameAcc.setGame(game42(), flaggedZone(3, "eu"),
                                KVNodeInfoModel::fromJson(
                                    QJsonObject{{"public_ip", "127.0.0.1"}, {"ping_ports", QJsonArray{node.port()}}}));
         QSignalSpy delays(&m_ctx->gameAcc, &GameAccController::delayChanged);
@@ -246,8 +253,7 @@ private slots:
         QVERIFY(nodeDelay && *nodeDelay >= 10);
         QCOMPARE(delays.first().at(1).value<std::optional<double>>(), std::optional<double>(0.0));
         QCOMPARE(delays.first().at(2).value<std::optional<qint64>>(), std::optional<qint64>(9));
-        QCOMPARE(m_ctx->defaults.value("kAccGameRecentAccZoneInfo").toMap().value("zoneFlag").toString(),
-                 QStringLiteral("eu"));
+        QCOMPARE(m_ctx->defaults.value("kAccGameRecentAccZoneInfo").toMap().value("acct_id").toInt(), 3);
 
         delays.clear();
         m_ctx->accelerator.handleStatusMessage({{"status", 2}, {"eventName", "IDLE"}});

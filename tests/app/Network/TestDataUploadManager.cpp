@@ -89,7 +89,7 @@ private slots:
             QJsonObject{{"sip", "5.5.5.5"},
                         {"node_area_cn", "东京"},
                         {"isUserSelectedNode", false},
-                        {"areaListModel", QJsonObject{{"area_name_cn", "日本"}, {"is_recommend", true}}}});
+                        {"areaListModel", QJsonObject{{"zone_cn_name", "日本"}, {"is_recommend", true}}}});
         m_ctx->reports.markTryStart();
         m_ctx->reports.reportAppAccTry(false, node, -1, "获取用户密码失败", 655);
         const QJsonObject attempt = sent("/api/client/submit_try_acct", 1).at(0)["json"].toObject();
@@ -100,7 +100,7 @@ private slots:
         QCOMPARE(attempt["try_time"]["end_time"].toDouble() - attempt["try_time"]["start_time"].toDouble(),
                  attempt["try_time"]["try_time_millisecond"].toDouble());
 
-        m_ctx->defaults.setValue("kRecentAccSuccessNodeInfo", node.raw.toVariantMap());
+        m_ctx->defaults.setValue("kRecentAccSuccessNodeInfo", node.toJSON().toVariantMap());
         m_ctx->reports.reportAppAccQuality(3, "超时", std::nullopt);
         const QJsonObject quality = sent("/api/client/acct_quality", 1).at(0)["json"].toObject();
         QCOMPARE(quality["game"].toInt(), 655);

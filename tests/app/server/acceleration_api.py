@@ -63,7 +63,9 @@ def answer(path, query, state):
         return 200, {"ret": 0, "status": state["split_flow_status"],
                      "split_flow": encrypt_split_flow(text, state["split_flow_key"])}
     if path == "/api/client/get_support_node":
-        return 200, {"ret": 0, "data": {"nodes": state["support_nodes"],
+        # an area of "app_nodes" gets its own nodes; any other area the node service's list
+        nodes = state.get("app_nodes", {}).get(query.get("acct_area", ""), state["support_nodes"])
+        return 200, {"ret": 0, "data": {"nodes": nodes,
                                         "is_recommend_area": state["is_recommend_area"]},
                      "node_area_info": state["node_area_info"]}
     return None

@@ -35,7 +35,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import shell_pages  # noqa: E402  (the shell's answers)
-import acceleration_api
+import acceleration_api  # noqa: E402  (an acceleration start's answers)
+import game_api  # noqa: E402  (the game screens' lists)
 
 LOCK = threading.Lock()
 RECORD = []
@@ -58,6 +59,7 @@ STATE = {
                 "update_log": "fixes", "constraint": False},
     "client_config": {"TLS_SNI": "[\"a.example\",\"b.example\"]"},
 }
+STATE.update(game_api.default_state())
 
 PAGES = {
     "/mac/signin": [["loginComplete", {"login_credential": "cred-alice"}]],
@@ -157,6 +159,9 @@ def default_answer(handler, method, path, query, headers, record):
     shell = shell_pages.answer(path, query, STATE, PAGES)
     if shell is not None:
         return shell
+    found = game_api.answer(method, path, query, headers, STATE)
+    if found is not None:
+        return found
     if path == "/api/common_bll/v1/client/config":
         key = hashlib.md5(CONFIG_PASS_PHRASE.encode()).hexdigest()[:16]
         body = {"ret": 0, "msg": "ok"}
@@ -237,7 +242,9 @@ class Handler(BaseHTTPRequestHandler):
             status, answer = int(override.get("status", 200)), override.get("body", {})
         else:
             status, answer = default_answer(self, method, url.path, record["query"], self.headers, record)
-        if isinstance(answer, tuple):
+        if isinstance(answer, bytes):
+            self.send(status, answer, "image/png")
+        elif isinstance(answer, tuple):
             self.send(status, answer[1], "text/html; charset=utf-8")
         elif isinstance(answer, str):
             self.send(status, answer, "text/plain; charset=utf-8")
@@ -245,7 +252,7 @@ class Handler(BaseHTTPRequestHandler):
             self.send(status, json.dumps(answer, ensure_ascii=False), "application/json")
 
     def send(self, status, text, kind):
-        data = text.encode("utf-8")
+        data = text if isinstance(text, bytes) else text.encode("utf-8")
         self.send_response(status)
         self.send_header("Content-Type", kind)
         self.send_header("Content-Length", str(len(data)))
@@ -290,6 +297,7 @@ def run_commands():
                 elif name == "clear":
                     RECORD.clear()
                     OVERRIDES.clear()
+                    STATE.update(game_api.default_state())
                 elif name == "requests":
                     reply = list(RECORD)
                 else:

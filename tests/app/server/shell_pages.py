@@ -46,10 +46,6 @@ def answer(path, query, state, pages):
         return 200, {"ret": 0, "status": state.get("start_check_status", 0)}
     if path == "/api/common_bll/v1/notices":
         return 200, {"ret": 0, "notices": state.get("notices", [])}
-    if path == "/api/common_bll/v1/client_advertisements":
-        adverts = state.get("adverts", {}).get(query.get("adv_type", ""), [])
-        data = [{"advertise_data_list": adverts}] if adverts else []
-        return 200, {"ret": 0, "data": data}
     if path.startswith("/mac/shell/"):
         return 200, ("html", BRIDGE_PAGE % json.dumps(pages.get(path, [])))
     if path.startswith("/mac/notice"):

@@ -1,0 +1,113 @@
+// The screen from which the user accelerates applications rather than games, under the pseudo game
+// id 655: a notice bar, the start button with the mode and node rows under it, an error line with
+// a customer-service button, the advert carousel, the news list and the supported applications. It
+// owns the choice of mode and node and draws the display state of the application start pipeline
+// below it (AppAccController), which runs the start and keeps the error line; the screen asks the
+// person about a failed node of their own choice.
+// A page the main window adds as its application screen.
+#pragma once
+
+#include "Acceleration/AppAccController.h"
+#include "Common/HomeBannerItemModel.h"
+#include "Main/AppAcc/Views/AccModeChooseView.h"
+#include "Storage/CatalogueModels.h"
+#include "Storage/OperateDataModels.h"
+
+#include <QWidget>
+#include <optional>
+
+class AccAppListView;
+class AccAppMoreListView;
+class AccNodeChooseView;
+class AppAccBtnAnimationView;
+class AppBannerScrollView;
+class AppNewsInfoView;
+class GameScreens;
+class QLabel;
+class QPushButton;
+
+class AppNewAccViewController : public QWidget {
+    Q_OBJECT
+public:
+    static inline const QString RecentAccAppNodeKey = QStringLiteral("kRecentAccAppNode");
+    static inline const QString GlobalAccModeKey = QStringLiteral("kIsGlobalAccMode");
+    static inline const QString RecentAccSuccessNodeKey = QStringLiteral("kRecentAccSuccessNodeInfo");
+
+    explicit AppNewAccViewController(GameScreens& screens, QWidget* parent = nullptr);
+
+    EAcceleratorUIStatus uiStatus() const;
+    AccModeChooseView::AccMode accMode() const { return m_accMode; }
+    const std::optional<AccNodeDetailModel>& accNode() const { return m_accNode; }
+    const QStringList& blackNodeArr() const;
+    QString errorText() const;
+    bool errorShown() const;
+    bool noticeShown() const;
+    bool noticeButtonShown() const;
+    int newsHeight() const { return m_newsHeight; }
+
+    // The user's actions and the screen's steps.
+    void startAccClicked();
+    void startAccTapped();
+    void stopAccTapped();
+    void modeRowClicked();
+    void nodeRowClicked();
+    void setAccMode(AccModeChooseView::AccMode mode);
+    void setAccNode(const std::optional<AccNodeDetailModel>& node);
+    void loadOperateData(const QList<int>& kinds); // EOperateDataType values
+    void requestSupportApps();
+    void checkLoginStatus();
+    void showAccError(const QString& text);
+
+    AppAccBtnAnimationView* accAnimationView() const { return m_accAnimationView; }
+    AppAccSelectItemView* modeSelectView() const { return m_modeSelectView; }
+    AppAccSelectItemView* nodeSelectView() const { return m_nodeSelectView; }
+    AccModeChooseView* modeChooseView() const { return m_modeChooseView; }
+    AccNodeChooseView* nodeChooseView() const { return m_nodeChooseView; }
+    AccAppListView* appListView() const { return m_appListView; }
+    AccAppMoreListView* appMoreView() const { return m_appMoreView; }
+    AppBannerScrollView* bannerView() const { return m_bannerView; }
+    AppNewsInfoView* newsView() const { return m_newsView; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void setupUI();
+    void loadRecentChoice();
+    void updateModeAndNodeDisplay();
+    void refreshAccStatusUIOnMain();
+    void refreshAccStatusUI(bool immediate);
+    // `startFailed`: a start under way ended off (read when the status came).
+    void handleAccStatusChange(EAcceleratorStatus status, bool startFailed, std::optional<qint64> code,
+                               const QString& message);
+    void showSwitchToAutoPrompt();
+    void hideAccError();
+    void showSupportApps(const QList<SupportAccAppInfo>& installed, const QList<SupportAccAppInfo>& notInstalled);
+    void setRowsEnabled(bool enabled);
+
+    GameScreens& m_screens;
+    AppAccController& m_acc;
+    AccModeChooseView::AccMode m_accMode = AccModeChooseView::AccMode::smart;
+    std::optional<AccNodeDetailModel> m_accNode;
+    std::optional<NoticeDataInfo> m_noticeData;
+    QList<HomeBannerItemModel> m_bannerDatas;
+    QList<NewsDataInfo> m_newsDatas;
+    int m_newsHeight = 0;
+
+    AppAccBtnAnimationView* m_accAnimationView;
+    AppAccSelectItemView* m_modeSelectView;
+    AppAccSelectItemView* m_nodeSelectView;
+    QLabel* m_errorLabel;
+    QPushButton* m_serviceBtn;
+    QWidget* m_advNoticeBgView;
+    QLabel* m_noticeLabel;
+    QPushButton* m_noticeBtn;
+    AppBannerScrollView* m_bannerView;
+    AppNewsInfoView* m_newsView;
+    QWidget* m_appListBgView;
+    AccAppListView* m_appListView;
+    AccModeChooseView* m_modeChooseView;
+    AccNodeChooseView* m_nodeChooseView;
+    AccAppMoreListView* m_appMoreView;
+};

@@ -1,0 +1,351 @@
+// See AccNodeChooseView.h.
+#include "AccNodeChooseView.h"
+
+#include "Common/CVCustomerIconTitleAlertWindow.h"
+#include "Common/KVProgressHUD.h"
+#include "Common/WJToastView.h"
+#include "Main/GameAcc/NodePing/UdpNodePinger.h"
+#include "Main/GameAcc/NodeRanking.h"
+#include "Main/GameAcc/Views/ViewStyle.h"
+#include "Main/GameAccDetail/GameScreens.h"
+#include "Network/JsonValue.h"
+
+#include <QDebug>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+AccNodeChooseView::AccNodeChooseView(GameScreens& screens, QWidget* parent) : SlideInPanel(parent), m_screens(screens)
+{
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addStretch(1);
+    m_contentBackView = new QWidget(this);
+    m_contentBackView->setFixedWidth(420);
+    ViewStyle::setBox(m_contentBackView, QColor(68, 73, 75, 204));
+    auto* column = new QVBoxLayout(m_contentBackView);
+    auto* close = new QPushButton(QStringLiteral("×"), m_contentBackView);
+    close->setObjectName(QStringLiteral("icon_common_alert_close"));
+    connect(close, &QPushButton::clicked, this, &AccNodeChooseView::dismiss);
+    column->addWidget(close, 0, Qt::AlignRight);
+    auto* list = new QWidget;
+    m_rows = new QVBoxLayout(list);
+    m_rows->setContentsMargins(0, 0, 0, 0);
+    m_rows->setSpacing(0);
+    m_rows->addStretch();
+    auto* scroll = new QScrollArea(m_contentBackView);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(list);
+    column->addWidget(scroll, 1);
+    m_loadErrorView = new QWidget(m_contentBackView);
+    auto* error = new QVBoxLayout(m_loadErrorView);
+    error->addWidget(ViewStyle::label(QStringLiteral("加载失败"), Qt::white, 14), 0, Qt::AlignCenter);
+    auto* retry = new QPushButton(QStringLiteral("重新获取"), m_loadErrorView);
+    retry->setStyleSheet(ViewStyle::background(QColor(15, 186, 129, 222), 6) + QStringLiteral("color:white;"));
+    connect(retry, &QPushButton::clicked, this, &AccNodeChooseView::reGetServerAction);
+    error->addWidget(retry, 0, Qt::AlignCenter);
+    m_loadErrorView->hide();
+    column->addWidget(m_loadErrorView);
+    outer->addWidget(m_contentBackView);
+    setContentBox(m_contentBackView);
+    hide();
+}
+
+void AccNodeChooseView::show(QWidget* host)
+{
+    if (!slideIn(host)) {
+        return;
+    }
+    ++m_generation;
+    m_loadErrorView->hide();
+    requestAreaList();
+    m_selectedItem.reset();
+    m_dataSource.clear();
+    reload();
+}
+
+bool AccNodeChooseView::loadErrorShown() const
+{
+    return !m_loadErrorView->isHidden();
+}
+
+void AccNodeChooseView::reGetServerAction()
+{
+    m_loadErrorView->hide();
+    requestAreaList();
+}
+
+void AccNodeChooseView::requestAreaList()
+{
+    KVProgressHUD::showLoading(QStringLiteral("加载中"), this);
+    QPointer<AccNodeChooseView> guard(this);
+    const int generation = m_generation;
+    m_screens.app.network.request(
+        HttpMethod::Get, m_screens.app.config.apiUrl(QStringLiteral("/api/common_bll/v1/game_zone_list")),
+        {{QStringLiteral("client_type"), 60}}, {}, [guard, generation](const ApiResponse& response) {
+            KVProgressHUD::dismissView();
+            if (!guard || generation != guard->m_generation) {
+                return;
+            }
+            if (!response.success) {
+                guard->m_loadErrorView->show();
+                return;
+            }
+            guard->buildRows(AccAreaListInfoModel::fromJson(response.result));
+        });
+}
+
+void AccNodeChooseView::buildRows(const AccAreaListInfoModel& list)
+{
+    using Type = NodeListWrapperModel::ListCellType;
+    QList<AccAreaInfo> areas = list.gameServerList;
+    const auto recommended =
+        std::find_if(areas.begin(), areas.end(), [](const AccAreaInfo& a) { return a.isRecommend; });
+    if (recommended != areas.end()) {
+        const AccAreaInfo first = *recommended;
+        areas.erase(recommended);
+        areas.prepend(first);
+    }
+    m_dataSource.clear();
+    auto autoRow = std::make_shared<NodeListWrapperModel>();
+    autoRow->type = Type::autoServer;
+    autoRow->isSelected = m_screens.accingAppNode() && !m_screens.accingAppNode()->isUserSelectedNode;
+    m_dataSource.append(autoRow);
+    m_dataSource.append(std::make_shared<NodeListWrapperModel>());
+    for (const AccAreaInfo& area : areas) {
+        auto server = std::make_shared<NodeListWrapperModel>();
+        server->type = Type::server;
+        server->serverInfo = area;
+        m_dataSource.append(server);
+        m_dataSource.append(std::make_shared<NodeListWrapperModel>());
+    }
+    reload();
+}
+
+void AccNodeChooseView::requestNodeList(const NodeRow& row)
+{
+    if (row->nodesArr) {
+        showNodes(*row->nodesArr, row);
+        return;
+    }
+    const AccAreaInfo area = row->serverInfo.value_or(AccAreaInfo());
+    QPointer<AccNodeChooseView> guard(this);
+    const int generation = m_generation;
+    m_screens.app.network.request(
+        HttpMethod::Get, m_screens.app.config.nodeHost + QStringLiteral("/api/client/get_support_node"),
+        {{QStringLiteral("acct_mode"), QStringLiteral("kvproxy")},
+         {QStringLiteral("game_id"), area.gameId},
+         {QStringLiteral("acct_area"), area.areaNameEn},
+         {QStringLiteral("node_ip"), QString()},
+         {QStringLiteral("client_type"), 60},
+         {QStringLiteral("app_type"), QStringLiteral("ios")}},
+        {}, [guard, row, generation](const ApiResponse& response) {
+            if (!guard || generation != guard->m_generation) {
+                return; // a list for a showing that has ended
+            }
+            if (!response.success) {
+                row->loading = false;
+                guard->reload();
+                WJToastView::show(QStringLiteral("获取加速分区失败，请重新获取"),
+                                  QStringLiteral("icon_common_error_red"), QColor(255, 91, 91, 153),
+                                  guard->m_contentBackView, 2.0);
+                return;
+            }
+            const QJsonObject data =
+                Json::dictionaryValue(Json::dictionaryValue(response.result).value(QStringLiteral("data")));
+            QList<AccNodeDetailModel> nodes;
+            for (const QJsonValue& entry : Json::arrayValue(data.value(QStringLiteral("nodes")))) {
+                nodes.append(AccNodeDetailModel::fromJson(entry));
+            }
+            guard->probeNodes(nodes, [guard, row, generation](const QList<AccNodeDetailModel>& sorted) {
+                if (guard && generation == guard->m_generation) {
+                    guard->showNodes(sorted, row);
+                }
+            });
+        });
+}
+
+void AccNodeChooseView::probeNodes(const QList<AccNodeDetailModel>& nodes,
+                                   std::function<void(const QList<AccNodeDetailModel>&)> done)
+{
+    auto probed = std::make_shared<QList<AccNodeDetailModel>>(nodes);
+    UdpNodePinger::Options options;
+    options.times = 2;
+    options.intervalMs = 100;
+    options.lossWindow = 1;
+    for (int i = 0; i < probed->size(); ++i) {
+        const AccNodeDetailModel& node = probed->at(i);
+        UdpNodePinger::start(node.sip, static_cast<int>(node.udpingPort), options,
+                             [probed, i](qint64 roundTrip, const std::optional<QByteArray>& answer, double loss) {
+                                 const QList<qint64> reported =
+                                     answer ? NodeRanking::delayEntries(*answer, QStringLiteral("default"))
+                                            : QList<qint64>();
+                                 const qint64 nodeOwn = reported.isEmpty() ? 0 : reported.first();
+                                 qDebug().noquote()
+                                     << QStringLiteral("延时%1:%2 丢包%3").arg(roundTrip).arg(nodeOwn).arg(loss);
+                                 AccNodeDetailModel& target = (*probed)[i];
+                                 if (!target.delay || *target.delay == 0) {
+                                     target.delay = roundTrip + nodeOwn;
+                                 }
+                             });
+    }
+    QTimer::singleShot(m_probeWindowMs, this, [probed, done]() { done(sortedByDelay(*probed)); });
+}
+
+QList<AccNodeDetailModel> AccNodeChooseView::sortedByDelay(const QList<AccNodeDetailModel>& nodes)
+{
+    QList<AccNodeDetailModel> sorted = nodes;
+    const auto key = [](const AccNodeDetailModel& node) {
+        return !node.delay || *node.delay == 0 ? qint64(1000) : *node.delay;
+    };
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [&key](const AccNodeDetailModel& a, const AccNodeDetailModel& b) { return key(a) < key(b); });
+    return sorted;
+}
+
+void AccNodeChooseView::removeNodeRows()
+{
+    m_dataSource.removeIf([](const NodeRow& row) { return row->type == NodeListWrapperModel::ListCellType::node; });
+}
+
+void AccNodeChooseView::showNodes(const QList<AccNodeDetailModel>& nodes, const NodeRow& row)
+{
+    row->nodesArr = nodes;
+    row->loading = false;
+    const int at = static_cast<int>(m_dataSource.indexOf(row));
+    if (at < 0) {
+        return; // the row is no longer shown: its nodes stay cached on it, the list is left alone
+    }
+    if (m_selectedItem) {
+        m_selectedItem->isSelected = false;
+    }
+    removeNodeRows();
+    row->isSelected = true;
+    m_selectedItem = row;
+    const std::optional<AccNodeDetailModel>& accing = m_screens.accingAppNode();
+    QList<NodeRow> nodeRows;
+    for (const AccNodeDetailModel& node : nodes) {
+        auto nodeRow = std::make_shared<NodeListWrapperModel>();
+        nodeRow->type = NodeListWrapperModel::ListCellType::node;
+        nodeRow->nodeInfo = node;
+        nodeRow->isSelected = accing && accing->isUserSelectedNode && accing->sid == node.sid && row->serverInfo &&
+                              row->serverInfo->areaNameEn == accing->areaListModel.areaNameEn;
+        if (nodeRow->isSelected) {
+            m_selectedNode = nodeRow; // the pre-marked row is the current choice
+        }
+        nodeRows.append(nodeRow);
+    }
+    const int insertAt = static_cast<int>(m_dataSource.indexOf(row)) + 1;
+    for (int i = 0; i < nodeRows.size(); ++i) {
+        m_dataSource.insert(insertAt + i, nodeRows.at(i));
+    }
+    reload();
+}
+
+void AccNodeChooseView::handleSelection(int index)
+{
+    using Type = NodeListWrapperModel::ListCellType;
+    if (index < 0 || index >= m_dataSource.size()) {
+        return;
+    }
+    const NodeRow row = m_dataSource.at(index);
+    switch (row->type) {
+    case Type::server:
+        qDebug().noquote() << QStringLiteral("选中====") + row->serverInfo.value_or(AccAreaInfo()).areaNameCn;
+        if (row->loading) {
+            return;
+        }
+        if (row->isSelected) {
+            removeNodeRows();
+            row->isSelected = false;
+            if (m_selectedItem == row) {
+                m_selectedItem.reset();
+            }
+        } else {
+            row->loading = true;
+            requestNodeList(row);
+        }
+        reload();
+        return;
+    case Type::spacing:
+        return;
+    case Type::node:
+    case Type::autoServer: {
+        const bool isNode = row->type == Type::node;
+        if (!m_screens.isAppAccelerating()) {
+            isNode ? selectNode(row) : selectAutoServer(row);
+            return;
+        }
+        if (row->isSelected) {
+            dismiss();
+            return;
+        }
+        QPointer<AccNodeChooseView> guard(this);
+        CVCustomerIconTitleAlertWindow::show(
+            {}, QStringLiteral("icon_alertWindow_header_info"),
+            QStringLiteral("检测到当前加速已生效，切换线路将重新尝试"), true,
+            {QStringLiteral("取消"), QStringLiteral("确定")},
+            {CVCustomerIconTitleAlertWindow::ButtonType::highlight, CVCustomerIconTitleAlertWindow::ButtonType::normal},
+            false,
+            [guard]() {
+                if (guard) {
+                    guard->reload();
+                }
+            },
+            [guard, row, isNode]() {
+                if (guard) {
+                    isNode ? guard->selectNode(row) : guard->selectAutoServer(row);
+                }
+            });
+        return;
+    }
+    }
+}
+
+void AccNodeChooseView::selectNode(const NodeRow& row)
+{
+    row->isSelected = true;
+    if (m_selectedNode && m_selectedNode != row) {
+        m_selectedNode->isSelected = false;
+    }
+    m_selectedNode = row;
+    reload();
+    if (m_selectedItem && m_selectedItem->serverInfo) {
+        row->nodeInfo->areaListModel = *m_selectedItem->serverInfo;
+    }
+    if (nodeSelctedCallBack) {
+        nodeSelctedCallBack(row->nodeInfo);
+    }
+    dismiss();
+}
+
+void AccNodeChooseView::selectAutoServer(const NodeRow& row)
+{
+    row->isSelected = true;
+    reload();
+    if (nodeSelctedCallBack) {
+        nodeSelctedCallBack(std::nullopt);
+    }
+    dismiss();
+}
+
+void AccNodeChooseView::reload()
+{
+    for (AccServerNodeListCellView* view : std::as_const(m_rowViews)) {
+        view->hide();
+        view->deleteLater();
+    }
+    m_rowViews.clear();
+    for (int i = 0; i < m_dataSource.size(); ++i) {
+        auto* view = new AccServerNodeListCellView(m_screens, m_dataSource.at(i));
+        view->clicked = [this, i]() { handleSelection(i); };
+        m_rows->insertWidget(i, view);
+        m_rowViews.append(view);
+    }
+}

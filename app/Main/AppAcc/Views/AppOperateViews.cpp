@@ -1,0 +1,134 @@
+// See AppOperateViews.h.
+#include "AppOperateViews.h"
+
+#include "AppContext.h"
+#include "Common/KVRouterManager.h"
+#include "Main/GameAcc/Views/ViewStyle.h"
+#include "Main/GameAccDetail/Views/CycleStrip.h"
+#include "Main/GameAccDetail/Views/GameImageLoader.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QVBoxLayout>
+
+AppBannerScrollView::AppBannerScrollView(AppContext& app, QWidget* parent) : QWidget(parent), m_app(app)
+{
+    setFixedSize(314, 120);
+    m_strip = new CycleStrip(this);
+    m_dots = ViewStyle::label({}, Qt::white, 8, this);
+    m_strip->pageChanged = [this](int page) {
+        QString dots;
+        for (int i = 0; i < m_orgDataList.size(); ++i) {
+            dots += i == page ? QStringLiteral("▬") : QStringLiteral("•");
+        }
+        m_dots->setText(dots);
+        m_dots->adjustSize();
+        m_dots->move((width() - m_dots->width()) / 2, height() - 5 - m_dots->height());
+    };
+}
+
+void AppBannerScrollView::reloadData(const QList<HomeBannerItemModel>& banners)
+{
+    m_orgDataList = banners;
+    QList<QWidget*> items;
+    for (int index : CycleStrip::paddedIndexes(static_cast<int>(banners.size()))) {
+        auto* picture = new QLabel;
+        picture->setScaledContents(true);
+        GameImageLoader::load(m_app, picture, banners.at(index).resourceURI);
+        items.append(picture);
+    }
+    m_strip->setItems(items, static_cast<int>(banners.size()));
+    m_dots->setVisible(banners.size() >= 2);
+    m_dots->raise();
+    for (const HomeBannerItemModel& banner : banners) {
+        m_app.reports.reportActionEvent(
+            QStringLiteral("app_banner_view"),
+            {{QStringLiteral("action_extra_info"), QJsonObject{{QStringLiteral("adv_id"), banner.id}}}});
+    }
+    m_strip->restartTimer();
+}
+
+bool AppBannerScrollView::dotsShown() const
+{
+    return !m_dots->isHidden();
+}
+
+void AppBannerScrollView::clickCurrent()
+{
+    const int page = m_strip->currentPage();
+    if (page < 0 || page >= m_orgDataList.size()) {
+        return;
+    }
+    const HomeBannerItemModel& banner = m_orgDataList.at(page);
+    KVRouterManager::route(QStringLiteral("EXTERNAL_WEB"), banner.redirectURL);
+    m_app.reports.reportActionEvent(
+        QStringLiteral("app_banner_click"),
+        {{QStringLiteral("action_extra_info"), QJsonObject{{QStringLiteral("adv_id"), banner.id}}}});
+}
+
+void AppBannerScrollView::mousePressEvent(QMouseEvent*)
+{
+    clickCurrent();
+}
+
+void AppBannerScrollView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_strip->setGeometry(rect());
+}
+
+AppNewsInfoView::AppNewsInfoView(AppContext& app, QWidget* parent) : QWidget(parent), m_app(app)
+{
+    m_list = new QVBoxLayout(this);
+    m_list->setContentsMargins(0, 5, 0, 5);
+    m_list->setSpacing(0);
+    m_list->addStretch();
+}
+
+void AppNewsInfoView::setDataSources(const QList<NewsDataInfo>& entries)
+{
+    m_dataSources = entries;
+    for (QLabel* row : std::as_const(m_rows)) {
+        row->hide();
+        row->deleteLater();
+    }
+    m_rows.clear();
+    for (const NewsDataInfo& entry : entries) {
+        auto* row = ViewStyle::label({}, ViewStyle::hex("#FFFFFF", 0.6), 12, this);
+        row->setFixedHeight(36);
+        row->setContentsMargins(12, 0, 12, 0);
+        QFont font = row->font();
+        font.setUnderline(leadsSomewhere(entry.redirect_way, entry.redirect_content));
+        row->setFont(font);
+        ViewStyle::setElidedText(row, entry.name);
+        row->setToolTip(entry.name);
+        row->installEventFilter(this);
+        m_list->insertWidget(static_cast<int>(m_rows.size()), row);
+        m_rows.append(row);
+        m_app.reports.reportActionEvent(QStringLiteral("app_notice_view"));
+    }
+}
+
+void AppNewsInfoView::clickRow(int index)
+{
+    if (index >= 0 && index < m_dataSources.size()) {
+        KVRouterManager::route(m_dataSources.at(index).redirect_way, m_dataSources.at(index).redirect_content);
+    }
+    m_app.reports.reportActionEvent(QStringLiteral("app_notice_click"));
+}
+
+bool AppNewsInfoView::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* row = qobject_cast<QLabel*>(watched);
+    const int index = static_cast<int>(m_rows.indexOf(row));
+    if (index >= 0) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            clickRow(index);
+            return true;
+        }
+        if (event->type() == QEvent::Enter || event->type() == QEvent::Leave) {
+            ViewStyle::setTextColor(row, ViewStyle::hex("#FFFFFF", event->type() == QEvent::Enter ? 1.0 : 0.6));
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

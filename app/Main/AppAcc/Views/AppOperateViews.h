@@ -1,0 +1,53 @@
+// The application screen's operation data views: the advert carousel (one 314 × 120 banner at a
+// time, on every 5 s, endless, page dots, a click opens the banner's link; every banner is reported
+// as seen on each reload) and the news list (36-point rows, underlined when they lead somewhere).
+#pragma once
+
+#include "Common/HomeBannerItemModel.h"
+#include "Storage/OperateDataModels.h"
+
+#include <QWidget>
+#include <functional>
+
+class AppContext;
+class CycleStrip;
+class QLabel;
+class QVBoxLayout;
+
+class AppBannerScrollView : public QWidget {
+    Q_OBJECT
+public:
+    explicit AppBannerScrollView(AppContext& app, QWidget* parent = nullptr);
+    void reloadData(const QList<HomeBannerItemModel>& banners);
+    CycleStrip* strip() const { return m_strip; }
+    bool dotsShown() const;
+    void clickCurrent();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    AppContext& m_app;
+    QList<HomeBannerItemModel> m_orgDataList;
+    CycleStrip* m_strip;
+    QLabel* m_dots;
+};
+
+class AppNewsInfoView : public QWidget {
+    Q_OBJECT
+public:
+    explicit AppNewsInfoView(AppContext& app, QWidget* parent = nullptr);
+    void setDataSources(const QList<NewsDataInfo>& entries);
+    QList<QLabel*> rows() const { return m_rows; }
+    void clickRow(int index);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    AppContext& m_app;
+    QList<NewsDataInfo> m_dataSources;
+    QVBoxLayout* m_list;
+    QList<QLabel*> m_rows;
+};

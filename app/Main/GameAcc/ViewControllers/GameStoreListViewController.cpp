@@ -1,0 +1,329 @@
+// See GameStoreListViewController.h.
+#include "GameStoreListViewController.h"
+
+#include "Acceleration/AccGameUtil.h"
+#include "Common/KVProgressHUD.h"
+#include "Common/WJToastView.h"
+#include "Main/GameAcc/Views/GameGrid.h"
+#include "Main/GameAcc/Views/GameLoadFailView.h"
+#include "Main/GameAcc/Views/GameTopSegmentView.h"
+#include "Main/GameAcc/Views/MineGameListItem.h"
+#include "Main/GameAcc/Views/SearchResultView.h"
+#include "Main/GameAcc/Views/ViewStyle.h"
+#include "Main/GameAcc/Windows/FeedBackGameWindowController.h"
+#include "Main/GameAccDetail/GameScreens.h"
+#include "Network/JsonValue.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int PageSize = 20;
+
+// Keywords made of punctuation and blanks alone, or of one character the service cannot match,
+// never reach the server.
+bool isPunctuationOnly(const QString& text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[\\p{P} $=+@￥<>|^\\t\\n\\r]+$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    return pattern.match(text).hasMatch();
+}
+
+bool hasDisallowedCharacters(const QString& text)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^[^\\x{0020}-\\x{007E}\\x{00A0}-\\x{00BE}\\x{2E80}-\\x{A4CF}\\x{F900}-\\x{FAFF}"
+                       "\\x{FE30}-\\x{FE4F}\\x{FF00}-\\x{FFEF}\\x{0080}-\\x{009F}\\x{2000}-\\x{201f}\\r\\n]$"));
+    return pattern.match(text).hasMatch();
+}
+
+} // namespace
+
+GameStoreListViewController::GameStoreListViewController(GameScreens& screens, QWidget* parent)
+    : QWidget(parent), m_screens(screens), m_currentSegmentModel(KVAllFGameSegmentModel::fromJson(QJsonObject()))
+{
+    ViewStyle::setDarkPage(this);
+    auto* column = new QVBoxLayout(this);
+    auto* searchRow = new QHBoxLayout;
+    m_searchField = new QLineEdit(this);
+    m_searchField->setPlaceholderText(QStringLiteral("搜索"));
+    m_searchField->setStyleSheet(QStringLiteral("background:rgba(255,255,255,0.1);border-radius:18px;color:white;"
+                                                "padding:6px 14px;"));
+    m_clearSearchBtn = new QPushButton(QStringLiteral("×"), this);
+    m_clearSearchBtn->hide();
+    auto* tellUs = new QPushButton(QStringLiteral("找不到游戏？"), this);
+    tellUs->setFlat(true);
+    tellUs->setStyleSheet(QStringLiteral("QPushButton{color:#03B78E;border:none;}QPushButton:hover{color:#22D6AA;}"));
+    searchRow->addWidget(m_searchField, 1);
+    searchRow->addWidget(m_clearSearchBtn);
+    searchRow->addWidget(tellUs);
+    column->addLayout(searchRow);
+    m_topSegmentView = new GameTopSegmentView(this);
+    m_topSegmentView->hide();
+    column->addWidget(m_topSegmentView);
+    m_gameSearchInfoBgView = new QWidget(this);
+    auto* infoRow = new QHBoxLayout(m_gameSearchInfoBgView);
+    auto* back = new QPushButton(QStringLiteral("‹ 返回"), m_gameSearchInfoBgView);
+    back->setFlat(true);
+    m_gameCountLabel = ViewStyle::label({}, Qt::white, 14, m_gameSearchInfoBgView);
+    infoRow->addWidget(back);
+    infoRow->addWidget(m_gameCountLabel, 1);
+    m_gameSearchInfoBgView->hide();
+    column->addWidget(m_gameSearchInfoBgView);
+    m_grid = new GameGrid(this);
+    m_grid->tileClicked = [this](int index) { selectItem(index); };
+    m_grid->scrolled = [this]() { checkLoadMore(); };
+    column->addWidget(m_grid, 1);
+    m_gameSearchResultView = new SearchResultView(screens, this);
+    m_gameSearchResultView->hide();
+    column->addWidget(m_gameSearchResultView, 1);
+
+    m_topSegmentView->selectedSegmentBlock = [this](const KVAllFGameSegmentModel& segment) {
+        m_currentSegmentModel = segment;
+        loadGames(segment, false);
+    };
+    m_gameSearchResultView->callBackGameCount = [this](int count) {
+        m_gameCountLabel->setText(QStringLiteral("共<b>%1</b>个搜索结果").arg(count));
+        m_gameSearchInfoBgView->setVisible(count != 0);
+    };
+    connect(m_searchField, &QLineEdit::textChanged, this, &GameStoreListViewController::searchTextChanged);
+    const auto leaveSearch = [this]() {
+        m_searchField->clear();
+        searchTextChanged();
+    };
+    connect(back, &QPushButton::clicked, this, leaveSearch);
+    connect(m_clearSearchBtn, &QPushButton::clicked, this, leaveSearch);
+    connect(tellUs, &QPushButton::clicked, this, &GameStoreListViewController::tellUsAction);
+    // The search bar's keys and clicks are watched application-wide, as the search bar always did:
+    // Return anywhere starts a search with the field's text, Escape and clicks beside the field
+    // take its focus. Every event passes on unchanged.
+    qApp->installEventFilter(this);
+    connect(&screens.acceleration, &AcceleratorProcessManager::accStatusChanged, this,
+            [this](EAcceleratorStatus status) {
+                const bool accing = status == EAcceleratorStatus::on;
+                if (!m_gameIsAccing || *m_gameIsAccing != accing) {
+                    m_gameIsAccing = accing;
+                    reloadGrid();
+                }
+            });
+    connect(&screens.acceleration, &AcceleratorProcessManager::accDurationTick, this, [this](const QString& text) {
+        const qint64 accing = m_screens.acceleration.accingGameId();
+        if (accing == kAppAccGameId || !m_screens.isAccelerating()) {
+            return;
+        }
+        const QList<QWidget*> tiles = m_grid->tiles();
+        for (int i = 0; i < m_gameDataArray.size() && i < tiles.size(); ++i) {
+            if (m_gameDataArray.at(i).game_id == accing) {
+                if (auto* tile = qobject_cast<MineGameListItem*>(tiles.at(i))) {
+                    tile->accTimeLabel()->setText(text);
+                }
+                break;
+            }
+        }
+    });
+    loadTags();
+}
+
+bool GameStoreListViewController::eventFilter(QObject* watched, QEvent* event)
+{
+    // A key press counts once: where it is first delivered (the focus widget, or a window without one).
+    QWidget* focus = QApplication::focusWidget();
+    const bool firstDelivery =
+        watched->isWidgetType() && (watched == focus || (!focus && static_cast<QWidget*>(watched)->isWindow()));
+    if (event->type() == QEvent::KeyPress && firstDelivery) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            m_searchField->clearFocus();
+            startSearch(m_searchField->text());
+        } else if (key == Qt::Key_Escape) {
+            m_searchField->clearFocus();
+        }
+    } else if (event->type() == QEvent::MouseButtonPress && m_searchField->hasFocus() && watched->isWidgetType()) {
+        const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+        if (!QRect(m_searchField->mapToGlobal(QPoint(0, 0)), m_searchField->size()).contains(at)) {
+            m_searchField->clearFocus();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+GameLoadFailView* GameStoreListViewController::shownFailView() const
+{
+    if (m_failView) {
+        return m_failView;
+    }
+    return m_emptyView;
+}
+
+void GameStoreListViewController::loadTags()
+{
+    KVProgressHUD::showLoading(QStringLiteral("加载中..."), this);
+    QPointer<GameStoreListViewController> guard(this);
+    m_screens.app.network.request(
+        HttpMethod::Get, m_screens.app.config.apiUrl(QStringLiteral("/api/common_bll/v1/game/mac_tag_list")),
+        {{QStringLiteral("client_type"), 60}}, {}, [guard](const ApiResponse& response) {
+            KVProgressHUD::dismissView();
+            if (!guard) {
+                return;
+            }
+            if (!response.success) {
+                guard->m_failView = GameLoadFailView::show(guard, QStringLiteral("加载失败，请重试"),
+                                                           QStringLiteral("重新加载"), [guard]() {
+                                                               if (guard) {
+                                                                   guard->loadTags();
+                                                               }
+                                                           });
+                return;
+            }
+            QList<KVAllFGameSegmentModel> segments;
+            for (const QJsonValue& entry :
+                 Json::arrayValue(Json::dictionaryValue(response.result).value(QStringLiteral("tag_info")))) {
+                segments.append(KVAllFGameSegmentModel::fromJson(entry));
+            }
+            guard->applyTags(segments);
+        });
+}
+
+void GameStoreListViewController::applyTags(const QList<KVAllFGameSegmentModel>& segments)
+{
+    QList<KVAllFGameSegmentModel> categories;
+    QList<KVAllFGameSegmentModel> platforms;
+    for (const KVAllFGameSegmentModel& segment : segments) {
+        if (segment.tag_type == 0) {
+            categories.append(segment);
+        } else if (segment.tag_type == 1) {
+            platforms.append(segment);
+        }
+    }
+    if (categories.isEmpty() && platforms.isEmpty()) {
+        m_topSegmentView->hide();
+        return;
+    }
+    m_topSegmentView->show();
+    m_topSegmentView->setSegments(categories, platforms);
+}
+
+void GameStoreListViewController::loadGames(const KVAllFGameSegmentModel& segment, bool loadMore)
+{
+    KVProgressHUD::showLoading(QStringLiteral("加载中..."), this);
+    int page = 1;
+    if (loadMore) {
+        page = m_gameLoadCurrentPage + 1;
+        m_isLoadingMore = true;
+    } else {
+        m_gameLoadCurrentPage = 1;
+        m_canLoadMore = true;
+    }
+    if (m_emptyView) {
+        m_emptyView->deleteLater();
+        m_emptyView = nullptr;
+    }
+    QPointer<GameStoreListViewController> guard(this);
+    m_screens.app.network.request(HttpMethod::Get,
+                                  m_screens.app.config.apiUrl(QStringLiteral("/api/common_bll/v1/mac_game_list")),
+                                  {{QStringLiteral("page"), page},
+                                   {QStringLiteral("limit"), PageSize},
+                                   {QStringLiteral("client_type"), 60},
+                                   {QStringLiteral("tag_id"), segment.tag_id},
+                                   {QStringLiteral("sort_type"), segment.sort_type ? 1 : 0}},
+                                  {}, [guard, loadMore](const ApiResponse& response) {
+                                      KVProgressHUD::dismissView();
+                                      if (!guard) {
+                                          return;
+                                      }
+                                      guard->m_isLoadingMore = false;
+                                      if (!response.success) {
+                                          const QString msg = response.error ? response.error->msg : QString();
+                                          WJToastView::show(msg.isEmpty() ? QStringLiteral("获取游戏失败") : msg);
+                                          return;
+                                      }
+                                      guard->applyGames(gamesOfAnswer(response), loadMore);
+                                  });
+}
+
+void GameStoreListViewController::applyGames(const QList<KVGameInfo>& games, bool loadMore)
+{
+    if (loadMore) {
+        ++m_gameLoadCurrentPage;
+        m_gameDataArray += games;
+    } else {
+        m_gameDataArray = games;
+    }
+    m_canLoadMore = games.size() >= PageSize;
+    reloadGrid();
+    if (m_gameDataArray.isEmpty()) {
+        m_emptyView = GameLoadFailView::show(m_grid, QStringLiteral("暂无内容"));
+    }
+}
+
+void GameStoreListViewController::reloadGrid()
+{
+    QList<QWidget*> tiles;
+    for (const KVGameInfo& game : std::as_const(m_gameDataArray)) {
+        tiles.append(catalogueTile(m_screens, game, MineGameListItem::OriginalType::gameStore));
+    }
+    const int scroll = m_grid->verticalScrollBar()->value();
+    m_grid->setTiles(tiles);
+    m_grid->verticalScrollBar()->setValue(scroll);
+}
+
+void GameStoreListViewController::checkLoadMore()
+{
+    const QScrollBar* bar = m_grid->verticalScrollBar();
+    if (bar->value() >= bar->maximum() && bar->value() > 0 && m_canLoadMore && !m_isLoadingMore) {
+        loadGames(m_currentSegmentModel, true);
+    }
+}
+
+void GameStoreListViewController::searchTextChanged()
+{
+    const bool empty = m_searchField->text().isEmpty();
+    m_clearSearchBtn->setVisible(!empty);
+    if (empty) {
+        m_topSegmentView->setVisible(!m_topSegmentView->showSegmentArray().isEmpty());
+        m_gameSearchInfoBgView->hide();
+        m_grid->show();
+        m_gameSearchResultView->hide();
+    }
+}
+
+void GameStoreListViewController::startSearch(const QString& keyword)
+{
+    m_searchField->clearFocus();
+    if (keyword.isEmpty()) {
+        return;
+    }
+    m_screens.app.reports.reportActionEvent(QStringLiteral("allgame_search"));
+    m_topSegmentView->hide();
+    m_grid->hide();
+    m_gameSearchResultView->show();
+    if (isPunctuationOnly(keyword) || hasDisallowedCharacters(keyword)) {
+        m_gameSearchResultView->showResults({});
+        return;
+    }
+    m_gameSearchResultView->search(keyword);
+}
+
+void GameStoreListViewController::selectItem(int index)
+{
+    if (index < 0 || index >= m_gameDataArray.size()) {
+        return;
+    }
+    m_screens.accGame(m_gameDataArray.at(index), true);
+    m_screens.app.reports.reportActionEvent(QStringLiteral("allgame_gamedetails_click"));
+}
+
+void GameStoreListViewController::tellUsAction()
+{
+    m_screens.app.reports.reportActionEvent(QStringLiteral("allgame_gameapply_click"));
+    FeedBackGameWindowController::showModal(m_screens);
+}

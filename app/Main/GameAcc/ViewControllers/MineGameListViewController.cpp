@@ -1,0 +1,180 @@
+// See MineGameListViewController.h.
+#include "MineGameListViewController.h"
+
+#include "Acceleration/AccGameUtil.h"
+#include "Main/GameAcc/Views/GameGrid.h"
+#include "Main/GameAcc/Views/MineGameListItem.h"
+#include "Main/GameAcc/Views/ViewStyle.h"
+#include "Main/GameAccDetail/GameScreens.h"
+#include "Network/JsonValue.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+
+MineGameListViewController::MineGameListViewController(GameScreens& screens, QWidget* parent)
+    : QWidget(parent), m_screens(screens)
+{
+    ViewStyle::setDarkPage(this);
+    auto* column = new QVBoxLayout(this);
+    m_gameCountLabel = ViewStyle::label({}, ViewStyle::hex("#FFFFFF", 0.6), 13, this);
+    column->addWidget(m_gameCountLabel);
+    m_grid = new GameGrid(this);
+    m_grid->tileClicked = [this](int index) { selectItem(index); };
+    column->addWidget(m_grid, 1);
+    QTimer::singleShot(0, this, [this]() {
+        reloadGamesInDb();
+        refreshGames();
+    });
+    connect(&screens.acceleration, &AcceleratorProcessManager::accStatusChanged, this,
+            [this](EAcceleratorStatus status) { accStatusChanged(status); });
+    connect(&screens.acceleration, &AcceleratorProcessManager::accDurationTick, this,
+            [this](const QString& text) { accDurationTick(text); });
+    connect(&screens.app.center, &NotificationCenter::posted, this, [this](const QString& name) {
+        if (name == AccGameUtil::ShowAccGameListPage) {
+            reloadGamesInDb();
+        }
+    });
+}
+
+QString MineGameListViewController::countText() const
+{
+    return m_gameCountLabel->text();
+}
+
+void MineGameListViewController::reloadGamesInDb()
+{
+    m_originGames = m_screens.app.dbManager.fetchMyGames();
+    m_gameCountLabel->setText(QString::number(m_originGames.size()) + QStringLiteral("款游戏"));
+    buildDatasource();
+    reloadGrid();
+}
+
+void MineGameListViewController::refreshGames()
+{
+    const QList<KVGameInfo> stored = m_screens.app.dbManager.fetchMyGames();
+    if (stored.isEmpty()) {
+        return;
+    }
+    QStringList ids;
+    for (const KVGameInfo& game : stored) {
+        ids.append(QString::number(game.game_id));
+    }
+    QPointer<MineGameListViewController> guard(this);
+    m_screens.app.network.request(
+        HttpMethod::Get,
+        m_screens.app.config.apiUrl(QStringLiteral("/api/common_bll/v1/game/mac_game_list/by_game_ids")),
+        {{QStringLiteral("game_ids"), ids.join(QLatin1Char(','))}}, {}, [guard](const ApiResponse& response) {
+            if (!guard || !response.success) {
+                return; // the list keeps what the store gave it
+            }
+            guard->saveRefreshedGames(gamesOfAnswer(response));
+        });
+}
+
+void MineGameListViewController::saveRefreshedGames(const QList<KVGameInfo>& games)
+{
+    const QList<KVGameInfo> stored = m_screens.app.dbManager.fetchMyGames();
+    QList<KVGameInfo> known;
+    QList<KVGameInfo> fresh;
+    for (KVGameInfo game : games) {
+        const auto row = std::find_if(stored.begin(), stored.end(),
+                                      [&game](const KVGameInfo& s) { return s.game_id == game.game_id; });
+        if (row != stored.end()) {
+            game.dbSortIndex = row->dbSortIndex;
+            game.liked = row->liked;
+            known.append(game);
+        } else {
+            fresh.append(game);
+        }
+    }
+    // One transaction: the list is never seen half rewritten.
+    m_screens.app.store.saveSync([&known, &fresh](QSqlDatabase& db) {
+        return KVDBManager::deleteAllMyGames(db) && KVDBManager::saveMyGames(known, fresh, db);
+    });
+    reloadGamesInDb();
+}
+
+void MineGameListViewController::buildDatasource()
+{
+    m_datasource = m_originGames;
+    const qint64 accing = m_screens.acceleration.accingGameId();
+    if (m_gameIsAccing && accing != kAppAccGameId) {
+        for (int i = 0; i < m_datasource.size(); ++i) {
+            if (m_datasource.at(i).game_id == accing) {
+                m_datasource.move(i, 0);
+                break;
+            }
+        }
+    }
+}
+
+void MineGameListViewController::reloadGrid()
+{
+    QList<QWidget*> tiles;
+    for (int i = 0; i < m_datasource.size(); ++i) {
+        auto* tile = new MineGameListItem(m_screens);
+        tile->configure(m_datasource.at(i));
+        tile->originalFrom = MineGameListItem::OriginalType::mine;
+        const qint64 gameId = m_datasource.at(i).game_id;
+        tile->deleteGameCallback = [this, gameId]() {
+            m_originGames.removeIf([gameId](const KVGameInfo& game) { return game.game_id == gameId; });
+            m_datasource.removeIf([gameId](const KVGameInfo& game) { return game.game_id == gameId; });
+            reloadGrid();
+            m_gameCountLabel->setText(QString::number(m_originGames.size()) + QStringLiteral("款游戏"));
+        };
+        tile->reloadListCallback = [this]() {
+            m_originGames = m_screens.app.dbManager.fetchMyGames();
+            buildDatasource();
+            reloadGrid();
+        };
+        tiles.append(tile);
+    }
+    auto* add = new KVAddGameItemCell;
+    tiles.append(add);
+    m_grid->setTiles(tiles);
+}
+
+void MineGameListViewController::selectItem(int index)
+{
+    if (index == m_datasource.size()) {
+        if (gotoAppstoreCallback) {
+            gotoAppstoreCallback();
+        }
+        return;
+    }
+    if (index < 0 || index > m_datasource.size()) {
+        return;
+    }
+    m_screens.accGame(m_datasource.at(index), true);
+    m_screens.app.reports.reportActionEvent(QStringLiteral("ownergame_gamedetails_click"));
+}
+
+void MineGameListViewController::accStatusChanged(EAcceleratorStatus status)
+{
+    const bool accing = status == EAcceleratorStatus::on;
+    if (accing != m_gameIsAccing) {
+        m_gameIsAccing = accing;
+        // On a later turn: the detail panel takes the same status first, and the tiles ask it.
+        QTimer::singleShot(0, this, [this]() {
+            buildDatasource();
+            reloadGrid();
+        });
+    }
+}
+
+void MineGameListViewController::accDurationTick(const QString& text)
+{
+    if (m_screens.acceleration.accingGameId() == kAppAccGameId) {
+        return;
+    }
+    const GameAccDetailView* panel = m_screens.existingPanel();
+    if (m_screens.acceleration.status() != EAcceleratorStatus::on || !panel || !m_screens.isAccelerating()) {
+        return;
+    }
+    const QList<QWidget*> tiles = m_grid->tiles();
+    if (auto* tile = tiles.isEmpty() ? nullptr : qobject_cast<MineGameListItem*>(tiles.first())) {
+        tile->accTimeLabel()->setText(text);
+    }
+}

@@ -1,0 +1,50 @@
+// See GameGrid.h.
+#include "GameGrid.h"
+
+#include <QEvent>
+#include <QGridLayout>
+#include <QScrollBar>
+
+GameGrid::GameGrid(QWidget* parent) : QScrollArea(parent)
+{
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    m_content = new QWidget;
+    m_layout = new QGridLayout(m_content);
+    m_layout->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    m_layout->setSpacing(16);
+    setWidget(m_content);
+    viewport()->setAutoFillBackground(false);
+    m_content->setAutoFillBackground(false);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this]() {
+        if (scrolled) {
+            scrolled();
+        }
+    });
+}
+
+void GameGrid::setTiles(const QList<QWidget*>& tiles)
+{
+    for (QWidget* tile : std::as_const(m_tiles)) {
+        tile->hide();
+        tile->deleteLater(); // a tile may be running its own handler
+    }
+    m_tiles = tiles;
+    const int columns = 5;
+    for (int i = 0; i < m_tiles.size(); ++i) {
+        m_tiles.at(i)->installEventFilter(this);
+        m_layout->addWidget(m_tiles.at(i), i / columns, i % columns);
+    }
+}
+
+bool GameGrid::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonRelease && tileClicked) {
+        const int index = static_cast<int>(m_tiles.indexOf(static_cast<QWidget*>(watched)));
+        if (index >= 0) {
+            tileClicked(index);
+            return true;
+        }
+    }
+    return QScrollArea::eventFilter(watched, event);
+}

@@ -1,0 +1,29 @@
+// The scrolling grid of game tiles of the user's games, the store and the search results. It
+// owns its tiles; reloading replaces them all. A click on a tile (outside its own buttons) is
+// reported with the tile's index.
+#pragma once
+
+#include <QScrollArea>
+#include <functional>
+
+class QGridLayout;
+
+class GameGrid : public QScrollArea {
+    Q_OBJECT
+public:
+    explicit GameGrid(QWidget* parent = nullptr);
+    void setTiles(const QList<QWidget*>& tiles);
+    QList<QWidget*> tiles() const { return m_tiles; }
+
+    std::function<void(int index)> tileClicked;
+    // Runs when the grid's visible area moves (scrolling, resizing).
+    std::function<void()> scrolled;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* m_content;
+    QGridLayout* m_layout;
+    QList<QWidget*> m_tiles;
+};

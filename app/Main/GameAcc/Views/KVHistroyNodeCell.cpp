@@ -1,0 +1,112 @@
+// See KVHistroyNodeCell.h.
+#include "KVHistroyNodeCell.h"
+
+#include "ViewStyle.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+
+KVHistroyNodeCell::KVHistroyNodeCell(QWidget* parent) : QWidget(parent)
+{
+    setFixedHeight(36);
+    m_hoverView = new QWidget(this);
+    ViewStyle::setBox(m_hoverView, ViewStyle::hex("#FFFFFF", 0.06), 8);
+    m_timeLabel = ViewStyle::label(QStringLiteral("11-11"), ViewStyle::hex("#9D9D9E"), 12);
+    m_nodeLabel = ViewStyle::label(QStringLiteral("45ms"), ViewStyle::hex("#9D9D9E"), 12);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 2, 8, 2);
+    row->setSpacing(8);
+    row->addWidget(m_timeLabel);
+    row->addWidget(m_nodeLabel, 1);
+    updateStyle();
+}
+
+void KVHistroyNodeCell::configure(const KVNodeInfoModel& node)
+{
+    m_timeLabel->setText(
+        QDateTime::fromSecsSinceEpoch(static_cast<qint64>(node.addTime)).toString(QStringLiteral("MM-dd")));
+    ViewStyle::setElidedText(m_nodeLabel, node.host_name);
+    m_nodeLabel->setToolTip(node.host_name);
+}
+
+void KVHistroyNodeCell::updateStyle()
+{
+    m_hoverView->setGeometry(rect().adjusted(0, 2, 0, -2));
+    m_hoverView->setVisible(isHover || selectStatus);
+    const QColor color = ViewStyle::hex(selectStatus ? "#FFFFFF" : "#9D9D9E");
+    ViewStyle::setTextColor(m_timeLabel, color);
+    ViewStyle::setTextColor(m_nodeLabel, color);
+}
+
+void KVHistroyNodeCell::enterEvent(QEnterEvent* event)
+{
+    QWidget::enterEvent(event);
+    isHover = true;
+    updateStyle();
+}
+
+void KVHistroyNodeCell::leaveEvent(QEvent* event)
+{
+    QWidget::leaveEvent(event);
+    isHover = false;
+    updateStyle();
+}
+
+void KVHistroyNodeCell::mousePressEvent(QMouseEvent*)
+{
+    if (clicked) {
+        clicked();
+    }
+}
+
+GameServerNodeTipView::GameServerNodeTipView(QWidget* container) : QWidget(container)
+{
+    m_infoLabel = ViewStyle::label({}, ViewStyle::hex("#FFFFFF"), 11, this);
+    m_infoLabel->setWordWrap(true);
+    m_infoLabel->setGeometry(10, 8, 124, 44);
+}
+
+GameServerNodeTipView* GameServerNodeTipView::show(QWidget* container, QWidget* anchor, const QString& text)
+{
+    auto* tip = new GameServerNodeTipView(container);
+    const QRect r(anchor->mapTo(container, QPoint(0, 0)), anchor->size());
+    // Qt's y axis points down: the tip sits under the anchor, 2 points below its bottom edge.
+    tip->setGeometry(r.x() + r.width() / 2 - 72, r.y() + r.height() + 2, 144, 56);
+    tip->m_infoLabel->setText(text);
+    auto* cover = new QPushButton(container);
+    cover->setFlat(true);
+    cover->setStyleSheet(QStringLiteral("background:transparent;border:none;"));
+    cover->setGeometry(container->rect());
+    tip->m_coverBtn = cover;
+    QObject::connect(cover, &QPushButton::clicked, tip, [tip, cover]() {
+        cover->deleteLater();
+        tip->deleteLater();
+    });
+    tip->QWidget::show();
+    cover->show();
+    cover->raise();
+    return tip;
+}
+
+QString GameServerNodeTipView::text() const
+{
+    return m_infoLabel->text();
+}
+
+void GameServerNodeTipView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor body = ViewStyle::hex("#3E4245");
+    QPainterPath path;
+    path.addRoundedRect(QRectF(0, 6, width(), height() - 6), 8, 8);
+    path.moveTo(72, 0);
+    path.lineTo(67, 6);
+    path.lineTo(77, 6);
+    path.closeSubpath();
+    painter.fillPath(path, body);
+}

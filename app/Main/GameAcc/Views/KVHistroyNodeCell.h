@@ -1,0 +1,53 @@
+// The history of a zone in the zone and node window: one KVHistroyNodeCell per recently used node
+// (the day of use and the node's name), and GameServerNodeTipView, the dark tip bubble the two
+// latency hint buttons show until the next click in the window.
+#pragma once
+
+#include "Storage/NodeModels.h"
+
+#include <QWidget>
+#include <functional>
+
+class QLabel;
+class QPushButton;
+
+class KVHistroyNodeCell : public QWidget {
+    Q_OBJECT
+public:
+    explicit KVHistroyNodeCell(QWidget* parent = nullptr);
+    void configure(const KVNodeInfoModel& node);
+    void updateStyle();
+
+    bool isHover = false;
+    bool selectStatus = false;
+    std::function<void()> clicked;
+    QLabel* timeLabel() const { return m_timeLabel; }
+    QLabel* nodeLabel() const { return m_nodeLabel; }
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    QWidget* m_hoverView;
+    QLabel* m_timeLabel;
+    QLabel* m_nodeLabel;
+};
+
+class GameServerNodeTipView : public QWidget {
+    Q_OBJECT
+public:
+    // A 144 × 56 tip centred under the anchor, 2 points below it, inside the container; a click
+    // anywhere in the container (the tip included) removes it.
+    static GameServerNodeTipView* show(QWidget* container, QWidget* anchor, const QString& text);
+    QString text() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    explicit GameServerNodeTipView(QWidget* container);
+    QLabel* m_infoLabel;
+    QPushButton* m_coverBtn = nullptr;
+};

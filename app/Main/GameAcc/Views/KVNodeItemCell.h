@@ -1,0 +1,51 @@
+// One row of the node table of the zone and node window: the node's name, its own delay, the delay
+// to the game through it coloured by quality, a marker for the node being accelerated, and a hover
+// and selection highlight.
+#pragma once
+
+#include "Storage/NodeModels.h"
+
+#include <QColor>
+#include <QWidget>
+#include <optional>
+
+class QLabel;
+
+class KVNodeItemCell : public QWidget {
+    Q_OBJECT
+public:
+    struct Look {
+        QString text;
+        QColor color;
+        QString toolTip;
+    };
+    // "超时" in red for no answer; the delay in ms otherwise.
+    static Look nodeDelayLook(const KVNodeInfoModel& node);
+    // The game delay coloured green up to 100 ms, orange up to 199, red above; "智能专线" when only
+    // the node delay is known.
+    static Look gameDelayLook(const KVNodeInfoModel& node);
+
+    explicit KVNodeItemCell(QWidget* parent = nullptr);
+    void configure(const KVNodeInfoModel& node);
+    void updateStyle();
+
+    bool isHover = false;
+    bool selectStatus = false;
+    QWidget* accingBg() const { return m_accingBg; }
+    QLabel* nodeLabel() const { return m_nodeLabel; }
+    QLabel* nodeDelayLabel() const { return m_nodeDelayLabel; }
+    QLabel* gameDelayLabel() const { return m_gameDelayLabel; }
+    bool hoverViewShown() const;
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    std::optional<KVNodeInfoModel> m_node;
+    QWidget* m_hoverView;
+    QLabel* m_nodeLabel;
+    QLabel* m_nodeDelayLabel;
+    QLabel* m_gameDelayLabel;
+    QWidget* m_accingBg;
+};

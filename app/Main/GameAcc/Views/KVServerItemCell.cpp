@@ -1,0 +1,182 @@
+// See KVServerItemCell.h.
+#include "KVServerItemCell.h"
+
+#include "ViewStyle.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace {
+
+QLabel* hotMark(QWidget* parent)
+{
+    auto* mark = ViewStyle::label(QStringLiteral("HOT"), ViewStyle::hex("#FF5B5B"), 8, parent);
+    mark->setObjectName(QStringLiteral("kv_hot_server_icon"));
+    return mark;
+}
+
+} // namespace
+
+KVSecondServerItemCell::KVSecondServerItemCell(QWidget* parent) : QWidget(parent)
+{
+    setFixedHeight(30);
+    m_hoverView = new QWidget(this);
+    m_serverLabel = ViewStyle::label(QStringLiteral("港服"), ViewStyle::hex("#9D9D9E"), 12);
+    m_hotIcon = hotMark(this);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(30, 0, 12, 0);
+    row->setSpacing(4);
+    row->addWidget(m_serverLabel);
+    row->addWidget(m_hotIcon);
+    row->addStretch();
+    updateStyle();
+}
+
+void KVSecondServerItemCell::configure(const GameZoneInfo& server, bool isLast)
+{
+    m_serverLabel->setText(server.name);
+    m_serverLabel->setToolTip(server.name);
+    m_hotIcon->setVisible(server.is_hot != 0);
+    m_radius = isLast ? 8 : 0;
+    isHover = false;
+    updateStyle();
+}
+
+void KVSecondServerItemCell::updateStyle()
+{
+    ViewStyle::setBox(m_hoverView, ViewStyle::hex("#FFFFFF", 0.06), m_radius);
+    m_hoverView->setGeometry(rect());
+    m_hoverView->setVisible(isHover || selectStatus);
+    ViewStyle::setTextColor(m_serverLabel, ViewStyle::hex(selectStatus ? "#FFFFFF" : "#9D9D9E"));
+}
+
+bool KVSecondServerItemCell::hoverShown() const
+{
+    return !m_hoverView->isHidden();
+}
+
+void KVSecondServerItemCell::enterEvent(QEnterEvent* event)
+{
+    QWidget::enterEvent(event);
+    isHover = true;
+    updateStyle();
+}
+
+void KVSecondServerItemCell::leaveEvent(QEvent* event)
+{
+    QWidget::leaveEvent(event);
+    isHover = false;
+    updateStyle();
+}
+
+void KVSecondServerItemCell::mousePressEvent(QMouseEvent*)
+{
+    if (clicked) {
+        clicked();
+    }
+}
+
+KVServerItemCell::KVServerItemCell(QWidget* parent) : QWidget(parent)
+{
+    m_hoverView = new QWidget(this);
+    ViewStyle::setBox(m_hoverView, ViewStyle::hex("#FFFFFF", 0.06), 8);
+    m_serverLabel = ViewStyle::label(QStringLiteral("港服"), ViewStyle::hex("#9D9D9E"), 14);
+    m_hotIcon = hotMark(this);
+    m_unfolderIcon = ViewStyle::label(QStringLiteral("›"), ViewStyle::hex("#9D9D9E"), 14, this);
+    m_unfolderIcon->setObjectName(QStringLiteral("kv_choose_server_unfold_icon"));
+    m_unfolderIcon->setFixedSize(14, 14);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* head = new QWidget(this);
+    head->setFixedHeight(40);
+    auto* row = new QHBoxLayout(head);
+    row->setContentsMargins(16, 0, 16, 0);
+    row->setSpacing(4);
+    row->addWidget(m_serverLabel);
+    row->addWidget(m_hotIcon);
+    row->addStretch();
+    row->addWidget(m_unfolderIcon);
+    column->addWidget(head);
+    m_secondLayout = new QVBoxLayout;
+    m_secondLayout->setSpacing(0);
+    column->addLayout(m_secondLayout);
+    column->addStretch();
+    updateStyle();
+}
+
+int KVServerItemCell::rowHeight(const GameZoneInfo& server)
+{
+    return server.unfold && !server.second_zone.isEmpty() ? 40 + 30 * static_cast<int>(server.second_zone.size()) : 40;
+}
+
+void KVServerItemCell::configure(GameZoneInfo* server)
+{
+    m_server = server;
+    m_serverLabel->setText(server->name);
+    m_serverLabel->setToolTip(server->name);
+    m_unfolderIcon->setVisible(!server->second_zone.isEmpty());
+    m_hotIcon->setVisible(server->is_hot != 0);
+    isHover = false;
+    m_unfolderIcon->setText(server->unfold ? QStringLiteral("⌄") : QStringLiteral("›"));
+    m_unfolderIcon->setProperty("rotation", server->unfold ? 90 : 0);
+    // A row may be running its click handler now: it goes on a later turn.
+    for (KVSecondServerItemCell* row : std::as_const(m_secondRows)) {
+        row->hide();
+        row->deleteLater();
+    }
+    m_secondRows.clear();
+    const int count = server->unfold ? static_cast<int>(server->second_zone.size()) : 0;
+    for (int i = 0; i < count; ++i) {
+        auto* cell = new KVSecondServerItemCell(this);
+        cell->configure(server->second_zone.at(i), i + 1 == count);
+        cell->selectStatus = i == server->selectSecondIndex && server->unfold;
+        cell->updateStyle();
+        cell->clicked = [this, i]() { selectSecond(i); };
+        m_secondLayout->addWidget(cell);
+        m_secondRows.append(cell);
+    }
+    setFixedHeight(rowHeight(*server));
+    updateStyle();
+}
+
+void KVServerItemCell::selectSecond(int row)
+{
+    if (!m_server || row < 0 || row >= m_server->second_zone.size()) {
+        return; // a selection of no row never stores a negative index
+    }
+    const int previous = m_server->selectSecondIndex;
+    m_server->selectSecondIndex = row;
+    if (row != previous && updateSelectedCallback) {
+        updateSelectedCallback();
+    }
+}
+
+void KVServerItemCell::updateStyle()
+{
+    m_hoverView->setGeometry(0, 0, width(), 40);
+    m_hoverView->setVisible(isHover || selectStatus);
+    ViewStyle::setTextColor(m_serverLabel, ViewStyle::hex(selectStatus ? "#FFFFFF" : "#9D9D9E"));
+}
+
+void KVServerItemCell::enterEvent(QEnterEvent* event)
+{
+    QWidget::enterEvent(event);
+    isHover = true;
+    updateStyle();
+}
+
+void KVServerItemCell::leaveEvent(QEvent* event)
+{
+    QWidget::leaveEvent(event);
+    isHover = false;
+    updateStyle();
+}
+
+void KVServerItemCell::mousePressEvent(QMouseEvent*)
+{
+    if (clicked) {
+        clicked();
+    }
+}

@@ -1,0 +1,76 @@
+// The rows of the server table of the zone and node window: one KVServerItemCell per zone of the
+// game, holding the KVSecondServerItemCell rows of its second-level zones while it is unfolded.
+// Picking another second-level zone stores its index in the zone and tells the window.
+#pragma once
+
+#include "Storage/GameModels.h"
+
+#include <QLabel>
+#include <QWidget>
+#include <functional>
+
+class QLabel;
+class QVBoxLayout;
+
+class KVSecondServerItemCell : public QWidget {
+    Q_OBJECT
+public:
+    explicit KVSecondServerItemCell(QWidget* parent = nullptr);
+    void configure(const GameZoneInfo& server, bool isLast);
+    void updateStyle();
+
+    bool isHover = false;
+    bool selectStatus = false;
+    std::function<void()> clicked;
+    QLabel* serverLabel() const { return m_serverLabel; }
+    QWidget* hotIcon() const { return m_hotIcon; }
+    bool hoverShown() const;
+    int hoverRadius() const { return m_radius; }
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    QWidget* m_hoverView;
+    QLabel* m_serverLabel;
+    QWidget* m_hotIcon;
+    int m_radius = 0;
+};
+
+class KVServerItemCell : public QWidget {
+    Q_OBJECT
+public:
+    explicit KVServerItemCell(QWidget* parent = nullptr);
+    // The zone is kept by reference: its selectSecondIndex changes when a second-level row is picked.
+    void configure(GameZoneInfo* server);
+    void updateStyle();
+    // The row's height as the window gives it: 40, plus 30 per second-level zone while unfolded.
+    static int rowHeight(const GameZoneInfo& server);
+
+    bool isHover = false;
+    bool selectStatus = false;
+    std::function<void()> updateSelectedCallback;
+    std::function<void()> clicked;
+    QLabel* serverLabel() const { return m_serverLabel; }
+    QWidget* unfolderIcon() const { return m_unfolderIcon; }
+    QWidget* hotIcon() const { return m_hotIcon; }
+    QList<KVSecondServerItemCell*> secondRows() const { return m_secondRows; }
+    // Picks the second-level row (as a click on it does).
+    void selectSecond(int row);
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    GameZoneInfo* m_server = nullptr;
+    QWidget* m_hoverView;
+    QLabel* m_serverLabel;
+    QWidget* m_hotIcon;
+    QLabel* m_unfolderIcon;
+    QVBoxLayout* m_secondLayout;
+    QList<KVSecondServerItemCell*> m_secondRows;
+};

@@ -1,0 +1,90 @@
+// The tile that shows one game in the user's games, the store and the search results: its icon and
+// names, whether it is being accelerated (with the running time), and under the pointer the start
+// ripple or the stop control and the zone, like and delete buttons (the last three only in the
+// user's games). Also the add-game tile that ends the user's games.
+#pragma once
+
+#include "Network/ApiTypes.h"
+#include "Storage/GameModels.h"
+
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class GameScreens;
+class QLabel;
+class QPushButton;
+
+class MineGameListItem : public QWidget {
+    Q_OBJECT
+public:
+    enum class UIState { accNormal, accHover, unaccNormal, unaccHover };
+    enum class OriginalType { mine, gameStore, search };
+
+    explicit MineGameListItem(GameScreens& screens, QWidget* parent = nullptr);
+    void configure(const KVGameInfo& game);
+
+    OriginalType originalFrom = OriginalType::mine;
+    bool isGameStore = false;
+    std::function<void()> deleteGameCallback;
+    std::function<void()> reloadListCallback;
+
+    void setHoverState(bool hovered);
+    void setActionsHidden(bool hidden);
+    UIState myUIState() const { return m_state; }
+    const std::optional<KVGameInfo>& game() const { return m_game; }
+    QLabel* accTimeLabel() const { return m_accTimeLabel; }
+    QLabel* gameNameLabel() const { return m_gameNameLabel; }
+    bool likeButtonShown() const;
+    bool deleteButtonShown() const;
+    bool zoneButtonShown() const;
+    bool stopShown() const;
+    bool startShown() const;
+    bool accingShown() const;
+
+    // The tile's actions.
+    void startAction();
+    void stopAcc();
+    void chooseZoneAction();
+    void likeGameAction();
+    void deleteGameAction();
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    void applyState();
+
+    GameScreens& m_screens;
+    std::optional<KVGameInfo> m_game;
+    bool m_hover = false;
+    bool m_accing = false;
+    bool m_actionsHidden = false;
+    UIState m_state = UIState::unaccNormal;
+    QLabel* m_gameIcon;
+    QLabel* m_gameNameLabel;
+    QLabel* m_gameDescLabel;
+    QWidget* m_accingNormalBg;
+    QLabel* m_accTimeLabel;
+    QPushButton* m_stopAcc;
+    QPushButton* m_animationView;
+    QPushButton* m_zoneBtn;
+    QPushButton* m_likeBtn;
+    QPushButton* m_deleteBtn;
+};
+
+// The games of an answer's "game_list" (none for a failed answer).
+QList<KVGameInfo> gamesOfAnswer(const ApiResponse& response);
+// A tile of the store or the search results: the game without the user's-games buttons.
+MineGameListItem* catalogueTile(GameScreens& screens, const KVGameInfo& game, MineGameListItem::OriginalType origin);
+
+class KVAddGameItemCell : public QWidget {
+    Q_OBJECT
+public:
+    explicit KVAddGameItemCell(QWidget* parent = nullptr);
+    std::function<void()> clicked;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+};

@@ -1,0 +1,114 @@
+// See SearchResultView.h.
+#include "SearchResultView.h"
+
+#include "Acceleration/AccGameUtil.h"
+#include "Common/KVProgressHUD.h"
+#include "Common/WJToastView.h"
+#include "GameGrid.h"
+#include "Main/GameAcc/Windows/FeedBackGameWindowController.h"
+#include "Main/GameAccDetail/GameScreens.h"
+#include "MineGameListItem.h"
+#include "Network/JsonValue.h"
+#include "ViewStyle.h"
+
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+SearchResultView::SearchResultView(GameScreens& screens, QWidget* parent) : QWidget(parent), m_screens(screens)
+{
+    auto* column = new QVBoxLayout(this);
+    m_grid = new GameGrid(this);
+    m_grid->tileClicked = [this](int index) { selectItem(index); };
+    column->addWidget(m_grid, 1);
+    m_noResultBgView = new QWidget(this);
+    auto* noResult = new QVBoxLayout(m_noResultBgView);
+    noResult->addWidget(ViewStyle::label(QStringLiteral("没有找到相关游戏"), ViewStyle::hex("#FFFFFF", 0.6), 14), 0,
+                        Qt::AlignCenter);
+    auto* feedbackBtn = new QPushButton(QStringLiteral("申请游戏"), m_noResultBgView);
+    feedbackBtn->setStyleSheet(QStringLiteral("background:#03B78E;color:white;border-radius:17px;min-height:34px;"));
+    noResult->addWidget(feedbackBtn, 0, Qt::AlignCenter);
+    connect(feedbackBtn, &QPushButton::clicked, this, &SearchResultView::feedbackClick);
+    m_noResultBgView->hide();
+    column->addWidget(m_noResultBgView, 1);
+    connect(&screens.acceleration, &AcceleratorProcessManager::accStatusChanged, this,
+            [this](EAcceleratorStatus status) {
+                const bool accing = status == EAcceleratorStatus::on;
+                if (accing != m_gameIsAccing) {
+                    m_gameIsAccing = accing;
+                    reloadTiles();
+                }
+            });
+}
+
+void SearchResultView::search(const QString& keyword)
+{
+    KVProgressHUD::showLoading(QStringLiteral("加载中..."), this);
+    m_datasource.clear();
+    m_grid->setTiles({});
+    QPointer<SearchResultView> guard(this);
+    m_screens.app.network.request(
+        HttpMethod::Get,
+        m_screens.app.config.apiUrl(QStringLiteral("/api/common_bll/v1/game/mac_game_list/search/by_keyword")),
+        {{QStringLiteral("keyword"), keyword}}, {}, [guard](const ApiResponse& response) {
+            KVProgressHUD::dismissView();
+            if (!guard) {
+                return;
+            }
+            if (!response.success) {
+                guard->showResults({});
+                const QString msg = response.error ? response.error->msg : QString();
+                WJToastView::show(msg.isEmpty() ? QStringLiteral("获取游戏失败") : msg);
+                return;
+            }
+            guard->showResults(gamesOfAnswer(response));
+        });
+}
+
+void SearchResultView::showResults(const QList<KVGameInfo>& games)
+{
+    m_datasource = games;
+    reloadTiles();
+    if (callBackGameCount) {
+        callBackGameCount(static_cast<int>(games.size()));
+    }
+}
+
+void SearchResultView::reloadTiles()
+{
+    const QList<KVGameInfo> games = m_datasource;
+    QList<QWidget*> tiles;
+    for (int i = 0; i < games.size(); ++i) {
+        MineGameListItem* tile = catalogueTile(m_screens, games.at(i), MineGameListItem::OriginalType::search);
+        const qint64 gameId = games.at(i).game_id;
+        tile->deleteGameCallback = [this, gameId]() {
+            // The count stays as reported.
+            m_datasource.removeIf([gameId](const KVGameInfo& game) { return game.game_id == gameId; });
+            reloadTiles();
+        };
+        tiles.append(tile);
+    }
+    m_grid->setTiles(tiles);
+    m_grid->setVisible(!games.isEmpty());
+    m_noResultBgView->setVisible(games.isEmpty());
+}
+
+bool SearchResultView::noResultShown() const
+{
+    return !m_noResultBgView->isHidden();
+}
+
+void SearchResultView::selectItem(int index)
+{
+    if (index < 0 || index >= m_datasource.size()) {
+        return;
+    }
+    m_screens.accGame(m_datasource.at(index), true);
+    m_screens.app.reports.reportActionEvent(QStringLiteral("ownergame_gamedetails_click"));
+}
+
+void SearchResultView::feedbackClick()
+{
+    m_screens.app.reports.reportActionEvent(QStringLiteral("allgame_gameapply_click"));
+    FeedBackGameWindowController::showModal(m_screens);
+}

@@ -1,0 +1,35 @@
+// The results of a catalogue search: the games matching the keyword as tiles, or a no-result view
+// with a button to ask for the missing game. It tells its owner the number of results.
+#pragma once
+
+#include "Storage/GameModels.h"
+
+#include <QWidget>
+#include <functional>
+
+class GameGrid;
+class GameScreens;
+
+class SearchResultView : public QWidget {
+    Q_OBJECT
+public:
+    explicit SearchResultView(GameScreens& screens, QWidget* parent = nullptr);
+    void search(const QString& keyword);
+    void showResults(const QList<KVGameInfo>& games);
+
+    std::function<void(int count)> callBackGameCount;
+    const QList<KVGameInfo>& datasource() const { return m_datasource; }
+    bool noResultShown() const;
+    GameGrid* grid() const { return m_grid; }
+    void selectItem(int index);
+    void feedbackClick();
+
+private:
+    void reloadTiles();
+
+    GameScreens& m_screens;
+    QList<KVGameInfo> m_datasource;
+    GameGrid* m_grid;
+    QWidget* m_noResultBgView;
+    bool m_gameIsAccing = false;
+};

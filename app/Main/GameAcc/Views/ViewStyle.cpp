@@ -1,0 +1,146 @@
+// See ViewStyle.h.
+#include "ViewStyle.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace ViewStyle {
+
+QColor hex(const QString& text, double alpha)
+{
+    QString digits = text.trimmed();
+    if (digits.startsWith(QLatin1Char('#'))) {
+        digits.remove(0, 1);
+    }
+    bool ok = false;
+    const uint value = digits.toUInt(&ok, 16);
+    QColor color = ok ? QColor((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF) : QColor(Qt::black);
+    color.setAlphaF(static_cast<float>(alpha));
+    return color;
+}
+
+static QString css(const QColor& c)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+}
+
+QString background(const QColor& color, int radius, int borderWidth, const QColor& border)
+{
+    QString sheet = QStringLiteral("background-color:%1;border-radius:%2px;").arg(css(color)).arg(radius);
+    if (borderWidth > 0) {
+        sheet += QStringLiteral("border:%1px solid %2;").arg(borderWidth).arg(css(border));
+    }
+    return sheet;
+}
+
+void setBox(QWidget* widget, const QColor& color, int radius, int borderWidth, const QColor& border)
+{
+    widget->setAttribute(Qt::WA_StyledBackground);
+    widget->setProperty("styledBox", true);
+    widget->setStyleSheet(
+        QStringLiteral("*[styledBox=\"true\"]{%1}").arg(background(color, radius, borderWidth, border)));
+}
+
+void setDarkPage(QWidget* page)
+{
+    page->setAutoFillBackground(true);
+    QPalette palette = page->palette();
+    palette.setColor(QPalette::Window, hex("#141414"));
+    palette.setColor(QPalette::Base, hex("#141414"));
+    page->setPalette(palette);
+}
+
+QLabel* label(const QString& text, const QColor& color, int pointSize, QWidget* parent)
+{
+    auto* result = new QLabel(text, parent);
+    QFont font = result->font();
+    font.setPointSize(pointSize);
+    result->setFont(font);
+    setTextColor(result, color);
+    return result;
+}
+
+void setTextColor(QWidget* label, const QColor& color)
+{
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::ButtonText, color);
+    label->setPalette(palette);
+    label->setProperty("textColor", color);
+}
+
+QColor textColor(const QWidget* label)
+{
+    return label->property("textColor").value<QColor>();
+}
+
+void setElidedText(QLabel* label, const QString& text)
+{
+    label->setProperty("fullText", text);
+    const int width = std::max(10, label->width());
+    label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, width > 10 ? width : 400));
+}
+
+QWidget* spinnerBadge(QWidget* parent, const QString& imageName, int size)
+{
+    auto* badge = new QWidget(parent);
+    badge->setFixedSize(size, size);
+    auto* spinner = new SpinnerView(badge);
+    spinner->setObjectName(imageName);
+    auto* layout = new QVBoxLayout(badge);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(spinner);
+    spinner->setSpinning(true);
+    return badge;
+}
+
+} // namespace ViewStyle
+
+SpinnerView::SpinnerView(QWidget* parent, const QColor& color) : QWidget(parent), m_color(color)
+{
+    m_timer.setInterval(40);
+    connect(&m_timer, &QTimer::timeout, this, [this]() {
+        m_angle = std::fmod(m_angle + 360.0 * 40 / 2000.0, 360.0); // one turn in 2 s
+        update();
+    });
+}
+
+void SpinnerView::setSpinning(bool spinning)
+{
+    m_wanted = spinning;
+    sync();
+}
+
+void SpinnerView::sync()
+{
+    const bool run = m_wanted && isVisible();
+    if (run && !m_timer.isActive()) {
+        m_timer.start();
+    } else if (!run && m_timer.isActive()) {
+        m_timer.stop();
+    }
+}
+
+void SpinnerView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    sync();
+}
+
+void SpinnerView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    sync();
+}
+
+void SpinnerView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const int side = std::min(width(), height());
+    const QRectF box((width() - side) / 2.0 + 2, (height() - side) / 2.0 + 2, side - 4, side - 4);
+    painter.setPen(QPen(m_color, 2, Qt::SolidLine, Qt::RoundCap));
+    painter.drawArc(box, static_cast<int>(-m_angle * 16), 270 * 16);
+}

@@ -1,0 +1,55 @@
+// Small look helpers of the game and application screens: colours from hex texts, rounded
+// backgrounds, labels, and the turning ring that marks loading and running accelerations.
+#pragma once
+
+#include <QColor>
+#include <QLabel>
+#include <QTimer>
+#include <QWidget>
+
+namespace ViewStyle {
+
+// A colour from "#RRGGBB" (or without "#") with an alpha.
+QColor hex(const QString& text, double alpha = 1.0);
+// A style sheet with a background colour and a corner radius.
+QString background(const QColor& color, int radius = 0, int borderWidth = 0, const QColor& border = {});
+// Gives the widget itself (not its children) that background: a container keeps its look while
+// the views inside it keep theirs.
+void setBox(QWidget* widget, const QColor& color, int radius = 0, int borderWidth = 0, const QColor& border = {});
+// The screens' dark page background.
+void setDarkPage(QWidget* page);
+QLabel* label(const QString& text, const QColor& color, int pointSize, QWidget* parent = nullptr);
+void setTextColor(QWidget* label, const QColor& color);
+QColor textColor(const QWidget* label);
+// One line, cut with an ellipsis at the end to the label's width.
+void setElidedText(QLabel* label, const QString& text);
+// A 'size' square with a turning ring (object name = its image asset name).
+QWidget* spinnerBadge(QWidget* parent, const QString& imageName, int size);
+
+} // namespace ViewStyle
+
+// A ring that turns while it is asked to turn and is on screen: hidden, it stops, so a hidden
+// marker costs no timer; shown again while asked, it turns again.
+class SpinnerView : public QWidget {
+    Q_OBJECT
+public:
+    explicit SpinnerView(QWidget* parent = nullptr, const QColor& color = QColor(0x34, 0xD1, 0x78));
+    void setSpinning(bool spinning);
+    bool wantsSpinning() const { return m_wanted; }
+    // The ring is really turning now.
+    bool isTurning() const { return m_timer.isActive(); }
+    double angle() const { return m_angle; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void sync();
+
+    QTimer m_timer;
+    QColor m_color;
+    bool m_wanted = false;
+    double m_angle = 0;
+};

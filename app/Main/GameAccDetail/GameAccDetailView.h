@@ -1,0 +1,151 @@
+// The panel on which the user accelerates one game. It slides in over the game tab and shows the
+// game's picture and name, the chosen zone and node, the bottom buttons with the animated picture
+// and its progress ring, the latest delay, loss and network, the error of the last failed start,
+// and the game's notice line, news and banners. The game start pipeline below it
+// (GameAccController, one for the app) keeps the display state, the error line, the delays and the
+// elapsed time; the panel decides, when it shows a game, which state it starts from, and draws what
+// the pipeline tells. The app has one panel (GameScreens::detailPanel), reused for every game.
+#pragma once
+
+#include "Acceleration/GameAccController.h"
+#include "Storage/OperateDataModels.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QWidget>
+#include <optional>
+
+class AccBannerScrollView;
+class AccNewsInfoView;
+class GameAccAnimatedView;
+class GameAccBottomBtnView;
+class GameAccSelectItemView;
+class GameScreens;
+class NoticeCycleScrollView;
+class QLabel;
+class QPushButton;
+
+enum class EOperateDataType { notice = 0, banner = 1, news = 2 };
+
+class GameAccDetailView : public QWidget {
+    Q_OBJECT
+public:
+    static inline const QString ShowedNotification = QStringLiteral("kAccDetilViewShowedNotification");
+    static inline const QString DismissNotification = QStringLiteral("kAccDetilViewDismessNotification");
+    static inline const QString RecentZoneKey = QStringLiteral("kAccGameRecentAccZoneInfo");
+    static inline const QString RecentNodeKey = QStringLiteral("kAccGameRecentAccNodeInfo");
+
+    explicit GameAccDetailView(GameScreens& screens);
+    ~GameAccDetailView() override;
+
+    // Shows the game over the host; with zone, node and autoAcc a start (or a restart on another
+    // line) begins at once, while the same game on the same line keeps running untouched.
+    void show(const KVGameInfo& game, const std::optional<GameZoneInfo>& zone,
+              const std::optional<KVNodeInfoModel>& node, QWidget* host, bool autoAcc = true);
+    void dismiss();
+
+    EAcceleratorUIStatus uiStatus() const;
+    EAcceleratorStatus accStatus() const;
+    const std::optional<KVGameInfo>& gameInfo() const { return m_gameInfo; }
+    const std::optional<GameZoneInfo>& zone() const { return m_zone; }
+    const std::optional<KVNodeInfoModel>& node() const { return m_node; }
+
+    // The redraw for the display state.
+    void refreshAccStatusUIOnMain();
+    void refreshAccStatusUI();
+    void setInteractionEnabled(bool enabled);
+    void showDelay(std::optional<qint64> nodeDelay, std::optional<double> loss, std::optional<qint64> gameDelay);
+
+    // The controls' actions.
+    void accelerateCurrentGame();
+    void stopAcc();
+    void openGameClicked();
+    void areaNodeClicked();
+    void noticeAction();
+
+    // Operation data (notices, news, banners).
+    void fetchOperateData(const QList<EOperateDataType>& kinds);
+    void updateOperateView(EOperateDataType kind);
+    const std::optional<NoticeDataInfo>& noticeData() const { return m_noticeData; }
+
+    // What the panel shows (tests and screenshots).
+    GameAccBottomBtnView* btnView() const { return m_btnView; }
+    GameAccAnimatedView* accAnimatedView() const { return m_accAnimatedView; }
+    GameAccSelectItemView* areaView() const { return m_areaView; }
+    GameAccSelectItemView* nodeView() const { return m_nodeView; }
+    NoticeCycleScrollView* noticeTicker() const { return m_noticeTicker; }
+    AccNewsInfoView* newsView() const { return m_newsView; }
+    QString gameName() const;
+    QString delayTitle() const;
+    QString delayValue() const;
+    QString lossValue() const;
+    QString netValue() const;
+    QString errorText() const;
+    bool errorShown() const;
+    bool noticeShown() const;
+    bool noticeButtonShown() const;
+    QString noticeText() const { return m_noticeText; }
+    bool interactionEnabled() const;
+    bool coverShown() const;
+    int newsHeight() const { return m_newsHeight; }
+    int bannerHeight() const { return m_bannerHeight; }
+    int newsTop() const { return m_newsTop; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void setupUI();
+    void refreshGameInfo();
+    void checkAccState(bool autoAcc);
+    bool needsStopCurrentAcc() const;
+    void followUiStatus(EAcceleratorUIStatus status);
+    void showErrorLine(const QString& text);
+    void showAccelerating();
+    void resetRing();
+    void showLoadingRing(bool shown);
+
+    GameScreens& m_screens;
+    GameAccController& m_acc;
+    std::optional<EAcceleratorUIStatus> m_drawnStatus;
+    std::optional<KVGameInfo> m_gameInfo;
+    std::optional<GameZoneInfo> m_zone;
+    std::optional<KVNodeInfoModel> m_node;
+    std::optional<KVGameInfo> m_lastGame;
+    std::optional<GameZoneInfo> m_lastZone;
+    std::optional<KVNodeInfoModel> m_lastNode;
+    bool m_isImmediateSuccess = false;
+    bool m_dismissing = false;
+
+    std::optional<NoticeDataInfo> m_noticeData;
+    QList<NewsDataInfo> m_newsDatas;
+    QList<BannerDataInfo> m_bannerDatas;
+    QString m_noticeText;
+    int m_newsHeight = 0;
+    int m_bannerHeight = 0;
+    int m_newsTop = 0;
+
+    QWidget* m_content;
+    QPushButton* m_overlayView;
+    QPushButton* m_closeBtn;
+    QLabel* m_gameCoverView;
+    QLabel* m_gameNameLabel;
+    QWidget* m_zoneView;
+    GameAccSelectItemView* m_areaView;
+    GameAccSelectItemView* m_nodeView;
+    GameAccBottomBtnView* m_btnView;
+    GameAccAnimatedView* m_accAnimatedView;
+    QWidget* m_errorBgView;
+    QLabel* m_errorMsgLabel;
+    QLabel* m_delayTitleLabel;
+    QLabel* m_delayValueLabel;
+    QLabel* m_lossValueLabel;
+    QLabel* m_netValueLabel;
+    QWidget* m_noticeConView;
+    NoticeCycleScrollView* m_noticeTicker;
+    QPushButton* m_noticeBtn;
+    AccBannerScrollView* m_bannerView;
+    AccNewsInfoView* m_newsView;
+};

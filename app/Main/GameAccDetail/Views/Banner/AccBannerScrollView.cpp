@@ -1,0 +1,108 @@
+// See AccBannerScrollView.h.
+#include "AccBannerScrollView.h"
+
+#include "Common/KVRouterManager.h"
+#include "Main/GameAccDetail/Views/CycleStrip.h"
+#include "Main/GameAccDetail/Views/GameImageLoader.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+AccBannerScrollView::AccBannerScrollView(AppContext& app, QWidget* parent) : QWidget(parent), m_app(app)
+{
+    setFixedHeight(124);
+    m_strip = new CycleStrip(this);
+    m_leftBtn = new QPushButton(QStringLiteral("‹"), this);
+    m_rightBtn = new QPushButton(QStringLiteral("›"), this);
+    for (QPushButton* button : {m_leftBtn, m_rightBtn}) {
+        button->setFixedSize(20, 20);
+        button->hide();
+    }
+    connect(m_leftBtn, &QPushButton::clicked, this, &AccBannerScrollView::pageLeft);
+    connect(m_rightBtn, &QPushButton::clicked, this, &AccBannerScrollView::pageRight);
+}
+
+void AccBannerScrollView::setBanners(const QList<BannerDataInfo>& banners)
+{
+    m_orgDataList = banners;
+    QList<QWidget*> items;
+    for (int index : CycleStrip::paddedIndexes(static_cast<int>(banners.size()))) {
+        auto* picture = new QLabel;
+        picture->setScaledContents(true);
+        picture->setProperty("bannerIndex", index);
+        GameImageLoader::load(m_app, picture, banners.at(index).image);
+        items.append(picture);
+    }
+    m_strip->setItems(items, static_cast<int>(banners.size()));
+    m_strip->restartTimer();
+}
+
+bool AccBannerScrollView::controlsShown() const
+{
+    return !m_leftBtn->isHidden();
+}
+
+void AccBannerScrollView::page(QPushButton* pressed, int delta)
+{
+    pressed->setEnabled(false);
+    m_strip->stopTimer();
+    if (m_strip->shownCount() >= 2) {
+        m_strip->scrollToIndex(m_strip->currentIndex() + delta);
+    }
+    QTimer::singleShot(300, this, [this, pressed]() {
+        m_strip->restartTimer();
+        pressed->setEnabled(true);
+    });
+}
+
+void AccBannerScrollView::pageLeft()
+{
+    page(m_leftBtn, -1);
+}
+
+void AccBannerScrollView::pageRight()
+{
+    page(m_rightBtn, 1);
+}
+
+void AccBannerScrollView::clickCurrent()
+{
+    const int index = m_strip->currentPage();
+    if (index >= 0 && index < m_orgDataList.size()) {
+        KVRouterManager::route(m_orgDataList.at(index).redirect_way, m_orgDataList.at(index).redirect_content);
+    }
+}
+
+void AccBannerScrollView::enterEvent(QEnterEvent* event)
+{
+    QWidget::enterEvent(event);
+    m_strip->stopTimer();
+    const bool paging = m_orgDataList.size() >= 2;
+    m_leftBtn->setVisible(paging);
+    m_rightBtn->setVisible(paging);
+}
+
+void AccBannerScrollView::leaveEvent(QEvent* event)
+{
+    QWidget::leaveEvent(event);
+    m_strip->restartTimer();
+    m_leftBtn->hide();
+    m_rightBtn->hide();
+}
+
+void AccBannerScrollView::mousePressEvent(QMouseEvent* event)
+{
+    QWidget::mousePressEvent(event);
+    clickCurrent();
+}
+
+void AccBannerScrollView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_strip->setGeometry(rect());
+    m_leftBtn->move(12, height() - 32);
+    m_rightBtn->move(40, height() - 32);
+    m_leftBtn->raise();
+    m_rightBtn->raise();
+}

@@ -1,0 +1,73 @@
+// The green ring with a percentage in its middle that shows a game's start: each run moves the
+// value from a start to a destination percentage over a time, following the screen's refresh;
+// every tick reports the whole percentage, and a run that passes 99 reports 99 and then finishes.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+
+class QLabel;
+
+class CircularProgressBarView : public QWidget {
+    Q_OBJECT
+public:
+    explicit CircularProgressBarView(QWidget* parent = nullptr);
+
+    std::function<void()> fininskBlock;
+    std::function<void(int percent)> progressBlock;
+
+    void setProgress(double from, double to, double durationSeconds);
+    // The value now: the destination once the run is over, else linear between start and end.
+    double currentValue() const;
+    bool isRunning() const { return m_timer.isActive(); }
+    QString labelText() const;
+    // Ring geometry for the current size (6-point line, 6 points inside the edge).
+    double trackRadius() const;
+
+    double startingValue = 0;
+    double destinationValue = 0;
+    double progress = 0;  // seconds elapsed in the run
+    double totalTime = 0; // the run's length in seconds
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void tick();
+    void updateLabel(int percent);
+
+    QTimer m_timer; // stands in for the display link, owned by the view so it never outlives it
+    QElapsedTimer m_clock;
+    qint64 m_latestUpdate = 0;
+    QLabel* m_progressLabel;
+    double m_shown = 0;
+};
+
+// The rotating four-arc ring shown while a game is accelerated. It turns only while it is asked to
+// and visible; its arcs follow its current size.
+class GameAccLoadingView : public QWidget {
+    Q_OBJECT
+public:
+    explicit GameAccLoadingView(QWidget* parent = nullptr);
+    void startAnimation();
+    void stopAnimation();
+    bool wantsAnimation() const { return m_wanted; }
+    bool isTurning() const { return m_timer.isActive(); }
+    // Centre and radius of the arcs for the current size; the radius is never negative.
+    QPointF arcCentre() const;
+    double arcRadius() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void sync();
+
+    QTimer m_timer;
+    bool m_wanted = false;
+    double m_angle = 0;
+};

@@ -1,0 +1,91 @@
+// See GameAccAnimatedView.h.
+#include "GameAccAnimatedView.h"
+
+#include "CircularProgressBarView.h"
+#include "Main/GameAcc/Views/ViewStyle.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
+
+GameAccAnimatedView::GameAccAnimatedView(QWidget* parent) : QWidget(parent)
+{
+    m_bgView = new QWidget(this);
+    m_gameIconView = new QLabel(m_bgView);
+    m_gameIconView->setScaledContents(true);
+    m_blurImageView = new QWidget(m_bgView);
+    ViewStyle::setBox(m_blurImageView, QColor(0, 0, 0, 102));
+    m_blurImageView->hide();
+    m_progressView = new CircularProgressBarView(this);
+    m_progressView->setFixedSize(64, 64);
+    m_progressView->hide();
+    m_successView = ViewStyle::label(QStringLiteral(" 加速成功"), ViewStyle::hex("#FFFFFF", 0.8), 12, this);
+    m_successView->setStyleSheet(QStringLiteral("background:qlineargradient(x1:0.5,y1:1,x2:0.5,y2:0,stop:0 #34B5D1,"
+                                                "stop:1 #34D178);border-radius:13px;"));
+    static_cast<QLabel*>(m_successView)->setAlignment(Qt::AlignCenter);
+    m_successView->setFixedSize(84, 26);
+    m_accingView = new GameAccLoadingView(this);
+    m_accingView->setFixedSize(75, 75);
+    m_iconView = new QLabel(this);
+    m_iconView->setObjectName(QStringLiteral("acc_success_loading_icon"));
+    m_iconView->setFixedSize(50, 50);
+    setAlpha(m_successView, 0);
+    setAlpha(m_accingView, 0);
+    setAlpha(m_iconView, 0);
+
+    QPointer<GameAccAnimatedView> guard(this);
+    m_progressView->progressBlock = [guard](int percent) {
+        QTimer::singleShot(0, guard, [guard, percent]() {
+            if (guard && guard->progressBlock) {
+                guard->progressBlock(percent);
+            }
+        });
+    };
+    m_progressView->fininskBlock = [guard]() {
+        QTimer::singleShot(0, guard, [guard]() {
+            if (guard) {
+                guard->runSuccessSequence();
+            }
+        });
+    };
+}
+
+void GameAccAnimatedView::setAlpha(QWidget* view, double alpha)
+{
+    view->setProperty("alpha", alpha);
+    view->setVisible(alpha > 0);
+}
+
+double GameAccAnimatedView::alpha(const QWidget* view)
+{
+    return view->property("alpha").toDouble();
+}
+
+void GameAccAnimatedView::runSuccessSequence()
+{
+    // Every step is bound to this view: a step after it is gone never runs.
+    setAlpha(m_successView, 1); // fades in over 0.5 s and stays
+    QTimer::singleShot(500, this, [this]() {
+        m_progressView->hide();
+        if (fininskBlock) {
+            fininskBlock();
+        }
+        QTimer::singleShot(1000, this, [this]() {
+            // fades out over 0.5 s, then gone
+            QTimer::singleShot(500, this, [this]() { setAlpha(m_successView, 0); });
+        });
+    });
+}
+
+void GameAccAnimatedView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_bgView->setGeometry(rect());
+    m_gameIconView->setGeometry(m_bgView->rect());
+    m_blurImageView->setGeometry(m_bgView->rect());
+    const QPoint c = rect().center();
+    m_progressView->move(c.x() - 32, c.y() - 32);
+    m_successView->move(c.x() - 42, height() - 17 - 26);
+    m_accingView->move(c.x() - 37, c.y() - 37);
+    m_iconView->move(c.x() - 25, c.y() - 25);
+}

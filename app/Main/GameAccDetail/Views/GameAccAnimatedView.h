@@ -1,0 +1,48 @@
+// The game detail panel's picture with the start's progress over it: the game picture (or its
+// darkened copy while a start runs), the progress ring, the "加速成功" badge that fades in and out
+// when the ring completes, and the turning ring with its icon while the game stays accelerated.
+// The owner shows and hides the parts; this view forwards the ring's percentages and runs the
+// success sequence, then reports the finish.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+
+class CircularProgressBarView;
+class GameAccLoadingView;
+class QLabel;
+
+class GameAccAnimatedView : public QWidget {
+    Q_OBJECT
+public:
+    explicit GameAccAnimatedView(QWidget* parent = nullptr);
+
+    // On the main queue: the finish after the badge has shown, and each percentage of the ring.
+    std::function<void()> fininskBlock;
+    std::function<void(int percent)> progressBlock;
+
+    QLabel* gameIconView() const { return m_gameIconView; }
+    QWidget* blurImageView() const { return m_blurImageView; }
+    CircularProgressBarView* progressView() const { return m_progressView; }
+    QWidget* successView() const { return m_successView; }
+    GameAccLoadingView* accingView() const { return m_accingView; }
+    QLabel* iconView() const { return m_iconView; }
+
+    // Views shown with an alpha: 0 hides them.
+    static void setAlpha(QWidget* view, double alpha);
+    static double alpha(const QWidget* view);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void runSuccessSequence();
+
+    QWidget* m_bgView;
+    QLabel* m_gameIconView;
+    QWidget* m_blurImageView;
+    CircularProgressBarView* m_progressView;
+    QWidget* m_successView;
+    GameAccLoadingView* m_accingView;
+    QLabel* m_iconView;
+};

@@ -1,0 +1,53 @@
+// See GameAccSelectItemView.h.
+#include "GameAccSelectItemView.h"
+
+#include "Main/GameAcc/Views/ViewStyle.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+
+GameAccSelectItemView::GameAccSelectItemView(QWidget* parent) : QWidget(parent)
+{
+    m_contentLabel = ViewStyle::label({}, Qt::white, 12, this);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(4, 0, 4, 0);
+    layout->addWidget(m_contentLabel);
+    setMinimumHeight(24);
+}
+
+void GameAccSelectItemView::setContent(const QString& placeholder, const QString& text)
+{
+    if (!text.isEmpty()) {
+        ViewStyle::setElidedText(m_contentLabel, text);
+        m_contentLabel->setToolTip(text);
+        ViewStyle::setTextColor(m_contentLabel, Qt::white);
+    } else {
+        m_contentLabel->setText(placeholder);
+        m_contentLabel->setToolTip({});
+        ViewStyle::setTextColor(m_contentLabel, QColor(157, 157, 158));
+    }
+}
+
+void GameAccSelectItemView::mousePressEvent(QMouseEvent* event)
+{
+    QWidget::mousePressEvent(event);
+    if (clickBlock) {
+        clickBlock();
+    }
+}
+
+void GameAccSelectItemView::enterEvent(QEnterEvent* event)
+{
+    QWidget::enterEvent(event);
+    if (hoverStateCallback) {
+        hoverStateCallback(true);
+    }
+}
+
+void GameAccSelectItemView::leaveEvent(QEvent* event)
+{
+    QWidget::leaveEvent(event);
+    if (hoverStateCallback) {
+        hoverStateCallback(false);
+    }
+}

@@ -1,0 +1,104 @@
+// See AccNewsInfoView.h.
+#include "AccNewsInfoView.h"
+
+#include "Common/KVRouterManager.h"
+#include "Main/GameAcc/Views/ViewStyle.h"
+#include "Main/GameAccDetail/Views/GameImageLoader.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+AccNewsItemView::AccNewsItemView(AppContext& app, QWidget* parent) : QWidget(parent), m_app(app)
+{
+    setFixedHeight(34);
+    m_icon = new QLabel(this);
+    m_icon->setFixedSize(16, 16);
+    m_icon->setScaledContents(true);
+    m_title = ViewStyle::label({}, ViewStyle::hex("#FFFFFF", 0.8), 14, this);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(20, 0, 5, 0);
+    row->setSpacing(4);
+    row->addWidget(m_icon);
+    row->addWidget(m_title, 1);
+    configure(std::nullopt);
+}
+
+void AccNewsItemView::configure(const std::optional<NewsDataInfo>& entry)
+{
+    info = entry;
+    if (!entry) {
+        return;
+    }
+    if (GameImageLoader::isImageAddress(entry->image)) {
+        m_icon->setObjectName({});
+        GameImageLoader::load(m_app, m_icon, entry->image);
+    } else {
+        m_icon->clear();
+        m_icon->setObjectName(QStringLiteral("acc_new_icon_img"));
+    }
+    m_title->setToolTip(entry->name);
+    QFont font = m_title->font();
+    font.setUnderline(leadsSomewhere(entry->redirect_way, entry->redirect_content));
+    m_title->setFont(font);
+    ViewStyle::setElidedText(m_title, entry->name);
+}
+
+bool AccNewsItemView::underlined() const
+{
+    return m_title->font().underline();
+}
+
+void AccNewsItemView::mousePressEvent(QMouseEvent* event)
+{
+    QWidget::mousePressEvent(event);
+    if (clickBlock) {
+        clickBlock(info);
+    }
+}
+
+void AccNewsItemView::enterEvent(QEnterEvent* event)
+{
+    QWidget::enterEvent(event);
+    ViewStyle::setTextColor(m_title, ViewStyle::hex("#FFFFFF"));
+}
+
+void AccNewsItemView::leaveEvent(QEvent* event)
+{
+    QWidget::leaveEvent(event);
+    ViewStyle::setTextColor(m_title, ViewStyle::hex("#FFFFFF", 0.8));
+}
+
+AccNewsInfoView::AccNewsInfoView(AppContext& app, QWidget* parent) : QWidget(parent), m_app(app)
+{
+    m_list = new QVBoxLayout(this);
+    m_list->setContentsMargins(0, 11, 0, 11);
+    m_list->setSpacing(0);
+    m_list->addStretch();
+}
+
+void AccNewsInfoView::setDataSources(const QList<NewsDataInfo>& entries)
+{
+    for (AccNewsItemView* row : std::as_const(m_rows)) {
+        row->hide();
+        row->deleteLater();
+    }
+    m_rows.clear();
+    for (const NewsDataInfo& entry : entries) {
+        auto* row = new AccNewsItemView(m_app, this);
+        row->configure(entry);
+        row->clickBlock = [this](const std::optional<NewsDataInfo>& clicked) {
+            if (clicked) {
+                KVRouterManager::route(clicked->redirect_way, clicked->redirect_content);
+            }
+            if (reportEvent) {
+                reportEvent(QStringLiteral("gamedetails_notice_click"));
+            }
+        };
+        if (reportEvent) {
+            reportEvent(QStringLiteral("gamedetails_notice_view"));
+        }
+        m_list->insertWidget(static_cast<int>(m_rows.size()), row);
+        m_rows.append(row);
+    }
+}

@@ -1,0 +1,53 @@
+// The game detail panel's news list: one 34-point row per entry (AccNewsItemView: a 16-point icon
+// and a one-line title, underlined when the entry leads somewhere, lit under the pointer). A click
+// follows the entry's redirect; making a row and clicking it are reported.
+#pragma once
+
+#include "Storage/OperateDataModels.h"
+
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class AppContext;
+class QLabel;
+class QVBoxLayout;
+
+class AccNewsItemView : public QWidget {
+    Q_OBJECT
+public:
+    explicit AccNewsItemView(AppContext& app, QWidget* parent = nullptr);
+    void configure(const std::optional<NewsDataInfo>& entry);
+
+    std::optional<NewsDataInfo> info;
+    std::function<void(const std::optional<NewsDataInfo>&)> clickBlock;
+    QLabel* iconImageView() const { return m_icon; }
+    QLabel* titleLabel() const { return m_title; }
+    bool underlined() const;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    AppContext& m_app;
+    QLabel* m_icon;
+    QLabel* m_title;
+};
+
+class AccNewsInfoView : public QWidget {
+    Q_OBJECT
+public:
+    explicit AccNewsInfoView(AppContext& app, QWidget* parent = nullptr);
+    void setDataSources(const QList<NewsDataInfo>& entries);
+    QList<AccNewsItemView*> rows() const { return m_rows; }
+
+    // Where rows and clicks are reported.
+    std::function<void(const QString& event)> reportEvent;
+
+private:
+    AppContext& m_app;
+    QVBoxLayout* m_list;
+    QList<AccNewsItemView*> m_rows;
+};

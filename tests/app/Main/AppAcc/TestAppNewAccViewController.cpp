@@ -1,0 +1,348 @@
+// The application screen driven by a scripted stand-in of the acceleration manager: the mode
+// chooser, the start button through its faces, failed starts on automatic and chosen nodes, and the
+// node panel ranking the nodes of an area by UDP echo latency against real responders, with lists
+// of an earlier showing left alone.
+#include "Common/CVCustomerIconTitleAlertWindow.h"
+#include "GuiTestHelpers.h"
+#include "Main/AppAcc/ViewControllers/AppNewAccViewController.h"
+#include "Main/AppAcc/Views/AccAppListView.h"
+#include "Main/AppAcc/Views/AccNodeChooseView.h"
+#include "Main/AppAcc/Views/AppAccBtnAnimationView.h"
+#include "Main/AppAcc/Views/AppOperateViews.h"
+#include "Main/GameAccDetail/GameScreens.h"
+#include "Screenshots.h"
+#include "ScriptedAcceleration.h"
+#include "UdpEchoResponders.h"
+
+#include "Common/WJToastView.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QStandardPaths>
+
+namespace {
+
+using Face = AppAccBtnAnimationView::Face;
+using Mode = AccModeChooseView::AccMode;
+const QString SupportNode = QStringLiteral("/api/client/get_support_node");
+
+QStringList names(const QList<NodeRow>& rows)
+{
+    QStringList list;
+    for (const NodeRow& row : rows) {
+        switch (row->type) {
+        case NodeListWrapperModel::ListCellType::autoServer:
+            list.append("auto");
+            break;
+        case NodeListWrapperModel::ListCellType::spacing:
+            list.append("-");
+            break;
+        case NodeListWrapperModel::ListCellType::server:
+            list.append("area:" + row->serverInfo->areaNameEn);
+            break;
+        case NodeListWrapperModel::ListCellType::node:
+            list.append(row->nodeInfo->name);
+            break;
+        }
+    }
+    return list;
+}
+
+} // namespace
+
+class TestAppNewAccViewController : public ScriptedScreensTest {
+    Q_OBJECT
+private:
+    std::unique_ptr<QWidget> m_window;
+    AppNewAccViewController* m_screen = nullptr;
+
+    void afterScreensInit() override
+    {
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(1000, 700);
+        m_screen = new AppNewAccViewController(*m_screens, m_window.get());
+        m_screen->resize(1000, 700);
+        m_ctx->appAcc.setStartDelayMs(300); // the fetching face lasts long enough to be seen
+        m_window->show();
+    }
+    void beforeScreensCleanup() override
+    {
+        closeAllWindows();
+        m_window.reset();
+        m_screens.reset();
+    }
+    // The start documents' relay node ("server" section).
+    QString startNode(qsizetype index) { return gameStarts().at(index)["server"]["address"].toString(); }
+
+    bool face(Face expected)
+    {
+        return waitUntil([this, expected]() { return m_screen->accAnimationView()->face() == expected; });
+    }
+    bool accelerated()
+    {
+        if (!waitUntil([this]() { return gameStarts().size() == 1; })) {
+            return false;
+        }
+        play(EAcceleratorStatus::connecting);
+        play(EAcceleratorStatus::on);
+        return face(Face::running);
+    }
+
+private slots:
+    void startButtonThroughItsFaces()
+    {
+        QCOMPARE(m_screen->accAnimationView()->face(), Face::start);
+        QCOMPARE(m_screen->nodeSelectView()->contentLabel()->text(), "自动选择");
+        m_screen->accAnimationView()->handleClick();
+        QVERIFY(face(Face::starting));
+        QCOMPARE(m_screen->uiStatus(), EAcceleratorUIStatus::getAccInfo);
+        QVERIFY(!m_screen->modeSelectView()->isEnabled);
+        QCOMPARE(m_ctx->accelerator.accingGameId(), 655);
+        QVERIFY(accelerated());
+        QVERIFY(m_screen->accAnimationView()->accingAnimationShown());
+        QVERIFY(m_screen->modeSelectView()->isEnabled);
+        QVERIFY(m_screens->isAppAccelerating());
+        QCOMPARE(startNode(0), "198.51.100.7"); // the node service's first node
+        emit m_ctx->accelerator.accDurationTick("00:01:02", 62);
+        QCOMPARE(m_screen->accAnimationView()->accTimeLabel()->text(), "00:01:02");
+        QVERIFY(waitUntil([this]() {
+            for (const QJsonValue& r : m_server.requestsTo("/api/client/submit_action_event")) {
+                if (r["json"]["click_name"].toString() == "acc_app_success") {
+                    return true;
+                }
+            }
+            return false;
+        }));
+
+        m_screen->accAnimationView()->handleClick(); // the running face stops
+        QVERIFY(waitUntil([this]() { return stops() == 1; }));
+        QVERIFY(face(Face::start));
+        QVERIFY(!m_screen->accAnimationView()->accingAnimationShown());
+        QVERIFY(!m_screen->errorShown());
+    }
+
+    void operationDataOnAppearance()
+    {
+        m_server.setState(
+            "app_notices",
+            QJsonArray{QJsonObject{{"notice_title", "应用公告"}, {"after_acct", 1}, {"redirect_way", "NO_REDIRECT"}}});
+        m_server.setState("app_news", QJsonArray{QJsonObject{{"name", "a"}}, QJsonObject{{"name", "b"}}});
+        m_screen->hide();
+        m_screen->show(); // appearing loads notices, adverts and news again
+        QVERIFY(waitUntil([this]() { return m_screen->newsHeight() == 72; }));
+        QVERIFY(!m_screen->noticeShown()); // only while accelerated
+        QVERIFY(m_screen->bannerView()->dotsShown());
+        QVERIFY(waitUntil([this]() {
+            int views = 0;
+            for (const QJsonValue& r : m_server.requestsTo("/api/client/submit_action_event")) {
+                views += r["json"]["click_name"].toString() == "app_banner_view" ? 1 : 0;
+            }
+            return views >= 2;
+        }));
+        const QJsonObject notices = m_server.requestsTo("/api/common_bll/v1/game_notices").last()["query"].toObject();
+        QCOMPARE(notices["game_id"].toString(), "655");
+        m_screen->startAccClicked();
+        QVERIFY(accelerated()); // the on animation's end loads the notice again: now shown
+        QVERIFY(waitUntil([this]() { return m_screen->noticeShown(); }));
+        QVERIFY(!m_screen->noticeButtonShown());
+    }
+
+    void supportedApplicationsInstalledFirst()
+    {
+        const QString applications =
+            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/applications";
+        QDir().mkpath(applications);
+        QJsonArray apps;
+        for (int i = 0; i < 10; ++i) {
+            apps.append(QJsonObject{{"app_name", QStringLiteral("应用%1").arg(i)},
+                                    {"app_package_name", QStringLiteral("org.example.app%1").arg(i)}});
+        }
+        for (int installed : {4, 7}) {
+            QFile entry(applications + QStringLiteral("/org.example.app%1.desktop").arg(installed));
+            QVERIFY(entry.open(QIODevice::WriteOnly));
+            entry.write("[Desktop Entry]\nType=Application\nName=A\nExec=true\n");
+        }
+        m_server.setState("speedup_apps", apps);
+        AppNewAccViewController screen(*m_screens);
+        QVERIFY(waitUntil([&screen]() { return screen.appListView()->apps().size() == 8; }));
+        QCOMPARE(screen.appListView()->apps().at(0).app_name, "应用4");
+        QCOMPARE(screen.appListView()->apps().at(1).app_name, "应用7");
+        QCOMPARE(screen.appListView()->apps().at(2).app_name, "应用0");
+        QCOMPARE(screen.appMoreView()->appListView()->apps().size(), 10);
+
+        const qsizetype toasts = WJToastView::history().size();
+        screen.appListView()->openApp(2); // not installed
+        QCOMPARE(WJToastView::history().mid(toasts), QStringList{"识别到该应用未安装，请前往下载应用后加速"});
+        screen.appListView()->openApp(0); // installed: opened, no toast
+        QCOMPARE(WJToastView::history().size(), toasts + 1);
+    }
+
+    void failedStarts()
+    {
+        // An automatic node that fails is blacklisted and forgotten.
+        AccNodeDetailModel automatic = AccNodeDetailModel::fromJson(QJsonObject{{"name", "自动"}, {"sip", "9.9.9.9"}});
+        m_ctx->defaults.setValue(AppNewAccViewController::RecentAccAppNodeKey, automatic.toJSON().toVariantMap());
+        AppNewAccViewController restored(*m_screens);
+        QVERIFY(restored.accNode().has_value());
+        m_screen->startAccClicked();
+        QVERIFY(waitUntil([this]() { return gameStarts().size() == 1; }));
+        play(EAcceleratorStatus::connecting);
+        play(EAcceleratorStatus::off, 1009, {});
+        QVERIFY(face(Face::failed));
+        QCOMPARE(m_screen->errorText(), "加速已断开，请稍后重试。错误码：1009");
+        QCOMPARE(m_screen->blackNodeArr(), QStringList{"198.51.100.7"});
+
+        // A node the user chose that fails: a switch prompt, no blacklist.
+        AccNodeDetailModel chosen = AccNodeDetailModel::fromJson(QJsonObject{{"name", "东京-1"}, {"sip", "8.8.4.4"}});
+        m_screen->setAccNode(chosen);
+        QCOMPARE(m_screen->nodeSelectView()->contentLabel()->text(), "东京-1");
+        QVERIFY(waitUntil([this]() { return gameStarts().size() == 2; }));
+        QCOMPARE(startNode(1), "8.8.4.4");
+        play(EAcceleratorStatus::connecting);
+        play(EAcceleratorStatus::off, std::nullopt, "节点不可用");
+        QVERIFY(face(Face::failed));
+        QCOMPARE(m_screen->errorText(), "节点不可用");
+        QCOMPARE(m_screen->blackNodeArr().size(), 1);
+        QVERIFY(waitUntil([]() { return !CVCustomerIconTitleAlertWindow::openAlerts().isEmpty(); }));
+        CVCustomerIconTitleAlertWindow::openAlerts().last()->clickButton(1); // "确定": automatic
+        QCOMPARE(m_screen->nodeSelectView()->contentLabel()->text(), "自动选择");
+        QVERIFY(!m_screen->accNode());
+    }
+
+    void modeChooser()
+    {
+        m_screen->modeRowClicked();
+        AccModeChooseView* chooser = m_screen->modeChooseView();
+        QVERIFY(chooser->isShowing());
+        QCOMPARE(chooser->iconName(Mode::smart), "icon_acc_mode_select");
+        chooser->select(Mode::smart); // the chosen mode: only closes
+        QVERIFY(!chooser->isShowing());
+        QTest::qWait(200);
+        QCOMPARE(m_screen->uiStatus(), EAcceleratorUIStatus::off);
+
+        m_screen->modeRowClicked();
+        chooser->select(Mode::global); // nothing runs: applied at once, and a start begins
+        QCOMPARE(m_screen->accMode(), Mode::global);
+        QVERIFY(m_ctx->defaults.value(AppNewAccViewController::GlobalAccModeKey).toBool());
+        QCOMPARE(m_screen->modeSelectView()->titleLabel()->text(), "全局模式");
+        QVERIFY(accelerated());
+
+        // While applications are accelerated the chooser asks first.
+        m_screen->modeRowClicked();
+        chooser->select(Mode::smart);
+        QVERIFY(chooser->isShowing());
+        QVERIFY(waitUntil([]() { return !CVCustomerIconTitleAlertWindow::openAlerts().isEmpty(); }));
+        CVCustomerIconTitleAlertWindow* alert = CVCustomerIconTitleAlertWindow::openAlerts().last();
+        QCOMPARE(alert->contentText(), "当前正在加速中，确定修改模式将导致重新加载");
+        alert->clickButton(0); // "取消"
+        QCOMPARE(m_screen->accMode(), Mode::global);
+        chooser->select(Mode::smart);
+        QVERIFY(waitUntil([]() { return !CVCustomerIconTitleAlertWindow::openAlerts().isEmpty(); }));
+        CVCustomerIconTitleAlertWindow::openAlerts().last()->clickButton(1); // "确定"
+        QCOMPARE(m_screen->accMode(), Mode::smart);
+        QVERIFY(waitUntil([this]() { return stops() == 1; })); // the running acceleration restarts on the new mode
+    }
+
+    void nodePanelRanksTheAreasNodes()
+    {
+        UdpEchoResponders nodes(
+            QJsonArray{QJsonObject{{"bind", "127.0.0.2"}, {"delay_ms", 200}},
+                       QJsonObject{{"bind", "127.0.0.3"},
+                                   {"delay_ms", 5},
+                                   {"areas", QJsonArray{QJsonObject{{"area", "default"}, {"delay", 10}}}}},
+                       QJsonObject{{"bind", "127.0.0.4"}, {"silent", true}}});
+        QVERIFY(nodes.ok());
+        m_server.setState(
+            "app_nodes",
+            QJsonObject{
+                {"hk",
+                 QJsonArray{
+                     QJsonObject{{"name", "A"}, {"sip", "127.0.0.2"}, {"udping_port", nodes.port(0)}, {"sid", 1}},
+                     QJsonObject{{"name", "silent"}, {"sip", "127.0.0.4"}, {"udping_port", nodes.port(2)}, {"sid", 3}},
+                     QJsonObject{{"name", "B"}, {"sip", "127.0.0.3"}, {"udping_port", nodes.port(1)}, {"sid", 2}}}}});
+        AccNodeChooseView* panel = m_screen->nodeChooseView();
+        panel->setProbeWindowMs(600); // both echoes are back long before
+        m_screen->nodeRowClicked();
+        QVERIFY(waitUntil([panel]() { return panel->dataSource().size() == 6; }));
+        QCOMPARE(names(panel->dataSource()), (QStringList{"auto", "-", "area:hk", "-", "area:jp", "-"}));
+        QVERIFY(!panel->dataSource().first()->isSelected);
+
+        panel->handleSelection(2);
+        QVERIFY(panel->dataSource().at(2)->loading);
+        panel->handleSelection(2); // while loading: nothing
+        QVERIFY(waitUntil([panel]() { return panel->dataSource().size() == 9; }, 10000));
+        QCOMPARE(names(panel->dataSource()),
+                 (QStringList{"auto", "-", "area:hk", "B", "A", "silent", "-", "area:jp", "-"}));
+        const AccNodeDetailModel fastest = *panel->dataSource().at(3)->nodeInfo;
+        QVERIFY(fastest.delay.value_or(0) >= 15);
+        QCOMPARE(panel->dataSource().at(5)->nodeInfo->delay.value_or(0), 0);
+        QCOMPARE(nodes.received(0), 2); // two probes per node
+        saveScreenshot(m_window.get(), QStringLiteral("app-node-choice"));
+
+        // Collapsed and opened again: no second request, no second probing.
+        panel->handleSelection(2);
+        QCOMPARE(panel->dataSource().size(), 6);
+        panel->handleSelection(2);
+        QCOMPARE(panel->dataSource().size(), 9);
+        QCOMPARE(m_server.requestsTo(SupportNode).size(), 1);
+        const QJsonObject query = m_server.requestsTo(SupportNode).at(0)["query"].toObject();
+        QCOMPARE(query["acct_area"].toString(), "hk");
+        QCOMPARE(query["game_id"].toString(), "655");
+        QCOMPARE(query["app_type"].toString(), "ios");
+
+        // Choosing B: the screen takes it with its area and starts.
+        panel->handleSelection(3);
+        QVERIFY(!panel->isShowing());
+        QVERIFY(m_screen->accNode().has_value());
+        QCOMPARE(m_screen->accNode()->sip, "127.0.0.3");
+        QVERIFY(m_screen->accNode()->isUserSelectedNode);
+        QCOMPARE(m_screen->accNode()->areaListModel.areaNameEn, "hk");
+        QVERIFY(accelerated());
+        QCOMPARE(startNode(0), "127.0.0.3");
+
+        // Shown again during the acceleration: B's area has the badge; choosing it again only closes,
+        // another node asks first.
+        m_screen->nodeRowClicked();
+        QVERIFY(waitUntil([panel]() { return panel->dataSource().size() == 6; }));
+        panel->handleSelection(2);
+        QVERIFY(waitUntil([panel]() { return panel->dataSource().size() == 9; }, 10000));
+        const int b = static_cast<int>(names(panel->dataSource()).indexOf("B"));
+        QVERIFY(panel->dataSource().at(b)->isSelected); // the pre-marked row is the current choice
+        QVERIFY(
+            waitUntil([panel]() { return panel->rowViews().size() == 9 && panel->rowViews().at(2)->badgeShown(); }));
+        const int a = static_cast<int>(names(panel->dataSource()).indexOf("A"));
+        panel->handleSelection(a);
+        QVERIFY(waitUntil([]() { return !CVCustomerIconTitleAlertWindow::openAlerts().isEmpty(); }));
+        CVCustomerIconTitleAlertWindow::openAlerts().last()->clickButton(1);
+        QVERIFY(!panel->dataSource().at(b)->isSelected); // one choice at a time
+        QCOMPARE(m_screen->accNode()->sip, "127.0.0.2");
+    }
+
+    void listsOfAnEarlierShowingAreLeftAlone()
+    {
+        m_server.mode(SupportNode, "slow", 1, 1.0);
+        AccNodeChooseView* panel = m_screen->nodeChooseView();
+        panel->setProbeWindowMs(200);
+        m_screen->nodeRowClicked();
+        QVERIFY(waitUntil([panel]() { return panel->dataSource().size() == 6; }));
+        panel->handleSelection(2); // the slow list is asked for
+        panel->dismiss();
+        QTest::qWait(400);
+        m_screen->nodeRowClicked(); // a new showing with new rows
+        QVERIFY(
+            waitUntil([panel]() { return panel->dataSource().size() == 6 && !panel->dataSource().at(2)->loading; }));
+        QTest::qWait(1500); // the old list arrives and is probed
+        QCOMPARE(panel->dataSource().size(), 6);
+        QVERIFY(!panel->dataSource().at(2)->isSelected);
+
+        m_server.setState("app_zone_list", QJsonObject{{"game_server_list", QJsonArray()}});
+        panel->dismiss();
+        QTest::qWait(400);
+        m_screen->nodeRowClicked();
+        QVERIFY(waitUntil([panel]() { return panel->dataSource().size() == 2; }));
+    }
+};
+
+QTEST_MAIN(TestAppNewAccViewController)
+#include "TestAppNewAccViewController.moc"

@@ -1,0 +1,271 @@
+// The game tab against the test web API: the catalogue's segments, pages, empty and failed answers,
+// the search with its empty and refused keywords, and the user's games with their order, refresh,
+// removal and the accelerated game first.
+#include "AppServerTest.h"
+#include "Common/WJToastView.h"
+#include "GuiTestHelpers.h"
+#include "Main/GameAcc/ViewControllers/GameAccViewController.h"
+#include "Main/GameAcc/ViewControllers/GameStoreListViewController.h"
+#include "Main/GameAcc/ViewControllers/MineGameListViewController.h"
+#include "Main/GameAcc/Views/GameGrid.h"
+#include "Main/GameAcc/Views/GameLoadFailView.h"
+#include "Main/GameAcc/Views/GameTopSegmentView.h"
+#include "Main/GameAcc/Views/MineGameListItem.h"
+#include "Main/GameAcc/Views/SearchResultView.h"
+#include "Main/GameAccDetail/GameScreens.h"
+#include "Screenshots.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+
+namespace {
+
+const QString GameList = QStringLiteral("/api/common_bll/v1/mac_game_list");
+const QString Search = QStringLiteral("/api/common_bll/v1/game/mac_game_list/search/by_keyword");
+
+QList<qint64> idsOf(const QList<KVGameInfo>& games)
+{
+    QList<qint64> ids;
+    for (const KVGameInfo& game : games) {
+        ids.append(game.game_id);
+    }
+    return ids;
+}
+
+KVGameInfo stored(qint64 id)
+{
+    return KVGameInfo::fromJson(QJsonObject{{"game_id", id}, {"game_name_cn", QStringLiteral("存%1").arg(id)}});
+}
+
+} // namespace
+
+class TestGameAccViewController : public AppServerTest {
+    Q_OBJECT
+private:
+    std::unique_ptr<GameScreens> m_screens;
+
+    void afterInit() override
+    {
+        signInLocally();
+        m_screens = std::make_unique<GameScreens>(*m_ctx);
+    }
+    void beforeCleanup() override
+    {
+        closeAllWindows();
+        m_screens.reset();
+    }
+
+private slots:
+    void cataloguePagesAndSegments()
+    {
+        GameStoreListViewController store(*m_screens);
+        store.resize(900, 700);
+        store.show();
+        QVERIFY(waitUntil([&store]() { return store.gameDataArray().size() == 20; }));
+        GameTopSegmentView* bar = store.topSegmentView();
+        QVERIFY(bar->isVisible());
+        QCOMPARE(bar->showSegmentArray().size(), 3); // two categories and "平台"
+        QCOMPARE(bar->items().at(1)->text(), "射击游戏大合...");
+        QCOMPARE(bar->items().at(1)->toolTip(), "射击游戏大合集");
+        QCOMPARE(GameTopSegmentView::itemText("射击游戏合集"), "射击游戏合集");
+        QJsonObject query = m_server.requestsTo(GameList).at(0)["query"].toObject();
+        QCOMPARE(query["page"].toString(), "1");
+        QCOMPARE(query["limit"].toString(), "20");
+        QCOMPARE(query["tag_id"].toString(), "1");
+        QCOMPARE(query["sort_type"].toString(), "1");
+        QTest::qWait(500); // the pictures arrive
+        saveScreenshot(&store, QStringLiteral("game-catalogue"));
+
+        // Scrolled to the end: the next pages, until one holds fewer than 20 games.
+        QScrollBar* bar2 = store.grid()->verticalScrollBar();
+        QVERIFY(waitUntil([bar2]() { return bar2->maximum() > 0; }));
+        bar2->setValue(bar2->maximum());
+        QVERIFY(waitUntil([&store]() { return store.gameDataArray().size() == 40; }));
+        QCOMPARE(store.currentPage(), 2);
+        store.loadGames(KVAllFGameSegmentModel(), false); // page 1 of another segment resets the pages
+        QVERIFY(waitUntil([&store]() { return store.gameDataArray().isEmpty() && !store.isLoadingMore(); }));
+        QVERIFY(waitUntil([&store]() { return store.shownFailView() != nullptr; }));
+        QCOMPARE(store.shownFailView()->message(), "暂无内容");
+
+        // A platform from the platform list.
+        bar->clickItem(2);
+        QVERIFY(bar->platformListShown());
+        bar->choosePlatform(0);
+        QVERIFY(!bar->platformListShown());
+        QVERIFY(waitUntil([&store]() { return store.gameDataArray().size() == 5; }));
+        QCOMPARE(m_server.requestsTo(GameList).last()["query"]["tag_id"].toString(), "101");
+        QCOMPARE(bar->items().at(2)->text().left(5), "Steam");
+        QVERIFY(!store.canLoadMore());
+        QVERIFY(!store.shownFailView());
+    }
+
+    void platformsOnly()
+    {
+        GameTopSegmentView bar;
+        bar.show();
+        int chosen = 0;
+        bar.selectedSegmentBlock = [&chosen](const KVAllFGameSegmentModel&) { ++chosen; };
+        QList<KVAllFGameSegmentModel> platforms;
+        for (int i = 0; i < 7; ++i) {
+            platforms.append(KVAllFGameSegmentModel::fromJson(
+                QJsonObject{{"tag_name", QStringLiteral("平台%1").arg(i)}, {"tag_id", 100 + i}, {"tag_type", 1}}));
+        }
+        bar.setSegments({}, platforms);
+        QCOMPARE(bar.showSegmentArray().size(), 1); // only "平台", nothing chosen
+        QCOMPARE(chosen, 0);
+        bar.clickItem(0);
+        QVERIFY(bar.platformListShown());
+        QCOMPARE(bar.platformList()->height(), 276); // six at once; the seventh by scrolling
+        bar.clickItem(0);                            // a second click closes it
+        QVERIFY(!bar.platformListShown());
+        bar.clickItem(0);
+        bar.choosePlatform(6);
+        QCOMPARE(chosen, 1);
+        QVERIFY(bar.showSegmentArray().first().isSelected);
+        QCOMPARE(bar.items().first()->toolTip(), "平台6");
+    }
+
+    void failedLoadMoreAsksTheSamePageAgain()
+    {
+        GameStoreListViewController store(*m_screens);
+        QVERIFY(waitUntil([&store]() { return store.gameDataArray().size() == 20; }));
+        m_server.answer(GameList, 500, QJsonObject{{"ret", -5}, {"msg", "服务繁忙"}}, 1);
+        store.loadGames(KVAllFGameSegmentModel::fromJson(QJsonObject{{"tag_id", 1}}), true);
+        QVERIFY(waitUntil([&store]() { return !store.isLoadingMore(); }));
+        QCOMPARE(store.currentPage(), 1);
+        QCOMPARE(store.gameDataArray().size(), 20);
+        QVERIFY(waitUntil([]() { return !WJToastView::history().isEmpty(); }));
+        store.loadGames(KVAllFGameSegmentModel::fromJson(QJsonObject{{"tag_id", 1}}), true);
+        QVERIFY(waitUntil([&store]() { return store.gameDataArray().size() == 40; }));
+        const QJsonArray pages = m_server.requestsTo(GameList);
+        QCOMPARE(pages.at(pages.size() - 2)["query"]["page"].toString(), "2");
+        QCOMPARE(pages.last()["query"]["page"].toString(), "2");
+    }
+
+    void failedTagsOfferARetry()
+    {
+        m_server.answer("/api/common_bll/v1/game/mac_tag_list", 502, QJsonObject(), 1);
+        GameStoreListViewController store(*m_screens);
+        QVERIFY(waitUntil([&store]() { return store.shownFailView() != nullptr; }));
+        QCOMPARE(store.shownFailView()->message(), "加载失败，请重试");
+        QVERIFY(store.topSegmentView()->isHidden());
+        store.shownFailView()->trigger();
+        QVERIFY(waitUntil([&store]() { return store.gameDataArray().size() == 20; }));
+        QVERIFY(!store.topSegmentView()->isHidden());
+    }
+
+    void search()
+    {
+        GameStoreListViewController store(*m_screens);
+        store.show();
+        QVERIFY(waitUntil([&store]() { return store.gameDataArray().size() == 20; }));
+        store.startSearch("游戏100");
+        QVERIFY(waitUntil([&store]() { return store.searchResultView()->datasource().size() == 10; }));
+        QVERIFY(store.grid()->isHidden());
+        QVERIFY(!store.searchInfoBar()->isHidden());
+        QVERIFY(store.gameCountLabel()->text().contains("10"));
+        QCOMPARE(m_server.requestsTo(Search).last()["query"]["keyword"].toString(), "游戏100");
+
+        store.startSearch("没有这个");
+        QVERIFY(waitUntil([&store]() { return store.searchResultView()->noResultShown(); }));
+        QVERIFY(store.searchInfoBar()->isHidden());
+
+        const qsizetype searches = m_server.requestsTo(Search).size();
+        store.startSearch(" ,.!? ");
+        QVERIFY(store.searchResultView()->noResultShown());
+        store.startSearch({}); // nothing
+        QTest::qWait(100);
+        QCOMPARE(m_server.requestsTo(Search).size(), searches);
+
+        m_server.mode(Search, "no_answer", 1);
+        store.startSearch("游戏2");
+        QVERIFY(waitUntil(
+            []() { return WJToastView::history().contains("获取游戏失败") || !WJToastView::history().isEmpty(); }));
+        QVERIFY(store.searchResultView()->noResultShown());
+
+        // Return in another window of the app searches with the store's text.
+        store.searchField()->setText("游戏200");
+        QLineEdit elsewhere;
+        elsewhere.show();
+        elsewhere.activateWindow();
+        elsewhere.setFocus();
+        QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
+        QTest::keyClick(&elsewhere, Qt::Key_Return);
+        QVERIFY(waitUntil(
+            [this]() { return m_server.requestsTo(Search).last()["query"]["keyword"].toString() == "游戏200"; }));
+        QVERIFY(waitUntil([&store]() { return store.searchResultView()->datasource().size() == 3; }));
+
+        store.searchField()->setText("x");
+        store.searchField()->clear(); // back to the catalogue
+        QVERIFY(!store.grid()->isHidden());
+        QVERIFY(store.searchResultView()->isHidden());
+    }
+
+    void myGamesOrderRefreshAndRemoval()
+    {
+        // Stored: 1000 (liked), 1001, 9999 (no longer in the catalogue).
+        QVERIFY(m_ctx->store.saveSync([](QSqlDatabase& db) {
+            KVGameInfo liked = stored(1000);
+            liked.liked = true;
+            liked.dbSortIndex = 1;
+            KVGameInfo plain = stored(1001);
+            plain.dbSortIndex = 5;
+            KVGameInfo gone = stored(9999);
+            gone.dbSortIndex = 4;
+            return KVDBManager::saveMyGames({liked, plain, gone}, {}, db);
+        }));
+        GameAccViewController tab(*m_screens);
+        MineGameListViewController* mine = tab.mineGameVc();
+        // The refresh keeps order and likes, takes the service's data, drops the unknown game.
+        QVERIFY(waitUntil([mine]() { return mine->datasource().size() == 2; }));
+        QCOMPARE(idsOf(mine->datasource()), (QList<qint64>{1000, 1001}));
+        QCOMPARE(mine->datasource().at(1).game_name_cn, "游戏1001");
+        QCOMPARE(mine->countText(), "2款游戏");
+        const QString ids = m_server.requestsTo("/api/common_bll/v1/game/mac_game_list/by_game_ids")
+                                .at(0)["query"]["game_ids"]
+                                .toString();
+        QCOMPARE(ids, "1000,1001,9999");
+
+        // The accelerated game comes first while it runs.
+        // (the manager's status as the helper's messages set it)
+        m_ctx->accelerator.setAccingGameId(1001);
+        m_ctx->accelerator.updateStatus(EAcceleratorStatus::on, "CONNECTED", std::nullopt, std::nullopt);
+        QVERIFY(waitUntil([mine]() { return mine->datasource().first().game_id == 1001; }));
+        m_ctx->accelerator.updateStatus(EAcceleratorStatus::off, "IDLE", std::nullopt, std::nullopt);
+        QVERIFY(waitUntil([mine]() { return mine->datasource().first().game_id == 1000; }));
+
+        // Removing a tile removes it at once and its row soon after.
+        auto* tile = qobject_cast<MineGameListItem*>(mine->grid()->tiles().at(1));
+        QVERIFY(tile);
+        QVERIFY(!tile->likeButtonShown());
+        tile->setHoverState(true);
+        QVERIFY(tile->likeButtonShown() && tile->deleteButtonShown() && tile->startShown());
+        tile->deleteGameAction();
+        QCOMPARE(idsOf(mine->datasource()), QList<qint64>{1000});
+        QCOMPARE(mine->countText(), "1款游戏");
+        QVERIFY(waitUntil([this]() { return m_ctx->dbManager.fetchMyGames().size() == 1; }));
+
+        // The add-game tile leads to the store.
+        mine->selectItem(static_cast<int>(mine->datasource().size()));
+        QCOMPARE(tab.showType(), std::optional(GameAccViewController::ShowType::gameStore));
+    }
+
+    void choosingAGameSavesItAndShowsTheUsersGames()
+    {
+        m_server.setState("game_nodes_default", QJsonArray());
+        GameAccViewController tab(*m_screens);
+        tab.setShowType(GameAccViewController::ShowType::gameStore);
+        GameStoreListViewController* store = tab.gameStoreVc();
+        QVERIFY(waitUntil([store]() { return store->gameDataArray().size() == 20; }));
+        store->selectItem(3);
+        // Saved into the user's games; the tab switches to them.
+        QVERIFY(waitUntil([&tab]() { return tab.showType() == GameAccViewController::ShowType::mineGame; }));
+        QVERIFY(waitUntil([&tab]() { return tab.mineGameVc()->datasource().size() == 1; }));
+        QCOMPARE(tab.mineGameVc()->datasource().first().game_id, 1003);
+    }
+};
+
+QTEST_MAIN(TestGameAccViewController)
+#include "TestGameAccViewController.moc"

@@ -1,0 +1,97 @@
+// How the zone and node window turns probe results into delays and ranks the nodes: measured nodes
+// by their key (game delay, else node delay), fixed nodes first, and a failed probe (a delay of 0 or
+// below) never ranking ahead of a measured node.
+#include "Main/GameAcc/NodeRanking.h"
+
+#include <QTest>
+
+namespace {
+
+KVNodeInfoModel node(const QString& ip, std::optional<qint64> nodeDelay, std::optional<qint64> gameDelay = {},
+                     const QString& source = QStringLiteral("auto"))
+{
+    KVNodeInfoModel n;
+    n.public_ip = ip;
+    n.nodeDelay = nodeDelay;
+    n.gameDelay = gameDelay;
+    n.node_source = source;
+    return n;
+}
+
+QStringList order(const QList<KVNodeInfoModel>& nodes)
+{
+    QStringList ips;
+    for (const KVNodeInfoModel& n : nodes) {
+        ips.append(n.public_ip);
+    }
+    return ips;
+}
+
+} // namespace
+
+class TestNodeRanking : public QObject {
+    Q_OBJECT
+private slots:
+    void ranking_data()
+    {
+        QTest::addColumn<QList<KVNodeInfoModel>>("nodes");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("by key, game delay first")
+            << QList<KVNodeInfoModel>{node("a", 35), node("b", 50, 12), node("c", 10001)} << QStringList{"b", "a", "c"};
+        QTest::newRow("unmeasured last, also after very slow nodes")
+            << QList<KVNodeInfoModel>{node("none", std::nullopt), node("slow", 10001), node("fast", 12)}
+            << QStringList{"fast", "slow", "none"};
+        QTest::newRow("failed probes (0 and below) never lead")
+            << QList<KVNodeInfoModel>{node("zero", 0), node("minus", -1), node("measured", 900)}
+            << QStringList{"measured", "zero", "minus"};
+        QTest::newRow("fixed nodes first, even unanswered")
+            << QList<KVNodeInfoModel>{node("fast", 5), node("fixslow", 0, std::nullopt, "fix"),
+                                      node("fix", 80, {}, "fix")}
+            << QStringList{"fix", "fixslow", "fast"};
+        QTest::newRow("equal keys keep the server's order")
+            << QList<KVNodeInfoModel>{node("x", 20), node("y", 20), node("z", 10, 20)} << QStringList{"x", "y", "z"};
+    }
+    void ranking()
+    {
+        QFETCH(QList<KVNodeInfoModel>, nodes);
+        QFETCH(QStringList, expected);
+        QCOMPARE(order(NodeRanking::rank(nodes)), expected);
+    }
+
+    void probeResults_data()
+    {
+        QTest::addColumn<qint64>("delay");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("flag");
+        QTest::addColumn<std::optional<qint64>>("gameDelay");
+        const QByteArray areas = R"({"data":1,"delay":[{"area":"hk","delay":25},{"area":"tokyo","delay":60},
+                                     {"area":"hk","delay":99}]})";
+        QTest::newRow("entry of the zone's area") << qint64(40) << areas << "hk" << std::optional<qint64>(65);
+        QTest::newRow("default area: none") << qint64(40) << areas << "default" << std::optional<qint64>();
+        QTest::newRow("no entry for the area") << qint64(40) << areas << "seoul" << std::optional<qint64>();
+        QTest::newRow("answer not json") << qint64(40) << QByteArray("xx") << "hk" << std::optional<qint64>();
+        QTest::newRow("failed probe") << qint64(0) << areas << "hk" << std::optional<qint64>();
+    }
+    void probeResults()
+    {
+        QFETCH(qint64, delay);
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, flag);
+        QFETCH(std::optional<qint64>, gameDelay);
+        KVNodeInfoModel n = node("a", std::nullopt, 999);
+        NodeRanking::applyPingResult(n, delay, answer, flag);
+        QCOMPARE(n.nodeDelay, std::optional<qint64>(delay));
+        QCOMPARE(n.gameDelay, gameDelay);
+    }
+
+    void preselection()
+    {
+        const QList<KVNodeInfoModel> ranked{node("a", 1), node("b", 2)};
+        QCOMPARE(NodeRanking::preselectedIndex(ranked, node("b", 0)), 1);
+        QCOMPARE(NodeRanking::preselectedIndex(ranked, node("gone", 0)), 0);
+        QCOMPARE(NodeRanking::preselectedIndex(ranked, std::nullopt), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNodeRanking)
+#include "TestNodeRanking.moc"

@@ -1,0 +1,169 @@
+// The rows of the zone and node window and of the node panel: delay texts and colours by quality,
+// the quality icon's levels, the server rows with their second-level zones, the history row and the
+// tip bubble.
+#include "Main/AppAcc/Views/AccServerNodeListCellView.h"
+#include "Main/GameAcc/Views/KVHistroyNodeCell.h"
+#include "Main/GameAcc/Views/KVNodeItemCell.h"
+#include "Main/GameAcc/Views/KVServerItemCell.h"
+#include "Main/GameAcc/Views/ViewStyle.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+class TestKVNodeItemCell : public QObject {
+    Q_OBJECT
+private slots:
+    void delayLooks_data()
+    {
+        QTest::addColumn<std::optional<qint64>>("nodeDelay");
+        QTest::addColumn<std::optional<qint64>>("gameDelay");
+        QTest::addColumn<QString>("nodeText");
+        QTest::addColumn<QString>("gameText");
+        QTest::addColumn<QString>("gameColor");
+        using D = std::optional<qint64>;
+        QTest::newRow("no answer") << D(0) << D() << "超时"
+                                   << "超时"
+                                   << "#ff5b5b";
+        QTest::newRow("node only") << D(45) << D() << "45ms"
+                                   << "智能专线"
+                                   << "#36d179";
+        QTest::newRow("100") << D(45) << D(100) << "45ms"
+                             << "100ms"
+                             << "#36d179";
+        QTest::newRow("101") << D(45) << D(101) << "45ms"
+                             << "101ms"
+                             << "#ff9f15";
+        QTest::newRow("199") << D(45) << D(199) << "45ms"
+                             << "199ms"
+                             << "#ff9f15";
+        QTest::newRow("200") << D(45) << D(200) << "45ms"
+                             << "200ms"
+                             << "#ff5b5b";
+        QTest::newRow("game 0") << D(45) << D(0) << "45ms"
+                                << "超时"
+                                << "#ff5b5b";
+        QTest::newRow("game -1") << D() << D(-1) << "超时"
+                                 << "超时"
+                                 << "#ff5b5b";
+    }
+    void delayLooks()
+    {
+        QFETCH(std::optional<qint64>, nodeDelay);
+        QFETCH(std::optional<qint64>, gameDelay);
+        QFETCH(QString, nodeText);
+        QFETCH(QString, gameText);
+        QFETCH(QString, gameColor);
+        KVNodeInfoModel node;
+        node.host_name = QStringLiteral("香港节点-1");
+        node.nodeDelay = nodeDelay;
+        node.gameDelay = gameDelay;
+        KVNodeItemCell cell;
+        cell.configure(node);
+        QCOMPARE(cell.nodeDelayLabel()->text(), nodeText);
+        QCOMPARE(cell.gameDelayLabel()->text(), gameText);
+        QCOMPARE(ViewStyle::textColor(cell.gameDelayLabel()).name(), gameColor);
+        QCOMPARE(cell.gameDelayLabel()->toolTip(), gameText == "智能专线" ? "智能计算最快专线通道" : "");
+        QCOMPARE(cell.nodeLabel()->toolTip(), "香港节点-1");
+        cell.selectStatus = true;
+        cell.updateStyle();
+        QCOMPARE(ViewStyle::textColor(cell.nodeDelayLabel()).name(), "#ffffff"); // takes the name's colour
+        QVERIFY(cell.hoverViewShown());
+    }
+
+    void qualityLevels_data()
+    {
+        QTest::addColumn<qint64>("delay");
+        QTest::addColumn<QString>("image");
+        QTest::newRow("0") << qint64(0) << "icon_acc_loading_icon";
+        QTest::newRow("150") << qint64(150) << "icon_acc_node_quality_level_three";
+        QTest::newRow("200") << qint64(200) << "icon_acc_node_quality_level_three";
+        QTest::newRow("201") << qint64(201) << "icon_acc_node_quality_level_two";
+        QTest::newRow("300") << qint64(300) << "icon_acc_node_quality_level_two";
+        QTest::newRow("301") << qint64(301) << "icon_acc_node_quality_level_one";
+    }
+    void qualityLevels()
+    {
+        QFETCH(qint64, delay);
+        QFETCH(QString, image);
+        AccNodeQualityView quality;
+        quality.updateQuality(delay);
+        QCOMPARE(quality.imageName(), image);
+        QCOMPARE(quality.spinning(), delay <= 0);
+    }
+
+    void serverRows()
+    {
+        GameZoneInfo zone = GameZoneInfo::fromJson(
+            QJsonObject{{"acct_id", 1},
+                        {"name", "国际服"},
+                        {"is_hot", 1},
+                        {"second_zone", QJsonArray{QJsonObject{{"acct_id", 2}, {"name", "东京"}},
+                                                   QJsonObject{{"acct_id", 3}, {"name", "首尔"}},
+                                                   QJsonObject{{"acct_id", 4}, {"name", "新加坡"}, {"is_hot", 1}}}}});
+        KVServerItemCell row;
+        row.configure(&zone);
+        QCOMPARE(KVServerItemCell::rowHeight(zone), 40);
+        QVERIFY(row.secondRows().isEmpty()); // folded
+        QVERIFY(!row.unfolderIcon()->isHidden());
+        zone.unfold = true;
+        zone.selectSecondIndex = 1;
+        row.configure(&zone);
+        QCOMPARE(KVServerItemCell::rowHeight(zone), 130);
+        QCOMPARE(row.secondRows().size(), 3);
+        QVERIFY(row.secondRows().at(1)->selectStatus);
+        QCOMPARE(row.secondRows().at(2)->hoverRadius(), 8); // only the last row closes the box
+        QCOMPARE(row.secondRows().at(0)->hoverRadius(), 0);
+        QVERIFY(row.secondRows().at(0)->hotIcon()->isHidden());
+        int changes = 0;
+        row.updateSelectedCallback = [&changes]() { ++changes; };
+        row.selectSecond(1); // the chosen one again: nothing
+        row.selectSecond(-1);
+        QCOMPARE(changes, 0);
+        row.selectSecond(2);
+        QCOMPARE(changes, 1);
+        QCOMPARE(zone.selectSecondIndex, 2);
+
+        GameZoneInfo plain = GameZoneInfo::fromJson(QJsonObject{{"acct_id", 9}, {"name", "亚服"}});
+        plain.unfold = true;
+        row.configure(&plain);
+        QVERIFY(row.unfolderIcon()->isHidden());
+        QVERIFY(row.hotIcon()->isHidden());
+        QCOMPARE(KVServerItemCell::rowHeight(plain), 40);
+    }
+
+    void historyRowAndTip()
+    {
+        KVNodeInfoModel node;
+        node.host_name = QStringLiteral("东京节点");
+        node.addTime = 1700000000;
+        KVHistroyNodeCell row;
+        row.configure(node);
+        QCOMPARE(row.timeLabel()->text(), QDateTime::fromSecsSinceEpoch(1700000000).toString("MM-dd"));
+        QCOMPARE(row.nodeLabel()->toolTip(), "东京节点");
+
+        QWidget container;
+        container.resize(400, 300);
+        auto* anchor = new QPushButton(&container);
+        anchor->setGeometry(90, 20, 20, 20); // midpoint x = 100
+        container.show();
+        GameServerNodeTipView* tip =
+            GameServerNodeTipView::show(&container, anchor, QStringLiteral("电脑加速到前端节点的游戏延迟"));
+        QCOMPARE(tip->geometry().left(), 28);
+        QCOMPARE(tip->geometry().right(), 171);
+        QCOMPARE(tip->text(), "电脑加速到前端节点的游戏延迟");
+        QPointer<GameServerNodeTipView> guard(tip);
+        // Whatever lies under a click on the tip is the cover that closes it.
+        QWidget* hit = container.childAt(tip->geometry().center());
+        QVERIFY(hit && hit != tip && qobject_cast<QPushButton*>(hit));
+        QCOMPARE(container.childAt(QPoint(300, 250)), hit);
+        QTest::mouseClick(hit, Qt::LeftButton);
+        QTRY_VERIFY(!guard);
+    }
+};
+
+QTEST_MAIN(TestKVNodeItemCell)
+#include "TestKVNodeItemCell.moc"

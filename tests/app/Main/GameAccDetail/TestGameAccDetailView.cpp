@@ -1,0 +1,421 @@
+// The game detail panel over the app's game start pipeline, the helper's statuses played by a
+// scripted helper stand-in: its states from idle through fetching, connecting and accelerated and back, a failed start
+// with its error and retry, an already accelerated game shown again, the delay row, the notices (also those shown only
+// while accelerated) and news it loads, and the views it is made of.
+#include "Common/KVRouterManager.h"
+#include "Common/UiHelpers.h"
+#include "GuiTestHelpers.h"
+#include "Main/GameAcc/Views/ViewStyle.h"
+#include "Main/GameAccDetail/GameAccDetailView.h"
+#include "Main/GameAccDetail/Views/CircularProgressBarView.h"
+#include "Main/GameAccDetail/Views/GameAccAnimatedView.h"
+#include "Main/GameAccDetail/Views/GameAccBottomBtnView.h"
+#include "Main/GameAccDetail/Views/GameAccSuccessAlertWindow.h"
+#include "Main/GameAccDetail/Views/News/AccNewsInfoView.h"
+#include "Main/GameAccDetail/Views/Notice/NoticeCycleScrollView.h"
+#include "Screenshots.h"
+#include "ScriptedAcceleration.h"
+
+#include <QLabel>
+
+namespace {
+
+using Group = GameAccBottomBtnView::Group;
+
+KVGameInfo game(qint64 id)
+{
+    return KVGameInfo::fromJson(QJsonObject{
+        {"game_id", id},
+        {"game_name_cn", QStringLiteral("游戏%1").arg(id)},
+        {"zone_info", QJsonArray{QJsonObject{{"acct_id", id * 10 + 1}, {"name", "亚服"}, {"first_zone_id", 5}}}},
+        {"zone_extra_info", QJsonArray{QJsonObject{{"acct_id", id * 10 + 1}, {"acct_flag", "hk"}}}}});
+}
+
+KVNodeInfoModel node(const QString& ip)
+{
+    return KVNodeInfoModel::fromJson(QJsonObject{{"host_name", "节点-" + ip}, {"public_ip", ip}});
+}
+
+} // namespace
+
+class TestGameAccDetailView : public ScriptedScreensTest {
+    Q_OBJECT
+private:
+    std::unique_ptr<QWidget> m_host;
+    GameAccDetailView* m_panel = nullptr;
+
+    void afterScreensInit() override
+    {
+        m_ctx->defaults.setValue(GameAccSuccessAlertWindow::NotShowKey, true);
+        m_host = std::make_unique<QWidget>();
+        m_host->resize(900, 800);
+        m_host->show();
+        m_screens->gameTabView = m_host.get();
+        m_panel = &m_screens->detailPanel();
+        m_ctx->gameAcc.setStartDelayMs(300); // the fetching state lasts long enough to be seen
+        Ui::setUrlOpener([](const QUrl&) {});
+    }
+    void beforeScreensCleanup() override
+    {
+        closeAllWindows();
+        m_screens.reset();
+        m_host.reset();
+    }
+    static QString nodeOf(const QJsonObject& start) { return start["server"]["address"].toString(); }
+
+    void showAndStart(qint64 id, const QString& ip)
+    {
+        const KVGameInfo g = game(id);
+        m_panel->show(g, g.zone_info.first(), node(ip), m_host.get());
+    }
+    bool reaches(EAcceleratorUIStatus status, Group group)
+    {
+        return waitUntil(
+            [this, status, group]() { return m_panel->uiStatus() == status && m_panel->btnView()->group() == group; });
+    }
+
+private slots:
+    void idleThroughAcceleratedAndBack()
+    {
+        showAndStart(7, "127.0.0.1");
+        QVERIFY(reaches(EAcceleratorUIStatus::getAccInfo, Group::accing));
+        QVERIFY(!m_panel->interactionEnabled());
+        QCOMPARE(m_ctx->accelerator.accingGameId(), 7);
+        QVERIFY(waitUntil([this]() { return gameStarts().size() == 1; }));
+        QCOMPARE(nodeOf(gameStarts().at(0)), "127.0.0.1");
+        QCOMPARE(gameStarts().at(0)["client"]["select_zone_flag"].toString(), "hk");
+        QVERIFY(m_panel->accAnimatedView()->progressView()->isVisible());
+
+        play(EAcceleratorStatus::connecting);
+        QVERIFY(reaches(EAcceleratorUIStatus::connecting, Group::accing));
+        QVERIFY(!m_screens->isAccelerating());
+
+        play(EAcceleratorStatus::on);
+        QCOMPARE(m_panel->uiStatus(), EAcceleratorUIStatus::on);
+        QVERIFY(m_screens->isAccelerating());
+        // The ring runs to 100 %, the badge shows, then the accelerated look.
+        QVERIFY(reaches(EAcceleratorUIStatus::on, Group::running));
+        GameAccAnimatedView* animated = m_panel->accAnimatedView();
+        QCOMPARE(GameAccAnimatedView::alpha(animated->accingView()), 1.0);
+        QVERIFY(animated->accingView()->isTurning());
+        QVERIFY(m_panel->interactionEnabled());
+        saveScreenshot(m_panel, QStringLiteral("game-detail-accelerating"));
+
+        // The choice is kept as the game's last one.
+        QVERIFY(m_ctx->defaults.contains(GameAccDetailView::RecentNodeKey));
+        QVERIFY(waitUntil([this]() { return m_ctx->dbManager.cachedNode(71).has_value(); }));
+        QCOMPARE(m_ctx->dbManager.cachedZone(7)->acct_id, 71);
+        const QJsonArray tries = m_server.requestsTo("/api/client/submit_try_acct");
+        QVERIFY(waitUntil([this]() { return m_server.requestsTo("/api/client/submit_try_acct").size() == 1; }));
+        QCOMPARE(m_server.requestsTo("/api/client/submit_try_acct").at(0)["json"]["is_success"].toInt(), 1);
+
+        emit m_ctx->accelerator.accDurationTick("00:00:05", 5);
+        QCOMPARE(m_panel->btnView()->stopTitle(), "  00:00:05");
+        m_panel->btnView()->setStopHovered(true);
+        emit m_ctx->accelerator.accDurationTick("00:00:06", 6);
+        QCOMPARE(m_panel->btnView()->stopTitle(), "  停止加速");
+        m_panel->btnView()->setStopHovered(false);
+        QCOMPARE(m_panel->btnView()->stopTitle(), "  00:00:06");
+
+        m_panel->stopAcc();
+        QVERIFY(waitUntil([this]() { return stops() == 1; }));
+        QVERIFY(reaches(EAcceleratorUIStatus::off, Group::start));
+        QVERIFY(!m_screens->isAccelerating());
+        QVERIFY(!animated->accingView()->isTurning());
+        QVERIFY(!m_panel->errorShown());
+        QCOMPARE(m_panel->delayValue(), "--ms");
+    }
+
+    void successAlertUntilTickedOff()
+    {
+        m_ctx->defaults.setValue(GameAccSuccessAlertWindow::NotShowKey, false);
+        showAndStart(15, "127.0.0.7");
+        QVERIFY(waitUntil([this]() { return gameStarts().size() == 1; }));
+        play(EAcceleratorStatus::on);
+        QVERIFY(waitUntil([]() { return GameAccSuccessAlertWindow::openAlerts().size() == 1; }));
+        GameAccSuccessAlertWindow* alert = GameAccSuccessAlertWindow::openAlerts().first();
+        QCOMPARE(alert->contentText(), "请重启游戏客户端保证加速效果");
+        alert->btnClicked();
+        QVERIFY(m_ctx->defaults.value(GameAccSuccessAlertWindow::NotShowKey).toBool()); // stored at once
+        alert->btnClicked();
+        QVERIFY(!m_ctx->defaults.value(GameAccSuccessAlertWindow::NotShowKey).toBool());
+        alert->btnClicked();
+        alert->confirm();
+        QVERIFY(waitUntil([]() { return GameAccSuccessAlertWindow::openAlerts().isEmpty(); }));
+        // Ticked: the next start shows none.
+        m_panel->stopAcc();
+        QVERIFY(reaches(EAcceleratorUIStatus::off, Group::start));
+        m_panel->btnView()->startView()->click();
+        QVERIFY(waitUntil([this]() { return gameStarts().size() == 2; }));
+        play(EAcceleratorStatus::on);
+        QTest::qWait(2000);
+        QVERIFY(GameAccSuccessAlertWindow::openAlerts().isEmpty());
+    }
+
+    void delayRow_data()
+    {
+        QTest::addColumn<qint64>("nodeDelay");
+        QTest::addColumn<double>("loss");
+        QTest::addColumn<qint64>("gameDelay");
+        QTest::addColumn<QString>("delay");
+        QTest::addColumn<QString>("lossText");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("node delay 0") << qint64(0) << 0.0 << qint64(25) << "300ms"
+                                      << "0%"
+                                      << "游戏延迟";
+        QTest::newRow("capped") << qint64(280) << 0.127 << qint64(40) << "300ms"
+                                << "12%"
+                                << "游戏延迟";
+        QTest::newRow("below 1") << qint64(5) << 0.0 << qint64(-10) << "0ms"
+                                 << "0%"
+                                 << "游戏延迟";
+        QTest::newRow("node only") << qint64(42) << 0.5 << qint64(0) << "42ms"
+                                   << "50%"
+                                   << "节点延迟";
+    }
+    void delayRow()
+    {
+        QFETCH(qint64, nodeDelay);
+        QFETCH(double, loss);
+        QFETCH(qint64, gameDelay);
+        QFETCH(QString, delay);
+        QFETCH(QString, lossText);
+        QFETCH(QString, title);
+        m_panel->showDelay(nodeDelay, loss, gameDelay); // not on: placeholders
+        QCOMPARE(m_panel->delayValue(), "--ms");
+        QCOMPARE(m_panel->lossValue(), "--%");
+        showAndStart(8, "127.0.0.2");
+        QVERIFY(waitUntil([this]() { return gameStarts().size() == 1; }));
+        play(EAcceleratorStatus::on);
+        emit m_ctx->gameAcc.delayChanged(nodeDelay, loss, gameDelay);
+        QCOMPARE(m_panel->delayValue(), delay);
+        QCOMPARE(m_panel->lossValue(), lossText);
+        QCOMPARE(m_panel->delayTitle(), title);
+        m_panel->showDelay(1, std::nullopt, 1); // a value missing: unchanged
+        QCOMPARE(m_panel->delayValue(), delay);
+        QVERIFY(!m_panel->netValue().isEmpty());
+    }
+
+    void failedStartShowsTheErrorAndRetry()
+    {
+        showAndStart(9, "127.0.0.3");
+        QVERIFY(waitUntil([this]() { return gameStarts().size() == 1; }));
+        play(EAcceleratorStatus::connecting);
+        play(EAcceleratorStatus::off, 1009, "连接服务器失败");
+        QVERIFY(reaches(EAcceleratorUIStatus::off, Group::again));
+        QCOMPARE(m_panel->errorText(), "加速失败，连接服务器失败错误码：1009");
+        QVERIFY(waitUntil([this]() { return m_server.requestsTo("/api/client/submit_try_acct").size() == 1; }));
+        QCOMPARE(m_server.requestsTo("/api/client/submit_try_acct").at(0)["json"]["is_success"].toInt(), 0);
+
+        // A step of the pipeline fails before the helper runs.
+        m_server.answer("/api/common_bll/v1/9/mac_acct_detail", 500, QJsonObject(), 1);
+        m_panel->btnView()->againView()->click();
+        QVERIFY(reaches(EAcceleratorUIStatus::getAccInfo, Group::accing));
+        QVERIFY(!m_panel->errorShown());
+        QVERIFY(reaches(EAcceleratorUIStatus::off, Group::again));
+        QCOMPARE(m_panel->errorText(), "加速失败，获取加速详情失败");
+        // The helper's status off while still fetching changes nothing.
+        m_panel->btnView()->againView()->click();
+        QVERIFY(reaches(EAcceleratorUIStatus::getAccInfo, Group::accing));
+        play(EAcceleratorStatus::disconnecting);
+        QCOMPARE(m_panel->uiStatus(), EAcceleratorUIStatus::getAccInfo);
+    }
+
+    void theAcceleratedGameShownAgain()
+    {
+        showAndStart(11, "127.0.0.4");
+        QVERIFY(waitUntil([this]() { return gameStarts().size() == 1; }));
+        play(EAcceleratorStatus::connecting);
+        play(EAcceleratorStatus::on);
+        QVERIFY(reaches(EAcceleratorUIStatus::on, Group::running));
+
+        // The same line again: nothing restarts.
+        showAndStart(11, "127.0.0.4");
+        QTest::qWait(200);
+        QCOMPARE(gameStarts().size(), 1);
+        QCOMPARE(m_panel->uiStatus(), EAcceleratorUIStatus::on);
+
+        // Another game shown without a start: the panel shows it as off, and by the screens' rule a
+        // game counts as accelerated only while the panel shows it on.
+        const KVGameInfo other = game(12);
+        m_panel->show(other, std::nullopt, std::nullopt, m_host.get());
+        QVERIFY(reaches(EAcceleratorUIStatus::off, Group::start));
+        QCOMPARE(gameStarts().size(), 1);
+        QVERIFY(!m_screens->isAccelerating());
+        QCOMPARE(m_ctx->accelerator.status(), EAcceleratorStatus::on);
+        showAndStart(11, "127.0.0.4");
+        QVERIFY(waitUntil([this]() { return gameStarts().size() == 2; }));
+        QCOMPARE(stops(), 0);
+        play(EAcceleratorStatus::connecting);
+        play(EAcceleratorStatus::on);
+        QVERIFY(reaches(EAcceleratorUIStatus::on, Group::running));
+
+        // Another node while it runs: stop, then a new start.
+        showAndStart(11, "127.0.0.5");
+        QVERIFY(waitUntil([this]() { return gameStarts().size() == 3; }));
+        QVERIFY(waitUntil([this]() { return stops() == 1; }));
+        QCOMPARE(nodeOf(gameStarts().last()), "127.0.0.5");
+    }
+
+    void noticesAndNews()
+    {
+        QJsonArray news;
+        for (int i = 0; i < 7; ++i) {
+            news.append(QJsonObject{{"name", QStringLiteral("新闻%1").arg(i)}, {"redirect_way", "NO_REDIRECT"}});
+        }
+        m_server.setState("game_notices", QJsonObject{{"13", QJsonArray{QJsonObject{{"notice_title", "加速后可见"},
+                                                                                    {"after_acct", 1},
+                                                                                    {"redirect_way", "NO_REDIRECT"},
+                                                                                    {"redirect_content", "https://x"}},
+                                                                        QJsonObject{{"notice_title", "第二条"}}}}});
+        m_server.setState("game_news", QJsonObject{{"13", news}, {"14", QJsonArray{news.at(0)}}});
+        const KVGameInfo g = game(13);
+        m_panel->show(g, std::nullopt, std::nullopt, m_host.get());
+        QVERIFY(waitUntil([this]() { return m_panel->newsHeight() == 124; }));
+        QVERIFY(m_panel->noticeData().has_value());
+        QCOMPARE(m_panel->noticeData()->notice_title, "加速后可见");
+        QVERIFY(!m_panel->noticeShown());
+        QCOMPARE(m_panel->newsView()->rows().size(), 7);
+        QCOMPARE(m_panel->newsTop(), 0);
+        QCOMPARE(m_panel->bannerHeight(), 0);
+        QVERIFY(!m_panel->newsView()->rows().at(0)->underlined());
+        const QJsonArray noticeRequests = m_server.requestsTo("/api/common_bll/v1/game_notices");
+        QVERIFY(!noticeRequests.isEmpty());
+        QCOMPARE(noticeRequests.last()["query"]["zone_id"].toString(), "0");
+
+        // Accelerated: the notice shows without another request, its ticker holds it, and its button
+        // stays hidden for NO_REDIRECT.
+        m_panel->show(g, g.zone_info.first(), node("127.0.0.6"), m_host.get());
+        QVERIFY(waitUntil([this]() { return gameStarts().size() == 1; }));
+        QVERIFY(waitUntil([this]() { return m_panel->uiStatus() == EAcceleratorUIStatus::getAccInfo; }));
+        QTest::qWait(500); // the requests of the show and of its first redraw have landed
+        const int requestsBefore = static_cast<int>(m_server.requestsTo("/api/common_bll/v1/game_notices").size());
+        play(EAcceleratorStatus::on);
+        QVERIFY(waitUntil([this]() { return m_panel->noticeShown(); }));
+        QCOMPARE(m_server.requestsTo("/api/common_bll/v1/game_notices").size(), requestsBefore);
+        QCOMPARE(m_panel->noticeTicker()->notices().size(), 1);
+        QCOMPARE(m_panel->noticeTicker()->currentTitle(), "加速后可见");
+        QVERIFY(!m_panel->noticeButtonShown());
+        QCOMPARE(m_panel->noticeText(), "加速后可见");
+
+        // One news entry: 56 points; leaving empties the notice line.
+        m_panel->show(game(14), std::nullopt, std::nullopt, m_host.get());
+        QVERIFY(waitUntil([this]() { return m_panel->newsHeight() == 56; }));
+        m_panel->dismiss();
+        QVERIFY(!m_panel->noticeData());
+        QVERIFY(!m_panel->noticeShown());
+    }
+
+    void redirectsOpenOnlyWebAddresses_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("https") << "EXTERNAL_WEB"
+                               << "https://example.org/a"
+                               << "https://example.org/a";
+        QTest::newRow("http") << "EXTERNAL_WEB"
+                              << "http://example.org/a"
+                              << "http://example.org/a";
+        QTest::newRow("file") << "EXTERNAL_WEB"
+                              << "file:///etc/passwd"
+                              << "";
+        QTest::newRow("script") << "EXTERNAL_WEB"
+                                << "javascript:alert(1)"
+                                << "";
+        QTest::newRow("no redirect") << "NO_REDIRECT"
+                                     << "https://example.org"
+                                     << "";
+        QTest::newRow("internal") << "INTERNAL_WEB"
+                                  << "https://example.org"
+                                  << "";
+        QTest::newRow("marked external") << "ACTIVITY"
+                                         << "x?external_browser=1&url=https://example.org/b"
+                                         << "https://example.org/b";
+        QTest::newRow("marked, not web") << "ACTIVITY"
+                                         << "external_browser&url=smb://host/share"
+                                         << "";
+        QTest::newRow("unmarked") << "ACTIVITY"
+                                  << "https://example.org"
+                                  << "";
+    }
+    void redirectsOpenOnlyWebAddresses()
+    {
+        QFETCH(QString, way);
+        QFETCH(QString, content);
+        QFETCH(QString, opened);
+        QStringList seen;
+        Ui::setUrlOpener([&seen](const QUrl& url) { seen.append(url.toString()); });
+        KVRouterManager::route(way, content);
+        QCOMPARE(seen, opened.isEmpty() ? QStringList() : QStringList{opened});
+    }
+
+    void bottomButtons()
+    {
+        GameAccBottomBtnView row;
+        QCOMPARE(row.group(), Group::none); // nothing before a state is chosen
+        QStringList events;
+        row.reportEvent = [&events](const QString& e) { events.append(e); };
+        row.showConnectingState();
+        QTRY_COMPARE(row.group(), Group::accing);
+        row.setProgress(99);
+        QCOMPARE(row.accingText(), "启动中...99%");
+        QCOMPARE(row.progressValue(), 1.0);
+        row.setProgress(40);
+        row.showConnectingState();
+        QTest::qWait(10);
+        QCOMPARE(row.progressValue(), 0.4); // connecting keeps the progress
+        row.showOnState();
+        QTRY_COMPARE(row.group(), Group::running);
+        QCOMPARE(row.progressValue(), 0.0);
+        row.stopView()->click(); // no stop block: both events still, in order
+        QCOMPARE(events, (QStringList{"gamedetails_acc_length", "gamedetails_acc_stop"}));
+    }
+
+    void ringsFollowTheirSizeAndStopWhileHidden()
+    {
+        GameAccLoadingView unsized;
+        QVERIFY(unsized.arcRadius() >= 0); // made before it has a size
+        GameAccLoadingView ring;
+        ring.resize(75, 75);
+        QCOMPARE(ring.arcRadius(), 31.5);
+        QCOMPARE(ring.arcCentre(), QPointF(37.5, 37.5));
+        ring.startAnimation();
+        QVERIFY(!ring.isTurning()); // not on screen yet
+        ring.show();
+        QVERIFY(ring.isTurning());
+        ring.hide();
+        QVERIFY(!ring.isTurning());
+        ring.show();
+        QVERIFY(ring.isTurning());
+        ring.stopAnimation();
+        QVERIFY(!ring.isTurning());
+
+        QWidget marker;
+        auto* spinner = new SpinnerView(&marker);
+        spinner->setSpinning(true);
+        marker.show();
+        QVERIFY(spinner->isTurning());
+        marker.hide(); // a hidden marker's ring stops
+        QVERIFY(!spinner->isTurning());
+
+        CircularProgressBarView progress;
+        progress.resize(64, 64);
+        QCOMPARE(progress.trackRadius(), 26.0);
+        int finished = 0;
+        QList<int> reported;
+        progress.fininskBlock = [&finished]() { ++finished; };
+        progress.progressBlock = [&reported](int p) { reported.append(p); };
+        progress.setProgress(0, 100, 0.2);
+        QTRY_COMPARE(finished, 1);
+        QCOMPARE(reported.last(), 99);
+        QCOMPARE(progress.labelText(), "100%");
+        progress.setProgress(0, 30, 0.1);
+        QTest::qWait(300);
+        QCOMPARE(finished, 1);
+        QCOMPARE(progress.currentValue(), 30.0);
+    }
+};
+
+QTEST_MAIN(TestGameAccDetailView)
+#include "TestGameAccDetailView.moc"

@@ -1,0 +1,55 @@
+// The alerts the screens show for the acceleration control: a start that needs the real-name
+// verification (asked by the application start pipeline against the test web API) opens the
+// "重要提示" alert whose button opens the real-name window; a helper whose units are disabled puts
+// the enabling command on the clipboard and tells it in a modal alert.
+#include "Common/CVCustomerIconTitleAlertWindow.h"
+#include "GuiTestHelpers.h"
+#include "Main/AppAcc/ViewControllers/AppNewAccViewController.h"
+#include "Main/PersonalCenter/Windows/CVRealNameVerifiedWindowController.h"
+#include "ModalHelpers.h"
+#include "ScriptedAcceleration.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+class TestGameScreensAlerts : public ScriptedScreensTest {
+    Q_OBJECT
+private:
+    void beforeScreensCleanup() override { closeAllWindows(); }
+
+private slots:
+    void realNameNeededBeforeAStart()
+    {
+        m_server.setState("real_name", QJsonObject{{"in_ip_limit_area", true}, {"certificated", false}});
+        AppNewAccViewController screen(*m_screens);
+        const qsizetype before = CVCustomerIconTitleAlertWindow::openAlerts().size();
+        screen.startAccClicked();
+        QVERIFY(waitUntil([before]() { return CVCustomerIconTitleAlertWindow::openAlerts().size() == before + 1; }));
+        CVCustomerIconTitleAlertWindow* alert = CVCustomerIconTitleAlertWindow::openAlerts().last();
+        QCOMPARE(alert->titleText(), "重要提示");
+        QCOMPARE(alert->contentText(), "根据相关法律法规，您需要先进行实名认证才可继续进行加速，请您进行认证");
+        QCOMPARE(alert->buttonTitles(), QStringList{"去认证"});
+        QVERIFY(gameStarts().isEmpty());
+        alert->clickButton(1);
+        QVERIFY(waitUntil([this]() { return CVRealNameVerifiedWindowController::shared(*m_ctx).isVisible(); }));
+    }
+
+    void disabledHelperCommandOnTheClipboard()
+    {
+        QGuiApplication::clipboard()->clear();
+        const QString command = QStringLiteral("sudo systemctl unmask helper.socket helper.service");
+        QString told;
+        const auto answer =
+            answerNextModal<CVCustomerIconTitleAlertWindow>([&told](CVCustomerIconTitleAlertWindow* alert) {
+                told = alert->contentText();
+                alert->clickButton(1);
+            });
+        emit m_ctx->helper.helperDisabled(command);
+        QCOMPARE(QGuiApplication::clipboard()->text(), command);
+        QVERIFY(waitUntil([&answer]() { return answer->found; }));
+        QCOMPARE(told, "Lunmere帮助工具被其他进程禁用。请在终端中运行\"" + command + "\"，该命令已复制到您的粘贴板");
+    }
+};
+
+QTEST_MAIN(TestGameScreensAlerts)
+#include "TestGameScreensAlerts.moc"
