@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <list>
 #include <memory>
 #include <string>
@@ -18,10 +17,13 @@
 
 #include "common/AsioTimer.h"
 #include "session/InputTransportBase.h"
+#include "session/StreamWriter.h"
 
 namespace kvproxy {
 
-class RedirectTcp : public InputTransportBase, public std::enable_shared_from_this<RedirectTcp> {
+class RedirectTcp : public InputTransportBase,
+                    public std::enable_shared_from_this<RedirectTcp>,
+                    private StreamWriter::Sink {
 public:
     using Socket = boost::asio::ip::tcp::socket;
 
@@ -39,7 +41,7 @@ public:
     // The recorded peer, or nullptr (logged) before setSocket.
     std::shared_ptr<boost::asio::ip::tcp::endpoint> getRemoteSockaddr() const;
 
-    // Relay bytes for the client; written in order, one write in flight. Returns the bytes queued
+    // Relay bytes for the client; written in order, gathered, one write in flight. Returns the bytes queued
     // (0 once closed); the session hears of each buffer written through onInputSent.
     size_t sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& endpoint) override;
     // Client bytes to the session's output; what it does not take waits for startRead. Returns
@@ -62,9 +64,11 @@ public:
 
 private:
     void onRead(const BufferPtr& buffer, const boost::system::error_code& error, size_t bytes);
-    void asyncSend(const BufferPtr& buffer, uint32_t length);
-    void onAsyncSent(const BufferPtr& buffer, uint32_t length, const boost::system::error_code& error, size_t bytes);
-    void sendNext();
+    // StreamWriter::Sink
+    void writeGathered(StreamWriter::Buffers buffers) override;
+    void bufferWritten(const BufferPtr& buffer, size_t total) override;
+    void writeFailed(const boost::system::error_code& error) override;
+    void writesDrained() override;
     void endSending();
     void startFlushTimer();
     void onFlushTimer(const boost::system::error_code& error);
@@ -77,9 +81,8 @@ private:
     std::shared_ptr<boost::asio::ip::tcp::endpoint> m_peerEndpoint;
     std::shared_ptr<AsioTimer> m_timer;
     bool m_timerArmed = false;
-    // Relay buffers waiting behind the one being written, with the length the session gave.
-    std::deque<std::pair<BufferPtr, uint32_t>> m_sendQueue;
-    bool m_sending = false;
+    // Relay buffers for the client, in order.
+    StreamWriter m_writes{*this};
     bool m_finishPending = false;
     bool m_readEnded = false;
     bool m_uploadEnded = false;

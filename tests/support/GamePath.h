@@ -43,6 +43,8 @@ struct GamePathOptions {
     // relay's address (it resolves the game server's names itself) instead of the test relay, and
     // the start document selects the VLESS mode (client mode 16) with the server's port and this id.
     std::string vlessUserId;
+    // More arguments of the daemon.
+    std::vector<std::string> helperArguments;
 };
 
 class GamePath {
@@ -96,6 +98,7 @@ public:
     std::string machineState() const;
     std::string resolverText() const;
     const NetNamespace& gameNamespace() const { return *m_game; }
+    const NetNamespace& relayNamespace() const { return *m_relayNs; }
     std::string file(const std::string& name) const { return m_dir.file(name); }
 
 private:
