@@ -2,6 +2,7 @@
 #include "client/TunInput.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,7 +20,8 @@
 #include "common/RouteTable.h"
 #include "common/SystemInfo.h"
 #include "ping/IcmpProbeMarker.h"
-#include "tun/SystemCmd.h"
+#include "platform/netif/InterfaceConfig.h"
+#include "tun/StrError.h"
 
 namespace kvproxy {
 
@@ -162,15 +164,14 @@ bool TunInput::generateShareParams()
     const ShareSubnet subnet = chooseShareSubnet(gateway);
     if (interfaceHasAddress(ifName, subnet.gatewayIp)) {
         // An alias left by an earlier run would make the new one fail; take it away first.
-        const std::vector<std::string> argv = {
-            "ip", "addr", "del", subnet.gatewayIp + "/" + std::to_string(prefixOf(subnet.netmask)), "dev", ifName};
-        CommandStreams streams;
-        const int result = runCommand("/sbin/ip", argv, nullptr, streams, 0);
-        std::string command = "/sbin/ip";
-        for (size_t i = 1; i < argv.size(); ++i) {
-            command += " " + argv[i];
-        }
-        KV_LOG_INFO("run cmd to prevent: %s, result:%d", command.c_str(), result);
+        platform::AddressChange alias;
+        alias.family = AF_INET;
+        alias.interfaceName = ifName;
+        alias.address = subnet.gatewayIp;
+        alias.prefixLength = static_cast<unsigned>(prefixOf(subnet.netmask));
+        const int error = platform::changeAddress(false, alias);
+        KV_LOG_INFO("remove the share address left before: %s/%u dev %s, result:%s", alias.address.c_str(),
+                    alias.prefixLength, ifName.c_str(), error == 0 ? "done" : strerror_str(error).c_str());
     }
     config->m_shareClientIp = subnet.clientIp;
     config->m_shareGatewayIp = subnet.gatewayIp;

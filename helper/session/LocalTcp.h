@@ -55,7 +55,7 @@ private:
     void bufferWritten(const BufferPtr& buffer, size_t total) override;
     void writeFailed(const boost::system::error_code& error) override;
     void writesDrained() override;
-    void cancelSession();
+    void failSession();
     void shutdownSend();
 
     std::atomic<bool> m_ready{false};

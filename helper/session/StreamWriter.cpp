@@ -32,14 +32,18 @@ void StreamWriter::onWritten(const boost::system::error_code& error, size_t byte
         return;
     }
     m_writing = false;
-    m_gathered = 0;
     if (m_stale) {
         m_stale = false;
+        for (size_t i = 0; i < m_gathered; ++i) {
+            m_done[i] = Entry{};
+        }
+        m_gathered = 0;
         if (!m_queue.empty()) {
             startWrite();
         }
         return;
     }
+    m_gathered = 0;
     if (error || bytes == 0) {
         m_queue.clear();
         // No byte taken without an error would make the next write the same: a stream that
@@ -75,10 +79,15 @@ void StreamWriter::onWritten(const boost::system::error_code& error, size_t byte
 
 void StreamWriter::clear()
 {
-    m_queue.clear();
-    if (m_writing) {
+    if (m_writing && !m_stale) {
         m_stale = true;
+        // The socket may still read the bytes of the write under way: they stay until its result.
+        for (size_t i = 0; i < m_gathered && !m_queue.empty(); ++i) {
+            m_done[i] = Entry{std::move(m_queue.front().buffer), 0, false};
+            m_queue.pop_front();
+        }
     }
+    m_queue.clear();
 }
 
 } // namespace kvproxy

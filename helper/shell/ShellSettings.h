@@ -34,9 +34,12 @@ struct ShellSettings {
     bool tunOffload = true;
     bool foreground = false;
     bool printVersion = false;
+    // Only put back what a helper that ended without its tear-down (killed, crashed) left in the
+    // system settings, then exit: the service unit's stop action.
+    bool restoreOnly = false;
 };
 
-// Reads "--foreground", "--version", "--socket PATH", "--socket-mode OCTAL", "--group NAME" (the
+// Reads "--foreground", "--version", "--restore", "--socket PATH", "--socket-mode OCTAL", "--group NAME" (the
 // group of the sockets and the message folder), "--message-folder PATH", "--resolv-conf PATH",
 // "--state-directory DIR", "--management-socket PATH" (empty: none), "--dns-probe-host HOST", "--relay-ca-file PATH"
 // and

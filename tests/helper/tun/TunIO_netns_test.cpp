@@ -65,8 +65,10 @@ TEST_P(TunDataPath, FiftyMegabytesByteForByteThroughALossyHop)
     EXPECT_EQ(echo.status, 0) << echo.output;
     EXPECT_NE(echo.output.find("OK tcp"), std::string::npos) << echo.output;
     EXPECT_EQ(path.relayCounters({"tunnel_bytes_"}), relayed) << "the flow was to go straight out";
-    // Some 70,000 packets crossed the hop each way: the loss rule took its share of them.
-    EXPECT_GT(droppedByTheHop(path), 100);
+    // The hop's links join segments (GRO), so it forwards some thousands of packets of up to 64 KB
+    // rather than 35,000 segments a way: the loss rule took its share of them, each drop a burst of
+    // lost segments.
+    EXPECT_GT(droppedByTheHop(path), 5);
 
     EXPECT_TRUE(path.disconnect()) << path.helper()->log();
 }

@@ -238,7 +238,7 @@ TEST_F(TunIOTest, ReadsAllThatWaitsAndAnswersAtTheEndOfTheTurn)
     size_t onDeviceWhileReading = 0;
     m_parent.answer = [&](const BufferAllocatedType& packet) {
         onDeviceWhileReading += deviceReceives().size();
-        BufferAllocatedType answer(64, 0);
+        BufferAllocatedType answer(128, 0);
         answer.initHeadroom(16);
         answer.append(packet.data(), packet.size());
         EXPECT_TRUE(m_tun->write(answer));

@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                JoinCase{"FinEndsTheStream", changed(run(3, 1000), 2, [](Segment& s) { s.flags = kAck | kFin; }), 1},
                JoinCase{"PushOnTheFirstJoinsNothing",
                         changed(run(3, 1000), 0, [](Segment& s) { s.flags = kAck | kPsh; }), 2},
-               JoinCase{"SequenceGap", changed(run(4, 1000), 2, [](Segment& s) { s.sequence += 1; }), 2},
+               JoinCase{"SequenceGap", changed(run(4, 1000), 2, [](Segment& s) { s.sequence += 1; }), 3},
                JoinCase{"OtherConnection", changed(run(4, 1000), 2, [](Segment& s) { s.sourcePort = 40001; }), 3},
                JoinCase{"NewAcknowledgement", changed(run(4, 1000), 3, [](Segment& s) { s.ack = 78; }), 2},
                JoinCase{"Syn", changed(run(3, 1000), 1, [](Segment& s) { s.flags = kSyn | kAck; }), 3},
