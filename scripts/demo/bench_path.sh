@@ -6,6 +6,8 @@
 # ratio and the goal for the engine's share of the path; for the straight-out TCP runs also the
 # helper's CPU time and system calls per segment carried (perf stat on the helper's threads).
 #   bench_path.sh [--seconds S] [--flows N]
+# With BENCH_PROFILE=DIR, each straight-out TCP run also samples the helper's stacks (perf record)
+# and leaves the report by symbol in DIR/<up|down><streams>.txt.
 # Tools: iperf3 (TCP, MTU 1500 veth links), sockperf ping-pong (64-byte UDP request/answer, round
 # trip), our game_client.py (new TCP flows per second: four Python clients at once, so the figure is
 # bounded by the clients too; both paths use the same ones), the helper's resident memory (memory per live flow).
@@ -58,10 +60,22 @@ iperf_costed() {
   pid=$(helper_pid)
   perf stat -x, -o "$DEMO_DIR/perf.csv" -e task-clock,raw_syscalls:sys_enter -p "$pid" >/dev/null 2>&1 &
   perf_pid=$!
+  local record_pid=""
+  if [ -n "${BENCH_PROFILE:-}" ]; then
+    mkdir -p "$BENCH_PROFILE"
+    perf record -F 499 -g -o "$DEMO_DIR/perf.data" -p "$pid" >/dev/null 2>&1 &
+    record_pid=$!
+  fi
   sleep 0.3
   result=$(iperf_run "$1" "$2")
   kill -INT "$perf_pid" 2>/dev/null
   wait "$perf_pid" 2>/dev/null
+  if [ -n "$record_pid" ]; then
+    kill -INT "$record_pid" 2>/dev/null
+    wait "$record_pid" 2>/dev/null
+    perf report -i "$DEMO_DIR/perf.data" --stdio --no-children --sort dso,sym --percent-limit 1 -g none \
+      >"$BENCH_PROFILE/$2$1.txt" 2>/dev/null || true
+  fi
   read -r rate bytes <<<"$result"
   [ -n "$rate" ] || return 0
   /usr/bin/python3 - "$DEMO_DIR/perf.csv" "$rate" "$bytes" "$SEGMENT_BYTES" <<'PY'
@@ -217,8 +231,9 @@ if [ -z "$engine_note_straight" ]; then
   measure_tcp straight costed
   measure_udp straight
   moved_after=$(relay_data_bytes)
-  if [ "$moved_before" = "$moved_after" ]; then
-    say "   path: straight out (the relay's data counters did not move)"
+  # The session's own background traffic (DNS, probes) may move the counters by a few units.
+  if [ $((moved_after - moved_before)) -lt 65536 ]; then
+    say "   path: straight out (the relay's data counters moved by $((moved_after - moved_before)))"
   else
     say "   path: NOT straight out: the relay carried $((moved_after - moved_before)) bytes and datagrams"
   fi
