@@ -55,6 +55,8 @@ void EntryDelayDetector::sendPing()
     }
     ++m_stamp;
     const std::string request = std::to_string(m_stamp) + ":" + getDestination();
+    // Taken before the send: a thread preempted after it would otherwise measure a shorter delay.
+    const auto sentAt = std::chrono::steady_clock::now();
     try {
         const size_t sent = m_socket->send(boost::asio::buffer(request));
         if (sent < request.size()) {
@@ -67,7 +69,7 @@ void EntryDelayDetector::sendPing()
         return;
     }
     m_requestLength = request.size();
-    m_sendTime = std::chrono::steady_clock::now();
+    m_sendTime = sentAt;
     m_accounting.countSent();
     if (!m_receiving) {
         receive();

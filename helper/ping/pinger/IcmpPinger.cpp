@@ -101,6 +101,8 @@ void IcmpPinger::send()
         KV_LOG_ERROR("icmp socket is null or not open,dest=%s", getAddress().c_str());
         return;
     }
+    // Taken before the send: a thread preempted after it would otherwise measure a shorter delay.
+    const auto sentAt = std::chrono::steady_clock::now();
     try {
         m_socket->send_to(boost::asio::buffer(request), m_endpoint);
     } catch (const std::exception& e) {
@@ -108,7 +110,7 @@ void IcmpPinger::send()
         return;
     }
     if (!m_sendOnly) {
-        m_sendTime = std::chrono::steady_clock::now();
+        m_sendTime = sentAt;
         m_accounting.countSent();
     }
     armTimer();
