@@ -100,7 +100,7 @@ TEST_P(StreamWriterTakes, EveryByteInOrderWhateverTheSocketTakes)
         if (sink.writing) {
             sink.complete(writer, GetParam().take(sink.pending.size(), completions++));
         }
-        ASSERT_LT(completions, 200000);
+        ASSERT_LT(completions, 1000000); // one byte a write takes some 230,000
     }
     EXPECT_EQ(sink.wire, expected);
     EXPECT_EQ(sink.announced, sizes);
