@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <random>
 #include <string>
@@ -133,13 +134,17 @@ TEST(StreamWriter, AFailedWriteEmptiesTheQueueAndAClearedOneIsIgnored)
     EXPECT_EQ(sink.drains, 0);
 
     // Cleared while a write is under way: its result is not the new queue's, which waits for it.
+    // The socket may still read the cleared write's bytes until then: its buffer stays alive.
     ScriptedSink second;
     StreamWriter cleared(second);
-    cleared.push(bufferOf(pattern(100, 3)));
+    const BufferPtr inFlight = bufferOf(pattern(100, 3));
+    cleared.push(inFlight);
     cleared.clear();
+    EXPECT_EQ(inFlight->useCount(), 2) << "the buffer under way went with the queue";
     cleared.push(bufferOf(pattern(50, 4)));
     EXPECT_EQ(second.writes, 1);
     second.complete(cleared, 100);
+    EXPECT_EQ(inFlight->useCount(), 1);
     EXPECT_TRUE(second.announced.empty());
     ASSERT_EQ(second.writes, 2);
     EXPECT_EQ(second.pending, pattern(50, 4));
@@ -181,7 +186,7 @@ TEST(StreamWriter, LoopbackStreamKeepsOrderAcrossShortSendsAndEndsWithTheFin)
     bool ended = false;
     auto readSome = [&](size_t most) {
         std::vector<uint8_t> chunk(most);
-        const ssize_t n = read(peer, chunk.data(), chunk.size());
+        const ssize_t n = recv(peer, chunk.data(), chunk.size(), MSG_DONTWAIT);
         if (n > 0) {
             received.insert(received.end(), chunk.begin(), chunk.begin() + n);
         } else if (n == 0) {
@@ -201,10 +206,15 @@ TEST(StreamWriter, LoopbackStreamKeepsOrderAcrossShortSendsAndEndsWithTheFin)
         }
     }
     output->finishUpload();
-    ASSERT_TRUE(kvtest::runUntil(io, [&] {
+    // The reader takes what came after each event of the loop, so the small window is refilled at
+    // once rather than once per time slice.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        io.restart();
+        io.run_one_for(std::chrono::milliseconds(1));
         readSome(65536);
-        return ended;
-    }));
+    }
+    ASSERT_TRUE(ended);
     EXPECT_EQ(received.size(), expected.size());
     EXPECT_TRUE(received == expected);
     EXPECT_EQ(session->sentTotals, sizes);
