@@ -2,7 +2,8 @@
 # Builds and runs the benchmarks, printing their figures.
 #   scripts/bench.sh [GOOGLE BENCHMARK OPTIONS]   the micro benchmarks (kvbench), then, as root, the
 #                                                 whole path beside the kernel's (scripts/demo/bench_path.sh)
-#   scripts/bench.sh --path [--seconds S] [--flows N] [--no-build]   the whole path only
+#   scripts/bench.sh --path [--seconds S] [--flows N] [--no-build]   the whole path only (kernel, engine
+#                                                 straight out, engine through the relay)
 #   scripts/bench.sh --micro [OPTIONS]            the micro benchmarks only
 set -euo pipefail
 cd "$(dirname "$0")/.."

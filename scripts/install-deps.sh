@@ -12,7 +12,7 @@ PACKAGES=(
   iproute2 iputils-ping dnsutils dnsmasq-base netcat-openbsd python3 kcptun v2ray
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qtkeychain-qt6-dev libqt6sql6-sqlite libgl-dev
   openssl gnome-keyring dbus-daemon dbus-bin curl procps python3-cryptography
-  systemd pkexec
+  systemd pkexec nftables linux-perf
   qt6-svg-dev fonts-wqy-microhei xvfb xauth
 )
 

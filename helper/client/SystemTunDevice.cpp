@@ -22,6 +22,7 @@ SystemTunDevice::SystemTunDevice(std::shared_ptr<boost::asio::io_context> io, Tu
     config.m_tunProp.m_sessionName = settings.sessionName;
     config.m_tunProp.m_mtu = settings.mtu;
     config.m_nParallelReads = settings.count;
+    config.m_offload = settings.offload;
     if (settings.store) {
         config.m_store = settings.store;
     }

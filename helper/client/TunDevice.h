@@ -37,6 +37,9 @@ struct TunDeviceSettings {
     int mtu = 1500;
     int layer = 2;
     int count = 8;
+    // Open the device with offloads where the kernel has them (the large TCP segments of the
+    // kernel's segmentation offload both ways); the plain one-packet form otherwise.
+    bool offload = false;
     // The system configuration store the device's DNS and routes go through; null: the system's.
     std::shared_ptr<platform::ConfigStore> store;
 };

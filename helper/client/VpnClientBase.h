@@ -64,6 +64,10 @@ struct EngineOptions {
     // The configuration store the tun device changes the DNS settings through (the resolver file
     // and the state directory); each run makes its own store over them.
     platform::ConfigStoreSettings systemStore;
+    // Whether the tun device is opened with offloads where the kernel has them (large TCP
+    // segments read and written); off: one packet per read and write. Never in mode 1, whose
+    // packets may go into a relay tunnel as they are.
+    bool tunOffload = true;
     // What the relay control sessions of each run share (CA bundle, path password, ...).
     ControlSettings control;
 };

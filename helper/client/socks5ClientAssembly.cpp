@@ -142,13 +142,15 @@ void socks5Client::startDataProcess(uint32_t mode, uint32_t gameId)
     TunDeviceFactory deviceFactory = m_parts->tunDeviceFactory();
     if (deviceFactory) {
         std::shared_ptr<platform::ConfigStore> store = platform::makeLinuxConfigStore(m_options.systemStore);
-        deviceFactory = [made = std::move(deviceFactory), store](std::shared_ptr<boost::asio::io_context> io,
-                                                                 TunDeviceParent& parent,
-                                                                 const TunDeviceSettings& settings) {
+        const bool offload = m_options.tunOffload && mode != 1;
+        deviceFactory = [made = std::move(deviceFactory), store, offload](std::shared_ptr<boost::asio::io_context> io,
+                                                                          TunDeviceParent& parent,
+                                                                          const TunDeviceSettings& settings) {
             TunDeviceSettings withStore = settings;
             if (!withStore.store) {
                 withStore.store = store;
             }
+            withStore.offload = offload;
             return made(std::move(io), parent, withStore);
         };
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "client/BufferManager.h"
 #include "common/FarloLog.h"
@@ -21,12 +22,87 @@ thread_local BufferPtr t_spare;
 // least the tail room a copy by pbufToBuffer has (IPv4 and TCP headers, options included).
 constexpr size_t kMaxInputHeaders = 120;
 
+// The two sizes of input buffers: a packet of the link's size, and the largest packet (a large TCP
+// segment read from a device with offloads).
+constexpr size_t kSmallInput = BufferManager::kHeadroom + kRecycledPayload + kMaxInputHeaders;
+constexpr size_t kLargeInput = BufferManager::kHeadroom + 0xFFFF + kMaxInputHeaders;
+// Arrays and objects kept per thread for the next packets.
+constexpr size_t kPoolDepth = 64;
+
+class InputPacketBuffer;
+
+// What input buffers whose last holder let go leave for the next packets of the thread: their
+// arrays, by size, and the memory of the objects, so a steady flow of packets allocates nothing.
+struct InputPool {
+    InputPool() { alive = true; }
+    ~InputPool()
+    {
+        alive = false;
+        for (void* block : objects) {
+            ::operator delete(block);
+        }
+    }
+
+    std::vector<BufferAllocatedType> small;
+    std::vector<BufferAllocatedType> large;
+    std::vector<void*> objects;
+    // False once the thread's pool went (a buffer let go later frees what it has).
+    static thread_local bool alive;
+};
+
+thread_local bool InputPool::alive = false;
+thread_local InputPool t_pool;
+
 // An engine buffer with the stack's pbuf for its bytes built in. The pbuf holds a reference to
 // the buffer from packetToPbuf until the stack frees it, so the buffer never goes while the stack
-// reads it, and its bytes stay until the last holder, stack or output, lets go.
+// reads it, and its bytes stay until the last holder, stack or output, lets go; then its array
+// and its memory go back to the pool of the thread that lets go.
 class InputPacketBuffer final : public BufferAllocatedType {
 public:
-    explicit InputPacketBuffer(size_t capacity) : BufferAllocatedType(capacity, 0) { m_pbuf.owner = this; }
+    explicit InputPacketBuffer(BufferAllocatedType&& storage) : BufferAllocatedType(std::move(storage))
+    {
+        m_pbuf.owner = this;
+    }
+    ~InputPacketBuffer() override
+    {
+        if (!InputPool::alive) {
+            return;
+        }
+        std::vector<BufferAllocatedType>& shelf = capacity() == kLargeInput ? t_pool.large : t_pool.small;
+        if (shelf.size() < kPoolDepth && (capacity() == kLargeInput || capacity() == kSmallInput)) {
+            shelf.emplace_back(std::move(static_cast<BufferAllocatedType&>(*this)));
+        }
+    }
+
+    static void* operator new(size_t size)
+    {
+        if (InputPool::alive && size == sizeof(InputPacketBuffer) && !t_pool.objects.empty()) {
+            void* block = t_pool.objects.back();
+            t_pool.objects.pop_back();
+            return block;
+        }
+        return ::operator new(size);
+    }
+    static void operator delete(void* block, size_t size)
+    {
+        if (InputPool::alive && size == sizeof(InputPacketBuffer) && t_pool.objects.size() < kPoolDepth) {
+            t_pool.objects.push_back(block);
+            return;
+        }
+        ::operator delete(block);
+    }
+
+    // A buffer of `capacity` (kSmallInput or kLargeInput) with an array from the pool when it has one.
+    static RCPtr<InputPacketBuffer> make(size_t capacity)
+    {
+        std::vector<BufferAllocatedType>& shelf = capacity == kLargeInput ? t_pool.large : t_pool.small;
+        if (shelf.empty()) {
+            return makeRc<InputPacketBuffer>(BufferAllocatedType(capacity, 0));
+        }
+        RCPtr<InputPacketBuffer> buffer = makeRc<InputPacketBuffer>(std::move(shelf.back()));
+        shelf.pop_back();
+        return buffer;
+    }
 
     // The packet's bytes behind the head room, and the pbuf over them; the pbuf's reference is taken.
     struct pbuf* fill(const uint8_t* data, u16_t size)
@@ -107,13 +183,13 @@ struct pbuf* packetToPbuf(const uint8_t* data, size_t size)
     if (data == nullptr || size == 0 || size > 0xFFFF) {
         return nullptr;
     }
-    const size_t capacity = BufferManager::kHeadroom + std::max<size_t>(size, kRecycledPayload) + kMaxInputHeaders;
-    const bool reuse = t_input && t_input->useCount() == 1 && t_input->capacity() >= capacity;
+    const size_t capacity = size <= kRecycledPayload ? kSmallInput : kLargeInput;
+    const bool reuse = t_input && t_input->useCount() == 1 && t_input->capacity() == capacity;
     if (reuse) {
         // Another thread may have dropped its reference just before: see its last use of the bytes.
         std::atomic_thread_fence(std::memory_order_acquire);
     } else {
-        t_input = makeRc<InputPacketBuffer>(capacity);
+        t_input = InputPacketBuffer::make(capacity);
     }
     return t_input->fill(data, static_cast<u16_t>(size));
 }

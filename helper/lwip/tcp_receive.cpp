@@ -204,6 +204,7 @@ static void tcp_set_seg_len(struct tcp_seg* seg, uint16_t len)
 static void tcp_receive_in_order(struct tcp_pcb* pcb)
 {
     struct tcp_seg* inseg = &tcp_in.inseg;
+    const uint32_t start = pcb->rcv_nxt;
     tcp_in.tcplen = (uint16_t)TCP_TCPLEN(inseg);
     if (tcp_in.tcplen > pcb->rcv_wnd) {
         // A FIN beyond the window is not accepted.
@@ -279,7 +280,13 @@ static void tcp_receive_in_order(struct tcp_pcb* pcb)
         tcp_seg_free(cseg);
     }
     // Delayed ACK (RFC 1122 4.2.3.2): every second segment at once, a single one within 250 ms.
-    tcp_ack(pcb);
+    // More than one segment's worth at once (a large segment of a sender's segmentation offload,
+    // or a gap filled) counts as two.
+    if (pcb->rcv_nxt - start > pcb->mss) {
+        tcp_ack_now(pcb);
+    } else {
+        tcp_ack(pcb);
+    }
     tcp_reachability_hint(pcb);
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <span>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -31,6 +32,10 @@ public:
     virtual void asyncConnect(const Endpoint& peer, ConnectHandler handler) = 0;
     // Writes at least one byte of a non-empty buffer; the caller continues a short write.
     virtual void asyncWriteSome(boost::asio::const_buffer buffer, IoHandler handler) = 0;
+    // The same for a sequence of buffers taken in order, as one write where the form allows (the
+    // count is of bytes taken from the front of the sequence); the sequence and its bytes stay the
+    // caller's until the handler runs.
+    virtual void asyncWriteGathered(std::span<const boost::asio::const_buffer> buffers, IoHandler handler) = 0;
     virtual void asyncReadSome(boost::asio::mutable_buffer buffer, IoHandler handler) = 0;
     // The same as asyncReadSome.
     virtual void asyncReceive(boost::asio::mutable_buffer buffer, IoHandler handler) = 0;

@@ -42,53 +42,40 @@ void LocalTcp::onConnect(const boost::system::error_code& error)
 
 size_t LocalTcp::sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>&)
 {
-    if (!m_socket || !m_ready || !buffer) {
+    if (!m_socket || !m_ready || !buffer || buffer->empty()) {
         return 0;
     }
     const size_t size = buffer->size();
-    if (m_writes.push(buffer)) {
-        writeFront();
-    }
+    m_writes.push(buffer);
     return size;
 }
 
-void LocalTcp::writeFront()
+void LocalTcp::writeGathered(StreamWriter::Buffers buffers)
 {
-    if (!m_socket) {
-        KV_LOG_ERROR("local tcp async send message failed, share session is released");
-        m_writes.clear();
-        return;
-    }
-    const BufferPtr& buffer = m_writes.front();
     auto self = shared_from_this();
-    m_socket->async_write_some(
-        boost::asio::buffer(buffer->data(), buffer->size()),
-        [self](const boost::system::error_code& error, size_t bytes) { self->onWritten(error, bytes); });
+    m_socket->async_write_some(buffers, [self](const boost::system::error_code& error, size_t bytes) {
+        self->m_writes.onWritten(error, bytes);
+    });
 }
 
-void LocalTcp::onWritten(const boost::system::error_code& error, size_t bytes)
+void LocalTcp::writeFailed(const boost::system::error_code& error)
 {
-    if (m_writes.empty()) {
-        return; // closed meanwhile
-    }
-    if (error) {
-        KV_LOG_DEBUG("local tcp async send message failed, error code:%d, message:%s, %p", error.value(),
-                     error.message().c_str(), static_cast<void*>(this));
-        m_writes.clear();
-        failSession();
-        return;
-    }
-    const auto done = m_writes.written(bytes);
-    if (!m_writes.empty()) {
-        writeFront();
-    } else if (m_finishPending) {
+    KV_LOG_DEBUG("local tcp async send message failed, error code:%d, message:%s, %p", error.value(),
+                 error.message().c_str(), static_cast<void*>(this));
+    failSession();
+}
+
+void LocalTcp::writesDrained()
+{
+    if (m_finishPending) {
         shutdownSend();
     }
-    if (!done) {
-        return;
-    }
+}
+
+void LocalTcp::bufferWritten(const BufferPtr& buffer, size_t total)
+{
     if (auto session = m_session.lock()) {
-        session->onOutputSent(done->total, prepareFrame(done->buffer));
+        session->onOutputSent(total, prepareFrame(buffer));
     }
 }
 

@@ -1,6 +1,7 @@
 // The direct outbound of a TCP flow: a TCP connection of its own straight to the flow's
-// destination, carrying the flow's byte stream unchanged both ways, one buffer at a time in each
-// direction. Made by the local control object; owned by the flow's session.
+// destination, carrying the flow's byte stream unchanged both ways: what the client sent goes out
+// in gathered writes (everything queued at once), what the destination sends is read a frame at a
+// time. Made by the local control object; owned by the flow's session.
 #pragma once
 
 #include <atomic>
@@ -12,11 +13,13 @@
 #include "session/DirectSocket.h"
 #include "session/OutputTransportBase.h"
 #include "session/StreamEnds.h"
-#include "session/StreamWriteQueue.h"
+#include "session/StreamWriter.h"
 
 namespace kvproxy {
 
-class LocalTcp final : public OutputTransportBase, public std::enable_shared_from_this<LocalTcp> {
+class LocalTcp final : public OutputTransportBase,
+                       public std::enable_shared_from_this<LocalTcp>,
+                       private StreamWriter::Sink {
 public:
     LocalTcp() = default;
 
@@ -47,15 +50,18 @@ private:
     void reportLocalPort();
     void onConnect(const boost::system::error_code& error);
     void onRead(const BufferPtr& buffer, const boost::system::error_code& error, size_t bytes);
-    void writeFront();
-    void onWritten(const boost::system::error_code& error, size_t bytes);
+    // StreamWriter::Sink
+    void writeGathered(StreamWriter::Buffers buffers) override;
+    void bufferWritten(const BufferPtr& buffer, size_t total) override;
+    void writeFailed(const boost::system::error_code& error) override;
+    void writesDrained() override;
     void failSession();
     void shutdownSend();
 
     std::atomic<bool> m_ready{false};
     uint16_t m_reportedPort = 0;
     std::shared_ptr<boost::asio::ip::tcp::socket> m_socket;
-    StreamWriteQueue m_writes;
+    StreamWriter m_writes{*this};
     // The client half-closed: the socket's sending direction ends once m_writes drained.
     bool m_finishPending = false;
     StreamEnds m_ends;

@@ -177,67 +177,42 @@ size_t StreamInput::sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPo
     if (!buffer) {
         return 0;
     }
-    // One write at a time: a second buffer written over the first would interleave their bytes.
-    m_sendQueue.emplace_back(buffer, static_cast<uint32_t>(buffer->size()));
-    if (!m_sending) {
-        sendNext();
-    }
-    return buffer->size();
+    const size_t size = buffer->size();
+    m_writes.push(buffer);
+    return size;
 }
 
-void StreamInput::sendNext()
-{
-    if (m_sendQueue.empty()) {
-        if (m_finishPending) {
-            endSending();
-        }
-        return;
-    }
-    auto [buffer, length] = m_sendQueue.front();
-    m_sendQueue.pop_front();
-    try {
-        asyncSend(buffer, length);
-    } catch (const boost::system::system_error& error) {
-        KV_LOG_INFO("send %s tcp msg to rpc failed, message:%s", m_name, error.what());
-        cancelSession();
-    }
-}
-
-void StreamInput::asyncSend(const BufferPtr& buffer, uint32_t length)
+void StreamInput::writeGathered(StreamWriter::Buffers buffers)
 {
     if (!m_socket) {
-        KV_LOG_ERROR("nfs async send message failed, share session is released");
+        KV_LOG_ERROR("%s async send message failed, share session is released", m_name);
+        m_writes.clear();
         return;
     }
-    m_sending = true;
     auto self = shared_from_this();
-    m_socket->async_write_some(boost::asio::buffer(buffer->data(), buffer->size()),
-                               [self, buffer, length](const boost::system::error_code& error, size_t bytes) {
-                                   self->onAsyncSent(buffer, length, error, bytes);
-                               });
+    m_socket->async_write_some(buffers, [self](const boost::system::error_code& error, size_t bytes) {
+        self->m_writes.onWritten(error, bytes);
+    });
 }
 
-void StreamInput::onAsyncSent(const BufferPtr& buffer, uint32_t length, const boost::system::error_code& error,
-                              size_t bytes)
+void StreamInput::writeFailed(const boost::system::error_code& error)
 {
-    m_sending = false;
-    if (error) {
-        KV_LOG_DEBUG("%s async send message failed, error code:%d, message:%s, %p", m_name, error.value(),
-                     error.message().c_str(), static_cast<void*>(this));
-        cancelSession();
-        return;
-    }
-    if (bytes < buffer->size()) {
-        KV_LOG_DEBUG("%s async send message is not finish, send rest:%p.", m_name, static_cast<void*>(this));
-        buffer->advance(bytes);
-        asyncSend(buffer, length);
-        return;
-    }
+    KV_LOG_DEBUG("%s async send message failed, error code:%d, message:%s, %p", m_name, error.value(),
+                 error.message().c_str(), static_cast<void*>(this));
+    cancelSession();
+}
+
+void StreamInput::bufferWritten(const BufferPtr& buffer, size_t total)
+{
     if (std::shared_ptr<Session> session = m_session.lock()) {
-        session->onInputSent(length, buffer);
+        session->onInputSent(total, buffer);
     }
-    if (!m_sending) {
-        sendNext();
+}
+
+void StreamInput::writesDrained()
+{
+    if (m_finishPending) {
+        endSending();
     }
 }
 
@@ -247,7 +222,7 @@ void StreamInput::finish()
         return;
     }
     m_finishPending = true;
-    if (!m_sending && m_sendQueue.empty()) {
+    if (m_writes.empty()) {
         endSending();
     }
 }
@@ -281,7 +256,7 @@ void StreamInput::close()
             KV_LOG_ERROR("close %s tcp socket failed:%s", m_name, error.message().c_str());
         }
     }
-    m_sendQueue.clear();
+    m_writes.clear();
     m_pendingBuffers.clear();
     m_closed = true;
 }

@@ -1,15 +1,15 @@
 // The client side of a flow that arrives as a local TCP connection (the redirect, hand-over, hook
 // and HTTP-filter listeners): reads the client's bytes, paced by the session's output (the next
 // read starts when the output wrote the last buffer), keeps the bytes the output has not taken
-// yet in order, writes the relay's bytes back to the client one write at a time, and passes the
-// end of either direction on (half-close). One read is outstanding at most. Subclasses may look
-// at the first bytes before the flow has a session (onBytes). Held by shared pointer (its
-// session, and each read and write in flight); refers to its session weakly. Engine thread only.
+// yet in order, writes the relay's bytes back to the client in order (all that is queued in one
+// gathered write, one write at a time), and passes the end of either direction on (half-close).
+// One read is outstanding at most. Subclasses may look at the first bytes before the flow has a
+// session (onBytes). Held by shared pointer (its session, and each read and write in flight);
+// refers to its session weakly. Engine thread only.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <list>
 #include <memory>
 #include <string>
@@ -20,10 +20,13 @@
 
 #include "common/AsioTimer.h"
 #include "session/InputTransportBase.h"
+#include "session/StreamWriter.h"
 
 namespace kvproxy {
 
-class StreamInput : public InputTransportBase, public std::enable_shared_from_this<StreamInput> {
+class StreamInput : public InputTransportBase,
+                    public std::enable_shared_from_this<StreamInput>,
+                    private StreamWriter::Sink {
 public:
     using Socket = boost::asio::ip::tcp::socket;
 
@@ -42,7 +45,7 @@ public:
     // The connection's peer; empty before setSocket.
     const std::shared_ptr<boost::asio::ip::tcp::endpoint>& peer() const { return m_peerEndpoint; }
 
-    // Relay bytes for the client; written in order, one write in flight. Returns the bytes queued
+    // Relay bytes for the client; written in order, gathered, one write in flight. Returns the bytes queued
     // (0 once closed); the session hears of each buffer written through onInputSent.
     size_t sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& endpoint) override;
     // Client bytes to the session's output; what it does not take waits for startRead. Returns
@@ -85,9 +88,11 @@ protected:
 
 private:
     void onRead(const BufferPtr& buffer, const boost::system::error_code& error, size_t bytes);
-    void asyncSend(const BufferPtr& buffer, uint32_t length);
-    void onAsyncSent(const BufferPtr& buffer, uint32_t length, const boost::system::error_code& error, size_t bytes);
-    void sendNext();
+    // StreamWriter::Sink
+    void writeGathered(StreamWriter::Buffers buffers) override;
+    void bufferWritten(const BufferPtr& buffer, size_t total) override;
+    void writeFailed(const boost::system::error_code& error) override;
+    void writesDrained() override;
     void endSending();
     void startFlushTimer();
     void onFlushTimer(const boost::system::error_code& error);
@@ -97,9 +102,8 @@ private:
     std::shared_ptr<AsioTimer> m_timer;
     bool m_timerArmed = false;
     bool m_reading = false;
-    // Relay buffers waiting behind the one being written, with the length the session gave.
-    std::deque<std::pair<BufferPtr, uint32_t>> m_sendQueue;
-    bool m_sending = false;
+    // Relay buffers for the client, in order, written gathered.
+    StreamWriter m_writes{*this};
     bool m_finishPending = false;
     bool m_readEnded = false;
     bool m_uploadEnded = false;

@@ -43,6 +43,11 @@ void TCPHandshake::asyncWriteSome(boost::asio::const_buffer buffer, IoHandler ha
     m_socket.async_send(buffer, std::move(handler));
 }
 
+void TCPHandshake::asyncWriteGathered(std::span<const boost::asio::const_buffer> buffers, IoHandler handler)
+{
+    m_socket.async_send(buffers, std::move(handler));
+}
+
 void TCPHandshake::asyncReadSome(boost::asio::mutable_buffer buffer, IoHandler handler)
 {
     m_socket.async_receive(buffer, std::move(handler));

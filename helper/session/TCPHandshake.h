@@ -20,6 +20,8 @@ public:
     // Handshake
     void asyncConnect(const Endpoint& peer, ConnectHandler handler) override;
     void asyncWriteSome(boost::asio::const_buffer buffer, IoHandler handler) override;
+    // One gathered send.
+    void asyncWriteGathered(std::span<const boost::asio::const_buffer> buffers, IoHandler handler) override;
     void asyncReadSome(boost::asio::mutable_buffer buffer, IoHandler handler) override;
     void asyncReceive(boost::asio::mutable_buffer buffer, IoHandler handler) override;
     // A wait type above 2 completes, posted, with invalid_argument.

@@ -146,6 +146,17 @@ void TLSHandshake::asyncWriteSome(boost::asio::const_buffer buffer, IoHandler ha
                                           const boost::system::error_code& ec, std::size_t n) { handler(ec, n); });
 }
 
+void TLSHandshake::asyncWriteGathered(std::span<const boost::asio::const_buffer> buffers, IoHandler handler)
+{
+    if (buffers.size() == 1 || (!buffers.empty() && buffers.front().size() >= kGatherBytes)) {
+        asyncWriteSome(buffers.front(), std::move(handler));
+        return;
+    }
+    m_gathered.resize(kGatherBytes);
+    const std::size_t size = boost::asio::buffer_copy(boost::asio::buffer(m_gathered), buffers);
+    asyncWriteSome(boost::asio::buffer(m_gathered.data(), size), std::move(handler));
+}
+
 void TLSHandshake::asyncReadSome(boost::asio::mutable_buffer buffer, IoHandler handler)
 {
     m_stream.async_read_some(buffer, [self = shared_from_this(), handler = std::move(handler)](

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -30,6 +31,9 @@ public:
     // Handshake
     void asyncConnect(const Endpoint& peer, ConnectHandler handler) override;
     void asyncWriteSome(boost::asio::const_buffer buffer, IoHandler handler) override;
+    // A TLS write takes one buffer: the front of the sequence is put together in one record's
+    // worth (kGatherBytes) first, so small buffers share a record and a send.
+    void asyncWriteGathered(std::span<const boost::asio::const_buffer> buffers, IoHandler handler) override;
     void asyncReadSome(boost::asio::mutable_buffer buffer, IoHandler handler) override;
     void asyncReceive(boost::asio::mutable_buffer buffer, IoHandler handler) override;
     // Waits on the TCP socket, as the plain form does.
@@ -56,6 +60,8 @@ public:
     static std::string buildFailureEvent(const boost::system::error_code& ec, uint32_t tqCode,
                                          const std::string& serverName);
 
+    // The plaintext of one TLS record.
+    static constexpr std::size_t kGatherBytes = 16384;
     static constexpr uint32_t kConnectFailed = 302016;
     static constexpr uint32_t kHandshakeFailed = 302017;
 
@@ -72,6 +78,8 @@ private:
     boost::asio::ssl::stream<boost::asio::ip::tcp::socket> m_stream;
     bool m_isOpen = false;
     bool m_tcpShutDown = false;
+    // The bytes of the gathered write under way.
+    std::vector<unsigned char> m_gathered;
 };
 
 } // namespace kvproxy

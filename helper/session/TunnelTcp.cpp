@@ -101,9 +101,7 @@ void TunnelTcp::onConnect(const boost::system::error_code& error)
     }
     // The header goes out first; data is taken only after the relay's reply, so nothing can pass
     // it. Written without blocking the engine thread (the TLS form could wait on its peer).
-    if (m_writes.push(header, false)) {
-        writeFront();
-    }
+    m_writes.push(header, false);
     if (sendsBeforeReply()) {
         openUpload();
     }
@@ -245,48 +243,40 @@ size_t TunnelTcp::sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPoin
 
 void TunnelTcp::asyncSendMsg(const BufferPtr& buffer)
 {
-    if (m_writes.push(buffer)) {
-        writeFront();
-    }
+    m_writes.push(buffer);
 }
 
-void TunnelTcp::writeFront()
+void TunnelTcp::writeGathered(StreamWriter::Buffers buffers)
 {
     if (!m_socket) {
         KV_LOG_ERROR("tunnel tcp async send message failed, share session is released");
         m_writes.clear();
         return;
     }
-    const BufferPtr& buffer = m_writes.front();
     auto self = shared_from_this();
-    m_socket->asyncWriteSome(
-        boost::asio::buffer(buffer->data(), buffer->size()),
-        [self](const boost::system::error_code& error, size_t bytes) { self->onWritten(error, bytes); });
+    m_socket->asyncWriteGathered(buffers, [self](const boost::system::error_code& error, size_t bytes) {
+        self->m_writes.onWritten(error, bytes);
+    });
 }
 
-void TunnelTcp::onWritten(const boost::system::error_code& error, size_t bytes)
+void TunnelTcp::writeFailed(const boost::system::error_code& error)
 {
-    if (m_writes.empty()) {
-        return; // closed meanwhile
-    }
-    if (error) {
-        KV_LOG_DEBUG("tunnel tcp async send message failed, error code:%d, message:%s, %p", error.value(),
-                     error.message().c_str(), static_cast<void*>(this));
-        m_writes.clear();
-        failSession();
-        return;
-    }
-    const auto done = m_writes.written(bytes);
-    if (!m_writes.empty()) {
-        writeFront();
-    } else if (m_finishPending && m_uploadOpen && uploadDrained()) {
+    KV_LOG_DEBUG("tunnel tcp async send message failed, error code:%d, message:%s, %p", error.value(),
+                 error.message().c_str(), static_cast<void*>(this));
+    failSession();
+}
+
+void TunnelTcp::writesDrained()
+{
+    if (m_finishPending && m_uploadOpen && uploadDrained()) {
         shutdownSend();
     }
-    if (!done || !done->announce) {
-        return;
-    }
+}
+
+void TunnelTcp::bufferWritten(const BufferPtr& buffer, size_t total)
+{
     if (auto session = m_session.lock()) {
-        session->onOutputSent(done->total, prepareFrame(done->buffer));
+        session->onOutputSent(total, prepareFrame(buffer));
     }
 }
 

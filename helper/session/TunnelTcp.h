@@ -24,11 +24,13 @@
 #include "session/RelayConnectHeader.h"
 #include "session/StreamEnds.h"
 #include "session/StreamScrambler.h"
-#include "session/StreamWriteQueue.h"
+#include "session/StreamWriter.h"
 
 namespace kvproxy {
 
-class TunnelTcp : public OutputTransportBase, public std::enable_shared_from_this<TunnelTcp> {
+class TunnelTcp : public OutputTransportBase,
+                  public std::enable_shared_from_this<TunnelTcp>,
+                  private StreamWriter::Sink {
 public:
     // `token`: the login's session token; its first 12 bytes go into the header when it is sent.
     TunnelTcp(const OptionInfo& options, const EndPointAdapter& endpoint, uint32_t sessionId, BufferPtr token,
@@ -94,12 +96,15 @@ private:
     void onRead(const BufferPtr& buffer, const boost::system::error_code& error, size_t bytes);
     // Consumes the reply at the front of the stream; true when nothing is left to deliver.
     bool parseConnectReply(const BufferPtr& buffer);
-    void writeFront();
+    // StreamWriter::Sink
+    void writeGathered(StreamWriter::Buffers buffers) override;
+    void bufferWritten(const BufferPtr& buffer, size_t total) override;
+    void writeFailed(const boost::system::error_code& error) override;
+    void writesDrained() override;
     // Queues a packet the rate limiter held back and has now paid for.
     void asyncSendMsg(const BufferPtr& buffer);
     void initRateLimiter(boost::asio::io_context& io);
     bool uploadDrained() const { return m_writes.empty() && !(m_rateLimiter && m_rateLimiter->uploadWaiting()); }
-    void onWritten(const boost::system::error_code& error, size_t bytes);
     void failSession();
     // The flow's data may go out from now on: the session starts reading its input.
     void openUpload();
@@ -115,8 +120,9 @@ private:
     // Kept whole until the reply has come: a reply cut across reads is put together here.
     std::vector<uint8_t> m_replyBytes;
     std::shared_ptr<Handshake> m_socket;
-    // Taken buffers in order; a buffer taken during a write waits and is never replaced.
-    StreamWriteQueue m_writes;
+    // Taken buffers in order, written gathered; a buffer taken during a write waits and is never
+    // replaced.
+    StreamWriter m_writes{*this};
     // The client half-closed: the sending direction ends once the upload is open and drained.
     bool m_finishPending = false;
     // Present only while a total rate limit is configured and the flow goes through the tunnel.

@@ -28,6 +28,7 @@ kvproxy::EngineOptions engineOptions(const ShellSettings& settings)
     options.managementGroup = settings.channel.groupName;
     options.dnsProbeHost = settings.dnsProbeHost;
     options.systemStore = settings.systemStore;
+    options.tunOffload = settings.tunOffload;
     options.control.trust.caFile = settings.relayCaFile;
     options.control.trust.caPath = settings.relayCaPath;
     options.control.tunnels = std::make_shared<kvproxy::RelayTunnels>(kvproxy::protectedSockets());

@@ -11,7 +11,8 @@ std::string shellUsage()
            " [--foreground] [--version] [--restore] [--socket PATH] [--socket-mode OCTAL] [--group NAME]"
            " [--message-folder PATH] [--resolv-conf PATH] [--state-directory DIR] [--management-socket PATH]"
            " [--dns-probe-host HOST]"
-           " [--relay-ca-file PATH] [--relay-ca-path DIR]";
+           " [--relay-ca-file PATH] [--relay-ca-path DIR]"
+           " [--tun-offload on|off]";
 }
 
 std::optional<ShellSettings> parseShellArguments(const std::vector<std::string>& arguments, std::string& error)
@@ -63,6 +64,12 @@ std::optional<ShellSettings> parseShellArguments(const std::vector<std::string>&
             settings.relayCaFile = value;
         } else if (option == "--relay-ca-path") {
             settings.relayCaPath = value;
+        } else if (option == "--tun-offload") {
+            if (value != "on" && value != "off") {
+                error = "invalid tun offload (on or off): " + value;
+                return std::nullopt;
+            }
+            settings.tunOffload = value == "on";
         } else {
             error = "unknown option: " + option;
             return std::nullopt;

@@ -30,6 +30,8 @@ struct ShellSettings {
     // Where the relays' TLS certificates are checked against (both empty: the system's CA store).
     std::string relayCaFile;
     std::string relayCaPath;
+    // The tun device with offloads where the kernel has them; off: one packet per read and write.
+    bool tunOffload = true;
     bool foreground = false;
     bool printVersion = false;
     // Only put back what a helper that ended without its tear-down (killed, crashed) left in the
@@ -41,7 +43,7 @@ struct ShellSettings {
 // group of the sockets and the message folder), "--message-folder PATH", "--resolv-conf PATH",
 // "--state-directory DIR", "--management-socket PATH" (empty: none), "--dns-probe-host HOST", "--relay-ca-file PATH"
 // and
-// "--relay-ca-path DIR". None, with `error`,
+// "--relay-ca-path DIR", "--tun-offload on|off". None, with `error`,
 // for anything else.
 std::optional<ShellSettings> parseShellArguments(const std::vector<std::string>& arguments, std::string& error);
 

@@ -18,6 +18,7 @@ void Frame::Context::prepare(BufferAllocatedType& buffer) const
 std::shared_ptr<const Frame> Frame::forTun(int mtu)
 {
     auto frame = std::make_shared<Frame>();
+    frame->m_mtu = static_cast<size_t>(std::max(mtu, 68));
     frame->m_tunRead.headroom = 512;
     frame->m_tunRead.payload = std::max<size_t>(static_cast<size_t>(std::max(mtu, 0)) + 512, 2048);
     frame->m_tunRead.tailroom = 512;

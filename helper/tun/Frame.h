@@ -31,9 +31,12 @@ public:
     static std::shared_ptr<const Frame> forTun(int mtu);
 
     const Context& tunRead() const { return m_tunRead; }
+    // The device's MTU the frame was made for.
+    size_t mtu() const { return m_mtu; }
 
 private:
     Context m_tunRead;
+    size_t m_mtu = 1500;
 };
 
 } // namespace kvproxy

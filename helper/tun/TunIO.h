@@ -1,7 +1,11 @@
-// The tun device's packet I/O: keeps a number of reads pending on the device, takes the 4-byte
-// family prefix off every packet read and hands it to the client's owner; puts the prefix in
-// front of every packet written and writes it at once. One per started tun client; stop() ends
-// it for good. Runs on the engine thread. Pending reads and the client share it (atomic count).
+// The tun device's packet I/O. Reads: once the device has packets, reads them one after the other
+// until it has none left (at most kReadBudget per turn of the event loop, so other work gets its
+// turn), takes the 4-byte family prefix off every packet and hands it to the client's owner.
+// Writes: packets taken during one turn of the event loop are copied into a batch and written
+// together at its end (after the packets just read were handled, or from a posted flush); on a
+// device opened with offloads, consecutive TCP segments of one connection leave as one large
+// segment (platform/tun/TunOffload.h). One per started tun client; stop() ends it for good. Runs on
+// the engine thread. The pending wait, a posted flush and the client share it (atomic count).
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -10,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/tun/TunOffload.h"
 #include "platform/tun/UtunStream.h"
 #include "tun/Frame.h"
 #include "tun/ScopedAsioStream.h"
@@ -26,27 +31,38 @@ using TunStreamAdaptor = TunWrapAsioStream<TunPersist>;
 
 class TunIO : public RC<thread_safe_refcount> {
 public:
-    // After a failed read a slot waits this long before it reads again, so a device that keeps
-    // failing does not keep the engine thread spinning.
+    // After a failed read the device waits this long before it is read again, so a device that
+    // keeps failing does not keep the engine thread spinning.
     static constexpr std::chrono::milliseconds kReadRetryDelay{250};
+    // Packets read in one turn at most.
+    static constexpr int kReadBudget = 64;
 
     TunIO(boost::asio::io_context& io, std::string name, bool retainStream, bool tunPrefix, TunClientParent& parent,
           std::shared_ptr<const Frame> frame, RCPtr<SessionStats> stats, std::unique_ptr<TunStreamAdaptor> stream);
     ~TunIO() override;
 
-    // Starts one read into `buffer` (a new one when null).
-    void queueRead(BufferPtr buffer = BufferPtr());
-    // Writes one packet now; false when it was not written (logged, and the parent told).
+    // Starts reading (once; later calls while reading do nothing).
+    void queueRead();
+    // Takes one packet (data at the IP header) to be written with the others of this turn; false
+    // when it was not taken (logged, and the parent told). The packet is copied; it stays as it is.
     bool write(BufferAllocatedType& packet);
+    // Writes what was taken so far.
+    void flush();
     // Halts for good: cancels the pending reads and lets go of the device.
     void stop();
 
     const std::string& name() const { return m_name; }
+    bool offload() const { return m_batch.offload(); }
 
 private:
-    void handleRead(const BufferPtr& buffer, const boost::system::error_code& error, size_t bytes);
-    void retryRead(const BufferPtr& buffer);
+    void waitReadable();
+    void onReadable(const boost::system::error_code& error);
+    // Reads up to kReadBudget packets; false when the device had none left.
+    bool readPackets();
+    void deliver(const platform::UtunStream::PacketRead& read);
+    void retryRead();
     void ioError(SessionStats::Error kind);
+    void scheduleFlush();
 
     boost::asio::io_context& m_io;
     std::string m_name;
@@ -54,9 +70,16 @@ private:
     bool m_retainStream;
     bool m_tunPrefix;
     bool m_halt = false;
+    bool m_reading = false;
+    bool m_inReadTurn = false;
+    bool m_flushPosted = false;
     TunClientParent& m_parent;
     std::shared_ptr<const Frame> m_frame;
     RCPtr<SessionStats> m_stats;
+    // Read into while nobody else holds it; replaced when a receiver kept it.
+    BufferPtr m_readBuffer;
+    size_t m_readRoom;
+    platform::TunWriteBatch m_batch;
 };
 
 } // namespace kvproxy

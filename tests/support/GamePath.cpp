@@ -184,6 +184,7 @@ void GamePath::launchHelper(int listenFd)
     if (!m_caFile.empty()) {
         arguments.insert(arguments.end(), {"--relay-ca-file", m_caFile});
     }
+    arguments.insert(arguments.end(), m_options.helperArguments.begin(), m_options.helperArguments.end());
     bool mounted = false;
     bool started = false;
     m_game->runInside([&] {

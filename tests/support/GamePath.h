@@ -50,6 +50,8 @@ struct GamePathOptions {
     // relay's address (it resolves the game server's names itself) instead of the test relay, and
     // the start document selects the VLESS mode (client mode 16) with the server's port and this id.
     std::string vlessUserId;
+    // More arguments of the daemon.
+    std::vector<std::string> helperArguments;
 };
 
 class GamePath {

@@ -43,7 +43,7 @@ int Setup::establish(const TunBuilderCapture& settings, TunBuilderSetup::Config*
     ScopedFD device;
     try {
         for (unsigned unit = 0; unit < kUnitCount && !device.defined(); ++unit) {
-            device.reset(openUtunUnit(setupConfig->iface_name, unit));
+            device.reset(openUtunUnit(setupConfig->iface_name, unit, &setupConfig->offload));
         }
         if (!device.defined()) {
             throw UTun::utun_error("cannot open available utun device");
@@ -79,11 +79,15 @@ void Setup::destroy(std::ostream& log)
     }
 }
 
-int Setup::openUtunUnit(std::string& name, unsigned unit)
+int Setup::openUtunUnit(std::string& name, unsigned unit, bool* offload)
 {
-    const platform::TunOpenResult opened = platform::openTunDevice("utun" + std::to_string(unit));
+    const platform::TunOpenResult opened =
+        platform::openTunDevice("utun" + std::to_string(unit), offload != nullptr && *offload);
     if (opened.fd >= 0) {
         name = opened.name;
+        if (offload != nullptr) {
+            *offload = opened.offload;
+        }
         return opened.fd;
     }
     if (opened.busy) {

@@ -28,6 +28,7 @@ public:
         std::string iface_name; // out: the kernel's name of the opened device
         Layer layer;
         bool tun_prefix = false; // out: every packet carries the 4-byte family prefix
+        bool offload = false;    // in: open the device with offloads; out: whether it has them
     };
 
     // Route flags of addRouteActions.
@@ -52,8 +53,9 @@ public:
     void destroy(std::ostream& log) override;
 
     // Opens the device "utun<unit>"; its descriptor, or -1 when the name is taken (logged).
-    // Throws utun_error when the device cannot be opened for another reason.
-    static int openUtunUnit(std::string& name, unsigned unit);
+    // Throws utun_error when the device cannot be opened for another reason. `offload`, when
+    // given: in, whether to ask for offloads; out, whether the device has them.
+    static int openUtunUnit(std::string& name, unsigned unit, bool* offload = nullptr);
 
     // Fills both lists from the settings for the device `iface`: see TunMacSetupRoutes.cpp.
     void tunConfig(const std::string& iface, const TunBuilderCapture& settings, ActionList& add, ActionList& remove,

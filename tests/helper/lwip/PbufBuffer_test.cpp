@@ -185,6 +185,35 @@ TEST_P(PbufPayloadCopies, WithTheSameBytes)
     }
 }
 
+// Packets whose payload an output keeps for a while (a queued write) take new buffers; once their
+// last holder lets go, the arrays come back for the next packets instead of new ones, each size
+// (a link-sized packet, a large TCP segment) on its own.
+TEST(PbufBuffer, ArraysLetGoServeTheNextPackets)
+{
+    for (const size_t size : {size_t{1500}, size_t{30000}}) {
+        const std::vector<uint8_t> packet = counting(size, 3);
+        struct pbuf* p = segmentOf(packet);
+        ASSERT_NE(p, nullptr);
+        BufferPtr queued = pbufPayload(p);
+        pbuf_free(p);
+        EXPECT_GE(queued->capacity(), size);
+        const unsigned char* array = queued->rawData();
+
+        struct pbuf* held = segmentOf(packet); // the output holds `queued`: a buffer of its own
+        ASSERT_NE(held, nullptr);
+        EXPECT_NE(static_cast<const unsigned char*>(held->payload) - kHeaders - BufferManager::kHeadroom, array);
+        queued.reset(); // written: its array goes back
+
+        struct pbuf* next = segmentOf(packet); // `held` is still the stack's
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(static_cast<const unsigned char*>(next->payload) - kHeaders - BufferManager::kHeadroom, array)
+            << size;
+        EXPECT_EQ(pbuf_get_at(next, 0), packet[kHeaders]);
+        pbuf_free(held);
+        pbuf_free(next);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(PbufBuffer, PbufPayloadCopies,
                          ::testing::Values(CopyCase{"PoolChain",
                                                     [](const std::vector<uint8_t>& packet) {

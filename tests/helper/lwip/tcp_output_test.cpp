@@ -94,7 +94,10 @@ INSTANTIATE_TEST_SUITE_P(Tcp, TcpDelayedAckTest,
                                                    true},
                                            AckCase{"consumedFullSegmentWaits", {1460}, true, false},
                                            AckCase{"unreadFullSegmentWaits", {1460}, false, false},
-                                           AckCase{"consumedSmallSegmentWaits", {1000}, true, false}),
+                                           AckCase{"consumedSmallSegmentWaits", {1000}, true, false},
+                                           // Six segments' worth in one (a sender's segmentation
+                                           // offload) is more than one segment: at once.
+                                           AckCase{"unreadLargeSegmentAtOnce", {8760}, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

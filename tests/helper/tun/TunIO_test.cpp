@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -19,9 +20,12 @@ using Bytes = std::vector<unsigned char>;
 
 class RecordingParent : public TunClientParent {
 public:
-    void onTunPacket(BufferAllocatedType& packet) override
+    void onTunPacket(const BufferPtr& packet) override
     {
-        packets.emplace_back(packet.data(), packet.data() + packet.size());
+        packets.emplace_back(packet->data(), packet->data() + packet->size());
+        if (answer) {
+            answer(*packet);
+        }
     }
     void onTunError(int code, const std::string& text, bool fatal) override
     {
@@ -31,6 +35,7 @@ public:
 
     std::vector<Bytes> packets;
     std::vector<std::string> errors;
+    std::function<void(const BufferAllocatedType&)> answer;
 };
 
 class TunIOTest : public ::testing::Test {
@@ -165,9 +170,12 @@ TEST_P(TunIOWrite, PrefixGoesIntoTheHeadroom)
     packet.initHeadroom(GetParam().headroom);
     packet.append(GetParam().packet.data(), GetParam().packet.size());
     EXPECT_EQ(GetParam().written, m_tun->write(packet));
+    // Taken packets leave together at the end of the loop's turn.
+    EXPECT_EQ(Bytes(), deviceReceives());
+    m_io.poll();
     EXPECT_EQ(GetParam().onDevice, deviceReceives());
     if (GetParam().written) {
-        EXPECT_EQ(GetParam().headroom - 4, packet.offset());
+        EXPECT_EQ(GetParam().headroom, packet.offset()) << "the packet is copied, not changed";
         EXPECT_EQ(1u, m_stats->m_tunPacketsOut);
         EXPECT_TRUE(m_parent.errors.empty());
     } else {
@@ -216,10 +224,36 @@ TEST_F(TunIOTest, FailingReadsDoNotSpin)
         m_tun->queueRead();
     }
     m_io.run_for(std::chrono::milliseconds(600));
-    // 8 slots, each failing at most once per retry delay; a loop without the delay fails
-    // hundreds of thousands of times in that time.
-    EXPECT_GE(m_parent.errors.size(), 8u);
-    EXPECT_LE(m_parent.errors.size(), 8u * 4);
+    // One reader (more calls to queueRead add none), failing at most once per retry delay; a
+    // loop without the delay fails hundreds of thousands of times in that time.
+    EXPECT_GE(m_parent.errors.size(), 2u);
+    EXPECT_LE(m_parent.errors.size(), 4u);
+}
+
+// Everything waiting is read in one turn of the loop, and the answers given meanwhile are not
+// written one by one while reading but together once the packets read were handled.
+TEST_F(TunIOTest, ReadsAllThatWaitsAndAnswersAtTheEndOfTheTurn)
+{
+    openPair();
+    size_t onDeviceWhileReading = 0;
+    m_parent.answer = [&](const BufferAllocatedType& packet) {
+        onDeviceWhileReading += deviceReceives().size();
+        BufferAllocatedType answer(128, 0);
+        answer.initHeadroom(16);
+        answer.append(packet.data(), packet.size());
+        EXPECT_TRUE(m_tun->write(answer));
+    };
+    for (int i = 0; i < 20; ++i) {
+        deviceSends(framed(2, 30 + static_cast<size_t>(i)));
+    }
+    m_tun->queueRead();
+    m_io.run_one(); // one wake-up
+    ASSERT_EQ(20u, m_parent.packets.size());
+    EXPECT_EQ(0u, onDeviceWhileReading);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(framed(2, 30 + static_cast<size_t>(i)), deviceReceives()) << i;
+    }
+    EXPECT_EQ(20u, m_stats->m_tunPacketsOut);
 }
 
 } // namespace

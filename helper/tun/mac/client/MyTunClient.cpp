@@ -37,17 +37,16 @@ void MyTunClient::stop()
     }
 }
 
-void MyTunClient::onTunPacket(BufferAllocatedType& packet)
+void MyTunClient::onTunPacket(const BufferPtr& packet)
 {
-    if (packet.empty()) {
+    if (!packet || packet->empty()) {
         KV_LOG_ERROR("tun packet dropped: empty");
         return;
     }
-    if ((packet.at(0) >> 4) != 4) {
+    if ((packet->at(0) >> 4) != 4) {
         return; // the engine carries IPv4 only
     }
-    const BufferPtr moved = makeRc<BufferAllocatedType>(std::move(packet));
-    m_parent.onTunPacket(moved);
+    m_parent.onTunPacket(packet);
 }
 
 void MyTunClient::onTunError(int code, const std::string& text, bool fatal)

@@ -42,7 +42,7 @@ public:
     const SessionStats& stats() const { return *m_stats; }
 
     // TunClientParent
-    void onTunPacket(BufferAllocatedType& packet) override;
+    void onTunPacket(const BufferPtr& packet) override;
     void onTunError(int code, const std::string& text, bool fatal) override;
     void onTunConnected() override;
 

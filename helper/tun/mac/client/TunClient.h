@@ -18,9 +18,10 @@ namespace kvproxy {
 class TunClientParent {
 public:
     virtual ~TunClientParent() = default;
-    // One packet read from the device, its data starting at the IP header. The callee may take
-    // the buffer's storage; the reader then reads into a fresh one.
-    virtual void onTunPacket(BufferAllocatedType& packet) = 0;
+    // One packet read from the device, its data starting at the IP header (on a device with
+    // offloads possibly a TCP segment longer than the link's MTU, up to 65535 bytes). The callee
+    // may keep the buffer; the reader then reads into a fresh one.
+    virtual void onTunPacket(const BufferPtr& packet) = 0;
     // A failure; `fatal` ones end the tunnel. Codes: 17 start failed, 18 the device could not be
     // opened, 20 "TUN I/O error".
     virtual void onTunError(int code, const std::string& text, bool fatal) = 0;
@@ -37,8 +38,9 @@ public:
     virtual void start(const OptionList& options, const IP::Addr& serverAddress) = 0;
     // Takes the device and its settings down. May be called more than once.
     virtual void stop() = 0;
-    // Writes one packet (data starting at the IP header, with at least 4 bytes of head room);
-    // false when it was not written. The buffer keeps the framing the write put in front.
+    // Takes one packet (data starting at the IP header, with at least 4 bytes of head room) to be
+    // written with the others of this turn of the event loop; false when it was not taken. The
+    // packet is copied and stays as it is.
     virtual bool sendPacket(BufferAllocatedType& packet) = 0;
     // "UNDEF_TUN" before the device is open.
     virtual std::string tunName() const = 0;

@@ -114,6 +114,7 @@ void Client::startSteps(const OptionList& options, const IP::Addr& serverAddress
     Setup::Config setupConfig;
     setupConfig.iface_name = m_state.m_ifaceName;
     setupConfig.layer = m_config->m_tunProp.m_layer;
+    setupConfig.offload = m_config->m_offload;
     create_share_ip_alias(options);
 
     std::ostringstream log;
@@ -127,17 +128,21 @@ void Client::startSteps(const OptionList& options, const IP::Addr& serverAddress
     KV_LOG_INFO("%s", log.str().c_str());
 
     // Linux gives bare packets: the stream frames them as utun does.
-    TunScopedStream stream(m_io, device, true);
+    TunScopedStream stream(m_io, device, true, setupConfig.offload);
+    KV_LOG_INFO("tun device %s: %s", setupConfig.iface_name.c_str(),
+                setupConfig.offload ? "large TCP segments both ways (offloads on)" : "one packet at a time");
     m_state.m_ifaceName = setupConfig.iface_name;
     m_state.m_tunPrefix = setupConfig.tun_prefix;
     m_tunPersist->setStream(std::move(stream));
     m_tunPersist->setTeardown(m_tunSetup);
 
+    // The batch of written packets cuts large segments at the device's MTU.
+    if (m_config->m_frame->mtu() != static_cast<size_t>(capture.m_mtu)) {
+        m_config->m_frame = Frame::forTun(capture.m_mtu);
+    }
     m_impl = makeRc<TunIO>(m_io, m_state.m_ifaceName, true, m_state.m_tunPrefix, m_parent, m_config->m_frame,
                            m_config->m_stats, std::make_unique<TunStreamAdaptor>(m_tunPersist));
-    for (int i = 0; i < m_config->m_nParallelReads; ++i) {
-        m_impl->queueRead();
-    }
+    m_impl->queueRead();
     m_parent.onTunConnected();
 }
 

@@ -29,6 +29,8 @@ class ClientConfig : public TunClientFactory {
 public:
     TunProp::Config m_tunProp;
     int m_nParallelReads = 8;
+    // Open the device with offloads where the kernel has them (large TCP segments both ways).
+    bool m_offload = false;
     std::shared_ptr<const Frame> m_frame;
     RCPtr<SessionStats> m_stats;
     // The system configuration store; the Linux store with its default settings when null.

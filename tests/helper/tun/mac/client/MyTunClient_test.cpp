@@ -38,23 +38,24 @@ protected:
     MyTunClient m_wrapper{m_io, m_input};
 };
 
-TEST_F(MyTunClientTest, PassesIpv4PacketsInBuffersOfTheirOwn)
+TEST_F(MyTunClientTest, PassesIpv4PacketsOnWithoutACopy)
 {
-    BufferAllocatedType read = packet({0x45, 0, 0, 20});
+    const BufferPtr read = makeRc<BufferAllocatedType>(packet({0x45, 0, 0, 20}));
     m_wrapper.onTunPacket(read);
     ASSERT_EQ(1u, m_input.packets.size());
+    EXPECT_EQ(read.get(), m_input.packets[0].get()) << "the reader's buffer itself goes on";
     EXPECT_EQ(4u, m_input.packets[0]->size());
     EXPECT_EQ(512u, m_input.packets[0]->offset()) << "the data still starts at the IP header";
-    EXPECT_EQ(0u, read.capacity()) << "the storage moved; the reader allocates a fresh buffer";
 }
 
 TEST_F(MyTunClientTest, DropsOtherVersionsAndEmptyPackets)
 {
     kvtest::LogCapture log;
-    BufferAllocatedType ipv6 = packet({0x60, 0});
-    BufferAllocatedType empty = packet({});
+    const BufferPtr ipv6 = makeRc<BufferAllocatedType>(packet({0x60, 0}));
+    const BufferPtr empty = makeRc<BufferAllocatedType>(packet({}));
     m_wrapper.onTunPacket(ipv6);
     EXPECT_NO_THROW(m_wrapper.onTunPacket(empty));
+    EXPECT_NO_THROW(m_wrapper.onTunPacket(BufferPtr()));
     EXPECT_TRUE(m_input.packets.empty());
     EXPECT_TRUE(log.contains("tun packet dropped: empty"));
 }

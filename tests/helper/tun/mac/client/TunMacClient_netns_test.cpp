@@ -212,6 +212,9 @@ TEST_F(TunClientNetns, StandardOptionsPingAndStop)
         EXPECT_EQ(0x45, request->at(0));
         BufferAllocatedType reply = echoReply(*request);
         EXPECT_TRUE(client.tunClient()->sendPacket(reply));
+        // Taken packets leave together at the end of the loop's turn.
+        io.restart();
+        io.poll();
         const kvtest::CommandResult pinged = ping.get();
         EXPECT_EQ(0, pinged.status) << pinged.output;
         EXPECT_GE(client.stats().m_tunPacketsIn, 1u);
