@@ -70,6 +70,10 @@ void RedirectManager::tcpListen()
     const ClientConfig& config = Singleton<ClientConfigure>::instance()->defaultConfig();
     const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(config.m_redirectAddress),
                                                   config.m_redirectPort);
+    // Whatever the configuration says, the listener is never offered to other hosts.
+    if (!endpoint.address().is_loopback()) {
+        throw std::invalid_argument("redirect listens on loopback only, not " + config.m_redirectAddress);
+    }
     if (!m_acceptor) {
         m_acceptor = std::make_shared<boost::asio::ip::tcp::acceptor>(*m_ioContext);
     }

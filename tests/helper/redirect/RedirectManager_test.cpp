@@ -445,25 +445,27 @@ TEST_F(RedirectManagerTest, DeinitialReleasesFlowsAndClosesBothListeners)
     m_manager.reset();
 }
 
-// A redirect address that is no IP address: logged, nothing listens, and the sweep's accept
-// retries fail quietly into the log instead of ending the engine.
+// A redirect address that is no IP address, or one other hosts could reach: logged, nothing
+// listens, and the sweep's accept retries fail quietly into the log instead of ending the engine.
 TEST(RedirectManagerConfig, UnusableAddressIsLoggedAndNothingListens)
 {
-    LogCapture log;
-    auto& config = kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->defaultConfig();
-    config.m_redirectAddress = "not-an-address";
-    config.m_redirectPort = 5353;
-    auto io = std::make_shared<boost::asio::io_context>();
-    auto manager = std::make_shared<RedirectManager>(io, nullptr, nullptr);
-    manager->initial();
-    manager->releaseSession();
-    io->run_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(manager->tcpPort(), 0);
-    EXPECT_EQ(manager->udpPort(), 0);
-    EXPECT_TRUE(log.contains("init redirect input failed")) << log.text();
-    manager->deinitial();
-    config.m_redirectAddress.clear();
-    config.m_redirectPort = 0;
+    for (const char* address : {"not-an-address", "0.0.0.0", "::"}) {
+        LogCapture log;
+        auto& config = kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->defaultConfig();
+        config.m_redirectAddress = address;
+        config.m_redirectPort = 5353;
+        auto io = std::make_shared<boost::asio::io_context>();
+        auto manager = std::make_shared<RedirectManager>(io, nullptr, nullptr);
+        manager->initial();
+        manager->releaseSession();
+        io->run_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(manager->tcpPort(), 0) << address;
+        EXPECT_EQ(manager->udpPort(), 0) << address;
+        EXPECT_TRUE(log.contains("init redirect input failed")) << log.text();
+        manager->deinitial();
+        config.m_redirectAddress.clear();
+        config.m_redirectPort = 0;
+    }
 }
 
 // A peer that is no IPv4 address (an IPv6 listener address) cannot name a flow's destination: the
