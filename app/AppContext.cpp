@@ -25,6 +25,8 @@ AppContext::AppContext(AppConfig givenConfig, std::unique_ptr<CredentialStore> g
 {
     appAcc.setGamePanel(&gameAcc);
     users.loadCachedUser();
+    // The device code is settled before any request or page can ask for it.
+    tool.deviceCode();
 }
 
 AccStartServices AppContext::startServices()

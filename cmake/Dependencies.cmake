@@ -2,7 +2,7 @@
 # links only the ones it uses (helper/CMakeLists.txt); kv_thirdparty carries the settings that
 # must be the same in every translation unit of ours.
 find_package(Threads REQUIRED)
-find_package(Boost 1.74 REQUIRED COMPONENTS system regex)
+find_package(Boost 1.74 REQUIRED COMPONENTS system)
 find_package(OpenSSL 3 REQUIRED)
 find_package(Protobuf REQUIRED)
 find_package(spdlog REQUIRED)

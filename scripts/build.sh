@@ -12,19 +12,23 @@ kind=${1:-main}
 jobs=${KV_JOBS:-$(nproc)}
 # Let ccache share results between clones of the repository (paths are hashed relative to it).
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+# KV_LINE_TABLES=1 (scripts/test.sh sets it) builds with line tables only: stack traces keep their lines,
+# the compile is a fifth shorter.
+lines="-DKV_LINE_TABLES=$([ "${KV_LINE_TABLES:-0}" = 1 ] && echo ON || echo OFF)"
 case "$kind" in
   main)
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$lines" >/dev/null
     cmake --build build -j "$jobs"
     ;;
   asan)
     CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DKV_SANITIZE=ON -DKV_FUZZ=ON -DKV_BUILD_BENCH=OFF -DKV_BUILD_APP=OFF >/dev/null
-    cmake --build build-asan -j "$jobs"
+      -DKV_SANITIZE=ON -DKV_FUZZ=ON -DKV_BUILD_BENCH=OFF -DKV_BUILD_APP=OFF "$lines" >/dev/null
+    # What its stage runs: the unit tests and the fuzz targets (the namespace tests run in the other builds).
+    cmake --build build-asan -j "$jobs" --target unit_tests fuzz_targets
     ;;
   tsan)
     CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DKV_TSAN=ON -DKV_BUILD_BENCH=OFF -DKV_BUILD_APP=OFF >/dev/null
+      -DKV_TSAN=ON -DKV_BUILD_BENCH=OFF -DKV_BUILD_APP=OFF "$lines" >/dev/null
     cmake --build build-tsan -j "$jobs" --target unit_tests netns_tests
     ;;
   *)

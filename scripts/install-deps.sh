@@ -5,14 +5,15 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config clang clang-format libclang-rt-14-dev
-  libboost-system-dev libboost-filesystem-dev libboost-regex-dev libboost-date-time-dev
+  libboost-system-dev libboost-filesystem-dev libboost-date-time-dev
   libssl-dev libprotobuf-dev protobuf-compiler rapidjson-dev nlohmann-json3-dev
   libspdlog-dev libfmt-dev libre2-dev libmaxminddb-dev mmdb-bin libmaxmind-db-writer-perl
   libmbedtls-dev uthash-dev libgtest-dev libgmock-dev libbenchmark-dev iperf3 sockperf
   iproute2 iputils-ping dnsutils dnsmasq-base netcat-openbsd python3 kcptun v2ray
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qtkeychain-qt6-dev libqt6sql6-sqlite libgl-dev
-  openssl gnome-keyring dbus-daemon dbus-bin
+  openssl gnome-keyring dbus-daemon dbus-bin curl procps python3-cryptography
   systemd pkexec
+  qt6-svg-dev fonts-wqy-microhei xvfb xauth
 )
 
 missing=()

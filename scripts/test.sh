@@ -11,6 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=${KV_JOBS:-$(nproc)}
+# Line tables are all a failing test's stack trace needs; full debug information costs a fifth more compile.
+export KV_LINE_TABLES=${KV_LINE_TABLES:-1}
 fuzz_seconds=${KV_FUZZ_SECONDS:-10}
 status=0
 failures=()
@@ -41,7 +43,9 @@ trap cleanup_namespaces EXIT
 
 echo "== format check"
 # Fails fast, before any build: the tree is kept formatted (clang-format -i on what you change).
-git ls-files -z '*.cpp' '*.h' '*.c' | xargs -0 clang-format --dry-run -Werror
+# The source folders are listed rather than asked of git, which a fresh machine does not have.
+find app bench helper platform tests -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0 |
+  xargs -0 clang-format --dry-run -Werror
 
 echo "== main build"
 bash scripts/build.sh main
@@ -65,21 +69,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 echo "== unit tests under sanitizers"
 run_ctest "unit tests under sanitizers" --test-dir build-asan -L unit --output-on-failure -j "$jobs" --timeout 600
 
-echo "== fuzzing, ${fuzz_seconds}s per target"
-if [ -s build-asan/fuzz_targets.txt ]; then
-  while read -r name corpus; do
-    [ -n "$name" ] || continue
-    binary=$(find build-asan/tests -type f -name "$name" -perm -u+x | head -n 1)
-    work=$(mktemp -d)
-    if ! "$binary" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$work" "$corpus" \
-        >"$work.log" 2>&1; then
-      echo "fuzz target $name failed:"; tail -n 40 "$work.log"; status=1; failures+=("fuzz target $name")
-    else
-      echo "fuzz target $name: ok"
-    fi
-    rm -rf "$work" "$work.log"
-  done < build-asan/fuzz_targets.txt
-fi
+echo "== fuzzing, ${fuzz_seconds}s per target, ${jobs} at a time"
+bash scripts/fuzz.sh build-asan "$fuzz_seconds" "$jobs" || { status=1; failures+=("fuzzing (see the FAILED targets above)"); }
 
 echo "== thread sanitizer build"
 bash scripts/build.sh tsan

@@ -12,6 +12,8 @@
 #include <QDateTime>
 #include <QTextStream>
 #include <cmath>
+#include <memory>
+#include <utility>
 
 const QString AcceleratorProcessManager::LogMessage = QStringLiteral("kAccLogMessageNotification");
 const QString AcceleratorProcessManager::StatusMessage = QStringLiteral("kAccStatusChangeMessageNotification");
@@ -308,6 +310,40 @@ void AcceleratorProcessManager::stopAccOnLogout()
                 }
             });
         }
+    });
+}
+
+void AcceleratorProcessManager::stopAccThen(std::function<void()> done)
+{
+    m_isStopAcc = true;
+    if (!std::exchange(m_stopReported, true)) {
+        reportAccQuality();
+    }
+    QPointer<AcceleratorProcessManager> self(this);
+    // Runs once: on the helper's answer, or when the channel breaks (its pending answers are dropped).
+    auto pending = std::make_shared<std::function<void()>>(std::move(done));
+    auto settle = [self, pending]() {
+        if (!*pending) {
+            return;
+        }
+        auto done = std::exchange(*pending, nullptr);
+        if (!self) {
+            done();
+            return;
+        }
+        self->m_services.reports.whenSettled(std::move(done));
+    };
+    HelperChannel* helper = m_services.helper.processHelper();
+    if (!helper) {
+        QTimer::singleShot(0, this, settle);
+        return;
+    }
+    connect(helper, &HelperChannel::interrupted, this, settle, Qt::SingleShotConnection);
+    helper->disconnect([self, settle](const std::optional<QString>&) {
+        if (self) {
+            self->printAndLog(QStringLiteral("======= 停止加速 ======="), tr("加速状态：停止加速"));
+        }
+        settle();
     });
 }
 

@@ -50,6 +50,9 @@ public:
     void startAcc(const QJsonObject& accConfig, const QJsonObject& diverConfig);
     void stopAcc();
     void stopAccOnLogout();
+    // The app is quitting: stops at once, sends the session's one quality report, and runs `done` on
+    // a later turn once the helper answered the stop (or is not there) and no report is in flight.
+    void stopAccThen(std::function<void()> done);
     // A game is accelerating when the status is on and the game panel shows it on; application
     // acceleration (accingGameId 655) follows the status alone.
     bool isAccelerating() const;

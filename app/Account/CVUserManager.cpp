@@ -36,7 +36,17 @@ void CVUserManager::loadCachedUser()
     }
     QJsonObject account = Json::objectFromText(stored.toString().toUtf8());
     // The credential never lies in the preferences file; the keyring holds it.
-    account.insert(CredentialKey, m_credentials.read(CredentialKey).value_or(QString()));
+    const QString credential = m_credentials.read(CredentialKey).value_or(QString());
+    if (credential.isEmpty() && !Json::stringValue(account.value(QStringLiteral("uid"))).isEmpty()) {
+        // Without its credential (no keyring, or one that lost it) the record cannot sign anyone in:
+        // the user is signed out now, once, rather than told at every launch that the sign-in expired.
+        m_storedSignInLost = true;
+        m_defaults.remove(UserInfoKey);
+        m_defaults.sync();
+        qCWarning(lcAccount) << "the stored sign-in has no credential in the keyring; signed out";
+        return;
+    }
+    account.insert(CredentialKey, credential);
     m_state.userInfo = CVUserInfo::fromJson(account);
     qCInfo(lcAccount).noquote() << "=======缓存读取用户信息成功========";
 }
@@ -53,6 +63,7 @@ void CVUserManager::storeRecord(const QJsonObject& account)
     if (!kept) {
         // Without a keyring the credential lasts only for this run; it is never written in clear.
         qCWarning(lcAccount) << "the keyring did not take the login credential; it is kept in memory only";
+        emit credentialNotKept();
     }
 }
 

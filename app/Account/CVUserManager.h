@@ -32,6 +32,8 @@ public:
     bool isSignedIn() const { return m_state.isSignedIn(); }
 
     void loadCachedUser();
+    // The stored sign-in could not be used at launch (its credential was not in the keyring).
+    bool storedSignInLost() const { return m_storedSignInLost; }
     void saveUserInfo(QJsonObject account, bool keepCredential);
     void clearUserInfo();
     void logout();
@@ -61,6 +63,8 @@ signals:
     void loadingRequested(const QString& text);
     void loadingDismissed();
     void toastRequested(const QString& text);
+    // The keyring did not take the login credential: the sign-in lasts for this run only.
+    void credentialNotKept();
 
 private:
     void storeRecord(const QJsonObject& account);
@@ -72,4 +76,5 @@ private:
     AcceleratorProcessManager& m_accelerator;
     CommonTool& m_tool;
     CVUserState& m_state;
+    bool m_storedSignInLost = false;
 };

@@ -2,6 +2,7 @@
 #include "AvatarLoader.h"
 
 #include "AppContext.h"
+#include "AppImages.h"
 
 #include <QHash>
 #include <QLabel>
@@ -15,7 +16,7 @@ void load(AppContext& context, QLabel* target, const QString& url, const QString
 {
     static QHash<QString, QPixmap> cache;
     target->setProperty("avatarUrl", url);
-    target->setPixmap(QPixmap(QStringLiteral(":/images/") + placeholder + QStringLiteral(".png")));
+    target->setPixmap(Ui::pixmap(placeholder, target->size()));
     target->setObjectName(placeholder);
     const QUrl link(url);
     if (url.isEmpty() || !link.isValid() || link.scheme() != QLatin1String("https")) {

@@ -1,35 +1,85 @@
-// The app's two-button alert: a title, an icon, a text, an optional close button and a left and a
-// right button with their actions (none: the button only closes the alert).
+// The app's standard alert: a dark rounded panel with an icon, a title, a message and either one
+// green action button or a pair of buttons, with an optional close button. Modal alerts run their
+// own event loop and return after a button was pressed and its callback has run; other alerts
+// return at once and stay alive (listed) until a button answers them. Every button closes the
+// alert; only the alert's own buttons end its loop.
 #pragma once
 
 #include <QDialog>
 #include <QStringList>
 #include <functional>
+#include <optional>
+
+class CVHoverButton;
+class QLabel;
 
 class CVCustomerIconTitleAlertWindow : public QDialog {
     Q_OBJECT
 public:
-    enum class ButtonType { normal, highlight };
+    enum class ButtonType { normal = 0, highlight = 1 };
+    using Action = std::function<void()>;
 
+    // The pair: the left button takes the first title and type, the right the last (one entry:
+    // both take it; none: empty titles and `normal`). `attContent` (rich text) replaces `content`.
+    // Returns the alert while it is open (a modal one has closed when the call returns: null).
     static CVCustomerIconTitleAlertWindow* show(const QString& title, const QString& icon, const QString& content,
                                                 bool showClose, const QStringList& buttonTitles,
                                                 const QList<ButtonType>& buttonTypes, bool modal,
-                                                std::function<void()> leftAction = {},
-                                                std::function<void()> rightAction = {});
-    // The alerts now open (a non-modal alert stays listed until it is closed).
+                                                Action leftAction = {}, Action rightAction = {},
+                                                const QString& attContent = {});
+    // One button ("确认" without a title); `closeAction` runs on the close button.
+    static CVCustomerIconTitleAlertWindow* showSingleButton(const QString& title, const QString& icon,
+                                                            const QString& content, const QString& buttonTitle,
+                                                            bool showClose, bool modal, Action action = {},
+                                                            Action closeAction = {}, const QString& attContent = {});
+    // The non-modal alerts shown and not yet answered, oldest first.
     static QList<CVCustomerIconTitleAlertWindow*> openAlerts();
 
-    QString titleText() const { return m_title; }
-    QString contentText() const { return m_content; }
-    QStringList buttonTitles() const { return m_buttonTitles; }
-    void clickButton(int index); // 0 left, 1 right
+    QString titleText() const;
+    QString contentText() const;
+    QStringList buttonTitles() const;
+    bool isSingleButton() const { return m_single; }
+    CVHoverButton* closeButton() const { return m_closeButton; }
+    CVHoverButton* actionButton() const { return m_actionButton; }
+    CVHoverButton* leftButton() const { return m_leftButton; }
+    CVHoverButton* rightButton() const { return m_rightButton; }
+    QLabel* iconImageView() const { return m_iconImageView; }
+    // Presses a button: 0 left, 1 right (the action button of a single-button alert), -1 close.
+    void clickButton(int index);
+
+protected:
+    void reject() override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
-    CVCustomerIconTitleAlertWindow() = default;
+    CVCustomerIconTitleAlertWindow();
+    void setupUI();
+    void finish(const Action& action);
+    static CVCustomerIconTitleAlertWindow* present(CVCustomerIconTitleAlertWindow* alert, bool modal);
 
     QString m_title;
+    QString m_icon;
     QString m_content;
-    QStringList m_buttonTitles;
-    std::function<void()> m_left;
-    std::function<void()> m_right;
+    QString m_attContent;
+    std::optional<QString> m_buttonTitle;
+    std::optional<QString> m_leftTitle;
+    std::optional<QString> m_rightTitle;
+    ButtonType m_leftType = ButtonType::normal;
+    ButtonType m_rightType = ButtonType::normal;
+    bool m_showClose = true;
+    bool m_single = true;
+    bool m_answered = false;
+    Action m_actionBlock;
+    Action m_leftBlock;
+    Action m_rightBlock;
+    Action m_closeBlock;
+
+    QWidget* m_mainBackView;
+    QLabel* m_iconImageView;
+    QLabel* m_titleLabel;
+    QLabel* m_contentLabel;
+    CVHoverButton* m_closeButton;
+    CVHoverButton* m_actionButton;
+    CVHoverButton* m_leftButton;
+    CVHoverButton* m_rightButton;
 };

@@ -2,6 +2,7 @@
 #include "CustomerServerWindowController.h"
 
 #include "AppContext.h"
+#include "AppImages.h"
 #include "BaseWebViewController.h"
 #include "Common/SharedWindow.h"
 
@@ -17,7 +18,11 @@ CustomerServerWindowController::CustomerServerWindowController(AppContext& conte
       m_webVC(new BaseWebViewController(context, BaseWebViewSourceType::customerServer, QString(), this))
 {
     setObjectName(QStringLiteral("CustomerServerWindowController"));
-    resize(480, 640);
+    setWindowTitle(QStringLiteral("在线客服"));
+    setWindowIcon(Ui::icon(QStringLiteral("corvane")));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#CustomerServerWindowController { background: white; }"));
+    resize(750, 570);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_webVC);
@@ -27,5 +32,6 @@ void CustomerServerWindowController::showWindow()
 {
     show();
     raise();
+    activateWindow();
     m_webVC->loadUrl(m_ctx.config.customerServicePage);
 }

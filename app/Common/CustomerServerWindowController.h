@@ -1,4 +1,5 @@
-// The shared customer-service window: the service's help page in a web view.
+// The shared customer-service window: the outside provider's chat page in a page view. Made once,
+// reused: closing only hides it, and every opening brings it forward and loads the chat afresh.
 #pragma once
 
 #include <QWidget>

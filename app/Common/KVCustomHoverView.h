@@ -1,4 +1,5 @@
-// A plain view that tells when the pointer enters or leaves it and when it is clicked.
+// A plain panel that tells its owner when the pointer enters or leaves it (while its window is the
+// active one) and when it is clicked; several views of the app derive from it.
 #pragma once
 
 #include <QWidget>
@@ -14,17 +15,23 @@ signals:
     void clicked();
 
 protected:
-    void enterEvent(QEnterEvent*) override
+    void enterEvent(QEnterEvent* event) override
     {
-        if (hoverStateChanged) {
-            hoverStateChanged(true);
-        }
+        QWidget::enterEvent(event);
+        report(true);
     }
-    void leaveEvent(QEvent*) override
+    void leaveEvent(QEvent* event) override
     {
-        if (hoverStateChanged) {
-            hoverStateChanged(false);
-        }
+        QWidget::leaveEvent(event);
+        report(false);
     }
     void mousePressEvent(QMouseEvent*) override { emit clicked(); }
+
+private:
+    void report(bool hovered)
+    {
+        if (hoverStateChanged && window()->isActiveWindow()) {
+            hoverStateChanged(hovered);
+        }
+    }
 };

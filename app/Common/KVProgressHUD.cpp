@@ -1,61 +1,163 @@
 // See KVProgressHUD.h.
 #include "KVProgressHUD.h"
 
+#include "AppImages.h"
+#include "ImageViews.h"
 #include "UiHelpers.h"
 
+#include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
+#include <QMouseEvent>
+#include <QThread>
 #include <QTimer>
 
 namespace {
+QPointer<KVProgressHUD> g_hud;
 
-QPointer<QLabel> g_hud;
-
-void show(const QString& text, QWidget* view, bool error)
+// Callers on another thread (a helper reply) are served on the main thread, in the order they ask.
+bool hoppedToMainThread(std::function<void()> call)
 {
-    KVProgressHUD::dismissView();
-    QWidget* parent = view ? view : Ui::mainContentView();
-    if (!parent) {
-        return;
+    if (!qApp || QThread::currentThread() == qApp->thread()) {
+        return false;
     }
-    auto* label = new QLabel((error ? QStringLiteral("✕  ") : QStringLiteral("⟳  ")) + text, parent);
-    label->setObjectName(QStringLiteral("KVProgressHUD"));
-    label->setProperty("hudText", text);
-    label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(
-        QStringLiteral("background: rgba(0,0,0,0.75); color: white; border-radius: 8px; padding: 12px;"));
-    label->adjustSize();
-    label->move((parent->width() - label->width()) / 2, (parent->height() - label->height()) / 2);
-    label->show();
-    label->raise();
-    g_hud = label;
-    if (error) {
-        QTimer::singleShot(2000, label, [label]() { label->deleteLater(); });
-    }
+    QMetaObject::invokeMethod(qApp, std::move(call), Qt::QueuedConnection);
+    return true;
 }
 
 } // namespace
 
+KVProgressHUD::KVProgressHUD()
+    : QWidget(nullptr), m_contentView(new QWidget(this)), m_leftIcon(new AnimationImageView(m_contentView)),
+      m_contentLabel(new QLabel(m_contentView))
+{
+    setObjectName(QStringLiteral("KVProgressHUD"));
+    m_contentView->setObjectName(QStringLiteral("hudContent"));
+    m_contentView->setAttribute(Qt::WA_StyledBackground);
+    m_contentView->setStyleSheet(QStringLiteral("#hudContent { background: rgba(20,22,24,0.92); border-radius: 12px; "
+                                                "border: 1px solid rgba(255,255,255,0.1); }"));
+    m_contentView->setFixedHeight(80);
+    m_leftIcon->setFixedSize(18, 18);
+    m_contentLabel->setStyleSheet(QStringLiteral("background: transparent; font-size: 14px; color: %1;")
+                                      .arg(Ui::cssColor(Ui::rgb(223, 236, 253, 0.6))));
+    auto* row = new QHBoxLayout(m_contentView);
+    row->setContentsMargins(30, 0, 30, 0);
+    row->setSpacing(6);
+    row->addWidget(m_leftIcon, 0, Qt::AlignVCenter);
+    row->addWidget(m_contentLabel, 0, Qt::AlignVCenter);
+    auto* outer = new QHBoxLayout(this);
+    outer->addWidget(m_contentView, 0, Qt::AlignCenter);
+}
+
+KVProgressHUD* KVProgressHUD::shared()
+{
+    return g_hud;
+}
+
+void KVProgressHUD::present(const QString& text, QWidget* view, bool autoDismiss)
+{
+    if (m_dismissTimer) {
+        m_dismissTimer->stop();
+        m_dismissTimer->deleteLater();
+        m_dismissTimer = nullptr;
+    }
+    QWidget* host = view ? view : (Ui::keyWindow() ? Ui::keyWindow() : Ui::mainContentView());
+    if (!host) {
+        return; // before any window is up there is nowhere to show it
+    }
+    setParent(host);
+    setGeometry(host->rect());
+    m_contentLabel->setText(text);
+    show();
+    raise();
+    if (autoDismiss) {
+        auto* timer = new QTimer(this);
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, this, []() { dismissView(); });
+        timer->start(3000);
+        m_dismissTimer = timer;
+    }
+}
+
+void KVProgressHUD::stopRotation()
+{
+    if (m_leftIcon->wj_isAnimating) {
+        m_leftIcon->wj_isAnimating = false;
+        m_leftIcon->stopRotation();
+    }
+}
+
 void KVProgressHUD::showLoading(const QString& text, QWidget* view)
 {
-    show(text, view, false);
+    if (hoppedToMainThread([text, guard = QPointer<QWidget>(view), view]() {
+            if (!view || guard) {
+                showLoading(text, guard);
+            }
+        })) {
+        return;
+    }
+    if (!g_hud) {
+        g_hud = new KVProgressHUD();
+    }
+    g_hud->present(text, view, false);
+    g_hud->m_leftIcon->setPixmap(Ui::pixmap(QStringLiteral("icon_acc_loading_icon"), QSize(18, 18)));
+    if (!g_hud->m_leftIcon->wj_isAnimating) {
+        g_hud->m_leftIcon->wj_isAnimating = true;
+        g_hud->m_leftIcon->startRotation();
+    }
 }
 
 void KVProgressHUD::showError(const QString& text, QWidget* view)
 {
-    show(text, view, true);
+    if (hoppedToMainThread([text, guard = QPointer<QWidget>(view), view]() {
+            if (!view || guard) {
+                showError(text, guard);
+            }
+        })) {
+        return;
+    }
+    if (!g_hud) {
+        g_hud = new KVProgressHUD();
+    }
+    g_hud->present(text, view, true);
+    g_hud->m_leftIcon->setPixmap(Ui::pixmap(QStringLiteral("icon_common_error_red"), QSize(18, 18)));
+    g_hud->stopRotation();
 }
 
 void KVProgressHUD::dismissView()
 {
-    if (g_hud) {
-        g_hud->hide();
-        g_hud->deleteLater();
-        g_hud = nullptr;
+    if (hoppedToMainThread([]() { dismissView(); })) {
+        return;
     }
+    if (!g_hud) {
+        return;
+    }
+    g_hud->stopRotation();
+    if (g_hud->m_dismissTimer) {
+        g_hud->m_dismissTimer->stop();
+        g_hud->m_dismissTimer->deleteLater();
+        g_hud->m_dismissTimer = nullptr;
+    }
+    g_hud->hide();
+    g_hud->setParent(nullptr);
 }
 
 QString KVProgressHUD::currentText()
 {
-    return g_hud ? g_hud->property("hudText").toString() : QString();
+    return g_hud && g_hud->parentWidget() && g_hud->isVisibleTo(g_hud->parentWidget()) ? g_hud->m_contentLabel->text()
+                                                                                       : QString();
+}
+
+bool KVProgressHUD::hasDismissTimer() const
+{
+    return m_dismissTimer && m_dismissTimer->isActive();
+}
+
+void KVProgressHUD::mousePressEvent(QMouseEvent* event)
+{
+    event->accept(); // the covered view gets no clicks while the HUD is up
+}
+
+void KVProgressHUD::paintEvent(QPaintEvent*)
+{
 }

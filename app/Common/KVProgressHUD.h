@@ -1,16 +1,45 @@
-// The shared progress indicator: a loading or error message over a view (the main window's content
-// when none is given). One at a time; showing another replaces it.
+// The shared progress indicator: a dark rounded panel with an icon and one line of text laid over a
+// whole view, which swallows the clicks on that view while it is shown. "Loading" spins its icon
+// and stays until dismissed or replaced; "error" shows a red icon and goes by itself after 3 s.
+// One instance: showing it again moves it to the new view and replaces its text. Callers on other
+// threads are served on the main thread, in the order they called.
 #pragma once
 
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 
-class QWidget;
+class AnimationImageView;
+class QLabel;
+class QTimer;
 
-class KVProgressHUD {
+class KVProgressHUD : public QWidget {
+    Q_OBJECT
 public:
+    // Without a view: over the key window recorded at start-up, else the main window's content.
     static void showLoading(const QString& text, QWidget* view = nullptr);
     static void showError(const QString& text, QWidget* view = nullptr);
     static void dismissView();
-    // The text shown now, empty when nothing is shown (for tests and accessibility).
+    // The text shown now, empty when nothing is shown.
     static QString currentText();
+    // The one HUD while it exists (for its owner's views and tests).
+    static KVProgressHUD* shared();
+
+    AnimationImageView* leftIcon() const { return m_leftIcon; }
+    QLabel* contentLabel() const { return m_contentLabel; }
+    bool hasDismissTimer() const;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    KVProgressHUD();
+    void present(const QString& text, QWidget* view, bool autoDismiss);
+    void stopRotation();
+
+    QWidget* m_contentView;
+    AnimationImageView* m_leftIcon;
+    QLabel* m_contentLabel;
+    QPointer<QTimer> m_dismissTimer;
 };

@@ -3,11 +3,13 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QPalette>
 #include <QPointer>
 
 namespace Ui {
 namespace {
 QPointer<QWidget> g_mainContent;
+QPointer<QWidget> g_keyWindow;
 std::function<void(const QUrl&)> g_opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
 std::function<void()> g_quit = []() { QApplication::quit(); };
 } // namespace
@@ -21,6 +23,30 @@ QString cssColor(const QColor& color)
         .arg(color.alphaF());
 }
 
+void applyAppPalette()
+{
+    QPalette palette;
+    const QColor text = rgb(223, 236, 253);
+    const QColor dim = rgb(223, 236, 253, 0.38);
+    palette.setColor(QPalette::Window, rgb(27, 30, 31));
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, rgb(36, 39, 41));
+    palette.setColor(QPalette::AlternateBase, rgb(44, 46, 48));
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::PlaceholderText, dim);
+    palette.setColor(QPalette::Button, rgb(44, 46, 48));
+    palette.setColor(QPalette::ButtonText, Qt::white);
+    palette.setColor(QPalette::ToolTipBase, rgb(36, 39, 41));
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::Highlight, rgb(3, 183, 142));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Link, rgb(49, 217, 172));
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, dim);
+    palette.setColor(QPalette::Disabled, QPalette::Text, dim);
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, dim);
+    QApplication::setPalette(palette);
+}
+
 QWidget* mainContentView()
 {
     return g_mainContent;
@@ -31,9 +57,35 @@ void setMainContentView(QWidget* view)
     g_mainContent = view;
 }
 
+QWidget* keyWindow()
+{
+    return g_keyWindow;
+}
+
+void setKeyWindow(QWidget* window)
+{
+    g_keyWindow = window;
+}
+
 void openUrl(const QUrl& url)
 {
     g_opener(url);
+}
+
+bool openWebLink(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        return false;
+    }
+    g_opener(url);
+    return true;
+}
+
+bool openWebLink(const QString& text)
+{
+    return !text.isEmpty() && openWebLink(QUrl(text, QUrl::StrictMode));
 }
 
 void setUrlOpener(std::function<void(const QUrl&)> opener)

@@ -16,12 +16,25 @@ inline QColor rgb(int r, int g, int b, double alpha = 1.0)
 }
 QString cssColor(const QColor& color);
 
+// The app's dark look for every widget that sets no colours of its own: light text on dark
+// backgrounds (the desktop's own theme may be light, and would leave black text on the app's panels).
+void applyAppPalette();
+
 // The main window's content, where indicators and toasts go when no view is given.
 QWidget* mainContentView();
 void setMainContentView(QWidget* view);
 
+// The key window recorded once the start-up checks are done: the default host of the progress HUD.
+QWidget* keyWindow();
+void setKeyWindow(QWidget* window);
+
 // Opens a link in the default browser.
 void openUrl(const QUrl& url);
+// Opens a link that came from the service (a page, an advert, a notice) in the default browser,
+// only when it is a web address (http or https): a server-supplied file: or custom-scheme link
+// could otherwise start a local program. True when it was opened.
+bool openWebLink(const QUrl& url);
+bool openWebLink(const QString& text);
 void setUrlOpener(std::function<void(const QUrl&)> opener);
 
 // Quits the app (replaceable for tests).

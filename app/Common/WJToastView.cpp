@@ -1,37 +1,91 @@
 // See WJToastView.h.
 #include "WJToastView.h"
 
+#include "AppImages.h"
 #include "UiHelpers.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QTimer>
 
 namespace {
 QStringList g_history;
+QPointer<WJToastView> g_toast;
+} // namespace
+
+WJToastView::WJToastView() : QWidget(nullptr), m_statusIcon(new QLabel(this)), m_contentLabel(new QLabel(this))
+{
+    setObjectName(QStringLiteral("WJToastView"));
+    setAttribute(Qt::WA_StyledBackground);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setStyleSheet(QStringLiteral("#WJToastView { background: rgba(28,30,32,0.95); border-radius: 10px; }"));
+    setFixedHeight(50);
+    m_statusIcon->setFixedSize(18, 18);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(26, 15, 26, 15);
+    row->setSpacing(6);
+    row->addWidget(m_statusIcon);
+    row->addWidget(m_contentLabel);
+}
+
+WJToastView* WJToastView::shared()
+{
+    return g_toast;
 }
 
 void WJToastView::show(const QString& text, const QString& icon, const QColor& textColor, QWidget* view, double seconds)
 {
     g_history.append(text);
-    QWidget* parent = view ? view : Ui::mainContentView();
-    if (!parent) {
-        return;
+    QWidget* host = view ? view : Ui::mainContentView();
+    if (!host) {
+        return; // no window yet: nowhere to show it
     }
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QStringLiteral("WJToastView"));
-    if (!icon.isEmpty()) {
-        label->setToolTip(icon);
+    if (!g_toast) {
+        g_toast = new WJToastView();
     }
-    label->setStyleSheet(QStringLiteral("background: rgba(0,0,0,0.8); border-radius: 8px; padding: 10px; color: %1;")
-                             .arg(Ui::cssColor(textColor)));
-    label->adjustSize();
-    label->move((parent->width() - label->width()) / 2, parent->height() / 3);
-    label->show();
-    label->raise();
-    QTimer::singleShot(static_cast<int>(seconds * 1000), label, [label]() { label->deleteLater(); });
+    WJToastView* toast = g_toast;
+    toast->m_duration = seconds;
+    toast->m_contentLabel->setText(text);
+    toast->m_statusIcon->setVisible(!icon.isEmpty());
+    toast->m_statusIcon->setPixmap(Ui::pixmap(icon, QSize(18, 18)));
+    toast->m_contentLabel->setStyleSheet(
+        QStringLiteral("background: transparent; font-size: 14px; color: %1;").arg(Ui::cssColor(textColor)));
+    toast->setParent(host);
+    toast->setMaximumWidth(host->width());
+    toast->adjustSize();
+    toast->move((host->width() - toast->width()) / 2, (host->height() - toast->height()) / 2);
+    toast->QWidget::show();
+    toast->raise();
+    if (toast->m_timer) {
+        toast->m_timer->stop();
+        toast->m_timer->deleteLater();
+    }
+    auto* timer = new QTimer(toast);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, toast, &WJToastView::dismiss);
+    timer->start(static_cast<int>(seconds * 1000));
+    toast->m_timer = timer;
+}
+
+void WJToastView::dismiss()
+{
+    if (m_timer) {
+        m_timer->stop();
+        m_timer->deleteLater();
+        m_timer = nullptr;
+    }
+    hide();
+    setParent(nullptr);
 }
 
 QStringList WJToastView::history()
 {
     return g_history;
+}
+
+QString WJToastView::currentText()
+{
+    return g_toast && g_toast->parentWidget() && g_toast->isVisibleTo(g_toast->parentWidget())
+               ? g_toast->m_contentLabel->text()
+               : QString();
 }

@@ -17,7 +17,7 @@ struct AppConfig {
 
     QString channel;    // the distribution channel sent in the User-Agent and the update check
     QString appVersion; // the app's short version text
-    QString projectSegment = QStringLiteral("Corvane");
+    QString projectSegment = QStringLiteral("Harrowby"); // the fixed middle word of the User-Agent
 
     // Keys fixed by the service's formats: the client configuration is encrypted with a key made
     // from this pass phrase, and the app log with this key and IV. Settings, so that a build can

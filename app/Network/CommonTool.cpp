@@ -4,6 +4,13 @@
 #include "Account/CredentialStore.h"
 #include "JsonValue.h"
 
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QSysInfo>
 #include <QUuid>
@@ -40,24 +47,127 @@ QString CommonTool::deviceCode()
         return m_deviceCode;
     }
     const std::optional<QString> stored = m_credentials.read(QStringLiteral("deviceCode"));
+    // The keyring's answer is waited for in an event loop, in which another caller may have made
+    // the code already: there is one code per run.
+    if (!m_deviceCode.isEmpty()) {
+        return m_deviceCode;
+    }
     if (stored && !stored->isEmpty()) {
         m_deviceCode = *stored;
         return m_deviceCode;
     }
+    // A keyring that cannot store it would otherwise give every launch (and every reader) a new
+    // device, and the service would count this machine many times over.
+    const QString fallbackFile = m_config.dataPath + QStringLiteral("/deviceCode");
+    QFile kept(fallbackFile);
+    if (kept.open(QIODevice::ReadOnly)) {
+        const QString code = QString::fromUtf8(kept.readAll()).trimmed();
+        if (!QUuid::fromString(code).isNull()) {
+            m_deviceCode = code;
+            m_credentials.write(QStringLiteral("deviceCode"), m_deviceCode);
+            return m_deviceCode;
+        }
+    }
     m_deviceCode = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    m_credentials.write(QStringLiteral("deviceCode"), m_deviceCode);
+    if (!m_credentials.write(QStringLiteral("deviceCode"), m_deviceCode)) {
+        QDir().mkpath(m_config.dataPath);
+        QFile out(fallbackFile);
+        if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            out.write(m_deviceCode.toUtf8());
+        }
+    }
     return m_deviceCode;
 }
 
 QString CommonTool::userAgent()
 {
-    const QStringList parts{deviceModel(),    QSysInfo::productType(), QSysInfo::productVersion(),
-                            m_config.channel, m_config.projectSegment, m_config.appVersion,
-                            deviceCode()};
+    QString name = QSysInfo::productType();
+    QString version = QSysInfo::productVersion();
+    if (name.isEmpty() || name == QLatin1String("unknown")) {
+        name = QStringLiteral("Linux");
+    }
+    if (version.isEmpty() || version == QLatin1String("unknown")) {
+        version = QStringLiteral("version_unknown");
+    }
+    const QStringList parts{deviceModel(),       name,        version, m_config.channel, m_config.projectSegment,
+                            m_config.appVersion, deviceCode()};
     return parts.join(QLatin1Char('/'));
 }
 
 QVariantMap CommonTool::dictionaryFromJsonString(const QByteArray& text)
 {
     return Json::objectFromText(text).toVariantMap();
+}
+
+namespace {
+
+// True when the pattern's first match covers the whole text (lengths in UTF-16 units).
+bool wholeTextMatches(const QString& pattern, const QString& text, QRegularExpression::PatternOptions options)
+{
+    const QRegularExpression expression(pattern, options);
+    if (!expression.isValid()) {
+        qWarning().noquote() << "正则表达式错误: " + expression.errorString();
+        return false;
+    }
+    const QRegularExpressionMatch match = expression.match(text);
+    return match.hasMatch() && match.capturedLength() == text.size();
+}
+
+} // namespace
+
+bool CommonTool::isPunctuationOnly(const QString& text)
+{
+    return wholeTextMatches(QStringLiteral("^[\\p{P} $=+@￥<>|^\\t\\n\\r]+$"), text,
+                            QRegularExpression::CaseInsensitiveOption);
+}
+
+bool CommonTool::hasDisallowedCharacters(const QString& text)
+{
+    // Any one character outside the accepted ranges counts, wherever it stands in the text.
+    static const QRegularExpression disallowed(
+        QStringLiteral("[^\\x{0020}-\\x{007E}\\x{00A0}-\\x{00BE}\\x{2E80}-\\x{A4CF}\\x{F900}-\\x{FAFF}"
+                       "\\x{FE30}-\\x{FE4F}\\x{FF00}-\\x{FFEF}\\x{0080}-\\x{009F}\\x{2000}-\\x{201F}\\r\\n]"));
+    return disallowed.match(text).hasMatch();
+}
+
+QString CommonTool::numberText(double number)
+{
+    if (number == static_cast<double>(static_cast<qint64>(number))) {
+        return QString::number(static_cast<qint64>(number));
+    }
+    return QString::asprintf("%.1f", number);
+}
+
+namespace {
+
+QString desktopEntry(const QString& appId)
+{
+    if (appId.isEmpty() || appId.contains(QLatin1Char('/'))) {
+        return {};
+    }
+    return QStandardPaths::locate(QStandardPaths::ApplicationsLocation, appId + QStringLiteral(".desktop"));
+}
+
+} // namespace
+
+bool CommonTool::isAppInstalled(const QString& appId)
+{
+    return !desktopEntry(appId).isEmpty();
+}
+
+bool CommonTool::openApp(const QString& appId)
+{
+    const QString path = desktopEntry(appId);
+    if (path.isEmpty()) {
+        return false;
+    }
+    QSettings entry(path, QSettings::IniFormat);
+    QStringList command = QProcess::splitCommand(entry.value(QStringLiteral("Desktop Entry/Exec")).toString());
+    // Field codes (%f, %U, ...) stand for files and URLs; none are handed over.
+    command.removeIf([](const QString& part) { return part.size() == 2 && part.startsWith(QLatin1Char('%')); });
+    if (command.isEmpty()) {
+        return false;
+    }
+    const QString program = command.takeFirst();
+    return QProcess::startDetached(program, command);
 }

@@ -17,6 +17,8 @@ public:
     // device code joined by "/"; never empty.
     QString userAgent();
     // The code kept in the keyring under "deviceCode"; made (a fresh UUID) and stored when missing.
+    // Without a working keyring it is kept in the app's data folder instead (it is no secret: every
+    // request carries it), so that it stays the same across launches.
     QString deviceCode();
     // The machine field of uname.
     static QString deviceModel();
@@ -25,6 +27,18 @@ public:
     QString appVersion() const { return m_config.appVersion; }
     // JSON text in; the object, or an empty map when the text is not a JSON object.
     static QVariantMap dictionaryFromJsonString(const QByteArray& text);
+
+    // Search-text checks: made only of punctuation, blanks and a few symbols (the empty text is not);
+    // holds at least one character outside the letters, CJK and punctuation ranges the service takes.
+    static bool isPunctuationOnly(const QString& text);
+    static bool hasDisallowedCharacters(const QString& text);
+    // "12" for 12.0, "12.5" for 12.5 (one decimal for a number with a fractional part).
+    static QString numberText(double number);
+
+    // Other installed applications, by their desktop-entry id ("org.example.Game"): whether one
+    // is installed, and starting it (false when there is none or it cannot be started).
+    static bool isAppInstalled(const QString& appId);
+    static bool openApp(const QString& appId);
 
 private:
     const AppConfig& m_config;

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QUuid>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -209,12 +210,39 @@ void DataUploadManager::reportActionEvent(const QString& clickName, const QJsonO
 
 void DataUploadManager::post(const QString& path, const QJsonObject& body, int retriesLeft)
 {
+    ++m_inFlight;
+    send(path, body, retriesLeft);
+}
+
+void DataUploadManager::send(const QString& path, const QJsonObject& body, int retriesLeft)
+{
     m_network.requestJSON(HttpMethod::Post, m_network.config().reportUrl(path), body.toVariantMap(), {},
                           [this, path, body, retriesLeft](const ApiResponse& answer) {
                               if (answer.success || retriesLeft <= 0) {
+                                  settleOne();
                                   return;
                               }
                               QTimer::singleShot(
-                                  1000, this, [this, path, body, retriesLeft]() { post(path, body, retriesLeft - 1); });
+                                  1000, this, [this, path, body, retriesLeft]() { send(path, body, retriesLeft - 1); });
                           });
+}
+
+void DataUploadManager::settleOne()
+{
+    if (--m_inFlight > 0) {
+        return;
+    }
+    m_inFlight = 0;
+    for (auto& done : std::exchange(m_settledWaiters, {})) {
+        QTimer::singleShot(0, this, std::move(done));
+    }
+}
+
+void DataUploadManager::whenSettled(std::function<void()> done)
+{
+    if (m_inFlight == 0) {
+        QTimer::singleShot(0, this, std::move(done));
+        return;
+    }
+    m_settledWaiters.push_back(std::move(done));
 }

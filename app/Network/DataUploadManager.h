@@ -10,6 +10,7 @@
 #include <QSettings>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class CommonTool;
 class NetworkManager;
@@ -39,9 +40,13 @@ public:
     // The report's "device_info" object.
     QJsonObject deviceInfo(const QString& cpu) const;
     void setNetworkingWay(std::function<QString()> way) { m_networkingWay = std::move(way); }
+    // Runs `done` on a later turn once no report is in flight (answered, or failed after its retries).
+    void whenSettled(std::function<void()> done);
 
 private:
     void post(const QString& path, const QJsonObject& body, int retriesLeft);
+    void send(const QString& path, const QJsonObject& body, int retriesLeft);
+    void settleOne();
     QString startAttempt(qint64 nowMs); // stores the quality start and a fresh group id
     QJsonObject common(const QString& cpu) const;
 
@@ -50,6 +55,8 @@ private:
     QSettings& m_defaults;
     std::function<double()> m_offset;
     std::function<QString()> m_networkingWay;
+    int m_inFlight = 0; // reports posted and not yet answered or given up
+    std::vector<std::function<void()>> m_settledWaiters;
     bool m_tryStart = false;
     qint64 m_accTryStartTime = 0;
 };

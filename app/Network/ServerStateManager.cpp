@@ -50,7 +50,7 @@ void ServerStateManager::loadClientConfig()
     m_network.request(HttpMethod::Get, m_network.config().apiUrl(QStringLiteral("/api/common_bll/v1/client/config")),
                       {{QStringLiteral("client_type"), QStringLiteral("MAC")},
                        {QStringLiteral("client_version"), m_network.config().appVersion},
-                       {QStringLiteral("crypto_mode"), QStringLiteral("AES-ECB")}},
+                       {QStringLiteral("crypto_method"), QStringLiteral("AES-ECB")}},
                       {}, [this](const ApiResponse& answer) { applyClientConfig(answer); });
 }
 

@@ -1,14 +1,22 @@
-// The built-in engine parts: the relay control sessions of this build (the hop and VPN modes use
-// the relay session until their own control objects exist), the VLESS control object, no packet
+// The built-in engine parts: the relay control sessions of this build (the VPN mode uses the
+// relay session until its own control object exists), the hop control sessions of the multi-hop
+// and multi-area modes, the VLESS control object, no packet
 // processor, no network detection, and the system's tun device through the tun device layer.
 #include "client/EngineParts.h"
 
 #include "lwip/LwipManager.h"
 
 #include "client/DataProcessDelegator.h"
+#include "client/LocalPeerTrust.h"
 #include "client/NetworkDetectionBase.h"
 #include "client/SystemTunDevice.h"
 #include "common/FarloLog.h"
+#include "network/NetworkDetectionManager.h"
+#include "multi_hop_session/HopControlSession.h"
+#include "multi_hop_session/MultiAreaHopControlSession.h"
+#include "http/HttpManager.h"
+#include "redirect/HookManager.h"
+#include "rpc/RpcManager.h"
 #include "session/Cn2ControlSession.h"
 #include "session/ControlSession.h"
 #include "session/HaProxyControlSession.h"
@@ -18,6 +26,7 @@
 #include "session/MultiProcessControlSession.h"
 #include "session/RelayTunnels.h"
 #include "session/VlessControlSession.h"
+#include "vpn/VpnControlManager.h"
 
 namespace kvproxy {
 
@@ -41,9 +50,11 @@ std::shared_ptr<ControlBase> EngineParts::makeHookControlSession(clientSessionDe
 
 std::shared_ptr<ControlBase> EngineParts::makeHopControlSession(clientSessionDelegator* delegator, IoContextPtr io,
                                                                 uint32_t gameId, uint32_t mode,
-                                                                const std::vector<LinkPath>& /*serverNodes*/)
+                                                                const std::vector<LinkPath>& serverNodes)
 {
-    return makeControlSession(delegator, std::move(io), gameId, mode);
+    auto session = std::make_shared<HopControlSession>(delegator, std::move(io), gameId, mode);
+    session->setNodeEntries(serverNodes);
+    return session;
 }
 
 std::shared_ptr<ControlBase> EngineParts::makeVlessControlSession(clientSessionDelegator* delegator, IoContextPtr io,
@@ -57,7 +68,14 @@ std::shared_ptr<ControlBase> EngineParts::makeVlessControlSession(clientSessionD
 std::shared_ptr<ControlBase> EngineParts::makeVpnControlManager(clientSessionDelegator* delegator, IoContextPtr io,
                                                                 uint32_t gameId, uint32_t mode)
 {
-    return makeControlSession(delegator, std::move(io), gameId, mode);
+    const std::optional<VpnAuthKey> key = vpnAuthKeyFromHex(vpnSettings().authKey);
+    if (!key) {
+        KV_LOG_ERROR("the vpn login key setting is not 32 hexadecimal digits");
+        return nullptr;
+    }
+    // Its socket to the server stays out of the tunnel like every relay socket.
+    return std::make_shared<VpnControlManager>(delegator, std::move(io), gameId, mode, protectedSockets().protect,
+                                               *key);
 }
 
 std::shared_ptr<ControlBase> EngineParts::makeCn2ControlSession(clientSessionDelegator* delegator, IoContextPtr io,
@@ -83,9 +101,11 @@ std::shared_ptr<HaProxyControlSession> EngineParts::makeHaProxyControlSession(cl
 std::shared_ptr<ControlBase> EngineParts::makeMultiAreaHopControlSession(clientSessionDelegator* delegator,
                                                                          IoContextPtr io, uint32_t gameId,
                                                                          const std::string& area,
-                                                                         const std::vector<LinkPath>& /*links*/)
+                                                                         const std::vector<LinkPath>& links)
 {
-    return makeMultiAreaControlSession(delegator, std::move(io), gameId, area);
+    auto session = std::make_shared<MultiAreaHopControlSession>(delegator, std::move(io), gameId, area);
+    session->setNodeEntries(links);
+    return session;
 }
 
 std::shared_ptr<ControlBase> EngineParts::makeMultiProcessControlSession(clientSessionDelegator* delegator,
@@ -104,30 +124,46 @@ std::shared_ptr<DataProcessDelegator> EngineParts::makeLwipManager(IoContextPtr 
     return std::make_shared<LwipManager>(std::move(io), gameId);
 }
 
-std::shared_ptr<DataProcessDelegator> EngineParts::makeRpcManager(IoContextPtr /*io*/, uint32_t /*gameId*/)
+std::shared_ptr<DataProcessDelegator> EngineParts::makeRpcManager(IoContextPtr io, uint32_t gameId)
 {
-    KV_LOG_WARN("no rpc hand-over processor is built into this engine");
-    return nullptr;
+    auto manager = std::make_shared<RpcManager>(std::move(io), gameId);
+    manager->setPeerCheck(localPeerTrusted);
+    return manager;
 }
 
-std::shared_ptr<DataProcessDelegator> EngineParts::makeHookManager(IoContextPtr /*io*/, uint32_t /*gameId*/)
+std::shared_ptr<DataProcessDelegator> EngineParts::makeHookManager(IoContextPtr io, uint32_t gameId)
 {
-    KV_LOG_WARN("no hook processor is built into this engine");
-    return nullptr;
+    return std::make_shared<HookManager>(std::move(io), gameId);
 }
 
-std::shared_ptr<DataProcessDelegator> EngineParts::makeHttpManager(IoContextPtr /*io*/,
-                                                                   std::shared_ptr<DataProcessDelegator> /*processor*/)
+std::shared_ptr<DataProcessDelegator> EngineParts::makeHttpManager(IoContextPtr io,
+                                                                   std::shared_ptr<DataProcessDelegator> processor)
 {
-    KV_LOG_WARN("no http-filter processor is built into this engine");
-    return nullptr;
+    // The main processor recorded each flow it sent to the filter's service by the local port of
+    // its connection there.
+    HttpManager::RemoteLookup lookup;
+    if (auto gateway = std::dynamic_pointer_cast<LwipManager>(processor)) {
+        std::weak_ptr<LwipManager> weak = gateway;
+        lookup = [weak](uint32_t port) {
+            auto owner = weak.lock();
+            return owner ? owner->getRemoteEndPoint(port) : nullptr;
+        };
+    } else if (auto rpc = std::dynamic_pointer_cast<RpcManager>(processor)) {
+        std::weak_ptr<RpcManager> weak = rpc;
+        lookup = [weak](uint32_t port) {
+            auto owner = weak.lock();
+            return owner ? owner->getRemoteEndPoint(port) : nullptr;
+        };
+    }
+    auto manager = std::make_shared<HttpManager>(std::move(io), std::move(lookup));
+    manager->setPeerCheck(localPeerTrusted);
+    return manager;
 }
 
 std::shared_ptr<NetworkDetectionBase>
-EngineParts::makeNetworkDetection(IoContextPtr /*io*/, clientSessionDelegator* /*delegator*/, uint32_t /*gameId*/)
+EngineParts::makeNetworkDetection(IoContextPtr io, clientSessionDelegator* delegator, uint32_t gameId)
 {
-    KV_LOG_WARN("no network detection is built into this engine");
-    return nullptr;
+    return std::make_shared<NetworkDetectionManager>(std::move(io), delegator, gameId);
 }
 
 TunDeviceFactory EngineParts::tunDeviceFactory()

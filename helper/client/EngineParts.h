@@ -45,6 +45,7 @@ public:
                                                                const std::vector<LinkPath>& serverNodes);
     virtual std::shared_ptr<ControlBase> makeVlessControlSession(clientSessionDelegator* delegator, IoContextPtr io,
                                                                  uint32_t gameId, uint32_t mode);
+    // Null where this build has none: the engine then refuses the VPN mode.
     virtual std::shared_ptr<ControlBase> makeVpnControlManager(clientSessionDelegator* delegator, IoContextPtr io,
                                                                uint32_t gameId, uint32_t mode);
     // mode 13 "cn2", 14 "cn2_download".
@@ -64,7 +65,7 @@ public:
                                                                         IoContextPtr io, uint32_t gameId);
     virtual std::shared_ptr<LocalControlSession> makeLocalControlSession(IoContextPtr io);
 
-    // Packet processors; null where this build has none (the engine then runs without one).
+    // Packet processors; null where this build has none (the engine then refuses the mode).
     virtual std::shared_ptr<DataProcessDelegator> makeLwipManager(IoContextPtr io, uint32_t gameId);
     virtual std::shared_ptr<DataProcessDelegator> makeRpcManager(IoContextPtr io, uint32_t gameId);
     virtual std::shared_ptr<DataProcessDelegator> makeHookManager(IoContextPtr io, uint32_t gameId);

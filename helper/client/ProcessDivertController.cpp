@@ -8,6 +8,7 @@
 
 #include "client/AreaServerReader.h"
 #include "client/DataProcessDelegator.h"
+#include "client/DivertGameId.h"
 #include "client/EngineParts.h"
 #include "client/HaProxyReader.h"
 #include "client/Intermediary.h"
@@ -25,19 +26,6 @@ namespace kvproxy {
 namespace {
 
 constexpr uint32_t kConfigFailedCode = 201010;
-
-// The game an add document names: its root "game_id", else its root "gameid"; a present
-// "game_id" counts even when it is 0. A value that is no unsigned number names no game.
-uint32_t rootGameId(const JsonValue& root)
-{
-    if (const JsonValue* id = json::member(root, "game_id")) {
-        return json::isUnsigned(id) ? id->GetUint() : 0;
-    }
-    if (const JsonValue* id = json::member(root, "gameid")) {
-        return json::isUnsigned(id) ? id->GetUint() : 0;
-    }
-    return 0;
-}
 
 // The first string element of an address list, up to its first NUL; empty when there is none.
 std::string firstAddress(const JsonValue& divert, const char* key)

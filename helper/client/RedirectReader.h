@@ -16,12 +16,13 @@ struct RedirectSettings {
     std::optional<uint16_t> port; // a number above 65535 is refused, not cut to 16 bits
 };
 
-// Pure: each member is read on its own; a missing or mistyped one is left out, a refused port or
-// an address that is not a loopback address is noted and left out.
+// Pure: each member is read on its own; a missing or mistyped one is left out, a refused port is
+// noted and left out, and an IP address that is not a loopback one is noted and replaced by the
+// loopback address of its family.
 RedirectSettings readRedirect(std::string_view text, ConfigNotes& notes);
 
-// An IPv4 or IPv6 address text of this machine's loopback.
-bool isLoopbackAddressText(const std::string& text);
+// For an IP address text that is not a loopback address: the loopback address of its family.
+std::optional<std::string> loopbackInsteadOf(const std::string& text);
 
 // Stores what was read into the main record, logging what was refused.
 void parseRedirect(std::string_view text);

@@ -2,6 +2,7 @@
 #include "client/TunInput.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 
@@ -19,7 +20,8 @@
 #include "common/SystemInfo.h"
 #include "common/options/OptionTextBuilder.h"
 #include "ping/IcmpProbeMarker.h"
-#include "tun/SystemCmd.h"
+#include "platform/netif/InterfaceConfig.h"
+#include "tun/StrError.h"
 #include "tun/mac/InterfaceName.h"
 
 namespace kvproxy {
@@ -102,13 +104,18 @@ std::string buildTunStartOptions(const std::string& dnsServer, const std::string
 std::string appendShareParams(const std::string& options, const std::string& ifName, const std::string& gatewayIp,
                               const std::string& clientIp, const std::string& netmask)
 {
-    OptionTextBuilder share(options.size() < kOptionTextMax ? kOptionTextMax - options.size() - 1 : 0);
-    if (!share.add({"share_params", ifName, gatewayIp, clientIp, netmask})) {
-        KV_LOG_ERROR("share params left out:%s %s %s %s", ifName.c_str(), gatewayIp.c_str(), clientIp.c_str(),
-                     netmask.c_str());
-        return options;
+    // A value the machine does not have (no default interface yet) stays empty, as it always
+    // did; any other value must be one plain word.
+    std::string directive = "share_params";
+    for (const std::string* value : {&ifName, &gatewayIp, &clientIp, &netmask}) {
+        if (!value->empty() && !OptionTextBuilder::isPlainWord(*value)) {
+            KV_LOG_ERROR("share params left out:%s %s %s %s", ifName.c_str(), gatewayIp.c_str(), clientIp.c_str(),
+                         netmask.c_str());
+            return options;
+        }
+        directive += " " + *value;
     }
-    return options + "," + share.text();
+    return (options + "," + directive).substr(0, kOptionTextMax);
 }
 
 ShareSubnet chooseShareSubnet(const std::string& defaultGateway)
@@ -185,15 +192,14 @@ bool TunInput::generateShareParams()
     const ShareSubnet subnet = chooseShareSubnet(gateway);
     if (interfaceHasAddress(ifName, subnet.gatewayIp)) {
         // An alias left by an earlier run would make the new one fail; take it away first.
-        const std::vector<std::string> argv = {
-            "ip", "addr", "del", subnet.gatewayIp + "/" + std::to_string(prefixOf(subnet.netmask)), "dev", ifName};
-        CommandStreams streams;
-        const int result = runCommand("/sbin/ip", argv, nullptr, streams, 0);
-        std::string command = "/sbin/ip";
-        for (size_t i = 1; i < argv.size(); ++i) {
-            command += " " + argv[i];
-        }
-        KV_LOG_INFO("run cmd to prevent: %s, result:%d", command.c_str(), result);
+        platform::AddressChange alias;
+        alias.family = AF_INET;
+        alias.interfaceName = ifName;
+        alias.address = subnet.gatewayIp;
+        alias.prefixLength = static_cast<unsigned>(prefixOf(subnet.netmask));
+        const int error = platform::changeAddress(false, alias);
+        KV_LOG_INFO("remove the share address left before: %s/%u dev %s, result:%s", alias.address.c_str(),
+                    alias.prefixLength, ifName.c_str(), error == 0 ? "done" : strerror_str(error).c_str());
     }
     config->m_shareClientIp = subnet.clientIp;
     config->m_shareGatewayIp = subnet.gatewayIp;

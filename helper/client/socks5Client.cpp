@@ -10,6 +10,7 @@
 #include "client/EngineWiring.h"
 #include "client/InputManager.h"
 #include "client/Intermediary.h"
+#include "client/LocalPeerTrust.h"
 #include "client/ManagementSocket.h"
 #include "client/ProcessDivertController.h"
 #include "client/StartConfigCheck.h"
@@ -221,6 +222,7 @@ void socks5Client::runEngine(const std::string& startConfig)
         *this, *m_parts, m_ioContext, m_controlSessionManagers,
         [this](uint32_t type, const std::string& payload) { sendControlMessage(type, payload); });
     installControlSettings(m_options.control);
+    installTrustedPeerGroup(m_options.managementGroup);
     Singleton<RpcDivertManager>::instance()->setSocket(m_options.divertRpcSocketPath, m_options.managementGroup);
     createControlObject(controlMode);
     createControlSocketPair();
@@ -264,6 +266,10 @@ void socks5Client::createControlObject(uint32_t controlMode)
         control->start(address, ports);
     } else if (mainMode == 2) {
         control = m_parts->makeVpnControlManager(this, m_ioContext, m_gameId, controlMode);
+        if (!control) {
+            refuseMode(controlMode, "the VPN control manager is not built into this engine");
+            return;
+        }
         m_vpnControlManager = control;
         control->start(address, ports);
     } else if (!serverNodes.empty()) {

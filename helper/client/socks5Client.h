@@ -126,6 +126,9 @@ private:
     // socks5ClientEvents.cpp
     void uploadPseudoAcceleration();
     void uploadCoverageFlush();
+    // A control mode whose pieces this engine lacks: the app is told why ("CONFIG_VPN_FAILED"
+    // with the reason as its message) and the engine stops, rather than run as another mode.
+    void refuseMode(uint32_t controlMode, const std::string& reason);
     void startSpeedTimer();
     void probeDnsResolution();
     UploadEvent makeEvent(uint32_t code, const std::string& eventName) const;

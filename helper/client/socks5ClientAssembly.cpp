@@ -110,6 +110,10 @@ void socks5Client::startDataProcess(uint32_t mode, uint32_t gameId)
         break;
     }
     std::shared_ptr<DataProcessDelegator> processor = m_processor;
+    if (!processor && mode != 3 && mode != 8 && mode != 18) {
+        refuseMode(mode, "its packet processor is not built into this engine");
+        return;
+    }
 
     // 2-3. The input manager.
     if (mode == 10 || mode == 11 || mode == 12) {

@@ -1,6 +1,7 @@
 // Engine client: events for the app, the two reports handed straight to the shell, the session
 // speed report and the name-resolution probe.
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -20,6 +21,8 @@ namespace {
 
 // 2 seconds in ticks of 1/1024 s.
 constexpr AsioClock::duration kSpeedPeriod{2048};
+// The start-up failure code: the app shows it as a failed start.
+constexpr uint32_t kModeRefusedCode = 201010;
 
 } // namespace
 
@@ -80,6 +83,17 @@ void socks5Client::uploadDetailedEvent(uint32_t code, const std::string& eventNa
     event.message = message.empty() ? defaultEventMessage(event.code) : message;
     KV_LOG_INFO("upload event:%s, mode:%d", eventName.c_str(), static_cast<int>(m_clientMode));
     m_eventCallback(event);
+}
+
+void socks5Client::refuseMode(uint32_t controlMode, const std::string& reason)
+{
+    const std::string message = "control mode " + std::to_string(controlMode) + " cannot run: " + reason;
+    KV_LOG_ERROR("%s", message.c_str());
+    uploadDetailedEvent(kModeRefusedCode, "CONFIG_VPN_FAILED", -1, std::string(), message);
+    // From the loop, once the start step that found the gap has returned.
+    if (m_ioContext) {
+        boost::asio::post(*m_ioContext, [this] { stop(); });
+    }
 }
 
 void socks5Client::uploadPseudoAcceleration()

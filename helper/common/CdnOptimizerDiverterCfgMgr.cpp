@@ -2,7 +2,6 @@
 #include "common/CdnOptimizerDiverterCfgMgr.h"
 
 #include <algorithm>
-#include <exception>
 
 #include "common/JsonLookup.h"
 
@@ -48,13 +47,9 @@ bool CdnOptimizerDiverterCfgMgr::matchDomain(const std::string& host) const
     if (std::find(m_domains.begin(), m_domains.end(), host) != m_domains.end()) {
         return true;
     }
-    for (const boost::regex& pattern : m_domainPatterns) {
-        try {
-            if (boost::regex_search(host, pattern)) {
-                return true;
-            }
-        } catch (const std::exception&) {
-            // Boost gives up on a match that grows too complex; the host is not the optimizer's.
+    for (const std::shared_ptr<const re2::RE2>& pattern : m_domainPatterns) {
+        if (pattern && pattern->ok() && re2::RE2::PartialMatch(host, *pattern)) {
+            return true;
         }
     }
     return false;

@@ -3,12 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <boost/regex.hpp>
+#include <re2/re2.h>
 
 #include "common/ConfigNotes.h"
 #include "common/JsonValue.h"
@@ -22,13 +23,14 @@ public:
     // operations.
     void update(const JsonValue& root, ConfigNotes& notes);
     // True when one of the domains equals the host byte for byte or one of the patterns is found
-    // in it. A pattern too costly for the host matches nothing.
+    // in it. The patterns come from the server: RE2 matches them in time linear in the host, so no
+    // pattern can stall the engine thread (a pattern that did not compile matches nothing).
     bool matchDomain(const std::string& host) const;
 
     bool m_verified = false; // the settings may be used
     std::string m_cdnProxyName;
     std::vector<std::string> m_domains;
-    std::vector<boost::regex> m_domainPatterns;
+    std::vector<std::shared_ptr<const re2::RE2>> m_domainPatterns;
     // The optimizer's local listener ports; no document sets them yet.
     uint16_t m_httpPort = 0;
     uint16_t m_httpsPort = 0;

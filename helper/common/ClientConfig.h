@@ -68,6 +68,9 @@ public:
     std::string m_loginToken; // kept
     // The first tunnel token a relay login handed out (the password of later path logins).
     std::string m_tunnelToken;
+    // The hop login token a relay chain handed out (ConfigInfo.auth_token); sent back by the
+    // multi-area and extra-link logins. Never logged.
+    std::string m_hopAuthToken;
     bool m_natOpen = false;
     uint16_t m_mtu = 0;
     SocketCallback m_socketCallback;
@@ -166,6 +169,9 @@ public:
     int32_t m_enableFakeTcp = 0;
     std::string m_dnsProbeResult;
     bool m_forceUseTls = false;
+    // Set while the measured loss and delay variance show a stable link (the duplication
+    // handler keeps it); hop flows then ask for no KCP.
+    bool m_linkStable = false;
     bool m_icmpOpen = false;
     bool m_enableTProxy = false;
     bool m_enableNoDelay = false;

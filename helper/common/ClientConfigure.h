@@ -17,6 +17,13 @@
 
 namespace kvproxy {
 
+// A kind of share device and the registered domain of its online service: a device whose DNS
+// questions name the domain is of that kind.
+struct ShareDeviceType {
+    std::string domain;
+    std::string type;
+};
+
 class ClientConfigure : public ClientConfig, public Singleton<ClientConfigure> {
 public:
     ClientConfigure() = default;
@@ -51,6 +58,13 @@ public:
     // reset, so a later start in the same process sees their last values.
     const std::shared_ptr<CdnOptimizerDiverterCfgMgr>& cdnOptimizerCfg() const { return m_cdnOptimizerCfg; }
     const std::shared_ptr<SpecificProxyCfgMgr>& specificProxyCfg() const { return m_specificProxyCfg; }
+
+    // The share-mode gateway's device types, searched in this order (first match wins). No
+    // document sets them; untouched by reset.
+    std::vector<ShareDeviceType> m_shareDeviceTypes = {{"nintendo.net", "switch"},
+                                                       {"playstation.net", "playstation"},
+                                                       {"xboxlive.com", "xbox"},
+                                                       {"steampowered.com", "steamdeck"}};
 
 private:
     std::shared_ptr<CdnOptimizerDiverterCfgMgr> m_cdnOptimizerCfg = std::make_shared<CdnOptimizerDiverterCfgMgr>();

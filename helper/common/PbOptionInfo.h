@@ -43,6 +43,9 @@ public:
     // Sets field 13 and freezes the fields above for the rest of the record's life.
     void lock();
     void setExtraFlag4() { m_extraFlag4 = true; }
+    // The node's DNS masquerade port a DNS flow was pointed at (not sent).
+    void setExtraFlag2(uint16_t port) { m_dnsMasqPort = port; }
+    uint16_t extraFlag2() const { return m_dnsMasqPort; }
 
     std::string getField8() const { return m_message.scramble_key(); }
     uint32_t getField9() const { return m_message.mtu(); }
@@ -64,6 +67,7 @@ private:
     bool m_locked = false;
     bool m_field8Mark = false;
     bool m_extraFlag4 = false;
+    uint16_t m_dnsMasqPort = 0;
 };
 
 } // namespace kvproxy

@@ -14,6 +14,14 @@ SniffedRequest sniffRequest(std::string_view seen, size_t limit)
         const std::string* host = request.header("host");
         result.decided = true;
         result.host = host != nullptr ? hostWithoutPort(*host) : std::string();
+        if (host != nullptr && result.host.size() + 1 < host->size()) {
+            // "host:port": a port of one to five digits below 65536 counts.
+            const std::string port = host->substr(result.host.size() + 1);
+            if (port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos) {
+                const unsigned long value = std::stoul(port);
+                result.port = value <= 0xFFFF ? static_cast<uint16_t>(value) : 0;
+            }
+        }
         result.protocol = result.host.empty() ? std::string() : std::string("http");
         return result;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,7 @@ struct SniffedRequest {
     bool decided = false; // false: the request or hello is not complete yet, wait for more bytes
     std::string host;     // without a port; empty when none was found
     std::string protocol; // "http" when a Host was read, "tls" for a ClientHello, else empty
+    uint16_t port = 0;    // the port a Host value named after its host; 0 when none
 };
 
 // Decides once the bytes hold a whole request or hello, hold something else, or reach `limit`.

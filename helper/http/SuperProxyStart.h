@@ -22,11 +22,16 @@ public:
     // become the first and second port.
     bool allocatePorts(uint32_t count);
 
-    // Builds the service configuration from the divert text; false when none can be built, and
-    // the service is then not started. This build carries no HTTP-filter service: always false.
+    // Builds the service's configuration document (compact JSON) from the divert text's
+    // "http_filter"."httpFilterService" object and the settings above; false when the text has no
+    // such object (the ports, here and in the engine configuration, are then cleared) or is
+    // empty (nothing changes).
     bool buildConfig(const std::string& divertText);
-    // Starts the service on its own thread.
+    // The service itself is not part of this system: nothing is started.
     void start();
+
+    // The document of the last successful buildConfig; empty before one.
+    const std::string& config() const { return m_config; }
 
     // Set while the service runs. This build carries no service, so it stays clear; the divert
     // policy builds its HTTP-intercept set only while it is set.
@@ -40,8 +45,9 @@ public:
     std::unordered_set<std::string> m_domains; // non-empty names only
 
 private:
-    uint16_t m_firstPort = 0;
-    uint16_t m_secondPort = 0;
+    uint16_t m_firstPort = 0;  // the upstream port: the HTTP-filter manager accepts there
+    uint16_t m_secondPort = 0; // the listen port of the service
+    std::string m_config;
     std::atomic<bool> m_running{false};
 };
 

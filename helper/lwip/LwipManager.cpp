@@ -41,6 +41,7 @@ LwipManager::LwipManager(std::shared_ptr<boost::asio::io_context> io, uint32_t g
 {
     std::memset(&m_netif, 0, sizeof(m_netif));
     m_netif.mtu = 1500;
+    m_deviceTypeRules = Singleton<ClientConfigure>::instance()->m_shareDeviceTypes;
 }
 
 LwipManager::~LwipManager()

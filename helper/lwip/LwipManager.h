@@ -19,11 +19,13 @@
 #include <boost/asio/io_context.hpp>
 
 #include "client/DataProcessDelegator.h"
+#include "common/ClientConfigure.h"
 #include "divert/packetFilter.h"
 #include "lwip/StackTcp.h"
 #include "lwip/netif.h"
 #include "lwip/raw.h"
 #include "lwip/udp.h"
+#include "rpc/FlowDispatch.h"
 #include "session/SessionSweep.h"
 
 namespace dispatcher {
@@ -62,11 +64,8 @@ public:
     static constexpr uint64_t kHostAddressTtl = 300;
     // The virtual gateway address the tun device routes to.
     static constexpr uint32_t kVirtualGateway = 0x0A0A0A01; // 10.10.10.1
-    // Device types by DNS name (first match wins); the domains are configuration.
-    struct DeviceTypeRule {
-        std::string domain;
-        std::string type;
-    };
+    // Device types by DNS name (first match wins); the configuration's table unless set.
+    using DeviceTypeRule = ShareDeviceType;
 
     LwipManager(std::shared_ptr<boost::asio::io_context> io, uint32_t gameId);
     ~LwipManager() override;
@@ -192,11 +191,6 @@ private:
     // learnt for, the game and the first datagram go in; none without a dispatcher or when the
     // flow gives it nothing to route on. The lines are the protocol's own debug lines (host
     // found, decision, blocked).
-    struct DispatchLines {
-        const char* hostFound;
-        const char* decided;
-        const char* blocked;
-    };
     std::shared_ptr<dispatcher::OutboundContext> dispatchDatagramFlow(const DispatchLines& lines,
                                                                       const EndPoint& source,
                                                                       const EndPoint& destination,

@@ -49,16 +49,8 @@ void LwipManager::initCdnOptimizer()
 void LwipManager::applyDiverters(uint32_t gameId, const std::string& host, const std::string& protocol,
                                  const EndPoint& destination, EndPoint& requested) const
 {
-    if (host.empty()) {
-        return;
-    }
-    if (m_httpFilterDiverter && m_httpFilterDiverter->matchDomain(host)) {
-        m_httpFilterDiverter->divert(destination, requested);
-        return;
-    }
-    if (m_cdnOptimizer && m_cdnOptimizer->isAvailable(gameId, host)) {
-        m_cdnOptimizer->divert(destination, requested, protocol == "tls");
-    }
+    divertToLocalService(m_httpFilterDiverter.get(), m_cdnOptimizer.get(), gameId, host, protocol, destination,
+                         requested);
 }
 
 int LwipManager::dispatchDiverted(const std::shared_ptr<LwipTcp>& transport, const EndPoint& source,

@@ -13,6 +13,7 @@
 #include "lwip/LwipUdp.h"
 #include "lwip/PbufBuffer.h"
 #include "protocol/ProtocolFilter.h"
+#include "rpc/FlowDispatch.h"
 #include "session/FlowSession.h"
 
 namespace kvproxy {
@@ -164,24 +165,9 @@ std::shared_ptr<dispatcher::OutboundContext> LwipManager::dispatchDatagramFlow(c
     if (!dispatcher) {
         return nullptr;
     }
-    const std::string host = Singleton<DnsResIpToDomain>::instance()->getDomain(destination->ipv4HostOrder());
-    if (!host.empty()) {
-        KV_LOG_DEBUG(lines.hostFound, destination->addressPortText().c_str(), host.c_str());
-    }
     destination->m_isGame = 1;
     destination->setGameId(Singleton<ClientConfigure>::instance()->m_gameId);
-    auto routing = dispatcher::CreateRoutingContext(source, destination, buffer, host);
-    if (!routing) {
-        return nullptr;
-    }
-    auto outbound = std::make_shared<dispatcher::OutboundContext>(destination);
-    dispatcher->Dispatch(routing, outbound);
-    KV_LOG_DEBUG(lines.decided, destination->addressPortText().c_str(), outbound->flags,
-                 outbound->remoteEndpoint ? outbound->remoteEndpoint->divertType().c_str() : "");
-    if (outbound->flags & dispatcher::OUTBOUND_BLOCK) {
-        KV_LOG_DEBUG(lines.blocked, destination->addressText().c_str());
-    }
-    return outbound;
+    return dispatchFlow(dispatcher, lines, source, destination, buffer, std::string());
 }
 
 bool LwipManager::listenerUdpCreateSessionFunc(const std::shared_ptr<LwipUdp>& transport, const EndPoint& source,

@@ -3,12 +3,13 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
-#include <ctime>
 
 #include "common/AsioTimer.h"
 #include "common/FarloLog.h"
 #include "http/HostRewriter.h"
 #include "lwip/PbufBuffer.h"
+#include "lwip/timeouts.h"
+#include "lwip/tcp_priv.h"
 
 namespace kvproxy {
 
@@ -17,10 +18,14 @@ namespace {
 // The stack's slow timer runs every 500 ms; the poll callback then comes about once a second.
 constexpr uint8_t kPollInterval = 2;
 
-uint32_t nowSeconds()
+// The stall is timed on the stack's own millisecond clock (the one its timers run on), so it
+// follows the stack's time rather than wall-clock steps; differences are taken modulo 2^32.
+uint32_t nowMs()
 {
-    return static_cast<uint32_t>(std::time(nullptr));
+    return sys_now();
 }
+
+constexpr uint32_t kWriteStallLimitMs = LwipTcp::kWriteStallLimitSeconds * 1000U;
 
 bool keepsNagle(const std::string& divertType)
 {
@@ -220,7 +225,7 @@ void LwipTcp::onPoll()
     if (m_pendingWrites.empty()) {
         return;
     }
-    if (m_writeStallSince != 0 && nowSeconds() - m_writeStallSince >= kWriteStallLimitSeconds) {
+    if (m_writeStalled && nowMs() - m_writeStallSinceMs >= kWriteStallLimitMs) {
         postAbort();
         return;
     }
@@ -280,6 +285,26 @@ void LwipTcp::startRead()
         m_endAfterCache = false;
         session->onInputFinished();
     }
+    offerRefusedData();
+}
+
+void LwipTcp::offerRefusedData()
+{
+    if (m_tcpPcb == nullptr || m_tcpPcb->refused_data == nullptr || m_refusedOfferPosted) {
+        return;
+    }
+    // A segment the output refused (its tunnel was not ready yet) waits in the stack, which would
+    // offer it again only from its next timer: the output is ready now, so it goes now. Posted,
+    // because this may run inside a stack callback, where the stack must not call us again.
+    m_refusedOfferPosted = true;
+    std::shared_ptr<LwipTcp> self = shared_from_this();
+    boost::asio::post(*m_ioContext, [self] {
+        self->m_refusedOfferPosted = false;
+        if (!self->m_closed && self->m_tcpPcb != nullptr && self->m_tcpPcb->refused_data != nullptr &&
+            self->m_cacheBuffers.empty()) {
+            tcp_process_refused_data(self->m_tcpPcb);
+        }
+    });
 }
 
 void LwipTcp::sent(size_t bytes, const BufferPtr& /*buffer*/)
@@ -349,8 +374,9 @@ size_t LwipTcp::write(const BufferPtr& buffer)
     }
     const size_t n = std::min<size_t>({buffer->size(), tcp_sndbuf(m_tcpPcb), 0xFFFF});
     if (n == 0) {
-        if (m_writeStallSince == 0) {
-            m_writeStallSince = nowSeconds();
+        if (!m_writeStalled) {
+            m_writeStalled = true;
+            m_writeStallSinceMs = nowMs();
         }
         return 0;
     }
@@ -370,7 +396,7 @@ size_t LwipTcp::write(const BufferPtr& buffer)
         postAbort();
         return 0;
     }
-    m_writeStallSince = 0;
+    m_writeStalled = false;
     return n;
 }
 

@@ -87,6 +87,8 @@ private:
     // Writes what waits toward the application; tells the session when a buffer went out whole.
     void flushPending();
     void endSendingIfDone();
+    // Has the stack hand over again what the output refused earlier, on the next turn.
+    void offerRefusedData();
     void releasePcb(bool abort);
     void postAbort();
     void cancelSession();
@@ -114,8 +116,11 @@ private:
 
     // Toward the application: the buffer being written and the size it had when it came.
     std::deque<std::pair<BufferPtr, size_t>> m_pendingWrites;
-    uint32_t m_writeStallSince = 0;
+    // Since when (the stack's clock, sys_now) a write toward the application found no room.
+    bool m_writeStalled = false;
+    uint32_t m_writeStallSinceMs = 0;
     bool m_flushPosted = false;
+    bool m_refusedOfferPosted = false;
     bool m_finishRequested = false; // the far side ended: FIN once the pending writes are out
     bool m_sendingEnded = false;    // our FIN is queued
     bool m_peerFinished = false;    // the application's FIN arrived

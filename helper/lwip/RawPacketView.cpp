@@ -115,11 +115,14 @@ bool recalcIpChecksums(uint8_t* packet, uint32_t length)
 {
     std::string reason;
     const std::optional<RawPacketView> view = readRawPacket(packet, length, reason);
-    if (!view || view->fragment) {
+    if (!view) {
         return false;
     }
     write16(packet + 10, 0);
     write16(packet + 10, fold(sum16(packet, view->headerLength, 0)));
+    if (view->fragment) {
+        return true; // the transport checksum covers bytes this fragment does not hold
+    }
     uint8_t* transport = packet + view->headerLength;
     const uint32_t transportLength = view->totalLength - view->headerLength;
     uint32_t pseudo = 0;

@@ -25,8 +25,9 @@ struct RawPacketView {
 // The view, or nullopt with `reason` set when the bytes are no IPv4 packet whose lengths fit.
 std::optional<RawPacketView> readRawPacket(const uint8_t* packet, uint32_t length, std::string& reason);
 
-// Recomputes in place the IP header checksum and the UDP, TCP or ICMP checksum of a whole
-// (unfragmented) IPv4 packet. False, with nothing changed, when the packet cannot be read.
+// Recomputes in place the IP header checksum of an IPv4 packet and, when it is whole (not a
+// fragment), its UDP, TCP or ICMP checksum. False, with nothing changed, when the packet cannot
+// be read.
 bool recalcIpChecksums(uint8_t* packet, uint32_t length);
 
 } // namespace kvproxy

@@ -161,9 +161,14 @@ static err_t tcp_output_segment(struct tcp_seg* seg, struct tcp_pcb* pcb, struct
     if (pcb->rtime < 0) {
         pcb->rtime = 0;
     }
-    if (pcb->rttest == 0) {
+    // Karn's rule: only a first transmission is timed (one that starts at or beyond snd_nxt). The
+    // ACK of a segment sent again cannot tell which copy it answers, and a sample from it would undo
+    // the time-out's back-off. The SYN of an active open is counted in snd_nxt before it leaves, so
+    // it is never timed either: no ACK in SYN_SENT takes a sample.
+    const uint32_t seqno = lwip_ntohl(seg->tcphdr->seqno);
+    if (pcb->rttest == 0 && TCP_SEQ_GEQ(seqno, pcb->snd_nxt)) {
         pcb->rttest = tcp_ticks;
-        pcb->rtseq = lwip_ntohl(seg->tcphdr->seqno);
+        pcb->rtseq = seqno;
     }
     // Drop the IP header of an earlier transmission.
     const uint16_t len = (uint16_t)(reinterpret_cast<uint8_t*>(seg->tcphdr) - static_cast<uint8_t*>(seg->p->payload));

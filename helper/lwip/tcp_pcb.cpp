@@ -2,6 +2,7 @@
 // callback setters of the raw API.
 #include <cstring>
 
+#include "lwip/nd6.h"
 #include "lwip/tcp_priv.h"
 
 struct tcp_pcb_listen* tcp_listen_pcbs;
@@ -231,7 +232,8 @@ uint16_t tcp_eff_send_mss_netif(uint16_t sendmss, struct netif* outif, const ip_
     uint16_t mtu = 0;
     uint16_t hdrs = 40;
     if (IP_IS_V6(dest)) {
-        mtu = outif != nullptr ? outif->mtu : 0;
+        // The path MTU a Packet Too Big taught neighbour discovery, else the link's.
+        mtu = nd6_get_destination_mtu(ip_2_ip6(dest), outif);
         hdrs = 60;
     } else {
         mtu = outif != nullptr ? outif->mtu : 0;

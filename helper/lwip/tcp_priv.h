@@ -157,7 +157,9 @@ bool tcp_timewait_accepts_syn(const struct tcp_pcb* pcb);
 void tcp_timewait_input(struct tcp_pcb* pcb);
 err_t tcp_process(struct tcp_pcb* pcb);
 void tcp_receive(struct tcp_pcb* pcb);
-// Applies the segment's MSS option and returns every option it carries.
+// Applies the segment's MSS option (0 or above our own TCP_MSS gives TCP_MSS; the caller then keeps
+// it within the path's MSS) and returns every option it carries. Only for the SYN that opens the
+// connection: the peer's SYN in listen input, its SYN-ACK in SYN_SENT.
 kvproxy::TcpOptions tcp_parseopt(struct tcp_pcb* pcb);
 // Window scaling as the SYN that opens the connection (the peer's SYN on a passive open, its
 // SYN-ACK on an active one) decides it: on when it carries the option (`peer_shift`, capped at 14),

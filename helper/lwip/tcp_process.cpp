@@ -69,8 +69,9 @@ static err_t tcp_process_syn_sent(struct tcp_pcb* pcb)
         pcb->rcv_nxt = tcp_in.seqno + 1;
         pcb->rcv_ann_right_edge = pcb->rcv_nxt;
         pcb->lastack = tcp_in.ackno;
-        // We offered window scaling on our SYN; the SYN-ACK decides (its own window is unscaled).
-        tcp_set_window_scale(pcb, kvproxy::parseTcpOptions(tcp_in.opts, tcp_in.optlen).windowScale);
+        // We offered window scaling on our SYN; the SYN-ACK decides (its own window is unscaled),
+        // and its MSS option, kept within the path's MSS below, is the peer's.
+        tcp_set_window_scale(pcb, tcp_parseopt(pcb).windowScale);
         pcb->snd_wnd = tcp_in.tcphdr->wnd;
         pcb->snd_wnd_max = pcb->snd_wnd;
         pcb->snd_wl1 = tcp_in.seqno - 1;
@@ -172,7 +173,8 @@ err_t tcp_process(struct tcp_pcb* pcb)
     }
     pcb->keep_cnt_sent = 0;
     pcb->persist_probe = 0;
-    tcp_parseopt(pcb);
+    // Options count only on the SYN that opens the connection (listen input, SYN_SENT below): an
+    // MSS option on any later segment, even one refused, must not change the send MSS.
 
     switch (pcb->state) {
     case SYN_SENT:

@@ -62,6 +62,27 @@ static void tcp_reachability_hint(const struct tcp_pcb* pcb)
     }
 }
 
+// RTT estimation when the ACK of new data covers the timed segment (Van Jacobson, "Congestion
+// Avoidance and Control" (1988), appendix A); sa is 8 x srtt and sv 4 x rttvar, in slow ticks. Only
+// first transmissions are timed (tcp_output_segment), and an ACK that acknowledges nothing new
+// says nothing about how long the timed segment took.
+static void tcp_rtt_sample(struct tcp_pcb* pcb)
+{
+    if (pcb->rttest == 0 || !TCP_SEQ_LT(pcb->rtseq, tcp_in.ackno)) {
+        return;
+    }
+    int16_t m = (int16_t)(tcp_ticks - pcb->rttest);
+    m = (int16_t)(m - (pcb->sa >> 3));
+    pcb->sa = (int16_t)(pcb->sa + m);
+    if (m < 0) {
+        m = (int16_t)-m;
+    }
+    m = (int16_t)(m - (pcb->sv >> 2));
+    pcb->sv = (int16_t)(pcb->sv + m);
+    pcb->rto = (int16_t)((pcb->sa >> 3) + pcb->sv);
+    pcb->rttest = 0;
+}
+
 static void tcp_ack_new_data(struct tcp_pcb* pcb)
 {
     tcp_reachability_hint(pcb);
@@ -102,6 +123,7 @@ static void tcp_ack_new_data(struct tcp_pcb* pcb)
             tcp_clear_flags(pcb, TF_RTO);
         }
     }
+    tcp_rtt_sample(pcb);
 }
 
 // RFC 5961 5.2 (RFC 9293 3.10.7.4): an ACK is acceptable only within [SND.UNA - MAX.SND.WND,
@@ -146,20 +168,6 @@ static void tcp_receive_ack(struct tcp_pcb* pcb)
         }
     } else {
         tcp_ack_new_data(pcb);
-    }
-    if (pcb->rttest != 0 && TCP_SEQ_LT(pcb->rtseq, tcp_in.ackno)) {
-        // Van Jacobson, "Congestion Avoidance and Control" (1988), appendix A; sa is 8 x srtt and
-        // sv 4 x rttvar, in slow ticks.
-        int16_t m = (int16_t)(tcp_ticks - pcb->rttest);
-        m = (int16_t)(m - (pcb->sa >> 3));
-        pcb->sa = (int16_t)(pcb->sa + m);
-        if (m < 0) {
-            m = (int16_t)-m;
-        }
-        m = (int16_t)(m - (pcb->sv >> 2));
-        pcb->sv = (int16_t)(pcb->sv + m);
-        pcb->rto = (int16_t)((pcb->sa >> 3) + pcb->sv);
-        pcb->rttest = 0;
     }
 }
 

@@ -61,10 +61,6 @@ std::shared_ptr<SessionInfo> SessionInfoManager::addSession(const std::string& a
 
 void SessionInfoManager::expire(uint32_t limit)
 {
-    // Ended sessions first: only this list still holds their records.
-    for (auto it = m_sessions.begin(); it != m_sessions.end();) {
-        it = it->use_count() == 1 ? m_sessions.erase(it) : std::next(it);
-    }
     while (m_sessions.size() > limit) {
         m_sessions.pop_front();
     }

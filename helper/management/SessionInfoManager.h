@@ -5,9 +5,9 @@
 // engine's stop resets it.
 //
 // Registration: a flow session registers once (while "client"."sessionSize" is not 0) and keeps
-// the returned record for its life. A record only the list still holds belongs to a session that
-// has ended: it is dropped at the next registration, and the list never holds more than
-// "client"."sessionSize" records (the oldest go first), so a long run's list stays bounded.
+// only a weak reference to its record: the list owns the records, and a record stays after its
+// flow has ended until the list makes room. The list never holds more than "client"."sessionSize"
+// records (the oldest go first), so a long run's list stays bounded.
 //
 // Engine thread only, except the two speed counters, which any thread may add to.
 #pragma once

@@ -21,6 +21,10 @@ IProcessingHandler* ProcessingHandlerManager::handler(const std::string& type) c
 
 void ProcessingHandlerManager::handleOperations(const std::string& text, uint32_t gameId)
 {
+    // Nothing to hand an operation to: the document is not even read.
+    if (text.empty() || m_handlers.empty()) {
+        return;
+    }
     rapidjson::Document document;
     parseConfigText(text, document);
     const JsonValue* operations = json::member(document, "operations");

@@ -9,7 +9,10 @@
 #include "common/AsioTimer.h"
 #include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
+#include "common/SystemInfo.h"
 #include "ping/SessionPingProxy.h"
+#include "ping/multilink/MultiLinkTLSPing.h"
+#include "ping/multilink/MultiLinkUdpPing.h"
 #include "session/FlowSession.h"
 
 namespace kvproxy {
@@ -78,22 +81,47 @@ void SessionPingProxyManager::createPingLines()
     createPingLine(m_nodeAddress, m_pingPort, "local");
 }
 
+std::shared_ptr<OutputTransportBase> SessionPingProxyManager::multiLinkOutput(EndPointAdapter& target)
+{
+    // A multi-link game's tunnel line measures one of the relay's data ports with kind 5 probes
+    // on a socket of its own (the TLS port when the port picked is 0), unless the whole link is to
+    // be pinged through the tunnel.
+    uint16_t port = 443;
+    if (!m_dataPorts.empty()) {
+        port = m_dataPorts[randomU32() % m_dataPorts.size()];
+    }
+    target.setIpv4Address(m_nodeAddress);
+    auto destination = std::make_shared<EndPointAdapter>(target);
+    if (port != 0) {
+        destination->setPort(port);
+        auto ping = std::make_shared<MultiLinkUdpPing>();
+        ping->init(*m_ioContext, destination);
+        return ping;
+    }
+    destination->setPort(443);
+    auto ping = std::make_shared<MultiLinkTLSPing>();
+    ping->init(*m_ioContext, destination);
+    return ping;
+}
+
 std::shared_ptr<FlowSession> SessionPingProxyManager::createPingLine(const std::string& address, uint16_t port,
                                                                      const std::string& type)
 {
-    // A multi-link game would measure its tunnel line over its own link paths; the configuration
-    // keeps no such paths, so both lines always go through the hub.
-    if (!m_intermediary) {
-        return nullptr;
-    }
     std::shared_ptr<OutputTransportBase> output;
     EndPointAdapter target(0, port, kUdp, type, m_networkType, 0);
     EndPointAdapter source(0, 0, kUdp, type, m_networkType, 0);
     target.setGameId(m_gameId);
     source.setGameId(m_gameId);
+    ClientConfigure* config = Singleton<ClientConfigure>::instance();
+    const bool multiLink =
+        type == "tunnel" && !config->getGameConfig(m_gameId).m_serverNodes.empty() && !config->m_pingFullLink;
     try {
         target.setIpv4Address(address); // a node address that is no IPv4 text throws
-        output = m_intermediary->onDataMessage(target, source, m_gameId);
+        if (multiLink) {
+            output = multiLinkOutput(target);
+        } else if (m_intermediary) {
+            output = m_intermediary->onDataMessage(target, source, m_gameId);
+        }
     } catch (const boost::system::system_error& error) {
         KV_LOG_DEBUG("ping line create failed, type:%s, code(%d) - %s", type.c_str(), error.code().value(),
                      error.what());

@@ -23,6 +23,8 @@
 namespace kvproxy {
 
 class AsioTimer;
+class OutputTransportBase;
+class EndPointAdapter;
 class FlowSession;
 class clientSessionDelegator;
 
@@ -61,6 +63,7 @@ public:
 private:
     void createPingLines();
     std::shared_ptr<FlowSession> createPingLine(const std::string& address, uint16_t port, const std::string& type);
+    std::shared_ptr<OutputTransportBase> multiLinkOutput(EndPointAdapter& target);
     void ensurePingLines();
     void removeDeadLines();
     void exchangePingPort();

@@ -68,12 +68,16 @@ void RedirectManager::initial()
 void RedirectManager::tcpListen()
 {
     const ClientConfig& config = Singleton<ClientConfigure>::instance()->defaultConfig();
-    const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(config.m_redirectAddress),
-                                                  config.m_redirectPort);
-    // Whatever the configuration says, the listener is never offered to other hosts.
-    if (!endpoint.address().is_loopback()) {
-        throw std::invalid_argument("redirect listens on loopback only, not " + config.m_redirectAddress);
+    boost::asio::ip::address address = boost::asio::ip::make_address(config.m_redirectAddress);
+    if (!address.is_loopback()) {
+        // Every host that reaches a listener on another address could make the engine connect
+        // out through the relay; the redirecting component is local and reaches loopback.
+        KV_LOG_WARN("redirect address %s is not a loopback address, listening on %s instead",
+                    config.m_redirectAddress.c_str(), address.is_v4() ? "127.0.0.1" : "::1");
+        address = address.is_v4() ? boost::asio::ip::address(boost::asio::ip::address_v4::loopback())
+                                  : boost::asio::ip::address(boost::asio::ip::address_v6::loopback());
     }
+    const boost::asio::ip::tcp::endpoint endpoint(address, config.m_redirectPort);
     if (!m_acceptor) {
         m_acceptor = std::make_shared<boost::asio::ip::tcp::acceptor>(*m_ioContext);
     }
@@ -81,7 +85,7 @@ void RedirectManager::tcpListen()
     m_acceptor->set_option(boost::asio::socket_base::reuse_address(true));
     m_acceptor->bind(endpoint);
     m_acceptor->listen(kListenBacklog);
-    KV_LOG_INFO("redirect tcp listen:%s:%d", config.m_redirectAddress.c_str(), config.m_redirectPort);
+    KV_LOG_INFO("redirect tcp listen:%s:%d", address.to_string().c_str(), config.m_redirectPort);
 }
 
 void RedirectManager::udpListen()

@@ -83,4 +83,21 @@ void CdnOptimizerDiverter::divert(const std::shared_ptr<EndPointAdapter>& flow,
     flow->setDivertType(kLocal);
 }
 
+void divertToLocalService(const HttpFilterDiverter* httpFilter, const CdnOptimizerDiverter* cdnOptimizer,
+                          uint32_t gameId, const std::string& host, const std::string& protocol,
+                          const std::shared_ptr<EndPointAdapter>& destination,
+                          std::shared_ptr<EndPointAdapter>& realDestination)
+{
+    if (host.empty()) {
+        return;
+    }
+    if (httpFilter != nullptr && httpFilter->matchDomain(host)) {
+        httpFilter->divert(destination, realDestination);
+        return;
+    }
+    if (cdnOptimizer != nullptr && cdnOptimizer->isAvailable(gameId, host)) {
+        cdnOptimizer->divert(destination, realDestination, protocol == "tls");
+    }
+}
+
 } // namespace kvproxy

@@ -56,4 +56,12 @@ private:
     std::shared_ptr<CdnOptimizerDiverterCfgMgr> m_settings;
 };
 
+// Offers a flow whose host is known to the HTTP filter, then to the CDN optimizer (either may be
+// absent); the first that takes it points `destination` at its service and fills
+// `realDestination`. A flow without a host is left alone.
+void divertToLocalService(const HttpFilterDiverter* httpFilter, const CdnOptimizerDiverter* cdnOptimizer,
+                          uint32_t gameId, const std::string& host, const std::string& protocol,
+                          const std::shared_ptr<EndPointAdapter>& destination,
+                          std::shared_ptr<EndPointAdapter>& realDestination);
+
 } // namespace kvproxy

@@ -194,6 +194,9 @@ void ControlSession::onConnect(const std::shared_ptr<Handshake>& channel, const 
     }
     if (error) {
         KV_LOG_ERROR("connect to server failed, error code:%d, messgge:%s", error.value(), error.message().c_str());
+        if (m_state == kReconnecting || m_state == kServerChange) {
+            scheduleQuickReconnect(); // a relay that is restarting answers again in moments
+        }
         return;
     }
     startRead(nullptr);
@@ -256,13 +259,14 @@ void ControlSession::startRead(BufferPtr buffer)
 void ControlSession::onRead(const std::shared_ptr<Handshake>& channel, BufferPtr buffer,
                             const boost::system::error_code& error, size_t count)
 {
+    if (channel != m_handshake) {
+        return; // bytes or the end of a channel closed since belong to no login
+    }
     if (error) {
         KV_LOG_DEBUG("control session read message failed:%u. message:%s", static_cast<unsigned>(error.value()),
                      error.message().c_str());
+        onChannelLost(error.message());
         return;
-    }
-    if (channel != m_handshake) {
-        return; // bytes of a channel closed since belong to no login
     }
     startRead(nullptr);
     buffer->setSize(count);
@@ -310,6 +314,38 @@ void ControlSession::onWriteFailed(const std::shared_ptr<Handshake>& channel, co
     }
 }
 
+void ControlSession::onChannelLost(const std::string& what)
+{
+    // The relay closed or reset the channel (it restarted, or went away): found now rather than
+    // when the next heartbeat goes unanswered, so the flows are carried again within seconds.
+    switch (m_state) {
+    case kOnline:
+        KV_LOG_ERROR("control channel lost:%s, mode:%d, gameid:%d", what.c_str(), static_cast<int>(m_mode),
+                     static_cast<int>(m_gameId));
+        closeChannel(false);
+        m_channelConnected.store(false);
+        m_state = kReconnecting;
+        if (m_mode <= 9 && m_delegator != nullptr) {
+            m_delegator->uploadDetailedEvent(0, "CONNECTING", -1, std::string(), "relay connection lost");
+        }
+        retryConnect();
+        break;
+    case kReauthenticating:
+        // The new login's channel went too: the next one logs in from the start.
+        m_state = kServerChange;
+        [[fallthrough]];
+    case kReconnecting:
+    case kServerChange:
+        closeChannel(false);
+        m_channelConnected.store(false);
+        scheduleQuickReconnect();
+        break;
+    default:
+        // Before the first login the periodic start takes care of a lost channel.
+        break;
+    }
+}
+
 void ControlSession::shutDown(bool whole)
 {
     try {
@@ -323,6 +359,10 @@ void ControlSession::shutDown(bool whole)
             if (whole) {
                 m_tickTimer.reset();
             }
+        }
+        if (m_reconnectTimer) {
+            m_reconnectTimer->halt();
+            m_reconnectTimer.reset();
         }
         m_intermediary.reset();
         if (m_mtuSession) {

@@ -179,6 +179,10 @@ protected:
     clientSessionDelegator* m_delegator;
     std::shared_ptr<boost::asio::ip::tcp::endpoint> m_serverEndpoint;
     std::shared_ptr<AsioTimer> m_tickTimer;
+    std::shared_ptr<AsioTimer> m_reconnectTimer;
+    // The tunnels given to flows, held weakly: a login after a relay restart registers the live
+    // ones again. Expired entries go whenever a tunnel is added.
+    std::vector<std::weak_ptr<OutputTransportBase>> m_tunnels;
     std::shared_ptr<AuthDelegator> m_authDelegator;
     std::shared_ptr<Handshake> m_handshake;
     std::shared_ptr<ControlChannelWriter> m_writer;
@@ -208,6 +212,14 @@ private:
     void onRead(const std::shared_ptr<Handshake>& channel, BufferPtr buffer, const boost::system::error_code& error,
                 size_t count);
     void onWriteFailed(const std::shared_ptr<Handshake>& channel, const std::string& what);
+    // The current channel ended or failed while reading: reconnect at once.
+    void onChannelLost(const std::string& what);
+    // One connect attempt a second (in session ticks) while a reconnect finds the relay away; the
+    // tick's own retries and the watchdog go on beside it.
+    void scheduleQuickReconnect();
+    // A full login after the relay forgot the session (it restarted): its live datagram tunnels
+    // register their flows again and the app hears that the session is connected again.
+    void onLoggedInAgain();
     // stop (`whole`: also the login bridge and the timer object) and stopControlChannel.
     void shutDown(bool whole);
     void onPeriodic();

@@ -162,9 +162,30 @@ void ControlSession::enterOnline()
     if (m_state == kAuthenticating && m_delegator != nullptr) {
         m_delegator->sessionConnected(m_mode, m_gameId);
     }
+    const bool loggedInAgain = m_state == kReauthenticating;
     m_state = kOnline;
     m_tickCount = 0;
     startTickTimer();
+    if (loggedInAgain) {
+        onLoggedInAgain();
+    }
+}
+
+void ControlSession::onLoggedInAgain()
+{
+    // The relay forgot the flows with the old login: each live datagram flow registers again
+    // under the new one (stream tunnels ended with their connections).
+    size_t registered = 0;
+    for (const std::weak_ptr<OutputTransportBase>& held : m_tunnels) {
+        if (std::shared_ptr<OutputTransportBase> tunnel = held.lock()) {
+            registered += tunnel->registerAgain(m_sessionTokenId) ? 1 : 0;
+        }
+    }
+    KV_LOG_INFO("user login again success, mode:%d, gameid:%d, flows registered again:%d", static_cast<int>(m_mode),
+                static_cast<int>(m_gameId), static_cast<int>(registered));
+    if (m_mode <= 9 && m_delegator != nullptr) {
+        m_delegator->uploadDetailedEvent(0, "CONNECTED", -1, std::string(), std::string());
+    }
 }
 
 void ControlSession::onDataPortReady()

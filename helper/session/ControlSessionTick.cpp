@@ -112,6 +112,28 @@ void ControlSession::retryConnect()
     }
 }
 
+void ControlSession::scheduleQuickReconnect()
+{
+    if (m_reconnectTimer && !m_reconnectTimer->isHalted()) {
+        return; // one is due already
+    }
+    auto timer = std::make_shared<AsioTimer>(*m_ioContext);
+    m_reconnectTimer = timer;
+    timer->expires_after(AsioClock::duration(m_env->settings.ticksPerSecond));
+    timer->async_wait([weak = weakSelf(), timer](const boost::system::error_code& error) {
+        auto session = weak.lock();
+        if (error || !session || timer->isHalted()) {
+            return;
+        }
+        timer->halt();
+        if (session->m_state == kReconnecting) {
+            session->retryConnect();
+        } else if (session->m_state == kServerChange) {
+            session->connectServer();
+        }
+    });
+}
+
 void ControlSession::updateHeartBeat()
 {
     m_tickCount = 0;

@@ -127,7 +127,12 @@ std::shared_ptr<OutputTransportBase> ControlSession::openTunnel(TunnelRequest& r
         return nullptr;
     }
     try {
-        return tunnels->open(request);
+        std::shared_ptr<OutputTransportBase> tunnel = tunnels->open(request);
+        if (tunnel) {
+            std::erase_if(m_tunnels, [](const std::weak_ptr<OutputTransportBase>& held) { return held.expired(); });
+            m_tunnels.push_back(tunnel);
+        }
+        return tunnel;
     } catch (const boost::system::system_error& error) {
         KV_LOG_ERROR(failureFormat, error.code().value(), error.what());
         return nullptr;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "multi_hop_session/HopFrames.h"
 #include "ping/connectivity/PingBase.h"
 #include "session/AuthDelegator.h"
 #include "session/TlsClientSettings.h"
@@ -37,6 +38,8 @@ struct ControlSettings {
     std::vector<uint16_t> pingPorts = {9993, 9997, 9995};
     // Makes the relay tunnels and the MTU probe; none: no tunnel can be made.
     std::shared_ptr<TunnelFactory> tunnels;
+    // The body cipher of the hop control channel (the relays' built-in key unless changed).
+    hop::CipherKey hopCipher = hop::CipherKey::builtIn();
 };
 
 // The settings and what is made of them once (the TLS client context over the trust).

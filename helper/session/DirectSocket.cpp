@@ -17,6 +17,16 @@ BufferPtr prepareFrame(const BufferPtr& buffer)
     return buffer;
 }
 
+void protectDirectSocket(const DirectSocketSettings& settings, int fd, const EndPointAdapter& destination)
+{
+    constexpr uint32_t kLoopbackNet = 0x7F000000;
+    constexpr uint32_t kLoopbackMask = 0xFF000000;
+    if (!settings.protect || (destination.ipv4HostOrder() & kLoopbackMask) == kLoopbackNet) {
+        return;
+    }
+    settings.protect(fd, destination.tag());
+}
+
 boost::asio::ip::address endpointAddress(const EndPointAdapter& endpoint)
 {
     return boost::asio::ip::address_v4(endpoint.ipv4HostOrder());

@@ -24,6 +24,12 @@ struct DirectSocketSettings {
     std::function<bool(int, uint8_t)> protect;
 };
 
+// Keeps a new direct socket toward `destination` out of the tunnel (settings.protect), except
+// toward this machine's loopback: a socket bound to the primary interface cannot reach the
+// local listeners on 127.0.0.0/8 (the HTTP filter's service, the CDN optimizer) and would wait
+// for a connection that never comes.
+void protectDirectSocket(const DirectSocketSettings& settings, int fd, const EndPointAdapter& destination);
+
 // A read buffer prepared as a new frame: the given one (its capacity raised to the frame's when
 // smaller) or a new one, empty, its data starting behind the frame's head room.
 BufferPtr prepareFrame(const BufferPtr& buffer);

@@ -263,11 +263,23 @@ void FlowSession::cancel()
         }
     }
     if (m_input) {
+        if (m_resetInput) {
+            m_input->shutdown();
+        }
         m_input->close();
     }
     endChildSessions(false);
     m_trafficByRemote.clear();
     m_io.reset();
+}
+
+void FlowSession::abortFlow()
+{
+    if (m_closed) {
+        return;
+    }
+    m_resetInput = true;
+    cancel();
 }
 
 void FlowSession::closeOutput(const std::string& divertType)

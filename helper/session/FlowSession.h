@@ -60,6 +60,7 @@ public:
     void startInputRead() override;
     void onOutputSent(size_t bytes, const BufferPtr& buffer) override;
     void cancel() override;
+    void abortFlow() override;
     void closeOutput(const std::string& divertType) override;
     // A stream input delivered `length` bytes: the output reads again into `buffer`.
     void onInputSent(size_t length, const BufferPtr& buffer) override;
@@ -137,6 +138,8 @@ private:
     CreateOutput m_createOutput;
     std::atomic<bool> m_closed{false};
     bool m_inputFinished = false;
+    // The flow ends because its output failed: the client's connection is reset, not ended.
+    bool m_resetInput = false;
     bool m_outputFinished = false;
     std::shared_ptr<dispatcher::Dispatcher> m_deepCheck;
     uint32_t m_deepCheckCount = 0;

@@ -14,9 +14,7 @@ void LocalTcp::init(boost::asio::io_context& io, const EndPointAdapter& endpoint
     const tcp::endpoint destination(endpointAddress(endpoint), endpoint.port());
     m_socket = std::make_shared<tcp::socket>(io);
     m_socket->open(destination.protocol());
-    if (settings.protect) {
-        settings.protect(m_socket->native_handle(), endpoint.tag());
-    }
+    protectDirectSocket(settings, m_socket->native_handle(), endpoint);
     if (!settings.bindAddress.empty()) {
         m_socket->bind(tcp::endpoint(boost::asio::ip::make_address(settings.bindAddress), 0));
     }
@@ -31,7 +29,7 @@ void LocalTcp::onConnect(const boost::system::error_code& error)
         KV_LOG_DEBUG("local tcp session connect to server failed, %s:%u, code:%d, message:%s",
                      endpointAddress(m_endpoint).to_string().c_str(), m_endpoint.port(), error.value(),
                      error.message().c_str());
-        cancelSession();
+        failSession();
         return;
     }
     m_ready = true;
@@ -77,7 +75,7 @@ void LocalTcp::onWritten(const boost::system::error_code& error, size_t bytes)
         KV_LOG_DEBUG("local tcp async send message failed, error code:%d, message:%s, %p", error.value(),
                      error.message().c_str(), static_cast<void*>(this));
         m_writes.clear();
-        cancelSession();
+        failSession();
         return;
     }
     const auto done = m_writes.written(bytes);
@@ -118,7 +116,7 @@ void LocalTcp::onRead(const BufferPtr& buffer, const boost::system::error_code& 
     if (error || !m_ready) {
         KV_LOG_DEBUG("local tcp read message failed, error:%u message:%s, buffer length:%d",
                      static_cast<unsigned>(error.value()), error.message().c_str(), static_cast<int>(bytes));
-        cancelSession();
+        failSession();
         return;
     }
     buffer->setSize(bytes);
@@ -147,7 +145,7 @@ size_t LocalTcp::recvMsg(const BufferPtr& buffer)
         m_socket->read_some(boost::asio::buffer(buffer->data(), buffer->capacity() - buffer->offset()), error);
     if (error) {
         KV_LOG_ERROR("recv tcp msg failed, message:%s", error.message().c_str());
-        cancelSession();
+        failSession();
         return 0;
     }
     return n;
@@ -194,7 +192,7 @@ void LocalTcp::shutdownSend()
     m_socket->shutdown(tcp::socket::shutdown_send, error);
     if (error) {
         KV_LOG_DEBUG("local tcp half close failed:%s", error.message().c_str());
-        cancelSession();
+        failSession();
         return;
     }
     m_ends.uploadEnded(m_session);
@@ -254,10 +252,11 @@ std::string LocalTcp::keyText()
     return socketKeyText("tcp:", m_socket, "local tcp get remote address failed, message:%s");
 }
 
-void LocalTcp::cancelSession()
+void LocalTcp::failSession()
 {
+    // The destination refused, reset or cut the connection: the client's stream is reset too.
     if (auto session = m_session.lock()) {
-        session->cancel();
+        session->abortFlow();
     }
 }
 

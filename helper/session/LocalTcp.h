@@ -49,7 +49,7 @@ private:
     void onRead(const BufferPtr& buffer, const boost::system::error_code& error, size_t bytes);
     void writeFront();
     void onWritten(const boost::system::error_code& error, size_t bytes);
-    void cancelSession();
+    void failSession();
     void shutdownSend();
 
     std::atomic<bool> m_ready{false};

@@ -43,6 +43,11 @@ public:
     virtual void continueRead(uint32_t length, const BufferPtr& buffer) {}
     virtual void onOpened() = 0;
     virtual void switchBasicFlow(bool basic) = 0;
+    // The relay logged its control session in anew (it had restarted and forgotten the old login;
+    // the token buffer the tunnel shares already holds the new token): a datagram tunnel
+    // registers its flow again under `sessionId` and returns true. Stream tunnels, whose
+    // connections ended with the relay, do nothing.
+    virtual bool registerAgain(uint32_t sessionId) { return false; }
     // The client ended its sending direction: end the upstream one once what was taken went out;
     // the far side may still answer. An output that reported the far side's end (the session's
     // onOutputFinished) ends the flow through the session's cancel once both of its directions

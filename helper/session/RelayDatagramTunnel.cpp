@@ -186,6 +186,13 @@ size_t RelayDatagramTunnel::sendDatagram(const uint8_t* bytes, size_t size)
 {
     boost::system::error_code error;
     const size_t n = m_socket->send(boost::asio::buffer(bytes, size), 0, error);
+    if (error == boost::asio::error::connection_refused) {
+        // An earlier datagram found the relay's port closed (it is restarting, or gone): this
+        // one is refused and waits in the flow's input; the flow itself stays, so its control
+        // session can register it again once logged in anew (or its idle time ends it).
+        KV_LOG_DEBUG("tunnel %s relay port closed, datagram kept back", kind());
+        return 0;
+    }
     if (error) {
         KV_LOG_ERROR("tunnel send %s msg failed, message:%s", kind(), error.message().c_str());
         if (!m_keepSessionOnError) {
@@ -205,9 +212,14 @@ void RelayDatagramTunnel::readData(const BufferPtr& buffer)
     // header and DNS tag is never cut.
     BufferPtr frame = prepareFrame(buffer);
     auto self = shared_from_this();
-    m_socket->async_receive(
-        boost::asio::buffer(frame->data(), frame->capacity() - frame->offset()),
-        [self, frame](const boost::system::error_code& error, size_t bytes) { self->onRead(frame, error, bytes); });
+    // A read of a socket replaced since (a registration on a new socket) ends with it.
+    std::shared_ptr<udp::socket> socket = m_socket;
+    m_socket->async_receive(boost::asio::buffer(frame->data(), frame->capacity() - frame->offset()),
+                            [self, frame, socket](const boost::system::error_code& error, size_t bytes) {
+                                if (socket == self->m_socket) {
+                                    self->onRead(frame, error, bytes);
+                                }
+                            });
 }
 
 void RelayDatagramTunnel::onRead(const BufferPtr& buffer, const boost::system::error_code& error, size_t bytes)
@@ -215,7 +227,9 @@ void RelayDatagramTunnel::onRead(const BufferPtr& buffer, const boost::system::e
     if (error) {
         KV_LOG_TRACE("tunnel %s read message failed, error:%u message:%s", kind(), static_cast<unsigned>(error.value()),
                      error.message().c_str());
-        if (error == boost::asio::error::would_block && m_socket) {
+        // A closed relay port (reported from an earlier datagram's ICMP answer) does not end the
+        // reading either: the relay may be back in a moment.
+        if ((error == boost::asio::error::would_block || error == boost::asio::error::connection_refused) && m_socket) {
             readData(buffer);
         }
         return;
@@ -352,28 +366,55 @@ void RelayDatagramTunnel::switchBasicFlow(bool tag)
     if (!m_socket) {
         return;
     }
+    if (!m_icmp) {
+        m_endpoint.setTag(tag ? 1 : 0);
+    }
+    renewSocket(false);
+}
+
+bool RelayDatagramTunnel::registerAgain(uint32_t sessionId)
+{
+    if (!m_socket) {
+        return false;
+    }
+    // The relay that accepted the flow is gone with its memory of it: no assigned id to keep, and
+    // a KCP conversation starts over with the next accept.
+    m_sessionId = sessionId;
+    m_assignedId = relay::kNoAssignedId;
+    if (m_kcpClient) {
+        m_kcpClient->stop();
+        m_kcpClient.reset();
+    }
+    KV_LOG_DEBUG("tunnel %s registers its flow again, session id:%u", kind(), static_cast<unsigned>(sessionId));
+    renewSocket(true);
+    return true;
+}
+
+void RelayDatagramTunnel::renewSocket(bool retry)
+{
     try {
-        if (!m_icmp) {
-            m_endpoint.setTag(tag ? 1 : 0);
-        }
         m_registered = false;
         boost::asio::io_context& io = static_cast<boost::asio::io_context&>(m_socket->get_executor().context());
         m_socket->close();
         m_socket = std::make_shared<udp::socket>(io);
-        m_socket->open(udp::v4());
+        m_socket->open(m_remoteEndpoint.protocol());
+        if (!m_settings.bindAddress.empty()) {
+            m_socket->bind(udp::endpoint(boost::asio::ip::make_address(m_settings.bindAddress), 0));
+        }
         if (m_settings.protect) {
             m_settings.protect(m_socket->native_handle(), m_endpoint.tag());
         }
         // The completion holds the tunnel, so it can never run on a freed one.
         auto self = shared_from_this();
-        m_socket->async_connect(m_remoteEndpoint,
-                                [self](const boost::system::error_code& error) { self->onReconnect(error); });
+        m_socket->async_connect(m_remoteEndpoint, [self, retry](const boost::system::error_code& error) {
+            self->onReconnect(error, retry);
+        });
     } catch (const boost::system::system_error& error) {
         KV_LOG_ERROR("tunnel %s switch basic flow failed, message:%s", kind(), error.what());
     }
 }
 
-void RelayDatagramTunnel::onReconnect(const boost::system::error_code& error)
+void RelayDatagramTunnel::onReconnect(const boost::system::error_code& error, bool retry)
 {
     if (error) {
         KV_LOG_DEBUG("%s session connect server failed, code:%d, message:%s", kind(), error.value(),
@@ -383,6 +424,10 @@ void RelayDatagramTunnel::onReconnect(const boost::system::error_code& error)
     }
     fillSessionData();
     readData(BufferPtr());
+    if (retry && m_socket) {
+        // A registration after a relay restart is sent again every second until accepted.
+        startRegisterTimer(static_cast<boost::asio::io_context&>(m_socket->get_executor().context()));
+    }
 }
 
 size_t RelayDatagramTunnel::recvMsg(const BufferPtr& buffer)

@@ -47,6 +47,9 @@ public:
     // Registers the flow again on a new socket (the relay sees a new source port), sending the
     // assigned id so the relay keeps the flow. `tag` becomes the flow's tag byte (UDP only).
     void switchBasicFlow(bool tag) override;
+    // After a relay restart: registers the flow on a new socket under the new login's session id
+    // (the shared token buffer holds the new token), sent again every second until accepted.
+    bool registerAgain(uint32_t sessionId) override;
     void cancel() override;
     void close() override;
     int nativeHandle() override;
@@ -78,7 +81,10 @@ private:
     // On an accept in KCP mode: the conversation starts (again, on the current socket).
     void startKcp();
     void onKcpData(const BufferPtr& message);
-    void onReconnect(const boost::system::error_code& error);
+    // A new socket to the relay, connected; then the connect frame (again every second while
+    // `retry` until the accept).
+    void renewSocket(bool retry);
+    void onReconnect(const boost::system::error_code& error, bool retry);
     void cancelSession();
 
     const bool m_icmp;

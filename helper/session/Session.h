@@ -42,6 +42,10 @@ public:
     // A failure that ends the flow. The session cancels its transports; it never destroys them
     // from inside this call.
     virtual void cancel() {}
+    // A stream output failed (its relay or destination refused, reset or cut the connection):
+    // the flow ends as with cancel, except that the client's connection is reset rather than
+    // ended, so no client takes a cut stream for a complete one.
+    virtual void abortFlow() { cancel(); }
     // A datagram output under `divertType` has failed: the session drops that output and ends
     // the flow when no output is left.
     virtual void closeOutput(const std::string& divertType) {}

@@ -89,14 +89,14 @@ void TunnelTcp::onConnect(const boost::system::error_code& error)
     if (error || !m_socket) {
         KV_LOG_DEBUG("tcp session connect to server failed, code:%d, message:%s", error.value(),
                      error.message().c_str());
-        cancelSession();
+        failSession();
         return;
     }
     m_connected = true;
     BufferPtr header = buildConnectHeader();
     if (!header) {
         KV_LOG_ERROR("send tcp msg failed, message:%s", "connect header does not fit a frame");
-        cancelSession();
+        failSession();
         return;
     }
     // The header goes out first; data is taken only after the relay's reply, so nothing can pass
@@ -153,7 +153,16 @@ void TunnelTcp::onRead(const BufferPtr& buffer, const boost::system::error_code&
     if (error || !m_connected || bytes == 0) {
         KV_LOG_DEBUG("tunnel tcp read message failed, error:%u message:%s, this:%p",
                      static_cast<unsigned>(error.value()), error.message().c_str(), static_cast<void*>(this));
-        cancelSession();
+        if (error == boost::asio::error::eof && m_connected && m_registered) {
+            // A form that does not half-close ended its stream as a whole: the flow's normal end.
+            if (auto session = m_session.lock()) {
+                session->cancel();
+            }
+            return;
+        }
+        // The relay went away, reset or cut the stream: the client must not take what it got
+        // for the whole stream.
+        failSession();
         return;
     }
     buffer->setSize(bytes);
@@ -184,7 +193,7 @@ bool TunnelTcp::parseConnectReply(const BufferPtr& buffer)
     case relay::ReplyView::Status::Refused:
     case relay::ReplyView::Status::NotReply:
         KV_LOG_DEBUG("tunnel tcp refused by the relay, code:%u", static_cast<unsigned>(reply.code));
-        cancelSession();
+        failSession();
         return true;
     case relay::ReplyView::Status::Accepted:
         break;
@@ -264,7 +273,7 @@ void TunnelTcp::onWritten(const boost::system::error_code& error, size_t bytes)
         KV_LOG_DEBUG("tunnel tcp async send message failed, error code:%d, message:%s, %p", error.value(),
                      error.message().c_str(), static_cast<void*>(this));
         m_writes.clear();
-        cancelSession();
+        failSession();
         return;
     }
     const auto done = m_writes.written(bytes);
@@ -409,10 +418,10 @@ std::string TunnelTcp::keyText()
     return keyTextOf("tcp:", local.address().to_string(), local.port(), remote.address().to_string(), remote.port());
 }
 
-void TunnelTcp::cancelSession()
+void TunnelTcp::failSession()
 {
     if (auto session = m_session.lock()) {
-        session->cancel();
+        session->abortFlow();
     } else {
         KV_LOG_ERROR("tcp session is not exist.");
     }

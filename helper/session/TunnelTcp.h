@@ -5,6 +5,7 @@
 // retried. Made by the relay tunnel maker; owned by the flow's session; engine thread only.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -79,6 +80,14 @@ protected:
     // send their reply only with the destination's first bytes, a flow whose client speaks first
     // would otherwise never start.
     virtual bool sendsBeforeReply() const { return false; }
+    // Scrambles the stream with this key from its first byte on (for tunnel kinds whose key does
+    // not travel in the relay's connect options).
+    void setScrambleKey(const std::array<uint8_t, relay::kScrambleKeySize>& key)
+    {
+        m_option8 = true;
+        m_sendScrambler.emplace(key);
+        m_recvScrambler.emplace(key);
+    }
 
 private:
     void onConnect(const boost::system::error_code& error);
@@ -91,7 +100,7 @@ private:
     void initRateLimiter(boost::asio::io_context& io);
     bool uploadDrained() const { return m_writes.empty() && !(m_rateLimiter && m_rateLimiter->uploadWaiting()); }
     void onWritten(const boost::system::error_code& error, size_t bytes);
-    void cancelSession();
+    void failSession();
     // The flow's data may go out from now on: the session starts reading its input.
     void openUpload();
     void shutdownSend();

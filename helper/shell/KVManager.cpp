@@ -52,6 +52,10 @@ void KVManager::connectWithConfig(const std::string& startConfig, const std::opt
         m_engine.disconnect();
     }
     m_engine.waitForEngine();
+    // The machine's own DNS servers, read before this start's tun set-up writes the tunnel's
+    // server into the resolver file: they are what the divert configuration's "local" section
+    // names.
+    std::vector<std::string> dns = m_queries.dnsServers ? m_queries.dnsServers() : std::vector<std::string>();
     m_wormhole.clear();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -65,6 +69,7 @@ void KVManager::connectWithConfig(const std::string& startConfig, const std::opt
         std::lock_guard<std::mutex> lock(m_mutex);
         m_accConfig = startConfig;
         m_cn2Config = divertConfig;
+        m_localDnsServers = std::move(dns);
     }
     // No network watch ran since the last acceleration: the relay sockets of this one look the
     // primary interface up afresh.
@@ -209,9 +214,11 @@ std::optional<std::string> KVManager::getMessageObj(const std::string& identifie
 std::optional<std::string> KVManager::getCn2ConfigDict() const
 {
     std::optional<std::string> stored;
+    std::vector<std::string> dns;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         stored = m_cn2Config;
+        dns = m_localDnsServers;
     }
     if (!stored) {
         return std::nullopt;
@@ -223,7 +230,6 @@ std::optional<std::string> KVManager::getCn2ConfigDict() const
     }
     auto& allocator = divert.GetAllocator();
     const std::string localIp = m_queries.localIp ? m_queries.localIp() : std::string();
-    std::vector<std::string> dns = m_queries.dnsServers ? m_queries.dnsServers() : std::vector<std::string>();
     if (dns.empty()) {
         dns.push_back("0.0.0.0");
     }

@@ -77,6 +77,8 @@ private:
     mutable std::mutex m_mutex; // guards the members below
     std::optional<std::string> m_accConfig;
     std::optional<std::string> m_cn2Config;
+    // The DNS servers of the machine when the start came, before the tun set-up changed them.
+    std::vector<std::string> m_localDnsServers;
     int m_accStatus = 2;
     // The last status message posted for an event: its name, code and message. A new one is
     // posted when any of them changes, so reports that keep their name (the speed report every

@@ -1,6 +1,8 @@
 // Helper daemon: the service channel's calls and the launch rules.
 #include "shell/ProxyConfigHelper.h"
 
+#include "platform/store/ConfigStore.h"
+
 #include <csignal>
 
 #include <rapidjson/document.h>
@@ -60,6 +62,12 @@ int ProxyConfigHelper::runResume(std::optional<int> adoptedFd)
     if (!m_channel.prepare(error)) {
         shellLog("message folder: %s", error.c_str());
         return 1;
+    }
+    // A helper that ended without its tear-down (killed while run without the service manager,
+    // whose stop action does this) left its DNS settings behind: they go back before a start reads
+    // the machine's own servers.
+    if (platform::makeLinuxConfigStore(m_settings.systemStore)->restoreLeftovers()) {
+        shellLog("restored the system settings that an earlier run left behind");
     }
     const bool listening = adoptedFd ? m_listener.adopt(*adoptedFd, m_settings.channel, error)
                                      : m_listener.listen(m_settings.channel, error);

@@ -8,7 +8,7 @@ namespace kvshell {
 std::string shellUsage()
 {
     return std::string("usage: ") + kHelperName +
-           " [--foreground] [--version] [--socket PATH] [--socket-mode OCTAL] [--group NAME]"
+           " [--foreground] [--version] [--restore] [--socket PATH] [--socket-mode OCTAL] [--group NAME]"
            " [--message-folder PATH] [--resolv-conf PATH] [--state-directory DIR] [--management-socket PATH]"
            " [--divert-rpc-socket PATH]"
            " [--dns-probe-host HOST]"
@@ -26,6 +26,10 @@ std::optional<ShellSettings> parseShellArguments(const std::vector<std::string>&
         }
         if (option == "--version") {
             settings.printVersion = true;
+            continue;
+        }
+        if (option == "--restore") {
+            settings.restoreOnly = true;
             continue;
         }
         if (i + 1 >= arguments.size()) {

@@ -35,9 +35,12 @@ struct ShellSettings {
     std::string relayCaPath;
     bool foreground = false;
     bool printVersion = false;
+    // Only put back what a helper that ended without its tear-down (killed, crashed) left in the
+    // system settings, then exit: the service unit's stop action.
+    bool restoreOnly = false;
 };
 
-// Reads "--foreground", "--version", "--socket PATH", "--socket-mode OCTAL", "--group NAME" (the
+// Reads "--foreground", "--version", "--restore", "--socket PATH", "--socket-mode OCTAL", "--group NAME" (the
 // group of the sockets and the message folder), "--message-folder PATH", "--resolv-conf PATH",
 // "--state-directory DIR", "--management-socket PATH" (empty: none), "--divert-rpc-socket PATH" (empty: none),
 // "--dns-probe-host HOST", "--relay-ca-file PATH" and

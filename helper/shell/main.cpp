@@ -6,6 +6,7 @@
 
 #include "client/EngineWiring.h"
 #include "platform/channel/SocketActivation.h"
+#include "platform/store/ConfigStore.h"
 #include "shell/ProxyConfigHelper.h"
 #include "shell/ShellSettings.h"
 
@@ -20,6 +21,13 @@ int main(int argc, char** argv)
     }
     if (settings->printVersion) {
         std::printf("%s\n", kvshell::kHelperVersion);
+        return 0;
+    }
+    if (settings->restoreOnly) {
+        // Run by the service manager once the helper has ended, however it ended: the machine
+        // gets its own DNS servers back at once, not at the helper's next start.
+        const bool restored = platform::makeLinuxConfigStore(settings->systemStore)->restoreLeftovers();
+        std::printf("%s\n", restored ? "restored the system settings the helper left" : "nothing to restore");
         return 0;
     }
     std::optional<int> adopted;

@@ -1,8 +1,10 @@
-// fork/exec of system programs and the blocking run-to-end with pipes and a deadline.
+// Starting system programs (posix_spawn, or fork and execve when the standard descriptors are
+// redirected) and the blocking run-to-end with pipes and a deadline.
 #include "tun/SystemCmd.h"
 
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,15 +100,20 @@ pid_t systemCmd(const std::string& path, const std::vector<std::string>& argv, c
         envArray.emplace(*env);
     }
     char* const* envp = envArray ? envArray->get() : environ;
-    const pid_t pid = redirect != nullptr ? fork() : vfork();
+    if (redirect == nullptr) {
+        // posix_spawn shares no stack frame with the child (unlike a vfork here, whose child runs on
+        // this function's frame and leaves the optimiser unsure which locals it may clobber).
+        pid_t pid = -1;
+        return posix_spawn(&pid, path.c_str(), nullptr, nullptr, args.get(), envp) == 0 ? pid : -1;
+    }
+    // The child rewires its standard descriptors first: only a full fork can run that code.
+    const pid_t pid = fork();
     if (pid == 0) {
-        if (redirect != nullptr) {
-            redirect->redirect();
-        }
+        redirect->redirect();
         execve(path.c_str(), args.get(), envp);
         _exit(127);
     }
-    if (pid > 0 && redirect != nullptr) {
+    if (pid > 0) {
         redirect->close();
     }
     return pid < 0 ? -1 : pid;

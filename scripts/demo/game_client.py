@@ -6,6 +6,9 @@ byte and bounded by a timeout, one result line per exchange ("OK ..." or "FAIL .
                                                      echo through one TCP connection (ended for
                                                      sending after the data unless --keep-open)
   game_client.py udp HOST PORT [--count N]           64-byte request/answer datagrams, latency figures
+  game_client.py udplive HOST PORT [--seconds S]     one flow that lives S seconds: a datagram every
+                                                     50 ms; "answering" at the first answer, "resumed
+                                                     after X s" after each silence of a second or more
   game_client.py dns SERVER NAME                     an A query
   game_client.py http HOST PORT --size BYTES         download of /bytes/N, pattern checked
   game_client.py flows HOST PORT [--seconds S]       new TCP connections per second
@@ -90,6 +93,39 @@ def udp(args):
         percentile(rtts, 0.999))
 
 
+def udplive(args):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.connect((args.host, args.port))
+    sock.settimeout(0.05)
+    deadline = time.monotonic() + args.seconds
+    sent, answered, sequence = 0, 0, 0
+    last_answer, longest = None, 0.0
+    while time.monotonic() < deadline:
+        sequence += 1
+        try:
+            sock.send(struct.pack("!I", sequence) + os.urandom(60))
+            sent += 1
+        except OSError:
+            pass  # a refusal from an earlier datagram; the flow goes on
+        try:
+            while True:
+                sock.recv(2048)
+                now = time.monotonic()
+                if last_answer is None:
+                    print("answering", flush=True)
+                else:
+                    if now - last_answer >= 1.0:
+                        print("resumed after %.2f s" % (now - last_answer), flush=True)
+                    longest = max(longest, now - last_answer)
+                last_answer = now
+                answered += 1
+        except (socket.timeout, OSError):
+            pass
+    if not answered:
+        return "FAIL udplive %s:%d: no answer to %d datagrams" % (args.host, args.port, sent)
+    return "OK udplive %s:%d: %d/%d answered, longest silence %.2f s" % (args.host, args.port, answered, sent, longest)
+
+
 def dns(args):
     ident = random.randrange(65536)
     name = b"".join(bytes([len(p)]) + p.encode() for p in args.name.split(".")) + b"\0"
@@ -162,7 +198,7 @@ def hold(args):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("kind", choices=["tcp", "udp", "dns", "http", "flows", "hold"])
+    parser.add_argument("kind", choices=["tcp", "udp", "udplive", "dns", "http", "flows", "hold"])
     parser.add_argument("host")
     parser.add_argument("port", nargs="?", default="0")
     parser.add_argument("--size", type=int, default=65536)

@@ -3,6 +3,10 @@
 # keyring in it, so the app's keyring code runs for real without touching the machine's keyring.
 # The bus and the keyring daemon end with the test.
 set -euo pipefail
+# A test that draws on a real X display (screenshots) runs under a virtual one of its own.
+if [ "${CORVANE_TEST_XVFB:-}" = 1 ] && [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
+fi
 home=$(mktemp -d /tmp/corvane-test.XXXXXX)
 trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config"

@@ -67,6 +67,12 @@ class LoginConnection:
         return False
 
 
+# Handlers of control-port connections by their first bytes, tried before the login: a list of
+# (test, coroutine) pairs that other channel modules extend. A coroutine gets (reader, writer,
+# first bytes).
+control_handlers = []
+
+
 async def serve_control(reader, writer, relay, tls):
     relay.track(writer)
     relay.counters.add("tls_connections" if tls else "control_connections")
@@ -79,6 +85,10 @@ async def serve_control(reader, writer, relay, tls):
             await probe_servers.serve_tcp_probes(reader, writer, relay, first,
                                                  lambda: relay.switches.dead_control_probe)
             return
+        for test, handler in control_handlers:
+            if test(first):
+                await handler(reader, writer, first)
+                return
         if tls and tunnel_wire.header_state(first) != "no":
             await stream_tunnels.serve_stream_tunnel(reader, writer, relay, first, True)
             return

@@ -17,7 +17,8 @@ Switches: ignore_registrations (leave this many connect frames unanswered), refu
 record_split (write each TLS record as its first this many bytes and then the rest), junk_record (send one record that
 is no datagram before each answer), kcp_dup. Counters: udp_registrations, udp_registrations_mtu_N (a
 registration announcing MTU N), udp_reregistrations,
-udp_datagrams_in, udp_fragments_in, udp_reassembled, udp_datagrams_out, udp_fragments_out,
+udp_datagrams_in, udp_fragments_in, udp_reassembled, udp_group_repeated (a fragmented datagram that
+came with the group number of the one before it), udp_datagrams_out, udp_fragments_out,
 icmp_echoes, udp_close_notices, udp_bad, kcp_messages_in, kcp_messages_out, dns_tags,
 tls_datagrams_in, tls_datagrams_out.
 """
@@ -69,6 +70,7 @@ class DatagramFlow:
         self.icmp = registration.ended or registration.has(w.OPT_ICMP_TLS)
         self.mtu = registration.mtu or 1500
         self.group = 0
+        self.last_group_in = None
         self.reassembly = w.Reassembly()
         self.targets = {}
         self.kcp = None
@@ -116,6 +118,9 @@ class DatagramFlow:
             if payload is None:
                 return
             counters.add("udp_reassembled")
+            if group == self.last_group_in:
+                counters.add("udp_group_repeated")
+            self.last_group_in = group
         if self.icmp:
             reply = w.echo_reply(payload)
             if reply is not None:

@@ -87,7 +87,7 @@ class LoginSession:
         self.counters.add("configure_requests")
         if self.switches.out_of_service:
             self.counters.add("out_of_service")
-            return [OUT_OF_SERVICE], False
+            return [OUT_OF_SERVICE[:3] + bytes([self.switches.out_of_service_byte & 0xFF]) + OUT_OF_SERVICE[4:]], False
         if self.switches.close_after == "configure":
             return [], True
         version = auth = None

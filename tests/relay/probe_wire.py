@@ -2,7 +2,8 @@
 [00][6E][5D][kind][length: 2, big-endian][payload scrambled]. The payload is XORed with the MD5 of
 a block made of the header's kind and length and an 8-byte identity shared with the engine; the
 same XOR unscrambles. A probe server answers a kind 4 request with the scrambled payload as it came,
-without the header."""
+without the header. A kind 5 probe (the ping lines of multi-link games) carries any payload and is
+answered the same way."""
 
 import hashlib
 import json
@@ -11,6 +12,7 @@ import struct
 HEADER = 6
 LEAD = b"\x00\x6e\x5d"
 KIND_CONNECTIVITY = 4
+KIND_MULTI_LINK = 5
 DEFAULT_IDENTITY = bytes.fromhex("514d70726f626531")  # "QMprobe1"
 
 
@@ -49,12 +51,15 @@ def request_time(payload_scrambled, kind, identity):
 
 
 def echo(datagram, identity):
-    """The reply to a probe datagram, or None when it is not a valid kind 4 request."""
+    """The reply to a probe datagram, or None when it is neither a valid kind 4 request nor a kind 5
+    probe."""
     header = parse_header(datagram)
-    if header is None or header[0] != KIND_CONNECTIVITY:
+    if header is None or header[0] not in (KIND_CONNECTIVITY, KIND_MULTI_LINK):
         return None
     kind, length = header
     payload = datagram[HEADER:HEADER + length]
-    if len(payload) != length or request_time(payload, kind, identity) is None:
+    if len(payload) != length:
+        return None
+    if kind == KIND_CONNECTIVITY and request_time(payload, kind, identity) is None:
         return None
     return payload

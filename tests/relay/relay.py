@@ -21,13 +21,16 @@ import asyncio
 import json
 import os
 import signal
+import socket
 import ssl
+import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import control_server  # noqa: E402
 import datagram_tunnels  # noqa: E402
+import hop_relay  # noqa: E402
 import login_session  # noqa: E402
 import ping_responders  # noqa: E402
 import probe_servers  # noqa: E402
@@ -63,6 +66,7 @@ def parse_args(argv):
     parser.add_argument("--control-port", type=int, default=0, help="port of the line-based control socket")
     parser.add_argument("--port-file", default="")
     parser.add_argument("--set", action="append", default=[], metavar="NAME=VALUE", help="initial switch value")
+    hop_relay.add_arguments(parser)
     return parser.parse_args(argv)
 
 
@@ -83,6 +87,7 @@ class Relay:
         self.ports = {}
         self.udp_tunnels = []
         self.tls_flows = set()
+        self.stream_writers = set()
         self.last_dns_tag = ""
         self.tasks = []
         self.stopped = asyncio.Event()
@@ -103,6 +108,16 @@ class Relay:
         for writer in writers:
             transport = writer.transport
             transport.abort()
+        return len(writers)
+
+    def reset_streams(self):
+        """Ends every stream tunnel that carries a flow with a TCP reset (linger 0, then close)."""
+        writers = list(self.stream_writers)
+        for writer in writers:
+            sock = writer.get_extra_info("socket")
+            if sock is not None:
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            writer.transport.abort()
         return len(writers)
 
     def stop(self):
@@ -177,6 +192,7 @@ class Relay:
 async def start_extra_servers(relay):
     """Hook for tunnel modules that serve ports of their own."""
     relay.tasks.append(asyncio.ensure_future(datagram_tunnels.tick_kcp(relay)))
+    await hop_relay.start(relay)
 
 
 async def main(argv):

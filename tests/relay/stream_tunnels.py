@@ -8,6 +8,8 @@ Switches: refuse_tunnels (answer with code 1), reply_split (write the reply in p
 bytes), reply_with_data (the destination's first bytes go out in the reply's write), known_sessions
 (accept only session ids the login handed out). Counters: tcp_tunnels, tls_tunnels (stream and datagram), tls_stream_tunnels,
 tunnels_refused, tunnel_bytes_up, tunnel_bytes_down, tunnel_headers_bad, tunnel_connect_failed.
+The control command resetstreams resets every stream tunnel that carries a flow (a TCP RST, as a
+relay that fails mid-stream sends).
 """
 
 import asyncio
@@ -123,8 +125,12 @@ async def serve_stream_tunnel(reader, writer, relay, first, tls):
     if rest:
         counters.add("tunnel_bytes_up", len(rest))
         target_writer.write(up.apply(rest) if up else rest)
-    await asyncio.gather(pump(reader, target_writer, up, counters, "tunnel_bytes_up"),
-                         pump(target_reader, writer, down, counters, "tunnel_bytes_down"))
+    relay.stream_writers.add(writer)
+    try:
+        await asyncio.gather(pump(reader, target_writer, up, counters, "tunnel_bytes_up"),
+                             pump(target_reader, writer, down, counters, "tunnel_bytes_down"))
+    finally:
+        relay.stream_writers.discard(writer)
     for end in (target_writer, writer):
         try:
             end.close()

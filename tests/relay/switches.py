@@ -8,6 +8,7 @@ Control socket commands (one per line, answered with one line):
   offline CAUSE CODE [M]  terminate request to every login       -> "ok N" (N connections)
   drop                    close every client connection          -> "ok N"
   closeflows              the relay's close to every datagram flow -> "ok N"
+  resetstreams            a TCP reset to every stream tunnel     -> "ok N"
   dnstag                  the last DNS tag a datagram carried    -> the tag
   quit                    stop the relay                         -> "ok"
 """
@@ -36,6 +37,7 @@ SWITCHES = {
     "no_heartbeat": (_bool, False),         # heartbeat requests go unanswered
     "refuse_reconnect": (_bool, False),     # every reconnect request gets a nak
     "out_of_service": (_bool, False),       # answer a configure request with the out-of-service reply
+    "out_of_service_byte": (int, 9),        # its fourth byte (9 or 2 are the two forms)
     "close_after": (str, "none"),           # none, configure (before the ack) or ack (before the result)
     "split_bytes": (int, 0),                # write each packet in pieces of this many bytes
     "merge": (_bool, False),                # write the packets of one turn together
@@ -134,6 +136,8 @@ class ControlServer:
                 return "ok %d" % self.relay.drop()
             if command == "closeflows":
                 return "ok %d" % self.relay.close_flows()
+            if command == "resetstreams":
+                return "ok %d" % self.relay.reset_streams()
             if command == "dnstag":
                 return self.relay.last_dns_tag
             if command == "quit":

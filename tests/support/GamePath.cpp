@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/Command.h"
 #include "support/Eventually.h"
 #include "support/TestCa.h"
 
@@ -41,8 +42,18 @@ GamePath::GamePath(GamePathOptions options) : m_options(std::move(options))
         return;
     }
     m_links.push_back(std::make_unique<VethPair>(*m_game, "10.77.1.2/24", *m_relayNs, "10.77.1.1/24"));
-    // (A pair's end names come from its namespaces' names: the relay's ends are one "a" and one "b".)
-    m_links.push_back(std::make_unique<VethPair>(*m_relayNs, "10.77.2.1/24", *m_server, "10.77.2.2/24"));
+    if (m_options.hopChain) {
+        m_exitNs = std::make_unique<NetNamespace>("gpexit");
+        if (!m_exitNs->valid()) {
+            ADD_FAILURE() << "cannot make the exit namespace";
+            return;
+        }
+        m_links.push_back(std::make_unique<VethPair>(*m_relayNs, "10.77.3.1/24", *m_exitNs, "10.77.3.2/24"));
+        m_links.push_back(std::make_unique<VethPair>(*m_exitNs, "10.77.2.1/24", *m_server, "10.77.2.2/24"));
+    } else {
+        // (A pair's end names come from its namespaces' names: the relay's ends are one "a" and one "b".)
+        m_links.push_back(std::make_unique<VethPair>(*m_relayNs, "10.77.2.1/24", *m_server, "10.77.2.2/24"));
+    }
     m_server->execOrFail({"ip", "addr", "add", "10.77.2.3/24", "dev", m_links.back()->nameB()});
     m_game->execOrFail({"ip", "route", "add", "default", "via", kRelayAddress});
     m_server->execOrFail({"ip", "route", "add", "default", "via", "10.77.2.1"});
@@ -89,6 +100,11 @@ GamePath::GamePath(GamePathOptions options) : m_options(std::move(options))
     m_relayOptions.extraArgs = {"--bind",          "0.0.0.0", "--control-ports", "2080,7025,9999,2099",
                                 "--dns-masq-port", "53",      "--dns-target",    std::string(kServerAddress) + ":53"};
     m_relayOptions.switches = m_options.relaySwitches;
+    if (m_options.hopChain) {
+        m_relayOptions.extraArgs.insert(m_relayOptions.extraArgs.end(), {"--hop-udp-ports", "4500"});
+        TestRelayOptions exit = m_relayOptions;
+        m_exitNs->runInside([&] { m_exitRelay = std::make_unique<TestRelay>(exit); });
+    }
     if (m_options.noUdpDataPort) {
         m_relayOptions.udpDataPorts = 0;
     }
@@ -121,10 +137,20 @@ void GamePath::restartRelay()
     m_relayNs->runInside([&] { m_relay->restart(); });
 }
 
+std::string GamePath::relayCommand(const std::string& line)
+{
+    std::string answer;
+    m_relayNs->runInside([&] { answer = m_relay ? m_relay->command(line) : std::string(); });
+    return answer;
+}
+
 void GamePath::stopRelay()
 {
     if (m_relay) {
         m_relayNs->runInside([&] { m_relay.reset(); });
+    }
+    if (m_exitRelay) {
+        m_exitNs->runInside([&] { m_exitRelay.reset(); });
     }
 }
 
@@ -138,6 +164,11 @@ std::string GamePath::startDocument() const
         document["client"]["mode"] = 16;
         document["server"]["port"] = m_v2ray->port();
         document["server"]["vlessId"] = m_options.vlessUserId;
+    }
+    if (m_options.hopChain) {
+        const nlohmann::json entry = {{"ip", kRelayAddress}, {"tcp_port", {2080}}, {"udp_port", {4500}}};
+        const nlohmann::json exit = {{"ip", kExitRelayAddress}, {"tcp_port", {2080}}, {"udp_port", {4500}}};
+        document["multiLink"] = {{{"server", kRelayAddress}, {"path", {entry, exit}}}};
     }
     for (const auto& [pointer, value] : m_options.startSettings) {
         document[nlohmann::json::json_pointer(pointer)] = nlohmann::json::parse(value);
@@ -233,6 +264,39 @@ void GamePath::killHelper()
     m_helper.reset();
 }
 
+CommandResult GamePath::runUnitStopAction() const
+{
+    const std::string unit = readText(std::string(KV_HELPER_UNIT_DIR) + "/com.palvik.Quillmoor.helper.service");
+    const std::string key = "\nExecStopPost=";
+    const size_t at = unit.find(key);
+    if (at == std::string::npos) {
+        return CommandResult{-1, "the service unit has no stop action:\n" + unit};
+    }
+    std::istringstream line(unit.substr(at + key.size(), unit.find('\n', at + 1) - at - key.size()));
+    std::vector<std::string> argv;
+    for (std::string word; line >> word;) {
+        argv.push_back(word);
+    }
+    const std::string installed = "/com.palvik.Quillmoor.helper";
+    if (argv.empty() || argv[0].size() < installed.size() ||
+        argv[0].compare(argv[0].size() - installed.size(), installed.size(), installed) != 0) {
+        return CommandResult{-1, "the stop action does not run the helper: " + unit.substr(at)};
+    }
+    argv[0] = KV_HELPER_BINARY;
+    CommandResult result{-1, "cannot give the stop action the helper's files"};
+    m_game->runInside([&] {
+        // The helper's view of the machine: its resolver file and its state folder.
+        const bool mounted = unshare(CLONE_NEWNS) == 0 &&
+                             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                             mount(file("resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0 &&
+                             mount(file("varlib").c_str(), "/var/lib", nullptr, MS_BIND, nullptr) == 0;
+        if (mounted) {
+            result = runCommand(argv, 10s);
+        }
+    });
+    return result;
+}
+
 CommandResult GamePath::game(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout) const
 {
     std::vector<std::string> argv = {"/usr/bin/python3", kDemoScripts + "/game_client.py"};
@@ -254,6 +318,15 @@ int64_t GamePath::relayCounter(const std::string& name)
 {
     int64_t value = -1;
     m_relayNs->runInside([&] { value = m_relay ? m_relay->counter(name) : -1; });
+    return value;
+}
+
+int64_t GamePath::exitRelayCounter(const std::string& name)
+{
+    int64_t value = -1;
+    if (m_exitNs) {
+        m_exitNs->runInside([&] { value = m_exitRelay ? m_exitRelay->counter(name) : -1; });
+    }
     return value;
 }
 

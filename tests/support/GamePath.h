@@ -39,6 +39,11 @@ struct GamePathOptions {
     bool noUdpDataPort = false;
     // Switches of the test relay at start ("name=value").
     std::vector<std::string> relaySwitches;
+    // A chain of two relays: the test relay of the relay namespace is the entry node, and a second
+    // one in a namespace of its own between it and the servers (10.77.3.2 | 10.77.2.1) is the exit
+    // node; the entry has no route to the servers. The start document names the chain in its
+    // "multiLink" section, so the engine logs in through a hop control session.
+    bool hopChain = false;
     // Not empty: the relay namespace runs Debian's v2ray as a VLESS server for this user id on the
     // relay's address (it resolves the game server's names itself) instead of the test relay, and
     // the start document selects the VLESS mode (client mode 16) with the server's port and this id.
@@ -51,6 +56,7 @@ public:
     static constexpr const char* kRelayAddress = "10.77.1.1";
     static constexpr const char* kServerAddress = "10.77.2.2";
     static constexpr const char* kSecondServerAddress = "10.77.2.3";
+    static constexpr const char* kExitRelayAddress = "10.77.3.2";
 
     // Makes the namespaces and starts the game servers and the relay; fails the test when one
     // does not come up (check HasFatalFailure()).
@@ -73,6 +79,10 @@ public:
     bool disconnect();
     // Ends the daemon with SIGKILL: nothing runs its tear-down.
     void killHelper();
+    // Runs the stop action of the built service unit (ExecStopPost) as the service manager runs it
+    // once the helper has ended, with the built helper in place of the installed one, in the
+    // helper's namespaces; its result (status -1 and a reason when the unit has none).
+    CommandResult runUnitStopAction() const;
     HelperProcess* helper() { return m_helper.get(); }
 
     // game_client.py in the game namespace ("tcp", host, port, options...): its one result line
@@ -86,16 +96,22 @@ public:
     // A counter of the relay; the sum of the counters whose names start with any of `prefixes`.
     int64_t relayCounter(const std::string& name);
     int64_t relayCounters(const std::vector<std::string>& prefixes);
+    // A counter of the exit relay of a hop chain (-1 without one).
+    int64_t exitRelayCounter(const std::string& name);
     // The VLESS server's access log (one line per request it took).
     std::string vlessAccessLog() const { return m_v2ray ? m_v2ray->accessLog() : std::string(); }
     // The relay process ends (every tunnel and login with it) and starts again on the same ports.
     void restartRelay();
+    // One command on the relay's control socket and its answer (tests/relay/README.md).
+    std::string relayCommand(const std::string& line);
 
     // What the engine may change of the game namespace: links, addresses, routes (all tables),
     // rules and the resolver file.
     std::string machineState() const;
     std::string resolverText() const;
     const NetNamespace& gameNamespace() const { return *m_game; }
+    // The namespace of the relay's address (for a server of the test's own there).
+    const NetNamespace& relayNamespace() const { return *m_relayNs; }
     std::string file(const std::string& name) const { return m_dir.file(name); }
 
 private:
@@ -109,6 +125,8 @@ private:
     std::unique_ptr<NetNamespace> m_game;
     std::unique_ptr<NetNamespace> m_relayNs;
     std::unique_ptr<NetNamespace> m_server;
+    std::unique_ptr<NetNamespace> m_exitNs;
+    std::unique_ptr<TestRelay> m_exitRelay;
     std::vector<std::unique_ptr<VethPair>> m_links;
     std::vector<std::unique_ptr<BackgroundProcess>> m_servers;
     std::string m_caFile;

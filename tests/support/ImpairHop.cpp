@@ -33,13 +33,18 @@ ImpairHop::ImpairHop(uint16_t targetPort, const ImpairSettings& settings)
     char pattern[] = "/tmp/kvhop.XXXXXX";
     m_folder = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
     const std::string log = m_folder + "/hop.log";
+    m_address = settings.address;
     m_process = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{
-            "/usr/bin/python3", std::string(KV_TEST_SOURCE_DIR) + "/relay/impair_hop.py", "--target",
-            "127.0.0.1:" + std::to_string(targetPort), "--loss", std::to_string(settings.loss), "--delay",
-            std::to_string(settings.delayMs), "--jitter", std::to_string(settings.jitterMs), "--reorder",
-            std::to_string(settings.reorder), "--duplicate", std::to_string(settings.duplicate), "--seed",
-            std::to_string(settings.seed), "--drop-every-up", std::to_string(settings.dropEveryUp)},
+        std::vector<std::string>{"/usr/bin/python3", std::string(KV_TEST_SOURCE_DIR) + "/relay/impair_hop.py",
+                                 "--listen",         settings.address + ":0",
+                                 "--target",         settings.address + ":" + std::to_string(targetPort),
+                                 "--loss",           std::to_string(settings.loss),
+                                 "--delay",          std::to_string(settings.delayMs),
+                                 "--jitter",         std::to_string(settings.jitterMs),
+                                 "--reorder",        std::to_string(settings.reorder),
+                                 "--duplicate",      std::to_string(settings.duplicate),
+                                 "--seed",           std::to_string(settings.seed),
+                                 "--drop-every-up",  std::to_string(settings.dropEveryUp)},
         log);
     std::string line;
     const bool ready = eventually([&] {
@@ -70,17 +75,28 @@ ImpairHop::~ImpairHop()
 
 int64_t ImpairHop::counter(const std::string& name)
 {
+    const nlohmann::json counters = nlohmann::json::parse(command("counters"), nullptr, false);
+    return counters.is_object() ? counters.value(name, int64_t{0}) : 0;
+}
+
+bool ImpairHop::set(const std::string& name, double value)
+{
+    return command("set " + name + " " + std::to_string(value)).rfind("ok", 0) == 0;
+}
+
+std::string ImpairHop::command(const std::string& line)
+{
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(m_controlPort);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, m_address.c_str(), &address.sin_addr);
     timeval timeout{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     std::string answer;
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-        const std::string command = "counters\n";
-        (void)!send(fd, command.data(), command.size(), MSG_NOSIGNAL);
+        const std::string request = line + "\n";
+        (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         char buffer[4096];
         ssize_t n;
         while (answer.find('\n') == std::string::npos && (n = recv(fd, buffer, sizeof(buffer), 0)) > 0) {
@@ -88,8 +104,7 @@ int64_t ImpairHop::counter(const std::string& name)
         }
     }
     close(fd);
-    const nlohmann::json counters = nlohmann::json::parse(answer, nullptr, false);
-    return counters.is_object() ? counters.value(name, int64_t{0}) : 0;
+    return answer;
 }
 
 } // namespace kvtest

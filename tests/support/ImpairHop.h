@@ -19,7 +19,8 @@ struct ImpairSettings {
     double reorder = 0;
     double duplicate = 0;
     int seed = 1;
-    int dropEveryUp = 0; // also drop every Nth datagram toward the target (0: none)
+    int dropEveryUp = 0;               // also drop every Nth datagram toward the target (0: none)
+    std::string address = "127.0.0.1"; // the hop listens on it and sends to the target there
 };
 
 class ImpairHop {
@@ -32,9 +33,15 @@ public:
     uint16_t port() const { return m_port; }
     // A counter such as "up_forwarded", "down_dropped" (0 when not counted yet).
     int64_t counter(const std::string& name);
+    // Changes an impairment while the hop runs ("loss", "delay", ...); true when taken.
+    bool set(const std::string& name, double value);
 
 private:
+    // One control-socket command and its answer line.
+    std::string command(const std::string& line);
+
     std::string m_folder;
+    std::string m_address; // where the hop and its control socket listen
     uint16_t m_port = 0;
     uint16_t m_controlPort = 0;
     std::unique_ptr<BackgroundProcess> m_process;

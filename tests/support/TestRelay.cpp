@@ -57,6 +57,7 @@ TestRelay::TestRelay(TestRelayOptions options) : m_options(std::move(options))
         tcpDataPorts = freePorts(m_options.tcpDataPorts, false);
         udpDataPorts = freePorts(m_options.udpDataPorts, true);
         pingPorts = freePorts(m_options.pingPorts, true);
+        hopUdpPorts = freePorts(m_options.hopUdpPorts, true);
         if (launch(log)) {
             return;
         }
@@ -105,6 +106,9 @@ bool TestRelay::launch(std::string& log)
     }
     if (!pingPorts.empty()) {
         argv.insert(argv.end(), {"--ping-ports", joinPorts(pingPorts)});
+    }
+    if (!hopUdpPorts.empty()) {
+        argv.insert(argv.end(), {"--hop-udp-ports", joinPorts(hopUdpPorts)});
     }
     for (const std::string& item : m_options.switches) {
         argv.insert(argv.end(), {"--set", item});

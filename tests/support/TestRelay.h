@@ -20,6 +20,7 @@ struct TestRelayOptions {
     size_t tcpDataPorts = 1;
     size_t udpDataPorts = 1; // 0: none; the login announces UDP data port 0 and no port list
     size_t pingPorts = 0;    // UDP ports of the local ping line
+    size_t hopUdpPorts = 0;  // UDP ports of the multi-link links and the multiplexed tunnel
     std::string password = "secret";
     std::string heartbeat = "15,3";
     std::vector<std::string> switches; // "name=value", set at start
@@ -50,6 +51,7 @@ public:
     std::vector<uint16_t> tcpDataPorts;
     std::vector<uint16_t> udpDataPorts;
     std::vector<uint16_t> pingPorts;
+    std::vector<uint16_t> hopUdpPorts;
 
 private:
     void start();

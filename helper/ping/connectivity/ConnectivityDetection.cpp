@@ -6,6 +6,7 @@
 
 #include "common/EngineThread.h"
 #include "common/FarloLog.h"
+#include "ping/connectivity/IcmpPing.h"
 #include "ping/connectivity/TcpConnectivityPing.h"
 #include "ping/connectivity/UdpConnectivityPing.h"
 
@@ -78,7 +79,9 @@ void ConnectivityDetection::run(const std::string& request)
                 }
                 const auto* isPublicValue = member(destination, "isPublic");
                 const bool isPublic = isPublicValue != nullptr && isPublicValue->IsTrue();
-                if (ports == nullptr || !ports->IsArray()) {
+                const std::string kind = protocol->GetString();
+                // An ICMP probe uses no port: its destination may leave "ports" out.
+                if ((ports == nullptr && kind != "icmp") || (ports != nullptr && !ports->IsArray())) {
                     KV_LOG_WARN("ports is wrong");
                     continue;
                 }
@@ -88,15 +91,22 @@ void ConnectivityDetection::run(const std::string& request)
                     continue;
                 }
                 std::set<uint16_t> portSet;
-                for (const auto& port : ports->GetArray()) {
-                    if (port.IsUint()) {
-                        portSet.insert(static_cast<uint16_t>(port.GetUint()));
+                if (ports != nullptr) {
+                    for (const auto& port : ports->GetArray()) {
+                        if (port.IsUint()) {
+                            portSet.insert(static_cast<uint16_t>(port.GetUint()));
+                        }
                     }
                 }
-                const std::string kind = protocol->GetString();
                 auto callback = [self](const std::string& result, const std::shared_ptr<PingBase>& probe) {
                     self->onPingResult(result, probe);
                 };
+                if (kind == "icmp") {
+                    auto probe = std::make_shared<IcmpPing>();
+                    probe->init(m_ioContext, address, callback);
+                    addProbe(probe);
+                    continue;
+                }
                 for (uint16_t port : portSet) {
                     if (kind == "tcp") {
                         auto probe = std::make_shared<TcpConnectivityPing>();

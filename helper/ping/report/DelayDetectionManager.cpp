@@ -1,15 +1,18 @@
-// The delay detection manager's life cycle and the run state the flow sessions' hooks work on.
+// The delay detection manager's life cycle: configuration, start, the delayed run, the flow
+// sessions' hooks, area switching, the network-switch check, the bypass start, stop and reset.
 #include "ping/report/DelayDetectionManager.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include <boost/asio/post.hpp>
 
 #include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
-#include "common/JsonValue.h"
-#include "common/ip/IPv4Addr.h"
+#include "common/RouteTable.h"
+#include "ping/detector/GameDetectionDstSelector.h"
+#include "ping/detector/ProbeFlow.h"
+#include "session/ControlSessionManager.h"
+#include "session/FlowSession.h"
 
 namespace kvproxy {
 
@@ -21,19 +24,62 @@ bool isHandOverMode()
     return Singleton<ClientConfigure>::instance()->m_mode == 2;
 }
 
+std::string nowMsText()
+{
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
 } // namespace
+
+DelayDetectionManager::~DelayDetectionManager()
+{
+    m_lifetime.reset();
+}
+
+uint32_t DelayDetectionManager::interval() const
+{
+    return m_conf ? m_conf->getInterval() : static_cast<uint32_t>(DelayDetectionConf::kDefaultInterval);
+}
+
+bool DelayDetectionManager::mainIsMultiLink() const
+{
+    return !Singleton<ClientConfigure>::instance()->defaultConfig().m_serverNodes.empty();
+}
+
+void DelayDetectionManager::arm(std::unique_ptr<boost::asio::steady_timer>& timer, std::chrono::milliseconds wait,
+                                void (DelayDetectionManager::*handler)(const boost::system::error_code&))
+{
+    if (!m_ioContext) {
+        return;
+    }
+    if (!timer) {
+        timer = std::make_unique<boost::asio::steady_timer>(*m_ioContext);
+    }
+    timer->expires_after(wait);
+    std::weak_ptr<int> alive = m_lifetime;
+    timer->async_wait([this, alive, handler](const boost::system::error_code& error) {
+        if (!alive.expired()) {
+            (this->*handler)(error);
+        }
+    });
+}
+
+void DelayDetectionManager::cancelTimer(std::unique_ptr<boost::asio::steady_timer>& timer)
+{
+    if (timer) {
+        timer->cancel();
+        timer.reset();
+    }
+}
 
 bool DelayDetectionManager::initConfig(const std::string& startText)
 {
     if (isHandOverMode()) {
         return false;
     }
-    auto conf = std::make_unique<DelayDetectionConf>();
-    std::string reason;
-    if (!DelayDetectionConf::parse(startText, *conf, reason)) {
-        if (!reason.empty()) {
-            KV_LOG_INFO("%s", reason.c_str());
-        }
+    auto conf = std::make_shared<DelayDetectionConf>();
+    if (!conf->parse(startText)) {
         KV_LOG_ERROR("parse delay detection config failed");
         m_conf.reset();
         return false;
@@ -43,27 +89,8 @@ bool DelayDetectionManager::initConfig(const std::string& startText)
     m_detectionIndex = 0;
     m_gameServerDetectionCount = 0;
     m_hasRun = false;
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    m_startTime = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    m_startTime = nowMsText();
     return true;
-}
-
-void DelayDetectionManager::setGameCustomConfig(const std::string& operationsText)
-{
-    rapidjson::Document document;
-    parseConfigText(operationsText, document);
-    if (document.HasParseError() || !document.IsObject()) {
-        KV_LOG_ERROR("parse game custom config failed");
-        return;
-    }
-    const JsonValue* gameId = json::member(document, "gameId");
-    m_gameCustomConfigs[json::isUnsigned(gameId) ? gameId->GetUint() : 0] = operationsText;
-}
-
-const std::string* DelayDetectionManager::gameCustomConfig(uint32_t gameId) const
-{
-    auto it = m_gameCustomConfigs.find(gameId);
-    return it == m_gameCustomConfigs.end() ? nullptr : &it->second;
 }
 
 bool DelayDetectionManager::start(std::shared_ptr<boost::asio::io_context> ioContext,
@@ -72,41 +99,98 @@ bool DelayDetectionManager::start(std::shared_ptr<boost::asio::io_context> ioCon
     if (isHandOverMode() || !ioContext || !hub) {
         return false;
     }
-    // A run timer left from an earlier engine belongs to that engine's loop, which the next line
-    // may end: it goes first.
-    if (m_runTimer) {
-        m_runTimer->cancel();
-        m_runTimer.reset();
-    }
+    // A run timer left from an earlier engine belongs to that engine's loop: it goes first.
+    cancelTimer(m_runTimer);
     m_ioContext = std::move(ioContext);
-    m_hub = std::move(hub);
+    setIntermediary(std::move(hub));
     m_runPending = true;
-    boost::asio::post(*m_ioContext, [this] {
+    std::weak_ptr<int> alive = m_lifetime;
+    boost::asio::post(*m_ioContext, [this, alive] {
         // A stop before this step ran has already ended the start.
-        if (!m_runPending || !m_ioContext) {
+        if (alive.expired() || !m_runPending) {
             return;
         }
-        if (!m_runTimer) {
-            m_runTimer = std::make_shared<boost::asio::steady_timer>(*m_ioContext);
-        }
-        m_runTimer->expires_after(kRunDelay);
-        m_runTimer->async_wait([this](const boost::system::error_code& error) {
-            if (!error && m_runPending) {
-                m_runPending = false;
-                run();
-            }
-        });
+        arm(m_runTimer, m_timing.runDelay, &DelayDetectionManager::onRunTimer);
     });
     return true;
+}
+
+void DelayDetectionManager::onRunTimer(const boost::system::error_code& error)
+{
+    if (!error && m_runPending) {
+        m_runPending = false;
+        run();
+    }
 }
 
 void DelayDetectionManager::run()
 {
     m_hasRun = true;
     m_currentArea = Singleton<ClientConfigure>::instance()->defaultConfig().m_selectZoneFlag;
-    // The gateway, public, detection-point, entry and exit-node measurements, the network-switch
-    // check and the real-time report start here once their detectors exist.
-    m_running = true;
+    try {
+        if (m_ioContext) {
+            startPingGateway();
+            startPingPublic();
+            const std::string ip = getAreaDetectionIp(m_currentArea);
+            if (!ip.empty()) {
+                startPingDetectionPointFromDirect(ip);
+                startPingDetectionPointFromTunnel(ip, m_currentArea);
+                m_areaDetectionIp = ip;
+            }
+            startPingEntryNode(m_currentArea);
+            startPingExitNodeFromTunnel(m_currentArea);
+            arm(m_networkSwitchTimer, m_timing.networkCheck, &DelayDetectionManager::checkNetworkSwitching);
+            startRealTimeReportTimer();
+            // A custom configuration that came before the engine's loop did waits for the run.
+            if (customValid() && !m_bypassSessionManager) {
+                createBypassControlSessions();
+            }
+        }
+        m_running = true;
+    } catch (const std::exception& e) {
+        KV_LOG_ERROR("run delay detection failed, message:%s", e.what());
+    }
+}
+
+bool DelayDetectionManager::setGameCustomConfig(const std::string& operationsText)
+{
+    if (isHandOverMode()) {
+        return false;
+    }
+    auto conf = std::make_shared<GameCustomConf>();
+    if (!conf->parse(operationsText)) {
+        KV_LOG_DEBUG("parse game custom config failed");
+        m_gameCustomConf.reset();
+        return false;
+    }
+    m_gameCustomConf = std::move(conf);
+    if (!m_ioContext) {
+        return true; // no engine loop yet: the run sets the bypass up
+    }
+    std::weak_ptr<int> alive = m_lifetime;
+    boost::asio::post(*m_ioContext, [this, alive] {
+        if (alive.expired()) {
+            return;
+        }
+        if (m_hasRun) {
+            createBypassControlSessions();
+        } else {
+            arm(m_gameCustomConfigTimer, m_timing.customConfigWait, &DelayDetectionManager::onCustomConfigWait);
+        }
+    });
+    return true;
+}
+
+void DelayDetectionManager::onCustomConfigWait(const boost::system::error_code& error)
+{
+    if (error) {
+        return;
+    }
+    if (m_hasRun) {
+        createBypassControlSessions();
+    } else {
+        arm(m_gameCustomConfigTimer, m_timing.customConfigWait, &DelayDetectionManager::onCustomConfigWait);
+    }
 }
 
 std::string DelayDetectionManager::stop()
@@ -114,18 +198,48 @@ std::string DelayDetectionManager::stop()
     if (isHandOverMode()) {
         return std::string();
     }
-    std::string statistics;
+    cancelTimer(m_realTimeReportTimer);
     m_runPending = false;
+    std::string statistics;
     if (m_hasRun) {
         m_hasRun = false;
         resetDetection();
-        // The statistics document is built from the archives of stopped detectors; none run yet.
+        statistics = buildDetectionResult();
     }
-    if (m_runTimer) {
-        m_runTimer->cancel();
-        m_runTimer.reset();
-    }
+    cancelTimer(m_runTimer);
+    cancelTimer(m_gameCustomConfigTimer);
+    // The loop is the stopped engine's: a later start brings the next engine's.
+    m_ioContext.reset();
     return statistics;
+}
+
+void DelayDetectionManager::stopMeasurement(Measurement& measurement, Archive which)
+{
+    if (measurement.detector) {
+        archive(which, measurement.detector->getStatistics());
+        measurement.detector->stop();
+        measurement.detector.reset();
+    }
+    if (measurement.session) {
+        measurement.session->release();
+        measurement.session.reset();
+    }
+}
+
+void DelayDetectionManager::stopList(std::vector<std::shared_ptr<DelayDetector>>& list, Archive which)
+{
+    for (const std::shared_ptr<DelayDetector>& detector : list) {
+        archive(which, detector->getStatistics());
+        detector->stop();
+    }
+    list.clear();
+}
+
+void DelayDetectionManager::archive(Archive which, const std::string& statistics)
+{
+    if (!statistics.empty()) {
+        m_archives[which].push_back(statistics);
+    }
 }
 
 void DelayDetectionManager::resetDetection()
@@ -133,13 +247,42 @@ void DelayDetectionManager::resetDetection()
     m_running = false;
     m_detectionIndex = 0;
     m_gameServerDetectionCount = 0;
-    m_hub.reset();
+    for (auto* timer : {&m_exitNodeReconnectTimer, &m_networkSwitchTimer, &m_bypassStartTimer,
+                        &m_bypassDetectionPointRetryTimer, &m_tunnelDetectionPointRetryTimer, &m_restartTimer}) {
+        cancelTimer(*timer);
+    }
+    if (m_bypassSessionManager) {
+        m_bypassSessionManager->stop();
+        m_bypassSessionManager.reset();
+    }
+    m_intermediary.reset();
     m_conf.reset();
+    if (m_dstSelector) {
+        m_dstSelector->stop();
+        m_dstSelector.reset();
+    }
+    m_bestGateway.clear();
     m_currentArea.clear();
+    m_areaDetectionIp.clear();
     m_gameServerAddress.clear();
     m_gameServerDetectionAddress.clear();
+    stopMeasurement(m_gateway, GatewayArchive);
+    stopList(m_publicDetectors, PublicArchive);
+    stopMeasurement(m_directDetectionPoint, DirectDetectionPointArchive);
+    stopMeasurement(m_tunnelDetectionPoint, TunnelDetectionPointArchive);
+    stopMeasurement(m_bypassDetectionPoint, BypassDetectionPointArchive);
+    stopList(m_entryNodes, EntryNodeArchive);
+    stopList(m_multiLinkEntryNodes, MultiLinkEntryNodeArchive);
+    stopMeasurement(m_tunnelExitNode, TunnelExitNodeArchive);
+    stopMeasurement(m_bypassExitNode, BypassExitNodeArchive);
+    stopMeasurement(m_directGameServer, DirectGameServerArchive);
+    stopMeasurement(m_tunnelGameServer, TunnelGameServerArchive);
+    stopMeasurement(m_bypassGameServer, BypassGameServerArchive);
     m_gameServersWithoutTarget.clear();
     m_detectionAddressCache.clear();
+    m_gameCustomConf.reset();
+    m_quickRestarts = 0;
+    // The engine's loop is left as it is: restarting it here could undo a stop of the engine.
 }
 
 bool DelayDetectionManager::checkArea(const std::string& area) const
@@ -159,21 +302,52 @@ bool DelayDetectionManager::checkArea(const std::string& area) const
     return true;
 }
 
+void DelayDetectionManager::startPingDetectionPoint(const std::string& area)
+{
+    stopMeasurement(m_directDetectionPoint, DirectDetectionPointArchive);
+    stopMeasurement(m_tunnelDetectionPoint, TunnelDetectionPointArchive);
+    stopMeasurement(m_bypassDetectionPoint, BypassDetectionPointArchive);
+    const std::string ip = getAreaDetectionIp(area);
+    if (ip.empty()) {
+        return;
+    }
+    KV_LOG_DEBUG("the area detection ip=%s", ip.c_str());
+    startPingDetectionPointFromDirect(ip);
+    startPingDetectionPointFromTunnel(ip, area);
+    if (customValid()) {
+        startPingDetectionPointFromBypass(ip, area);
+    }
+    m_areaDetectionIp = ip;
+}
+
 void DelayDetectionManager::switchArea(const std::string& area, const EndPointAdapter& gameServer)
 {
     KV_LOG_INFO("ready switch to area: %s", area.c_str());
     m_gameServerDetectionCount = 0;
     ++m_detectionIndex;
-    // The detection points, entry and exit nodes and game servers of the old area would be stopped
-    // and archived here and restarted for the new one.
+    if (m_ioContext) {
+        startPingDetectionPoint(area);
+        stopList(m_entryNodes, EntryNodeArchive);
+        startPingEntryNode(area);
+        stopMeasurement(m_tunnelExitNode, TunnelExitNodeArchive);
+        startPingExitNodeFromTunnel(area);
+        if (customValid()) {
+            stopList(m_multiLinkEntryNodes, MultiLinkEntryNodeArchive);
+            startPingEntryNodeFromBypass(area);
+            if (m_bypassSessionManager) {
+                stopMeasurement(m_bypassExitNode, BypassExitNodeArchive);
+                startPingExitNodeFromBypass(area);
+            }
+        }
+    }
+    stopMeasurement(m_directGameServer, DirectGameServerArchive);
+    stopMeasurement(m_tunnelGameServer, TunnelGameServerArchive);
+    if (customValid()) {
+        stopMeasurement(m_bypassGameServer, BypassGameServerArchive);
+    }
     startGameServerDetection(gameServer, area);
     m_currentArea = area;
-}
-
-bool DelayDetectionManager::isWithoutTarget(const std::string& address) const
-{
-    return std::find(m_gameServersWithoutTarget.begin(), m_gameServersWithoutTarget.end(), address) !=
-           m_gameServersWithoutTarget.end();
+    startRealTimeReportTimer();
 }
 
 bool DelayDetectionManager::checkGameServer(const std::string& area, const EndPointAdapter& gameServer) const
@@ -183,57 +357,128 @@ bool DelayDetectionManager::checkGameServer(const std::string& area, const EndPo
         return false;
     }
     const std::string address = gameServer.addressText();
-    return !area.empty() && area == m_currentArea && !address.empty() && !isWithoutTarget(address) &&
+    const bool withoutTarget = std::find(m_gameServersWithoutTarget.begin(), m_gameServersWithoutTarget.end(),
+                                         address) != m_gameServersWithoutTarget.end();
+    return !area.empty() && area == m_currentArea && !address.empty() && !withoutTarget &&
            address != m_gameServerAddress;
 }
 
 void DelayDetectionManager::detectGameServer(const std::string& area, const EndPointAdapter& gameServer)
 {
     KV_LOG_INFO("detection the game server: %s", gameServer.addressText().c_str());
+    stopMeasurement(m_directGameServer, DirectGameServerArchive);
+    stopMeasurement(m_tunnelGameServer, TunnelGameServerArchive);
+    if (customValid()) {
+        stopMeasurement(m_bypassGameServer, BypassGameServerArchive);
+    }
     startGameServerDetection(gameServer, area);
+    startRealTimeReportTimer();
 }
 
 void DelayDetectionManager::startGameServerDetection(const EndPointAdapter& gameServer, const std::string& area)
 {
     const std::string address = gameServer.addressText();
-    if (isWithoutTarget(address)) {
+    if (std::find(m_gameServersWithoutTarget.begin(), m_gameServersWithoutTarget.end(), address) !=
+        m_gameServersWithoutTarget.end()) {
         return;
     }
     m_gameServerAddress = address;
     m_gameServerEndPoint = gameServer;
-    auto cached = m_detectionAddressCache.find(address);
-    if (cached == m_detectionAddressCache.end()) {
-        // The search for a detection address (the server itself or a neighbour that answers
-        // ICMP echo) starts here once it is built; until then the server waits for its result.
+    m_quickRestarts = 0;
+    const auto cached = m_detectionAddressCache.find(address);
+    if (cached != m_detectionAddressCache.end()) {
+        std::shared_ptr<EndPointAdapter> target = probeTarget(cached->second, area);
+        if (target) {
+            onDetectionDstSelected(true, target, gameServer);
+        }
         return;
     }
-    const std::optional<uint32_t> detection = IPv4::readAddress(cached->second);
-    if (!detection) {
+    if (m_dstSelector) {
+        m_dstSelector->stop();
+        m_dstSelector.reset();
+    }
+    if (!m_ioContext || !m_intermediary) {
         return;
     }
-    onDetectionDstSelected(true, std::make_shared<EndPointAdapter>(*detection, 0, 1, area, 0, 0), gameServer);
+    const uint32_t gameId = Singleton<ClientConfigure>::instance()->defaultConfig().m_gameId;
+    m_dstSelector = std::make_shared<GameDetectionDstSelector>(m_ioContext, m_intermediary, gameId);
+    std::weak_ptr<int> alive = m_lifetime;
+    m_dstSelector->start(
+        gameServer, area,
+        [this, alive](bool found, const std::shared_ptr<EndPointAdapter>& detection, const EndPointAdapter& server) {
+            if (!alive.expired()) {
+                onDetectionDstSelected(found, detection, server);
+            }
+        });
 }
 
-void DelayDetectionManager::onDetectionDstSelected(bool found, const std::shared_ptr<EndPointAdapter>& detectionAddress,
-                                                   const EndPointAdapter& gameServer)
+void DelayDetectionManager::checkNetworkSwitching(const boost::system::error_code& error)
 {
-    const std::string address = gameServer.addressText();
-    if (!found) {
-        KV_LOG_ERROR("game server \"%s\" not found available detection target", address.c_str());
-        if (!isWithoutTarget(address)) {
-            m_gameServersWithoutTarget.push_back(address);
+    if (error) {
+        if (error != boost::asio::error::operation_aborted) {
+            KV_LOG_ERROR("ping module check network switching timer erorr,code=%d, msg=%s", error.value(),
+                         error.message().c_str());
         }
-        ++m_gameServerDetectionCount;
         return;
     }
-    if (!detectionAddress) {
-        KV_LOG_ERROR("invalid detection dest");
+    if (!m_running) {
         return;
     }
-    // The direct, tunnel and bypass game-server detectors start here once they are built.
-    m_gameServerDetectionAddress = detectionAddress->addressText();
-    m_detectionAddressCache[address] = m_gameServerDetectionAddress;
-    ++m_gameServerDetectionCount;
+    const std::string gateway = m_gatewaySource ? m_gatewaySource() : getDefaultGateway();
+    if (!gateway.empty() && gateway != m_bestGateway) {
+        try {
+            KV_LOG_DEBUG("ping module check network switching, best gateway ip changed, old=%s, new=%s",
+                         m_bestGateway.c_str(), gateway.c_str());
+            ++m_detectionIndex;
+            stopMeasurement(m_gateway, GatewayArchive);
+            startPingGateway();
+            stopList(m_publicDetectors, PublicArchive);
+            startPingPublic();
+            stopList(m_entryNodes, EntryNodeArchive);
+            startPingEntryNode(m_currentArea);
+            stopMeasurement(m_tunnelExitNode, TunnelExitNodeArchive);
+            if (!startPingExitNodeFromTunnel(m_currentArea) && !m_exitNodeReconnectTimer) {
+                arm(m_exitNodeReconnectTimer, m_timing.exitNodeReconnect, &DelayDetectionManager::onExitNodeReconnect);
+            }
+            if (customValid()) {
+                stopList(m_multiLinkEntryNodes, MultiLinkEntryNodeArchive);
+                startPingEntryNodeFromBypass(m_currentArea);
+                stopMeasurement(m_bypassExitNode, BypassExitNodeArchive);
+                startPingExitNodeFromBypass(m_currentArea);
+            }
+            startPingDetectionPoint(m_currentArea);
+            m_bestGateway = gateway;
+        } catch (const std::exception& e) {
+            KV_LOG_ERROR("ping module check network switching failed,exception=%s", e.what());
+            return;
+        }
+    }
+    arm(m_networkSwitchTimer, m_timing.networkCheck, &DelayDetectionManager::checkNetworkSwitching);
+}
+
+void DelayDetectionManager::sessionConnected(uint32_t /*mode*/, uint32_t /*gameId*/)
+{
+    if (m_bypassStartTimer) {
+        return;
+    }
+    arm(m_bypassStartTimer, m_timing.bypassStart, &DelayDetectionManager::onBypassStart);
+}
+
+void DelayDetectionManager::onBypassStart(const boost::system::error_code& error)
+{
+    if (error || m_currentArea.empty() || !customValid()) {
+        return;
+    }
+    if (!m_areaDetectionIp.empty()) {
+        startPingDetectionPointFromBypass(m_areaDetectionIp, m_currentArea);
+    }
+    startPingEntryNodeFromBypass(m_currentArea);
+    startPingExitNodeFromBypass(m_currentArea);
+    if (!m_gameServerAddress.empty() && !m_gameServerDetectionAddress.empty()) {
+        if (std::shared_ptr<EndPointAdapter> target = probeTarget(m_gameServerDetectionAddress, m_currentArea)) {
+            startPingGameServerFromBypass(target, m_gameServerEndPoint);
+        }
+    }
 }
 
 } // namespace kvproxy

@@ -1,7 +1,7 @@
 // The tun set-up: opens a free tun device ("utun<N>", the first free of 256), fills an add list
 // and a remove list with its addresses, routes, DNS and proxy settings, runs the add list, and
 // keeps the armed remove list until the tunnel is taken down. Runs on the engine thread and blocks
-// it while the system commands run (iproute2, one after the other, argument vectors only).
+// it for each change: one netlink round trip each, no process.
 #pragma once
 
 #include <memory>
@@ -9,7 +9,7 @@
 
 #include "common/Exception.h"
 #include "platform/store/ConfigStore.h"
-#include "tun/Command.h"
+#include "tun/Action.h"
 #include "tun/client/Layer.h"
 #include "tun/mac/ActionList.h"
 #include "tun/mac/TunBuilderSetup.h"
@@ -30,16 +30,13 @@ public:
         bool tun_prefix = false; // out: every packet carries the 4-byte family prefix
     };
 
-    // Route flags of addRouteCommand.
+    // Route flags of addRouteActions.
     enum RouteFlags : unsigned {
         ROUTE_IPV6 = 1,
         ROUTE_IFACE = 2,      // straight onto the interface, no router
         ROUTE_IFACE_HINT = 4, // the router is reached through the named interface
         ROUTE_REJECT = 16,    // answer "unreachable" instead of forwarding
     };
-
-    // Where the programs are; iproute2 is the one program the set-up runs.
-    static constexpr const char* kIpProgram = "/sbin/ip";
 
     explicit Setup(std::shared_ptr<platform::ConfigStore> store);
     // Runs the armed remove list, its log discarded.
@@ -64,11 +61,11 @@ public:
     // One route as a change for the add list and its undo for the remove list.
     static void addDelRoute(const std::string& address, unsigned prefixLength, const std::string& gateway,
                             const std::string& iface, unsigned flags, ActionList& add, ActionList& remove);
-    // The "ip route add" command and its "ip route del" twin. Throws when the address or the
-    // gateway is no address of the family, the prefix is too long or the interface name unsafe.
-    static std::pair<RCPtr<Command>, RCPtr<Command>> addRouteCommand(const std::string& address, unsigned prefixLength,
-                                                                     const std::string& gateway,
-                                                                     const std::string& iface, unsigned flags);
+    // The route's addition and its deletion twin. Throws when the address or the gateway is no
+    // address of the family, the prefix is too long or the interface name unsafe.
+    static std::pair<ActionPtr, ActionPtr> addRouteActions(const std::string& address, unsigned prefixLength,
+                                                           const std::string& gateway, const std::string& iface,
+                                                           unsigned flags);
 
 private:
     std::shared_ptr<platform::ConfigStore> m_store;

@@ -1,11 +1,16 @@
 // The tun set-up's step lists: the device's addresses, its routes, the DNS and proxy settings,
-// as iproute2 commands and store actions. The add list, in this order: link down; IPv4 address,
-// link up with the MTU, the tunnel subnet's route; IPv6 address, link up, its route; the pushed
-// routes; the exclude routes through the machine's default gateway; redirect-gateway (the relay
-// server's bypass route, then the two halves of the address space); the IPv6 reject routes; DNS;
-// proxy. The remove list: every route's deletion in the order the routes were added, link down,
-// DNS reset, proxy restore. Addresses need no undo: they go with the device when it is closed.
+// as netlink changes (shown in ip(8) notation in the set-up log) and store actions. The add list,
+// in this order: link down; IPv4 address, link up with the MTU, the tunnel subnet's route; IPv6
+// address, link up, its route; the pushed routes; the exclude routes through the machine's default
+// gateway; redirect-gateway (the relay server's bypass route, then the two halves of the address
+// space); the IPv6 reject routes; DNS; proxy. The remove list: every route's deletion in the order
+// the routes were added, link down, DNS reset, proxy restore. Addresses need no undo: they go with
+// the device when it is closed.
+#include <sys/socket.h>
+
 #include "common/ip/IpAddr.h"
+#include "platform/netif/InterfaceConfig.h"
+#include "tun/mac/InterfaceAction.h"
 #include "tun/mac/InterfaceName.h"
 #include "tun/mac/MacDNSWatchdog.h"
 #include "tun/mac/MacGWInfo.h"
@@ -17,10 +22,30 @@ namespace kvproxy::TunMac {
 
 namespace {
 
-RCPtr<Command> ipCommand(std::vector<std::string> words)
+ActionPtr linkAction(const std::string& iface, bool up, uint32_t mtu)
 {
-    words.insert(words.begin(), Setup::kIpProgram);
-    return makeRc<Command>(std::move(words));
+    std::string text = "netlink: link set dev " + iface;
+    if (mtu != 0) {
+        text += " mtu " + std::to_string(mtu);
+    }
+    text += up ? " up" : " down";
+    return makeRc<InterfaceAction>(text, [iface, up, mtu] { return platform::setLinkState(iface, up, mtu); });
+}
+
+ActionPtr addressAction(const IP::Addr& address, unsigned prefixLength, const std::string& iface)
+{
+    platform::AddressChange change;
+    change.family = (address.version() == IP::Addr::V6) ? AF_INET6 : AF_INET;
+    change.interfaceName = iface;
+    change.address = address.toString();
+    change.prefixLength = prefixLength;
+    // The subnet's route is added (and removed) as a route of its own, as on every other
+    // platform, so the kernel must not add one with the address.
+    change.noPrefixRoute = true;
+    const std::string text = std::string("netlink: ") + ((address.version() == IP::Addr::V6) ? "-6" : "-4") +
+                             " addr add " + change.address + "/" + std::to_string(prefixLength) + " dev " + iface +
+                             " noprefixroute";
+    return makeRc<InterfaceAction>(text, [change] { return platform::changeAddress(true, change); });
 }
 
 const std::string& checkedInterface(const std::string& iface)
@@ -43,41 +68,51 @@ std::string routerText(const std::string& gateway, IP::Addr::Version version)
 
 } // namespace
 
-std::pair<RCPtr<Command>, RCPtr<Command>> Setup::addRouteCommand(const std::string& address, unsigned prefixLength,
-                                                                 const std::string& gateway, const std::string& iface,
-                                                                 unsigned flags)
+std::pair<ActionPtr, ActionPtr> Setup::addRouteActions(const std::string& address, unsigned prefixLength,
+                                                       const std::string& gateway, const std::string& iface,
+                                                       unsigned flags)
 {
     const bool ipv6 = flags & ROUTE_IPV6;
     const IP::Addr::Version version = ipv6 ? IP::Addr::V6 : IP::Addr::V4;
     const IP::Addr parsed = IP::Addr::fromString(address, "route", version);
     const IP::Addr network = parsed.network(IP::Addr::netmaskFromPrefixLen(version, prefixLength));
-    std::vector<std::string> words{ipv6 ? "-6" : "-4", "route", "add"};
+    platform::RouteChange change;
+    change.family = ipv6 ? AF_INET6 : AF_INET;
+    change.destination = network.toString();
+    change.prefixLength = prefixLength;
+    std::string words = network.toString() + "/" + std::to_string(prefixLength);
     if (flags & ROUTE_REJECT) {
         // The kernel answers such packets with "unreachable"; no next hop is involved.
-        words.push_back("unreachable");
-        words.push_back(network.toString() + "/" + std::to_string(prefixLength));
+        change.unreachable = true;
+        words = "unreachable " + words;
     } else if ((flags & ROUTE_IFACE) && !iface.empty()) {
-        words.insert(words.end(),
-                     {network.toString() + "/" + std::to_string(prefixLength), "dev", checkedInterface(iface)});
+        change.interfaceName = checkedInterface(iface);
     } else {
-        words.push_back(network.toString() + "/" + std::to_string(prefixLength));
         if (!gateway.empty()) {
-            words.insert(words.end(), {"via", IP::Addr::fromString(gateway, "gateway", version).toString()});
+            change.gateway = IP::Addr::fromString(gateway, "gateway", version).toString();
         }
         if (!iface.empty()) {
-            words.insert(words.end(), {"dev", checkedInterface(iface)});
+            change.interfaceName = checkedInterface(iface);
         }
     }
-    std::vector<std::string> deleteWords = words;
-    deleteWords[2] = "del";
-    return {ipCommand(std::move(words)), ipCommand(std::move(deleteWords))};
+    if (!change.gateway.empty()) {
+        words += " via " + change.gateway;
+    }
+    if (!change.interfaceName.empty()) {
+        words += " dev " + change.interfaceName;
+    }
+    const std::string family = ipv6 ? "-6" : "-4";
+    return {makeRc<InterfaceAction>("netlink: " + family + " route add " + words,
+                                    [change] { return platform::changeRoute(true, change); }),
+            makeRc<InterfaceAction>("netlink: " + family + " route del " + words,
+                                    [change] { return platform::changeRoute(false, change); })};
 }
 
 void Setup::addDelRoute(const std::string& address, unsigned prefixLength, const std::string& gateway,
                         const std::string& iface, unsigned flags, ActionList& add, ActionList& remove)
 {
-    const auto [addCommand, deleteCommand] = addRouteCommand(address, prefixLength, gateway, iface, flags);
-    const PairedAction pair = pairActions(addCommand, deleteCommand);
+    const auto [addAction, deleteAction] = addRouteActions(address, prefixLength, gateway, iface, flags);
+    const PairedAction pair = pairActions(addAction, deleteAction);
     add.add(pair.change);
     remove.add(pair.undo);
 }
@@ -96,25 +131,21 @@ void Setup::tunConfig(const std::string& iface, const TunBuilderCapture& setting
     const std::string router4 = local4 != nullptr ? routerText(local4->m_gateway, IP::Addr::V4) : std::string();
     const std::string router6 = local6 != nullptr ? routerText(local6->m_gateway, IP::Addr::V6) : std::string();
 
-    const ActionPtr linkDown = ipCommand({"link", "set", "dev", iface, "down"});
+    const ActionPtr linkDown = linkAction(iface, false, 0);
     add.add(linkDown);
 
     if (local4 != nullptr) {
         const IP::Addr address = IP::Addr::fromString(local4->m_address, "ifconfig", IP::Addr::V4);
         IP::Addr::netmaskFromPrefixLen(IP::Addr::V4, local4->m_prefixLength); // throws on a bad prefix
-        // The subnet's route is added (and removed) as a route of its own below, as on every
-        // other platform, so the kernel must not add one with the address.
-        add.add(ipCommand({"-4", "addr", "add", address.toString() + "/" + std::to_string(local4->m_prefixLength),
-                           "dev", iface, "noprefixroute"}));
-        add.add(ipCommand({"link", "set", "dev", iface, "mtu", std::to_string(settings.m_mtu), "up"}));
+        add.add(addressAction(address, local4->m_prefixLength, iface));
+        add.add(linkAction(iface, true, static_cast<uint32_t>(settings.m_mtu)));
         addDelRoute(address.toString(), local4->m_prefixLength, std::string(), iface, ROUTE_IFACE, add, remove);
     }
     if (local6 != nullptr && !settings.m_blockIpv6) {
         const IP::Addr address = IP::Addr::fromString(local6->m_address, "ifconfig-ipv6", IP::Addr::V6);
         IP::Addr::netmaskFromPrefixLen(IP::Addr::V6, local6->m_prefixLength);
-        add.add(ipCommand({"-6", "addr", "add", address.toString() + "/" + std::to_string(local6->m_prefixLength),
-                           "dev", iface, "noprefixroute"}));
-        add.add(ipCommand({"link", "set", "dev", iface, "up"}));
+        add.add(addressAction(address, local6->m_prefixLength, iface));
+        add.add(linkAction(iface, true, 0));
         addDelRoute(address.toString(), local6->m_prefixLength, std::string(), iface, ROUTE_IPV6 | ROUTE_IFACE, add,
                     remove);
     }

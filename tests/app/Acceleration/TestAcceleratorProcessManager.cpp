@@ -6,6 +6,7 @@
 #include "Storage/KVMacLogManager.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -77,6 +78,28 @@ private slots:
         // The log of this session: the start and stop lines went to the store as vpn lines.
         const auto lines = m_ctx->macLog.fetchLogs(KVMacLogType::vpn);
         QVERIFY(lines && lines->size() >= 3);
+    }
+
+    // Quitting waits for the stop: its word comes only after the helper took the stop and the
+    // session's report was answered (here slowly), and the report is sent once.
+    void quitStopTellsWhenTheStopAndTheReportHaveLeft()
+    {
+        QVERIFY(connectHelper());
+        m_ctx->accelerator.setAccingGameId(kAppAccGameId);
+        m_helper.set("on_start", QJsonArray{QJsonArray{0, QJsonObject{{"status", 1}, {"eventName", "CONNECTED"}}}});
+        m_ctx->accelerator.startAcc({{"gameinfo", QJsonObject{{"game_id", 655}}}}, {});
+        QVERIFY(waitUntil([this] { return m_ctx->accelerator.status() == EAcceleratorStatus::on; }));
+        m_server.mode("/api/client/acct_quality", "slow", 1, 1.5);
+
+        bool done = false;
+        QElapsedTimer waited;
+        waited.start();
+        m_ctx->accelerator.stopAccThen([&done] { done = true; });
+        QVERIFY(!done);
+        QVERIFY(waitUntil([&done] { return done; }));
+        QVERIFY(waited.elapsed() >= 1400);
+        QCOMPARE(m_helper.callsOf("disconnect").size(), 1);
+        QCOMPARE(m_server.requestsTo("/api/client/acct_quality").size(), 1);
     }
 
     void unchangedOrFirstIdleStatusTellsNobody()

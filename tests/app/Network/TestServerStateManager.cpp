@@ -19,7 +19,7 @@ private slots:
         const QJsonObject query = m_server.requestsTo("/api/common_bll/v1/client/config").at(0)["query"].toObject();
         QCOMPARE(query, (QJsonObject{{"client_type", "MAC"},
                                      {"client_version", m_ctx->config.appVersion},
-                                     {"crypto_mode", "AES-ECB"}}));
+                                     {"crypto_method", "AES-ECB"}}));
         // The next launch starts from the cache while its own request fails.
         m_ctx.reset();
         m_ctx = m_env->makeContext();

@@ -33,6 +33,8 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import shell_pages  # noqa: E402  (the shell's answers)
 import acceleration_api
 
 LOCK = threading.Lock()
@@ -152,6 +154,9 @@ def take_override(path):
 def default_answer(handler, method, path, query, headers, record):
     credential = headers.get("Login-Credential", "")
     members = STATE["members"]
+    shell = shell_pages.answer(path, query, STATE, PAGES)
+    if shell is not None:
+        return shell
     if path == "/api/common_bll/v1/client/config":
         key = hashlib.md5(CONFIG_PASS_PHRASE.encode()).hexdigest()[:16]
         body = {"ret": 0, "msg": "ok"}

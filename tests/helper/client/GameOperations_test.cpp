@@ -126,7 +126,7 @@ TEST_F(GameOperationsTest, DelayDetectionTakesTheDocumentOnlyWhenEnabled)
     const std::string text = kvtest::readFixture("operations/delay_detection.json");
     EXPECT_EQ(run("delay_detection", &m_processor),
               (std::vector<std::string>{"debug: socks5Client setConfigProcessing:" + text}));
-    EXPECT_EQ(Singleton<DelayDetectionManager>::instance()->gameCustomConfig(3), nullptr);
+    EXPECT_EQ(Singleton<DelayDetectionManager>::instance()->gameCustomConfig(), nullptr);
 }
 
 } // namespace

@@ -44,11 +44,12 @@ TEST(TunInputOptions, ATunNameNeverAddsADirective)
         EXPECT_EQ(parsed.getIndexPtr("share_params"), nullptr);
         EXPECT_EQ(parsed.getIndexPtr("ifconfig")->size(), 1u);
     }
-    // The share directive is made the same way: a value with a blank leaves it out.
+    // The share directive is checked the same way: a value with a blank leaves it out.
     EXPECT_EQ(appendShareParams(plain, "en0", "10.5.0.1", "10.5.0.2", "255.255.255.0"),
               plain + ",share_params en0 10.5.0.1 10.5.0.2 255.255.255.0");
     EXPECT_EQ(appendShareParams(plain, "en0 192.0.2.9", "10.5.0.1", "10.5.0.2", "255.255.255.0"), plain);
-    EXPECT_EQ(appendShareParams(plain, "", "", "", ""), plain);
+    // Values the machine does not have yet stay empty, as before.
+    EXPECT_EQ(appendShareParams(plain, "", "", "", ""), plain + ",share_params    ");
 }
 
 struct AddressCase {

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -137,7 +138,10 @@ protected:
 
     void startEngine(const std::string& fixture)
     {
-        const std::string config = kvtest::readFixture("engine/" + fixture + ".json");
+        startEngineWith(kvtest::readFixture("engine/" + fixture + ".json"));
+    }
+    void startEngineWith(const std::string& config)
+    {
         m_thread = std::thread([this, config] { m_result = m_client->start(config, nullptr, nullptr); });
     }
     int joinEngine()
@@ -557,6 +561,97 @@ TEST_F(EngineClientTest, EventsCarryTheClientsIdentifiers)
                                               "REPORT_USE_TLS via singleton"}));
 }
 
+// A coverage "flush" command among the game operations raises the coverage report at once, on the
+// caller's thread, with no engine running; other operations raise nothing.
+TEST_F(EngineClientTest, CoverageFlushRaisesTheCoverageReport)
+{
+    m_client->postGameOperations(R"({"operations":[]})");
+    m_client->postGameOperations(R"({"coverage":{"operation":"flush"}})");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ASSERT_EQ(m_events.size(), 1u);
+    EXPECT_EQ(m_events[0].name, "COVERAGE_FLUSH");
+    EXPECT_EQ(m_events[0].code, 0);
+    const std::string& message = m_events[0].message;
+    const std::string head = R"({"description":"Unknown Coverage","commitID":")";
+    const std::string tail = R"(","productLine":56})";
+    ASSERT_EQ(message.size(), head.size() + 40 + tail.size()) << message;
+    EXPECT_EQ(message.substr(0, head.size()), head);
+    EXPECT_EQ(message.substr(head.size() + 40), tail);
+    const std::string commit = message.substr(head.size(), 40);
+    EXPECT_EQ(commit.find_first_not_of("0123456789abcdef"), std::string::npos) << commit;
+}
+
+// The stop reports what BitTorrent traffic was counted, then forgets the counters and puts the
+// main game's record back to its first values.
+TEST_F(EngineClientTest, StopSummarisesTheCountersAndResetsTheGamesRecord)
+{
+    startEngine("start_mode0");
+    ASSERT_TRUE(waitForEvent("CONNECTED"));
+    onEngine([&] {
+        Singleton<SessionInfoManager>::instance()->addTraffic(1000, 2000, 3, 4);
+        ClientConfig& record = Singleton<ClientConfigure>::instance()->getGameConfig(5);
+        record.m_tcpRateLimit = 7;
+        record.m_mtu = 900;
+    });
+    m_client->requestStop();
+    EXPECT_EQ(joinEngine(), 1);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto summary =
+            std::find_if(m_events.begin(), m_events.end(), [](const Event& e) { return e.name == "ACC_STOP_INFO"; });
+        ASSERT_NE(summary, m_events.end());
+        EXPECT_EQ(summary->message, R"({"btPacketInfo":{"recvBytesCount":1000,"sendBytesCount":2000,)"
+                                    R"("recvPkgCount":3,"sendPkgCount":4}})");
+    }
+    EXPECT_EQ(Singleton<SessionInfoManager>::instance()->btPacketsInfo(), "");
+    const ClientConfig& record = Singleton<ClientConfigure>::instance()->getGameConfig(5);
+    EXPECT_EQ(record.m_tcpRateLimit, 384u);
+    EXPECT_EQ(record.m_mtu, 1400u);
+}
+
+struct ClassifierCase {
+    uint32_t clientMode;
+    uint32_t controlMode;
+    bool classifies;
+};
+
+class EngineClientClassifier : public EngineClientTest, public ::testing::WithParamInterface<ClassifierCase> {};
+
+// Control modes 1 and 4 ask the gateway which way each packet goes; the other tun modes do not.
+TEST_P(EngineClientClassifier, TheInputAsksTheProcessorOnlyInModesOneAndFour)
+{
+    const ClassifierCase& c = GetParam();
+    std::string config = kvtest::readFixture("engine/start_mode0.json");
+    const std::string mode = "\"mode\": 0,";
+    ASSERT_NE(config.find(mode), std::string::npos);
+    config.replace(config.find(mode), mode.size(), "\"mode\": " + std::to_string(c.clientMode) + ",");
+    startEngineWith(config);
+    ASSERT_TRUE(waitForEvent("CONNECTED"));
+    ASSERT_TRUE(waitFor([&] { return m_client->processorStarted(); }));
+    onEngine([&] {
+        {
+            std::lock_guard<std::mutex> lock(m_parts->mutex);
+            EXPECT_TRUE(std::any_of(m_parts->controls.begin(), m_parts->controls.end(),
+                                    [&](const auto& made) { return made->mode == c.controlMode; }));
+        }
+        ASSERT_TRUE(m_parts->processor);
+        m_parts->processor->dataHostAnswer = "tunnel";
+        const std::string packet = "packet bytes";
+        const std::string divert = m_client->inputManager()->classify(reinterpret_cast<const uint8_t*>(packet.data()),
+                                                                      static_cast<uint32_t>(packet.size()));
+        EXPECT_EQ(divert, c.classifies ? "tunnel" : "local");
+        const auto& calls = m_parts->processor->calls;
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "checkDataHost"), c.classifies ? 1 : 0);
+    });
+    m_client->requestStop();
+    EXPECT_EQ(joinEngine(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EngineClientClassifier,
+                         ::testing::Values(ClassifierCase{0, 0, false}, ClassifierCase{2, 1, true},
+                                           ClassifierCase{9, 4, true}),
+                         [](const auto& info) { return "clientMode" + std::to_string(info.param.clientMode); });
+
 struct ModeCase {
     uint32_t mainMode;
     uint32_t defaultMode;
@@ -574,6 +669,57 @@ INSTANTIATE_TEST_SUITE_P(Modes, ControlModeTable,
                          ::testing::Values(ModeCase{13, 0, 2}, ModeCase{7, 0, 9}, ModeCase{6, 0, 3}, ModeCase{9, 0, 4},
                                            ModeCase{2, 0, 1}, ModeCase{15, 16, 16}, ModeCase{8, 16, 17},
                                            ModeCase{8, 0, 0}, ModeCase{0, 0, 0}, ModeCase{16, 16, 17}));
+
+// Parts of a build that lacks the packet processors of the listener modes and the VPN control
+// manager (null, as EngineParts hands out a piece it cannot make).
+class PartsWithoutModes : public kvtest::StandInParts {
+public:
+    std::shared_ptr<ControlBase> makeVpnControlManager(clientSessionDelegator*, IoContextPtr, uint32_t,
+                                                       uint32_t) override
+    {
+        return nullptr;
+    }
+    std::shared_ptr<DataProcessDelegator> makeRpcManager(IoContextPtr, uint32_t) override { return nullptr; }
+    std::shared_ptr<DataProcessDelegator> makeHookManager(IoContextPtr, uint32_t) override { return nullptr; }
+};
+
+struct MissingPartCase {
+    const char* name;
+    int clientMode;
+    const char* reason;
+};
+
+class EngineClientMissingParts : public EngineClientTest, public ::testing::WithParamInterface<MissingPartCase> {
+protected:
+    EngineClientMissingParts() { m_parts = std::make_shared<PartsWithoutModes>(); }
+};
+
+// A mode whose pieces the engine lacks ends the start with the reason, never runs as another mode.
+TEST_P(EngineClientMissingParts, ModeIsRefusedWithItsReasonAndTheEngineStops)
+{
+    std::string config = kvtest::readFixture("engine/start_mode0.json");
+    const std::string mode = "\"mode\": 0,";
+    ASSERT_NE(config.find(mode), std::string::npos);
+    config.replace(config.find(mode), mode.size(), "\"mode\": " + std::to_string(GetParam().clientMode) + ",");
+    m_thread = std::thread([this, config] { m_result = m_client->start(config, nullptr, nullptr); });
+
+    ASSERT_TRUE(waitForEvent("IDLE")) << "the engine did not stop by itself";
+    EXPECT_EQ(joinEngine(), 1);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto refused = std::find_if(m_events.begin(), m_events.end(),
+                                [](const Event& event) { return event.name == "CONFIG_VPN_FAILED"; });
+    ASSERT_NE(refused, m_events.end());
+    EXPECT_EQ(refused->code, 201010);
+    EXPECT_NE(refused->message.find(GetParam().reason), std::string::npos) << refused->message;
+    EXPECT_EQ(m_parts->processor, nullptr) << "run with another mode's processor";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, EngineClientMissingParts,
+    ::testing::Values(MissingPartCase{"Rpc", 13, "control mode 2 cannot run: its packet processor"},
+                      MissingPartCase{"Hook", 7, "control mode 9 cannot run: its packet processor"},
+                      MissingPartCase{"Vpn", 2, "control mode 1 cannot run: the VPN control manager"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EngineClientNames, DivertDriverAndDefaultMessages)
 {

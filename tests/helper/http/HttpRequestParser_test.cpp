@@ -72,6 +72,7 @@ struct SniffCase {
     bool decided;
     const char* host;
     const char* protocol;
+    uint16_t port = 0;
 };
 
 class Sniff : public ::testing::TestWithParam<SniffCase> {};
@@ -82,17 +83,21 @@ TEST_P(Sniff, LearnsHostAndProtocol)
     EXPECT_EQ(sniffed.decided, GetParam().decided);
     EXPECT_EQ(sniffed.host, GetParam().host);
     EXPECT_EQ(sniffed.protocol, GetParam().protocol);
+    EXPECT_EQ(sniffed.port, GetParam().port);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sniffer, Sniff,
-    ::testing::Values(SniffCase{"httpWithPort", "GET / HTTP/1.1\r\nHost: alpha:8080\r\n\r\n", true, "alpha", "http"},
-                      SniffCase{"httpNoHost", "GET / HTTP/1.0\r\n\r\n", true, "", ""},
-                      SniffCase{"httpCut", "GET / HTTP/1.1\r\nHost: al", false, "", ""},
-                      SniffCase{"tls", clientHello("beta.test"), true, "beta.test", "tls"},
-                      SniffCase{"tlsFirstRecordOnly", clientHello("beta.test", 40).substr(0, 45), false, "", ""},
-                      SniffCase{"binary", std::string("\x00\x01\x02\x03", 4), true, "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sniffer, Sniff,
+                         ::testing::Values(SniffCase{"httpWithPort", "GET / HTTP/1.1\r\nHost: alpha:8080\r\n\r\n", true,
+                                                     "alpha", "http", 8080},
+                                           SniffCase{"httpPortTooLarge", "GET / HTTP/1.1\r\nHost: alpha:65536\r\n\r\n",
+                                                     true, "alpha", "http"},
+                                           SniffCase{"httpNoHost", "GET / HTTP/1.0\r\n\r\n", true, "", ""},
+                                           SniffCase{"httpCut", "GET / HTTP/1.1\r\nHost: al", false, "", ""},
+                                           SniffCase{"tls", clientHello("beta.test"), true, "beta.test", "tls"},
+                                           SniffCase{"tlsFirstRecordOnly", clientHello("beta.test", 40).substr(0, 45),
+                                                     false, "", ""},
+                                           SniffCase{"binary", std::string("\x00\x01\x02\x03", 4), true, "", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct RewriteCase {
     const char* name;

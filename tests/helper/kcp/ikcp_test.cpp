@@ -75,9 +75,13 @@ INSTANTIATE_TEST_SUITE_P(
                     DupCase{"low_byte_of_258", 1, 258, 2, true}, DupCase{"negative_is_low_byte", 1, -1, 5, true}),
     [](const auto& info) { return info.param.name; });
 
+// No control block: nothing is read or written (and no other block changes).
 TEST(Ikcp, SetDupWithoutBlockDoesNothing)
 {
+    KcpCapture core;
     ikcp_setdup(nullptr, 3);
+    EXPECT_EQ(ikcp_getdup(core.kcp()), 1);
+    EXPECT_FALSE(flushAnnouncesDup(core));
 }
 
 struct NodelayCase {

@@ -291,6 +291,27 @@ private:
     bool m_ended = false;
 };
 
+// Echoes every datagram back to its flow on the next turn of the loop, as coming from the flow's
+// remote end.
+class EchoUdpOutput : public StandInOutput, public std::enable_shared_from_this<EchoUdpOutput> {
+public:
+    EchoUdpOutput(boost::asio::io_context& io, const EndPointAdapter& remote) : StandInOutput(remote), m_io(io) {}
+    size_t sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>&) override
+    {
+        BufferPtr echo = copyToBuffer(buffer->data(), buffer->size());
+        auto self = shared_from_this();
+        boost::asio::post(m_io, [self, echo] {
+            if (auto s = self->session()) {
+                s->sendToInput(echo, self->m_source, std::string());
+            }
+        });
+        return buffer->size();
+    }
+
+private:
+    boost::asio::io_context& m_io;
+};
+
 // Answers every ICMP echo request itself, on the next turn of the event loop.
 class EchoIcmpOutput : public StandInOutput, public std::enable_shared_from_this<EchoIcmpOutput> {
 public:

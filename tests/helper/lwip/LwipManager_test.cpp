@@ -289,6 +289,65 @@ TEST_F(LwipManagerTest, BytesAnOutputKeepsStayItsOwnWhileLaterSegmentsArrive)
     EXPECT_EQ(output->stream(), sent);
 }
 
+// An output whose far side is not ready at first (a relay tunnel waiting for its reply): it
+// refuses everything until ready(), which tells the session, as the tunnels do.
+class LateOutput : public StandInOutput {
+public:
+    using StandInOutput::StandInOutput;
+    size_t sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>&) override
+    {
+        if (!m_ready) {
+            ++refusals;
+            return 0;
+        }
+        taken.insert(taken.end(), buffer->data(), buffer->data() + buffer->size());
+        if (auto s = session()) {
+            s->onOutputSent(buffer->size(), buffer);
+        }
+        return buffer->size();
+    }
+    void ready()
+    {
+        m_ready = true;
+        if (auto s = session()) {
+            s->startInputRead();
+        }
+    }
+    std::vector<uint8_t> taken;
+    int refusals = 0;
+
+private:
+    bool m_ready = false;
+};
+
+// Bytes a client sent before its flow's tunnel was ready go out as soon as the tunnel is, not
+// at the stack's next timer.
+TEST_F(LwipManagerTest, BytesRefusedBeforeTheTunnelWasReadyGoOutWhenItIs)
+{
+    std::shared_ptr<LateOutput> output;
+    m_hub->makeOutput = [&](EndPointAdapter& remote) {
+        output = std::make_shared<LateOutput>(remote);
+        return output;
+    };
+    const uint32_t client = ipv4("10.10.10.2");
+    const uint32_t server = ipv4("198.51.100.10");
+    uint32_t seq = 0;
+    ASSERT_TRUE(connect(client, 4200, server, seq));
+    const std::string first = "\x01first bytes of a game protocol";
+    feed(tcpSegment(client, 4200, server, 80, 1001, seq + 1, kAck | kPsh,
+                    reinterpret_cast<const uint8_t*>(first.data()), first.size()));
+    m_io->poll();
+    ASSERT_TRUE(output);
+    ASSERT_GT(output->refusals, 0) << "the output was offered nothing while it was not ready";
+    EXPECT_TRUE(output->taken.empty());
+
+    const uint64_t stackCycles = m_manager->timerCycles();
+    output->ready();
+    m_io->poll();
+    ASSERT_EQ(m_manager->timerCycles(), stackCycles) << "the stack's timer ran: this run cannot tell";
+    EXPECT_EQ(std::string(output->taken.begin(), output->taken.end()), first);
+}
+
 // With many flows the sweep still passes the whole table within ten cycles, so expired
 // sessions are closed and erased in a bounded time (a fixed 100 a cycle would take 30 per pass).
 TEST_F(LwipManagerTest, SweepKeepsUpWithThousandsOfExpiredSessions)
@@ -363,6 +422,62 @@ TEST_F(LwipManagerTest, ShareModeSendsOtherDevicesLocal)
     EXPECT_EQ(m_manager->deviceType(), "switch");
     m_manager->detectShareDeviceType("handheld.test");
     EXPECT_EQ(m_manager->deviceType(), "switch");
+}
+
+struct TcpIntakeCase {
+    const char* name;
+    bool shareMode;
+    const char* source;
+    const char* divert;
+    bool nagle;
+};
+
+class TcpIntake : public LwipManagerTest, public ::testing::WithParamInterface<TcpIntakeCase> {};
+
+// In share mode another device's TCP connection goes "local" at once; the share device's, and any
+// outside share mode, is decided as usual. A connection that goes straight out keeps Nagle's
+// algorithm, one through the relay has it off; both have keep-alive on.
+TEST_P(TcpIntake, ShareModeAndNagleFollowWhereTheConnectionGoes)
+{
+    const TcpIntakeCase& c = GetParam();
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_shareClientIp = "10.6.0.2";
+    m_manager->setMacShareMode(c.shareMode);
+    m_hub->policy = StandInHub::Policy::kSink;
+    uint32_t seq = 0;
+    ASSERT_TRUE(connect(ipv4(c.source), 4200, ipv4("198.51.100.10"), seq));
+    ASSERT_EQ(m_hub->flows().size(), 1U);
+    EXPECT_EQ(m_hub->flows().back(), std::string("198.51.100.10:80/6/") + c.divert);
+    struct tcp_pcb* pcb = tcp_active_pcbs;
+    while (pcb != nullptr && pcb->remote_port != 4200) {
+        pcb = pcb->next;
+    }
+    ASSERT_NE(pcb, nullptr);
+    EXPECT_EQ((pcb->flags & TF_NODELAY) == 0, c.nagle);
+    EXPECT_NE(pcb->so_options & SOF_KEEPALIVE, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gateway, TcpIntake,
+                         ::testing::Values(TcpIntakeCase{"otherDeviceInShareMode", true, "10.6.0.9", "local", true},
+                                           TcpIntakeCase{"shareDevice", true, "10.6.0.2", "tunnel", false},
+                                           TcpIntakeCase{"noShareMode", false, "10.6.0.9", "tunnel", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without a table set by hand the gateway uses the configuration's: a share device that asks
+// for a name of its console's online service is reported as that kind of device.
+TEST_F(LwipManagerTest, ShareDeviceKindComesFromTheConfiguredDomains)
+{
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_shareClientIp = "10.6.0.2";
+    m_manager->setMacShareMode(true);
+    m_hub->policy = StandInHub::Policy::kSink;
+    // An A question for store.playstation.net.
+    std::string query("\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12);
+    for (const char* label : {"store", "playstation", "net"}) {
+        query += static_cast<char>(std::strlen(label));
+        query += label;
+    }
+    query += std::string("\x00\x00\x01\x00\x01", 5);
+    feed(udpPacket(ipv4("10.6.0.2"), 5000, ipv4("192.0.2.53"), 53, query));
+    EXPECT_EQ(m_manager->deviceType(), "playstation");
 }
 
 TEST_F(LwipManagerTest, TruncatedPacketsGetAnEmptyDecision)

@@ -78,6 +78,37 @@ protected:
         return m_accepted;
     }
 
+    // An active open of the stack to 10.10.10.1:8080 (its errors are recorded in m_errors): the PCB,
+    // with the SYN it sent in `syn` and, in `reply`, a segment from that peer back to it (sequence
+    // number 7000, no flags yet) that acknowledges the SYN. Null when no single SYN left.
+    struct tcp_pcb* activeOpen(TcpSegment& syn, TcpSegment& reply)
+    {
+        struct tcp_pcb* pcb = tcp_new_ip_type(IPADDR_TYPE_V4);
+        if (pcb == nullptr) {
+            ADD_FAILURE() << "no PCB";
+            return nullptr;
+        }
+        tcp_arg(pcb, this);
+        tcp_err(pcb, onErr);
+        ip_addr_t peer;
+        ipaddr_aton("10.10.10.1", &peer);
+        const err_t err = tcp_connect(pcb, &peer, 8080, nullptr);
+        const std::vector<TcpSegment> sent = takeSent();
+        if (err != ERR_OK || sent.size() != 1 || sent[0].flags != TCP_SYN) {
+            ADD_FAILURE() << "no SYN";
+            return nullptr;
+        }
+        syn = sent[0];
+        reply = TcpSegment{};
+        reply.src = "10.10.10.1";
+        reply.sport = 8080;
+        reply.dst = syn.src;
+        reply.dport = syn.sport;
+        reply.seq = 7000;
+        reply.ack = syn.seq + 1;
+        return pcb;
+    }
+
     // Writes `data` from the stack's application (copied) and calls tcp_output.
     static err_t write(struct tcp_pcb* pcb, const Bytes& data, uint8_t flags = TCP_WRITE_FLAG_COPY)
     {

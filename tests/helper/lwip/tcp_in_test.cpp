@@ -53,6 +53,41 @@ INSTANTIATE_TEST_SUITE_P(Tcp, TcpRstTest,
                                            RstCase{"old", -10, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct SynSentRstCase {
+    const char* name;
+    int32_t ackOffset; // from our SYN's sequence number + 1
+    bool expectReset;
+};
+
+class TcpSynSentRstTest : public TcpSegmentsTest, public ::testing::WithParamInterface<SynSentRstCase> {};
+
+// RFC 9293 3.10.7.3: in SYN_SENT a RST counts only when it acknowledges our SYN exactly; any other
+// is dropped, so a blind RST cannot end a connection being opened.
+TEST_P(TcpSynSentRstTest, ResetNeedsTheAckOfOurSyn)
+{
+    const SynSentRstCase& c = GetParam();
+    TcpSegment syn;
+    TcpSegment rst;
+    struct tcp_pcb* pcb = activeOpen(syn, rst);
+    ASSERT_NE(pcb, nullptr);
+    rst.ack += static_cast<uint32_t>(c.ackOffset);
+    rst.flags = TCP_RST | TCP_ACK;
+    send(rst);
+    EXPECT_TRUE(takeSent().empty());
+    if (c.expectReset) {
+        EXPECT_EQ(m_errors, std::vector<err_t>{ERR_RST});
+    } else {
+        EXPECT_TRUE(m_errors.empty());
+        EXPECT_EQ(pcb->state, SYN_SENT);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tcp, TcpSynSentRstTest,
+                         ::testing::Values(SynSentRstCase{"acksOurSyn", 0, true}, SynSentRstCase{"oneAbove", 1, false},
+                                           SynSentRstCase{"acksBeforeOurSyn", -1, false},
+                                           SynSentRstCase{"farOff", 100000, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(TcpSegmentsTest, SynOnEstablishedConnectionDrawsChallengeAck)
 {
     struct tcp_pcb* pcb = connect(40002);

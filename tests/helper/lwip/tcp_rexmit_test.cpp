@@ -87,6 +87,177 @@ TEST_F(TcpRexmitTest, TimeoutAfterAHeldFastRetransmitKeepsTheQueueInOrder)
     EXPECT_TRUE(m_errors.empty());
 }
 
+// The base time-out of the connection, in slow ticks.
+int rtoBase(const struct tcp_pcb* pcb)
+{
+    return (pcb->sa >> 3) + pcb->sv;
+}
+
+// After a time-out the peer acknowledges the data: the retransmission count starts over, so the
+// next loss backs off from the start again (and twelve separate losses never add up to an abort).
+TEST_F(TcpRexmitTest, AnAckAfterATimeoutStartsTheBackOffOver)
+{
+    TcpPeerFlow flow(*m_peer, 50003);
+    struct tcp_pcb* pcb = open(flow);
+    ASSERT_NE(pcb, nullptr);
+    ASSERT_EQ(write(pcb, pattern(100)), ERR_OK);
+    ASSERT_EQ(dataSegments(flow.take()).size(), 1u); // lost
+    ASSERT_EQ(dataSegments(flow.waitForData(60000)).size(), 1u);
+    EXPECT_EQ(pcb->nrtx, 1);
+    flow.sendAck();
+    EXPECT_EQ(pcb->nrtx, 0);
+
+    // New data, lost twice: the second time-out is twice the first, as on a fresh connection.
+    const int base = rtoBase(pcb);
+    ASSERT_EQ(write(pcb, pattern(100)), ERR_OK);
+    ASSERT_EQ(dataSegments(flow.take()).size(), 1u);
+    uint32_t first = 0;
+    uint32_t second = 0;
+    ASSERT_EQ(dataSegments(flow.waitForData(60000, &first)).size(), 1u);
+    ASSERT_EQ(dataSegments(flow.waitForData(60000, &second)).size(), 1u);
+    EXPECT_EQ(second - first, static_cast<uint32_t>(base << 1) * 500);
+}
+
+// A window update (same ACK, a larger window) is no duplicate ACK: four of them while data is in
+// flight retransmit nothing and start no fast recovery.
+TEST_F(TcpRexmitTest, WindowUpdatesAreNotDuplicateAcks)
+{
+    TcpPeerFlow flow(*m_peer, 50004);
+    struct tcp_pcb* pcb = open(flow, 10000);
+    ASSERT_NE(pcb, nullptr);
+    ASSERT_EQ(write(pcb, pattern(3 * 1460)), ERR_OK);
+    ASSERT_EQ(dataSegments(m_peer->takeFor(flow.port())).size(), 3u);
+    const uint32_t lastack = pcb->lastack;
+    for (uint16_t wnd : {12000, 14000, 16000, 18000}) {
+        flow.setWindow(wnd);
+        flow.sendAckOf(lastack);
+        EXPECT_TRUE(dataSegments(m_peer->takeFor(flow.port())).empty()) << "window " << wnd;
+    }
+    EXPECT_EQ(pcb->snd_wnd, 18000u);
+    EXPECT_EQ(pcb->dupacks, 0);
+    EXPECT_FALSE(pcb->flags & TF_INFR);
+}
+
+// Two losses eight segments apart: the first is fast-retransmitted on its third duplicate ACK, its
+// ACK (a partial one) ends that recovery, and the second loss is fast-retransmitted on its own third
+// duplicate ACK instead of waiting for the time-out.
+TEST_F(TcpRexmitTest, EachOfTwoLossesIsFastRetransmittedOnItsOwn)
+{
+    TcpPeerFlow flow(*m_peer, 50005);
+    struct tcp_pcb* pcb = open(flow);
+    ASSERT_NE(pcb, nullptr);
+    const uint16_t mss = pcb->mss;
+    // Slow start, each segment acknowledged on its own, until twelve segments fit the flight.
+    for (int round = 0; round < 40 && (pcb->cwnd < 12 * mss || pcb->unacked != nullptr); ++round) {
+        if (pcb->cwnd < 12 * mss) {
+            ASSERT_EQ(write(pcb, pattern(4 * mss)), ERR_OK);
+        }
+        for (const TcpSegment& s : dataSegments(m_peer->takeFor(flow.port()))) {
+            flow.sendAckOf(s.seq + static_cast<uint32_t>(s.data.size()));
+        }
+    }
+    ASSERT_EQ(pcb->unacked, nullptr);
+    ASSERT_GE(pcb->cwnd, 12 * mss);
+    m_peer->takeFor(flow.port());
+    ASSERT_EQ(write(pcb, pattern(12 * mss)), ERR_OK);
+    const std::vector<TcpSegment> flight = dataSegments(m_peer->takeFor(flow.port()));
+    ASSERT_EQ(flight.size(), 12u);
+    const uint32_t firstLoss = flight[0].seq;
+    const uint32_t secondLoss = flight[8].seq;
+
+    // Segments 1 to 7 arrive: seven duplicates, the third retransmits the first loss.
+    for (int dup = 1; dup <= 7; ++dup) {
+        flow.sendAckOf(firstLoss);
+        const auto sent = dataSegments(m_peer->takeFor(flow.port()));
+        if (dup == 3) {
+            ASSERT_FALSE(sent.empty());
+            EXPECT_EQ(sent[0].seq, firstLoss);
+        }
+    }
+    ASSERT_TRUE(pcb->flags & TF_INFR);
+    for (int later = 9; later < 12; ++later) {
+        flow.sendAckOf(firstLoss); // the segments after the second loss
+    }
+    // The retransmission arrives: a partial ACK up to the second loss.
+    flow.sendAckOf(secondLoss);
+    EXPECT_FALSE(pcb->flags & TF_INFR) << "the partial ACK ends fast recovery";
+    ASSERT_EQ(write(pcb, pattern(8 * mss)), ERR_OK); // new data fills the freed window
+    m_peer->takeFor(flow.port());
+    for (int dup = 1; dup <= 3; ++dup) {
+        flow.sendAckOf(secondLoss);
+        const auto sent = dataSegments(m_peer->takeFor(flow.port()));
+        if (dup < 3) {
+            EXPECT_TRUE(sent.empty()) << "duplicate " << dup;
+        } else {
+            ASSERT_FALSE(sent.empty()) << "the second loss waits for the time-out";
+            EXPECT_EQ(sent[0].seq, secondLoss);
+        }
+    }
+}
+
+// Karn's rule. The peer acknowledged 700 of the head segment's 1460 bytes and keeps sending a few
+// bytes a second, each carrying that same ACK, while every retransmission of ours is lost: the
+// time-out backs off as with a silent peer, and the connection stays up.
+TEST_F(TcpRexmitTest, AcksThatAcknowledgeNothingNewLeaveTheBackOffAlone)
+{
+    TcpPeerFlow flow(*m_peer, 50006);
+    struct tcp_pcb* pcb = open(flow);
+    ASSERT_NE(pcb, nullptr);
+    ASSERT_EQ(write(pcb, pattern(1460)), ERR_OK);
+    const auto first = dataSegments(flow.take());
+    ASSERT_EQ(first.size(), 1u);
+    const uint32_t head = first[0].seq;
+    m_peer->advance(TcpTestPeer::kTimerMs);
+    flow.sendAckOf(head + 700);
+    const int base = rtoBase(pcb);
+
+    std::vector<uint32_t> times;
+    for (uint32_t ms = 0; ms < 60000 && m_errors.empty(); ms += TcpTestPeer::kTimerMs) {
+        m_peer->advance(TcpTestPeer::kTimerMs);
+        if (ms % 1000 == 0) {
+            TcpSegment s = flow.segment(TCP_ACK | TCP_PSH, pattern(10));
+            s.ack = head + 700;
+            flow.send(s);
+        }
+        for (const TcpSegment& s : dataSegments(m_peer->takeFor(flow.port()))) {
+            EXPECT_EQ(s.seq, head);
+            times.push_back(m_peer->nowMs());
+        }
+    }
+    EXPECT_TRUE(m_errors.empty()) << "aborted";
+    ASSERT_GE(times.size(), 3u);
+    for (size_t k = 1; k < times.size(); ++k) {
+        const uint32_t shift = std::min<uint32_t>(static_cast<uint32_t>(k), 7);
+        EXPECT_EQ(times[k] - times[k - 1], static_cast<uint32_t>(base << shift) * 500)
+            << "before retransmission " << k + 1;
+    }
+}
+
+// Karn's rule: the original segment's ACK arriving just after its retransmission gives no RTT
+// sample (timed from the retransmission it would be far too short and pull the estimate down).
+TEST_F(TcpRexmitTest, TheAckOfARetransmittedSegmentGivesNoRttSample)
+{
+    TcpPeerFlow flow(*m_peer, 50007);
+    struct tcp_pcb* pcb = open(flow);
+    ASSERT_NE(pcb, nullptr);
+    // A first sample of one and a half seconds.
+    ASSERT_EQ(write(pcb, pattern(100)), ERR_OK);
+    flow.take();
+    m_peer->advance(1500);
+    flow.sendAck();
+    const int16_t sa = pcb->sa;
+    const int16_t sv = pcb->sv;
+
+    ASSERT_EQ(write(pcb, pattern(100)), ERR_OK);
+    ASSERT_EQ(dataSegments(flow.take()).size(), 1u);
+    ASSERT_EQ(dataSegments(flow.waitForData(60000)).size(), 1u);
+    m_peer->advance(TcpTestPeer::kTimerMs);
+    flow.sendAck(); // the late ACK of the first transmission
+    EXPECT_EQ(pcb->sa, sa);
+    EXPECT_EQ(pcb->sv, sv);
+    EXPECT_EQ(pcb->rto, (sa >> 3) + sv);
+}
+
 // A silent peer: each time-out retransmits the first unacknowledged segment and doubles the
 // time-out (capped at a shift of 7); after 12 retransmissions the connection is aborted.
 TEST_F(TcpRexmitTest, TimeoutsBackOffExponentiallyUntilAbort)

@@ -82,24 +82,13 @@ class TcpWndScaleActiveTest : public TcpSegmentsTest, public ::testing::WithPara
 TEST_P(TcpWndScaleActiveTest, SynOffersAndSynAckDecides)
 {
     const ActiveCase& c = GetParam();
-    struct tcp_pcb* pcb = tcp_new_ip_type(IPADDR_TYPE_V4);
-    ASSERT_NE(pcb, nullptr);
-    ip_addr_t peer;
-    ipaddr_aton("10.10.10.1", &peer);
-    ASSERT_EQ(tcp_connect(pcb, &peer, 8080, nullptr), ERR_OK);
-    auto sent = takeSent();
-    ASSERT_EQ(sent.size(), 1u);
-    ASSERT_EQ(sent[0].flags, TCP_SYN);
-    EXPECT_EQ(windowScaleOf(sent[0]), std::optional<uint8_t>(TCP_RCV_SCALE));
-    EXPECT_EQ(sent[0].wnd, TCP_WND_UNSCALED);
-
+    TcpSegment syn;
     TcpSegment synAck;
-    synAck.src = "10.10.10.1";
-    synAck.sport = 8080;
-    synAck.dst = sent[0].src;
-    synAck.dport = sent[0].sport;
-    synAck.seq = 7000;
-    synAck.ack = sent[0].seq + 1;
+    struct tcp_pcb* pcb = activeOpen(syn, synAck);
+    ASSERT_NE(pcb, nullptr);
+    EXPECT_EQ(windowScaleOf(syn), std::optional<uint8_t>(TCP_RCV_SCALE));
+    EXPECT_EQ(syn.wnd, TCP_WND_UNSCALED);
+
     synAck.flags = TCP_SYN | TCP_ACK;
     synAck.wnd = 1000;
     synAck.options = c.synAckOptions;

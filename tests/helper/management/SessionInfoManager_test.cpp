@@ -79,28 +79,23 @@ TEST_F(SessionInfoManagerTest, BitTorrentDocumentNeedsCountedBytes)
               R"({"recvBytesCount":100,"sendBytesCount":200,"recvPkgCount":6,"sendPkgCount":8})");
 }
 
-TEST_F(SessionInfoManagerTest, RecordsOfEndedSessionsExpireAndTheListStaysBounded)
+TEST_F(SessionInfoManagerTest, RecordsStayAfterTheirFlowsEndAndTheListStaysBounded)
 {
     Singleton<ClientConfigure>::instance()->m_sessionSize = 3;
     const uint32_t address = 0xC6336407;
-    // Live sessions keep their records; ended ones let them go.
-    auto live = m_sessions.addSession("tunnel", address, 3074, 17, "game.example");
-    for (int i = 0; i < 50; ++i) {
-        m_sessions.addSession("local", address, static_cast<uint16_t>(i), 6, ""); // ended at once
-    }
-    auto second = m_sessions.addSession("cn2", address, 443, 6, "");
+    // As flow sessions do: nothing but the list holds a record strongly.
+    m_sessions.addSession("tunnel", address, 3074, 17, "game.example");
+    m_sessions.addSession("local", address, 53, 17, "");
     auto list = m_sessions.getSessionList();
-    ASSERT_EQ(list.size(), 2u) << "ended sessions' records are dropped";
-    EXPECT_EQ(list[0], live);
-    EXPECT_EQ(list[1], second);
-    EXPECT_EQ(live->remoteAddress(), "198.51.100.7");
-    EXPECT_EQ(live->sourceAddress(), "");
-    EXPECT_EQ(live->protocol(), 17);
+    ASSERT_EQ(list.size(), 2u) << "a record without another owner is still a registered session";
+    EXPECT_EQ(list[0]->remoteAddress(), "198.51.100.7");
+    EXPECT_EQ(list[0]->sourceAddress(), "");
+    EXPECT_EQ(list[0]->protocol(), 17);
+    EXPECT_EQ(list[0]->dns(), "game.example");
 
-    // More live sessions than the configured size: the oldest go.
-    std::vector<std::shared_ptr<SessionInfo>> kept;
+    // More sessions than the configured size: the oldest go.
     for (int i = 0; i < 5; ++i) {
-        kept.push_back(m_sessions.addSession("tunnel", address, static_cast<uint16_t>(1000 + i), 17, ""));
+        m_sessions.addSession("tunnel", address, static_cast<uint16_t>(1000 + i), 17, "");
     }
     list = m_sessions.getSessionList();
     ASSERT_EQ(list.size(), 3u);

@@ -70,13 +70,13 @@ protected:
     }
     void TearDown() override { Singleton<RateLimiterManager>::instance()->clear(); }
 
-    // Limits both directions and empties both buckets.
-    static void drainedLimit(uint32_t kiloBytesPerSecond)
+    // Limits both directions and empties both buckets down to `left` bytes.
+    static void drainedLimit(uint32_t kiloBytesPerSecond, uint64_t left = 0)
     {
         RateLimiterManager* manager = Singleton<RateLimiterManager>::instance();
         manager->setLimit(kiloBytesPerSecond, kiloBytesPerSecond);
-        manager->upload()->consume(RateLimiterManager::kCapacityBytes);
-        manager->download()->consume(RateLimiterManager::kCapacityBytes);
+        manager->upload()->consume(RateLimiterManager::kCapacityBytes - left);
+        manager->download()->consume(RateLimiterManager::kCapacityBytes - left);
     }
     static BufferPtr packet(size_t size, uint8_t fill) { return kvtest::bufferOf(std::vector<uint8_t>(size, fill)); }
 
@@ -96,9 +96,9 @@ TEST_F(RateLimiterHandlerTest, WithoutBucketsEverythingPassesAndNothingWaits)
 
 TEST_F(RateLimiterHandlerTest, ShortTcpPacketsWaitAndAreSentInOrderOnceEachIsPaidFor)
 {
-    // About 10 bytes a millisecond: the first packet is still short after a stall of 100 ms on a
-    // loaded machine.
-    drainedLimit(10);
+    // About 10 bytes a millisecond and 100 bytes left: the first packet is still short after a
+    // stall of 80 ms on a loaded machine, while the bucket could pay for the second at once.
+    drainedLimit(10, 100);
     std::vector<uint8_t> sent;
     auto handler = std::make_shared<RateLimiterHandler>(
         io, 6, [&](const BufferPtr& buffer) { sent.push_back(buffer->data()[0]); }, nullptr);

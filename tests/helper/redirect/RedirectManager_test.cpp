@@ -30,26 +30,6 @@ namespace {
 
 using kvproxy::RedirectManager;
 
-// Echoes every datagram back to its flow on the next turn of the loop.
-class EchoUdpOutput : public StandInOutput, public std::enable_shared_from_this<EchoUdpOutput> {
-public:
-    EchoUdpOutput(boost::asio::io_context& io, const EndPointAdapter& remote) : StandInOutput(remote), m_io(io) {}
-    size_t sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>&) override
-    {
-        BufferPtr echo = copyToBuffer(buffer->data(), buffer->size());
-        auto self = shared_from_this();
-        boost::asio::post(m_io, [self, echo] {
-            if (auto s = self->session()) {
-                s->sendToInput(echo, self->m_source, std::string());
-            }
-        });
-        return buffer->size();
-    }
-
-private:
-    boost::asio::io_context& m_io;
-};
-
 // Takes nothing until opened, then one byte a call, confirmed at once; records what it took and
 // where the upload's end came.
 class GatedTcpOutput : public StandInOutput {
@@ -445,27 +425,51 @@ TEST_F(RedirectManagerTest, DeinitialReleasesFlowsAndClosesBothListeners)
     m_manager.reset();
 }
 
-// A redirect address that is no IP address, or one other hosts could reach: logged, nothing
-// listens, and the sweep's accept retries fail quietly into the log instead of ending the engine.
+// A redirect address that is no IP address: logged, nothing listens, and the sweep's accept
+// retries fail quietly into the log instead of ending the engine.
 TEST(RedirectManagerConfig, UnusableAddressIsLoggedAndNothingListens)
 {
-    for (const char* address : {"not-an-address", "0.0.0.0", "::"}) {
-        LogCapture log;
-        auto& config = kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->defaultConfig();
-        config.m_redirectAddress = address;
-        config.m_redirectPort = 5353;
-        auto io = std::make_shared<boost::asio::io_context>();
-        auto manager = std::make_shared<RedirectManager>(io, nullptr, nullptr);
-        manager->initial();
-        manager->releaseSession();
-        io->run_for(std::chrono::milliseconds(20));
-        EXPECT_EQ(manager->tcpPort(), 0) << address;
-        EXPECT_EQ(manager->udpPort(), 0) << address;
-        EXPECT_TRUE(log.contains("init redirect input failed")) << log.text();
-        manager->deinitial();
-        config.m_redirectAddress.clear();
-        config.m_redirectPort = 0;
-    }
+    LogCapture log;
+    auto& config = kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->defaultConfig();
+    config.m_redirectAddress = "not-an-address";
+    config.m_redirectPort = 5353;
+    auto io = std::make_shared<boost::asio::io_context>();
+    auto manager = std::make_shared<RedirectManager>(io, nullptr, nullptr);
+    manager->initial();
+    manager->releaseSession();
+    io->run_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(manager->tcpPort(), 0);
+    EXPECT_EQ(manager->udpPort(), 0);
+    EXPECT_TRUE(log.contains("init redirect input failed")) << log.text();
+    manager->deinitial();
+    config.m_redirectAddress.clear();
+    config.m_redirectPort = 0;
+}
+
+// A listener on every address would let any host that reaches it make the engine connect out
+// through the relay: an address that is not a loopback one is replaced by loopback, and logged.
+TEST(RedirectManagerConfig, ANonLoopbackAddressListensOnLoopbackInstead)
+{
+    LogCapture log;
+    auto& config = kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->defaultConfig();
+    config.m_redirectAddress = "0.0.0.0";
+    config.m_redirectPort = freeLoopbackPort();
+    auto io = std::make_shared<boost::asio::io_context>();
+    auto manager = std::make_shared<RedirectManager>(
+        io, [](const RedirectManager::EndPoint&, const RedirectManager::EndPoint&) { return std::string("tunnel"); },
+        nullptr);
+    manager->initial();
+    ASSERT_EQ(manager->tcpPort(), config.m_redirectPort) << log.text();
+    // Bound to 127.0.0.1 only: the same port on another local address is free.
+    Client other(SOCK_STREAM);
+    sockaddr_in address = loopback(config.m_redirectPort);
+    address.sin_addr.s_addr = htonl(0x7F000002);
+    EXPECT_EQ(::bind(other.fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_TRUE(log.contains("redirect address 0.0.0.0 is not a loopback address, listening on 127.0.0.1 instead"))
+        << log.text();
+    manager->deinitial();
+    config.m_redirectAddress.clear();
+    config.m_redirectPort = 0;
 }
 
 // A peer that is no IPv4 address (an IPv6 listener address) cannot name a flow's destination: the

@@ -132,7 +132,7 @@ TEST_P(CdnAvailability, NeedsVerifiedSettingsItsDomainAndTheCn2DownloadPath)
         settings->m_verified = GetParam().verified;
         settings->m_cdnProxyName = "optimizer";
         settings->m_domains = {"dl.example"};
-        settings->m_domainPatterns = {boost::regex("\\.cdn\\.example$")};
+        settings->m_domainPatterns = {std::make_shared<re2::RE2>("\\.cdn\\.example$")};
     }
     config().m_cn2DownloadConnected = GetParam().cn2Connected;
     config().m_cn2DownloadEnabled = GetParam().cn2Enabled;
@@ -156,6 +156,18 @@ INSTANTIATE_TEST_SUITE_P(Diverters, CdnAvailability,
                                            CdnCase{"cn2Disabled", true, true, true, false, "dl.example", false,
                                                    "cdn optimizer cn2 download is down"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DiverterTest, CdnPatternsFromTheServerMatchWithoutBacktracking)
+{
+    // A nested repetition that a backtracking matcher explores in exponential time before it gives
+    // up; the host matches the pattern's second alternative.
+    CdnOptimizerDiverterCfgMgr settings;
+    settings.m_domainPatterns = {std::make_shared<re2::RE2>("(x+x+)+y|\\.cdn\\.example$"),
+                                 std::make_shared<re2::RE2>("(unbalanced", re2::RE2::Quiet)};
+    EXPECT_TRUE(settings.matchDomain(std::string(40, 'x') + ".cdn.example"));
+    EXPECT_FALSE(settings.matchDomain(std::string(40, 'x') + ".example.org"));
+    EXPECT_FALSE(settings.matchDomain("(unbalanced")) << "a pattern that did not compile matches nothing";
+}
 
 TEST_F(DiverterTest, CdnOptimizerUsesItsHttpsPortOnlyForTls)
 {

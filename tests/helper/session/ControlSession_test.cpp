@@ -4,7 +4,9 @@
 // packets, a relay restarted mid-session, the events the engine client receives, and stop.
 #include <gtest/gtest.h>
 
+#include "helper/session/RecordingSession.h"
 #include "helper/session/SessionPeers.h"
+#include "session/ControlChannelWriter.h"
 #include "session/ControlSessionManager.h"
 #include "support/LogCapture.h"
 
@@ -202,9 +204,45 @@ TEST_F(ControlSessionTest, RelayRestartedMidSessionMeansAFreshLogin)
     EXPECT_EQ(recorder.connectedCount(), 1u);
 }
 
-TEST_F(ControlSessionTest, OutOfServiceReplyStopsTheSession)
+// Session ticks of real seconds and a relay heartbeat of a minute: within the test nothing but
+// the channel's own end can tell the session that its relay went away.
+TEST_F(ControlSessionTest, ARestartedRelayIsNoticedWhenTheChannelEndsAndLiveTunnelsRegisterAgain)
 {
-    startSession(relayOptions({"out_of_service=1"}));
+    configureClient();
+    relay = std::make_unique<TestRelay>(relayOptions({}, "60,3"));
+    kvproxy::ControlSettings settings = relaySettings(*relay, tunnels);
+    settings.ticksPerSecond = 1024;
+    kvproxy::installControlSettings(settings);
+    session = std::make_shared<ControlSession>(&recorder, io, 2, 0);
+    session->start("127.0.0.1", {});
+    ASSERT_TRUE(waitOnline());
+    kvproxy::EndPointAdapter game(0x08080808, 3074, 17, "tunnel", 0, 0);
+    kvproxy::EndPointAdapter client(0x0A000002, 5000, 17, "tunnel", 0, 0);
+    ASSERT_NE(session->createUdpSession(game, client), nullptr);
+    const std::shared_ptr<RecordedTunnel> live = tunnels->opened.back();
+    ASSERT_NE(session->createUdpSession(game, client), nullptr);
+    tunnels->opened.pop_back(); // a flow that ended: nothing holds its tunnel any more
+
+    relay->restart();
+    ASSERT_TRUE(waitFor([&] { return recorder.count("CONNECTED") > 0; }, std::chrono::seconds(8)))
+        << "state " << session->state() << ", relay: " << relay->command("counters");
+    EXPECT_EQ(session->state(), ControlSession::kOnline);
+    EXPECT_EQ(relay->counter("auth_successes"), 1);
+    // The app saw the session go back to connecting, then connected again; the engine client's
+    // one-time notice stays one.
+    const Report* connecting = recorder.find("CONNECTING");
+    ASSERT_NE(connecting, nullptr);
+    EXPECT_LT(connecting - recorder.reports.data(), recorder.find("CONNECTED") - recorder.reports.data());
+    EXPECT_EQ(recorder.connectedCount(), 1u);
+    ASSERT_EQ(live->registeredAgain.size(), 1u);
+}
+
+class ControlSessionOutOfService : public ControlSessionTest, public ::testing::WithParamInterface<int> {};
+
+// Both forms of the relay's out-of-service reply (fourth byte 9 or 2) stop the session for good.
+TEST_P(ControlSessionOutOfService, ReplyStopsTheSession)
+{
+    startSession(relayOptions({"out_of_service=1", "out_of_service_byte=" + std::to_string(GetParam())}));
     ASSERT_TRUE(waitFor([&] { return relay->counter("out_of_service") == 1; }));
     ASSERT_TRUE(waitFor([&] { return session->state() == ControlSession::kStopped; }));
     // Nothing is retried in the stopped state.
@@ -212,6 +250,32 @@ TEST_F(ControlSessionTest, OutOfServiceReplyStopsTheSession)
     io->run_for(std::chrono::milliseconds(500));
     EXPECT_EQ(relay->counter("out_of_service"), 1);
     EXPECT_EQ(recorder.connectedCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Relay, ControlSessionOutOfService, ::testing::Values(9, 2),
+                         [](const auto& info) { return "byte" + std::to_string(info.param); });
+
+// A control message that cannot be written while online (here: one larger than the writer's queue
+// takes) makes the session reconnect with its token, without a second connected notice.
+TEST_F(ControlSessionTest, AFailedControlWriteWhileOnlineReconnects)
+{
+    startSession(relayOptions());
+    ASSERT_TRUE(waitOnline());
+    LogCapture log;
+    const std::vector<uint8_t> huge(kvproxy::ControlChannelWriter::kDefaultBound + 1, 0);
+    EXPECT_EQ(session->sendControlMessage(bufferOf(huge)), 0u);
+    // The failure is handled on the loop; the reconnect waits for the next tick.
+    ASSERT_TRUE(waitFor([&] { return log.contains("send control message failed:"); }));
+    EXPECT_EQ(session->state(), ControlSession::kReconnecting);
+    ASSERT_TRUE(
+        waitFor([&] { return relay->counter("reconnects") >= 1 && session->state() == ControlSession::kOnline; }));
+    const std::vector<std::string> lines = log.messages();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("send control message failed:") != std::string::npos &&
+               line.find(", state:3, mode:0") != std::string::npos;
+    })) << log.text();
+    EXPECT_EQ(relay->counter("auth_successes"), 1);
+    EXPECT_EQ(recorder.connectedCount(), 1u);
 }
 
 TEST_F(ControlSessionTest, UnreachableRelayReportsConnectingTimeout)

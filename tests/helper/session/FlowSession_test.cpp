@@ -8,6 +8,7 @@
 #include "common/ClientConfigure.h"
 #include "helper/session/FlowSessionPeers.h"
 #include "helper/session/RecordingSession.h"
+#include "management/SessionInfoManager.h"
 #include "session/SessionClock.h"
 
 namespace kvtest {
@@ -20,9 +21,9 @@ class FlowSessionTest : public ::testing::Test {
 protected:
     void SetUp() override { kvproxy::Singleton<kvproxy::ClientConfigure>::resetInstance(); }
 
-    std::shared_ptr<FlowSession> make(uint8_t protocol)
+    std::shared_ptr<FlowSession> make(uint8_t protocol, const std::string& divertType = "tunnel")
     {
-        EndPointAdapter endpoint(0x08080808, 3000, protocol, "tunnel", 0, 0);
+        EndPointAdapter endpoint(0x08080808, 3000, protocol, divertType, 0, 0);
         output = std::make_shared<TakingOutput>(endpoint);
         auto session = std::make_shared<FlowSession>(io, input, output);
         session->bind();
@@ -64,6 +65,25 @@ TEST_F(FlowSessionTest, AnIdleDatagramFlowExpiresAfter35SecondsAndLingers9)
     EXPECT_EQ(session->getOutputHandle(), 0);
 }
 
+TEST_F(FlowSessionTest, EveryRecordedFlowIsInTheSessionListAlsoAfterItEnded)
+{
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_sessionSize = 10;
+    kvproxy::SessionInfoManager* records = kvproxy::Singleton<kvproxy::SessionInfoManager>::instance();
+    records->reset();
+    auto first = make(17);
+    auto second = make(6);
+    auto third = make(1);
+    EXPECT_EQ(records->getSessionList().size(), 3u) << "each live flow has its record";
+    first->cancel();
+    first->close();
+    first.reset();
+    const auto list = records->getSessionList();
+    ASSERT_EQ(list.size(), 3u) << "an ended flow's record stays until the list makes room";
+    EXPECT_EQ(list[0]->protocol(), 17);
+    EXPECT_EQ(list[2]->protocol(), 1);
+    records->reset();
+}
+
 TEST_F(FlowSessionTest, ATcpFlowTimesOutOnlyWithItsGamesSwitch)
 {
     auto session = make(6);
@@ -91,6 +111,44 @@ TEST_F(FlowSessionTest, PayloadsAreCountedAndRefusalsKeepTheDeadline)
     EXPECT_EQ(input->received, (std::vector<uint8_t>{4, 5}));
     EXPECT_EQ(output->continues, 1); // the stream input handed its buffer back
 }
+
+// An ICMP flow lives by its answers: echo requests going out do not keep a flow to a host that
+// never answers alive; an answer moves the deadline on.
+TEST_F(FlowSessionTest, AnIcmpFlowIsKeptAliveOnlyByAnswers)
+{
+    auto session = make(1);
+    const uint64_t first = session->idleDeadline();
+    advance(5);
+    ASSERT_GT(session->sendToOutput(bufferOf({8, 0, 0, 0}), nullptr), 0u);
+    EXPECT_EQ(session->idleDeadline(), first);
+    ASSERT_GT(session->sendToInput(bufferOf({0, 0, 0, 0}), nullptr, ""), 0u);
+    EXPECT_EQ(session->idleDeadline(), kvproxy::sessionClock() + 35);
+}
+
+struct SpeedCase {
+    const char* divertType;
+    bool counted;
+};
+
+class FlowSessionSpeed : public FlowSessionTest, public ::testing::WithParamInterface<SpeedCase> {};
+
+// The speed figures are the relay's: bytes of a flow that goes straight out ("local") are not in
+// them, in either direction.
+TEST_P(FlowSessionSpeed, OnlyRelayedBytesCount)
+{
+    auto* info = kvproxy::Singleton<kvproxy::SessionInfoManager>::instance();
+    info->reset();
+    auto session = make(17, GetParam().divertType);
+    ASSERT_EQ(session->sendToOutput(bufferOf({1, 2, 3}), nullptr), 3u);
+    ASSERT_EQ(session->sendToInput(bufferOf({4, 5}), nullptr, ""), 2u);
+    EXPECT_EQ(info->speedCounter(1), GetParam().counted ? 3u : 0u);
+    EXPECT_EQ(info->speedCounter(0), GetParam().counted ? 2u : 0u);
+    info->reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(DivertTypes, FlowSessionSpeed,
+                         ::testing::Values(SpeedCase{"tunnel", true}, SpeedCase{"local", false}),
+                         [](const auto& info) { return std::string(info.param.divertType); });
 
 TEST_F(FlowSessionTest, DnsGetsAnOutputOfItsDivertTypeOnlyWithACreateCallback)
 {

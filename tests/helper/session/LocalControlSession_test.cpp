@@ -52,7 +52,9 @@ TEST_F(LocalControlSessionTest, TcpAndUdpFlowsLeaveDirectlyAndIcmpHasNoPath)
     auto tcp = bind(control->createTcpSession(tcpFirst, second));
     auto udp = bind(control->createUdpSession(udpFirst, second));
     EXPECT_EQ(control->createIcmpSession(icmpFirst, second), nullptr);
-    EXPECT_EQ(protectedTags, (std::vector<uint8_t>{3, 4}));
+    // The UDP socket is kept out of the tunnel; the TCP one, toward a loopback listener, is not:
+    // bound to the primary interface it could not reach it.
+    EXPECT_EQ(protectedTags, (std::vector<uint8_t>{4}));
 
     ASSERT_TRUE(runUntil(*io, [&] { return tcp->inputStarts > 0; }));
     ASSERT_EQ(tcp->output.lock()->sendMsg(bufferOf({'a', 'b'}), nullptr), 2u);

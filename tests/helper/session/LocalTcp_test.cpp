@@ -75,21 +75,28 @@ TEST(LocalTcp, CarriesTheStreamBothWaysInOrder)
 
 TEST(LocalTcp, BindsAndProtectsItsSocket)
 {
-    kvtest::TcpEchoServer server;
     int protectedFd = -1;
     uint8_t protectedTag = 0;
     kvproxy::DirectSocketSettings settings;
-    settings.bindAddress = "127.0.0.2";
     settings.protect = [&](int fd, uint8_t tag) {
         protectedFd = fd;
         protectedTag = tag;
         return true;
     };
-    Flow flow(destination(server.port(), 7), settings);
-    EXPECT_EQ(protectedFd, flow.output->nativeHandle());
+    // A destination beyond this machine: the socket is kept out of the tunnel.
+    Flow away(EndPointAdapter(0xC0000201, 9, 6, "local", 7, 0), settings); // 192.0.2.1
+    EXPECT_EQ(protectedFd, away.output->nativeHandle());
     EXPECT_EQ(protectedTag, 7);
-    ASSERT_TRUE(runUntil(flow.io, [&] { return flow.session->inputStarts == 1; }));
-    EXPECT_TRUE(flow.output->keyText().starts_with("tcp:127.0.0.2|"));
+
+    // A loopback listener (a local service a flow was diverted to): a socket bound to the primary
+    // interface could not reach it, so it stays unprotected and connects.
+    kvtest::TcpEchoServer server;
+    protectedFd = -1;
+    settings.bindAddress = "127.0.0.2";
+    Flow local(destination(server.port(), 7), settings);
+    EXPECT_EQ(protectedFd, -1);
+    ASSERT_TRUE(runUntil(local.io, [&] { return local.session->inputStarts == 1; }));
+    EXPECT_TRUE(local.output->keyText().starts_with("tcp:127.0.0.2|"));
 }
 
 TEST(LocalTcp, AnUnusableBindAddressThrows)
@@ -104,11 +111,13 @@ TEST(LocalTcp, AnUnusableBindAddressThrows)
     EXPECT_THROW(second->init(io, destination(9), settings), boost::system::system_error);
 }
 
-TEST(LocalTcp, ARefusedConnectCancelsTheSession)
+// The client's connection is reset, as the destination reset ours.
+TEST(LocalTcp, ARefusedConnectResetsTheFlow)
 {
     const uint16_t closedPort = kvtest::freeLoopbackPort(false);
     Flow refused(destination(closedPort));
-    ASSERT_TRUE(runUntil(refused.io, [&] { return refused.session->cancels == 1; }));
+    ASSERT_TRUE(runUntil(refused.io, [&] { return refused.session->aborts == 1; }));
+    EXPECT_EQ(refused.session->cancels, 0);
     EXPECT_EQ(refused.session->inputStarts, 0);
 
     refused.output->cancel();

@@ -45,6 +45,8 @@ public:
     void startInputRead() override { ++inputStarts; }
     void onOutputSent(size_t bytes, const kvproxy::BufferPtr&) override { sentTotals.push_back(bytes); }
     void cancel() override { ++cancels; }
+    // A failed stream output: counted apart from the plain ends.
+    void abortFlow() override { ++aborts; }
     void onOutputFinished() override { ++outputFinishes; }
     void closeOutput(const std::string& divertType) override { closedOutputs.push_back(divertType); }
 
@@ -54,6 +56,7 @@ public:
     int inputStarts = 0;
     std::vector<size_t> sentTotals;
     int cancels = 0;
+    int aborts = 0;
     int outputFinishes = 0;
     std::vector<std::string> closedOutputs;
 };

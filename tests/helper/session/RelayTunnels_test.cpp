@@ -197,7 +197,8 @@ TEST_F(RelayTunnelsTest, ARefusedTcpFlowEndsItsSession)
     goOnline({"refuse_tunnels=1"});
     auto flow = openFlow(6, kLoopback, 9);
     ASSERT_TRUE(flow);
-    ASSERT_TRUE(waitFor([&] { return flow->cancels > 0; }));
+    ASSERT_TRUE(waitFor([&] { return flow->aborts > 0; })) << "a refused flow is reset, not ended";
+    EXPECT_EQ(flow->cancels, 0);
     EXPECT_EQ(flow->inputStarts, 0);
     EXPECT_EQ(flow->output.lock()->sendMsg(bufferOf({1}), nullptr), 0u);
 }
@@ -224,6 +225,7 @@ TEST_F(RelayTunnelsTest, UdpDatagramsLargerThanTheMtuTravelWholeBothWays)
         EXPECT_EQ(flow->deliveries.back().divertType, "tunnel");
     }
     EXPECT_EQ(relay->counter("udp_reassembled"), 3);
+    EXPECT_EQ(relay->counter("udp_group_repeated"), 0) << "each fragmented datagram has a group number of its own";
     EXPECT_EQ(relay->counter("udp_fragments_out"), 2 + 6 + 16);
 }
 
@@ -355,8 +357,8 @@ TEST_F(RelayTunnelsTest, AfterARelayRestartFlowsEndAndNewFlowsWork)
     ASSERT_TRUE(waitFor([&] { return tcp->inputStarts > 0; }));
 
     relay->restart();
-    // The relay's end: a FIN (passed on as a half-close) or a reset (cancel).
-    ASSERT_TRUE(waitFor([&] { return tcp->cancels > 0 || tcp->outputFinishes > 0; }));
+    // The relay's end: a FIN (passed on as a half-close) or a reset (the flow is reset).
+    ASSERT_TRUE(waitFor([&] { return tcp->aborts > 0 || tcp->outputFinishes > 0; }));
     // The session logs in afresh; the new flows register with the new session id.
     ASSERT_TRUE(waitFor([&] { return session->state() != ControlSession::kOnline; }) || true);
     ASSERT_TRUE(waitOnline());
@@ -378,6 +380,49 @@ TEST_F(RelayTunnelsTest, AfterARelayRestartFlowsEndAndNewFlowsWork)
     ASSERT_GT(udp->output.lock()->sendMsg(bufferOf(pattern(100, 2)), nullptr), 0u);
     ASSERT_TRUE(waitFor([&] { return !udp->deliveries.empty(); }));
     EXPECT_EQ(udp->deliveries.back().bytes, pattern(100, 2));
+}
+
+// A stream the relay resets (it failed mid-stream) resets the flow; one the relay ends normally
+// is passed on as the far side's end.
+TEST_F(RelayTunnelsTest, AStreamTheRelayResetsResetsTheFlow)
+{
+    goOnline();
+    TcpEchoServer target;
+    auto tcp = openFlow(6, kLoopback, target.port());
+    ASSERT_TRUE(tcp);
+    ASSERT_TRUE(waitFor([&] { return tcp->inputStarts > 0; }));
+    const std::vector<uint8_t> sent = pattern(2000, 3);
+    sendStream(*tcp, sent, 1000);
+    ASSERT_TRUE(waitFor([&] { return tcp->received.size() >= sent.size(); }));
+    EXPECT_EQ(relay->command("resetstreams"), "ok 1");
+    ASSERT_TRUE(waitFor([&] { return tcp->aborts > 0 || tcp->cancels > 0 || tcp->outputFinishes > 0; }));
+    EXPECT_EQ(tcp->aborts, 1);
+    EXPECT_EQ(tcp->cancels, 0);
+    EXPECT_EQ(tcp->outputFinishes, 0);
+}
+
+// A live datagram flow outlives a relay restart: the session notices the lost channel, logs in
+// to the new relay process, and the flow registers again under the new login and carries on.
+TEST_F(RelayTunnelsTest, ALiveUdpFlowIsCarriedAgainAfterARelayRestart)
+{
+    goOnline();
+    UdpEchoServer target;
+    auto udp = openFlow(17, kLoopback, target.port());
+    ASSERT_TRUE(udp);
+    ASSERT_TRUE(waitFor([&] { return udp->inputStarts == 1; }));
+    ASSERT_GT(udp->output.lock()->sendMsg(bufferOf(pattern(100, 5)), nullptr), 0u);
+    ASSERT_TRUE(waitFor([&] { return udp->deliveries.size() == 1; }));
+
+    relay->restart();
+    ASSERT_TRUE(waitFor([&] { return udp->inputStarts == 2; })) << "the flow was not registered again";
+    EXPECT_EQ(relay->counter("auth_successes"), 1);
+    EXPECT_EQ(relay->counter("udp_registrations"), 1);
+    EXPECT_TRUE(udp->closedOutputs.empty());
+    ASSERT_GT(udp->output.lock()->sendMsg(bufferOf(pattern(200, 6)), nullptr), 0u);
+    ASSERT_TRUE(waitFor([&] { return udp->deliveries.size() == 2; }));
+    EXPECT_EQ(udp->deliveries.back().bytes, pattern(200, 6));
+    EXPECT_EQ(recorder.count("CONNECTING"), 1u);
+    EXPECT_EQ(recorder.count("CONNECTED"), 1u);
 }
 
 class FlowSessionThroughRelay : public RelayTunnelsTest, public ::testing::WithParamInterface<bool> {};

@@ -82,6 +82,11 @@ struct RecordedTunnel : InertTransport {
     }
     // Carries nothing (the inert base): the session tests only look at what it was asked.
     std::string keyText() override { return "tcp:"; }
+    bool registerAgain(uint32_t sessionId) override
+    {
+        registeredAgain.push_back(sessionId);
+        return true;
+    }
 
     kvproxy::TunnelKind kind;
     uint16_t port;
@@ -89,6 +94,7 @@ struct RecordedTunnel : InertTransport {
     std::string address;
     uint16_t firstPort;
     uint32_t tokenId;
+    std::vector<uint32_t> registeredAgain;
 };
 
 struct RecordedMtuSession : kvproxy::MtuProbeSession {

@@ -290,7 +290,19 @@ TEST_F(EndToEnd, StopInTheMiddleOfADownloadEndsItAndLeavesNothingBehind)
     EXPECT_EQ(path.machineState(), before);
 }
 
-TEST_F(EndToEnd, AfterARelayRestartTheSessionLogsInAgainAndNewFlowsPass)
+// How often the helper passed an event of this name to the app so far.
+size_t eventsSeen(GamePath& path, const std::string& name)
+{
+    const std::string log = path.helper()->log();
+    const std::string needle = "eventName:" + name + " ";
+    size_t count = 0;
+    for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(EndToEnd, ARelayRestartCarriesALiveFlowAgainWithinSecondsAndTheAppSeesIt)
 {
     // The relay takes tunnels only of sessions it logged in: its restart forgets the old one.
     GamePathOptions options;
@@ -301,25 +313,52 @@ TEST_F(EndToEnd, AfterARelayRestartTheSessionLogsInAgainAndNewFlowsPass)
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_GAME_OK(path.game({"tcp", GamePath::kServerAddress, "7000"}));
 
+    // A game's running UDP flow: one socket, a datagram every 50 ms, for longer than the test.
+    const std::string live = path.file("live.log");
+    auto flow = path.gameInBackground({"udplive", GamePath::kServerAddress, "7001", "--seconds", "120"}, live);
+    ASSERT_TRUE(kvtest::eventually([&] { return kvtest::readText(live).find("answering") != std::string::npos; }, 20s))
+        << kvtest::readText(live);
+    const size_t connecting = eventsSeen(path, "CONNECTING");
+    const size_t connected = eventsSeen(path, "CONNECTED");
+
     path.restartRelay();
-    ASSERT_EQ(path.relayCounter("auth_successes"), 0);
-    // New flows pass through the relay once the session has logged in to the new relay process (it
-    // notices the lost control connection at its next heartbeat, about 30 s; meanwhile flows go
-    // straight out).
-    bool passed = false;
-    kvtest::CommandResult last;
-    const auto deadline = std::chrono::steady_clock::now() + 90s;
-    while (!passed && std::chrono::steady_clock::now() < deadline) {
-        last = path.game({"tcp", GamePath::kServerAddress, "7000", "--timeout", "2"});
-        passed = last.status == 0 && path.relayCounter("tunnel_bytes_up") >= 65536;
-        if (!passed) {
-            std::this_thread::sleep_for(500ms);
-        }
-    }
-    EXPECT_TRUE(passed) << resultLine(last) << "\n" << path.helper()->log();
+    // The lost control channel is noticed when it breaks, the session logs in to the new relay
+    // process and the live flow registers again: it is answered again within seconds.
+    EXPECT_TRUE(kvtest::eventually([&] { return kvtest::readText(live).find("resumed") != std::string::npos; }, 15s))
+        << kvtest::readText(live) << "\n"
+        << path.helper()->log();
     EXPECT_GE(path.relayCounter("auth_successes"), 1);
+    EXPECT_GE(path.relayCounter("udp_datagrams_in"), 1) << "the live flow went around the relay";
+    // The app was told: connecting while the relay was away, connected again after.
+    EXPECT_GT(eventsSeen(path, "CONNECTING"), connecting);
+    EXPECT_GT(eventsSeen(path, "CONNECTED"), connected);
+    flow->stop();
+
+    // New flows pass through the relay too.
+    const int64_t before = path.relayCounter("tunnel_bytes_up");
+    EXPECT_GAME_OK(path.game({"tcp", GamePath::kServerAddress, "7000", "--timeout", "5"}));
+    EXPECT_GE(path.relayCounter("tunnel_bytes_up") - before, 65536);
     EXPECT_GAME_OK(path.game({"udp", GamePath::kServerAddress, "7001", "--count", "50"}));
-    EXPECT_GE(path.relayCounter("udp_datagrams_in"), 50);
+
+    EXPECT_TRUE(path.disconnect()) << path.helper()->log();
+}
+
+TEST_F(EndToEnd, ADownloadTheRelayResetsEndsWithAResetNotAnEnd)
+{
+    GamePath path;
+    ASSERT_FALSE(HasFailure());
+    path.startConnected();
+    ASSERT_FALSE(HasFatalFailure());
+
+    const std::string log = path.file("download.log");
+    auto download = path.gameInBackground(
+        {"http", GamePath::kServerAddress, "8080", "--size", "400000000", "--timeout", "20"}, log);
+    ASSERT_TRUE(kvtest::eventually([&] { return path.relayCounter("tunnel_bytes_down") > 200000; }, 30s))
+        << kvtest::readText(log);
+    // The relay fails mid-stream: the client must not take the bytes it got for the whole file.
+    EXPECT_EQ(path.relayCommand("resetstreams"), "ok 1");
+    EXPECT_TRUE(kvtest::eventually([&] { return !download->running(); }, 10s)) << kvtest::readText(log);
+    EXPECT_NE(kvtest::readText(log).find("Connection reset by peer"), std::string::npos) << kvtest::readText(log);
 
     EXPECT_TRUE(path.disconnect()) << path.helper()->log();
 }

@@ -2,7 +2,8 @@
 // the machine as it was before the first start: links, addresses, routes, rules and the resolver
 // file. The daemon runs in the demonstration's game namespace, inside a mount namespace where the
 // resolver file and /var/lib (the store's state folder) are the test's own files, so nothing the
-// engine writes reaches the host.
+// engine writes reaches the host. The service unit's stop action puts the resolver file back as
+// soon as a killed helper has ended.
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,27 @@ TEST(EngineRestart, SigkillThenRestartLeavesTheMachineAsBefore)
     EXPECT_TRUE(path.disconnect()) << path.helper()->log();
 
     EXPECT_EQ(path.machineState(), before);
+}
+
+// Under the service manager the machine gets its DNS back the moment the helper dies, not at
+// the helper's next start (with socket activation, that is when the app next connects).
+TEST(EngineRestart, TheServiceUnitPutsTheResolverFileBackWhenTheHelperIsKilled)
+{
+    KV_REQUIRE_NETNS();
+    kvtest::GamePath path;
+    ASSERT_FALSE(HasFailure());
+    const std::string resolverBefore = path.resolverText();
+    path.startConnected();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NE(path.resolverText(), resolverBefore) << "the engine set no DNS";
+
+    path.killHelper();
+    const kvtest::CommandResult stopAction = path.runUnitStopAction();
+    EXPECT_EQ(stopAction.status, 0) << stopAction.output;
+    EXPECT_EQ(path.resolverText(), resolverBefore);
+    // Run again (a later stop of a helper that ended cleanly) it finds nothing to do.
+    EXPECT_EQ(path.runUnitStopAction().status, 0);
+    EXPECT_EQ(path.resolverText(), resolverBefore);
 }
 
 } // namespace

@@ -126,14 +126,28 @@ TEST_F(KVManagerTest, ConnectedWithoutOrWithARefusedDivert)
     runMainQueue();
     EXPECT_EQ(m_channel.latest[kLogMessage], R"("没有分流配置文件")");
     m_engine.divertAccepted = false;
+    m_dns.clear();
     m_manager.connectWithConfig("{}", std::string("{}"));
     event("CONNECTED");
     runMainQueue();
     EXPECT_EQ(m_channel.latest[kLogMessage], R"("开启分流失败")");
     EXPECT_EQ(m_manager.accStatus(), 1) << "a refused divert leaves the status connected";
-    m_dns.clear();
     EXPECT_NE(m_manager.getCn2ConfigDict()->find(R"("localdnsservers":["0.0.0.0"],"localdnsserver":"0.0.0.0")"),
               std::string::npos);
+}
+
+// The engine's tun set-up writes the tunnel's DNS server into the resolver file before
+// "CONNECTED" comes: the "local" section keeps the servers the machine had before the start.
+TEST_F(KVManagerTest, LocalDnsServersAreTheMachinesOwnFromBeforeTheStart)
+{
+    m_manager.connectWithConfig("{}", std::string("{}"));
+    event("CONNECTING");
+    m_dns = {"10.10.10.1"}; // the tun set-up's resolver file
+    event("CONNECTED");
+    EXPECT_NE(m_engine.divert.find(R"("localdnsservers":["192.168.1.1","192.168.1.1","9.9.9.9"],)"
+                                   R"("localdnsserver":"192.168.1.1")"),
+              std::string::npos)
+        << m_engine.divert;
 }
 
 TEST_F(KVManagerTest, FailureStopsTheEngineWithoutDeInitialising)

@@ -195,6 +195,11 @@ TEST(HelperUnits, SocketAndServiceFilesPointAtTheInstalledHelper)
                                      "/run/com.palvik.Quillmoor.helper.sock"),
               std::string::npos)
         << serviceText.str();
+    // However the helper ends, the service manager has it put back what it changed.
+    const size_t stopAction = serviceText.str().find("\nExecStopPost=");
+    EXPECT_NE(serviceText.str().find("usr/local/libexec/com.palvik.Quillmoor.helper --restore\n", stopAction),
+              std::string::npos)
+        << serviceText.str();
 }
 
 } // namespace

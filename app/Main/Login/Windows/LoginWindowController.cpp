@@ -2,10 +2,13 @@
 #include "LoginWindowController.h"
 
 #include "AppContext.h"
+#include "Common/AppImages.h"
 #include "Common/BaseWebViewController.h"
+#include "Common/HoverStyleButton.h"
 #include "Common/LoginSession.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QTimer>
 
 LoginWindowController* LoginWindowController::showLogin(AppContext& context)
@@ -23,7 +26,8 @@ LoginWindowController* LoginWindowController::showLogin(AppContext& context)
 LoginWindowController::LoginWindowController(AppContext& context)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_ctx(context), m_mainBackView(new QWidget(this)),
       m_loginControlVC(new BaseWebViewController(context, BaseWebViewSourceType::login,
-                                                 context.config.webUrl(QStringLiteral("/mac/signin")), this))
+                                                 context.config.webUrl(QStringLiteral("/mac/signin")), this)),
+      m_closeButton(new CVHoverButton(this))
 {
     setObjectName(QStringLiteral("LoginWindowController"));
     setupUI();
@@ -37,6 +41,28 @@ void LoginWindowController::setupUI()
     m_mainBackView->setGeometry(0, 0, 380, 424);
     m_mainBackView->setStyleSheet(QStringLiteral("#mainBackView { background: rgb(27,30,33); border-radius: 10px; }"));
     m_loginControlVC->setGeometry(0, 0, 380, 424);
+    setWindowTitle(QStringLiteral("登录"));
+    setWindowIcon(Ui::icon(QStringLiteral("corvane")));
+    // The window can always be closed (also with Escape), whatever the page shows.
+    m_closeButton->setObjectName(QStringLiteral("loginCloseButton"));
+    m_closeButton->normalImage = Ui::icon(QStringLiteral("btn_realName_alertWindow_close"));
+    m_closeButton->hoverImage = Ui::icon(QStringLiteral("btn_realName_alertWindow_close_hover"));
+    m_closeButton->normalBoardColor.reset();
+    m_closeButton->setIcon(*m_closeButton->normalImage);
+    m_closeButton->setIconSize(QSize(16, 16));
+    m_closeButton->setToolTip(QStringLiteral("关闭"));
+    m_closeButton->setGeometry(380 - 16 - 14, 14, 16, 16);
+    m_closeButton->raise();
+    connect(m_closeButton, &QPushButton::clicked, this, &QWidget::close);
+}
+
+void LoginWindowController::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void LoginWindowController::endLoginSession()

@@ -1,11 +1,12 @@
-// The borderless sign-in window: the service's sign-in page in the app's web view. At most one
-// exists while the sign-in session is set; closing it ends the session.
+// The borderless sign-in window: the service's sign-in page in the app's web view, with its own
+// close button. At most one exists while the sign-in session is set; closing it ends the session.
 #pragma once
 
 #include <QWidget>
 
 class AppContext;
 class BaseWebViewController;
+class CVHoverButton;
 
 class LoginWindowController : public QWidget {
     Q_OBJECT
@@ -15,11 +16,13 @@ public:
 
     BaseWebViewController* loginControlVC() const { return m_loginControlVC; }
     QWidget* mainBackView() const { return m_mainBackView; }
+    CVHoverButton* closeButton() const { return m_closeButton; }
     // When the session is set: runs "webStopShow()" in the page and clears the session.
     void endLoginSession();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     explicit LoginWindowController(AppContext& context);
@@ -28,4 +31,5 @@ private:
     AppContext& m_ctx;
     QWidget* m_mainBackView;
     BaseWebViewController* m_loginControlVC;
+    CVHoverButton* m_closeButton;
 };

@@ -1,13 +1,13 @@
 // Start and stop of the tun client, and the share-mode alias.
 #include "tun/mac/client/TunMacClient.h"
 
+#include <sys/socket.h>
+
 #include <sstream>
 
 #include "common/EngineThread.h"
 #include "common/FarloLog.h"
-#include "tun/JoinArgs.h"
-#include "tun/RedirectPipe.h"
-#include "tun/SystemCmd.h"
+#include "tun/StrError.h"
 #include "tun/mac/ErrorCode.h"
 #include "tun/mac/InterfaceName.h"
 
@@ -17,18 +17,6 @@ namespace {
 
 constexpr int kStartFailed = 17;
 constexpr size_t kMaxShareArgLength = 256;
-
-// Runs an iproute2 command to its end; its exit status, -1 when it could not run. What the
-// program printed goes to the log.
-int runIp(const std::vector<std::string>& argv)
-{
-    CommandStreams streams;
-    const int status = runCommand(argv[0], argv, nullptr, streams, RedirectPipe::COMBINE_OUT_ERR);
-    if (!streams.m_output.empty()) {
-        KV_LOG_INFO("%s", streams.m_output.c_str());
-    }
-    return status;
-}
 
 std::string addressText(const IP::Addr& address)
 {
@@ -68,7 +56,6 @@ std::shared_ptr<platform::ConfigStore> ClientConfig::store()
 Client::Client(boost::asio::io_context& io, RCPtr<ClientConfig> config, TunClientParent& parent)
     : m_io(io), m_config(std::move(config)), m_parent(parent)
 {
-    m_removeCmd.reserve(16);
 }
 
 Client::~Client()
@@ -165,8 +152,8 @@ bool Client::create_share_ip_alias(const OptionList& options)
     const std::string& gatewayText = shareArg(*option, 2);
     const std::string& deviceText = shareArg(*option, 3);
     const std::string& maskText = shareArg(*option, 4);
-    // The words reach a system command: each must be what it says it is, never an option of
-    // the command or a word of its own.
+    // The words name the interface and the addresses the alias is made of: each must be what it
+    // says it is.
     if (!isSafeInterfaceName(iface)) {
         throw option_error("share_params: not an interface name: " + iface);
     }
@@ -177,11 +164,14 @@ bool Client::create_share_ip_alias(const OptionList& options)
     KV_LOG_INFO("create_share_ip_alias shareGatewayIp: %s shareDeviceIp %s shareSubnetMask %s",
                 gateway.toString().c_str(), device.toString().c_str(), mask.toString().c_str());
 
-    const std::string alias = gateway.toString() + "/" + std::to_string(prefixLength);
-    const std::vector<std::string> addCommand{Setup::kIpProgram, "-4", "addr", "add", alias, "dev", iface};
-    KV_LOG_INFO("run cmd: %s", joinArgs(addCommand).c_str());
-    const int status = runIp(addCommand);
-    KV_LOG_INFO("run cmd ret :%d ", status);
+    platform::AddressChange alias;
+    alias.family = AF_INET;
+    alias.interfaceName = iface;
+    alias.address = gateway.toString();
+    alias.prefixLength = prefixLength;
+    const std::string aliasText = alias.address + "/" + std::to_string(prefixLength) + " dev " + iface;
+    const int error = platform::changeAddress(true, alias);
+    KV_LOG_INFO("add share address %s: %s", aliasText.c_str(), error == 0 ? "done" : strerror_str(error).c_str());
 
     const std::optional<bool> forwarding = platform::readIpForwarding(m_config->m_ipForwardingPath);
     const bool switched = platform::writeIpForwarding(true, m_config->m_ipForwardingPath);
@@ -191,19 +181,19 @@ bool Client::create_share_ip_alias(const OptionList& options)
     }
 
     // Only an address this client added is removed again: one that was there before stays.
-    if (status == 0) {
-        m_removeCmd = {Setup::kIpProgram, "-4", "addr", "del", alias, "dev", iface};
-        KV_LOG_INFO("prepaire remove cmd: %s", joinArgs(m_removeCmd).c_str());
+    if (error == 0) {
+        m_shareAlias = alias;
     }
     return true;
 }
 
 void Client::removeShareAlias()
 {
-    if (!m_removeCmd.empty()) {
-        const int status = runIp(m_removeCmd);
-        KV_LOG_INFO("remove cmd ret :%d ", status);
-        m_removeCmd.clear();
+    if (m_shareAlias) {
+        const int error = platform::changeAddress(false, *m_shareAlias);
+        KV_LOG_INFO("remove share address %s/%u: %s", m_shareAlias->address.c_str(), m_shareAlias->prefixLength,
+                    error == 0 ? "done" : strerror_str(error).c_str());
+        m_shareAlias.reset();
     }
     if (m_savedIpForwarding) {
         const bool restored = platform::writeIpForwarding(*m_savedIpForwarding, m_config->m_ipForwardingPath);

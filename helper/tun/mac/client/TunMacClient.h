@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/netif/InterfaceConfig.h"
 #include "platform/netif/IpForwarding.h"
 #include "platform/store/ConfigStore.h"
 #include "tun/Frame.h"
@@ -75,7 +76,8 @@ private:
     bool m_halt = false;
     TunProp::State m_state;
     RCPtr<Setup> m_tunSetup;
-    std::vector<std::string> m_removeCmd;
+    // The share address this client added to the local network's interface; removed at stop.
+    std::optional<platform::AddressChange> m_shareAlias;
     // IP forwarding as it was before the share alias switched it on; restored at stop.
     std::optional<bool> m_savedIpForwarding;
 };

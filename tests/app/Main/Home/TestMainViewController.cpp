@@ -2,18 +2,49 @@
 // signed-in user's views, and the main window's answers to a forced sign-out and an expired one.
 #include "AppTestEnv.h"
 #include "Common/CVCustomerIconTitleAlertWindow.h"
+#include "Common/HomeBannerItemModel.h"
+#include "Common/HoverStyleButton.h"
 #include "Common/LoginSession.h"
+#include "Common/UiHelpers.h"
+#include "Common/WJCycleScrollView.h"
 #include "Common/WJToastView.h"
 #include "GuiTestHelpers.h"
+#include "Main/Home/MainScreens.h"
 #include "Main/Home/MainViewController.h"
+#include "Main/Home/Views/CVMainViewAdvView.h"
+#include "Main/Home/Views/CVSettingPopoverContentViewController.h"
+#include "Main/Home/Views/HomeFunctionItemContent.h"
 #include "Main/PersonalCenter/ViewControllers/PersanalCenterMainViewController.h"
 #include "Main/PersonalCenter/Views/CVMainViewTopUserInfoView.h"
 #include "Shell/AppDelegate.h"
+#include "Shell/LaunchAdverts.h"
+
+#include <QListWidget>
 
 #include <QApplication>
 #include <QLabel>
 #include <QStackedWidget>
 #include <QTest>
+
+namespace {
+
+// The acceleration screens and the game detail panel as the main window sees them.
+class FakeScreens : public MainScreens {
+public:
+    bool startUnderWay = false;
+    int dismissals = 0;
+    QWidget* makeAppAccScreen(AppContext&) override { return new QLabel("app"); }
+    QWidget* makeGameAccScreen(AppContext&) override { return new QLabel("game"); }
+    bool isGameStartUnderWay() const override { return startUnderWay; }
+    void dismissGameDetail() override { ++dismissals; }
+};
+
+QJsonObject advert(int id, const QString& condition, const QString& redirect)
+{
+    return {{"id", id}, {"display_condition", condition}, {"resource_uri", ""}, {"redirect_url", redirect}};
+}
+
+} // namespace
 
 class TestMainViewController : public QObject {
     Q_OBJECT
@@ -33,6 +64,8 @@ private slots:
                       QJsonArray{QJsonArray{"loginComplete", QJsonObject{{"login_credential", "cred-alice"}}}});
         m_env = std::make_unique<AppTestEnv>(m_server);
         m_ctx = m_env->makeContext();
+        m_ctx->defaults.setValue("kIsAgreePrivacyPolicy", true); // the agreement has its own test
+        Ui::setQuitHandler([]() {});                             // closing the window at the end asks the quit path
         LoginSession::clear();
         m_app = std::make_unique<AppDelegate>(*m_ctx);
         m_app->startUp();
@@ -47,13 +80,24 @@ private slots:
 
     void startsSignsInAndShowsTheUser()
     {
-        // The update check answers first, then the launch's configuration and clock requests go.
+        // The region check goes first; once it answered, the update check, then the launch's
+        // configuration and clock requests.
         QVERIFY(waitUntil([this]() {
             return m_server.requestsTo("/api/common_bll/v1/client/config").size() == 1 &&
                    m_server.requestsTo("/api/common_bll/v1/external/ntp_time").size() == 1;
         }));
         const QJsonArray all = m_server.requests();
-        QCOMPARE(all.at(0)["path"].toString(), "/api/common_bll/v2/app_version/new");
+        const auto indexOf = [&all](const QString& path) {
+            for (qsizetype i = 0; i < all.size(); ++i) {
+                if (all.at(i)["path"].toString() == path) {
+                    return i;
+                }
+            }
+            return qsizetype(-1);
+        };
+        QVERIFY(indexOf("/api/client/app_start_check") >= 0);
+        QVERIFY(indexOf("/api/common_bll/v2/app_version/new") > indexOf("/api/client/app_start_check"));
+        QVERIFY(indexOf("/api/common_bll/v2/app_version/new") < indexOf("/api/common_bll/v1/client/config"));
         QCOMPARE(m_server.requestsTo("/api/common_bll/v2/member/login_status").size(), 0); // nobody stored
 
         MainViewController* window = m_app->mainWindow();
@@ -64,7 +108,7 @@ private slots:
         QVERIFY(waitUntil([this]() { return m_ctx->userState.expandInfo.has_value(); }));
         QCOMPARE(window->topUserInfoView()->titleLabel()->text(), "Alice");
         QTest::mouseClick(window->topUserInfoView(), Qt::LeftButton);
-        QCOMPARE(window->pages()->currentIndex(), MainViewController::UserCenterIndex);
+        QCOMPARE(window->selectedItemIndex().value_or(-1), MainViewController::UserCenterIndex);
         QCOMPARE(window->personalCenter()->userNameLabel()->text(), "Alice");
         QVERIFY(!window->personalCenter()->topLoginView()->isHidden());
 
@@ -101,7 +145,8 @@ private slots:
         QCOMPARE(alerts.at(0)->contentText(), "由于本账号登录设备数过多，已被选择下\n线。如非本人操作，请及时更改密码");
         QCOMPARE(alerts.at(0)->buttonTitles(), QStringList{"登录"});
         alerts.at(0)->clickButton(1);
-        QVERIFY(LoginSession::isSet());
+        QVERIFY(!LoginSession::isSet()); // half a second later
+        QVERIFY(waitUntil([]() { return LoginSession::isSet(); }));
     }
 
     void expiredSignIn()
@@ -113,6 +158,141 @@ private slots:
         QVERIFY(!m_ctx->users.isSignedIn());
         QCOMPARE(WJToastView::history().last(), "登录过期");
         QVERIFY(waitUntil([]() { return LoginSession::isSet(); }));
+    }
+
+    void sidebarSwitchesScreens()
+    {
+        FakeScreens screens;
+        MainViewController window(*m_ctx, &screens);
+        window.show();
+        QCOMPARE(window.selectedItemIndex().value_or(-1), 0);
+        QCOMPARE(qobject_cast<QLabel*>(window.currentScreen())->text(), "app");
+        const auto cell = [&window](int row) {
+            return qobject_cast<HomeFunctionItemContent*>(
+                window.functionItemsTable()->itemWidget(window.functionItemsTable()->item(row)));
+        };
+        QCOMPARE(cell(0)->nameLabel()->text(), "影音加速");
+        QVERIFY(cell(0)->itemSelected);
+        QVERIFY(!cell(1)->itemSelected);
+        QVERIFY(cell(1)->nameLabel()->styleSheet().contains("#8b8b8d"));
+        QVERIFY(cell(0)->nameLabel()->styleSheet().contains("#ffffff"));
+
+        window.functionItemsTable()->setCurrentRow(1);
+        QCOMPARE(qobject_cast<QLabel*>(window.currentScreen())->text(), "game");
+        QVERIFY(cell(1)->itemSelected && !cell(0)->itemSelected);
+        // The pointer over a row shows its light square, also through a redraw; leaving hides it.
+        QApplication::setActiveWindow(&window);
+        QEnterEvent entering(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+        QApplication::sendEvent(cell(2), &entering);
+        QVERIFY(cell(2)->hoverBgView()->isVisibleTo(cell(2)));
+        cell(2)->updateLook();
+        QVERIFY(cell(2)->hoverBgView()->isVisibleTo(cell(2)));
+        QEvent leaving(QEvent::Leave);
+        QApplication::sendEvent(cell(2), &leaving);
+        QVERIFY(!cell(2)->hoverBgView()->isVisibleTo(cell(2)));
+        const int dismissalsBefore = screens.dismissals;
+
+        // A game start under way: the toast, and the game screen stays.
+        screens.startUnderWay = true;
+        window.functionItemsTable()->setCurrentRow(2);
+        QCOMPARE(WJToastView::history().last(), "正在加速中，请稍后再进行其它操作");
+        QCOMPARE(window.selectedItemIndex().value_or(-1), 1);
+        QCOMPARE(window.functionItemsTable()->currentRow(), 1);
+        QCOMPARE(qobject_cast<QLabel*>(window.currentScreen())->text(), "game");
+
+        // Leaving the game screen dismisses the detail panel; screens keep their state.
+        screens.startUnderWay = false;
+        QWidget* game = window.currentScreen();
+        window.functionItemsTable()->setCurrentRow(MainViewController::UserCenterIndex);
+        QCOMPARE(window.currentScreen(), window.personalCenter());
+        QCOMPARE(screens.dismissals, dismissalsBefore + 1);
+        window.functionItemsTable()->setCurrentRow(1);
+        QCOMPARE(window.currentScreen(), game);
+    }
+
+    void cornerBannerShowsTheFirstAdvert()
+    {
+        QList<QUrl> opened;
+        Ui::setUrlOpener([&opened](const QUrl& url) { opened.append(url); });
+        m_server.setState("adverts",
+                          QJsonObject{{"MAC_LEFT_CORNER", QJsonArray{advert(5, "", "https://example.org/five"),
+                                                                     advert(6, "", "https://example.org/six")}}});
+        MainViewController window(*m_ctx);
+        window.show();
+        QVERIFY(waitUntil([&window]() { return window.bannerItems().size() == 1; }));
+        QVERIFY(window.bannerView()->isVisibleTo(&window));
+        QCOMPARE(window.bannerView()->imagesGroup().size(), 1);
+        window.openBannerItem(0);
+        QCOMPARE(opened, QList<QUrl>{QUrl("https://example.org/five")});
+        QVERIFY(waitUntil([this]() {
+            int shows = 0;
+            for (const QJsonValue& r : m_server.requestsTo("/api/client/submit_action_event")) {
+                shows += r["body"].toString().contains("bottomleft_activity_banner_show") ? 1 : 0;
+            }
+            return shows >= 1;
+        }));
+        // An empty list hides the banner.
+        m_server.setState("adverts", QJsonObject());
+        window.functionItemsTable()->setCurrentRow(1);
+        QVERIFY(waitUntil([&window]() { return !window.bannerView()->isVisibleTo(&window); }));
+        Ui::setUrlOpener([](const QUrl&) {});
+    }
+
+    void launchAdvertsByTheirCondition()
+    {
+        QSettings& defaults = m_ctx->defaults;
+        const QDateTime today = QDateTime::currentDateTime();
+        const HomeBannerItemModel once = HomeBannerItemModel::fromJson(advert(7, "ONLY_ONCE", ""));
+        const HomeBannerItemModel daily = HomeBannerItemModel::fromJson(advert(9, "ONCE_A_DAY", ""));
+        const HomeBannerItemModel always = HomeBannerItemModel::fromJson(advert(3, "", ""));
+        QVERIFY(LaunchAdverts::shouldShow(once, defaults, today));
+        QVERIFY(!LaunchAdverts::shouldShow(once, defaults, today));
+        QVERIFY(LaunchAdverts::shouldShow(daily, defaults, today));
+        QVERIFY(!LaunchAdverts::shouldShow(daily, defaults, today));
+        QVERIFY(LaunchAdverts::shouldShow(daily, defaults, today.addDays(1)));
+        QVERIFY(LaunchAdverts::shouldShow(always, defaults, today));
+        QVERIFY(LaunchAdverts::shouldShow(always, defaults, today));
+        QCOMPARE(HomeBannerItemModel::fromJson(QJsonObject{{"redirect_url", "x"}}).id, 0);
+    }
+
+    void launchAdvertOverlay()
+    {
+        const ApiResponse answer = ApiResponse::accepted(QJsonObject{
+            {"data", QJsonArray{QJsonObject{{"advertise_data_list",
+                                             QJsonArray{advert(11, "ONLY_ONCE", "file:///etc/passwd"),
+                                                        advert(12, "ONLY_ONCE", "https://example.org/twelve")}}}}}});
+        MainViewController* window = m_app->mainWindow();
+        int completions = 0;
+        LaunchAdverts::handle(answer, m_ctx->defaults, window, [&completions]() { ++completions; });
+        CVMainViewAdvView* overlay = window->mainAdvView();
+        QVERIFY(overlay && overlay->isVisibleTo(window));
+        QCOMPARE(overlay->advModel.id, 11);
+        // Drawing it again and again builds nothing more.
+        const auto children = overlay->findChildren<QWidget*>().size();
+        for (int i = 0; i < 3; ++i) {
+            overlay->repaint();
+        }
+        QCOMPARE(overlay->findChildren<QWidget*>().size(), children);
+        QCOMPARE(completions, 0);
+        overlay->imageClicked(); // not a web address: the advert stays
+        QVERIFY(overlay->isVisibleTo(window));
+        QCOMPARE(completions, 0);
+        overlay->closeButtonClicked();
+        QCOMPARE(completions, 1);
+        // The next launch shows the second; with nothing left the flow ends at once.
+        LaunchAdverts::handle(answer, m_ctx->defaults, window, [&completions]() { ++completions; });
+        QCOMPARE(completions, 1);
+        LaunchAdverts::handle(answer, m_ctx->defaults, nullptr, [&completions]() { ++completions; });
+        QCOMPARE(completions, 2);
+    }
+
+    void settingsPopoverToggles()
+    {
+        MainViewController* window = m_app->mainWindow();
+        window->settingButton()->click();
+        QVERIFY(window->settingPopover()->isVisible());
+        window->toggleSettingsPopover();
+        QVERIFY(!window->settingPopover()->isVisible());
     }
 };
 

@@ -147,12 +147,11 @@ private slots:
         QCOMPARE(first->deviceNameLabel()->text(), "Windows");
         QCOMPARE(first->timeLabel()->text(), QDateTime::fromSecsSinceEpoch(0).toString("yyyy.MM.dd HH:mm"));
         QCOMPARE(second->deviceNameLabel()->text(), QString());
-        // The device list closing leaves the sign-in session alone.
-        QVERIFY(LoginSession::isSet());
+        // The sign-in window closed (ending its session) as the device list opened.
+        QVERIFY(!LoginSession::isSet());
         // Signing the second device out closes the list and signs this machine in.
         QTest::mouseClick(second->offlineButton(), Qt::LeftButton);
         QVERIFY(waitUntil([]() { return deviceWindows().isEmpty(); }));
-        QVERIFY(LoginSession::isSet());
         QVERIFY(waitUntil([this]() { return m_ctx->users.isSignedIn(); }));
         QCOMPARE(m_ctx->userState.userInfo->uid, "1002");
         const QJsonObject form = m_server.requestsTo("/api/common_bll/v1/action/kicks_device").at(0)["form"].toObject();
@@ -176,6 +175,20 @@ private slots:
         QVERIFY(waitUntil([this]() { return m_ctx->users.isSignedIn(); }, 60000));
         QCOMPARE(m_ctx->userState.userInfo->uid, "g1");
         QVERIFY(waitUntil([this]() { return pageEvents(m_server, "loginSuccessCallBack") == 1; }));
+    }
+
+    void theWindowCanAlwaysBeClosed()
+    {
+        m_server.page("/mac/signin", QJsonArray()); // a page that never finishes the sign-in
+        LoginWindowController* window = LoginWindowController::showLogin(*m_ctx);
+        QVERIFY(window->closeButton()->isVisibleTo(window));
+        window->closeButton()->click();
+        QVERIFY(!window->isVisible());
+        QVERIFY(!LoginSession::isSet());
+        window = LoginWindowController::showLogin(*m_ctx);
+        QTest::keyClick(window, Qt::Key_Escape);
+        QVERIFY(!window->isVisible());
+        QVERIFY(!LoginSession::isSet());
     }
 };
 

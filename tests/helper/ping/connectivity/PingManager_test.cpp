@@ -72,6 +72,23 @@ TEST(PingManager, RequestsItCannotRun)
     }
 }
 
+TEST(PingManager, AnIcmpDestinationGetsOneEchoWithoutPorts)
+{
+    Results results;
+    auto manager = std::make_shared<PingManager>([&](const std::string& text) { results.add(text); });
+    // The kernel answers echo requests to the loopback address. An ICMP destination needs no
+    // "ports", but one that is not an array is refused.
+    manager->startPing(R"({"type":"connectivity","destAddress":[{"ip":"127.0.0.1","protocol":"icmp"},)"
+                       R"({"ip":"127.0.0.1","protocol":"icmp","ports":80}]})");
+    ASSERT_TRUE(kvtest::eventually([&] { return results.finished(); }));
+    manager->stop();
+    const std::vector<std::string> texts = results.get();
+    ASSERT_EQ(texts.size(), 2u) << "the destination with \"ports\" 80 was refused";
+    EXPECT_EQ(texts[0].rfind(R"({"ip":"127.0.0.1","delay":)", 0), 0u) << texts[0];
+    EXPECT_EQ(texts[0].find(R"("delay":-1)"), std::string::npos) << texts[0];
+    EXPECT_NE(texts[0].find(R"("protocol":"icmp"})"), std::string::npos);
+}
+
 TEST(PingManager, PublicTcpDestinationNeedsOnlyAConnect)
 {
     boost::asio::io_context io;

@@ -7,6 +7,8 @@
 #include "client/IntermediaryBase.h"
 #include "common/ClientConfigure.h"
 #include "common/ip/IPv4Addr.h"
+#include "ping/detector/DirectPingDetector.h"
+#include "support/InertTransport.h"
 #include "support/LogCapture.h"
 
 namespace kvproxy {
@@ -22,6 +24,7 @@ struct DetectionCase {
 };
 
 const char* const kFailed = "parse delay detection config failed";
+const char* const kTaken = "parse delay detection config params success";
 
 class DelayDetectionManagerTest : public ::testing::TestWithParam<DetectionCase> {
 protected:
@@ -43,8 +46,8 @@ TEST_P(DelayDetectionManagerTest, TakesTheSection)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DelayDetectionManagerTest,
-    ::testing::Values(DetectionCase{"enabled", 0, R"({"delay_detection": {"enable": true}})", true, true, {}},
-                      DetectionCase{"disabled", 0, R"({"delay_detection": {"enable": 1}})", true, false, {}},
+    ::testing::Values(DetectionCase{"enabled", 0, R"({"delay_detection": {"enable": true}})", true, true, {kTaken}},
+                      DetectionCase{"disabled", 0, R"({"delay_detection": {"enable": 1}})", true, false, {kTaken}},
                       DetectionCase{"mode_2", 2, R"({"delay_detection": {"enable": true}})", false, false, {}},
                       DetectionCase{"empty", 0, "", false, false, {"delay detection config is empty", kFailed}},
                       DetectionCase{
@@ -80,6 +83,8 @@ protected:
         Singleton<ClientConfigure>::resetInstance();
         Singleton<ClientConfigure>::instance()->defaultConfig().m_selectZoneFlag = "tunnel";
         ASSERT_TRUE(manager.initConfig(R"({"delay_detection": {"enable": true}})"));
+        // No gateway: a run pings nothing beyond this machine.
+        manager.setGatewaySource([] { return std::string(); });
     }
     void TearDown() override { Singleton<ClientConfigure>::resetInstance(); }
 
@@ -143,7 +148,7 @@ TEST_F(DelayDetectionRunTest, StopAfterTheRunResetsEverything)
 {
     manager.run();
     manager.switchArea("hk", serverAt("1.2.3.4", "hk"));
-    EXPECT_TRUE(manager.stop().empty());
+    EXPECT_EQ(manager.stop(), R"({"client_delay":[{}]})") << "nothing measured: an empty detection object";
     EXPECT_FALSE(manager.isEnable());
     EXPECT_FALSE(manager.isRunning());
     EXPECT_TRUE(manager.currentArea().empty());
@@ -177,6 +182,98 @@ TEST_F(DelayDetectionRunTest, StartRunsAfterItsDelayAndStopBeforeItCancelsTheRun
     io->run_for(DelayDetectionManager::kRunDelay + std::chrono::milliseconds(300));
     EXPECT_TRUE(manager.isRunning());
     EXPECT_EQ(manager.currentArea(), "tunnel");
+}
+
+// The statistics document at stop: the archived records of every detector, sections and members
+// in byte order, gateway records numbered, anything that is not a record left out.
+TEST_F(DelayDetectionRunTest, StatisticsDocumentOfTheArchives)
+{
+    EXPECT_EQ(manager.buildDetectionResult(), R"({"client_delay":[{}]})");
+    kvtest::LogCapture capture;
+    manager.archive(DelayDetectionManager::GatewayArchive, R"({"ping_ip":"10.0.0.1","index":7,"area":"local"})");
+    manager.archive(DelayDetectionManager::GatewayArchive, "{broken");
+    manager.archive(DelayDetectionManager::GatewayArchive, "[1]");
+    manager.archive(DelayDetectionManager::GatewayArchive, R"({"ping_ip":"10.0.0.2"})");
+    manager.archive(DelayDetectionManager::TunnelExitNodeArchive, "42");
+    const EndPointAdapter server = serverAt("1.2.3.4", "hk");
+    manager.onDetectionDstSelected(false, nullptr, server);
+    EXPECT_EQ(manager.buildDetectionResult(),
+              R"({"client_delay":[{"direct":{"gateway":[{"area":"local","index":0,"ping_ip":"10.0.0.1"},)"
+              R"({"index":1,"ping_ip":"10.0.0.2"}]},"tunnel":{"game_server":[{"area":"hk","delay_avg":-1,)"
+              R"("delay_max":-1,"delay_middle":-1,"delay_min":-1,"delay_stdev":-1,"game_server_ip":"1.2.3.4",)"
+              R"("index":0,"num":0,"pack_loss":1.0,"ping_count":1,"ping_dst":"game_server","ping_ip":"1.2.3.4",)"
+              R"("ping_method":"icmp","process_name":"","protocol":"udp"}],"multi_hop":false}}]})");
+    EXPECT_TRUE(capture.contains("parse gw ping stat failed"));
+    EXPECT_EQ(manager.buildDetectionResult(), R"({"client_delay":[{}]})") << "the archives were emptied";
+}
+
+TEST_F(DelayDetectionRunTest, ThePlaceholderOfAServerWithoutDetectionAddress)
+{
+    EndPointAdapter icmp = serverAt("5.6.7.8", "sg");
+    icmp.setTransportProtocol(1);
+    icmp.m_processName = "game.exe";
+    EXPECT_EQ(manager.buildUnreachableGameServerStatistics(icmp, "5.6.7.8"),
+              R"({"area":"sg","index":0,"num":0,"ping_ip":"5.6.7.8","ping_method":"icmp","game_server_ip":"5.6.7.8",)"
+              R"("ping_dst":"game_server","ping_count":1,"pack_loss":1.0,"delay_min":-1,"delay_middle":-1,)"
+              R"("delay_avg":-1,"delay_max":-1,"delay_stdev":-1,"process_name":"game.exe"})");
+}
+
+TEST_F(DelayDetectionRunTest, OnlyAGameDelayDetectorIsRestarted)
+{
+    kvtest::LogCapture capture;
+    EXPECT_FALSE(manager.restartGameDetector(nullptr));
+    EXPECT_FALSE(manager.restartGameDetector(std::make_shared<GatewayDelayDetector>()));
+    EXPECT_EQ(capture.messages(),
+              (std::vector<std::string>{"old game detector is nullptr", "dynamic cast to GameDelayDetector failed"}));
+}
+
+// A tunnel towards the game server that the relay ends as soon as a probe arrives.
+class SlammingOutput : public kvtest::InertTransport {
+public:
+    size_t sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>&) override
+    {
+        if (auto session = m_session.lock()) {
+            session->cancel();
+        }
+        return buffer->size();
+    }
+};
+
+class SlammingHub : public IntermediaryBase {
+public:
+    void onTunMessage(uint32_t, BufferPtr&, uint32_t) override {}
+    std::shared_ptr<OutputTransportBase> onDataMessage(EndPointAdapter& remote, EndPointAdapter&, uint32_t) override
+    {
+        if (remote.addressText() != "127.0.0.2") {
+            return nullptr;
+        }
+        ++made;
+        return std::make_shared<SlammingOutput>();
+    }
+    int made = 0;
+};
+
+TEST_F(DelayDetectionRunTest, AGameServerTunnelThatKeepsClosingIsTakenUpLaterAndLater)
+{
+    DelayDetectionManager::Timing timing;
+    timing.runDelay = std::chrono::milliseconds(1);
+    timing.restartBackoff = std::chrono::milliseconds(20);
+    timing.restartBackoffLimit = std::chrono::milliseconds(2000);
+    manager.setTiming(timing);
+    auto slamming = std::make_shared<SlammingHub>();
+    ASSERT_TRUE(manager.start(io, slamming));
+    io->run_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(manager.isRunning());
+    const EndPointAdapter server = serverAt("203.0.113.50");
+    manager.onDetectionDstSelected(true, std::make_shared<EndPointAdapter>(serverAt("127.0.0.2")), server);
+    io->restart();
+    io->run_for(std::chrono::milliseconds(700));
+    // Closes at 0, then waits of 20, 40, 80, 160, 320 ms: a handful of tunnels, not a loop.
+    EXPECT_GE(slamming->made, 4);
+    EXPECT_LE(slamming->made, 8);
+    manager.stop();
+    io->restart();
+    io->run_for(std::chrono::milliseconds(50));
 }
 
 TEST(DelayDetectionHandOver, ClientMode2DoesNothing)

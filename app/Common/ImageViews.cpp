@@ -1,0 +1,91 @@
+// See ImageViews.h.
+#include "ImageViews.h"
+
+#include <QPainter>
+#include <QVariantAnimation>
+
+AnimationImageView::AnimationImageView(QWidget* parent) : QWidget(parent)
+{
+}
+
+void AnimationImageView::setPixmap(const QPixmap& pixmap)
+{
+    m_pixmap = pixmap;
+    update();
+}
+
+void AnimationImageView::startRotation()
+{
+    if (!m_spin) {
+        m_spin = new QVariantAnimation(this);
+        m_spin->setStartValue(0.0);
+        m_spin->setDuration(2000);
+        m_spin->setLoopCount(-1);
+        connect(m_spin, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            m_angle = value.toReal();
+            update();
+        });
+    }
+    m_spin->stop();
+    m_spin->setEndValue(isClockRotate ? 360.0 : -360.0);
+    m_spin->start();
+}
+
+void AnimationImageView::stopRotation()
+{
+    if (m_spin) {
+        m_spin->stop();
+    }
+    m_angle = 0;
+    update();
+}
+
+bool AnimationImageView::isRotating() const
+{
+    return m_spin && m_spin->state() == QAbstractAnimation::Running;
+}
+
+void AnimationImageView::paintEvent(QPaintEvent*)
+{
+    if (m_pixmap.isNull()) {
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.translate(width() / 2.0, height() / 2.0);
+    painter.rotate(m_angle);
+    painter.translate(-width() / 2.0, -height() / 2.0);
+    painter.drawPixmap(rect(), m_pixmap);
+}
+
+void AspectFillImageView::setImage(const QImage& image)
+{
+    m_image = image;
+    update();
+}
+
+QRectF AspectFillImageView::drawnRect() const
+{
+    if (m_image.isNull() || m_image.width() <= 0 || m_image.height() <= 0) {
+        return {};
+    }
+    const qreal w = m_image.width();
+    const qreal h = m_image.height();
+    const qreal scale = qMax(width() / w, height() / h);
+    const qreal drawnWidth = w * scale;
+    const qreal drawnHeight = h * scale;
+    const qreal x = (width() - drawnWidth) * 0.5;
+    const qreal y = isBottom ? height() - drawnHeight : (height() - drawnHeight) * 0.5;
+    return {x, y, drawnWidth, drawnHeight};
+}
+
+void AspectFillImageView::paintEvent(QPaintEvent*)
+{
+    const QRectF target = drawnRect();
+    if (target.isEmpty()) {
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(target, m_image);
+}

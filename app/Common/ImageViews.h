@@ -1,0 +1,54 @@
+// Image views: one that spins its picture about its centre (the loading icon), and one that fills
+// its whole rectangle with its picture, keeping the picture's proportions and cutting off the rest.
+#pragma once
+
+#include <QImage>
+#include <QPixmap>
+#include <QWidget>
+
+class QVariantAnimation;
+
+class AnimationImageView : public QWidget {
+    Q_OBJECT
+public:
+    explicit AnimationImageView(QWidget* parent = nullptr);
+
+    void setPixmap(const QPixmap& pixmap);
+    QPixmap pixmap() const { return m_pixmap; }
+
+    // Set and read by the owners to know whether they started the spin.
+    bool wj_isAnimating = false;
+    // One turn every 2 seconds, clockwise unless `isClockRotate` is false; it never ends by itself.
+    bool isClockRotate = true;
+    void startRotation();
+    void stopRotation();
+    bool isRotating() const;
+    qreal angle() const { return m_angle; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QPixmap m_pixmap;
+    QVariantAnimation* m_spin = nullptr;
+    qreal m_angle = 0;
+};
+
+class AspectFillImageView : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+
+    void setImage(const QImage& image);
+    QImage image() const { return m_image; }
+    // Bottom-aligned instead of centred vertically.
+    bool isBottom = false;
+    // Where the picture is drawn, in the view's coordinates (may reach outside it).
+    QRectF drawnRect() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage m_image;
+};

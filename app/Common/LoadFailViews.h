@@ -1,0 +1,51 @@
+// Panels laid over content that failed to load: the network-error view with its reload button
+// (web pages, information centre) and the load-failure view with an optional action button. Both
+// remove themselves from their parent when their button is pressed, after telling their owner.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+
+class QLabel;
+class QPushButton;
+
+class CommonNetErrorView : public QWidget {
+    Q_OBJECT
+public:
+    explicit CommonNetErrorView(QWidget* parent = nullptr);
+
+    std::function<void()> refreshBlock;
+    QLabel* messageLabel() const { return m_messageLabel; }
+    QPushButton* refreshButton() const { return m_refreshButton; }
+    // The reload button's action: the owner's callback, then the view leaves its parent (the owner
+    // that wants it again keeps it and adds it back).
+    void refreshAction();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QLabel* m_messageLabel;
+    QPushButton* m_refreshButton;
+};
+
+class DataLoadFailView : public QWidget {
+    Q_OBJECT
+public:
+    explicit DataLoadFailView(QWidget* parent = nullptr);
+
+    // A new view centred in the host, already added; without a button title the button is hidden.
+    static DataLoadFailView* show(QWidget* host, const QString& message, const QString& buttonTitle = {},
+                                  std::function<void()> action = {});
+
+    QLabel* imageView() const { return m_imageView; }
+    QLabel* infoLabel() const { return m_infoLabel; }
+    QPushButton* actionBtn() const { return m_actionBtn; }
+    std::function<void()> btnClickCalback;
+    void btnClick();
+
+private:
+    QLabel* m_imageView;
+    QLabel* m_infoLabel;
+    QPushButton* m_actionBtn;
+};

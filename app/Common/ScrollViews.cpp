@@ -1,0 +1,31 @@
+// See ScrollViews.h.
+#include "ScrollViews.h"
+
+#include "HexColor.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyleOptionSlider>
+
+KVCustomScroller::KVCustomScroller(QWidget* parent) : QScrollBar(Qt::Vertical, parent)
+{
+}
+
+QRectF KVCustomScroller::knobRect() const
+{
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    const QRect knob = style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
+    return {knob.x() + (knob.width() - knobWidth) * 0.5, static_cast<qreal>(knob.y()), knobWidth,
+            static_cast<qreal>(knob.height())};
+}
+
+void KVCustomScroller::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillRect(event->rect(), bgColor);
+    QPainterPath path;
+    path.addRoundedRect(knobRect(), knobWidth / 2, knobWidth / 2);
+    painter.fillPath(path, fillColor.value_or(Ui::fromHex(QStringLiteral("#ffffff"), 0.1)));
+}

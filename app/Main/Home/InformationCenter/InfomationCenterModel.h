@@ -1,0 +1,28 @@
+// One message of the information centre, from an element of the notices answer's "notices" array.
+// Whether it was read is kept only on this machine (the local store), matched by its id as text.
+#pragma once
+
+#include "Network/ApiTypes.h"
+
+#include <QJsonValue>
+#include <QList>
+#include <QPointer>
+#include <QString>
+
+class AppContext;
+
+struct InfomationCenterModel {
+    QString notice_summary;
+    QString start_at;
+    bool need_remind = false;
+    QString expire_at;
+    QString notice_title;
+    QString message_id; // "id", read as text
+    bool is_read = false;
+
+    static InfomationCenterModel fromJson(const QJsonValue& json);
+    // The answer's "notices" (anything else there counts as no messages), in order.
+    static QList<InfomationCenterModel> listFromAnswer(const QJsonValue& answer);
+    // Asks the web API for the notices; the answer goes to `done` only while `owner` exists.
+    static void request(AppContext& context, QObject* owner, std::function<void(const ApiResponse&)> done);
+};

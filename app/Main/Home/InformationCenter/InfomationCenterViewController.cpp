@@ -1,0 +1,197 @@
+// See InfomationCenterViewController.h.
+#include "InfomationCenterViewController.h"
+
+#include "AppContext.h"
+#include "Common/AppImages.h"
+#include "Common/BaseWebViewController.h"
+#include "Common/HoverStyleButton.h"
+#include "Common/KVProgressHUD.h"
+#include "Common/LoadFailViews.h"
+#include "InformationCenterCellContent.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+QWidget* noDataView(QWidget* parent, const QString& name, const QString& style)
+{
+    auto* view = new QWidget(parent);
+    view->setObjectName(name);
+    view->setAttribute(Qt::WA_StyledBackground);
+    view->setStyleSheet(QStringLiteral("#%1 { %2 }").arg(name, style));
+    auto* image = new QLabel(view);
+    image->setPixmap(Ui::pixmap(QStringLiteral("icon_common_no_data"), QSize(80, 80)));
+    auto* text = new QLabel(QStringLiteral("暂无消息"), view);
+    text->setStyleSheet(QStringLiteral("color: rgba(223,236,253,0.38); font-size: 12px;"));
+    auto* layout = new QVBoxLayout(view);
+    layout->addStretch();
+    layout->addWidget(image, 0, Qt::AlignHCenter);
+    layout->addWidget(text, 0, Qt::AlignHCenter);
+    layout->addStretch();
+    return view;
+}
+
+} // namespace
+
+InfomationCenterViewController::InfomationCenterViewController(AppContext& context, QWidget* parent)
+    : QWidget(parent), m_ctx(context), m_closeButton(new CVHoverButton(this)),
+      m_infoListTableView(new QListWidget(this)),
+      m_leftNoDataView(noDataView(this, QStringLiteral("leftNoDataView"), QStringLiteral("background: transparent;"))),
+      m_rightNoDataView(
+          noDataView(this, QStringLiteral("rightNoDataView"), QStringLiteral("background: rgba(250,250,250,0.08);"))),
+      m_netErrorView(new CommonNetErrorView(this))
+{
+    setObjectName(QStringLiteral("InfomationCenterViewController"));
+    setupUI();
+}
+
+InfomationCenterViewController::~InfomationCenterViewController()
+{
+    if (m_netErrorView && !m_netErrorView->parent()) {
+        delete m_netErrorView.data(); // taken out by its reload button and not yet put back
+    }
+}
+
+BaseWebViewController* InfomationCenterViewController::infoContentWebViewController()
+{
+    if (!m_webVC) {
+        m_webVC = new BaseWebViewController(m_ctx, BaseWebViewSourceType::common, QString(), this);
+        m_webVC->setGeometry(240, 0, width() - 240, height());
+    }
+    return m_webVC;
+}
+
+void InfomationCenterViewController::setupUI()
+{
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#InfomationCenterViewController { background: #1B1E1F; border-radius: 12px; }"));
+    resize(726, 484);
+    auto* title = new QLabel(QStringLiteral("消息中心"), this);
+    title->setStyleSheet(QStringLiteral("color: white; font-size: 16px; font-weight: 600;"));
+    title->setGeometry(24, 16, 200, 28);
+    m_infoListTableView->setObjectName(QStringLiteral("infoListTableView"));
+    m_infoListTableView->setGeometry(0, 56, 240, 484 - 56 - 12);
+    m_infoListTableView->setFrameShape(QFrame::NoFrame);
+    m_infoListTableView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_infoListTableView->setStyleSheet(QStringLiteral("QListWidget { background: transparent; outline: none; } "
+                                                      "QListWidget::item, QListWidget::item:selected { background: "
+                                                      "transparent; }"));
+    connect(m_infoListTableView, &QListWidget::currentRowChanged, this,
+            &InfomationCenterViewController::applySelection);
+    m_leftNoDataView->setGeometry(m_infoListTableView->geometry());
+    m_rightNoDataView->setGeometry(240, 0, 726 - 240, 484);
+    m_netErrorView->setGeometry(rect());
+    m_closeButton->normalImage = Ui::icon(QStringLiteral("icon_common_window_close_white"));
+    m_closeButton->hoverImage = Ui::icon(QStringLiteral("icon_common_window_close_white_hover"));
+    m_closeButton->normalBoardColor.reset();
+    m_closeButton->setIcon(*m_closeButton->normalImage);
+    m_closeButton->setIconSize(QSize(20, 20));
+    m_closeButton->setGeometry(726 - 20 - 16, 16, 20, 20);
+    connect(m_closeButton, &QPushButton::clicked, this, [this]() { window()->close(); });
+    infoContentWebViewController();
+    QPointer<InfomationCenterViewController> self(this);
+    m_netErrorView->refreshBlock = [self]() {
+        if (self) {
+            self->requestNotices();
+        }
+    };
+}
+
+QString InfomationCenterViewController::pageAddress(const QString& messageId) const
+{
+    return m_ctx.config.webUrl(QStringLiteral("/mac")) + QStringLiteral("/notice?id=") + messageId;
+}
+
+void InfomationCenterViewController::setDisplayState(DisplayState state)
+{
+    m_state = state;
+    if (state == DisplayState::error && m_netErrorView) {
+        if (m_netErrorView->parent() != this) {
+            m_netErrorView->setParent(this);
+            m_netErrorView->setGeometry(rect());
+        }
+        m_netErrorView->raise();
+    }
+    if (m_netErrorView) {
+        m_netErrorView->setVisible(state == DisplayState::error);
+    }
+    infoContentWebViewController()->setVisible(state == DisplayState::list);
+    m_infoListTableView->setVisible(state == DisplayState::list);
+    m_leftNoDataView->setVisible(state == DisplayState::empty);
+    m_rightNoDataView->setVisible(state == DisplayState::empty);
+    m_closeButton->raise();
+    if (state == DisplayState::loading) {
+        KVProgressHUD::showLoading(QStringLiteral("加载中"), this);
+    } else {
+        KVProgressHUD::dismissView();
+    }
+}
+
+void InfomationCenterViewController::requestNotices()
+{
+    m_selectedItemIndex = 0;
+    reloadData();
+    setDisplayState(DisplayState::loading);
+    InfomationCenterModel::request(m_ctx, this, [this](const ApiResponse& answer) { handleNoticesAnswer(answer); });
+}
+
+void InfomationCenterViewController::handleNoticesAnswer(const ApiResponse& answer)
+{
+    if (!answer.success) {
+        setDisplayState(DisplayState::error);
+        return;
+    }
+    QList<InfomationCenterModel> messages = InfomationCenterModel::listFromAnswer(answer.result);
+    for (InfomationCenterModel& message : messages) {
+        message.is_read = m_ctx.dbManager.isMessageRead(message.message_id);
+    }
+    m_infomationDataArray = messages;
+    setDisplayState(messages.isEmpty() ? DisplayState::empty : DisplayState::list);
+    reloadData();
+}
+
+void InfomationCenterViewController::applySelection(int row)
+{
+    m_selectedItemIndex = row;
+    reloadData();
+}
+
+void InfomationCenterViewController::reloadData()
+{
+    const QSignalBlocker block(m_infoListTableView);
+    m_infoListTableView->clear();
+    for (int row = 0; row < m_infomationDataArray.size(); ++row) {
+        auto* item = new QListWidgetItem(m_infoListTableView);
+        item->setSizeHint(QSize(240, 60));
+        m_infoListTableView->setItemWidget(item, messageCell(row));
+    }
+    if (m_selectedItemIndex && *m_selectedItemIndex >= 0 && *m_selectedItemIndex < m_infomationDataArray.size()) {
+        m_infoListTableView->setCurrentRow(*m_selectedItemIndex);
+    }
+}
+
+QWidget* InfomationCenterViewController::messageCell(int row)
+{
+    auto* cell = new InformationCenterCellContent();
+    const bool selected = m_selectedItemIndex && *m_selectedItemIndex == row;
+    cell->contentIsSelected = selected;
+    InfomationCenterModel& message = m_infomationDataArray[row];
+    if (selected) {
+        message.is_read = true;
+        const QString id = message.message_id;
+        // Announced once the read state is stored, so that observers that read it see it.
+        NotificationCenter* center = &m_ctx.center;
+        m_ctx.store.saveAsync([id](QSqlDatabase& db) { return KVDBManager::markMessageRead(id, db); },
+                              [center](bool, const QString&) {
+                                  center->post(QStringLiteral("kInformationReadStateChangeNotification"));
+                              });
+    }
+    cell->configure(message);
+    if (selected) {
+        infoContentWebViewController()->loadUrl(pageAddress(message.message_id));
+    }
+    return cell;
+}

@@ -1,0 +1,77 @@
+// See InformationCenterCellContent.h.
+#include "InformationCenterCellContent.h"
+
+#include "Common/HexColor.h"
+#include "Common/UiHelpers.h"
+
+#include <QLabel>
+#include <QPainter>
+
+InformationCenterCellContent::InformationCenterCellContent(QWidget* parent)
+    : QWidget(parent), m_backView(new QWidget(this)), m_selectLine(new QWidget(this)), m_contentLabel(new QLabel(this)),
+      m_unreadPoint(new QWidget(this))
+{
+    setObjectName(QStringLiteral("InformationCenterCellContent"));
+    m_backView->setObjectName(QStringLiteral("backView"));
+    m_backView->setAttribute(Qt::WA_StyledBackground);
+    m_backView->setStyleSheet(QStringLiteral("#backView { background: rgba(247,247,247,0.08); }"));
+    m_selectLine->setObjectName(QStringLiteral("selectLine"));
+    m_selectLine->setAttribute(Qt::WA_StyledBackground);
+    m_selectLine->setStyleSheet(QStringLiteral("#selectLine { background: #31D9AC; }"));
+    m_unreadPoint->setObjectName(QStringLiteral("unreadPoint"));
+    m_unreadPoint->setAttribute(Qt::WA_StyledBackground);
+    m_unreadPoint->setStyleSheet(QStringLiteral("#unreadPoint { background: #31D9AC; border-radius: 2px; }"));
+    m_unreadPoint->setFixedSize(4, 4);
+    m_contentLabel->setWordWrap(true);
+    m_contentLabel->setMaximumHeight(QFontMetrics(m_contentLabel->font()).lineSpacing() * 2 + 2);
+    m_contentLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_contentLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void InformationCenterCellContent::configure(const InfomationCenterModel& model)
+{
+    m_backView->setVisible(contentIsSelected);
+    m_selectLine->setVisible(contentIsSelected);
+    m_contentLabel->setText(model.notice_title);
+    m_unreadPoint->setVisible(!model.is_read);
+    m_titleColor = Ui::fromHex(QStringLiteral("#DFECFD"), model.is_read && !contentIsSelected ? 0.38 : 1.0);
+    m_contentLabel->setStyleSheet(
+        QStringLiteral("background: transparent; font-size: 12px; color: %1;").arg(Ui::cssColor(m_titleColor)));
+    update();
+}
+
+void InformationCenterCellContent::enterEvent(QEnterEvent* event)
+{
+    QWidget::enterEvent(event);
+    if (!contentIsSelected && window()->isActiveWindow()) {
+        m_hovered = true;
+        update();
+    }
+}
+
+void InformationCenterCellContent::leaveEvent(QEvent* event)
+{
+    QWidget::leaveEvent(event);
+    if (!contentIsSelected) {
+        m_hovered = false;
+        update();
+    }
+}
+
+void InformationCenterCellContent::paintEvent(QPaintEvent*)
+{
+    if (m_hovered && !contentIsSelected) {
+        QPainter painter(this);
+        painter.fillRect(rect(), Ui::fromHex(QStringLiteral("#F7F7F7"), 0.05));
+    }
+}
+
+void InformationCenterCellContent::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_backView->setGeometry(rect());
+    m_selectLine->setGeometry(0, 0, 4, height());
+    const int labelHeight = qMin(m_contentLabel->maximumHeight(), height());
+    m_contentLabel->setGeometry(26, (height() - labelHeight) / 2, width() - 26 - 12, labelHeight);
+    m_unreadPoint->move(26 - 6 - 4, m_contentLabel->y() + 5);
+}

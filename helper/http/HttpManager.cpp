@@ -1,0 +1,230 @@
+// The HTTP filter's hand-back acceptor and its flows.
+#include "http/HttpManager.h"
+
+#include <netinet/in.h>
+
+#include <exception>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "client/EndPointAdapter.h"
+#include "client/IntermediaryBase.h"
+#include "common/AsioTimer.h"
+#include "common/ClientConfigure.h"
+#include "common/FarloLog.h"
+#include "http/HttpTcp.h"
+#include "session/FlowSession.h"
+#include "session/SessionClock.h"
+
+namespace kvproxy {
+
+namespace {
+
+constexpr uint8_t kProtocolTcp = 6;
+
+uint32_t inputKey(uint16_t port)
+{
+    return static_cast<uint32_t>(port) << 16 | kProtocolTcp;
+}
+
+} // namespace
+
+HttpManager::HttpManager(std::shared_ptr<boost::asio::io_context> io, RemoteLookup lookup)
+    : m_ioContext(std::move(io)), m_lookup(std::move(lookup)),
+      m_acceptor(std::make_shared<boost::asio::ip::tcp::acceptor>(*m_ioContext)),
+      m_timer(std::make_shared<AsioTimer>(*m_ioContext))
+{
+}
+
+HttpManager::~HttpManager()
+{
+    boost::system::error_code ignored;
+    m_acceptor->close(ignored);
+}
+
+uint16_t HttpManager::port() const
+{
+    boost::system::error_code error;
+    return m_acceptor->is_open() ? m_acceptor->local_endpoint(error).port() : 0;
+}
+
+void HttpManager::recvFromTun(BufferPtr& /*buffer*/)
+{
+    KV_LOG_INFO("http will recv from vpn tun");
+}
+
+void HttpManager::closeSessions(const std::string& /*operationsText*/)
+{
+    KV_LOG_WARN("http does not support cn2 download switch");
+}
+
+void HttpManager::switchBasicFlow(bool /*useMobileLink*/)
+{
+    KV_LOG_WARN("http does not support switch basic flow");
+}
+
+void HttpManager::initial()
+{
+    m_stopped = false;
+    const ClientConfig& config = Singleton<ClientConfigure>::instance()->defaultConfig();
+    try {
+        const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(config.m_rpcAddress),
+                                                      config.m_rpcPort);
+        m_acceptor->open(endpoint.protocol());
+        m_acceptor->bind(endpoint);
+        m_acceptor->listen(kListenBacklog);
+        startAccept();
+        std::weak_ptr<HttpManager> weak = weak_from_this();
+        m_timer->async_wait_times(AsioClock::duration(kSweepTicks), [weak] {
+            if (auto self = weak.lock()) {
+                self->sweepSessions();
+            }
+        });
+    } catch (const std::exception& error) {
+        KV_LOG_ERROR("init http input failed, messgae:%s", error.what());
+    }
+}
+
+void HttpManager::startAccept()
+{
+    auto socket = std::make_shared<boost::asio::ip::tcp::socket>(*m_ioContext);
+    auto self = shared_from_this();
+    m_acceptor->async_accept(*socket,
+                             [self, socket](const boost::system::error_code& error) { self->onAccept(error, socket); });
+}
+
+void HttpManager::onAccept(const boost::system::error_code& error,
+                           const std::shared_ptr<boost::asio::ip::tcp::socket>& socket)
+{
+    if (error) {
+        if (!m_stopped) {
+            KV_LOG_ERROR("http manager accept error:%s", error.message().c_str());
+        }
+        return;
+    }
+    boost::system::error_code peerError;
+    const boost::asio::ip::tcp::endpoint peer = socket->remote_endpoint(peerError);
+    boost::system::error_code localError;
+    const boost::asio::ip::tcp::endpoint local = socket->local_endpoint(localError);
+    if (peerError || localError || !m_peerCheck ||
+        !m_peerCheck(IPPROTO_TCP, peer.address(), peer.port(), local.address(), local.port())) {
+        KV_LOG_ERROR("http manager peer %s:%u is not trusted, refused", peer.address().to_string().c_str(),
+                     peer.port());
+        boost::system::error_code ignored;
+        socket->close(ignored);
+        startAccept();
+        return;
+    }
+    KV_LOG_DEBUG("http manager rpc receiveed accept endpoint:%s : %d", peer.address().to_string().c_str(), peer.port());
+    const uint32_t key = inputKey(peer.port());
+    auto waiting = m_waiting.find(key);
+    if (waiting != m_waiting.end() && !waiting->second->isClosed()) {
+        waiting->second->startRelay(socket); // refused: that port's connection waits for its header
+    } else {
+        try {
+            auto input = std::make_shared<HttpTcp>();
+            std::weak_ptr<HttpManager> weak = weak_from_this();
+            m_waiting[key] = input;
+            input->startWithHeader(socket, [weak](const boost::asio::ip::tcp::endpoint& flow, uint16_t sourcePort,
+                                                  uint32_t gameId, uint8_t, const std::string& action) {
+                auto self = weak.lock();
+                return self && self->onHttpConnected(flow, sourcePort, gameId, action);
+            });
+            KV_LOG_DEBUG("recv new http tcp data connect remote address:%s:%d, key:%u, socketType:%u",
+                         peer.address().to_string().c_str(), peer.port(), key, kProtocolTcp);
+        } catch (const std::exception& failure) {
+            KV_LOG_INFO("create http tcp input failed, message:%s", failure.what());
+            m_waiting.erase(key);
+        }
+    }
+    startAccept();
+}
+
+bool HttpManager::onHttpConnected(const boost::asio::ip::tcp::endpoint& flow, uint16_t sourcePort, uint32_t gameId,
+                                  const std::string& action)
+{
+    KV_LOG_DEBUG("http manager connected dest port:%u", flow.port());
+    const uint32_t key = inputKey(sourcePort);
+    auto waiting = m_waiting.find(key);
+    if (waiting == m_waiting.end()) {
+        KV_LOG_ERROR("do not find intput transport, key:%u, port:%u", key, sourcePort);
+        return false;
+    }
+    const std::shared_ptr<HttpTcp> input = waiting->second;
+    m_waiting.erase(waiting);
+    EndPoint record = m_lookup ? m_lookup(flow.port()) : nullptr;
+    if (!record) {
+        KV_LOG_ERROR("do not find the remote port endpoint, local port:%u, remote port:%u", sourcePort, flow.port());
+        return false;
+    }
+    KV_LOG_DEBUG("http manager connected,local port:%d action:%s remote:%s", sourcePort, action.c_str(),
+                 record->addressPortText().c_str());
+    std::string type = action;
+    if (!type.empty()) {
+        record->setDivertType(type);
+    } else {
+        type = record->divertType();
+        KV_LOG_DEBUG("http filter return empty action, the result of re-filter is %s.", type.c_str());
+    }
+    if (type == "block") {
+        return false;
+    }
+    KV_LOG_DEBUG("create tcp session, session type:%s, game id:%d", type.c_str(), static_cast<int>(gameId));
+    return createHttpTcpSession(type, record, input, gameId);
+}
+
+bool HttpManager::createHttpTcpSession(const std::string& type, const EndPoint& remote,
+                                       const std::shared_ptr<HttpTcp>& input, uint32_t gameId)
+{
+    if (gameId == 0) {
+        gameId = Singleton<ClientConfigure>::instance()->m_gameId;
+    }
+    EndPointAdapter destination(remote->ipv4HostOrder(), remote->port(), kProtocolTcp, type, 0, 1);
+    destination.setGameId(gameId);
+    EndPointAdapter local(0, 0, kProtocolTcp, type, 0, 1);
+    KV_LOG_DEBUG("create http tcp session:%s, type:%s", destination.addressPortText().c_str(), type.c_str());
+    std::shared_ptr<OutputTransportBase> output =
+        m_intermediary ? m_intermediary->onDataMessage(destination, local, gameId) : nullptr;
+    if (!output) {
+        KV_LOG_ERROR("[http tcp]: transporter get or seesion get failed ! game_id:%d", static_cast<int>(gameId));
+        return false;
+    }
+    input->setDivertType(type);
+    auto session = std::make_shared<FlowSession>(m_ioContext, input, output);
+    session->bind();
+    storeSessionByHandle(m_sessions, m_nextUnhandledKey, output->nativeHandle(), session);
+    return true;
+}
+
+void HttpManager::sweepSessions()
+{
+    for (auto& released : m_sweep.run(m_sessions, sessionClock())) {
+        KV_LOG_DEBUG("release http tcp session id:%u", released.first);
+        released.second->printStat();
+        released.second->close();
+    }
+    // A connection that left before its header went with it.
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        it = it->second->isClosed() ? m_waiting.erase(it) : std::next(it);
+    }
+}
+
+void HttpManager::deinitial()
+{
+    m_stopped = true;
+    for (auto& [id, session] : m_sessions) {
+        session->release();
+    }
+    m_intermediary.reset();
+    if (m_timer) {
+        m_timer->halt();
+    }
+    boost::system::error_code ignored;
+    m_acceptor->close(ignored);
+    for (auto& [key, input] : m_waiting) {
+        input->close();
+    }
+    m_waiting.clear();
+}
+
+} // namespace kvproxy

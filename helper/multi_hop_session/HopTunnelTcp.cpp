@@ -1,0 +1,61 @@
+#include "multi_hop_session/HopTunnelTcp.h"
+
+#include <algorithm>
+
+#include "common/ClientConfigure.h"
+#include "multi_hop_session/HopDataFrames.h"
+#include "session/TCPHandshake.h"
+#include "session/TLSHandshake.h"
+
+namespace kvproxy {
+
+HopTunnelTcp::HopTunnelTcp(const PbOptionInfo& option, const EndPointAdapter& endpoint, DirectSocketSettings settings,
+                           std::shared_ptr<const TlsClientSettings> tls)
+    : TunnelTcp(OptionInfo(), endpoint, 0, BufferPtr(), std::move(settings)), m_option(option), m_tls(std::move(tls))
+{
+    const std::string key = m_option.getField8();
+    if (m_option.extraFlag1() && key.size() == relay::kScrambleKeySize) {
+        std::array<uint8_t, relay::kScrambleKeySize> bytes{};
+        std::copy(key.begin(), key.end(), bytes.begin());
+        setScrambleKey(bytes);
+    }
+}
+
+std::shared_ptr<Handshake> HopTunnelTcp::makeSocket(boost::asio::io_context& io)
+{
+    if (m_tls) {
+        return std::make_shared<TLSHandshake>(io, m_tls);
+    }
+    return std::make_shared<TCPHandshake>(io, Singleton<ClientConfigure>::instance()->m_enableNoDelay);
+}
+
+BufferPtr HopTunnelTcp::buildConnectHeader() const
+{
+    return hop::buildDataFrame(m_option.serialize());
+}
+
+relay::ReplyView HopTunnelTcp::readReply(std::span<const uint8_t> stream) const
+{
+    const hop::DataReply reply = hop::readDataReply(stream);
+    relay::ReplyView view;
+    switch (reply.status) {
+    case hop::DataReply::Status::Accepted:
+        view.status = relay::ReplyView::Status::Accepted;
+        view.assignedId = reply.channelId;
+        view.size = reply.size;
+        break;
+    case hop::DataReply::Status::Refused:
+        view.status = relay::ReplyView::Status::Refused;
+        view.code = static_cast<uint8_t>(std::min<uint32_t>(reply.code, 0xFF));
+        break;
+    case hop::DataReply::Status::NotReply:
+        view.status = relay::ReplyView::Status::NotReply;
+        break;
+    case hop::DataReply::Status::NeedMore:
+        view.status = relay::ReplyView::Status::NeedMore;
+        break;
+    }
+    return view;
+}
+
+} // namespace kvproxy

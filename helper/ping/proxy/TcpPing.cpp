@@ -1,0 +1,108 @@
+// The TCP connect ping (see the header).
+#include "ping/proxy/TcpPing.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/FarloLog.h"
+#include "platform/socket/SocketOptions.h"
+
+namespace proxyPing {
+
+std::string TcpPing::mobileInterface = "wwan0";
+
+void TcpPing::init(boost::asio::io_context& io, const std::string& address, uint16_t port, int id, PINGTYPE type,
+                   PingCallback callback)
+{
+    m_callback = std::move(callback);
+    m_id = id;
+    m_type = type;
+    m_address = address;
+    m_port = port;
+    m_socket = std::make_unique<boost::asio::ip::tcp::socket>(io);
+    m_timer = std::make_unique<boost::asio::steady_timer>(io);
+    boost::system::error_code error;
+    m_socket->open(boost::asio::ip::tcp::v4(), error);
+    if (error) {
+        KV_LOG_ERROR("tcp ping open socket failed: %s", error.message().c_str());
+        m_unusable = true;
+        return;
+    }
+    if (type == PING_TYPE_MOBILE_TCP) {
+        if (!platform::bindToDevice(m_socket->native_handle(), mobileInterface)) {
+            // A socket not bound to the mobile interface would measure another link.
+            KV_LOG_ERROR("setsockopt error: %s", std::strerror(errno));
+            m_unusable = true;
+        }
+    } else if (!m_callback || !m_callback(m_id, PING_CALLBACK_SOCKET, m_type, m_socket->native_handle())) {
+        stop();
+        return;
+    }
+    m_socket->set_option(boost::asio::ip::tcp::no_delay(true), error);
+    m_socket->set_option(boost::asio::socket_base::keep_alive(false), error);
+    m_socket->set_option(boost::asio::socket_base::linger(true, 0), error);
+}
+
+bool TcpPing::start()
+{
+    if (!m_timer) {
+        return true;
+    }
+    if (m_unusable) {
+        report(PING_CALLBACK_FAILED);
+        stop();
+        return true;
+    }
+    if (m_socket) {
+        boost::system::error_code error;
+        const auto address = boost::asio::ip::make_address(m_address, error);
+        if (error) {
+            report(PING_CALLBACK_FAILED);
+            stop();
+            return true;
+        }
+        m_socket->async_connect(
+            {address, m_port}, [self = shared_from_this()](const boost::system::error_code& e) { self->onConnect(e); });
+    }
+    m_timer->expires_after(kWait);
+    m_timer->async_wait([self = shared_from_this()](const boost::system::error_code&) {
+        // Expiry or cancellation: a report only while the callback is held (stop empties it).
+        self->report(PING_CALLBACK_FAILED);
+    });
+    return true;
+}
+
+void TcpPing::onConnect(const boost::system::error_code& error)
+{
+    if (error) {
+        KV_LOG_DEBUG("tcp ping onnect to tcp server failed, error:%u, message:%s, remote:%s:%d",
+                     static_cast<unsigned>(error.value()), error.message().c_str(), m_address.c_str(), m_port);
+    }
+    report(error ? PING_CALLBACK_FAILED : PING_CALLBACK_SUCCESS);
+    stop();
+}
+
+void TcpPing::report(PINGCALLBACKTYPE kind)
+{
+    if (m_callback) {
+        const PingCallback callback = m_callback;
+        callback(m_id, kind, m_type, 0);
+    }
+}
+
+void TcpPing::stop()
+{
+    // The callback goes first: the cancelled wait and connect report nothing.
+    m_callback = nullptr;
+    if (m_socket) {
+        boost::system::error_code ignored;
+        m_socket->close(ignored);
+        m_socket.reset();
+    }
+    if (m_timer) {
+        m_timer->cancel();
+        m_timer.reset();
+    }
+}
+
+} // namespace proxyPing

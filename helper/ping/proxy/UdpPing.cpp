@@ -1,0 +1,81 @@
+// The UDP ping (see the header).
+#include "ping/proxy/UdpPing.h"
+
+#include "common/FarloLog.h"
+
+namespace proxyPing {
+
+void UdpPing::init(boost::asio::io_context& io, const std::string& address, uint16_t port, int id, PINGTYPE type,
+                   PingCallback callback)
+{
+    m_callback = std::move(callback);
+    m_id = id;
+    m_type = type;
+    m_address = address;
+    m_port = port;
+    m_socket = std::make_unique<boost::asio::ip::udp::socket>(io);
+    m_socket->open(boost::asio::ip::udp::v4());
+}
+
+bool UdpPing::start()
+{
+    if (!m_socket) {
+        return true;
+    }
+    const auto address = boost::asio::ip::make_address(m_address);
+    m_socket->async_connect({address, m_port},
+                            [self = shared_from_this()](const boost::system::error_code& e) { self->onConnect(e); });
+    return true;
+}
+
+void UdpPing::onConnect(const boost::system::error_code& error)
+{
+    if (error) {
+        KV_LOG_INFO("udp ping  connect to tcp server failed, code:%d, message:%s", error.value(),
+                    error.message().c_str());
+        report(PING_CALLBACK_FAILED);
+        stop();
+        return;
+    }
+    if (!m_socket) {
+        return;
+    }
+    boost::system::error_code sendError;
+    m_socket->send(boost::asio::buffer("KV", 2), 0, sendError);
+    if (sendError) {
+        KV_LOG_ERROR("udp ping failed, error message:%s", sendError.message().c_str());
+    }
+    m_socket->async_receive(
+        boost::asio::buffer(m_buffer),
+        [self = shared_from_this()](const boost::system::error_code& e, size_t) { self->onRead(e); });
+}
+
+void UdpPing::onRead(const boost::system::error_code& error)
+{
+    if (error) {
+        report(PING_CALLBACK_FAILED);
+        KV_LOG_DEBUG("udp ping read message failed, error: %d, message:", error.value());
+        return;
+    }
+    report(PING_CALLBACK_SUCCESS);
+}
+
+void UdpPing::report(PINGCALLBACKTYPE kind)
+{
+    if (m_callback) {
+        const PingCallback callback = m_callback;
+        callback(m_id, kind, m_type, 0);
+    }
+}
+
+void UdpPing::stop()
+{
+    m_callback = nullptr;
+    if (m_socket) {
+        boost::system::error_code ignored;
+        m_socket->close(ignored);
+        m_socket.reset();
+    }
+}
+
+} // namespace proxyPing

@@ -1,0 +1,305 @@
+// The hook listeners and their flows.
+#include "redirect/HookManager.h"
+
+#include <arpa/inet.h>
+
+#include <exception>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "client/EndPointAdapter.h"
+#include "client/IntermediaryBase.h"
+#include "common/AsioTimer.h"
+#include "common/FarloLog.h"
+#include "divert/packetFilter.h"
+#include "dns/dnsParser.h"
+#include "redirect/HookTcp.h"
+#include "rpc/TunnelQuestion.h"
+#include "session/FlowSession.h"
+#include "session/SessionClock.h"
+
+namespace kvproxy {
+
+namespace {
+
+constexpr uint8_t kProtocolTcp = 6;
+
+} // namespace
+
+HookManager::HookManager(std::shared_ptr<boost::asio::io_context> io, uint32_t gameId,
+                         std::array<Listener, 3> listeners)
+    : m_ioContext(std::move(io)), m_gameId(gameId), m_listeners(listeners),
+      m_packetFilter(std::make_shared<PacketFilter>(m_ioContext, gameId)),
+      m_tickTimer(std::make_shared<AsioTimer>(*m_ioContext))
+{
+}
+
+HookManager::~HookManager()
+{
+    for (auto& acceptor : m_acceptors) {
+        boost::system::error_code ignored;
+        if (acceptor) {
+            acceptor->close(ignored);
+        }
+    }
+}
+
+uint16_t HookManager::listenerPort(size_t index) const
+{
+    boost::system::error_code error;
+    const auto& acceptor = m_acceptors.at(index);
+    return acceptor && acceptor->is_open() ? acceptor->local_endpoint(error).port() : 0;
+}
+
+void HookManager::initial()
+{
+    m_stopped = false;
+    for (size_t index = 0; index < m_listeners.size(); ++index) {
+        try {
+            openListener(index);
+        } catch (const boost::system::system_error& error) {
+            const bool ipv6 = boost::asio::ip::make_address(m_listeners[index].address).is_v6();
+            if (!ipv6) {
+                throw; // the engine stops: the mode cannot take its connections
+            }
+            // A machine without IPv6 still takes the hooked connections of the other listeners.
+            KV_LOG_ERROR("start hook ipv6 accept failed, error code:%d, error msg:%s", error.code().value(),
+                         error.what());
+        }
+    }
+    std::weak_ptr<HookManager> weak = weak_from_this();
+    m_tickTimer->async_wait_times(AsioClock::duration(kTickTicks), [weak] {
+        if (auto self = weak.lock()) {
+            self->tick();
+        }
+    });
+    if (m_intermediary) {
+        BufferPtr none;
+        m_intermediary->onTunMessage(kHookInputReady, none, m_gameId);
+    }
+}
+
+void HookManager::openListener(size_t index)
+{
+    const Listener& listener = m_listeners[index];
+    const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(listener.address), listener.port);
+    auto acceptor = std::make_shared<boost::asio::ip::tcp::acceptor>(*m_ioContext);
+    acceptor->open(endpoint.protocol());
+    acceptor->non_blocking(true);
+    acceptor->set_option(boost::asio::socket_base::reuse_address(true));
+    acceptor->bind(endpoint);
+    acceptor->listen(kListenBacklog);
+    m_acceptors[index] = acceptor;
+    KV_LOG_INFO("start hook %s accept at:%s:%d.", listener.name, listener.address, listenerPort(index));
+    startAccept(index);
+}
+
+void HookManager::startAccept(size_t index)
+{
+    auto socket = std::make_shared<boost::asio::ip::tcp::socket>(*m_ioContext);
+    auto self = shared_from_this();
+    m_acceptors[index]->async_accept(*socket, [self, index, socket](const boost::system::error_code& error) {
+        self->onAccept(index, error, socket);
+    });
+}
+
+void HookManager::onAccept(size_t index, const boost::system::error_code& error,
+                           const std::shared_ptr<boost::asio::ip::tcp::socket>& socket)
+{
+    if (error) {
+        if (!m_stopped) {
+            KV_LOG_ERROR("start hook accept failed, error code:%d, error msg:%s", error.value(),
+                         error.message().c_str());
+        }
+        return; // that listener takes no more connections
+    }
+    KV_LOG_INFO("hook %s accept success.", m_listeners[index].name);
+    try {
+        auto connection = std::make_shared<HookTcp>();
+        std::weak_ptr<HookManager> weak = weak_from_this();
+        m_pending[connection.get()] = Pending{connection, sessionClock() + kPendingSeconds};
+        connection->startSniffing(socket, [weak, index](const std::string& host, const std::string& /*protocol*/,
+                                                        std::shared_ptr<RpcTcp> transport) {
+            if (auto self = weak.lock()) {
+                self->createTcpSessionCallback(index, host, transport);
+            } else {
+                transport->close();
+            }
+        });
+    } catch (const std::exception& failure) {
+        KV_LOG_INFO("create hook tcp session failed, message:%s", failure.what());
+        boost::system::error_code ignored;
+        socket->close(ignored);
+    }
+    startAccept(index);
+}
+
+void HookManager::createTcpSessionCallback(size_t listener, const std::string& host,
+                                           const std::shared_ptr<RpcTcp>& transport)
+{
+    KV_LOG_INFO("create tcp session callback, the host may be %s.", host.c_str());
+    if (host.empty()) {
+        // Nothing names where the connection was going: there is nowhere to carry it.
+        KV_LOG_ERROR("hook tcp connection names no host, closed");
+        dropPending(transport.get());
+        transport->close();
+        return;
+    }
+    // Where the client meant to go: the port its Host named, else the listener's standard one.
+    const uint16_t port = transport->hostPort() != 0 ? transport->hostPort() : m_listeners[listener].destinationPort;
+    auto flow = std::make_shared<EndPointAdapter>(0, port, kProtocolTcp, "tunnel", 0, 0);
+    flow->m_isGame = 1;
+    flow->setGameId(m_gameId);
+    in_addr literal{};
+    if (inet_pton(AF_INET, host.c_str(), &literal) == 1) {
+        flow->setIpv4HostOrder(ntohl(literal.s_addr));
+        EndPoint source = std::make_shared<EndPointAdapter>(0, 0, kProtocolTcp, "tunnel", 0, 0);
+        m_packetFilter->routeCallBack(source, flow);
+        createHookTcpSession(flow, transport);
+        return;
+    }
+    bool usedDefault = false;
+    const std::string action = m_packetFilter->lookUpDomainAction(host, true, usedDefault);
+    std::weak_ptr<HookManager> weak = weak_from_this();
+    std::shared_ptr<FlowSession> question =
+        askThroughTunnel(m_ioContext, m_intermediary.get(), TunnelQuestion{host, action, m_gameId, 1},
+                         [weak, flow, transport](const BufferPtr& answer) {
+                             if (auto self = weak.lock()) {
+                                 self->onDnsAnswer(flow, transport, answer);
+                             }
+                         });
+    if (!question) {
+        dropPending(transport.get());
+        transport->close();
+        return;
+    }
+    storeSessionByHandle(m_sessions, m_nextUnhandledKey, question->getOutputHandle(), question);
+}
+
+void HookManager::onDnsAnswer(const EndPoint& flow, const std::shared_ptr<RpcTcp>& transport, const BufferPtr& answer)
+{
+    KV_LOG_INFO("The request resolved by tunnel of domain:%s has been returned, length is %d.",
+                transport->host().c_str(), answer ? static_cast<int>(answer->size()) : 0);
+    if (transport->isClosed()) {
+        dropPending(transport.get());
+        return;
+    }
+    if (answer && DnsParser().isValidPacket(answer->data(), static_cast<uint32_t>(answer->size()))) {
+        const std::string oldAddress = flow->addressText();
+        const std::string oldType = flow->divertType();
+        EndPoint record = flow;
+        m_packetFilter->filterDns(answer->data(), static_cast<uint32_t>(answer->size()), record);
+        KV_LOG_INFO("This is DNS re-analyzed, original ip:%s type:%s will be converted into new ip:%s, type:%s",
+                    oldAddress.c_str(), oldType.c_str(), flow->addressText().c_str(), flow->divertType().c_str());
+    } else {
+        KV_LOG_ERROR("The response is not dns.");
+    }
+    if (flow->ipv4HostOrder() == 0) {
+        KV_LOG_ERROR("hook tcp host %s has no address, closed", transport->host().c_str());
+        dropPending(transport.get());
+        transport->close();
+        return;
+    }
+    createHookTcpSession(flow, transport);
+}
+
+void HookManager::createHookTcpSession(const EndPoint& flow, const std::shared_ptr<RpcTcp>& transport)
+{
+    KV_LOG_DEBUG("create hoo tcp session:%s, type:%s", flow->addressPortText().c_str(), flow->divertType().c_str());
+    dropPending(transport.get());
+    if (flow->divertType() == "block") {
+        transport->close();
+        return;
+    }
+    EndPointAdapter remote(*flow);
+    EndPointAdapter local(0, 0, kProtocolTcp, "tunnel", 0, 0);
+    std::shared_ptr<OutputTransportBase> output =
+        m_intermediary ? m_intermediary->onDataMessage(remote, local, m_gameId) : nullptr;
+    if (!output) {
+        KV_LOG_ERROR("[hook tcp]: transporter get or seesion get failed !");
+        transport->close();
+        return;
+    }
+    transport->setDivertType(flow->divertType());
+    auto session =
+        std::make_shared<FlowSession>(m_ioContext, transport, output, std::make_shared<EndPointAdapter>(local));
+    session->bind();
+    std::weak_ptr<HookManager> weak = weak_from_this();
+    session->setCreateOutputCallback([weak](const EndPoint& other) -> std::shared_ptr<OutputTransportBase> {
+        auto self = weak.lock();
+        return self && other ? self->createOutput(other) : nullptr;
+    });
+    storeSessionByHandle(m_sessions, m_nextUnhandledKey, output->nativeHandle(), session);
+    transport->startRead(); // the kept first bytes go first
+}
+
+std::shared_ptr<OutputTransportBase> HookManager::createOutput(const EndPoint& remote)
+{
+    if (!m_intermediary) {
+        return nullptr;
+    }
+    remote->setGameId(m_gameId);
+    EndPointAdapter destination(*remote);
+    EndPointAdapter source(0, 0, remote->transportProtocol(), remote->divertType(), 0, 0);
+    return m_intermediary->onDataMessage(destination, source, m_gameId);
+}
+
+void HookManager::dropPending(const RpcTcp* transport)
+{
+    m_pending.erase(transport);
+}
+
+bool HookManager::setDivertFilter(const std::string& divertText)
+{
+    m_packetFilter->setDivertConfig(divertText, false);
+    return true;
+}
+
+void HookManager::setDivertOption(const std::string& operationsText)
+{
+    m_packetFilter->setDivertOption(operationsText);
+}
+
+void HookManager::tick()
+{
+    advanceSessionClock();
+    const uint64_t now = sessionClock();
+    for (auto& released : m_sweep.run(m_sessions, now)) {
+        KV_LOG_DEBUG("release hook tcp session id:%u", released.first);
+        released.second->printStat();
+        released.second->close();
+    }
+    // A connection whose host could not be placed in time goes.
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        if (it->second.connection->isClosed() || it->second.deadline < now) {
+            it->second.connection->close();
+            it = m_pending.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void HookManager::deinitial()
+{
+    m_stopped = true;
+    m_intermediary.reset();
+    for (auto& [id, session] : m_sessions) {
+        session->release();
+    }
+    for (auto& acceptor : m_acceptors) {
+        boost::system::error_code ignored;
+        if (acceptor) {
+            acceptor->close(ignored);
+        }
+    }
+    for (auto& [key, pending] : m_pending) {
+        pending.connection->close();
+    }
+    m_pending.clear();
+    if (m_tickTimer) {
+        m_tickTimer->halt();
+    }
+}
+
+} // namespace kvproxy

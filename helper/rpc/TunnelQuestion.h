@@ -1,0 +1,38 @@
+// A DNS question the engine asks on behalf of a TCP flow whose first bytes named a host: it goes
+// out through the outbound the divert policy gives the name (usually the relay, so the answer is
+// the one the relay's side of the world sees), and the first answer is handed back. Used by the
+// flow managers that sniff hosts (the hand-over manager, the hook manager). Engine thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+
+#include "common/BufferAllocatedType.h"
+
+namespace kvproxy {
+
+class FlowSession;
+class IntermediaryBase;
+
+struct TunnelQuestion {
+    std::string host;
+    std::string action; // the divert type of the question's flow
+    uint32_t gameId = 0;
+    uint8_t isGame = 0;
+};
+
+// The resolver asked when the divert document names no local one.
+constexpr const char* kFallbackTunnelResolver = "8.8.8.8";
+
+// Sends the question to the first configured local DNS server (or the fallback) through the
+// output the hub gives it. `onAnswer` runs once, with the first answer. Returns the question's
+// session for the caller's session table; empty (logged) when no output could be had.
+std::shared_ptr<FlowSession> askThroughTunnel(const std::shared_ptr<boost::asio::io_context>& io, IntermediaryBase* hub,
+                                              const TunnelQuestion& question,
+                                              std::function<void(const BufferPtr&)> onAnswer);
+
+} // namespace kvproxy

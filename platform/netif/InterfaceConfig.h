@@ -1,0 +1,41 @@
+// Changing interfaces and routes as `ip link`, `ip addr` and `ip route` do, over rtnetlink
+// (rtnetlink(7)): one request and the kernel's acknowledgement per change, no process. The tun
+// set-up brings its device up and gives it its addresses and routes with these. Every change acts
+// on the calling thread's network namespace and blocks the thread for one round trip.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Sets the link of the interface up or down; a non-zero `mtu` is set in the same request.
+// Returns 0, or the errno of the failure (ENODEV for an unknown interface).
+int setLinkState(const std::string& interfaceName, bool up, uint32_t mtu = 0);
+
+struct AddressChange {
+    int family = 0; // AF_INET or AF_INET6
+    std::string interfaceName;
+    std::string address; // numeric text
+    unsigned prefixLength = 0;
+    bool noPrefixRoute = false; // the kernel adds no route for the address's subnet
+};
+
+// Adds (fails with EEXIST when the interface has it already) or deletes an address. Returns 0 or
+// the errno of the failure (EINVAL for an address or prefix length that does not fit the family).
+int changeAddress(bool add, const AddressChange& change);
+
+struct RouteChange {
+    int family = 0;          // AF_INET or AF_INET6
+    std::string destination; // numeric text of the network
+    unsigned prefixLength = 0;
+    std::string gateway;       // numeric text; empty: none
+    std::string interfaceName; // empty: none
+    bool unreachable = false;  // the kernel answers "unreachable" for it (no gateway, no interface)
+};
+
+// Adds a route to the main table (EEXIST when it is there already) or deletes the matching one
+// (ESRCH when there is none). Returns 0 or the errno of the failure.
+int changeRoute(bool add, const RouteChange& change);
+
+} // namespace platform

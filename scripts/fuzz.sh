@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs every fuzz target of a libFuzzer build for a bounded time, several at once.
+#   scripts/fuzz.sh BUILD_DIR SECONDS JOBS
+# Each target fuzzes from its corpus into a scratch folder for SECONDS; JOBS targets run side by side
+# (each is one process on one core). Prints one line per target and the tail of a failing target's log;
+# exits non-zero when any target failed.
+set -euo pipefail
+build=${1:?build folder}
+seconds=${2:?seconds per target}
+jobs=${3:?parallel targets}
+list=$build/fuzz_targets.txt
+[ -s "$list" ] || exit 0
+
+run_one() {
+  local build=$1 seconds=$2 name=$3 corpus=$4 binary work
+  binary=$(find "$build/tests" -type f -name "$name" -perm -u+x | head -n 1)
+  work=$(mktemp -d)
+  if [ -n "$binary" ] && "$binary" -max_total_time="$seconds" -print_final_stats=0 "$work" "$corpus" \
+      >"$work.log" 2>&1; then
+    echo "fuzz target $name: ok"
+    rm -rf "$work" "$work.log"
+    return 0
+  fi
+  # One block per failure, so lines of targets running beside it do not interleave with it.
+  { echo "fuzz target $name FAILED:"; tail -n 40 "$work.log" 2>/dev/null || echo "(no binary)"; } | cat
+  rm -rf "$work" "$work.log"
+  return 1
+}
+export -f run_one
+
+grep -v '^[[:space:]]*$' "$list" |
+  xargs -P "$jobs" -L 1 bash -c 'run_one "$0" "$1" "$2" "$3"' "$build" "$seconds"

@@ -1,0 +1,122 @@
+// The windows as a user sees them, on a virtual X display: the main window, the sign-in window's
+// error view, the information centre, the privacy agreement and an alert are grabbed from the
+// screen, kept as PNG files in the build tree (artifacts/app-screenshots), and each must show
+// something (a window that renders blank fails). The app's Chinese texts need a font that has them.
+#include "AppServerTest.h"
+#include "Common/BaseWebViewController.h"
+#include "Common/CVCustomerIconTitleAlertWindow.h"
+#include "Common/LoginSession.h"
+#include "GuiTestHelpers.h"
+#include "Main/Home/InformationCenter/InfomationCenterViewController.h"
+#include "Main/Home/InformationCenter/InformationCenterWindowController.h"
+#include "Main/Home/MainViewController.h"
+#include "Main/Login/Windows/LoginWindowController.h"
+#include "Shell/PrivacyPolicyAlertWindowController.h"
+
+#include <QDir>
+#include <QFontDatabase>
+#include <QHash>
+#include <QScreen>
+
+namespace {
+
+// Blank: one colour covers all but a sliver of it, or it has hardly any colours at all.
+QString blankness(const QImage& image)
+{
+    if (image.isNull() || image.width() < 50 || image.height() < 50) {
+        return QStringLiteral("no image");
+    }
+    QHash<QRgb, int> counts;
+    int samples = 0;
+    for (int y = 0; y < image.height(); y += 2) {
+        for (int x = 0; x < image.width(); x += 2) {
+            ++counts[image.pixel(x, y)];
+            ++samples;
+        }
+    }
+    int most = 0;
+    for (int count : counts) {
+        most = qMax(most, count);
+    }
+    if (counts.size() < 12 || most > samples * 995 / 1000) {
+        return QStringLiteral("blank: %1 colours, the commonest covers %2%")
+            .arg(counts.size())
+            .arg(most * 100 / samples);
+    }
+    return {};
+}
+
+} // namespace
+
+class TestScreenshots : public AppServerTest {
+    Q_OBJECT
+private:
+    void afterInit() override
+    {
+        LoginSession::clear();
+        m_server.setState("notices", QJsonArray{QJsonObject{{"id", 7}, {"notice_title", "服务器维护公告"}},
+                                                QJsonObject{{"id", 8}, {"notice_title", "新游戏加速上线"}}});
+    }
+    void beforeCleanup() override { closeAllWindows(); }
+
+    void keep(QWidget* window, const QString& name)
+    {
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTest::qWait(1500); // pages and pictures settle
+        const QImage shot = window->screen()->grabWindow(window->winId()).toImage();
+        QDir().mkpath(CORVANE_SCREENSHOTS);
+        QVERIFY(shot.save(QStringLiteral(CORVANE_SCREENSHOTS "/%1.png").arg(name)));
+        const QString problem = blankness(shot);
+        QVERIFY2(problem.isEmpty(), qPrintable(name + ": " + problem));
+    }
+
+private slots:
+
+    void chineseTextHasAFont() { QVERIFY(!QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty()); }
+
+    void mainWindow()
+    {
+        MainViewController window(*m_ctx);
+        window.resize(1000, 660);
+        window.show();
+        keep(&window, QStringLiteral("main-window"));
+    }
+
+    void signInErrorView()
+    {
+        m_server.mode("/mac/signin", "no_answer");
+        LoginWindowController* window = LoginWindowController::showLogin(*m_ctx);
+        QVERIFY(window);
+        QVERIFY(waitUntil([window]() { return window->loginControlVC()->isShowingError(); }, 30000));
+        keep(window, QStringLiteral("sign-in-error"));
+    }
+
+    void informationCentre()
+    {
+        InformationCenterWindowController window(*m_ctx);
+        window.showWindow();
+        InfomationCenterViewController* vc = window.informationVC();
+        QVERIFY(waitUntil([vc]() { return vc->displayState() == InfomationCenterViewController::DisplayState::list; }));
+        QVERIFY(waitUntil([this]() { return !m_server.requestsTo("/mac/notice").isEmpty(); }, 30000));
+        keep(&window, QStringLiteral("information-centre"));
+    }
+
+    void privacyAgreementAndAlert()
+    {
+        PrivacyPolicyAlertWindowController privacy(m_ctx->defaults, m_ctx->config.agreementsHost);
+        privacy.show();
+        keep(&privacy, QStringLiteral("privacy-agreement"));
+        privacy.hide();
+        CVCustomerIconTitleAlertWindow* alert = CVCustomerIconTitleAlertWindow::show(
+            QStringLiteral("退出应用"), QStringLiteral("icon_alertWindow_header_info"),
+            QStringLiteral("将断开正在加速的应用连接，确定退出？"), true,
+            {QStringLiteral("取消"), QStringLiteral("确定")},
+            {CVCustomerIconTitleAlertWindow::ButtonType::normal, CVCustomerIconTitleAlertWindow::ButtonType::highlight},
+            false);
+        keep(alert, QStringLiteral("quit-alert"));
+        alert->clickButton(0);
+    }
+};
+
+QTEST_MAIN(TestScreenshots)
+#include "TestScreenshots.moc"

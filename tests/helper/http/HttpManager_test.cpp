@@ -1,0 +1,183 @@
+// The HTTP filter's hand-back acceptor through its public entry, on loopback: a connection of the
+// filter's service opens with the 52-byte header (the filter's action, the flow's address and the
+// local port of the engine's connection that carried it to the service), which may come in pieces;
+// the manager finds the flow by that port in the main processor's table and carries the rest of
+// the stream to the output the hub gives the action. The engine's loop runs on the test thread.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+#include "client/LocalPeerTrust.h"
+#include "common/ClientConfigure.h"
+#include "helper/lwip/GatewayStandIns.h"
+#include "http/HttpManager.h"
+#include "support/BackgroundProcess.h"
+#include "support/Command.h"
+#include "support/LogCapture.h"
+
+namespace kvtest {
+namespace {
+
+using kvproxy::HttpManager;
+
+// The header: the action text zero-padded to 32 bytes, the flow's address, 14 unread bytes, the
+// engine's local port.
+std::string serviceHeader(const std::string& action, const std::string& address, uint16_t port)
+{
+    std::string header(52, '\0');
+    header.replace(0, action.size(), action);
+    in_addr parsed{};
+    inet_pton(AF_INET, address.c_str(), &parsed);
+    std::memcpy(header.data() + 32, &parsed, 4);
+    header[50] = static_cast<char>(port >> 8);
+    header[51] = static_cast<char>(port & 0xFF);
+    return header;
+}
+
+class HttpManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto& config = kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->defaultConfig();
+        config.m_rpcAddress = "127.0.0.1";
+        config.m_rpcPort = freeLoopbackPort(false);
+        m_hub = std::make_shared<StandInHub>(*m_io);
+        m_hub->makeOutput = [this](EndPointAdapter& remote) -> std::shared_ptr<kvproxy::OutputTransportBase> {
+            return std::make_shared<EchoTcpOutput>(*m_io, remote);
+        };
+        // The main processor's local-port table: port 40001 carried a flow to 203.0.113.5:443.
+        m_records[40001] = std::make_shared<EndPointAdapter>(0xCB007105, 443, 6, "tunnel", 0, 0);
+        m_manager = std::make_shared<HttpManager>(m_io, [this](uint32_t port) -> std::shared_ptr<EndPointAdapter> {
+            auto it = m_records.find(port);
+            return it == m_records.end() ? nullptr : it->second;
+        });
+        kvproxy::installTrustedPeerGroup("");
+        m_manager->setPeerCheck(kvproxy::localPeerTrusted);
+        m_manager->setIntermediary(m_hub);
+        m_manager->initial();
+        ASSERT_EQ(m_manager->port(), config.m_rpcPort) << m_log.text();
+    }
+    void TearDown() override
+    {
+        m_manager->deinitial();
+        pump(std::chrono::milliseconds(20));
+        auto& config = kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->defaultConfig();
+        config.m_rpcAddress.clear();
+        config.m_rpcPort = 0;
+    }
+    void pump(std::chrono::milliseconds time)
+    {
+        m_io->restart();
+        m_io->run_for(time);
+    }
+
+    // Sends `bytes` in pieces of `piece`, ends its sending direction; what came back.
+    std::string exchange(const std::string& bytes, size_t piece)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(m_manager->port());
+        EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        for (size_t at = 0; at < bytes.size(); at += piece) {
+            ::send(fd, bytes.data() + at, std::min(piece, bytes.size() - at), MSG_NOSIGNAL);
+            pump(std::chrono::milliseconds(5));
+        }
+        ::shutdown(fd, SHUT_WR);
+        std::string got;
+        for (int round = 0; round < 300; ++round) {
+            pump(std::chrono::milliseconds(5));
+            char buffer[65536];
+            const ssize_t n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                break;
+            }
+            if (n > 0) {
+                got.append(buffer, static_cast<size_t>(n));
+            }
+        }
+        ::close(fd);
+        return got;
+    }
+
+    LogCapture m_log;
+    std::shared_ptr<boost::asio::io_context> m_io = std::make_shared<boost::asio::io_context>();
+    std::shared_ptr<StandInHub> m_hub;
+    std::map<uint32_t, std::shared_ptr<EndPointAdapter>> m_records;
+    std::shared_ptr<HttpManager> m_manager;
+};
+
+TEST_F(HttpManagerTest, AHeaderInPiecesStillHandsTheFlowBack)
+{
+    const std::string payload = "GET / HTTP/1.1\r\nHost: filtered.test\r\n\r\n";
+    EXPECT_EQ(exchange(serviceHeader("cn2", "203.0.113.5", 40001) + payload, 5), payload) << m_log.text();
+    const std::vector<std::string> flows = m_hub->flows();
+    ASSERT_EQ(flows.size(), 1u);
+    EXPECT_EQ(flows[0], "203.0.113.5:443/6/cn2"); // the filter's action is the divert type
+    EXPECT_EQ(m_manager->waitingCount(), 0u);
+}
+
+TEST_F(HttpManagerTest, AnEmptyActionKeepsTheFlowsOwnDivertType)
+{
+    EXPECT_EQ(exchange(serviceHeader("", "203.0.113.5", 40001) + "x", 64), "x");
+    ASSERT_EQ(m_hub->flows().size(), 1u);
+    EXPECT_EQ(m_hub->flows()[0], "203.0.113.5:443/6/tunnel");
+}
+
+struct RefusedCase {
+    const char* name;
+    std::string header;
+    const char* line;
+};
+
+TEST_F(HttpManagerTest, RefusedHeadersCloseTheConnectionAndLeaveNothingWaiting)
+{
+    const RefusedCase cases[] = {
+        {"Block", serviceHeader("block", "203.0.113.5", 40001), "http manager connected,local port"},
+        {"UnknownPort", serviceHeader("tunnel", "203.0.113.5", 40002), "do not find the remote port endpoint"},
+    };
+    for (const RefusedCase& refused : cases) {
+        m_log.clear();
+        EXPECT_EQ(exchange(refused.header + "data", 64), "") << refused.name;
+        EXPECT_TRUE(m_log.contains(refused.line)) << refused.name << "\n" << m_log.text();
+    }
+    EXPECT_TRUE(m_hub->flows().empty());
+    m_manager->sweepSessions();
+    EXPECT_EQ(m_manager->waitingCount(), 0u);
+}
+
+// The acceptor is on loopback, where every local user reaches it: only the service (root or the
+// helper's group) may say which outbound a flow takes.
+TEST_F(HttpManagerTest, APeerThatIsNotTrustedIsRefused)
+{
+    const std::string script = "import socket,sys\n"
+                               "s=socket.create_connection(('127.0.0.1'," +
+                               std::to_string(m_manager->port()) +
+                               "),timeout=3)\n"
+                               "try:\n s.sendall(bytes(52)+b'x')\n s.shutdown(socket.SHUT_WR)\n"
+                               " print('EOF' if s.recv(10)==b'' else 'DATA')\nexcept OSError:\n print('EOF')\n";
+    BackgroundProcess peer(
+        {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "/usr/bin/python3", "-c", script});
+    for (int round = 0; round < 300 && peer.running(); ++round) {
+        pump(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(peer.running());
+    EXPECT_TRUE(m_hub->flows().empty());
+    EXPECT_TRUE(m_log.contains("is not trusted, refused")) << m_log.text();
+    EXPECT_EQ(m_manager->waitingCount(), 0u);
+}
+
+} // namespace
+} // namespace kvtest

@@ -1,0 +1,597 @@
+// The hop control session against the test relay on loopback: the chain login over TCP and TLS
+// (frames cut into pieces included), heartbeats, refused logins and forced offline with their
+// event codes, the stop notice, and the flows it carries: a scrambled TCP stream and UDP
+// datagrams over one link and over two, whose duplicate answers are dropped.
+#include <gtest/gtest.h>
+
+#include "common/ClientConfigure.h"
+#include "helper/session/RecordingSession.h"
+#include "helper/session/SessionPeers.h"
+#include "multi_hop_session/HopControlSession.h"
+#include "multi_hop_session/HopTunnelTcp.h"
+#include "multi_hop_session/MultiAreaHopControlSession.h"
+#include "multi_hop_session/MultiLinkControlSession.h"
+#include "session/ControlSessionManager.h"
+#include "support/EchoServers.h"
+#include "support/ImpairHop.h"
+#include "support/LogCapture.h"
+#include "udptunnel/UdpTunnel.h"
+
+namespace kvtest {
+namespace {
+
+using kvproxy::HopControlSession;
+
+kvproxy::LinkPath chainOf(const std::string& address, const TestRelay& relay)
+{
+    kvproxy::LinkPath link;
+    link.node.set_ip(address);
+    link.node.set_node_id(1);
+    ControlChannelProtocol::NodeInfo* node = link.path.add_nodes();
+    node->set_ip(address);
+    node->set_node_id(1);
+    for (uint16_t port : relay.controlPorts) {
+        node->add_tcp_ports(port);
+    }
+    for (uint16_t port : relay.hopUdpPorts) {
+        node->add_udp_ports(port);
+    }
+    return link;
+}
+
+kvproxy::EndPointAdapter endpoint(const char* address, uint16_t port, uint8_t protocol)
+{
+    return kvproxy::EndPointAdapter(boost::asio::ip::make_address_v4(address).to_uint(), port, protocol, "tunnel", 0,
+                                    0);
+}
+
+class HopSessionTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (session) {
+            session->stop();
+            std::weak_ptr<HopControlSession> weak = session;
+            session.reset();
+            EXPECT_TRUE(runUntil(
+                *io, [&] { return weak.expired(); }, std::chrono::seconds(5)))
+                << "the stopped session is still held";
+        }
+        kvproxy::installControlSettings(kvproxy::ControlSettings());
+    }
+
+    void startRelay(std::vector<std::string> switches = {}, std::vector<std::string> extra = {})
+    {
+        configureClient();
+        kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_confuse = 1;
+        TestRelayOptions options = relayOptions(std::move(switches));
+        options.hopUdpPorts = 1;
+        options.extraArgs = std::move(extra);
+        relay = std::make_unique<TestRelay>(options);
+    }
+
+    // A session of mode 2 for game 2 over the given chains, started on the first chain's node.
+    void startSession(const std::vector<kvproxy::LinkPath>& chains, std::vector<uint16_t> ports = {},
+                      uint32_t ticksPerSecond = 128)
+    {
+        kvproxy::ControlSettings settings = relaySettings(*relay, nullptr);
+        settings.ticksPerSecond = ticksPerSecond;
+        kvproxy::installControlSettings(settings);
+        kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_serverNodes = chains;
+        session = std::make_shared<HopControlSession>(&recorder, io, 2, 2);
+        session->setNodeEntries(chains);
+        session->start(chains.front().node.ip(), ports.empty() ? relay->controlPorts : ports);
+    }
+
+    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20))
+    {
+        return runUntil(*io, done, bound);
+    }
+
+    // The session's output for a flow from 127.0.0.1:localPort to 127.0.0.1:port (protocol 6 or
+    // 17), joined to a recording flow session; null when the session made none.
+    std::shared_ptr<kvproxy::OutputTransportBase> openFlow(uint8_t protocol, uint16_t port, uint16_t localPort,
+                                                           std::shared_ptr<RecordingSession>& flow)
+    {
+        kvproxy::EndPointAdapter remote = endpoint("127.0.0.1", port, protocol);
+        kvproxy::EndPointAdapter local = endpoint("127.0.0.1", localPort, protocol);
+        flow = std::make_shared<RecordingSession>();
+        std::shared_ptr<kvproxy::OutputTransportBase> output =
+            protocol == 6 ? session->createTcpSession(remote, local) : session->createUdpSession(remote, local);
+        if (output) {
+            output->setSession(flow);
+            flow->output = output;
+        }
+        return output;
+    }
+    bool waitConnected()
+    {
+        return waitFor([&] { return session->isConnected() || session->state() == 0; }) && session->isConnected();
+    }
+
+    std::shared_ptr<boost::asio::io_context> io = std::make_shared<boost::asio::io_context>();
+    ReportRecorder recorder;
+    std::unique_ptr<TestRelay> relay;
+    std::shared_ptr<HopControlSession> session;
+};
+
+struct LoginCase {
+    const char* name;
+    bool tlsOnly; // no control port answers: the channel goes over TLS
+    bool forceTls;
+    std::vector<std::string> switches;
+    // A login still under way at the next tick starts again: the tick must outlast the login.
+    uint32_t ticksPerSecond = 128;
+};
+
+class HopSessionLogin : public HopSessionTest, public ::testing::WithParamInterface<LoginCase> {};
+
+TEST_P(HopSessionLogin, ConnectsOnceAndKeepsTheChannelAlive)
+{
+    const LoginCase& c = GetParam();
+    LogCapture capture;
+    startRelay(c.switches);
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_forceUseTls = c.forceTls;
+    const std::vector<uint16_t> ports =
+        c.tlsOnly ? std::vector<uint16_t>{freeLoopbackPort(false)} : relay->controlPorts;
+    startSession({chainOf("127.0.0.1", *relay)}, ports, c.ticksPerSecond);
+    ASSERT_TRUE(waitConnected()) << "state " << session->state() << ", relay: " << relay->command("counters") << "\n"
+                                 << capture.text();
+    EXPECT_EQ(recorder.connectedCount(), 1u);
+    EXPECT_GE(relay->counter("hop_logins"), 1);
+    if (c.tlsOnly || c.forceTls) {
+        EXPECT_EQ(session->serverPort(), relay->tlsPort);
+        EXPECT_TRUE(session->tcpDataPorts().empty());
+        EXPECT_EQ(recorder.count("REPORT_USE_TLS"), 1u);
+    } else {
+        EXPECT_EQ(session->tcpDataPorts().size(), relay->controlPorts.size());
+        EXPECT_EQ(session->udpDataPorts(), relay->hopUdpPorts);
+        EXPECT_EQ(recorder.count("REPORT_USE_TLS"), 0u);
+    }
+    EXPECT_EQ(session->guid().size(), 27u);
+    // The chain's token is kept for the extra links' logins.
+    EXPECT_EQ(kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_hopAuthToken, "hop-token-1");
+    const int64_t before = relay->counter("hop_heartbeats");
+    ASSERT_TRUE(waitFor([&] { return relay->counter("hop_heartbeats") >= before + 3; }));
+    EXPECT_TRUE(session->isConnected());
+    session->stop();
+    ASSERT_TRUE(waitFor([&] { return relay->counter("hop_stop_notices") == 1; }));
+    EXPECT_EQ(session->state(), HopControlSession::kStopped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Relay, HopSessionLogin,
+                         ::testing::Values(LoginCase{"Tcp", false, false, {}},
+                                           LoginCase{"TlsWhenNoControlPortAnswers", true, false, {}},
+                                           LoginCase{"ForcedTls", false, true, {}},
+                                           // Every frame arrives in pieces of 3 bytes.
+                                           LoginCase{"FramesInPieces", false, false, {"hop_split_frames=3"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusalCase {
+    const char* name;
+    int relayCode;
+    uint32_t eventCode;
+};
+
+class HopSessionRefusal : public HopSessionTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(HopSessionRefusal, ReportsTheCodeAndStops)
+{
+    startRelay({"hop_refuse_auth=" + std::to_string(GetParam().relayCode)});
+    startSession({chainOf("127.0.0.1", *relay)});
+    ASSERT_TRUE(waitFor([&] { return recorder.count("AUTH_FAILED") == 1; }));
+    EXPECT_EQ(recorder.find("AUTH_FAILED")->code, GetParam().eventCode);
+    EXPECT_EQ(session->state(), HopControlSession::kStopped);
+    EXPECT_EQ(recorder.connectedCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Relay, HopSessionRefusal,
+                         ::testing::Values(RefusalCase{"CodeOne", 1, 203007}, RefusalCase{"CodeThree", 3, 200003}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HopSessionTest, ForcedOfflineReportsTheCause)
+{
+    startRelay();
+    startSession({chainOf("127.0.0.1", *relay)});
+    ASSERT_TRUE(waitConnected());
+    EXPECT_EQ(relay->command("offline 0 7"), "ok 1");
+    ASSERT_TRUE(waitFor([&] { return recorder.count("FORCE_OFFLINE") == 1; }));
+    EXPECT_EQ(recorder.find("FORCE_OFFLINE")->code, 300007u);
+    EXPECT_EQ(session->state(), HopControlSession::kStopped);
+}
+
+// An area's session reports every event in the one multi-area form, with the event document,
+// and a non-zero event ends its control channel.
+TEST_F(HopSessionTest, AreaSessionReportsInItsOwnForm)
+{
+    startRelay();
+    kvproxy::installControlSettings(relaySettings(*relay, nullptr));
+    const kvproxy::LinkPath chain = chainOf("127.0.0.1", *relay);
+    auto area = std::make_shared<kvproxy::MultiAreaHopControlSession>(&recorder, io, 2, "eu");
+    session = area;
+    area->setNodeEntries({chain});
+    area->start("127.0.0.1", relay->controlPorts);
+    ASSERT_TRUE(waitConnected());
+    const Report* success = recorder.find("MULTI_LINK_AREA_TRYACC_EVENT");
+    ASSERT_TRUE(success);
+    EXPECT_EQ(success->code, 0u);
+    EXPECT_EQ(success->message, R"({"type":"multiLink","eventName":"AUTH_SUCCESS","errorCode":0,"address":"127.0.0.1",)"
+                                R"("area":"eu","path":["127.0.0.1"]})");
+    EXPECT_EQ(area->mode(), 7u);
+    EXPECT_EQ(relay->counter("hop_token_logins"), 0); // no token was kept yet: none is sent
+    EXPECT_EQ(relay->command("offline 0 5"), "ok 1");
+    ASSERT_TRUE(waitFor([&] { return recorder.count("MULTI_LINK_AREA_TRYACC_EVENT") == 2; }));
+    EXPECT_EQ(recorder.reports.back().code, 300005u);
+    EXPECT_NE(recorder.reports.back().message.find(R"("eventName":"FORCE_OFFLINE")"), std::string::npos);
+    EXPECT_EQ(area->state(), HopControlSession::kStopped);
+    ASSERT_TRUE(waitFor([&] { return relay->counter("hop_stop_notices") == 1; }));
+}
+
+// A game accelerated in two areas: each area's session logs in to its own relay, and the game's
+// manager gives a flow the tunnel of the area its divert type names; a flow that switches area
+// goes to the other relay.
+TEST_F(HopSessionTest, FlowsGoToTheRelayOfTheirArea)
+{
+    startRelay();
+    TestRelayOptions otherOptions = relayOptions();
+    otherOptions.hopUdpPorts = 1;
+    TestRelay other(otherOptions);
+    kvproxy::installControlSettings(relaySettings(*relay, nullptr));
+    kvproxy::ControlSessionManager manager(2);
+    std::map<std::string, std::shared_ptr<kvproxy::MultiAreaHopControlSession>> areas;
+    for (const auto& [name, node] : {std::pair<std::string, TestRelay*>{"eu", relay.get()}, {"us", &other}}) {
+        auto area = std::make_shared<kvproxy::MultiAreaHopControlSession>(&recorder, io, 2, name);
+        area->setNodeEntries({chainOf("127.0.0.1", *node)});
+        area->start("127.0.0.1", node->controlPorts);
+        manager.addControlSession(name, area);
+        areas[name] = area;
+    }
+    ASSERT_TRUE(waitFor([&] { return areas["eu"]->isConnected() && areas["us"]->isConnected(); }));
+    UdpEchoServer echo;
+    std::vector<std::shared_ptr<kvproxy::OutputTransportBase>> outputs;
+    for (const char* name : {"eu", "us", "eu"}) {
+        kvproxy::EndPointAdapter remote = endpoint("127.0.0.1", echo.port(), 17);
+        remote.setDivertType(name);
+        kvproxy::EndPointAdapter local = endpoint("127.0.0.1", 42000, 17);
+        auto flow = std::make_shared<RecordingSession>();
+        std::shared_ptr<kvproxy::OutputTransportBase> output = manager.createUdpSession(remote, local);
+        ASSERT_TRUE(output) << name;
+        output->setSession(flow);
+        flow->output = output;
+        ASSERT_TRUE(waitFor([&] { return flow->inputStarts == 1; }));
+        ASSERT_EQ(output->sendMsg(bufferOf(std::vector<uint8_t>(40, 1)), nullptr), 40u);
+        ASSERT_TRUE(waitFor([&] { return flow->deliveries.size() == 1; })) << name;
+        outputs.push_back(output);
+    }
+    EXPECT_EQ(relay->counter("hop_area_eu"), 2);
+    EXPECT_EQ(relay->counter("hop_area_us"), 0);
+    EXPECT_EQ(other.counter("hop_area_us"), 1);
+    EXPECT_EQ(other.counter("hop_area_eu"), 0);
+    for (const auto& output : outputs) {
+        output->close();
+    }
+    for (auto& [name, area] : areas) {
+        area->stop();
+    }
+}
+
+TEST_F(HopSessionTest, NodeThatIsNoAddressIsRefusedAtOnce)
+{
+    configureClient();
+    session = std::make_shared<HopControlSession>(&recorder, io, 2, 2);
+    session->start("relay.example", {2080});
+    ASSERT_EQ(recorder.count("CONFIG_VPN_FAILED"), 1u);
+    EXPECT_EQ(recorder.find("CONFIG_VPN_FAILED")->code, 201010u);
+    EXPECT_EQ(session->state(), HopControlSession::kStopped);
+}
+
+struct TunErrorCase {
+    const char* name;
+    std::string text; // the buffer holds exactly these bytes, without a terminating zero
+    uint32_t code;
+    std::string message;
+};
+
+class HopSessionTunError : public HopSessionTest, public ::testing::WithParamInterface<TunErrorCase> {};
+
+TEST_P(HopSessionTunError, CodeFromTheErrno)
+{
+    configureClient();
+    session = std::make_shared<HopControlSession>(&recorder, io, 2, 2);
+    kvproxy::BufferPtr buffer = bufferOf({GetParam().text.begin(), GetParam().text.end()});
+    session->tunError(buffer);
+    ASSERT_EQ(recorder.count("CONFIG_VPN_FAILED"), 1u);
+    EXPECT_EQ(recorder.reports.back().code, GetParam().code);
+    EXPECT_EQ(recorder.reports.back().message, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, HopSessionTunError,
+                         ::testing::Values(TunErrorCase{"Eighteen", R"({"errno":18})", 201004, R"({"errno":18})"},
+                                           TunErrorCase{"Nineteen", "\xEF\xBB\xBF{\"errno\":19}", 201023,
+                                                        "\xEF\xBB\xBF{\"errno\":19}"},
+                                           TunErrorCase{"Other", R"({"errno":5})", 201009, R"({"errno":5})"},
+                                           TunErrorCase{"NoErrno", "{}", 201009, "{}"},
+                                           // The text ends at its first zero byte, and never reads past the buffer.
+                                           TunErrorCase{"NotJson", std::string("plain\0rest", 10), 201009, "plain"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Flows the multi-link datagram cannot carry, or that no chain serves, get no relay output rather
+// than a tunnel that takes their datagrams and sends nothing.
+TEST_F(HopSessionTest, UdpFlowWithoutAnIpv4ChainGetsNoOutput)
+{
+    startRelay();
+    startSession({chainOf("127.0.0.1", *relay)});
+    ASSERT_TRUE(waitConnected());
+    kvproxy::EndPointAdapter v6(boost::asio::ip::make_address_v6("::1"), 53, 17, "tunnel", 0, 0);
+    kvproxy::EndPointAdapter local = endpoint("127.0.0.1", 40010, 17);
+    EXPECT_FALSE(session->createUdpSession(v6, local));
+    session->setNodeEntries({chainOf("127.0.0.9", *relay)});
+    kvproxy::EndPointAdapter remote = endpoint("127.0.0.1", 9, 17);
+    EXPECT_FALSE(session->createUdpSession(remote, local));
+}
+
+// With TLS forced, a UDP flow's link runs inside a TLS connection to the node: datagrams given
+// before the node has answered wait and leave in order after it.
+TEST_F(HopSessionTest, UdpFlowOverATlsLink)
+{
+    startRelay();
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_forceUseTls = true;
+    startSession({chainOf("127.0.0.1", *relay)});
+    ASSERT_TRUE(waitConnected());
+    UdpEchoServer echo;
+    std::shared_ptr<RecordingSession> flow;
+    std::shared_ptr<kvproxy::OutputTransportBase> tunnel = openFlow(17, echo.port(), 40020, flow);
+    ASSERT_TRUE(tunnel);
+    const int kDatagrams = 20;
+    for (int i = 0; i < kDatagrams; ++i) {
+        std::vector<uint8_t> payload(60, static_cast<uint8_t>(i));
+        ASSERT_EQ(tunnel->sendMsg(bufferOf(payload), nullptr), payload.size());
+    }
+    ASSERT_TRUE(waitFor([&] { return flow->deliveries.size() == static_cast<size_t>(kDatagrams); }))
+        << relay->command("counters");
+    // The link check finds the link connected at its first round.
+    ASSERT_TRUE(waitFor([&] { return flow->inputStarts == 1; }));
+    for (int i = 0; i < kDatagrams; ++i) {
+        EXPECT_EQ(flow->deliveries[static_cast<size_t>(i)].bytes.front(), static_cast<uint8_t>(i));
+    }
+    EXPECT_GE(relay->counter("hop_tls_links"), 1);
+    tunnel->close();
+}
+
+struct ReconnectCase {
+    const char* name;
+    bool refused; // the node refuses the reconnection: the session logs in afresh
+};
+
+class HopSessionReconnect : public HopSessionTest, public ::testing::WithParamInterface<ReconnectCase> {};
+
+// A network change reconnects at once with the connect id of the login; a node that refuses it
+// gets a fresh login (which tells the engine client once more that the chain is up).
+TEST_P(HopSessionReconnect, AfterANetworkChange)
+{
+    startRelay(GetParam().refused ? std::vector<std::string>{"hop_refuse_reconnect=1"} : std::vector<std::string>{});
+    startSession({chainOf("127.0.0.1", *relay)});
+    ASSERT_TRUE(waitConnected());
+    const int64_t logins = relay->counter("hop_logins");
+    session->networkChanged(true);
+    EXPECT_EQ(session->state(), HopControlSession::kReconnecting);
+    ASSERT_TRUE(waitFor([&] { return relay->counter("hop_reconnects") >= 1 && session->isConnected(); }))
+        << relay->command("counters");
+    EXPECT_EQ(relay->counter("hop_logins") > logins, GetParam().refused);
+    EXPECT_EQ(recorder.connectedCount(), GetParam().refused ? 2u : 1u);
+    const int64_t before = relay->counter("hop_heartbeats");
+    ASSERT_TRUE(waitFor([&] { return relay->counter("hop_heartbeats") > before; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Relay, HopSessionReconnect,
+                         ::testing::Values(ReconnectCase{"Accepted", false}, ReconnectCase{"Refused", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An entry node with an IPv6 address is reached over IPv6.
+TEST_F(HopSessionTest, Ipv6EntryNodeConnects)
+{
+    startRelay({}, {"--bind", "::1", "--hop-addresses", "::1"});
+    startSession({chainOf("::1", *relay)});
+    // (The relay's control socket listens on ::1 too, where the test's client does not look.)
+    ASSERT_TRUE(waitConnected());
+    EXPECT_EQ(session->serverAddress(), "::1");
+    EXPECT_EQ(recorder.connectedCount(), 1u);
+}
+
+TEST_F(HopSessionTest, TcpFlowGoesThroughTheNodeScrambled)
+{
+    startRelay();
+    startSession({chainOf("127.0.0.1", *relay)});
+    ASSERT_TRUE(waitConnected());
+    TcpEchoServer echo;
+    std::shared_ptr<RecordingSession> flow;
+    std::shared_ptr<kvproxy::OutputTransportBase> tunnel = openFlow(6, echo.port(), 40000, flow);
+    ASSERT_TRUE(tunnel);
+    auto hopTunnel = std::dynamic_pointer_cast<kvproxy::HopTunnelTcp>(tunnel);
+    ASSERT_TRUE(hopTunnel);
+    EXPECT_EQ(hopTunnel->option().getField8().size(), 8u);
+    ASSERT_TRUE(waitFor([&] { return hopTunnel->isRegistered(); })) << relay->command("counters");
+    std::vector<uint8_t> data(200000);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<uint8_t>(i * 7);
+    }
+    // Sent in pieces the tunnel takes as it can; nothing is refused once it is registered.
+    for (size_t at = 0; at < data.size();) {
+        const size_t n = std::min<size_t>(1400, data.size() - at);
+        const size_t taken = tunnel->sendMsg(bufferOf({data.begin() + at, data.begin() + at + n}), nullptr);
+        ASSERT_EQ(taken, n);
+        at += n;
+        io->poll();
+    }
+    ASSERT_TRUE(waitFor([&] { return flow->received.size() >= data.size(); }));
+    EXPECT_EQ(flow->received, data);
+    EXPECT_EQ(relay->counter("hop_streams"), 1);
+    EXPECT_EQ(relay->counter("hop_scrambled_streams"), 1);
+    tunnel->close();
+}
+
+TEST_F(HopSessionTest, UdpOverTwoLinksDeliversEachAnswerOnce)
+{
+    startRelay({}, {"--bind", "0.0.0.0", "--hop-addresses", "127.0.0.1,127.0.0.2"});
+    const std::vector<kvproxy::LinkPath> chains = {chainOf("127.0.0.1", *relay), chainOf("127.0.0.2", *relay)};
+    startSession(chains);
+    ASSERT_TRUE(waitConnected());
+    // The second chain is served by an extra link, which logs in on its own.
+    ASSERT_EQ(session->linkSessions().size(), 1u);
+    const auto link = *session->linkSessions().begin();
+    ASSERT_TRUE(waitFor([&] { return link->isConnected(); })) << relay->command("counters");
+    EXPECT_GE(relay->counter("hop_logins"), 2);
+    EXPECT_GE(relay->counter("hop_token_logins"), 1);
+
+    UdpEchoServer echo;
+    std::shared_ptr<RecordingSession> flow;
+    std::shared_ptr<kvproxy::OutputTransportBase> tunnel = openFlow(17, echo.port(), 40001, flow);
+    ASSERT_TRUE(tunnel);
+    ASSERT_TRUE(waitFor([&] { return flow->inputStarts == 1; })) << relay->command("counters");
+    const int kDatagrams = 50;
+    for (int i = 0; i < kDatagrams; ++i) {
+        // Every tenth one is larger than a fragment and goes out in pieces.
+        std::vector<uint8_t> payload(i % 10 == 0 ? 3000 : 100, static_cast<uint8_t>(i));
+        EXPECT_EQ(tunnel->sendMsg(bufferOf(payload), nullptr), payload.size());
+    }
+    ASSERT_TRUE(waitFor([&] { return flow->deliveries.size() >= static_cast<size_t>(kDatagrams); }));
+    // Both links carried every datagram; the node kept one copy and answered on both links.
+    ASSERT_TRUE(waitFor([&] { return relay->counter("hop_datagrams_out") >= 2 * kDatagrams; }));
+    io->run_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(flow->deliveries.size(), static_cast<size_t>(kDatagrams));
+    EXPECT_EQ(relay->counter("hop_datagrams_in"), kDatagrams);
+    EXPECT_EQ(echo.datagrams(), kDatagrams);
+    size_t total = 0;
+    for (const auto& delivery : flow->deliveries) {
+        total += delivery.bytes.size();
+        ASSERT_TRUE(delivery.source);
+        EXPECT_EQ(delivery.source->port(), echo.port());
+    }
+    EXPECT_EQ(total, 5u * 3000 + 45u * 100);
+    tunnel->close();
+}
+
+// A game that enables the multiplexed UDP tunnel: once the session has measured its MTU it
+// registers, the tunnel opens its pooled connections to the node, and the links of later flows
+// travel over them, many flows over few connections.
+TEST_F(HopSessionTest, MultiplexedTunnelCarriesManyFlowsOverFewConnections)
+{
+    startRelay();
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_enableUdpTunnel = true;
+    startSession({chainOf("127.0.0.1", *relay)});
+    ASSERT_TRUE(waitConnected());
+    const std::string guid = session->guid();
+    std::shared_ptr<kvproxy::UdpTunnel> tunnel = kvproxy::UdpTunnel::instance();
+    // The pool opens 3 connections at once and ramps up from there.
+    ASSERT_TRUE(waitFor([&] { return tunnel->connectionCount(guid, "127.0.0.1") >= 3; })) << relay->command("counters");
+
+    UdpEchoServer echo;
+    const int kFlows = 12;
+    std::vector<std::shared_ptr<RecordingSession>> flows;
+    std::vector<std::shared_ptr<kvproxy::OutputTransportBase>> outputs;
+    for (int i = 0; i < kFlows; ++i) {
+        std::shared_ptr<RecordingSession> flow;
+        std::shared_ptr<kvproxy::OutputTransportBase> output =
+            openFlow(17, echo.port(), static_cast<uint16_t>(41000 + i), flow);
+        ASSERT_TRUE(output);
+        flows.push_back(flow);
+        outputs.push_back(output);
+    }
+    ASSERT_TRUE(waitFor([&] {
+        return std::all_of(flows.begin(), flows.end(), [](const auto& f) { return f->inputStarts == 1; });
+    })) << relay->command("counters");
+    for (int round = 0; round < 5; ++round) {
+        for (const auto& output : outputs) {
+            std::vector<uint8_t> payload(80, static_cast<uint8_t>(round));
+            ASSERT_EQ(output->sendMsg(bufferOf(payload), nullptr), payload.size());
+        }
+        io->run_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(waitFor([&] {
+        return std::all_of(flows.begin(), flows.end(), [](const auto& f) { return f->deliveries.size() == 5; });
+    })) << relay->command("counters");
+    EXPECT_EQ(relay->counter("mux_clients"), kFlows);
+    EXPECT_GE(relay->counter("mux_connections"), 3);
+    EXPECT_LE(relay->counter("mux_connections"), 10);
+    EXPECT_GT(relay->counter("mux_keepalives"), 0);
+    for (const auto& output : outputs) {
+        output->close();
+    }
+    // The tunnel's last user stops it with the session.
+    session->stop();
+    EXPECT_FALSE(tunnel->running());
+}
+
+struct CutCase {
+    const char* name;
+    bool hopGone; // the second link's path ends (its hop exits) rather than losing every datagram
+};
+
+class HopSessionLinkCut : public HopSessionTest, public ::testing::WithParamInterface<CutCase> {};
+
+// Two chains, the second one's datagrams through a hop of the test's own: when that path stops
+// carrying anything mid-stream, the first link still brings every answer and a TCP download over
+// the main node completes.
+TEST_P(HopSessionLinkCut, TheOtherLinkCarriesTheFlow)
+{
+    startRelay({}, {"--bind", "0.0.0.0", "--hop-addresses", "127.0.0.1,127.0.0.2"});
+    ImpairSettings settings;
+    settings.address = "127.0.0.2";
+    auto hop = std::make_unique<ImpairHop>(relay->hopUdpPorts[0], settings);
+    ASSERT_EQ(relay->command("set hop_announce 127.0.0.2=" + std::to_string(hop->port())), "ok");
+    startSession({chainOf("127.0.0.1", *relay), chainOf("127.0.0.2", *relay)});
+    ASSERT_TRUE(waitConnected());
+    const auto link = *session->linkSessions().begin();
+    ASSERT_TRUE(waitFor([&] { return link->isConnected(); })) << relay->command("counters");
+    EXPECT_EQ(link->udpDataPorts(), std::vector<uint16_t>{hop->port()});
+
+    UdpEchoServer echo;
+    std::shared_ptr<RecordingSession> flow;
+    std::shared_ptr<kvproxy::OutputTransportBase> tunnel = openFlow(17, echo.port(), 40002, flow);
+    ASSERT_TRUE(tunnel);
+    ASSERT_TRUE(waitFor([&] { return flow->inputStarts == 1; })) << relay->command("counters");
+    TcpEchoServer download;
+    std::shared_ptr<RecordingSession> stream;
+    std::shared_ptr<kvproxy::OutputTransportBase> tcp = openFlow(6, download.port(), 40003, stream);
+    ASSERT_TRUE(tcp);
+    ASSERT_TRUE(waitFor([&] { return std::static_pointer_cast<kvproxy::HopTunnelTcp>(tcp)->isRegistered(); }));
+
+    const int kDatagrams = 200;
+    const std::vector<uint8_t> chunk(1000, 0x33);
+    size_t sentBytes = 0;
+    for (int i = 0; i < kDatagrams; ++i) {
+        if (i == kDatagrams / 2) {
+            // The second path stops carrying anything, in the middle of the stream.
+            if (GetParam().hopGone) {
+                hop.reset();
+            } else {
+                ASSERT_TRUE(hop->set("loss", 1.0));
+            }
+        }
+        std::vector<uint8_t> payload(64, static_cast<uint8_t>(i));
+        ASSERT_EQ(tunnel->sendMsg(bufferOf(payload), nullptr), payload.size());
+        if (tcp->sendMsg(bufferOf(chunk), nullptr) == chunk.size()) {
+            sentBytes += chunk.size();
+        }
+        io->run_for(std::chrono::milliseconds(5));
+    }
+    // Nothing of the UDP stream is lost: every datagram went on both links, and the first one
+    // carries all of them.
+    ASSERT_TRUE(waitFor([&] { return flow->deliveries.size() >= static_cast<size_t>(kDatagrams); }))
+        << flow->deliveries.size() << " of " << kDatagrams << ", relay: " << relay->command("counters");
+    EXPECT_EQ(flow->deliveries.size(), static_cast<size_t>(kDatagrams));
+    ASSERT_TRUE(waitFor([&] { return stream->received.size() >= sentBytes; }));
+    EXPECT_EQ(stream->received.size(), sentBytes);
+    if (!GetParam().hopGone) {
+        EXPECT_GT(hop->counter("up_dropped"), 0);
+    }
+    tunnel->close();
+    tcp->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, HopSessionLinkCut,
+                         ::testing::Values(CutCase{"AllLost", false}, CutCase{"HopGone", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace kvtest

@@ -1,0 +1,93 @@
+// The entry node's UDP delay detector: one "stamp:address" request per interval to the node's ping
+// port, a valid echo within the interval is a delay, an interval without one a loss. Against a UDP
+// echo on loopback behind the impairing hop (known delays), and a port that never answers.
+#include "ping/detector/EntryDelayDetector.h"
+
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+
+#include "support/EchoServers.h"
+#include "support/ImpairHop.h"
+#include "support/LoopbackUdpSocket.h"
+
+namespace kvproxy {
+namespace {
+
+struct ReplyCase {
+    const char* name;
+    std::string reply;
+    EntryDelayDetector::Reply verdict;
+};
+
+class EntryReplies : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(EntryReplies, StampAndAddressMustComeBack)
+{
+    EXPECT_EQ(EntryDelayDetector::checkReply(GetParam().reply, 17, "203.0.113.4"), GetParam().verdict);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, EntryReplies,
+    ::testing::Values(ReplyCase{"echo", "17:203.0.113.4", EntryDelayDetector::Reply::Valid},
+                      ReplyCase{"empty", "", EntryDelayDetector::Reply::Empty},
+                      ReplyCase{"no_colon", "17", EntryDelayDetector::Reply::NoColon},
+                      ReplyCase{"earlier_stamp", "16:203.0.113.4", EntryDelayDetector::Reply::StampMismatch},
+                      ReplyCase{"other_node", "17:203.0.113.5", EntryDelayDetector::Reply::AddressMismatch},
+                      ReplyCase{"address_cut", "17:203.0.113", EntryDelayDetector::Reply::AddressMismatch}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+rapidjson::Document statisticsOf(const EntryDelayDetector& detector)
+{
+    rapidjson::Document document;
+    document.Parse(detector.getStatistics().c_str());
+    return document;
+}
+
+TEST(EntryDelayDetectorTest, DelaysOfAnEchoBehindTheHop)
+{
+    kvtest::UdpEchoServer echo;
+    kvtest::ImpairSettings impair;
+    impair.delayMs = 25; // each way
+    kvtest::ImpairHop hop(echo.port(), impair);
+    auto io = std::make_shared<boost::asio::io_context>();
+    auto detector = std::make_shared<EntryDelayDetector>();
+    detector->init(io, 200, "127.0.0.1", hop.port(), "");
+    detector->setFrom("no-multi");
+    EXPECT_EQ(statisticsOf(*detector)["ping_count"].GetUint(), 0u) << "a document before start";
+    detector->start();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (detector->accounting().delays().size() < 3 && std::chrono::steady_clock::now() < end) {
+        io->run_one_for(std::chrono::milliseconds(50));
+    }
+    const auto statistics = statisticsOf(*detector);
+    EXPECT_GE(statistics["delay_min"].GetInt(), 50);
+    EXPECT_LT(statistics["delay_max"].GetInt(), 200);
+    EXPECT_STREQ(statistics["ping_method"].GetString(), "udp");
+    EXPECT_STREQ(statistics["ping_dst"].GetString(), "entry_node");
+    EXPECT_STREQ(statistics["from"].GetString(), "no-multi");
+    EXPECT_DOUBLE_EQ(statistics["pack_loss"].GetDouble(), 0.0);
+    detector->stop();
+    EXPECT_FALSE(detector->isRunning());
+    EXPECT_GE(statisticsOf(*detector)["ping_count"].GetUint(), 3u) << "the figures outlive stop";
+}
+
+TEST(EntryDelayDetectorTest, ANodeThatNeverAnswersLosesEveryInterval)
+{
+    kvtest::LoopbackUdpSocket silent;
+    auto io = std::make_shared<boost::asio::io_context>();
+    auto detector = std::make_shared<EntryDelayDetector>();
+    detector->init(io, 20, "127.0.0.1", silent.port(), "");
+    detector->start();
+    while (detector->accounting().summary().lost < 10) {
+        io->run_one();
+    }
+    const auto statistics = statisticsOf(*detector);
+    EXPECT_EQ(statistics["ping_count"].GetUint(), 11u);
+    EXPECT_DOUBLE_EQ(statistics["pack_loss"].GetDouble(), 0.91);
+    EXPECT_EQ(statistics["delay_middle"].GetInt(), -1);
+    detector->stop();
+}
+
+} // namespace
+} // namespace kvproxy

@@ -1,0 +1,83 @@
+// The multi-link ping line's relay transports against the test relay, whose data and TLS ports
+// echo kind 5 probes: a ping leaves as a probe datagram (or on the TLS stream) and its echo comes
+// back to the line's session as the ping text.
+#include <gtest/gtest.h>
+
+#include "client/BufferManager.h"
+#include "helper/session/RecordingSession.h"
+#include "helper/session/SessionPeers.h"
+#include "ping/multilink/MultiLinkProbe.h"
+#include "ping/multilink/MultiLinkTLSPing.h"
+#include "ping/multilink/MultiLinkUdpPing.h"
+
+namespace kvtest {
+namespace {
+
+kvproxy::BufferPtr ping(const std::string& text)
+{
+    kvproxy::BufferPtr buffer =
+        kvproxy::Singleton<kvproxy::BufferManager>::instance()->allocateSized(static_cast<uint32_t>(text.size()));
+    buffer->append(text.data(), text.size());
+    return buffer;
+}
+
+TEST(MultiLinkProbe, HeaderAndScrambleOfKind5)
+{
+    kvproxy::BufferPtr buffer = ping("1765700000123");
+    kvproxy::multilink::wrapProbe(buffer);
+    ASSERT_EQ(buffer->size(), 19u);
+    EXPECT_EQ(std::vector<uint8_t>(buffer->data(), buffer->data() + 6),
+              (std::vector<uint8_t>{0x00, 0x6E, 0x5D, 0x05, 0x00, 13}));
+    EXPECT_NE(std::string(reinterpret_cast<const char*>(buffer->data()) + 6, 13), "1765700000123");
+    buffer->advance(6);
+    kvproxy::multilink::unwrapReply(buffer);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer->data()), buffer->size()), "1765700000123");
+}
+
+class MultiLinkPingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        configureClient();
+        relay = std::make_unique<TestRelay>(relayOptions());
+        kvproxy::installControlSettings(relaySettings(*relay, nullptr));
+    }
+    void TearDown() override { kvproxy::installControlSettings(kvproxy::ControlSettings()); }
+
+    template <typename Ping> void pingThrough(uint16_t port)
+    {
+        auto destination = std::make_shared<kvproxy::EndPointAdapter>(0x7F000001, port, 17, "tunnel", 0, 0);
+        destination->setGameId(2);
+        auto transport = std::make_shared<Ping>();
+        transport->init(*io, destination);
+        auto session = std::make_shared<RecordingSession>();
+        transport->setSession(session);
+        // Two pings, the first perhaps before the connection is up.
+        EXPECT_EQ(transport->sendMsg(ping("1765700000001"), nullptr) > 0, true);
+        ASSERT_TRUE(runUntil(
+            *io, [&] { return !session->deliveries.empty(); }, std::chrono::seconds(10)));
+        transport->sendMsg(ping("1765700000002"), nullptr);
+        ASSERT_TRUE(runUntil(
+            *io, [&] { return session->received.size() >= 26; }, std::chrono::seconds(10)));
+        EXPECT_EQ(std::string(session->received.begin(), session->received.end()), "17657000000011765700000002");
+        transport->close();
+        EXPECT_EQ(transport->nativeHandle(), -1);
+    }
+
+    std::shared_ptr<boost::asio::io_context> io = std::make_shared<boost::asio::io_context>();
+    std::unique_ptr<TestRelay> relay;
+};
+
+TEST_F(MultiLinkPingTest, OverUdpToADataPort)
+{
+    pingThrough<kvproxy::MultiLinkUdpPing>(relay->udpDataPorts[0]);
+    EXPECT_GE(relay->counter("udp_probes"), 2);
+}
+
+TEST_F(MultiLinkPingTest, OverTlsToTheTlsPort)
+{
+    pingThrough<kvproxy::MultiLinkTLSPing>(relay->tlsPort);
+}
+
+} // namespace
+} // namespace kvtest

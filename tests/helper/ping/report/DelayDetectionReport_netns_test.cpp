@@ -1,0 +1,148 @@
+// The delay detection manager from start to stop in a namespace of the test's own (the kernel
+// answers echo requests on its loopback; no gateway is given, so nothing beyond it): its run
+// measures the configured public server and the entry node, posts one real-time report to the
+// HTTPS endpoint of the test's CA after the report period, and at stop returns the statistics
+// document of every detector it ran.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "client/IntermediaryBase.h"
+#include "common/ClientConfigure.h"
+#include "ping/report/DelayDetectionManager.h"
+#include "support/BackgroundProcess.h"
+#include "support/Eventually.h"
+#include "support/NetNamespace.h"
+#include "support/TempDir.h"
+#include "support/TestCa.h"
+
+namespace kvproxy {
+namespace {
+
+// A hub whose game has no relay session: no tunnel output can be made.
+class NoRelayHub : public IntermediaryBase {
+public:
+    void onTunMessage(uint32_t, BufferPtr&, uint32_t) override {}
+    std::shared_ptr<OutputTransportBase> onDataMessage(EndPointAdapter&, EndPointAdapter&, uint32_t) override
+    {
+        return nullptr;
+    }
+};
+
+std::vector<std::string> keysOf(const nlohmann::json& object)
+{
+    std::vector<std::string> keys;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        keys.push_back(it.key());
+    }
+    return keys;
+}
+
+class DelayDetectionReportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KV_REQUIRE_NETNS();
+        Singleton<ClientConfigure>::resetInstance();
+        ClientConfig& main = Singleton<ClientConfigure>::instance()->defaultConfig();
+        main.m_username = "player";
+        main.m_sn = "sn-1";
+        main.m_loginToken = "token-1";
+        main.m_gameId = 42;
+        main.m_selectZoneFlag = "hk";
+        main.m_serverAddress = "127.0.0.1";
+        main.m_groupId = "g";
+        main.m_productLineType = "pc";
+        main.m_productLineVersion = "1.0";
+        ns = std::make_unique<kvtest::NetNamespace>("kvtreport");
+        ASSERT_TRUE(ns->valid());
+    }
+    void TearDown() override { Singleton<ClientConfigure>::resetInstance(); }
+
+    void runInside(const std::function<bool()>& done, std::chrono::milliseconds bound)
+    {
+        ns->runInside([&] {
+            const auto end = std::chrono::steady_clock::now() + bound;
+            while (!done() && std::chrono::steady_clock::now() < end) {
+                io->restart();
+                io->run_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+
+    kvtest::TempDir dir;
+    std::unique_ptr<kvtest::NetNamespace> ns;
+    std::shared_ptr<boost::asio::io_context> io = std::make_shared<boost::asio::io_context>();
+};
+
+TEST_F(DelayDetectionReportTest, RunReportAndStatisticsDocument)
+{
+    kvtest::TestCa ca(dir.path(), {"IP:127.0.0.1"});
+    const std::string record = dir.file("record");
+    const std::string log = dir.file("server.log");
+    kvtest::BackgroundProcess server({"ip", "netns", "exec", ns->name(), "/usr/bin/python3",
+                                      std::string(KV_TEST_SOURCE_DIR) + "/relay/report_server.py", "--cert",
+                                      ca.certFile, "--key", ca.keyFile, "--record", record},
+                                     log);
+    ASSERT_TRUE(kvtest::eventually([&] { return kvtest::readText(log).find("READY") != std::string::npos; }));
+    const std::string ready = kvtest::readText(log);
+    const int port =
+        nlohmann::json::parse(ready.substr(ready.find('{'), ready.find('}') - ready.find('{') + 1)).value("port", 0);
+
+    DelayDetectionManager manager;
+    DelayDetectionManager::Timing timing;
+    timing.runDelay = std::chrono::milliseconds(10);
+    timing.reportMinuteMs = 100; // "real_time_report_time" 4: a report 400 ms after the run
+    manager.setTiming(timing);
+    manager.setReportTrust(TlsTrust{ca.caFile, ""});
+    // No gateway: the engine keeps the last one it read process-wide, another test's perhaps.
+    manager.setGatewaySource([] { return std::string(); });
+    ASSERT_TRUE(manager.initConfig(
+        R"({"delay_detection":{"enable":true,"gamename":"The Game","interval":1501,"real_time_report_time":4,)"
+        R"("report_url":"https://127.0.0.1:)" +
+        std::to_string(port) + R"(/delay","public_server":[{"ip":"127.0.0.1"}]}})"));
+    ASSERT_TRUE(manager.start(io, std::make_shared<NoRelayHub>()));
+    runInside([&] { return !kvtest::readText(record).empty(); }, std::chrono::seconds(10));
+
+    const std::string line = kvtest::readText(record);
+    ASSERT_FALSE(line.empty()) << "no report arrived";
+    const nlohmann::json request = nlohmann::json::parse(line);
+    EXPECT_EQ(request["path"], "/delay");
+    EXPECT_EQ(request["headers"]["Login-Credential"], "token-1");
+    const std::string body = request["body"].get<std::string>();
+    const nlohmann::json report = nlohmann::json::parse(body);
+    EXPECT_EQ(keysOf(report),
+              (std::vector<std::string>{"acc_info", "client_delay", "client_info", "game_info", "real_report",
+                                        "report_time", "sn", "start_acc_time", "username"}));
+    EXPECT_EQ(body.rfind(R"({"acc_info":{"group_id":"g","mode":0,"server_id":0,"zone":"hk"},"client_delay":{)", 0), 0u)
+        << "members in byte order, at every level: " << body;
+    EXPECT_EQ(report["game_info"], (nlohmann::json{{"id", 42}, {"name", "The Game"}}));
+    EXPECT_EQ(report["client_info"]["product_line"]["version"], "1.0");
+    EXPECT_EQ(report["real_report"], true);
+    EXPECT_EQ(report["start_acc_time"], manager.startTime());
+    const nlohmann::json& delay = report["client_delay"];
+    EXPECT_EQ(keysOf(delay), (std::vector<std::string>{"direct", "tunnel"}));
+    ASSERT_EQ(delay["direct"]["publics"].size(), 1u);
+    EXPECT_EQ(delay["direct"]["publics"][0]["ping_dst"], "public");
+    EXPECT_EQ(delay["direct"]["publics"][0]["ping_ip"], "127.0.0.1");
+    EXPECT_FALSE(delay["direct"].contains("gateway")) << "no gateway, no gateway detector";
+    ASSERT_EQ(delay["tunnel"]["entry_node"].size(), 1u);
+    EXPECT_EQ(delay["tunnel"]["entry_node"][0]["ping_method"], "udp");
+    EXPECT_EQ(delay["tunnel"]["entry_node"][0]["from"], "no-multi");
+
+    // At stop: every detector's statistics, sections and members in byte order.
+    const std::string statistics = manager.stop();
+    const nlohmann::json document = nlohmann::json::parse(statistics);
+    ASSERT_EQ(document["client_delay"].size(), 1u);
+    const nlohmann::json& detection = document["client_delay"][0];
+    EXPECT_EQ(keysOf(detection), (std::vector<std::string>{"direct", "tunnel"}));
+    EXPECT_EQ(detection["tunnel"]["multi_hop"], false);
+    EXPECT_EQ(detection["direct"]["publics"][0]["area"], "local");
+    EXPECT_GE(detection["direct"]["publics"][0]["ping_count"].get<int>(), 1);
+    EXPECT_GE(detection["direct"]["publics"][0]["delay_min"].get<int>(), 1);
+    EXPECT_FALSE(manager.isEnable());
+    EXPECT_EQ(manager.stop(), "") << "a second stop has nothing more to tell";
+}
+
+} // namespace
+} // namespace kvproxy

@@ -1,0 +1,167 @@
+// The hook listeners through their public entry, on loopback: a client's first bytes name its
+// host (HTTP Host, TLS server name), the manager resolves the host through the tunnel with a DNS
+// question of its own, and the connection is joined to the output the hub gives the answered
+// address. The stand-in hub answers the question (as a resolver behind the relay would) and echoes
+// the stream. The engine's loop runs on the test thread between steps.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+#include "common/ClientConfigure.h"
+#include "helper/lwip/GatewayStandIns.h"
+#include "redirect/HookManager.h"
+#include "support/HexBytes.h"
+#include "support/LogCapture.h"
+
+namespace kvtest {
+namespace {
+
+using kvproxy::HookManager;
+
+// Answers every DNS question with one A record, as coming from the resolver.
+class AnsweringDnsOutput : public StandInOutput, public std::enable_shared_from_this<AnsweringDnsOutput> {
+public:
+    AnsweringDnsOutput(boost::asio::io_context& io, const EndPointAdapter& remote, uint32_t address)
+        : StandInOutput(remote), m_io(io), m_address(address)
+    {
+    }
+    size_t sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>&) override
+    {
+        std::vector<uint8_t> answer(buffer->data(), buffer->data() + buffer->size());
+        answer[2] = 0x81; // a response, recursion available
+        answer[3] = 0x80;
+        answer[7] = 1; // one answer
+        const uint8_t record[] = {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4};
+        answer.insert(answer.end(), record, record + sizeof(record));
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            answer.push_back(static_cast<uint8_t>(m_address >> shift));
+        }
+        auto self = shared_from_this();
+        BufferPtr out = copyToBuffer(answer.data(), answer.size());
+        boost::asio::post(m_io, [self, out] {
+            if (auto s = self->session()) {
+                s->sendToInput(out, self->m_source, std::string());
+            }
+        });
+        return buffer->size();
+    }
+
+private:
+    boost::asio::io_context& m_io;
+    uint32_t m_address;
+};
+
+class HookManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_hub = std::make_shared<StandInHub>(*m_io);
+        m_hub->makeOutput = [this](EndPointAdapter& remote) -> std::shared_ptr<kvproxy::OutputTransportBase> {
+            if (remote.transportProtocol() == 17) {
+                return std::make_shared<AnsweringDnsOutput>(*m_io, remote, 0xC6336407); // 198.51.100.7
+            }
+            return std::make_shared<EchoTcpOutput>(*m_io, remote);
+        };
+        std::array<HookManager::Listener, 3> listeners = HookManager::kListeners;
+        for (auto& listener : listeners) {
+            listener.port = 0;
+        }
+        m_manager = std::make_shared<HookManager>(m_io, 5, listeners);
+        m_manager->setIntermediary(m_hub);
+        m_manager->initial();
+    }
+    void TearDown() override
+    {
+        m_manager->deinitial();
+        pump(std::chrono::milliseconds(20));
+    }
+    void pump(std::chrono::milliseconds time)
+    {
+        m_io->restart();
+        m_io->run_for(time);
+    }
+
+    // Connects to listener `index`, sends `request` in pieces of `piece` bytes and ends its
+    // sending direction; what came back before the end of the stream.
+    std::string exchange(size_t index, const std::string& request, size_t piece)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(m_manager->listenerPort(index));
+        EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        for (size_t at = 0; at < request.size(); at += piece) {
+            EXPECT_GT(::send(fd, request.data() + at, std::min(piece, request.size() - at), 0), 0);
+            pump(std::chrono::milliseconds(5));
+        }
+        ::shutdown(fd, SHUT_WR);
+        std::string got;
+        for (int round = 0; round < 300; ++round) {
+            pump(std::chrono::milliseconds(5));
+            char bytes[65536];
+            const ssize_t n = ::recv(fd, bytes, sizeof(bytes), MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                break;
+            }
+            if (n > 0) {
+                got.append(bytes, static_cast<size_t>(n));
+            }
+        }
+        ::close(fd);
+        return got;
+    }
+
+    LogCapture m_log;
+    std::shared_ptr<boost::asio::io_context> m_io = std::make_shared<boost::asio::io_context>();
+    std::shared_ptr<StandInHub> m_hub;
+    std::shared_ptr<HookManager> m_manager;
+};
+
+TEST_F(HookManagerTest, TheSniffedHostIsResolvedThroughTheTunnelAndTheConnectionCarried)
+{
+    ASSERT_NE(m_manager->listenerPort(1), 0);
+    // A request whose head comes in pieces: one session, every byte in order.
+    const std::string request = "GET /index HTTP/1.1\r\nHost: Game.Example:8080\r\nAccept: */*\r\n\r\nbody";
+    EXPECT_EQ(exchange(1, request, 9), request) << m_log.text();
+    const std::vector<std::string> flows = m_hub->flows();
+    ASSERT_EQ(flows.size(), 2u) << m_log.text();
+    EXPECT_EQ(flows[0].rfind("8.8.8.8:53/17/", 0), 0u) << flows[0];       // the question
+    EXPECT_EQ(flows[1].rfind("198.51.100.7:8080/6/", 0), 0u) << flows[1]; // the answer, the Host's port
+    EXPECT_EQ(m_manager->pendingCount(), 0u);
+}
+
+TEST_F(HookManagerTest, ATlsServerNameIsCarriedToTheHttpsPort)
+{
+    ASSERT_NE(m_manager->listenerPort(0), 0);
+    // A ClientHello naming "ab.test": record 22, version 3.1, handshake 1, one cipher suite and
+    // one server_name extension.
+    const std::vector<uint8_t> hello =
+        fromHex("160301003f0100003b0303" + std::string(64, '0') + "0000021301010000100000000c000a00000761622e74657374");
+    const std::string bytes(hello.begin(), hello.end());
+    const std::string got = exchange(0, bytes, bytes.size());
+    EXPECT_EQ(got, bytes) << m_log.text();
+    const std::vector<std::string> flows = m_hub->flows();
+    ASSERT_EQ(flows.size(), 2u) << m_log.text();
+    EXPECT_EQ(flows[1].rfind("198.51.100.7:443/6/", 0), 0u) << flows[1];
+}
+
+TEST_F(HookManagerTest, FirstBytesThatNameNoHostCloseTheConnection)
+{
+    EXPECT_EQ(exchange(1, "\x01\x02 not a request\r\n\r\n", 64), "");
+    EXPECT_TRUE(m_hub->flows().empty());
+    EXPECT_TRUE(m_log.contains("hook tcp connection names no host, closed")) << m_log.text();
+}
+
+} // namespace
+} // namespace kvtest

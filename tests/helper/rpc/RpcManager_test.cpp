@@ -1,0 +1,237 @@
+// The hand-over manager through its public entry, on loopback: the hand-over peer of the tests
+// (tests/rpc/handover_peer.py, written from the protocol apart from the engine's codec) hands TCP,
+// UDP and ICMP flows over, and each must come back byte for byte from the outbound its divert
+// rules choose. The stand-in hub gives "local" flows a real socket to their destination and
+// "tunnel" flows an output that echoes, standing for the relay. The engine's loop runs on the test
+// thread while the peer runs beside it.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+#include "client/LocalPeerTrust.h"
+#include "common/ClientConfigure.h"
+#include "helper/lwip/GatewayStandIns.h"
+#include "rpc/RpcManager.h"
+#include "session/SessionClock.h"
+#include "support/BackgroundProcess.h"
+#include "support/EchoServers.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+namespace kvtest {
+namespace {
+
+using kvproxy::RpcManager;
+using namespace std::chrono_literals;
+
+// 127.0.0.1 goes straight out, everything else through the relay.
+const char* const kDivert = R"({"divert":{"apiVersion":"1","dns":{"defaultOutTag":"tunnel","servers":[],"routing":)"
+                            R"({"defaultOutTag":"tunnel","rules":[{"outTag":"local","ip":["127.0.0.1/32"]}]}}}})";
+constexpr const char* kFar = "198.51.100.7";
+
+class RpcManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto* configure = kvproxy::Singleton<kvproxy::ClientConfigure>::instance();
+        configure->m_gameId = 1;
+        m_port = freeLoopbackPort(true);
+        configure->defaultConfig().m_rpcListenAddress = "127.0.0.1";
+        configure->defaultConfig().m_rpcListenPort = m_port;
+        m_hub = std::make_shared<StandInHub>(*m_io);
+        m_hub->makeOutput = [this](EndPointAdapter& remote) -> std::shared_ptr<kvproxy::OutputTransportBase> {
+            const bool local = remote.divertType() == "local";
+            switch (remote.transportProtocol()) {
+            case 6: {
+                if (!local) {
+                    return std::make_shared<EchoTcpOutput>(*m_io, remote);
+                }
+                auto output = std::make_shared<DirectTcpOutput>(*m_io, remote, SIZE_MAX);
+                output->start();
+                return output;
+            }
+            case 17: {
+                if (!local) {
+                    return std::make_shared<EchoUdpOutput>(*m_io, remote);
+                }
+                auto output = std::make_shared<DirectUdpOutput>(*m_io, remote);
+                output->start();
+                return output;
+            }
+            default:
+                return std::make_shared<EchoIcmpOutput>(*m_io, remote);
+            }
+        };
+        kvproxy::installTrustedPeerGroup("");
+        m_manager = std::make_shared<RpcManager>(m_io, 1);
+        m_manager->setPeerCheck(kvproxy::localPeerTrusted);
+        m_manager->setIntermediary(m_hub);
+        m_manager->initial();
+        ASSERT_EQ(m_manager->tcpPort(), m_port) << m_log.text();
+    }
+
+    void TearDown() override
+    {
+        m_manager->deinitial();
+        pump(20ms);
+        kvproxy::Singleton<kvproxy::ClientConfigure>::resetInstance();
+        kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_gameId = 0;
+    }
+
+    void pump(std::chrono::milliseconds time)
+    {
+        m_io->restart();
+        m_io->run_for(time);
+    }
+
+    // Runs the peer with `arguments` (as `user` when given) beside the engine's loop; its result
+    // line.
+    std::string handOver(const std::vector<std::string>& arguments, const std::string& user = "")
+    {
+        std::vector<std::string> argv;
+        if (!user.empty()) {
+            argv = {"setpriv", "--reuid=" + user, "--regid=nogroup", "--clear-groups"};
+        }
+        argv.insert(argv.end(), {"/usr/bin/python3", std::string(KV_TEST_SOURCE_DIR) + "/rpc/handover_peer.py", "--rpc",
+                                 "127.0.0.1:" + std::to_string(m_port)});
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const std::string log = m_dir.file("peer" + std::to_string(m_runs++) + ".log");
+        BackgroundProcess peer(argv, log);
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (peer.running() && std::chrono::steady_clock::now() < deadline) {
+            pump(10ms);
+        }
+        std::string output = readText(log);
+        while (!output.empty() && output.back() == '\n') {
+            output.pop_back();
+        }
+        return output.substr(output.rfind('\n') == std::string::npos ? 0 : output.rfind('\n') + 1);
+    }
+
+    std::vector<std::string> flows() const { return m_hub->flows(); }
+
+    LogCapture m_log;
+    TempDir m_dir;
+    std::shared_ptr<boost::asio::io_context> m_io = std::make_shared<boost::asio::io_context>();
+    std::shared_ptr<StandInHub> m_hub;
+    std::shared_ptr<RpcManager> m_manager;
+    uint16_t m_port = 0;
+    int m_runs = 0;
+};
+
+TEST_F(RpcManagerTest, EveryKindOfFlowReachesTheOutboundItsRulesChoose)
+{
+    ASSERT_TRUE(m_manager->setDivertFilter(kDivert));
+    TcpEchoServer tcpServer;
+    UdpEchoServer udpServer;
+    const std::string tcpPort = std::to_string(tcpServer.port());
+    const std::string udpPort = std::to_string(udpServer.port());
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string flow; // as the hub recorded it: address:port/protocol/divert type
+    };
+    const Case cases[] = {
+        {{"tcp", "127.0.0.1", tcpPort}, "127.0.0.1:" + tcpPort + "/6/local"},
+        {{"tcp", "127.0.0.1", tcpPort, "--bind"}, "127.0.0.1:" + tcpPort + "/6/local"},
+        {{"tcp", kFar, "7"}, std::string(kFar) + ":7/6/tunnel"},
+        {{"udp", "127.0.0.1", udpPort}, "127.0.0.1:" + udpPort + "/17/local"},
+        {{"udp", kFar, "9", "--once"}, std::string(kFar) + ":9/17/tunnel"},
+        {{"icmp", kFar}, std::string(kFar) + ":0/1/tunnel"},
+    };
+    for (const Case& flow : cases) {
+        const size_t before = flows().size();
+        const std::string result = handOver(flow.arguments);
+        EXPECT_EQ(result.rfind("OK", 0), 0u) << result << "\n" << m_log.text();
+        const std::vector<std::string> made = flows();
+        ASSERT_EQ(made.size(), before + 1) << result;
+        EXPECT_EQ(made.back(), flow.flow) << result;
+    }
+    EXPECT_EQ(m_manager->pendingTcpCount(), 0u);
+
+    // Finished flows leave with the sweep; a datagram flow 120 s after its last datagram.
+    for (int second = 0; second < 130; ++second) {
+        m_manager->tick();
+        pump(1ms);
+    }
+    EXPECT_EQ(m_manager->tcpSessionCount(), 0u);
+    EXPECT_EQ(m_manager->datagramFlowCount(), 0u);
+}
+
+TEST_F(RpcManagerTest, ABindRequestIsAnsweredWithAction3AndAShortOneNotAtAll)
+{
+    const std::string result = handOver({"bind-check"});
+    EXPECT_EQ(result.rfind("OK", 0), 0u) << result;
+    EXPECT_TRUE(m_log.contains("receive tcp bind connect request buffer length illegal")) << m_log.text();
+}
+
+// A component that connects and leaves before its header leaves nothing behind.
+TEST_F(RpcManagerTest, AConnectionThatLeavesBeforeItsHeaderIsForgotten)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(m_port);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ::send(fd, "\x00\x00\x00", 3, 0); // a third of a header
+    for (int round = 0; round < 100 && m_manager->pendingTcpCount() == 0; ++round) {
+        pump(5ms);
+    }
+    EXPECT_EQ(m_manager->pendingTcpCount(), 1u);
+    ::close(fd);
+    pump(50ms);
+    m_manager->tick();
+    EXPECT_EQ(m_manager->pendingTcpCount(), 0u);
+    EXPECT_TRUE(flows().empty());
+}
+
+// The hand-over endpoint listens on loopback, where every local user reaches it: a user who is
+// neither root nor in the helper's group could otherwise send another user's flows anywhere.
+TEST_F(RpcManagerTest, APeerThatIsNotTrustedIsRefusedOnBothSockets)
+{
+    ASSERT_TRUE(m_manager->setDivertFilter(kDivert));
+    EXPECT_EQ(handOver({"--timeout", "0.5", "tcp", kFar, "7", "--size", "100"}, "nobody").rfind("FAIL", 0), 0u);
+    EXPECT_EQ(handOver({"--timeout", "0.5", "udp", kFar, "9", "--count", "1"}, "nobody").rfind("FAIL", 0), 0u);
+    EXPECT_TRUE(flows().empty());
+    EXPECT_TRUE(m_log.contains("rpc tcp peer 127.0.0.1")) << m_log.text();
+    EXPECT_TRUE(m_log.contains("rpc udp peer 127.0.0.1")) << m_log.text();
+    EXPECT_EQ(m_manager->datagramFlowCount(), 0u);
+}
+
+// Before any divert rules exist nothing has said a flow may go out: it is blocked, not let out.
+TEST_F(RpcManagerTest, WithoutDivertRulesFlowsAreBlocked)
+{
+    EXPECT_EQ(handOver({"--timeout", "0.5", "tcp", kFar, "7", "--size", "100"}).rfind("FAIL", 0), 0u);
+    EXPECT_EQ(handOver({"--timeout", "0.5", "udp", kFar, "9", "--count", "1"}).rfind("FAIL", 0), 0u);
+    EXPECT_TRUE(flows().empty());
+    EXPECT_TRUE(m_log.contains("filter is nullptr, block ip")) << m_log.text();
+}
+
+// With the HTTP-filter switch on, the first bytes name the host; a host the rules send through the
+// relay is resolved through it first, and the flow is dispatched once the answer came.
+TEST_F(RpcManagerTest, TheSniffedHostIsResolvedThroughTheRelayBeforeTheFlowGoes)
+{
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_enableProxyModeDNS = true;
+    ASSERT_TRUE(m_manager->setDivertFilter(kDivert));
+    const std::string result = handOver({"tcp", kFar, "7", "--http-host", "game.example:8080"});
+    EXPECT_EQ(result.rfind("OK", 0), 0u) << result << "\n" << m_log.text();
+    EXPECT_TRUE(m_log.contains("the host is game.example")) << m_log.text();
+    const std::vector<std::string> made = flows();
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[0], "8.8.8.8:53/17/tunnel"); // the question, through the relay
+    EXPECT_EQ(made[1], std::string(kFar) + ":7/6/tunnel");
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_enableProxyModeDNS = false;
+}
+
+} // namespace
+} // namespace kvtest

@@ -1,0 +1,118 @@
+// The VPN control manager against the test's VPN server (tests/vpn/vpn_server.py) in a namespace
+// of the test's own, so the protocol's fixed ports are free: the login rotates to the next server
+// port when the first stays silent, a refused login raises AUTH_FAILED with the server's reason,
+// and the stop logs out. Each tick is run by hand instead of waiting three seconds for it.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+
+#include "helper/session/SessionPeers.h"
+#include "support/BackgroundProcess.h"
+#include "support/Eventually.h"
+#include "support/NetNamespace.h"
+#include "support/TempDir.h"
+#include "vpn/VpnControlManager.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kvproxy::VpnControlManager;
+
+constexpr char kKey[] = "4be07a1fd3c86e20b9f1a7c4e6d05f38";
+
+class VpnControlManagerNetns : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KV_REQUIRE_NETNS();
+        m_ns = std::make_unique<kvtest::NetNamespace>("vpnm");
+        ASSERT_TRUE(m_ns->valid());
+    }
+
+    // Runs the server on 127.0.0.1:`port` inside the namespace, then `body` there too.
+    void withServer(uint16_t port, const std::vector<std::string>& extra, const std::function<void()>& body)
+    {
+        m_ns->runInside([&] {
+            std::vector<std::string> argv = {"/usr/bin/python3",
+                                             std::string(KV_TEST_SOURCE_DIR) + "/vpn/vpn_server.py",
+                                             "--bind",
+                                             "127.0.0.1",
+                                             "--port",
+                                             std::to_string(port),
+                                             "--key",
+                                             kKey,
+                                             "--counters",
+                                             m_dir.file("counters.json")};
+            argv.insert(argv.end(), extra.begin(), extra.end());
+            kvtest::BackgroundProcess server(argv, m_dir.file("server.log"));
+            ASSERT_TRUE(kvtest::eventually([&] { return kvtest::fileExists(m_dir.file("counters.json")); }, 10s));
+            body();
+        });
+    }
+    // Runs the loop until `done` or five seconds passed.
+    bool pumpUntil(const std::function<bool()>& done)
+    {
+        for (int round = 0; round < 500 && !done(); ++round) {
+            m_io->restart();
+            m_io->run_for(10ms);
+        }
+        return done();
+    }
+    int64_t counter(const std::string& name)
+    {
+        const auto all = nlohmann::json::parse(kvtest::readText(m_dir.file("counters.json")), nullptr, false);
+        return all.is_object() && all.contains(name) ? all[name].get<int64_t>() : -1;
+    }
+    std::shared_ptr<VpnControlManager> make()
+    {
+        return std::make_shared<VpnControlManager>(&m_reports, m_io, 5, 1, nullptr, *kvproxy::vpnAuthKeyFromHex(kKey));
+    }
+
+    std::unique_ptr<kvtest::NetNamespace> m_ns;
+    kvtest::TempDir m_dir;
+    std::shared_ptr<boost::asio::io_context> m_io = std::make_shared<boost::asio::io_context>();
+    kvtest::ReportRecorder m_reports;
+};
+
+TEST_F(VpnControlManagerNetns, ASilentPortIsLeftForTheNextOneOfTheRotation)
+{
+    withServer(9999, {}, [&] {
+        auto manager = make();
+        manager->start("127.0.0.1", {});
+        EXPECT_EQ(manager->currentPort(), 7028);
+        m_io->run_for(300ms); // nobody answers on 7028
+        EXPECT_EQ(m_reports.connectedCount(), 0u);
+        manager->onTick(); // still not online: the next port of 9999, 2082, 7028
+        EXPECT_EQ(manager->currentPort(), 9999);
+        ASSERT_TRUE(pumpUntil([&] { return m_reports.connectedCount() == 1; }));
+        EXPECT_EQ(manager->state(), VpnControlManager::Online);
+        EXPECT_EQ(manager->vip(), 0x0A080002u); // 10.8.0.2
+        manager->onTick();                      // online: a heartbeat
+        ASSERT_TRUE(pumpUntil([&] { return counter("heartbeats") >= 1; }));
+        manager->stop();
+        ASSERT_TRUE(pumpUntil([&] { return counter("logouts") == 1; }));
+        EXPECT_EQ(counter("bad_checks"), 0);
+    });
+}
+
+TEST_F(VpnControlManagerNetns, ARefusedLoginRaisesAuthFailedWithTheServersReason)
+{
+    withServer(7028, {"--refuse", "7"}, [&] {
+        auto manager = make();
+        manager->start("127.0.0.1", {});
+        ASSERT_TRUE(pumpUntil([&] { return m_reports.find("AUTH_FAILED") != nullptr; }));
+        EXPECT_EQ(m_reports.find("AUTH_FAILED")->kind, "detailed");
+        EXPECT_EQ(m_reports.find("AUTH_FAILED")->code, 200007u);
+        EXPECT_EQ(manager->state(), VpnControlManager::Stopped);
+        EXPECT_EQ(m_reports.connectedCount(), 0u);
+        manager->stop();
+    });
+}
+
+} // namespace
