@@ -143,7 +143,7 @@ TEST_P(TcpTunnelReply, AReplyThatIsNoAcceptEndsTheFlowWithoutData)
     flow->output = tunnel;
     tunnel->setSession(flow);
     tunnel->open(io, acceptor.local_endpoint());
-    ASSERT_TRUE(runUntil(io, [&] { return flow->cancels > 0; }));
+    ASSERT_TRUE(runUntil(io, [&] { return flow->aborts > 0; }));
     EXPECT_TRUE(headerRead);
     EXPECT_EQ(flow->inputStarts, 0);
     EXPECT_TRUE(flow->deliveries.empty());

@@ -143,13 +143,13 @@ protected:
     // Sends `text` over the flow's tunnel once the server has accepted it.
     void send(const std::shared_ptr<RecordingSession>& flow, const std::string& text)
     {
-        ASSERT_TRUE(runUntil(*io, [&] { return flow->inputStarts > 0 || flow->cancels > 0; }));
-        ASSERT_EQ(flow->cancels, 0);
+        ASSERT_TRUE(runUntil(*io, [&] { return flow->inputStarts > 0 || flow->cancels > 0 || flow->aborts > 0; }));
+        ASSERT_EQ(flow->cancels + flow->aborts, 0);
         ASSERT_EQ(flow->output.lock()->sendMsg(bufferOf(bytesOf(text)), nullptr), text.size());
     }
     std::string received(const std::shared_ptr<RecordingSession>& flow, size_t want)
     {
-        runUntil(*io, [&] { return flow->received.size() >= want || flow->cancels > 0; });
+        runUntil(*io, [&] { return flow->received.size() >= want || flow->cancels > 0 || flow->aborts > 0; });
         return {flow->received.begin(), flow->received.end()};
     }
 
@@ -319,7 +319,7 @@ TEST_P(VlessUnknownUser, TheServerRefusesAndTheFlowEnds)
     auto control = make();
     control->startOnPort("127.0.0.1", server->port());
     auto flow = tcpFlow(*control, kLoopback, target.port());
-    ASSERT_TRUE(runUntil(*io, [&] { return flow->cancels > 0; }));
+    ASSERT_TRUE(runUntil(*io, [&] { return flow->aborts > 0; }));
     EXPECT_TRUE(flow->received.empty());
     EXPECT_EQ(target.connections(), 0);
 }
@@ -339,7 +339,7 @@ TEST_F(VlessThroughV2ray, TheServerGoingAwayEndsTheFlow)
     server->stop();
     // The server's end reaches the client as the end of the download (a FIN it may still answer)
     // or, when the connection is reset, as the end of the flow.
-    ASSERT_TRUE(runUntil(*io, [&] { return flow->outputFinishes > 0 || flow->cancels > 0; }));
+    ASSERT_TRUE(runUntil(*io, [&] { return flow->outputFinishes > 0 || flow->cancels > 0 || flow->aborts > 0; }));
 }
 
 // Responses v2ray never gives, from the Python peer.
@@ -401,7 +401,7 @@ TEST_P(VlessMalformedResponse, OnlyAWholeAcceptCarriesTheStream)
         EXPECT_EQ(flow->cancels, 0);
         EXPECT_EQ(flow->inputStarts, 1);
     } else {
-        ASSERT_TRUE(runUntil(*io, [&] { return flow->cancels > 0; }));
+        ASSERT_TRUE(runUntil(*io, [&] { return flow->aborts > 0; }));
         EXPECT_TRUE(flow->received.empty());
     }
     ASSERT_TRUE(eventually([&] { return requests().find("2001:db8::7") != std::string::npos; }));
