@@ -84,7 +84,11 @@ private:
                 return errno == EAGAIN ? ETIMEDOUT : errno;
             }
             int left = static_cast<int>(n);
-            for (auto* message = reinterpret_cast<const nlmsghdr*>(answer.data()); NLMSG_OK(message, left);
+            // NLMSG_OK spelled out: the macro compares the unsigned length with the signed rest,
+            // which clang refuses.
+            for (auto* message = reinterpret_cast<const nlmsghdr*>(answer.data());
+                 left >= static_cast<int>(sizeof(nlmsghdr)) && message->nlmsg_len >= sizeof(nlmsghdr) &&
+                 message->nlmsg_len <= static_cast<unsigned>(left);
                  message = NLMSG_NEXT(message, left)) {
                 if (message->nlmsg_seq != header.nlmsg_seq || message->nlmsg_type != NLMSG_ERROR) {
                     continue;
