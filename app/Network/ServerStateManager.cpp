@@ -21,6 +21,19 @@ CVGlobalConfigModel CVGlobalConfigModel::fromDictionary(const QVariantMap& dicti
     return {dictionary.value(QStringLiteral("TLS_SNI")).toString()};
 }
 
+QVariantMap CVGlobalConfigModel::decrypt(const QJsonObject& body, const QString& passPhrase)
+{
+    // The service encrypts each value under this key; it is the same for every installation.
+    const QString key = TextCrypto::md5Hex(passPhrase).left(16);
+    QVariantMap decrypted;
+    for (auto it = body.begin(); it != body.end(); ++it) {
+        QString plain = TextCrypto::aes128DecryptWithKey(Json::stringValue(it.value()), key).value_or(QString());
+        plain.remove(QChar(u'\0'));
+        decrypted.insert(it.key(), plain);
+    }
+    return decrypted;
+}
+
 ServerStateManager::ServerStateManager(NetworkManager& network, CVUserManager& users, QSettings& defaults,
                                        QObject* parent)
     : QObject(parent), m_network(network), m_users(users), m_defaults(defaults),
@@ -46,15 +59,8 @@ void ServerStateManager::applyClientConfig(const ApiResponse& answer)
     if (!answer.success) {
         return;
     }
-    // The service encrypts each value under this key; it is the same for every installation.
-    const QString key = TextCrypto::md5Hex(m_network.config().configPassPhrase).left(16);
-    QVariantMap decrypted;
-    const QJsonObject body = answer.result.toObject();
-    for (auto it = body.begin(); it != body.end(); ++it) {
-        QString plain = TextCrypto::aes128DecryptWithKey(Json::stringValue(it.value()), key).value_or(QString());
-        plain.remove(QChar(u'\0'));
-        decrypted.insert(it.key(), plain);
-    }
+    const QVariantMap decrypted =
+        CVGlobalConfigModel::decrypt(answer.result.toObject(), m_network.config().configPassPhrase);
     m_config = CVGlobalConfigModel::fromDictionary(decrypted);
     m_defaults.setValue(ConfigCacheKey, decrypted);
     m_defaults.sync();

@@ -5,6 +5,7 @@
 
 #include "ApiTypes.h"
 
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QSettings>
@@ -18,6 +19,9 @@ class NetworkManager;
 struct CVGlobalConfigModel {
     QString TLS_SNI; // JSON text of a list of host names handed to the helper
     static CVGlobalConfigModel fromDictionary(const QVariantMap& dictionary);
+    // The client configuration answer's values, each decrypted under the key made from the pass
+    // phrase (a value that does not decrypt becomes empty text). Pure.
+    static QVariantMap decrypt(const QJsonObject& body, const QString& passPhrase);
 };
 
 class ServerStateManager : public QObject {

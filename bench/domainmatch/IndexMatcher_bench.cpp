@@ -4,7 +4,12 @@
 //
 // Bounds for this mix, on one core of the 8-core build machine:
 //   BM_BuildIndex      <= 150 ms to build, index_bytes <= 20 MiB (heap in use after the build
-//                      minus before; after_use_bytes adds what RE2 caches while matching the hosts)
+//                      minus before; after_use_bytes adds what RE2 caches while matching the hosts);
+//                      the index is told the rules' count and bytes first (Reserve), as its users
+//                      do, so its text block and tables are made once at their size: repeated
+//                      builds no better than 1.0 times the reference engine's, where growing
+//                      them took 1.07 to 1.54 times (20% of the time copying the block, 11% in
+//                      page faults)
 //   BM_Match*PerHost   <= 45 us per host for a match against all rules
 // How measured: Google Benchmark, 5 repetitions of each (mean, median and spread reported). The
 // per-host benchmarks cycle through 1,024 names of which about 55% hit a rule (domain, full,
@@ -56,6 +61,16 @@ Router::IndexMatcherPtr buildIndex(int onlyType = kAllKinds)
 {
     const Router::TypeTable table = Router::MakeTypeTable();
     Router::IndexMatcherPtr index = Router::NewIndexMatcher("mph");
+    // As the geosite codes and the routing rules do: the tables are made at their size first.
+    size_t count = 0;
+    size_t bytes = 0;
+    for (const Router::test::Rule& rule : workload().rules) {
+        if (onlyType == kAllKinds || rule.type == onlyType) {
+            ++count;
+            bytes += rule.value.size();
+        }
+    }
+    index->Reserve(count, bytes);
     for (const Router::test::Rule& rule : workload().rules) {
         if (onlyType != kAllKinds && rule.type != onlyType) {
             continue;

@@ -1,65 +1,40 @@
-// Control pipe: a connected loopback socket pair, a read loop on the engine thread, and a writer
-// for every other thread.
+// Control pipe: an unnamed Unix datagram socket pair, a read loop on the engine thread, and a
+// writer for every other thread.
 #include "client/ControlPipe.h"
 
-#include <unistd.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <boost/asio/local/connect_pair.hpp>
 
 #include "client/BufferManager.h"
 #include "common/FarloLog.h"
-#include "common/UdpSocketPair.h"
 
 namespace kvproxy {
-
-using boost::asio::ip::udp;
 
 ControlPipe::ControlPipe(std::shared_ptr<boost::asio::io_context> ioContext, Handler handler)
     : m_ioContext(std::move(ioContext)), m_handler(std::move(handler))
 {
 }
 
-namespace {
-
-// A socket of the loop over an open descriptor; none (and the descriptor closed) when it fails.
-std::shared_ptr<udp::socket> adopt(boost::asio::io_context& io, int fd)
-{
-    if (fd < 0) {
-        KV_LOG_ERROR("create udp socket pair failed");
-        return nullptr;
-    }
-    auto socket = std::make_shared<udp::socket>(io);
-    boost::system::error_code error;
-    socket->assign(udp::v4(), fd, error);
-    if (error) {
-        ::close(fd);
-        return nullptr;
-    }
-    return socket;
-}
-
-} // namespace
-
 void ControlPipe::open()
 {
-    const int64_t pair = createConnectedUdpSocketPair();
-    if (auto socket = adopt(*m_ioContext, socketPairSecond(pair))) {
-        m_readSocket = socket;
-        KV_LOG_INFO("local management port:%d", static_cast<int>(readPort()));
+    auto readSocket = std::make_shared<Socket>(*m_ioContext);
+    auto writeSocket = std::make_shared<Socket>(*m_ioContext);
+    boost::system::error_code error;
+    boost::asio::local::connect_pair(*readSocket, *writeSocket, error);
+    if (error) {
+        KV_LOG_ERROR("create socket pair failed:%s", error.message().c_str());
+        return;
     }
-    if (auto socket = adopt(*m_ioContext, socketPairFirst(pair))) {
+    m_readSocket = readSocket;
+    {
         std::lock_guard<std::mutex> lock(m_writeMutex);
-        m_writeSocket = socket;
+        m_writeSocket = writeSocket;
     }
     read(BufferPtr());
-}
-
-uint16_t ControlPipe::readPort() const
-{
-    if (!m_readSocket) {
-        return 0;
-    }
-    boost::system::error_code error;
-    const udp::endpoint local = m_readSocket->local_endpoint(error);
-    return error ? 0 : local.port();
 }
 
 void ControlPipe::close()
@@ -88,27 +63,24 @@ void ControlPipe::read(BufferPtr buffer)
         buffer = manager->allocateFrame();
     }
     manager->resetFrame(*buffer, false);
-    // A new endpoint for every read: an answer still in flight to the last sender keeps its own.
-    auto sender = std::make_shared<udp::endpoint>();
     auto space = boost::asio::buffer(buffer->data(), buffer->capacity() - buffer->offset());
-    m_readSocket->async_receive_from(
-        space, *sender,
+    m_readSocket->async_receive(
+        space,
         // Weak: a read still queued when the loop stops must not keep the pipe, and through it
         // the loop that holds the read, alive for ever.
-        [weak = weak_from_this(), buffer, sender](const boost::system::error_code& error, size_t bytes) mutable {
+        [weak = weak_from_this(), buffer](const boost::system::error_code& error, size_t bytes) mutable {
             if (auto self = weak.lock()) {
-                self->onRead(std::move(buffer), std::move(sender), error, bytes);
+                self->onRead(std::move(buffer), error, bytes);
             }
         });
 }
 
-void ControlPipe::onRead(BufferPtr buffer, std::shared_ptr<udp::endpoint> sender,
-                         const boost::system::error_code& error, size_t bytes)
+void ControlPipe::onRead(BufferPtr buffer, const boost::system::error_code& error, size_t bytes)
 {
     if (error || bytes == 0) {
         KV_LOG_DEBUG("pipe server read message failed:%u", static_cast<unsigned>(error ? error.value() : 0));
         // A cancelled read (the pipe was closed) or a stopped loop ends the reader. Any other
-        // failure replaces the pipe with a new pair on new ports.
+        // failure replaces the pipe with a new pair.
         if (error == boost::asio::error::operation_aborted || !m_readSocket || m_ioContext->stopped()) {
             return;
         }
@@ -121,12 +93,15 @@ void ControlPipe::onRead(BufferPtr buffer, std::shared_ptr<udp::endpoint> sender
     if (!message) {
         KV_LOG_ERROR("control message of %u bytes is too short, dropped", static_cast<unsigned>(bytes));
     } else {
-        std::shared_ptr<udp::socket> socket = m_readSocket;
-        const Reply reply = [socket, sender](const uint8_t* data, size_t size) {
-            if (!socket) {
+        std::shared_ptr<Socket> socket = m_readSocket;
+        const Reply reply = [socket](const uint8_t* data, size_t size) {
+            if (!socket || !socket->is_open()) {
                 throw boost::system::system_error(boost::asio::error::bad_descriptor);
             }
-            socket->send_to(boost::asio::buffer(data, size), *sender);
+            if (::send(socket->native_handle(), data, size, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno != EAGAIN &&
+                errno != EWOULDBLOCK) {
+                throw boost::system::system_error(boost::system::error_code(errno, boost::system::system_category()));
+            }
         };
         m_handler(*message, reply);
     }
@@ -142,12 +117,10 @@ void ControlPipe::send(uint32_t type, const std::string& payload)
     if (!m_writeSocket) {
         return;
     }
-    try {
-        if (m_writeSocket->send(boost::asio::buffer(datagram)) == 0) {
-            KV_LOG_ERROR("send control message failed.");
-        }
-    } catch (const boost::system::system_error& error) {
-        KV_LOG_ERROR("send control message failed, error:%s", error.what());
+    // Not through the socket object: its synchronous send waits for room, and a thread of the
+    // shell must never wait for the engine thread.
+    if (::send(m_writeSocket->native_handle(), datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+        KV_LOG_ERROR("send control message failed, error:%s", std::strerror(errno));
     }
 }
 

@@ -5,16 +5,13 @@
 // attaches: root or a member of the group, anyone else is dropped with an error line.
 #pragma once
 
-#include <sys/types.h>
-
 #include <memory>
-#include <optional>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/local/datagram_protocol.hpp>
 
 #include "client/ControlPipe.h"
+#include "common/CheckedDatagramSocket.h"
 
 namespace kvproxy {
 
@@ -23,21 +20,18 @@ public:
     ManagementSocket(std::shared_ptr<boost::asio::io_context> ioContext, ControlPipe::Handler handler);
     ~ManagementSocket();
 
-    // Binds the path (a stale socket file is replaced) and starts reading. Engine thread, or the
-    // start thread before the loop runs.
+    // Binds the path (a stale socket file is replaced) and starts reading. The object must be
+    // held by a shared pointer. Engine thread, or the start thread before the loop runs.
     bool open(const std::string& path, const std::string& groupName, std::string& error);
     // Stops reading and removes the socket file.
     void close();
 
 private:
-    void wait();
-    void onReadable();
+    void onDatagram(const uint8_t* data, size_t size, const platform::DatagramSender& sender);
 
     std::shared_ptr<boost::asio::io_context> m_ioContext;
     ControlPipe::Handler m_handler;
-    std::shared_ptr<boost::asio::local::datagram_protocol::socket> m_socket;
-    std::optional<gid_t> m_group;
-    std::string m_path;
+    std::shared_ptr<CheckedDatagramSocket> m_socket;
 };
 
 } // namespace kvproxy

@@ -17,8 +17,12 @@ struct RedirectSettings {
 };
 
 // Pure: each member is read on its own; a missing or mistyped one is left out, a refused port is
-// noted.
+// noted and left out, and an IP address that is not a loopback one is noted and replaced by the
+// loopback address of its family.
 RedirectSettings readRedirect(std::string_view text, ConfigNotes& notes);
+
+// For an IP address text that is not a loopback address: the loopback address of its family.
+std::optional<std::string> loopbackInsteadOf(const std::string& text);
 
 // Stores what was read into the main record, logging what was refused.
 void parseRedirect(std::string_view text);

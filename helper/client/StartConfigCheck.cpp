@@ -6,6 +6,7 @@
 #include "client/RequiredKeys.h"
 #include "common/JsonLookup.h"
 #include "common/ip/IPv4Addr.h"
+#include "tun/mac/InterfaceName.h"
 
 namespace kvproxy {
 
@@ -30,6 +31,13 @@ bool checkTunAddresses(const JsonValue* client, ConfigNotes& notes)
             notes.addf(NoteLevel::Error, "config client %s is not a legal IPv4 address", key);
             return false;
         }
+    }
+    // The name goes into the device's options and the system's commands: it must be a name and
+    // nothing more.
+    const JsonValue* name = json::member(client, "tunName");
+    if (json::isString(name) && name->GetStringLength() > 0 && !isSafeInterfaceName(json::cText(*name))) {
+        notes.error("config client tunName is not a legal interface name");
+        return false;
     }
     return true;
 }

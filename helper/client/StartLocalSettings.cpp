@@ -9,6 +9,7 @@
 #include "common/JsonLookup.h"
 #include "common/ip/IPv4Addr.h"
 #include "ratelimit/RateLimiterManager.h"
+#include "tun/mac/InterfaceName.h"
 
 namespace kvproxy {
 
@@ -53,7 +54,10 @@ void readClientKeys(const JsonValue& client, ClientConfig& main)
         main.m_loginTunId = *v;
     }
     if (auto v = json::textMember(client, "tunName")) {
-        main.m_tunName = *v;
+        // The check refuses a text that is no interface name; never store one.
+        if (v->empty() || isSafeInterfaceName(*v)) {
+            main.m_tunName = *v;
+        }
     }
     readAddress(client, "tunMask", main.m_tunMask);
     readAddress(client, "tunIp", main.m_tunIp);

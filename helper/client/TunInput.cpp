@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -19,9 +18,11 @@
 #include "common/InterfaceQuery.h"
 #include "common/RouteTable.h"
 #include "common/SystemInfo.h"
+#include "common/options/OptionTextBuilder.h"
 #include "ping/IcmpProbeMarker.h"
 #include "platform/netif/InterfaceConfig.h"
 #include "tun/StrError.h"
+#include "tun/mac/InterfaceName.h"
 
 namespace kvproxy {
 
@@ -71,20 +72,50 @@ TunAddresses tunAddressesFrom(uint32_t tunIp, uint32_t tunMask, uint32_t tunGW)
 std::string buildTunStartOptions(const std::string& dnsServer, const std::string& gateway, const std::string& address,
                                  const std::string& mask, const std::string& tunName)
 {
-    char text[kOptionTextMax + 1];
-    std::snprintf(text, sizeof(text),
-                  "dhcp-option DNS %s,route-gateway %s,topology subnet,ifconfig %s %s,peer-id 12014848,route "
-                  "6.6.6.6/32,route 1.0.0.0/8,route 2.0.0.0/7,route 4.0.0.0/6,route 8.0.0.0/5,route 16.0.0.0/4,route "
-                  "32.0.0.0/3,route 64.0.0.0/2,route 128.0.0.0/1",
-                  dnsServer.c_str(), gateway.c_str(), address.c_str(), mask.c_str());
-    std::string options = text;
-    if (!tunName.empty()) {
-        std::snprintf(text, sizeof(text), "%s,dev %s", options.c_str(), tunName.c_str());
-        options = text;
-        KV_LOG_DEBUG("add option dev name:%s", tunName.c_str());
+    // Each value is a word of its own directive: one that is not a plain word (a comma or a blank
+    // in a name from the start document) leaves its directive out rather than adding others.
+    OptionTextBuilder options(kOptionTextMax);
+    if (!options.add({"dhcp-option", "DNS", dnsServer})) {
+        KV_LOG_ERROR("tun option dns server left out:%s", dnsServer.c_str());
     }
-    KV_LOG_DEBUG("start option:%s", options.c_str());
-    return options;
+    if (!options.add({"route-gateway", gateway})) {
+        KV_LOG_ERROR("tun option gateway left out:%s", gateway.c_str());
+    }
+    options.add({"topology", "subnet"});
+    if (!options.add({"ifconfig", address, mask})) {
+        KV_LOG_ERROR("tun option ifconfig left out:%s %s", address.c_str(), mask.c_str());
+    }
+    options.add({"peer-id", "12014848"});
+    for (const char* route : {"6.6.6.6/32", "1.0.0.0/8", "2.0.0.0/7", "4.0.0.0/6", "8.0.0.0/5", "16.0.0.0/4",
+                              "32.0.0.0/3", "64.0.0.0/2", "128.0.0.0/1"}) {
+        options.add({"route", route});
+    }
+    if (!tunName.empty()) {
+        if (isSafeInterfaceName(tunName) && options.add({"dev", tunName})) {
+            KV_LOG_DEBUG("add option dev name:%s", tunName.c_str());
+        } else {
+            KV_LOG_ERROR("tun name is not an interface name, left out");
+        }
+    }
+    KV_LOG_DEBUG("start option:%s", options.text().c_str());
+    return options.text();
+}
+
+std::string appendShareParams(const std::string& options, const std::string& ifName, const std::string& gatewayIp,
+                              const std::string& clientIp, const std::string& netmask)
+{
+    // A value the machine does not have (no default interface yet) stays empty, as it always
+    // did; any other value must be one plain word.
+    std::string directive = "share_params";
+    for (const std::string* value : {&ifName, &gatewayIp, &clientIp, &netmask}) {
+        if (!value->empty() && !OptionTextBuilder::isPlainWord(*value)) {
+            KV_LOG_ERROR("share params left out:%s %s %s %s", ifName.c_str(), gatewayIp.c_str(), clientIp.c_str(),
+                         netmask.c_str());
+            return options;
+        }
+        directive += " " + *value;
+    }
+    return (options + "," + directive).substr(0, kOptionTextMax);
 }
 
 ShareSubnet chooseShareSubnet(const std::string& defaultGateway)
@@ -117,10 +148,7 @@ bool TunInput::initial(bool wfp)
                                                dotted(addresses.address), dotted(addresses.mask), config->m_tunName);
     if (m_shareMode) {
         generateShareParams();
-        char text[kOptionTextMax + 1];
-        std::snprintf(text, sizeof(text), "%s,share_params %s %s %s %s", options.c_str(), m_shareIfName.c_str(),
-                      m_shareGatewayIp.c_str(), m_shareClientIp.c_str(), m_shareNetmask.c_str());
-        options = text;
+        options = appendShareParams(options, m_shareIfName, m_shareGatewayIp, m_shareClientIp, m_shareNetmask);
         KV_LOG_DEBUG("appendShareParamsToOpt:%s", options.c_str());
     }
 

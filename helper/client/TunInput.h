@@ -27,9 +27,15 @@ struct TunAddresses {
 };
 TunAddresses tunAddressesFrom(uint32_t tunIp, uint32_t tunMask, uint32_t tunGW);
 
-// The option text the tun client is started with (at most 1,023 characters). Pure.
+// The option text the tun client is started with (at most 1,023 characters), made directive by
+// directive from its values: a value that is not one plain word (a tun name that is no interface
+// name) leaves its directive out.
 std::string buildTunStartOptions(const std::string& dnsServer, const std::string& gateway, const std::string& address,
                                  const std::string& mask, const std::string& tunName);
+// `options` with the share mode's "share_params" directive behind; unchanged when a value is not
+// one plain word.
+std::string appendShareParams(const std::string& options, const std::string& ifName, const std::string& gatewayIp,
+                              const std::string& clientIp, const std::string& netmask);
 
 // The share subnet: 10.5.0.0/24, or 10.6.0.0/24 when the machine's gateway lies in the first.
 struct ShareSubnet {

@@ -58,6 +58,8 @@ struct EngineOptions {
     // empty: none.
     std::string managementSocketPath;
     std::string managementGroup;
+    // The divert RPC receiver's socket (root and the management group may send to it); empty: none.
+    std::string divertRpcSocketPath;
     // The host the engine resolves once at start to learn whether name resolution works; empty:
     // no probe.
     std::string dnsProbeHost = "www.example.com";

@@ -24,6 +24,7 @@
 #include "common/InterfaceQuery.h"
 #include "common/RedactSecrets.h"
 #include "common/RouteTable.h"
+#include "divert/rpcDivertManager.h"
 #include "management/SessionInfoManager.h"
 #include "session/ControlSessionManager.h"
 #include "session/LocalControlSession.h"
@@ -222,6 +223,7 @@ void socks5Client::runEngine(const std::string& startConfig)
         [this](uint32_t type, const std::string& payload) { sendControlMessage(type, payload); });
     installControlSettings(m_options.control);
     installTrustedPeerGroup(m_options.managementGroup);
+    Singleton<RpcDivertManager>::instance()->setSocket(m_options.divertRpcSocketPath, m_options.managementGroup);
     createControlObject(controlMode);
     createControlSocketPair();
     uploadDetailedEvent(0, "CONNECTING", -1, std::string(), std::string());
@@ -305,12 +307,6 @@ std::shared_ptr<ControlSessionManager> socks5Client::controlSessionManager(uint3
 {
     auto it = m_controlSessionManagers.find(gameId);
     return it == m_controlSessionManagers.end() ? nullptr : it->second;
-}
-
-uint16_t socks5Client::controlPort() const
-{
-    std::lock_guard<std::mutex> lock(m_sharedMutex);
-    return m_controlPipe ? m_controlPipe->readPort() : 0;
 }
 
 } // namespace kvproxy

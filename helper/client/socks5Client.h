@@ -101,7 +101,6 @@ public:
     const std::shared_ptr<Intermediary>& intermediary() const { return m_intermediary; }
     const std::shared_ptr<DataProcessDelegator>& processor() const { return m_processor; }
     const std::shared_ptr<InputManager>& inputManager() const { return m_inputManager; }
-    uint16_t controlPort() const;
     bool running() const;
     bool processorStarted() const { return m_processorStarted.load(); }
 

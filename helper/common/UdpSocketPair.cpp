@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "common/ScopedFD.h"
-#include "platform/socket/SocketOptions.h"
 
 namespace kvproxy {
 
@@ -31,7 +30,9 @@ bool openBound(ScopedFD& fd, sockaddr_storage& bound, socklen_t& boundLength)
     if (!fd.defined()) {
         return false;
     }
-    if (!platform::setReuseAddress(fd.get()) || bind(fd.get(), result->ai_addr, result->ai_addrlen) != 0) {
+    // No address reuse: with it on both sockets, another local user could bind the same port
+    // beside ours and pass for the connected peer.
+    if (bind(fd.get(), result->ai_addr, result->ai_addrlen) != 0) {
         return false;
     }
     boundLength = sizeof bound;

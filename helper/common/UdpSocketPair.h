@@ -1,6 +1,7 @@
 // Loopback UDP socket pairs for the engine's internal channels (control pipe, split-flow input,
 // DNS-over-TLS). A pair is one value: first descriptor in the high 32 bits, second in the low
-// 32 bits; -1 on failure.
+// 32 bits; -1 on failure. Neither socket allows address reuse, so no other socket can take its
+// port while it is open.
 #pragma once
 
 #include <cstdint>

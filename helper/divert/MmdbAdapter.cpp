@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/FarloLog.h"
+#include "platform/file/RegularFile.h"
 
 namespace kvproxy {
 namespace {
@@ -33,7 +34,15 @@ bool readHexByte(const std::string& text, size_t pos, uint8_t& out)
 MmdbAdapter::MmdbAdapter(const std::string& path) : m_db(std::make_unique<MMDB_s>())
 {
     std::memset(m_db.get(), 0, sizeof(MMDB_s));
-    if (MMDB_open(path.c_str(), MMDB_MODE_MMAP, m_db.get()) == MMDB_SUCCESS) {
+    // The library opens a path itself and would wait on a FIFO: it gets the path of a descriptor
+    // already checked to be a regular file.
+    platform::RegularFile file;
+    std::string error;
+    if (!file.open(path, error)) {
+        KV_LOG_ERROR("open %s failed, init mmdb failed. (%s)", path.c_str(), error.c_str());
+        return;
+    }
+    if (MMDB_open(file.descriptorPath().c_str(), MMDB_MODE_MMAP, m_db.get()) == MMDB_SUCCESS) {
         m_open = true;
         KV_LOG_DEBUG("open %s success.", path.c_str());
     } else {

@@ -11,7 +11,8 @@ namespace kvproxy {
 
 class MmdbAdapter {
 public:
-    // Opens the file memory-mapped; a failed open leaves an adapter that answers "" to every lookup.
+    // Opens the file memory-mapped; a failed open, or a path that names no regular file, leaves an
+    // adapter that answers "" to every lookup.
     explicit MmdbAdapter(const std::string& path);
     ~MmdbAdapter();
     MmdbAdapter(const MmdbAdapter&) = delete;

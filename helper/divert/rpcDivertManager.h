@@ -3,6 +3,11 @@
 // address is handed to the route adapter as a black route. One receiver per process, on the
 // engine thread; it never answers.
 //
+// The divert document's "divertRpc" endpoint switches the receiver on; it listens on the engine's
+// divert RPC socket, a Unix datagram socket that only root and the helper's group may send to
+// (every sender checked by its kernel credentials): a datagram from anyone else would move a game
+// server's traffic out of the tunnel.
+//
 // Datagram: u32 message type in this machine's byte order (5 = black route), then the IPv4
 // address in network byte order; anything behind it is ignored.
 #pragma once
@@ -11,12 +16,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/udp.hpp>
 
-#include "common/BufferAllocatedType.h"
+#include "common/CheckedDatagramSocket.h"
 #include "common/Singleton.h"
 #include "netconf/RouteAdapter.h"
 
@@ -27,38 +32,39 @@ public:
     using Callback = std::function<void(uint32_t hostOrderAddress, const std::string& action)>;
     static constexpr uint32_t kBlackRoute = 5;
 
-    // Where the receiver listens: the divert configuration's "divertRpc" address and port.
+    // The divert configuration's "divertRpc" address and port: a loopback IPv4 address and a port
+    // of 1..65535 switch the receiver on.
     struct Endpoint {
         std::string address;
         uint32_t port = 0;
     };
 
-    // Opens the socket on `endpoint` and starts receiving; does nothing without an address, with
-    // a port outside 1..65535, or while already running (the first callback stays).
+    // Where the receiver listens and which group besides root may send to it; the engine client
+    // sets them from its options at each start. An empty path: the receiver never opens.
+    void setSocket(std::string path, std::string group);
+
+    // Opens the socket and starts receiving; does nothing without an address, with a port outside
+    // 1..65535, or while already running (the first callback stays).
     void initial(const std::shared_ptr<boost::asio::io_context>& loop, const Endpoint& endpoint, Callback callback);
     // Closes the socket and forgets the loop, the route adapter and the callback.
     void stop();
 
     bool running() const { return m_running.load(); }
 
-private:
-    using Socket = boost::asio::ip::udp::socket;
+    // The divert RPC datagram: the address (host byte order) of a black-route message, or none
+    // with `reason`. Pure.
+    static std::optional<uint32_t> parseMessage(const uint8_t* data, size_t size, std::string& reason);
 
-    // Throws boost::system::system_error when the socket cannot be made or bound.
-    void openSocket();
-    void startReceive();
-    void onReceive(const std::shared_ptr<Socket>& socket, const BufferPtr& buffer,
-                   const std::shared_ptr<boost::asio::ip::udp::endpoint>& sender,
-                   const boost::system::error_code& error, size_t length);
-    void handleMessage(const BufferPtr& buffer);
+private:
+    void onDatagram(const uint8_t* data, size_t size);
 
     std::shared_ptr<boost::asio::io_context> m_loop;
-    std::shared_ptr<Socket> m_divertRpcSocket;
+    std::shared_ptr<CheckedDatagramSocket> m_divertRpcSocket;
     Callback m_callback;
     std::shared_ptr<RouteAdapter> m_routeAdapter;
     std::atomic<bool> m_running{false};
-    std::string m_address;
-    uint16_t m_port = 0;
+    std::string m_socketPath;
+    std::string m_group;
 };
 
 } // namespace kvproxy

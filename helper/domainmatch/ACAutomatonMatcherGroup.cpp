@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <iterator>
 #include <numeric>
 
 namespace Router {
@@ -50,14 +51,46 @@ ACAutomatonMatcherGroup::ACAutomatonMatcherGroup() : m_nodes(1), m_listStart(4, 
 {
 }
 
-void ACAutomatonMatcherGroup::Insert(std::string_view pattern, MatcherType kind, uint32_t id)
+std::string ACAutomatonMatcherGroup::SymbolsOf(std::string_view pattern)
 {
     std::string symbols(pattern.size(), '\0');
     for (size_t i = 0; i < pattern.size(); ++i) {
         symbols[i] = static_cast<char>(Symbol(static_cast<unsigned char>(pattern[pattern.size() - 1 - i])));
     }
-    m_pendingSymbols += symbols.size();
-    m_pending.push_back(Pending{std::move(symbols), kind, id});
+    return symbols;
+}
+
+size_t ACAutomatonMatcherGroup::NewNodes(const std::string& symbols, std::set<std::string>::const_iterator& at) const
+{
+    // In sorted order the string sharing the longest prefix with `symbols` is a neighbour.
+    at = m_distinct.lower_bound(symbols);
+    const auto common = [&symbols](const std::string& other) {
+        return static_cast<size_t>(std::mismatch(symbols.begin(), symbols.end(), other.begin(), other.end()).first -
+                                   symbols.begin());
+    };
+    size_t shared = 0;
+    if (at != m_distinct.end()) {
+        shared = common(*at);
+    }
+    if (at != m_distinct.begin()) {
+        shared = std::max(shared, common(*std::prev(at)));
+    }
+    return symbols.size() - shared;
+}
+
+size_t ACAutomatonMatcherGroup::NodesToAdd(std::string_view pattern) const
+{
+    std::set<std::string>::const_iterator at;
+    return NewNodes(SymbolsOf(pattern), at);
+}
+
+void ACAutomatonMatcherGroup::Insert(std::string_view pattern, MatcherType kind, uint32_t id)
+{
+    std::string symbols = SymbolsOf(pattern);
+    std::set<std::string>::const_iterator at;
+    m_nodeCount += NewNodes(symbols, at);
+    const auto kept = m_distinct.emplace_hint(at, std::move(symbols));
+    m_pending.push_back(Pending{&*kept, kind, id});
 }
 
 void ACAutomatonMatcherGroup::Add(const SubstrMatcher& matcher, uint32_t id)
@@ -117,12 +150,12 @@ void ACAutomatonMatcherGroup::BuildTrie()
     std::vector<uint32_t> order(m_pending.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
-                     [this](uint32_t a, uint32_t b) { return m_pending[a].symbols < m_pending[b].symbols; });
+                     [this](uint32_t a, uint32_t b) { return *m_pending[a].symbols < *m_pending[b].symbols; });
 
     // Nodes are made level by level in the order they are numbered, so the nodes of one depth
     // are consecutive. Until the links are built, a node's failure and substrLink fields hold the
     // run of `order` below it.
-    m_nodes.reserve(1 + m_pendingSymbols); // at most one node per symbol: no regrowth
+    m_nodes.reserve(m_nodeCount); // counted exactly as the patterns came: no regrowth
     m_nodes[0].failure = 0;
     m_nodes[0].substrLink = static_cast<uint32_t>(order.size());
     uint32_t levelEnd = 1;
@@ -134,7 +167,7 @@ void ACAutomatonMatcherGroup::BuildTrie()
         uint32_t i = m_nodes[u].failure;
         const uint32_t end = m_nodes[u].substrLink;
         const uint32_t firstEnd = i;
-        while (i < end && m_pending[order[i]].symbols.size() == depth) {
+        while (i < end && m_pending[order[i]].symbols->size() == depth) {
             ++i;
         }
         if (i != firstEnd) {
@@ -150,9 +183,9 @@ void ACAutomatonMatcherGroup::BuildTrie()
         }
         m_nodes[u].firstChild = static_cast<uint32_t>(m_nodes.size());
         while (i < end) {
-            const char s = m_pending[order[i]].symbols[depth];
+            const char s = (*m_pending[order[i]].symbols)[depth];
             uint32_t j = i + 1;
-            while (j < end && m_pending[order[j]].symbols[depth] == s) {
+            while (j < end && (*m_pending[order[j]].symbols)[depth] == s) {
                 ++j;
             }
             m_nodes[u].edges |= uint64_t{1} << s;
@@ -167,6 +200,7 @@ void ACAutomatonMatcherGroup::BuildTrie()
     }
     m_pending.clear();
     m_pending.shrink_to_fit();
+    m_distinct.clear();
 }
 
 void ACAutomatonMatcherGroup::BuildLinks()

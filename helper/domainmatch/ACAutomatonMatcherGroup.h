@@ -9,6 +9,7 @@
 #include "domainmatch/SubstrMatcher.h"
 
 #include <cstdint>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,9 +38,12 @@ public:
     // The symbol of a byte: 1-26 letters (either case), 27 '-', 28 '.', 29-38 digits, else 0.
     static int Symbol(unsigned char byte);
 
-    // Nodes of the automaton; before Build, the most it will have (one per pattern byte added,
-    // plus the root).
-    size_t NodeCount() const { return m_built ? m_nodes.size() : 1 + m_pendingSymbols; }
+    // Nodes of the automaton, the root included; before Build, the nodes Build will make (the
+    // patterns' distinct prefixes, counted as they are added).
+    size_t NodeCount() const { return m_built ? m_nodes.size() : m_nodeCount; }
+    // The nodes adding this pattern would add: its symbols beyond the longest prefix it shares
+    // with a pattern already added. Before Build.
+    size_t NodesToAdd(std::string_view pattern) const;
 
 private:
     // A node's children are consecutive nodes, in symbol order, from firstChild on; `edges` has
@@ -55,13 +59,16 @@ private:
         // Index of the node's id lists; 0: the node holds no ids.
         uint32_t matchIndex = 0;
     };
-    // A pattern as added: its bytes read from the last, as symbols.
+    // A pattern as added: its bytes read from the last, as symbols (kept once in m_distinct).
     struct Pending {
-        std::string symbols;
+        const std::string* symbols;
         MatcherType kind;
         uint32_t id;
     };
 
+    static std::string SymbolsOf(std::string_view pattern);
+    // New nodes for these symbols, and where they go in m_distinct.
+    size_t NewNodes(const std::string& symbols, std::set<std::string>::const_iterator& at) const;
     void Insert(std::string_view pattern, MatcherType kind, uint32_t id);
     static bool HasEdge(const Node& node, int s) { return ((node.edges >> s) & 1u) != 0; }
     uint32_t Child(const Node& node, int s) const;
@@ -74,7 +81,10 @@ private:
     void BuildLinks();
 
     std::vector<Pending> m_pending;
-    size_t m_pendingSymbols = 0;
+    // The distinct symbol strings added, in order: a new one adds as many nodes as it has symbols
+    // beyond the longest prefix it shares with its neighbours here.
+    std::set<std::string> m_distinct;
+    size_t m_nodeCount = 1;
     // Index 0 is the root; nodes are numbered breadth first.
     std::vector<Node> m_nodes;
     // Record r's ids of kind k (Full 0, Domain 1, Substr 2) are m_ids[m_listStart[3r + k],

@@ -7,8 +7,8 @@
 
 namespace Router {
 
-// Reads and decodes the file at path into list. On failure (cannot open, too large, damaged)
-// returns false with a reason in error and leaves list empty.
+// Reads and decodes the file at path into list. On failure (cannot open, no regular file, too
+// large, damaged) returns false with a reason in error and leaves list empty.
 bool ReadGeoSiteFile(const std::string& path, routercommon::GeoSiteList& list, std::string& error);
 
 } // namespace Router

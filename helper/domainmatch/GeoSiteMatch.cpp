@@ -67,6 +67,11 @@ bool GeoSiteMatch::AddCode(const std::string& code)
             continue;
         }
         IndexMatcherPtr matcher = NewIndexMatcher(m_impl->indexKind);
+        size_t bytes = 0;
+        for (const routercommon::Domain& domain : site.domain()) {
+            bytes += domain.value().size();
+        }
+        matcher->Reserve(static_cast<size_t>(site.domain_size()), bytes);
         RefusedPatterns refused;
         for (const routercommon::Domain& domain : site.domain()) {
             if (MatcherPtr m = NewMatcher(m_impl->typeTable, domain.type(), domain.value(), &refused)) {

@@ -10,8 +10,11 @@ namespace Router {
 
 namespace {
 
-// Sites, domain entries and attributes together; real files hold a few hundred thousand.
-constexpr uint64_t kMaxRecords = uint64_t{1} << 22;
+// Sites, domain entries and attributes together; real files hold a few hundred thousand. Each
+// record becomes an object of about 85 bytes once decoded, whatever its size in the file (an empty
+// one takes two bytes there): 2^20 records bound a hostile 2 MB file to about 90 MB and a second of
+// the engine thread, where 2^22 let 8 MB cost 340 MB and 4 s.
+constexpr uint64_t kMaxRecords = uint64_t{1} << 20;
 
 enum WireType : uint32_t { kVarint = 0, kFixed64 = 1, kLength = 2, kStartGroup = 3, kEndGroup = 4, kFixed32 = 5 };
 

@@ -11,7 +11,7 @@
 namespace Router {
 
 // Largest geosite file we accept; real ones are a few megabytes.
-constexpr size_t kMaxGeoSiteFileSize = 256u * 1024u * 1024u;
+constexpr size_t kMaxGeoSiteFileSize = 64u * 1024u * 1024u;
 
 // Fills list from the bytes (the list is emptied first). On a malformed, truncated or oversized
 // input returns false with a reason in error and leaves list empty: a damaged file never yields

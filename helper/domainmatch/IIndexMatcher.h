@@ -5,6 +5,7 @@
 #include "domainmatch/IMatcher.h"
 #include "domainmatch/MatcherType.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -16,6 +17,14 @@ public:
     virtual ~IIndexMatcher() = default;
 
     virtual uint32_t Size() const = 0;
+    // About to add `patterns` matchers whose patterns have `bytes` bytes together: the tables
+    // they go to are made that large at once instead of growing (and copying) as they come.
+    // Optional; a wrong guess costs memory or growth, never answers.
+    virtual void Reserve(size_t patterns, size_t bytes)
+    {
+        (void)patterns;
+        (void)bytes;
+    }
     // Takes shared ownership of the matcher; returns its id (previous count + 1).
     virtual uint32_t Add(MatcherPtr matcher) = 0;
     // Called once, after the last Add and before the first query. Returns true.

@@ -9,20 +9,41 @@
 
 namespace Router {
 
+void MphIndexMatcher::Reserve(size_t patterns, size_t bytes)
+{
+    m_reservePatterns = patterns;
+    m_reserveBytes = bytes;
+    if (m_hashGroup) {
+        m_hashGroup->Reserve(patterns, bytes);
+    }
+}
+
+MphMatcherGroup& MphIndexMatcher::HashGroup()
+{
+    if (!m_hashGroup) {
+        m_hashGroup = std::make_shared<MphMatcherGroup>();
+        m_hashGroup->Reserve(m_reservePatterns, m_reserveBytes);
+    }
+    return *m_hashGroup;
+}
+
 uint32_t MphIndexMatcher::Add(MatcherPtr matcher)
 {
     const uint32_t id = ++m_count;
     switch (matcher->Type()) {
     case MatcherType::Full:
-        GroupOf(m_hashGroup).AddFullMatcher(static_cast<const FullMatcher&>(*matcher), id);
+        HashGroup().AddFullMatcher(static_cast<const FullMatcher&>(*matcher), id);
         break;
     case MatcherType::Domain:
-        GroupOf(m_hashGroup).AddDomainMatcher(static_cast<const DomainMatcher&>(*matcher), id);
+        HashGroup().AddDomainMatcher(static_cast<const DomainMatcher&>(*matcher), id);
         break;
     case MatcherType::Substr: {
         const auto& keyword = static_cast<const SubstrMatcher&>(*matcher);
+        // Counted in nodes, not bytes: keywords that share their endings share nodes.
         const size_t nodes = m_automatonGroup ? m_automatonGroup->NodeCount() : 1;
-        if (nodes + keyword.PatternRef().size() <= m_maxAutomatonNodes) {
+        const size_t added =
+            m_automatonGroup ? m_automatonGroup->NodesToAdd(keyword.PatternRef()) : keyword.PatternRef().size();
+        if (nodes + added <= m_maxAutomatonNodes) {
             GroupOf(m_automatonGroup).Add(keyword, id);
         } else {
             // Bounded memory for hostile keyword lists; same answers, found more slowly.

@@ -103,6 +103,13 @@ uint32_t MphMatcherGroup::NextPowerOfTwo(uint32_t count)
     return n;
 }
 
+void MphMatcherGroup::Reserve(size_t patterns, size_t bytes)
+{
+    m_texts.Reserve(2 * patterns, 2 * bytes + patterns);
+    m_ruleValue.reserve(2 * patterns + 1);
+    m_ruleFlags.reserve(2 * patterns + 1);
+}
+
 void MphMatcherGroup::AppendLowered(std::string_view pattern)
 {
     std::string& block = m_texts.Block();

@@ -23,6 +23,9 @@ public:
     MphMatcherGroup(const MphMatcherGroup&) = delete;
     MphMatcherGroup& operator=(const MphMatcherGroup&) = delete;
 
+    // Room for this many patterns of this many bytes together, each taken as a domain pattern
+    // (two texts, p and ".p"), the larger case.
+    void Reserve(size_t patterns, size_t bytes);
     void AddFullMatcher(const FullMatcher& matcher, uint32_t id);
     // Adds p and ".p", both under the id.
     void AddDomainMatcher(const DomainMatcher& matcher, uint32_t id);

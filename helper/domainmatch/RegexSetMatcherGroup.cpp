@@ -2,8 +2,13 @@
 // through an Aho-Corasick pass, and one shared set for the rest.
 #include "domainmatch/RegexSetMatcherGroup.h"
 
+#include "domainmatch/KeyedHash.h"
 #include "domainmatch/RegexLiteral.h"
+#include "domainmatch/StringKeyMap.h"
 #include "domainmatch/SubstrMatcher.h"
+
+#include "common/FarloLog.h"
+#include "common/options/Utf8Text.h"
 
 #include <algorithm>
 #include <functional>
@@ -58,12 +63,12 @@ bool RegexSetMatcherGroup::Build()
     }
     const size_t setCount = (withLiteral + kPatternsPerSet - 1) / kPatternsPerSet;
     std::vector<std::vector<uint32_t>> members(setCount);
-    std::unordered_map<std::string_view, uint32_t> setOfLiteral;
+    std::unordered_map<std::string_view, uint32_t, StringKeyHash> setOfLiteral;
     for (uint32_t p = 0; p < m_patterns.size(); ++p) {
         if (literals[p].size() < kMinLiteral) {
             continue;
         }
-        const auto set = static_cast<uint32_t>(std::hash<std::string>{}(literals[p]) % setCount);
+        const auto set = static_cast<uint32_t>(KeyedHash(literals[p]) % setCount);
         members[set].push_back(p);
         if (setOfLiteral.emplace(literals[p], set).second) {
             m_literals.Add(SubstrMatcher(literals[p]), set + 1);
@@ -77,11 +82,38 @@ bool RegexSetMatcherGroup::Build()
         m_literalSets.emplace_back(withMemory(setMemory));
         m_literalSets.back().Compile(m_patterns, std::move(positions));
     }
-    m_shared.Compile(m_patterns, std::move(shared));
+    m_shared.Compile(m_patterns, KeepWithinSharedBound(std::move(shared)));
 
     m_patterns.clear();
     m_patterns.shrink_to_fit();
     return true;
+}
+
+std::vector<uint32_t> RegexSetMatcherGroup::KeepWithinSharedBound(std::vector<uint32_t> shared)
+{
+    std::vector<uint32_t> kept;
+    kept.reserve(shared.size());
+    int64_t program = 0;
+    std::string firstRefused;
+    for (const uint32_t p : shared) {
+        const RE2 regex(m_patterns[p], RegexMatcher::Options());
+        const int64_t size = regex.ok() ? regex.ProgramSize() : 0;
+        if (program + size > kMaxSharedProgram) {
+            if (m_sharedRefused++ == 0) {
+                firstRefused = m_patterns[p];
+            }
+            continue;
+        }
+        program += size;
+        kept.push_back(p);
+    }
+    if (m_sharedRefused != 0) {
+        KV_LOG_WARN("%zu regular expression(s) without a literal left out: those read on every name are at their "
+                    "bound of %lld instructions, first \"%s\"",
+                    m_sharedRefused, static_cast<long long>(kMaxSharedProgram),
+                    kvproxy::utf8Printable(firstRefused, 80).c_str());
+    }
+    return kept;
 }
 
 std::vector<uint32_t> RegexSetMatcherGroup::SetsFor(std::string_view input) const

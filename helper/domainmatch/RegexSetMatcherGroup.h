@@ -32,6 +32,13 @@ public:
     static constexpr int64_t kMemoryBudget = int64_t{4} << 20;
     static constexpr int64_t kMinSetMemory = int64_t{64} << 10;
     static constexpr int64_t kMaxLiteralSetMemory = int64_t{256} << 10;
+    // Instructions the patterns without a literal may have together (RE2's program size, each
+    // compiled alone). The shared set reads every name, and the first time it reads a name it
+    // builds an automaton state per byte at a cost that grows with its program: within this many
+    // instructions a new 253-byte name costs it a few milliseconds of the engine thread, where a
+    // thousand alternations of words took up to two seconds. Patterns past the bound, in adding
+    // order, are left out with a warning; real lists stay far below it.
+    static constexpr int64_t kMaxSharedProgram = 10000;
 
     RegexSetMatcherGroup();
 
@@ -41,11 +48,16 @@ public:
     // Sorts and compiles the patterns. Called once, after the last Add; returns true.
     bool Build();
 
+    // Patterns left out by Build because the shared set was at its bound.
+    size_t SharedRefused() const { return m_sharedRefused; }
+
     // IMatcherGroup. Ids in adding order, as if each pattern were asked in turn.
     IdList Match(std::string_view input) const override;
     bool MatchAny(std::string_view input) const override;
 
 private:
+    // The shared patterns, in adding order, as far as their programs fit kMaxSharedProgram.
+    std::vector<uint32_t> KeepWithinSharedBound(std::vector<uint32_t> shared);
     // Numbers of the literal-sorted sets whose literal occurs in the input, each once.
     std::vector<uint32_t> SetsFor(std::string_view input) const;
 
@@ -57,6 +69,7 @@ private:
     ACAutomatonMatcherGroup m_literals;
     std::vector<RegexSet> m_literalSets;
     RegexSet m_shared;
+    size_t m_sharedRefused = 0;
     bool m_built = false;
 };
 

@@ -1,6 +1,8 @@
 // Interned texts in one block, found again through a linear-probing index of their numbers.
 #include "domainmatch/TextTable.h"
 
+#include "domainmatch/KeyedHash.h"
+
 #include <algorithm>
 #include <functional>
 #include <limits>
@@ -12,9 +14,23 @@ TextTable::TextTable() : m_start{0, 0}, m_hashes{0}
 {
 }
 
+void TextTable::Reserve(size_t texts, size_t bytes)
+{
+    m_block.reserve(bytes);
+    m_start.reserve(texts + 2);
+    m_hashes.reserve(texts + 1);
+    size_t size = 16;
+    while ((texts + 1) * 4 > size * 3) {
+        size *= 2;
+    }
+    if (size > m_index.size()) {
+        Rehash(size);
+    }
+}
+
 uint32_t TextTable::Hash(std::string_view text)
 {
-    return static_cast<uint32_t>(std::hash<std::string_view>{}(text));
+    return static_cast<uint32_t>(KeyedHash(text));
 }
 
 uint32_t TextTable::Find(std::string_view text) const

@@ -17,6 +17,9 @@ class TextTable {
 public:
     TextTable();
 
+    // Room for this many texts of this many bytes together, made at once: the block is not copied
+    // as it grows and the index not rebuilt at every doubling.
+    void Reserve(size_t texts, size_t bytes);
     // The block. The caller appends one candidate text to it, then calls Intern.
     std::string& Block() { return m_block; }
     // Takes the text appended from `begin` on: the number of an equal text already held (the

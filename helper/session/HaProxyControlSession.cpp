@@ -27,7 +27,8 @@ void HaProxyControlSession::start(const std::vector<std::string>& addresses, con
     if (m_hap_index < 0 || static_cast<size_t>(m_hap_index) >= m_hap_addrs.size()) {
         m_hap_index = 0;
     }
-    ControlSession::start(m_hap_addrs[static_cast<size_t>(m_hap_index)], ports);
+    // Through the virtual entry, so a stand-in of the session is asked instead of a relay.
+    start(m_hap_addrs[static_cast<size_t>(m_hap_index)], ports);
 }
 
 void HaProxyControlSession::reportEvent(uint32_t code, const std::string& /*eventName*/)

@@ -10,6 +10,7 @@
 #include "common/JsonLookup.h"
 #include "session/RelayTunnels.h"
 #include "shell/ObjTools.h"
+#include "shell/ServiceCall.h"
 #include "shell/ShellLog.h"
 
 namespace kvshell {
@@ -26,6 +27,7 @@ kvproxy::EngineOptions engineOptions(const ShellSettings& settings)
     kvproxy::EngineOptions options;
     options.managementSocketPath = settings.managementSocketPath;
     options.managementGroup = settings.channel.groupName;
+    options.divertRpcSocketPath = settings.divertRpcSocketPath;
     options.dnsProbeHost = settings.dnsProbeHost;
     options.systemStore = settings.systemStore;
     options.tunOffload = settings.tunOffload;
@@ -159,22 +161,16 @@ void ProxyConfigHelper::onMessage(platform::ServiceChannelServer::ConnectionId i
 
 std::optional<std::string> ProxyConfigHelper::answer(const std::string& body)
 {
-    rapidjson::Document call;
-    if (kvproxy::nestingWithin(body)) {
-        call.Parse<rapidjson::kParseIterativeFlag>(body.c_str(), body.size());
-    }
-    if (!kvproxy::nestingWithin(body) || call.HasParseError() || !call.IsObject() || !call.HasMember("id") ||
-        !call["id"].IsUint64() || !call.HasMember("method") || !call["method"].IsString()) {
+    std::optional<ServiceCall> call = parseServiceCall(body);
+    if (!call) {
         shellLog("malformed call dropped (%zu bytes)", body.size());
         return std::nullopt;
     }
-    static const rapidjson::Value kNoArgs(rapidjson::kArrayType);
-    const rapidjson::Value& args = call.HasMember("args") && call["args"].IsArray() ? call["args"] : kNoArgs;
-    const std::string method = call["method"].GetString();
+    const std::string& method = call->method;
 
     rapidjson::Document result(rapidjson::kObjectType);
     auto& allocator = result.GetAllocator();
-    result.AddMember("id", rapidjson::Value(call["id"].GetUint64()), allocator);
+    result.AddMember("id", rapidjson::Value(call->id), allocator);
     auto reply = [&](rapidjson::Value value) {
         result.AddMember("reply", value, allocator);
         return compact(result);
@@ -190,13 +186,8 @@ std::optional<std::string> ProxyConfigHelper::answer(const std::string& body)
     if (method == "startConfig") {
         // A start that is no dictionary gives the engine an empty document, which it refuses
         // with "CONFIG_VPN_FAILED"; the answer is "start" either way.
-        const bool startGiven = args.Size() >= 1 && args[0].IsObject();
-        const std::string startConfig = startGiven ? compact(args[0]) : std::string();
-        std::optional<std::string> divertConfig;
-        if (args.Size() >= 2 && args[1].IsObject()) {
-            divertConfig = compact(args[1]);
-        }
-        m_manager->connectWithConfig(startConfig, divertConfig);
+        const std::string startConfig = call->objectArgument(0).value_or(std::string());
+        m_manager->connectWithConfig(startConfig, call->objectArgument(1));
         return reply(rapidjson::Value("start", allocator));
     }
     if (method == "disconnect") {
@@ -204,10 +195,11 @@ std::optional<std::string> ProxyConfigHelper::answer(const std::string& body)
         return reply(rapidjson::Value("disconnect", allocator));
     }
     if (method == "getMessage") {
-        if (args.Size() < 1 || !args[0].IsString()) {
+        const std::optional<std::string> identifier = call->stringArgument(0);
+        if (!identifier) {
             return noReply();
         }
-        std::optional<std::string> stored = m_manager->getMessageObj(args[0].GetString());
+        std::optional<std::string> stored = m_manager->getMessageObj(*identifier);
         rapidjson::Document message;
         if (stored) {
             message.Parse(stored->c_str(), stored->size());

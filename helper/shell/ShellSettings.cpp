@@ -10,6 +10,7 @@ std::string shellUsage()
     return std::string("usage: ") + kHelperName +
            " [--foreground] [--version] [--restore] [--socket PATH] [--socket-mode OCTAL] [--group NAME]"
            " [--message-folder PATH] [--resolv-conf PATH] [--state-directory DIR] [--management-socket PATH]"
+           " [--divert-rpc-socket PATH]"
            " [--dns-probe-host HOST]"
            " [--relay-ca-file PATH] [--relay-ca-path DIR]"
            " [--tun-offload on|off]";
@@ -58,6 +59,8 @@ std::optional<ShellSettings> parseShellArguments(const std::vector<std::string>&
             settings.systemStore.stateDirectory = value;
         } else if (option == "--management-socket") {
             settings.managementSocketPath = value;
+        } else if (option == "--divert-rpc-socket") {
+            settings.divertRpcSocketPath = value;
         } else if (option == "--dns-probe-host") {
             settings.dnsProbeHost = value;
         } else if (option == "--relay-ca-file") {

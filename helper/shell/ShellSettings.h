@@ -25,6 +25,9 @@ struct ShellSettings {
     platform::ConfigStoreSettings systemStore;
     // The engine's local management socket; empty: none.
     std::string managementSocketPath = "/run/com.palvik.Quillmoor.helper.mgmt.sock";
+    // Where the engine's divert RPC receiver listens when a divert document switches it on (root
+    // and the group may send to it); empty: never.
+    std::string divertRpcSocketPath = "/run/com.palvik.Quillmoor.helper.divert.sock";
     // The host the engine resolves once per start; empty: no probe.
     std::string dnsProbeHost = "www.example.com";
     // Where the relays' TLS certificates are checked against (both empty: the system's CA store).
@@ -41,10 +44,9 @@ struct ShellSettings {
 
 // Reads "--foreground", "--version", "--restore", "--socket PATH", "--socket-mode OCTAL", "--group NAME" (the
 // group of the sockets and the message folder), "--message-folder PATH", "--resolv-conf PATH",
-// "--state-directory DIR", "--management-socket PATH" (empty: none), "--dns-probe-host HOST", "--relay-ca-file PATH"
-// and
-// "--relay-ca-path DIR", "--tun-offload on|off". None, with `error`,
-// for anything else.
+// "--state-directory DIR", "--management-socket PATH" (empty: none), "--divert-rpc-socket PATH" (empty: none),
+// "--dns-probe-host HOST", "--relay-ca-file PATH", "--relay-ca-path DIR" and "--tun-offload on|off". None, with
+// `error`, for anything else.
 std::optional<ShellSettings> parseShellArguments(const std::vector<std::string>& arguments, std::string& error);
 
 std::string shellUsage();

@@ -84,12 +84,12 @@ private:
                 return errno == EAGAIN ? ETIMEDOUT : errno;
             }
             int left = static_cast<int>(n);
-            // The kernel's NLMSG_OK compares the message's unsigned length with the signed count left.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsign-compare"
-            for (auto* message = reinterpret_cast<const nlmsghdr*>(answer.data()); NLMSG_OK(message, left);
+            // NLMSG_OK spelled out: the macro compares the unsigned length with the signed rest,
+            // which clang refuses.
+            for (auto* message = reinterpret_cast<const nlmsghdr*>(answer.data());
+                 left >= static_cast<int>(sizeof(nlmsghdr)) && message->nlmsg_len >= sizeof(nlmsghdr) &&
+                 message->nlmsg_len <= static_cast<unsigned>(left);
                  message = NLMSG_NEXT(message, left)) {
-#pragma GCC diagnostic pop
                 if (message->nlmsg_seq != header.nlmsg_seq || message->nlmsg_type != NLMSG_ERROR) {
                     continue;
                 }

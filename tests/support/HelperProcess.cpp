@@ -58,6 +58,8 @@ bool HelperProcess::start(int listenFd, const std::vector<std::string>& extraArg
                                           m_folder + "/store",
                                           "--management-socket",
                                           m_folder + "/mgmt.sock",
+                                          "--divert-rpc-socket",
+                                          m_folder + "/divert.sock",
                                           "--dns-probe-host",
                                           ""};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());

@@ -9,6 +9,11 @@ namespace dispatcher {
 DomainMatcher::DomainMatcher(const std::string& indexKind, const std::vector<DomainEntryPtr>& entries)
     : m_indexMatcher(Router::NewIndexMatcher(indexKind)), m_typeTable(Router::MakeTypeTable())
 {
+    size_t bytes = 0;
+    for (const DomainEntryPtr& entry : entries) {
+        bytes += entry ? entry->value().size() : 0;
+    }
+    m_indexMatcher->Reserve(entries.size(), bytes);
     Router::RefusedPatterns refused;
     for (const DomainEntryPtr& entry : entries) {
         if (!entry) {

@@ -170,6 +170,20 @@ public:
 
 // The engine parts seam with stand-ins: every control object it makes, the processor and the
 // tun client are kept for the test to inspect.
+// A HA relay group's session that records the relay it would connect to instead of connecting.
+class StandInHaProxy : public kvproxy::HaProxyControlSession {
+public:
+    using HaProxyControlSession::HaProxyControlSession;
+    using HaProxyControlSession::start;
+    void start(const std::string& address, const std::vector<uint16_t>& ports) override
+    {
+        startedAddress = address;
+        startedPorts = ports;
+    }
+    std::string startedAddress;
+    std::vector<uint16_t> startedPorts;
+};
+
 class StandInParts : public kvproxy::EngineParts {
 public:
     using IoContextPtr = kvproxy::IoContextPtr;
@@ -214,6 +228,15 @@ public:
                                                                       const std::string& area) override
     {
         return keep("area " + area, delegator, io, gameId, 0, false);
+    }
+    std::shared_ptr<kvproxy::HaProxyControlSession>
+    makeHaProxyControlSession(kvproxy::clientSessionDelegator* delegator, IoContextPtr io, uint32_t gameId,
+                              const std::string& outTag) override
+    {
+        auto session = std::make_shared<StandInHaProxy>(delegator, io, gameId, outTag);
+        std::lock_guard<std::mutex> lock(mutex);
+        haProxies.push_back(session);
+        return session;
     }
     std::shared_ptr<kvproxy::ControlBase> makeMultiAreaHopControlSession(kvproxy::clientSessionDelegator* delegator,
                                                                          IoContextPtr io, uint32_t gameId,
@@ -263,6 +286,7 @@ public:
 
     mutable std::mutex mutex;
     std::vector<std::shared_ptr<RecordingControl>> controls;
+    std::vector<std::shared_ptr<StandInHaProxy>> haProxies;
     std::shared_ptr<RecordingProcessor> processor;
     uint32_t processorGameId = 0;
     std::shared_ptr<RecordingTunDevice> tunClient;

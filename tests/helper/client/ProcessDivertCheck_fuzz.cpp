@@ -11,7 +11,6 @@
 #include "common/JsonValue.h"
 #include "helper/client/EnginePeers.h"
 #include "helper/client/RecordingPeers.h"
-#include "session/ControlSession.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -24,11 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto io = std::make_shared<boost::asio::io_context>();
     kvtest::RecordingDelegator delegator;
     ControlSessionManagers managers;
-    // Stand-in control objects: the built-in ones log in to relays and keep the loop running.
+    // Stand-in control objects, the HA relay groups' sessions included: the built-in ones would log
+    // in to relays at addresses the input names, and keep the loop running.
     kvtest::StandInParts parts;
     auto controller = std::make_shared<ProcessDivertController>(delegator, parts, io, managers, nullptr);
     controller->setHub(std::make_shared<Intermediary>());
-    controller->setLocalControl(std::make_shared<ControlSession>(nullptr, io, 0, 0));
+    controller->setLocalControl(std::make_shared<kvtest::RecordingControl>("local", nullptr, io, 0, 0));
     controller->setProcessor(std::make_shared<kvtest::RecordingProcessor>());
     controller->addProcessDivert(text);
     io->run();

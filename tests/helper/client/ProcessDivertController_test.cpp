@@ -64,8 +64,8 @@ protected:
             auto control = manager->find(name);
             if (auto recorded = std::dynamic_pointer_cast<kvtest::RecordingControl>(control)) {
                 starts.push_back(SessionStart{name, recorded->startedAddress, recorded->startedPorts, recorded->mode});
-            } else if (auto hap = std::dynamic_pointer_cast<HaProxyControlSession>(control)) {
-                starts.push_back(SessionStart{name, hap->serverAddress(), hap->controlPorts(), hap->mode()});
+            } else if (auto hap = std::dynamic_pointer_cast<kvtest::StandInHaProxy>(control)) {
+                starts.push_back(SessionStart{name, hap->startedAddress, hap->startedPorts, hap->mode()});
             }
         }
         EXPECT_EQ(manager->find("local"), m_local);
@@ -120,7 +120,7 @@ const AddCase kAddCases[] = {
      {"addGameDivert"}},
     {"add_areas_hap",
      7,
-     {kTunnel7, {"eu", "10.4.4.4", {2080, 7025}, 0}, {"hap_eu", "10.6.6.6", {}, 15}},
+     {kTunnel7, {"eu", "10.4.4.4", {2080, 7025}, 0}, {"hap_eu", "10.6.6.6", {443}, 15}},
      {kConnecting7},
      {},
      {"addGameDivert"}},

@@ -21,7 +21,16 @@ TEST(RedirectReader, EachMemberIsTakenOnItsOwn)
         {"redirect_full", "127.0.0.1", 8080, {}},
         {"redirect_port_too_big", "old", 1, {"warning: port 70000 is not a port (above 65535), refused"}},
         {"redirect_address_number", "old", 8080, {}},
-        {"redirect_port_types", "10.0.0.1", 1, {}},
+        // The listener serves this machine only: an address beyond loopback becomes loopback.
+        {"redirect_port_types",
+         "127.0.0.1",
+         1,
+         {"warning: redirect address 10.0.0.1 is not a loopback address, 127.0.0.1 used instead"}},
+        {"redirect_address_any",
+         "127.0.0.1",
+         8080,
+         {"warning: redirect address 0.0.0.0 is not a loopback address, 127.0.0.1 used instead"}},
+        {"redirect_address_loopback", "127.0.0.53", 8080, {}},
         {"redirect_port_fraction", "old", 1, {}},
         {"redirect_array", "old", 1, {}},
     };

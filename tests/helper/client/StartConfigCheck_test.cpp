@@ -66,6 +66,9 @@ const CheckCase kCases[] = {
     {"check_tun_ip_bad", false, {kNoRpc, "error: config client tunIp is not a legal IPv4 address"}},
     {"check_tun_mask_short_form", false, {kNoRpc, "error: config client tunMask is not a legal IPv4 address"}},
     {"check_tun_ip_number", true, {kNoRpc}},
+    // The name goes into the device's options: a name that carries more refuses the document.
+    {"check_tun_name_options", false, {kNoRpc, "error: config client tunName is not a legal interface name"}},
+    {"check_tun_name_valid", true, {kNoRpc}},
 };
 
 class StartConfigCheckTest : public ::testing::TestWithParam<CheckCase> {};

@@ -8,6 +8,7 @@
 #include "client/InputManager.h"
 #include "common/ClientConfigure.h"
 #include "common/EventUpLoad.h"
+#include "common/options/OptionList.h"
 #include "helper/client/EnginePeers.h"
 #include "ping/IcmpProbeMarker.h"
 
@@ -26,8 +27,29 @@ TEST(TunInputOptions, OptionTextRoutesAllOfIpv4IntoTheDevice)
     EXPECT_EQ(buildTunStartOptions("8.8.8.8", "10.1.0.1", "10.1.0.2", "255.255.0.0", "qm0"),
               "dhcp-option DNS 8.8.8.8,route-gateway 10.1.0.1,topology subnet,ifconfig 10.1.0.2 255.255.0.0" + kRoutes +
                   ",dev qm0");
-    // Cut at 1,023 characters whatever the name.
-    EXPECT_EQ(buildTunStartOptions("8.8.8.8", "g", "a", "m", std::string(2000, 'n')).size(), 1023u);
+}
+
+// A tun name from the start document once became directives of its own (an address on any
+// interface, forwarding on); a name that is no interface name now only leaves "dev" out.
+TEST(TunInputOptions, ATunNameNeverAddsADirective)
+{
+    const std::string plain = buildTunStartOptions("8.8.8.8", "10.1.0.1", "10.1.0.2", "255.255.0.0", "");
+    for (const std::string& name :
+         {std::string("x,share_params eth0 192.0.2.1 192.0.2.2 255.255.255.0"), std::string("qm0 ifconfig"),
+          std::string("q\\,m0"), std::string("qm0\"ifconfig 1.2.3.4\""), std::string("eth0\n"), std::string(2000, 'n'),
+          std::string("-all")}) {
+        const std::string options = buildTunStartOptions("8.8.8.8", "10.1.0.1", "10.1.0.2", "255.255.0.0", name);
+        EXPECT_EQ(options, plain) << name;
+        const OptionList parsed = OptionList::fromPushedOptions(options);
+        EXPECT_EQ(parsed.getIndexPtr("share_params"), nullptr);
+        EXPECT_EQ(parsed.getIndexPtr("ifconfig")->size(), 1u);
+    }
+    // The share directive is checked the same way: a value with a blank leaves it out.
+    EXPECT_EQ(appendShareParams(plain, "en0", "10.5.0.1", "10.5.0.2", "255.255.255.0"),
+              plain + ",share_params en0 10.5.0.1 10.5.0.2 255.255.255.0");
+    EXPECT_EQ(appendShareParams(plain, "en0 192.0.2.9", "10.5.0.1", "10.5.0.2", "255.255.255.0"), plain);
+    // Values the machine does not have yet stay empty, as before.
+    EXPECT_EQ(appendShareParams(plain, "", "", "", ""), plain + ",share_params    ");
 }
 
 struct AddressCase {

@@ -3,6 +3,7 @@
 // them (control pipe, management socket).
 #include "client/socks5Client.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,7 +12,11 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -329,6 +334,78 @@ TEST_F(EngineClientTest, ManagementSocketAnswersOnlyRootAndTheGroup)
     EXPECT_EQ(refused, 0);
     ASSERT_TRUE(waitForLine("management request from uid 65534 refused"));
     EXPECT_TRUE(m_client->running()) << "the refused stop did nothing";
+}
+
+// The loopback UDP ports of this process's own sockets, from the kernel's socket table.
+std::set<uint16_t> ownLoopbackUdpPorts()
+{
+    std::set<std::string> inodes;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.rfind("socket:[", 0) == 0) {
+            inodes.insert(target.substr(8, target.size() - 9));
+        }
+    }
+    std::set<uint16_t> ports;
+    std::ifstream table("/proc/self/net/udp");
+    std::string line;
+    std::getline(table, line); // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (local.rfind("0100007F:", 0) == 0 && inodes.count(inode) != 0) {
+            ports.insert(static_cast<uint16_t>(std::stoul(local.substr(9), nullptr, 16)));
+        }
+    }
+    return ports;
+}
+
+// Another local user tries what reached the control pipe of old: bind one of the engine's loopback
+// UDP ports beside it (address reuse) and send a stop request from there to every other one.
+TEST_F(EngineClientTest, ControlPipeIsOutOfReachOfOtherUsers)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to send as another user";
+    }
+    const std::set<uint16_t> before = ownLoopbackUdpPorts();
+    startEngine("start_mode0");
+    ASSERT_TRUE(waitForEvent("CONNECTED"));
+    std::vector<uint16_t> opened;
+    for (uint16_t port : ownLoopbackUdpPorts()) {
+        if (before.count(port) == 0) {
+            opened.push_back(port);
+        }
+    }
+    const int sent = kvtest::runAsUser(65534, 65534, {}, [opened] {
+        int count = 0;
+        for (uint16_t from : opened) {
+            for (uint16_t to : opened) {
+                const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+                const int on = 1;
+                setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+                sockaddr_in address{};
+                address.sin_family = AF_INET;
+                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                address.sin_port = htons(from);
+                if (from != to && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+                    address.sin_port = htons(to);
+                    const uint32_t stop = 10;
+                    count += sendto(fd, &stop, sizeof(stop), 0, reinterpret_cast<sockaddr*>(&address),
+                                    sizeof(address)) == sizeof(stop);
+                }
+                close(fd);
+            }
+        }
+        return count;
+    });
+    ASSERT_GE(sent, 0);
+    // A request of the engine's own, behind anything the other user got through.
+    m_client->switchCn2Download(true);
+    ASSERT_TRUE(waitForLine("cn2 download is up."));
+    EXPECT_FALSE(logged("receive stop control message")) << sent << " datagrams got out";
+    EXPECT_TRUE(m_client->running());
 }
 
 TEST_F(EngineClientTest, ExceptionInAHandlerEndsAsACleanDisconnect)

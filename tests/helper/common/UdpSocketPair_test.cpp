@@ -30,6 +30,25 @@ TEST(UdpSocketPair, ConnectedBothWays)
     close(b);
 }
 
+// A connected pair filters by the peer's address and port; a socket that could bind the peer's
+// port beside it (address reuse on both) would pass that filter.
+TEST(UdpSocketPair, NoOtherSocketCanBindAPortOfThePair)
+{
+    const int64_t pair = createConnectedUdpSocketPair();
+    ASSERT_NE(-1, pair);
+    for (const int member : {socketPairFirst(pair), socketPairSecond(pair)}) {
+        sockaddr_in addr{};
+        socklen_t length = sizeof addr;
+        ASSERT_EQ(0, getsockname(member, reinterpret_cast<sockaddr*>(&addr), &length));
+        const int other = socket(AF_INET, SOCK_DGRAM, 0);
+        const int on = 1;
+        setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        EXPECT_NE(0, bind(other, reinterpret_cast<sockaddr*>(&addr), length));
+        close(other);
+        close(member);
+    }
+}
+
 TEST(UdpSocketPair, OneWayAcceptsAnyLocalSender)
 {
     const int64_t pair = createUdpSocketPair();

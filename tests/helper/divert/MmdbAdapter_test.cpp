@@ -1,6 +1,8 @@
 #include "divert/MmdbAdapter.h"
 
 #include "helper/dispatcher/DispatcherTestSupport.h"
+#include "support/FifoTrap.h"
+#include "support/TempDir.h"
 
 namespace kvproxy {
 namespace {
@@ -49,6 +51,18 @@ TEST(MmdbAdapter, MissingFileAnswersEmpty)
     EXPECT_EQ(adapter.lookUp("1.2.3.4"), "");
     EXPECT_TRUE(log.contains("open /nonexistent/geoip.mmdb failed, init mmdb failed."));
     EXPECT_TRUE(log.contains("mmdb is not open."));
+}
+
+// A document's path to a FIFO once stalled the engine thread until a writer came.
+TEST(MmdbAdapter, AFifoIsRefusedAtOnce)
+{
+    kvtest::LogCapture log;
+    kvtest::TempDir dir;
+    kvtest::FifoTrap fifo(dir.file("geoip.fifo"));
+    MmdbAdapter adapter(fifo.path());
+    EXPECT_FALSE(fifo.done()) << "the open waited for a writer";
+    EXPECT_FALSE(adapter.isOpen());
+    EXPECT_TRUE(log.contains("init mmdb failed. (not a regular file)")) << log.text();
 }
 
 } // namespace

@@ -2,15 +2,18 @@
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "support/BackgroundProcess.h"
+#include "support/DropPrivileges.h"
 #include "support/LogCapture.h"
 
 namespace kvproxy {
@@ -20,13 +23,19 @@ class RpcDivertManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_port = kvtest::freeLoopbackPort(true);
-        m_endpoint = {"127.0.0.1", m_port};
+        char pattern[] = "/tmp/kv-rpc-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+        m_path = m_dir + "/divert.sock";
+        Singleton<RpcDivertManager>::instance()->setSocket(m_path, "adm");
+        m_endpoint = {"127.0.0.1", 5300};
     }
     void TearDown() override
     {
         Singleton<RpcDivertManager>::instance()->stop();
+        Singleton<RpcDivertManager>::instance()->setSocket("", "");
         m_loop->run_for(std::chrono::milliseconds(20));
+        std::filesystem::remove_all(m_dir);
     }
 
     RpcDivertManager::Callback recorder(std::vector<std::string>& into)
@@ -36,15 +45,25 @@ protected:
         };
     }
 
+    // One datagram to the receiver's socket, then the loop runs until it has been read.
+    static bool sendTo(const std::string& path, const std::vector<uint8_t>& bytes)
+    {
+        const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un to{};
+        to.sun_family = AF_UNIX;
+        std::strncpy(to.sun_path, path.c_str(), sizeof(to.sun_path) - 1);
+        const bool sent = sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) ==
+                          static_cast<ssize_t>(bytes.size());
+        close(fd);
+        return sent;
+    }
     void send(const std::vector<uint8_t>& bytes)
     {
-        int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(m_port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-        close(fd);
+        ASSERT_TRUE(sendTo(m_path, bytes));
+        runLoop();
+    }
+    void runLoop()
+    {
         // A loop that ran out of work stays stopped until restarted.
         m_loop->restart();
         m_loop->run_for(std::chrono::milliseconds(50));
@@ -58,7 +77,8 @@ protected:
         return bytes;
     }
 
-    uint16_t m_port = 0;
+    std::string m_dir;
+    std::string m_path;
     RpcDivertManager::Endpoint m_endpoint;
     std::shared_ptr<boost::asio::io_context> m_loop = std::make_shared<boost::asio::io_context>();
 };
@@ -125,12 +145,74 @@ TEST_F(RpcDivertManagerTest, RefusedAddresses)
         EXPECT_TRUE(log.contains(c.reason)) << c.address << "\n" << log.text();
         receiver->stop();
     }
+    // Switched on by the document, but the engine has no socket for it.
+    {
+        kvtest::LogCapture log(FarloLog::Debug);
+        m_endpoint.address = "127.0.0.1";
+        Singleton<RpcDivertManager>::instance()->setSocket("", "");
+        Singleton<RpcDivertManager>::instance()->initial(m_loop, m_endpoint, nullptr);
+        EXPECT_FALSE(Singleton<RpcDivertManager>::instance()->running());
+        EXPECT_TRUE(log.contains("no divert rpc socket is configured")) << log.text();
+    }
     // No configuration: nothing happens, nothing is said.
     kvtest::LogCapture log(FarloLog::Debug);
     m_endpoint.address.clear();
     Singleton<RpcDivertManager>::instance()->initial(m_loop, m_endpoint, nullptr);
     EXPECT_FALSE(Singleton<RpcDivertManager>::instance()->running());
     EXPECT_TRUE(log.messages().empty());
+}
+
+// What moved a game server out of the tunnel of old: one datagram from a local user outside the
+// helper's group. The kernel's credentials decide, not the socket file's mode.
+TEST_F(RpcDivertManagerTest, OnlyRootAndTheGroupAreHeard)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to send as another user";
+    }
+    kvtest::LogCapture log(FarloLog::Debug);
+    std::vector<std::string> calls;
+    RpcDivertManager* receiver = Singleton<RpcDivertManager>::instance();
+    receiver->initial(m_loop, m_endpoint, recorder(calls));
+    ASSERT_TRUE(receiver->running()) << log.text();
+    struct stat info {};
+    ASSERT_EQ(stat(m_path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0660u);
+    EXPECT_EQ(info.st_gid, 4u); // adm
+    chmod(m_path.c_str(), 0666);
+    chmod(m_dir.c_str(), 0777);
+    const std::vector<uint8_t> datagram = message(5, {10, 0, 0, 5});
+    const std::string path = m_path;
+    struct Sender {
+        gid_t gid;
+        bool heard;
+    };
+    for (const Sender& sender : {Sender{65534, false}, Sender{4, true}}) {
+        calls.clear();
+        EXPECT_EQ(kvtest::runAsUser(65534, sender.gid, {}, [&] { return sendTo(path, datagram) ? 0 : 1; }), 0);
+        runLoop();
+        EXPECT_EQ(calls.size(), sender.heard ? 1u : 0u) << "gid " << sender.gid;
+    }
+    EXPECT_TRUE(log.contains("divert rpc message from uid 65534 dropped")) << log.text();
+}
+
+// Bytes from outside, read by the receiver's parser.
+TEST(RpcDivertMessage, Parse)
+{
+    struct Case {
+        std::vector<uint8_t> bytes;
+        std::optional<uint32_t> address;
+        const char* reason;
+    };
+    const uint8_t five = RpcDivertManager::kBlackRoute;
+    for (const Case& c :
+         {Case{{five, 0, 0, 0, 10, 0, 0, 5}, 0x0A000005, ""}, Case{{five, 0, 0, 0, 10, 0, 0, 5, 9, 9}, 0x0A000005, ""},
+          Case{{five, 0, 0, 0, 10, 0, 0}, std::nullopt, "divert rpc udp buffer length wrong:7"},
+          Case{{}, std::nullopt, "divert rpc udp buffer length wrong:0"},
+          Case{{4, 0, 0, 0, 10, 0, 0, 5}, std::nullopt, "unknow rpc divert message:4"}}) {
+        std::string reason;
+        EXPECT_EQ(RpcDivertManager::parseMessage(c.bytes.data(), c.bytes.size(), reason), c.address);
+        EXPECT_EQ(reason, c.reason);
+    }
 }
 
 } // namespace

@@ -48,6 +48,30 @@ TEST(ACAutomatonMatcherGroup, EmptyKeywordLivesOnTheRoot)
     EXPECT_EQ(group.Match(""), IdList{});
 }
 
+// The node count the index bounds the automaton by is the count Build makes, counted as the
+// patterns come: keywords sharing their endings share nodes (read from the right). Counting the
+// bytes added instead sent 100,000 ordinary keywords to the one-by-one scan.
+TEST(ACAutomatonMatcherGroup, NodeCountBeforeBuildIsTheBuiltCount)
+{
+    struct Case {
+        std::vector<std::string> keywords;
+        size_t nodes; // the root included
+    };
+    for (const Case& c : {Case{{"abc", "xbc", "bc"}, 5}, Case{{"tracker", "adtracker", "tracker"}, 10},
+                          Case{{"", "a", "A"}, 2}, Case{{"ab", "cd", "b"}, 5}, Case{{}, 1}}) {
+        ACAutomatonMatcherGroup group;
+        size_t expectedAdded = 1;
+        for (const std::string& keyword : c.keywords) {
+            expectedAdded += group.NodesToAdd(keyword);
+            group.Add(SubstrMatcher(keyword), 1);
+            EXPECT_EQ(group.NodeCount(), expectedAdded);
+        }
+        EXPECT_EQ(group.NodeCount(), c.nodes) << c.keywords.size();
+        ASSERT_TRUE(group.Build());
+        EXPECT_EQ(group.NodeCount(), c.nodes);
+    }
+}
+
 // Symbol-wise equality: letters without case, and every byte outside letters, digits, '-' and
 // '.' alike.
 bool sameSymbols(std::string_view a, std::string_view b)

@@ -1,6 +1,7 @@
 #include "domainmatch/GeoSiteMatch.h"
 
 #include "GeoSiteFixture.h"
+#include "support/FifoTrap.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -158,6 +159,17 @@ TEST_F(GeoSiteMatchTest, DamagedFileGivesNoSites)
 
     GeoSiteMatch dir("mph", m_fx.path(""));
     EXPECT_FALSE(dir.AddCode("empty"));
+}
+
+// A document's path to a FIFO once stalled the engine thread until a writer came.
+TEST_F(GeoSiteMatchTest, AFifoIsRefusedAtOnce)
+{
+    kvtest::LogCapture log;
+    kvtest::FifoTrap fifo(m_fx.path("sites.fifo"));
+    GeoSiteMatch geo("mph", fifo.path());
+    EXPECT_FALSE(geo.AddCode("empty"));
+    EXPECT_FALSE(fifo.done()) << "the open waited for a writer";
+    EXPECT_TRUE(log.contains("not a regular file")) << log.text();
 }
 
 } // namespace

@@ -96,9 +96,10 @@ TEST(GeoSiteParser, DamagedFilesAreRefusedWhole)
 
 TEST(GeoSiteParser, RecordCountIsBoundedBeforeDecoding)
 {
-    // Each empty site costs two bytes of input but a whole object once decoded.
+    // Each empty site costs two bytes of input but a whole object once decoded: 8 MB of them once
+    // took 340 MB and 4 s to decode.
     std::string bytes;
-    for (size_t i = 0; i <= (size_t{1} << 22); ++i) {
+    for (size_t i = 0; i < (size_t{1} << 22); ++i) {
         bytes += std::string("\x0a\x00", 2);
     }
     routercommon::GeoSiteList list;

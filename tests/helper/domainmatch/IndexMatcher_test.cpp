@@ -109,6 +109,22 @@ TEST(IndexMatcher, KeywordsBeyondTheAutomatonBoundAreStillFound)
     EXPECT_FALSE(index.MatchAny("defg"));
 }
 
+// Keywords that share their endings take the shared nodes once: all three fit in 8 nodes, which
+// their 3 + 7 + 8 bytes would not.
+TEST(IndexMatcher, KeywordsSharingEndingsAllFitTheAutomaton)
+{
+    MphIndexMatcher index(8);
+    const TypeTable table = MakeTypeTable();
+    index.Add(NewMatcher(table, 0, "ker"));     // root + 3
+    index.Add(NewMatcher(table, 0, "tracker")); // + 4
+    index.Add(NewMatcher(table, 0, "ker"));     // + 0
+    ASSERT_TRUE(index.Build());
+    IdList found = index.Match("tracker");
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (IdList{1, 2, 3}));
+    EXPECT_FALSE(index.MatchAny("tracke"));
+}
+
 } // namespace
 } // namespace Router
 

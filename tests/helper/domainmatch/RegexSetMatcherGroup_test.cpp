@@ -1,4 +1,5 @@
 #include "GroupTable.h"
+#include "support/LogCapture.h"
 
 #include <random>
 #include <string>
@@ -73,6 +74,41 @@ TEST(RegexSetMatcherGroup, AgreesWithAskingEachPatternInTurn)
         EXPECT_EQ(group.Match(host), expected);
         EXPECT_EQ(group.MatchAny(host), !expected.empty());
     }
+}
+
+// A thousand alternations of words have no literal to sort them by: all would be read by the
+// shared set on every name, and the first name it read cost up to two seconds. The set keeps
+// patterns, in adding order, while their programs fit its bound and leaves out the rest.
+TEST(RegexSetMatcherGroup, PatternsWithoutALiteralAreBoundedInAddingOrder)
+{
+    std::mt19937 rng(5);
+    auto word = [&rng]() {
+        std::string w;
+        for (int i = 0; i < 6; ++i) {
+            w += static_cast<char>('a' + std::uniform_int_distribution<int>(0, 25)(rng));
+        }
+        return w;
+    };
+    kvtest::LogCapture log;
+    RegexSetMatcherGroup group;
+    std::vector<std::string> firstWords;
+    for (uint32_t id = 1; id <= 1000; ++id) {
+        std::string pattern = "(";
+        for (int k = 0; k < 100; ++k) {
+            const std::string w = word();
+            if (k == 0) {
+                firstWords.push_back(w);
+            }
+            pattern += (k == 0 ? "" : "|") + w;
+        }
+        group.Add(RegexMatcher(pattern + ")"), id);
+    }
+    ASSERT_TRUE(group.Build());
+    EXPECT_GT(group.SharedRefused(), 900u);
+    EXPECT_LT(group.SharedRefused(), 1000u) << "the first patterns stay";
+    EXPECT_EQ(group.Match("x" + firstWords[0] + ".com"), IdList{1});
+    EXPECT_TRUE(group.Match("x" + firstWords[999] + ".com").empty());
+    EXPECT_TRUE(log.contains("regular expression(s) without a literal left out")) << log.text();
 }
 
 } // namespace

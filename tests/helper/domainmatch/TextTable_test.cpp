@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace Router {
 namespace {
@@ -48,6 +51,35 @@ TEST(TextTable, ManyTextsSurviveGrowthAndARebuiltIndex)
         EXPECT_EQ(table.Find("n" + std::to_string(i)), static_cast<uint32_t>(i + 1));
     }
     EXPECT_EQ(table.Find("n5000"), 0u);
+}
+
+// Texts chosen so that the standard library's fixed string hash gives them all the same low 16
+// bits: under it they all land on one slot and each insertion walks past all the others (100,000
+// such rules took seconds to build). Under the process's secret key they spread like any texts.
+TEST(TextTable, TextsChosenToCollideUnderAFixedHashDoNotCluster)
+{
+    std::ifstream fixture(KV_TEST_SOURCE_DIR "/helper/domainmatch/fixtures/std_hash_collisions.txt");
+    std::vector<std::string> texts;
+    for (std::string line; std::getline(fixture, line);) {
+        texts.push_back(line);
+    }
+    ASSERT_EQ(texts.size(), 2000u);
+    TextTable table;
+    for (const std::string& text : texts) {
+        intern(table, text);
+    }
+    for (size_t i = 0; i < texts.size(); i += 97) {
+        EXPECT_EQ(table.Find(texts[i]), i + 1);
+    }
+    // The longest run of occupied entries in the index: every probe walks at most that far.
+    const std::vector<uint32_t> index = table.ReleaseIndex();
+    size_t longest = 0;
+    size_t run = 0;
+    for (size_t i = 0; i < 2 * index.size(); ++i) {
+        run = index[i % index.size()] != 0 ? run + 1 : 0;
+        longest = std::max(longest, std::min(run, index.size()));
+    }
+    EXPECT_LT(longest, 200u) << "of " << index.size() << " entries";
 }
 
 } // namespace
