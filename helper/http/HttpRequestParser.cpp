@@ -37,6 +37,12 @@ std::string_view trim(std::string_view text)
     return text;
 }
 
+// Lines are split at CR LF only: a CR, LF or NUL left inside a line is no part of any valid one.
+bool hasBareLineBreakOrNul(std::string_view text)
+{
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
 // The method must be a short token followed by a blank: decided on the first bytes, so a TLS
 // record or a binary protocol is told apart at once.
 ParseStatus checkMethod(std::string_view bytes)
@@ -107,7 +113,7 @@ HttpParse parseHttpRequest(std::string_view bytes)
     request.method = std::string(line.substr(0, first));
     request.uri = std::string(line.substr(first + 1, last - first - 1));
     request.version = std::string(line.substr(last + 1));
-    if (request.uri.empty() || request.version.rfind("HTTP/1.", 0) != 0) {
+    if (request.uri.empty() || request.version.rfind("HTTP/1.", 0) != 0 || hasBareLineBreakOrNul(line)) {
         result.status = ParseStatus::kNotRequest;
         return result;
     }
@@ -130,6 +136,11 @@ HttpParse parseHttpRequest(std::string_view bytes)
         }
         std::string_view name = field.substr(0, colon);
         std::string_view value = trim(field.substr(colon + 1));
+        if (hasBareLineBreakOrNul(value)) {
+            // A lone CR or LF would let a value carry a line of its own; such a message is refused.
+            result.status = ParseStatus::kNotRequest;
+            return result;
+        }
         if (equalsIgnoringCase(name, "content-length")) {
             const auto [ptr, error] = std::from_chars(value.data(), value.data() + value.size(), contentLength);
             if (error != std::errc() || ptr != value.data() + value.size() || contentLength > kMaxBodyBytes) {

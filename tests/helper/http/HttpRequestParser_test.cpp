@@ -41,6 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
         HttpCase{"tls", std::string("\x16\x03\x01\x00\x05", 5), ParseStatus::kNotRequest, 0},
         HttpCase{"badVersion", "GET / SPDY/3\r\n\r\n", ParseStatus::kNotRequest, 0},
         HttpCase{"badField", "GET / HTTP/1.1\r\nno colon\r\n\r\n", ParseStatus::kNotRequest, 0},
+        HttpCase{"bareLineBreakInValue", "GET / HTTP/1.1\r\nHost: h\rt\nX: y\r\n\r\n", ParseStatus::kNotRequest, 0},
+        HttpCase{"bareLineBreakInLine", "GET /a\nb HTTP/1.1\r\n\r\n", ParseStatus::kNotRequest, 0},
         HttpCase{"hugeLength", "GET / HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n", ParseStatus::kNotRequest, 0},
         HttpCase{"headTooLong", "GET /" + std::string(40000, 'a'), ParseStatus::kNotRequest, 0}),
     [](const auto& info) { return std::string(info.param.name); });
