@@ -119,6 +119,11 @@ void UdpTunnel::shutdown()
     if (m_thread) {
         if (m_thread->joinable() && m_thread->get_id() != std::this_thread::get_id()) {
             m_thread->join();
+            // The loop's timers and sockets go before the loop: they would otherwise outlive the
+            // services they belong to (the thread is gone, nothing else touches them).
+            m_tickTimer.reset();
+            m_controlSessions.clear();
+            m_areas.clear();
         }
         m_thread.reset();
     }

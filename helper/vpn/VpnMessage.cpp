@@ -124,7 +124,9 @@ size_t buildAuth(const BufferPtr& buffer, const std::string& loginText, const Vp
 {
     const size_t blocks = (loginText.size() + 15) / 16;
     std::vector<uint8_t> plain(blocks * 16, 0);
-    std::memcpy(plain.data(), loginText.data(), loginText.size());
+    if (!loginText.empty()) {
+        std::memcpy(plain.data(), loginText.data(), loginText.size());
+    }
     const uint32_t time = monotonicSeconds();
     char iv[17];
     std::snprintf(iv, sizeof(iv), "%08x%08x", kVpnIdentityKey, time);
