@@ -119,11 +119,16 @@ void UdpTunnel::shutdown()
     if (m_thread) {
         if (m_thread->joinable() && m_thread->get_id() != std::this_thread::get_id()) {
             m_thread->join();
-            // The loop's timers and sockets go before the loop: they would otherwise outlive the
-            // services they belong to (the thread is gone, nothing else touches them).
+            // The thread is gone: what the loop still holds is settled here. Connections left
+            // open are closed, and the handlers of closed ones (each holding its connection,
+            // which holds the loop) run to their end, so no cycle keeps the loop alive. The tick
+            // timer holds no share of the loop and goes before it.
+            for (const auto& [id, areas] : m_areas) {
+                areas->closeAll();
+            }
+            io->restart();
+            io->poll();
             m_tickTimer.reset();
-            m_controlSessions.clear();
-            m_areas.clear();
         }
         m_thread.reset();
     }
