@@ -8,8 +8,8 @@
 #include "common/FarloLog.h"
 #include "http/HostRewriter.h"
 #include "lwip/PbufBuffer.h"
-#include "lwip/timeouts.h"
 #include "lwip/tcp_priv.h"
+#include "lwip/timeouts.h"
 
 namespace kvproxy {
 
