@@ -1,5 +1,6 @@
 #include "http/TlsClientHello.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace kvproxy {
@@ -95,7 +96,13 @@ TlsHelloParse readHello(std::string_view body)
         std::string_view name;
         while (entries.u8(nameType) && entries.u16(nameLength) && entries.bytes(nameLength, name)) {
             if (nameType == 0) {
-                result.serverName = std::string(name);
+                // A host name is printable ASCII: a name with a control byte or a blank names no host.
+                const bool printable = std::all_of(name.begin(), name.end(), [](char c) {
+                    return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F;
+                });
+                if (printable) {
+                    result.serverName = std::string(name);
+                }
                 return result;
             }
         }

@@ -172,7 +172,10 @@ BufferPtr setID(const BufferPtr& datagram, uint16_t tunnelId)
                 return overwrite(datagram, position, tunnelId);
             }
         }
-        if ((flag & 0x81) == 0x81) {
+        // A data flag carrying the wrap bits would be read back as a wrapped datagram and lose its
+        // first bytes: such a datagram has no place for the id and is not sent.
+        const bool readAsWrapped = ((flag | 0x01) & kWrapFlag) == kWrapFlag && size + 2 >= kWrapHeaderSize;
+        if ((flag & 0x81) == 0x81 && !readAsWrapped) {
             if (const size_t position = dataPosition(flag, size, 2)) {
                 return overwrite(datagram, position, tunnelId);
             }
@@ -182,7 +185,7 @@ BufferPtr setID(const BufferPtr& datagram, uint16_t tunnelId)
                 return insert(datagram, position, tunnelId);
             }
         }
-        if ((flag & 0x80) != 0) {
+        if ((flag & 0x80) != 0 && !readAsWrapped) {
             if (const size_t position = dataPosition(flag, size, 0)) {
                 return insert(datagram, position, tunnelId);
             }

@@ -329,6 +329,9 @@ bool NatService::modifyUpload(uint8_t* bytes, size_t length, uint32_t natType)
     if (packet.protocol != kIcmp && packet.offset() == 0 && !packet.hasPorts()) {
         return false; // a transport header cut short
     }
+    if (packet.protocol == kTcp && (packet.offset() != 0 || packet.transportLength() < 20)) {
+        return false; // the flow's state comes from the TCP flags: a whole header is needed
+    }
     const bool icmp = packet.protocol == kIcmp;
     const NatFlowKey key = packet.key();
     NatFlowKey reverse = reverseOf(applyNatType(key, natType, icmp), icmp);
@@ -387,6 +390,9 @@ bool NatService::modifyDownload(uint8_t* bytes, size_t length)
     }
     if (packet.offset() == 0 && !packet.hasPorts()) {
         return false;
+    }
+    if (packet.protocol == kTcp && (packet.offset() != 0 || packet.transportLength() < 20)) {
+        return false; // the flow's state comes from the TCP flags: a whole header is needed
     }
     const bool icmp = packet.protocol == kIcmp;
     NatFlowKey key = packet.key();
