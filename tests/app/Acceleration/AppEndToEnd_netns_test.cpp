@@ -69,7 +69,7 @@ TEST(AppEndToEnd, GameAcceleratedFromTheAppsOwnStart)
     EXPECT_TRUE(app.said("STATUS connecting"));
     EXPECT_GE(path.relayCounter("auth_successes"), 1);
     // The timer runs: its ticks count up.
-    EXPECT_TRUE(kvtest::eventually([&] { return app.said("TICK 00:00:02"); }, 10s)) << app.log();
+    EXPECT_TRUE(kvtest::eventually([&] { return app.saidTickFrom(2); }, 10s)) << app.log();
 
     // The game's traffic goes through the relay; HTTP to port 8080 goes straight out by the rules.
     const int64_t streamBytes = path.relayCounters({"tunnel_bytes_"});

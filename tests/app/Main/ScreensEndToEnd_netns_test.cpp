@@ -117,7 +117,7 @@ TEST_F(ScreensEndToEnd, GameChosenFromTheCatalogueAndAcceleratedOnTheRankedNode)
     EXPECT_TRUE(m_app->said("GAME getAccInfo"));
     EXPECT_TRUE(m_app->said("GAME connecting"));
     EXPECT_GE(m_path->relayCounter("auth_successes"), 1);
-    EXPECT_TRUE(kvtest::eventually([&] { return m_app->said("TICK 00:00:01"); }, 10s)) << m_app->log();
+    EXPECT_TRUE(kvtest::eventually([&] { return m_app->saidTickFrom(1); }, 10s)) << m_app->log();
     m_app->command("shot game-detail-accelerating-e2e");
     trafficGoesThroughTheRelay();
     EXPECT_EQ(m_app->count("ERROR"), 0u) << m_app->log();

@@ -53,6 +53,17 @@ public:
     }
     std::string log() const { return readText(m_dir.file("app.log")); }
     bool said(const std::string& line) const { return log().find(line + "\n") != std::string::npos; }
+    // Whether the timer showed `second` or a later one below ten. Each tick shows the time since the
+    // start, so a tick that comes late on a loaded machine skips a second.
+    bool saidTickFrom(int second) const
+    {
+        for (; second <= 9; ++second) {
+            if (said("TICK 00:00:0" + std::to_string(second))) {
+                return true;
+            }
+        }
+        return false;
+    }
     // The rest of the first line that starts with `prefix` ("" when none).
     std::string lineAfter(const std::string& prefix) const
     {
