@@ -17,7 +17,8 @@ Switches: ignore_registrations (leave this many connect frames unanswered), refu
 record_split (write each TLS record as its first this many bytes and then the rest), junk_record (send one record that
 is no datagram before each answer), kcp_dup. Counters: udp_registrations, udp_registrations_mtu_N (a
 registration announcing MTU N), udp_reregistrations,
-udp_datagrams_in, udp_fragments_in, udp_reassembled, udp_group_repeated (a fragmented datagram that
+udp_datagrams_in (every datagram, the relay's own ping answers too), udp_to_ADDRESS (datagrams sent on
+to the address ADDRESS), udp_fragments_in, udp_reassembled, udp_group_repeated (a fragmented datagram that
 came with the group number of the one before it), udp_datagrams_out, udp_fragments_out,
 icmp_echoes, udp_close_notices, udp_bad, kcp_messages_in, kcp_messages_out, dns_tags,
 tls_datagrams_in, tls_datagrams_out.
@@ -140,6 +141,7 @@ class DatagramFlow:
             if self.relay.args.dns_target:
                 host, _, target_port = self.relay.args.dns_target.rpartition(":")
                 target = (host, int(target_port))
+        counters.add("udp_to_%s" % address)
         socket = self.targets.get(target)
         if socket is None:
             # Datagrams that come while the socket is being made wait in order behind the first.

@@ -65,13 +65,15 @@ TEST(RpcHandOverNetns, FlowsGoThroughTheRelayOrStraightOutAsTheRulesSay)
     EXPECT_EQ(path.relayCounters(kStreamCounters) - bytes, 0) << "the local flow crossed the relay";
 
     // Datagrams: a header on each, and a header once.
-    int64_t datagrams = path.relayCounter("udp_datagrams_in");
+    // Counted per target: the relay's own answers to the engine's ping-line datagrams come any time.
+    const std::string toServer = std::string("udp_to_") + GamePath::kServerAddress;
+    const std::string toSecondServer = std::string("udp_to_") + GamePath::kSecondServerAddress;
+    const int64_t datagrams = path.relayCounter(toServer);
     EXPECT_HANDED_OVER(handOver(path, {"udp", GamePath::kServerAddress, "7001", "--count", "30"}));
     EXPECT_HANDED_OVER(handOver(path, {"udp", GamePath::kServerAddress, "7001", "--count", "30", "--once"}));
-    EXPECT_GE(path.relayCounter("udp_datagrams_in") - datagrams, 60);
-    datagrams = path.relayCounter("udp_datagrams_in");
+    EXPECT_GE(path.relayCounter(toServer) - datagrams, 60);
     EXPECT_HANDED_OVER(handOver(path, {"udp", GamePath::kSecondServerAddress, "7001", "--count", "10"}));
-    EXPECT_EQ(path.relayCounter("udp_datagrams_in") - datagrams, 0);
+    EXPECT_EQ(path.relayCounter(toSecondServer), 0) << "the local flow crossed the relay";
 
     // A DNS question whose header came alone, answered through the relay.
     const kvtest::CommandResult dns = handOver(path, {"dns", GamePath::kServerAddress, "fast.game.test"});
