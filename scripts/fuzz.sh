@@ -3,7 +3,7 @@
 #   scripts/fuzz.sh BUILD_DIR SECONDS JOBS
 # Each target fuzzes from its corpus into a scratch folder for SECONDS; JOBS targets run side by side
 # (each is one process on one core). Prints one line per target and the tail of a failing target's log;
-# exits non-zero when any target failed.
+# exits non-zero when any target failed. A failing input is kept in BUILD_DIR/fuzz-artifacts/.
 set -euo pipefail
 build=${1:?build folder}
 seconds=${2:?seconds per target}
@@ -15,7 +15,9 @@ run_one() {
   local build=$1 seconds=$2 name=$3 corpus=$4 binary work
   binary=$(find "$build/tests" -type f -name "$name" -perm -u+x | head -n 1)
   work=$(mktemp -d)
-  if [ -n "$binary" ] && "$binary" -max_total_time="$seconds" -print_final_stats=0 "$work" "$corpus" \
+  mkdir -p "$build/fuzz-artifacts"
+  if [ -n "$binary" ] && "$binary" -max_total_time="$seconds" -print_final_stats=0 \
+      -artifact_prefix="$build/fuzz-artifacts/$name-" "$work" "$corpus" \
       >"$work.log" 2>&1; then
     echo "fuzz target $name: ok"
     rm -rf "$work" "$work.log"
