@@ -292,8 +292,8 @@ void AppAccController::handleAccStatusChange(EAcceleratorStatus status, std::opt
                                            kAppAccGameId);
         // An automatically chosen node is skipped at the next automatic choice; a node the person
         // picked is not (the screen asks about it instead).
-        if (m_accNode && !m_accNode->isUserSelectedNode) {
-            m_blackNodeArr.append(m_accNode->sip);
+        if (!m_accNode || !m_accNode->isUserSelectedNode) {
+            m_blackNodeArr.append(m_accNode ? m_accNode->sip : QString());
         }
         m_currentAppAccNode.reset();
     } else if (status == EAcceleratorStatus::on) {

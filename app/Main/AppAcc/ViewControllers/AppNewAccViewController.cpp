@@ -387,6 +387,10 @@ void AppNewAccViewController::handleAccStatusChange(EAcceleratorStatus status, b
         }
         m_screens.app.reports.reportAppAccQuality(code.value_or(-1),
                                                   message.isEmpty() ? QStringLiteral("加速失败") : message, m_accNode);
+        m_screens.app.macLog.uploadStoredLogs(KVMacLogType::normal);
+        // A start ended by a forced sign-out asks the account service again once the helper's
+        // report has settled.
+        QTimer::singleShot(600, this, [this, message]() { m_screens.app.serverState.recheckLoginStatus(message); });
     }
     if (status == EAcceleratorStatus::on) {
         m_screens.app.reports.reportActionEvent(QStringLiteral("acc_app_success"));

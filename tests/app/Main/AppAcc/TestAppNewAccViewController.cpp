@@ -26,6 +26,8 @@ namespace {
 using Face = AppAccBtnAnimationView::Face;
 using Mode = AccModeChooseView::AccMode;
 const QString SupportNode = QStringLiteral("/api/client/get_support_node");
+const QString LogUpload = QStringLiteral("/api/common_bll/v1/external/all_log/action/upload");
+const QString LoginStatus = QStringLiteral("/api/common_bll/v2/member/login_status");
 
 QStringList names(const QList<NodeRow>& rows)
 {
@@ -183,8 +185,12 @@ private slots:
         // An automatic node that fails is blacklisted and forgotten.
         AccNodeDetailModel automatic = AccNodeDetailModel::fromJson(QJsonObject{{"name", "自动"}, {"sip", "9.9.9.9"}});
         m_ctx->defaults.setValue(AppNewAccViewController::RecentAccAppNodeKey, automatic.toJSON().toVariantMap());
-        AppNewAccViewController restored(*m_screens);
-        QVERIFY(restored.accNode().has_value());
+        {
+            AppNewAccViewController restored(*m_screens);
+            QVERIFY(restored.accNode().has_value());
+        }
+        m_ctx->macLog.setRecordingLog(true);
+        m_ctx->macLog.addLog(KVMacLogType::normal, QStringLiteral("a line before the failure")); // sent with it
         m_screen->startAccClicked();
         QVERIFY(waitUntil([this]() { return gameStarts().size() == 1; }));
         play(EAcceleratorStatus::connecting);
@@ -192,6 +198,7 @@ private slots:
         QVERIFY(face(Face::failed));
         QCOMPARE(m_screen->errorText(), "加速已断开，请稍后重试。错误码：1009");
         QCOMPARE(m_screen->blackNodeArr(), QStringList{"198.51.100.7"});
+        QVERIFY(waitUntil([this]() { return !m_server.requestsTo(LogUpload).isEmpty(); }));
 
         // A node the user chose that fails: a switch prompt, no blacklist.
         AccNodeDetailModel chosen = AccNodeDetailModel::fromJson(QJsonObject{{"name", "东京-1"}, {"sip", "8.8.4.4"}});
@@ -208,6 +215,16 @@ private slots:
         CVCustomerIconTitleAlertWindow::openAlerts().last()->clickButton(1); // "确定": automatic
         QCOMPARE(m_screen->nodeSelectView()->contentLabel()->text(), "自动选择");
         QVERIFY(!m_screen->accNode());
+
+        // A start ended by a forced sign-out: the login state is asked again, once.
+        m_screen->startAccClicked();
+        QVERIFY(waitUntil([this]() { return gameStarts().size() == 3; }));
+        const qsizetype checks = m_server.requestsTo(LoginStatus).size(); // the start's own check is done
+        play(EAcceleratorStatus::connecting);
+        play(EAcceleratorStatus::off, std::nullopt, "FORCE_OFFLINE");
+        QVERIFY(face(Face::failed));
+        QVERIFY(waitUntil([&]() { return m_server.requestsTo(LoginStatus).size() == checks + 1; }));
+        QCOMPARE(m_screen->blackNodeArr().size(), 2);
     }
 
     void modeChooser()
