@@ -5,11 +5,14 @@
 #   scripts/bench.sh --path [--seconds S] [--flows N] [--no-build]   the whole path only (kernel, engine
 #                                                 straight out, engine through the relay)
 #   scripts/bench.sh --micro [OPTIONS]            the micro benchmarks only
+#   scripts/bench.sh --loss [--datagrams N] [--rate HZ] [--repetitions R] [--loss P] [--deadline MS] [--no-build]
+#                                                 the game stream's loss through a lossy engine-relay hop,
+#                                                 without and with duplication from measured loss (kvlossbench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what=all
 case "${1:-}" in
-  --path | --micro)
+  --path | --micro | --loss)
     what=${1#--}
     shift
     ;;
@@ -23,9 +26,15 @@ if [ $build -eq 1 ]; then
   bash scripts/install-deps.sh
   bash scripts/build.sh main
 fi
+if [ "$what" = loss ]; then
+  exec ./build/bench/kvlossbench "${args[@]}"
+fi
 if [ "$what" != path ]; then
   ./build/bench/kvbench "${args[@]}"
   args=()
+fi
+if [ "$what" = all ]; then
+  ./build/bench/kvlossbench
 fi
 if [ "$what" != micro ]; then
   if [ "$(id -u)" -ne 0 ]; then

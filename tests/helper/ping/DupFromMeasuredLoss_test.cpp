@@ -4,11 +4,8 @@
 // engine's operations entry, turns the game's KCP duplication on by the profile's rules.
 #include <gtest/gtest.h>
 
-#include <rapidjson/document.h>
-
 #include "client/GameOperations.h"
-#include "client/IntermediaryBase.h"
-#include "helper/session/SessionPeers.h"
+#include "helper/ping/PingLineHub.h"
 #include "ping/ProbeProfileRules.h"
 #include "ping/ProcessingHandlerManager.h"
 #include "ping/SessionPingProxyManager.h"
@@ -18,23 +15,6 @@
 
 namespace kvtest {
 namespace {
-
-// The ping lines' hub: the relay session for "tunnel", the direct outbound for "local".
-class PingLineHub : public kvproxy::IntermediaryBase {
-public:
-    void onTunMessage(uint32_t, kvproxy::BufferPtr&, uint32_t) override {}
-    std::shared_ptr<kvproxy::OutputTransportBase> onDataMessage(kvproxy::EndPointAdapter& remote,
-                                                                kvproxy::EndPointAdapter& local, uint32_t) override
-    {
-        if (remote.divertType() == "local") {
-            return direct->createUdpSession(remote, local);
-        }
-        auto control = relay.lock();
-        return control ? control->createUdpSession(remote, local) : nullptr;
-    }
-    std::weak_ptr<kvproxy::ControlBase> relay;
-    std::shared_ptr<kvproxy::ControlBase> direct;
-};
 
 TEST(DupFromMeasuredLoss, FivePercentLossOnThePathTurnsDuplicationOn)
 {
@@ -72,17 +52,8 @@ TEST(DupFromMeasuredLoss, FivePercentLossOnThePathTurnsDuplicationOn)
     ASSERT_TRUE(runUntil(
         *io,
         [&] {
-            for (auto it = recorder.reports.rbegin(); it != recorder.reports.rend(); ++it) {
-                rapidjson::Document report;
-                report.Parse(it->message.c_str());
-                if (it->name == "ADDITIONAL_NODE_UPLOAD" && report.IsObject() &&
-                    report["data"]["local"]["ping_times"].GetInt() >= 60) {
-                    lossPercent = std::max(report["data"]["local"]["pack_loss"]["value"].GetInt(),
-                                           report["data"]["tunnel"]["pack_loss"]["value"].GetInt());
-                    return true;
-                }
-            }
-            return false;
+            lossPercent = reportedLossPercent(recorder, 60);
+            return lossPercent >= 0;
         },
         std::chrono::seconds(40)));
     EXPECT_GE(hop.counter("up_dropped"), 4);
