@@ -7,6 +7,12 @@ serves the local line on --ping-ports (UDP, on the bind address) and answers tun
 127.0.0.1 on those ports itself. Switches: ping_silent_local, ping_silent_tunnel (leave that line's
 pings unanswered). Counters: pings_local, pings_tunnel.
 
+Entry node ping: a client measures its delay to the entry node with UDP datagrams holding the text
+"<stamp>:<node address>" sent to the node's entry ping port (9950 on a real node); each is echoed
+unchanged to where it came from, whatever it holds (the client checks the stamp and the address).
+The relay serves it on --entry-ping-port (UDP, on the bind address; 0: a port the kernel chooses),
+and not at all without the flag. Switch: ping_silent_entry. Counter: pings_entry.
+
 MTU probes: a UDP tunnel registered with option 12 carries path-MTU probes; the relay echoes each
 probe's payload, so its length comes back. The switch path_mtu drops every datagram on a UDP data
 port longer than that many bytes, as a path with a smaller MTU would (0: no limit); counters
@@ -45,6 +51,33 @@ async def start_local_ping_servers(relay):
         ports.append(transport.get_extra_info("sockname")[1])
     relay.ping_ports = set(ports)
     return ports
+
+
+class EntryPingServer(asyncio.DatagramProtocol):
+    """The entry node's ping responder."""
+
+    def __init__(self, relay):
+        self.relay = relay
+        self.transport = None
+
+    def connection_made(self, transport):
+        self.transport = transport
+
+    def datagram_received(self, data, addr):
+        self.relay.counters.add("pings_entry")
+        if not self.relay.switches.ping_silent_entry:
+            self.transport.sendto(data, addr)
+
+
+async def start_entry_ping_server(relay):
+    """Binds --entry-ping-port when given; returns the port bound, or None."""
+    if relay.args.entry_ping_port is None:
+        return None
+    loop = asyncio.get_running_loop()
+    transport, _ = await loop.create_datagram_endpoint(
+        lambda: EntryPingServer(relay), local_addr=(relay.args.bind, relay.args.entry_ping_port))
+    relay.servers.append(transport)
+    return transport.get_extra_info("sockname")[1]
 
 
 def answer_tunnel_datagram(flow, address, port, payload):

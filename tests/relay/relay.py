@@ -55,6 +55,8 @@ def parse_args(argv):
     parser.add_argument("--udp-data-ports", type=port_list, default=[4001])
     parser.add_argument("--fake-tcp-ports", type=port_list, default=[])
     parser.add_argument("--ping-ports", type=port_list, default=[], help="UDP ports of the local ping line")
+    parser.add_argument("--entry-ping-port", type=int, default=None,
+                        help="UDP port of the entry node's ping responder (none without the flag)")
     parser.add_argument("--dns-masq-port", type=int, default=0)
     parser.add_argument("--connection-counts", type=port_list, default=[])
     parser.add_argument("--game-area-dns", default="")
@@ -163,6 +165,9 @@ class Relay:
             udp.append(transport.get_extra_info("sockname")[1])
         self.ports["udp_data"] = udp
         self.ports["ping"] = await ping_responders.start_local_ping_servers(self)
+        entry = await ping_responders.start_entry_ping_server(self)
+        if entry is not None:
+            self.ports["entry_ping"] = entry
         # Ports asked for as 0 are announced at login as the kernel chose them.
         self.login_config.tcp_data_ports = tcp
         self.login_config.udp_data_ports = udp

@@ -56,6 +56,7 @@ SWITCHES = {
     # measurements (ping_responders)
     "ping_silent_local": (_bool, False),    # the local ping line's pings go unanswered
     "ping_silent_tunnel": (_bool, False),   # the tunnel ping line's pings go unanswered
+    "ping_silent_entry": (_bool, False),    # the entry node's pings go unanswered
     "path_mtu": (int, 0),                   # UDP data port datagrams longer than this are dropped
 }
 

@@ -58,6 +58,7 @@ TestRelay::TestRelay(TestRelayOptions options) : m_options(std::move(options))
         udpDataPorts = freePorts(m_options.udpDataPorts, true);
         pingPorts = freePorts(m_options.pingPorts, true);
         hopUdpPorts = freePorts(m_options.hopUdpPorts, true);
+        entryPingPort = m_options.entryPing ? freePorts(1, true)[0] : 0;
         if (launch(log)) {
             return;
         }
@@ -109,6 +110,9 @@ bool TestRelay::launch(std::string& log)
     }
     if (!hopUdpPorts.empty()) {
         argv.insert(argv.end(), {"--hop-udp-ports", joinPorts(hopUdpPorts)});
+    }
+    if (entryPingPort != 0) {
+        argv.insert(argv.end(), {"--entry-ping-port", std::to_string(entryPingPort)});
     }
     for (const std::string& item : m_options.switches) {
         argv.insert(argv.end(), {"--set", item});

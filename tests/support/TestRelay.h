@@ -21,6 +21,7 @@ struct TestRelayOptions {
     size_t udpDataPorts = 1; // 0: none; the login announces UDP data port 0 and no port list
     size_t pingPorts = 0;    // UDP ports of the local ping line
     size_t hopUdpPorts = 0;  // UDP ports of the multi-link links and the multiplexed tunnel
+    bool entryPing = false;  // the entry node's ping responder on a UDP port of its own
     std::string password = "secret";
     std::string heartbeat = "15,3";
     std::vector<std::string> switches; // "name=value", set at start
@@ -52,6 +53,7 @@ public:
     std::vector<uint16_t> udpDataPorts;
     std::vector<uint16_t> pingPorts;
     std::vector<uint16_t> hopUdpPorts;
+    uint16_t entryPingPort = 0;
 
 private:
     void start();

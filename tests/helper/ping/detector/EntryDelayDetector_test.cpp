@@ -1,15 +1,16 @@
 // The entry node's UDP delay detector: one "stamp:address" request per interval to the node's ping
-// port, a valid echo within the interval is a delay, an interval without one a loss. Against a UDP
-// echo on loopback behind the impairing hop (known delays), and a port that never answers.
+// port, a valid echo within the interval is a delay, an interval without one a loss. Against the
+// test relay's entry responder behind the impairing hop (known delays), and a port that never
+// answers.
 #include "ping/detector/EntryDelayDetector.h"
 
 #include <gtest/gtest.h>
 
 #include <rapidjson/document.h>
 
-#include "support/EchoServers.h"
 #include "support/ImpairHop.h"
 #include "support/LoopbackUdpSocket.h"
+#include "support/TestRelay.h"
 
 namespace kvproxy {
 namespace {
@@ -44,12 +45,14 @@ rapidjson::Document statisticsOf(const EntryDelayDetector& detector)
     return document;
 }
 
-TEST(EntryDelayDetectorTest, DelaysOfAnEchoBehindTheHop)
+TEST(EntryDelayDetectorTest, DelaysOfTheRelaysResponderBehindTheHop)
 {
-    kvtest::UdpEchoServer echo;
+    kvtest::TestRelayOptions options;
+    options.entryPing = true;
+    kvtest::TestRelay relay(options);
     kvtest::ImpairSettings impair;
     impair.delayMs = 25; // each way
-    kvtest::ImpairHop hop(echo.port(), impair);
+    kvtest::ImpairHop hop(relay.entryPingPort, impair);
     auto io = std::make_shared<boost::asio::io_context>();
     auto detector = std::make_shared<EntryDelayDetector>();
     detector->init(io, 200, "127.0.0.1", hop.port(), "");
@@ -70,6 +73,7 @@ TEST(EntryDelayDetectorTest, DelaysOfAnEchoBehindTheHop)
     detector->stop();
     EXPECT_FALSE(detector->isRunning());
     EXPECT_GE(statisticsOf(*detector)["ping_count"].GetUint(), 3u) << "the figures outlive stop";
+    EXPECT_GE(relay.counter("pings_entry"), 3);
 }
 
 TEST(EntryDelayDetectorTest, ANodeThatNeverAnswersLosesEveryInterval)

@@ -1,6 +1,7 @@
 // The delay detection manager from start to stop in a namespace of the test's own (the kernel
 // answers echo requests on its loopback; no gateway is given, so nothing beyond it): its run
-// measures the configured public server and the entry node, posts one real-time report to the
+// measures the configured public server and the entry node (the test relay's entry responder on
+// the node's ping port), posts one real-time report to the
 // HTTPS endpoint of the test's CA after the report period, and at stop returns the statistics
 // document of every detector it ran.
 #include <gtest/gtest.h>
@@ -84,7 +85,16 @@ TEST_F(DelayDetectionReportTest, RunReportAndStatisticsDocument)
                                       std::string(KV_TEST_SOURCE_DIR) + "/relay/report_server.py", "--cert",
                                       ca.certFile, "--key", ca.keyFile, "--record", record},
                                      log);
+    // The entry node (the engine's relay address) answers on its ping port; its other ports are
+    // the relay's defaults, free in this namespace.
+    const std::string relayLog = dir.file("relay.log");
+    kvtest::BackgroundProcess relay({"ip", "netns", "exec", ns->name(), "/usr/bin/python3",
+                                     std::string(KV_TEST_SOURCE_DIR) + "/relay/relay.py", "--entry-ping-port",
+                                     std::to_string(DelayDetectionManager::kEntryPingPort)},
+                                    relayLog);
     ASSERT_TRUE(kvtest::eventually([&] { return kvtest::readText(log).find("READY") != std::string::npos; }));
+    ASSERT_TRUE(kvtest::eventually([&] { return kvtest::readText(relayLog).find("READY") != std::string::npos; }))
+        << kvtest::readText(relayLog);
     const std::string ready = kvtest::readText(log);
     const int port =
         nlohmann::json::parse(ready.substr(ready.find('{'), ready.find('}') - ready.find('{') + 1)).value("port", 0);
@@ -140,6 +150,10 @@ TEST_F(DelayDetectionReportTest, RunReportAndStatisticsDocument)
     EXPECT_EQ(detection["direct"]["publics"][0]["area"], "local");
     EXPECT_GE(detection["direct"]["publics"][0]["ping_count"].get<int>(), 1);
     EXPECT_GE(detection["direct"]["publics"][0]["delay_min"].get<int>(), 1);
+    const nlohmann::json& entry = detection["tunnel"]["entry_node"][0];
+    EXPECT_EQ(entry["ping_ip"], "127.0.0.1");
+    EXPECT_GE(entry["ping_count"].get<int>(), 1);
+    EXPECT_GE(entry["delay_min"].get<int>(), 0) << "the entry node's echo was taken: " << entry.dump();
     EXPECT_FALSE(manager.isEnable());
     EXPECT_EQ(manager.stop(), "") << "a second stop has nothing more to tell";
 }
