@@ -11,10 +11,10 @@
 //             path's loss, the loss goes back in a "dup" operation as the app sends it, through
 //             the engine's operations entry, and the tunnel sends as many copies as the rule asks.
 // KCP resends what the hop drops, so a game sees loss as lateness: a datagram counts as lost when
-// it does not arrive within the deadline (10 ms by default: a tick at 100 Hz) after it was sent, one way. Both ends
-// run in this process, so one clock times both directions. The duplication count the engine
-// chooses applies to what it sends (up, toward the server); the relay's own sends (down) are shown
-// beside it and are not the engine's to change.
+// it does not arrive within the deadline after it was sent, one way (10 ms by default: one tick at
+// 100 Hz). Both ends run in this process, so one clock times both directions. The duplication count the engine
+// chooses applies to what it sends (up, toward the server); its KCP core announces the count to
+// the relay's KCP peer, which adopts it for its own sends (down).
 //
 //   kvlossbench [--datagrams N] [--rate HZ] [--repetitions R] [--loss P] [--deadline MS]
 #include <arpa/inet.h>
