@@ -24,19 +24,21 @@ import asyncio
 LOOPBACK = "127.0.0.1"
 
 
-class LocalPingServer(asyncio.DatagramProtocol):
-    """The local line's responder on one ping port."""
+class PingEcho(asyncio.DatagramProtocol):
+    """Echoes every datagram unchanged (counted as `counter`) unless the switch `silent` is set."""
 
-    def __init__(self, relay):
+    def __init__(self, relay, counter, silent):
         self.relay = relay
+        self.counter = counter
+        self.silent = silent
         self.transport = None
 
     def connection_made(self, transport):
         self.transport = transport
 
     def datagram_received(self, data, addr):
-        self.relay.counters.add("pings_local")
-        if not self.relay.switches.ping_silent_local:
+        self.relay.counters.add(self.counter)
+        if not getattr(self.relay.switches, self.silent):
             self.transport.sendto(data, addr)
 
 
@@ -46,27 +48,11 @@ async def start_local_ping_servers(relay):
     ports = []
     for port in relay.args.ping_ports:
         transport, _ = await loop.create_datagram_endpoint(
-            lambda: LocalPingServer(relay), local_addr=(relay.args.bind, port))
+            lambda: PingEcho(relay, "pings_local", "ping_silent_local"), local_addr=(relay.args.bind, port))
         relay.servers.append(transport)
         ports.append(transport.get_extra_info("sockname")[1])
     relay.ping_ports = set(ports)
     return ports
-
-
-class EntryPingServer(asyncio.DatagramProtocol):
-    """The entry node's ping responder."""
-
-    def __init__(self, relay):
-        self.relay = relay
-        self.transport = None
-
-    def connection_made(self, transport):
-        self.transport = transport
-
-    def datagram_received(self, data, addr):
-        self.relay.counters.add("pings_entry")
-        if not self.relay.switches.ping_silent_entry:
-            self.transport.sendto(data, addr)
 
 
 async def start_entry_ping_server(relay):
@@ -75,7 +61,8 @@ async def start_entry_ping_server(relay):
         return None
     loop = asyncio.get_running_loop()
     transport, _ = await loop.create_datagram_endpoint(
-        lambda: EntryPingServer(relay), local_addr=(relay.args.bind, relay.args.entry_ping_port))
+        lambda: PingEcho(relay, "pings_entry", "ping_silent_entry"),
+        local_addr=(relay.args.bind, relay.args.entry_ping_port))
     relay.servers.append(transport)
     return transport.get_extra_info("sockname")[1]
 
