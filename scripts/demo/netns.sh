@@ -129,7 +129,7 @@ netns_down() {
 start_relay() {
   spawn in_relay /usr/bin/python3 "$ROOT/tests/relay/relay.py" --bind "$RELAY_ADDR" --control-port 0 \
     --dns-masq-port 53 --dns-target "$SERVER_ADDR:53" --ping-ports "$RELAY_PING_PORT" \
-    --port-file "$DEMO_DIR/relay.ports" --password secret >"$DEMO_DIR/relay.log" 2>&1
+    --entry-ping-port 9950 --port-file "$DEMO_DIR/relay.ports" --password secret >"$DEMO_DIR/relay.log" 2>&1
   wait_for_text "$DEMO_DIR/relay.ports" 10 control ||
     fail "the test relay did not start: $(tail -5 "$DEMO_DIR/relay.log")"
   relay_control=$(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["control_socket"])' \

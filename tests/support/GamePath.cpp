@@ -99,6 +99,8 @@ GamePath::GamePath(GamePathOptions options) : m_options(std::move(options))
     // the game server's DNS (the namespaces reach no public resolver).
     m_relayOptions.extraArgs = {"--bind",          "0.0.0.0", "--control-ports", "2080,7025,9999,2099",
                                 "--dns-masq-port", "53",      "--dns-target",    std::string(kServerAddress) + ":53"};
+    // The entry node's ping, on the port the engine's delay detection sends it to.
+    m_relayOptions.extraArgs.insert(m_relayOptions.extraArgs.end(), {"--entry-ping-port", "9950"});
     m_relayOptions.switches = m_options.relaySwitches;
     if (m_options.hopChain) {
         m_relayOptions.extraArgs.insert(m_relayOptions.extraArgs.end(), {"--hop-udp-ports", "4500"});
