@@ -398,6 +398,18 @@ TEST_F(HopSessionTest, Ipv6EntryNodeConnects)
     EXPECT_EQ(recorder.connectedCount(), 1u);
 }
 
+// A node that offers no UDP data port leaves nothing to probe: the session still becomes
+// connected, and its flows' links then go over TLS.
+TEST_F(HopSessionTest, NodeWithoutUdpDataPortsStillConnects)
+{
+    startRelay({"hop_announce=127.0.0.1="});
+    startSession({chainOf("127.0.0.1", *relay)});
+    ASSERT_TRUE(waitConnected()) << "state " << session->state();
+    EXPECT_TRUE(session->udpDataPorts().empty());
+    EXPECT_EQ(session->pickUdpDataPort(), 0);
+    EXPECT_EQ(recorder.connectedCount(), 1u);
+}
+
 TEST_F(HopSessionTest, TcpFlowGoesThroughTheNodeScrambled)
 {
     startRelay();
@@ -517,8 +529,12 @@ TEST_F(HopSessionTest, MultiplexedTunnelCarriesManyFlowsOverFewConnections)
     for (const auto& output : outputs) {
         output->close();
     }
-    // The tunnel's last user stops it with the session.
+    // The tunnel is process-wide: while another user holds it, this session's stop lets go of its
+    // share only; the last user's release stops it.
+    kvproxy::UdpTunnel::addUser();
     session->stop();
+    EXPECT_TRUE(tunnel->running()) << "the stop tore down a tunnel that another session uses";
+    kvproxy::UdpTunnel::releaseUser();
     EXPECT_FALSE(tunnel->running());
 }
 
