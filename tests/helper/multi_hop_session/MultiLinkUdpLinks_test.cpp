@@ -150,5 +150,27 @@ TEST(MultiLinkTunnelUdp, LinkClosedBeforeTheOthersAreReadyLeavesTheRestCarrying)
     tunnel->close();
 }
 
+// The datagram header has room for an IPv4 address only: a datagram to an IPv6 destination is
+// not taken (the caller learns it went nowhere) and nothing reaches the relay.
+TEST(MultiLinkTunnelUdp, DatagramToAnIpv6DestinationIsNotTaken)
+{
+    auto io = std::make_shared<boost::asio::io_context>();
+    LoopbackUdpSocket relay;
+    kvproxy::HopEntries entries;
+    entries.emplace(std::make_shared<kvproxy::EndPointAdapter>(INADDR_LOOPBACK, relay.port(), 17, "tunnel", 0, 0),
+                    kvproxy::PbOptionInfo());
+    auto tunnel = std::make_shared<kvproxy::MultiLinkTunnelUdp>(
+        kvproxy::EndPointAdapter(0x0A000001, 7000, 17, "tunnel", 0, 0), 1400, nullptr);
+    tunnel->connect(io, entries);
+    ASSERT_FALSE(relay.receive(2000).empty()) << "the link's connect message";
+    auto ipv6 = std::make_shared<kvproxy::EndPointAdapter>(boost::asio::ip::make_address_v6("2001:db8::1"), 7000, 17,
+                                                           "tunnel", 0, 0);
+    EXPECT_EQ(tunnel->sendMsg(bufferOf({1, 2, 3}), ipv6), 0u);
+    EXPECT_TRUE(relay.receive(50).empty());
+    EXPECT_EQ(tunnel->sendMsg(bufferOf({1, 2, 3}), nullptr), 3u) << "the flow's own IPv4 destination";
+    EXPECT_EQ(relay.receive(2000).size(), 14u);
+    tunnel->close();
+}
+
 } // namespace
 } // namespace kvtest
