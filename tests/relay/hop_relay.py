@@ -34,6 +34,7 @@ switches_module.SWITCHES.update({
     "hop_refuse_data": (int, 0),           # data channels get this DataAck error code
     "hop_refuse_mux": (switches_module._bool, False),  # multiplexed negotiations are refused
     "hop_announce": (str, ""),             # "ADDRESS=PORT,...": a login to ADDRESS is told these UDP ports
+    "hop_no_masq": (str, ""),              # a login to this address is told no DNS masquerade port
 })
 
 _ids = itertools.count(1)
@@ -183,7 +184,8 @@ class HopControl:
         address, _, listed = self.hop.relay.switches.hop_announce.partition("=")
         if address and address == local:
             ports = [int(p) for p in listed.split(",") if p]
-        return h.encode_config(udp_ports=ports, dns_masq_port=args.hop_dns_masq_port,
+        masq = 0 if local == self.hop.relay.switches.hop_no_masq else args.hop_dns_masq_port
+        return h.encode_config(udp_ports=ports, dns_masq_port=masq,
                                relay_data=b"relay-data\xff", heartbeat=(interval, times),
                                auth_token=args.hop_token)
 
@@ -459,6 +461,8 @@ def hop_link(hop, option, send, payload):
                                                             remote_addr=(nxt["ip"], nxt["udp_ports"][0])))
         return link
     counters.add("hop_links")
+    if option.get("dst_port") == 53:
+        counters.add("hop_dns_links")
     if option.get("area"):
         counters.add("hop_area_" + option["area"])
     # The links of one tunnel carry the same session id and source, whichever chain they take.

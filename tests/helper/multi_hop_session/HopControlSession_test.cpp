@@ -483,6 +483,33 @@ TEST_F(HopSessionTest, UdpOverTwoLinksDeliversEachAnswerOnce)
     tunnel->close();
 }
 
+// A DNS flow over two chains whose nodes differ: the first node masquerades DNS on a port of its
+// own, the second does not. Each chain's record is filled from the flow's own destination, so the
+// second still names the DNS destination (a rewrite for one node is no rewrite for the next),
+// and the flow's datagrams reach the first node's masquerade port.
+TEST_F(HopSessionTest, DnsFlowOverTwoChainsKeepsEachNodesOwnDestination)
+{
+    UdpEchoServer masquerade;
+    startRelay({"hop_no_masq=127.0.0.2"}, {"--bind", "0.0.0.0", "--hop-addresses", "127.0.0.1,127.0.0.2",
+                                           "--hop-dns-masq-port", std::to_string(masquerade.port())});
+    startSession({chainOf("127.0.0.1", *relay), chainOf("127.0.0.2", *relay)});
+    ASSERT_TRUE(waitConnected());
+    const auto link = *session->linkSessions().begin();
+    ASSERT_TRUE(waitFor([&] { return link->isConnected(); })) << relay->command("counters");
+
+    std::shared_ptr<RecordingSession> flow;
+    std::shared_ptr<kvproxy::OutputTransportBase> tunnel = openFlow(17, 53, 40030, flow);
+    ASSERT_TRUE(tunnel);
+    ASSERT_TRUE(waitFor([&] { return flow->inputStarts == 1; })) << relay->command("counters");
+    EXPECT_EQ(relay->counter("hop_dns_links"), 1) << "the second chain's record lost its destination";
+    const std::vector<uint8_t> query(30, 0x35);
+    ASSERT_EQ(tunnel->sendMsg(bufferOf(query), nullptr), query.size());
+    ASSERT_TRUE(waitFor([&] { return flow->deliveries.size() == 1; })) << relay->command("counters");
+    EXPECT_EQ(flow->deliveries.front().bytes, query);
+    EXPECT_EQ(masquerade.datagrams(), 1);
+    tunnel->close();
+}
+
 // A game that enables the multiplexed UDP tunnel: once the session has measured its MTU it
 // registers, the tunnel opens its pooled connections to the node, and the links of later flows
 // travel over them, many flows over few connections.
