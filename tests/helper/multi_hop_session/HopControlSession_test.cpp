@@ -556,6 +556,11 @@ TEST_F(HopSessionTest, MultiplexedTunnelCarriesManyFlowsOverFewConnections)
     for (const auto& output : outputs) {
         output->close();
     }
+    // A registration succeeds only where something was registered: with no chain through this
+    // session's node there is nothing to register.
+    EXPECT_TRUE(session->registerUdpTunnel());
+    session->setNodeEntries({chainOf("127.0.0.9", *relay)});
+    EXPECT_FALSE(session->registerUdpTunnel());
     // The tunnel is process-wide: while another user holds it, this session's stop lets go of its
     // share only; the last user's release stops it.
     kvproxy::UdpTunnel::addUser();
