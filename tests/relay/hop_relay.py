@@ -13,7 +13,8 @@ Counters: hop_logins, hop_middle_logins, hop_reconnects, hop_heartbeats, hop_sto
 hop_auth_refused, hop_streams, hop_streams_forwarded, hop_stream_bytes_up, hop_stream_bytes_down,
 hop_links, hop_links_forwarded, hop_tls_links, hop_datagrams_in, hop_duplicates, hop_datagrams_out,
 hop_fragments_in, hop_icmp_echoes, hop_mtu_probes, hop_probes, hop_udp_probes, hop_token_logins,
-hop_scrambled_streams, mux_connections, mux_clients, mux_keepalives, hop_bad.
+hop_scrambled_streams, mux_connections, mux_clients, mux_keepalives, hop_bad, hop_dns_links,
+hop_garbled_acks.
 """
 
 import asyncio
@@ -35,6 +36,7 @@ switches_module.SWITCHES.update({
     "hop_refuse_mux": (switches_module._bool, False),  # multiplexed negotiations are refused
     "hop_announce": (str, ""),             # "ADDRESS=PORT,...": a login to ADDRESS is told these UDP ports
     "hop_no_masq": (str, ""),              # a login to this address is told no DNS masquerade port
+    "hop_garble_reconnect": (int, 0),      # this many reconnections get a ConnectAck that does not decode
 })
 
 _ids = itertools.count(1)
@@ -157,6 +159,12 @@ class HopControl:
             counters.add("hop_reconnects")
             if switches.hop_refuse_reconnect or connect_id not in self.hop.logins:
                 self.write(h.frame(h.CONNECT_ACK, h.encode_connect_ack(h.CONN_RECONNECT_FAILED)))
+                return
+            if switches.hop_garble_reconnect > 0:
+                switches.set("hop_garble_reconnect", switches.hop_garble_reconnect - 1)
+                counters.add("hop_garbled_acks")
+                # A length-delimited field whose length runs past the body's end.
+                self.write(h.frame(h.CONNECT_ACK, b"\x0a\x7f\x01"))
                 return
             self.write(h.frame(h.CONNECT_ACK, h.encode_connect_ack(h.CONN_SUCCESS, connect_id, self.config())))
             return

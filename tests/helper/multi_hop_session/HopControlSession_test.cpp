@@ -361,6 +361,9 @@ TEST_F(HopSessionTest, UdpFlowOverATlsLink)
 struct ReconnectCase {
     const char* name;
     bool refused; // the node refuses the reconnection: the session logs in afresh
+    // The node's first answer to the reconnection does not decode: the session keeps its last
+    // good answer and reconnects again with it.
+    bool garbled = false;
 };
 
 class HopSessionReconnect : public HopSessionTest, public ::testing::WithParamInterface<ReconnectCase> {};
@@ -369,7 +372,14 @@ class HopSessionReconnect : public HopSessionTest, public ::testing::WithParamIn
 // gets a fresh login (which tells the engine client once more that the chain is up).
 TEST_P(HopSessionReconnect, AfterANetworkChange)
 {
-    startRelay(GetParam().refused ? std::vector<std::string>{"hop_refuse_reconnect=1"} : std::vector<std::string>{});
+    std::vector<std::string> switches;
+    if (GetParam().refused) {
+        switches.push_back("hop_refuse_reconnect=1");
+    }
+    if (GetParam().garbled) {
+        switches.push_back("hop_garble_reconnect=1");
+    }
+    startRelay(switches);
     startSession({chainOf("127.0.0.1", *relay)});
     ASSERT_TRUE(waitConnected());
     const int64_t logins = relay->counter("hop_logins");
@@ -377,6 +387,7 @@ TEST_P(HopSessionReconnect, AfterANetworkChange)
     EXPECT_EQ(session->state(), HopControlSession::kReconnecting);
     ASSERT_TRUE(waitFor([&] { return relay->counter("hop_reconnects") >= 1 && session->isConnected(); }))
         << relay->command("counters");
+    EXPECT_EQ(relay->counter("hop_garbled_acks"), GetParam().garbled ? 1 : 0);
     EXPECT_EQ(relay->counter("hop_logins") > logins, GetParam().refused);
     EXPECT_EQ(recorder.connectedCount(), GetParam().refused ? 2u : 1u);
     const int64_t before = relay->counter("hop_heartbeats");
@@ -384,7 +395,8 @@ TEST_P(HopSessionReconnect, AfterANetworkChange)
 }
 
 INSTANTIATE_TEST_SUITE_P(Relay, HopSessionReconnect,
-                         ::testing::Values(ReconnectCase{"Accepted", false}, ReconnectCase{"Refused", true}),
+                         ::testing::Values(ReconnectCase{"Accepted", false}, ReconnectCase{"Refused", true},
+                                           ReconnectCase{"FirstAnswerGarbled", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // An entry node with an IPv6 address is reached over IPv6.
