@@ -37,6 +37,7 @@ switches_module.SWITCHES.update({
     "hop_announce": (str, ""),             # "ADDRESS=PORT,...": a login to ADDRESS is told these UDP ports
     "hop_no_masq": (str, ""),              # a login to this address is told no DNS masquerade port
     "hop_garble_reconnect": (int, 0),      # this many reconnections get a ConnectAck that does not decode
+    "hop_reply_split": (int, 0),           # a hop stream's DataAck is written in pieces of this many bytes
 })
 
 _ids = itertools.count(1)
@@ -272,7 +273,13 @@ async def serve_stream(reader, writer, hop, first):
     if option.get("scramble_key"):
         counters.add("hop_scrambled_streams")
     target_reader, target_writer = await asyncio.open_connection(option.get("dst_ip"), option.get("dst_port"))
-    writer.write(h.data_frame(h.encode_data_ack(0), kind=0))
+    ack = h.data_frame(h.encode_data_ack(0), kind=0)
+    split = hop.relay.switches.hop_reply_split
+    for at in range(0, len(ack), split or len(ack)):
+        writer.write(ack[at:at + (split or len(ack))])
+        if split:
+            await writer.drain()
+            await asyncio.sleep(0.02)  # each piece its own read
     up = h.Scrambler(option.get("scramble_key", b""))
     down = h.Scrambler(option.get("scramble_key", b""))
     if rest:

@@ -422,9 +422,16 @@ TEST_F(HopSessionTest, NodeWithoutUdpDataPortsStillConnects)
     EXPECT_EQ(recorder.connectedCount(), 1u);
 }
 
-TEST_F(HopSessionTest, TcpFlowGoesThroughTheNodeScrambled)
+struct StreamCase {
+    const char* name;
+    int replySplit; // the node's answer comes in pieces of this many bytes (0: whole)
+};
+
+class HopSessionStream : public HopSessionTest, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(HopSessionStream, TcpFlowGoesThroughTheNodeScrambled)
 {
-    startRelay();
+    startRelay({"hop_reply_split=" + std::to_string(GetParam().replySplit)});
     startSession({chainOf("127.0.0.1", *relay)});
     ASSERT_TRUE(waitConnected());
     TcpEchoServer echo;
@@ -453,6 +460,12 @@ TEST_F(HopSessionTest, TcpFlowGoesThroughTheNodeScrambled)
     EXPECT_EQ(relay->counter("hop_scrambled_streams"), 1);
     tunnel->close();
 }
+
+INSTANTIATE_TEST_SUITE_P(Relay, HopSessionStream,
+                         ::testing::Values(StreamCase{"AnswerWhole", 0},
+                                           // The first piece is shorter than the answer's header.
+                                           StreamCase{"AnswerInPieces", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HopSessionTest, UdpOverTwoLinksDeliversEachAnswerOnce)
 {
