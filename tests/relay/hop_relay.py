@@ -14,7 +14,7 @@ hop_auth_refused, hop_streams, hop_streams_forwarded, hop_stream_bytes_up, hop_s
 hop_links, hop_links_forwarded, hop_tls_links, hop_datagrams_in, hop_duplicates, hop_datagrams_out,
 hop_fragments_in, hop_icmp_echoes, hop_mtu_probes, hop_probes, hop_udp_probes, hop_token_logins,
 hop_scrambled_streams, mux_connections, mux_clients, mux_keepalives, hop_bad, hop_dns_links,
-hop_garbled_acks.
+hop_garbled_acks, mux_refused.
 """
 
 import asyncio
@@ -530,6 +530,7 @@ class HopUdpServer(asyncio.DatagramProtocol):
             option = h.decode(parsed[0], h.DATA_OPTION)
             if option.get("use_udp_tunnel"):
                 if self.hop.relay.switches.hop_refuse_mux:
+                    counters.add("mux_refused")
                     self.transport.sendto(h.data_frame(h.encode_data_ack(2), kind=0), addr)
                     return
                 counters.add("mux_connections")

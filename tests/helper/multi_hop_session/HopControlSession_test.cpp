@@ -595,6 +595,30 @@ TEST_F(HopSessionTest, MultiplexedTunnelCarriesManyFlowsOverFewConnections)
     EXPECT_FALSE(tunnel->running());
 }
 
+// A node that refuses the multiplexed tunnel's negotiations: the tunnel has no connection to
+// offer, and the game's UDP flows go over links of their own.
+TEST_F(HopSessionTest, RefusedMultiplexedTunnelLeavesFlowsOnTheirOwnLinks)
+{
+    startRelay({"hop_refuse_mux=1"});
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_enableUdpTunnel = true;
+    startSession({chainOf("127.0.0.1", *relay)});
+    ASSERT_TRUE(waitConnected());
+    ASSERT_TRUE(waitFor([&] { return relay->counter("mux_refused") >= 1; })) << relay->command("counters");
+
+    UdpEchoServer echo;
+    std::shared_ptr<RecordingSession> flow;
+    std::shared_ptr<kvproxy::OutputTransportBase> output = openFlow(17, echo.port(), 41100, flow);
+    ASSERT_TRUE(output);
+    ASSERT_TRUE(waitFor([&] { return flow->inputStarts == 1; })) << relay->command("counters");
+    const std::vector<uint8_t> payload(80, 0x5A);
+    ASSERT_EQ(output->sendMsg(bufferOf(payload), nullptr), payload.size());
+    ASSERT_TRUE(waitFor([&] { return flow->deliveries.size() == 1; })) << relay->command("counters");
+    EXPECT_EQ(flow->deliveries.front().bytes, payload);
+    EXPECT_EQ(relay->counter("mux_connections"), 0);
+    EXPECT_EQ(relay->counter("mux_clients"), 0);
+    output->close();
+}
+
 struct CutCase {
     const char* name;
     bool hopGone; // the second link's path ends (its hop exits) rather than losing every datagram
