@@ -13,7 +13,8 @@ Counters: hop_logins, hop_middle_logins, hop_reconnects, hop_heartbeats, hop_sto
 hop_auth_refused, hop_streams, hop_streams_forwarded, hop_stream_bytes_up, hop_stream_bytes_down,
 hop_links, hop_links_forwarded, hop_tls_links, hop_datagrams_in, hop_duplicates, hop_datagrams_out,
 hop_fragments_in, hop_icmp_echoes, hop_mtu_probes, hop_probes, hop_udp_probes, hop_token_logins,
-hop_scrambled_streams, mux_connections, mux_clients, mux_keepalives, hop_bad.
+hop_scrambled_streams, mux_connections, mux_clients, mux_keepalives, hop_bad, hop_dns_links,
+hop_garbled_acks, mux_refused.
 """
 
 import asyncio
@@ -34,6 +35,9 @@ switches_module.SWITCHES.update({
     "hop_refuse_data": (int, 0),           # data channels get this DataAck error code
     "hop_refuse_mux": (switches_module._bool, False),  # multiplexed negotiations are refused
     "hop_announce": (str, ""),             # "ADDRESS=PORT,...": a login to ADDRESS is told these UDP ports
+    "hop_no_masq": (str, ""),              # a login to this address is told no DNS masquerade port
+    "hop_garble_reconnect": (int, 0),      # this many reconnections get a ConnectAck that does not decode
+    "hop_reply_split": (int, 0),           # a hop stream's DataAck is written in pieces of this many bytes
 })
 
 _ids = itertools.count(1)
@@ -157,6 +161,12 @@ class HopControl:
             if switches.hop_refuse_reconnect or connect_id not in self.hop.logins:
                 self.write(h.frame(h.CONNECT_ACK, h.encode_connect_ack(h.CONN_RECONNECT_FAILED)))
                 return
+            if switches.hop_garble_reconnect > 0:
+                switches.set("hop_garble_reconnect", switches.hop_garble_reconnect - 1)
+                counters.add("hop_garbled_acks")
+                # A length-delimited field whose length runs past the body's end.
+                self.write(h.frame(h.CONNECT_ACK, b"\x0a\x7f\x01"))
+                return
             self.write(h.frame(h.CONNECT_ACK, h.encode_connect_ack(h.CONN_SUCCESS, connect_id, self.config())))
             return
         if switches.hop_refuse_auth:
@@ -183,7 +193,8 @@ class HopControl:
         address, _, listed = self.hop.relay.switches.hop_announce.partition("=")
         if address and address == local:
             ports = [int(p) for p in listed.split(",") if p]
-        return h.encode_config(udp_ports=ports, dns_masq_port=args.hop_dns_masq_port,
+        masq = 0 if local == self.hop.relay.switches.hop_no_masq else args.hop_dns_masq_port
+        return h.encode_config(udp_ports=ports, dns_masq_port=masq,
                                relay_data=b"relay-data\xff", heartbeat=(interval, times),
                                auth_token=args.hop_token)
 
@@ -262,7 +273,13 @@ async def serve_stream(reader, writer, hop, first):
     if option.get("scramble_key"):
         counters.add("hop_scrambled_streams")
     target_reader, target_writer = await asyncio.open_connection(option.get("dst_ip"), option.get("dst_port"))
-    writer.write(h.data_frame(h.encode_data_ack(0), kind=0))
+    ack = h.data_frame(h.encode_data_ack(0), kind=0)
+    split = hop.relay.switches.hop_reply_split
+    for at in range(0, len(ack), split or len(ack)):
+        writer.write(ack[at:at + (split or len(ack))])
+        if split:
+            await writer.drain()
+            await asyncio.sleep(0.02)  # each piece its own read
     up = h.Scrambler(option.get("scramble_key", b""))
     down = h.Scrambler(option.get("scramble_key", b""))
     if rest:
@@ -459,6 +476,8 @@ def hop_link(hop, option, send, payload):
                                                             remote_addr=(nxt["ip"], nxt["udp_ports"][0])))
         return link
     counters.add("hop_links")
+    if option.get("dst_port") == 53:
+        counters.add("hop_dns_links")
     if option.get("area"):
         counters.add("hop_area_" + option["area"])
     # The links of one tunnel carry the same session id and source, whichever chain they take.
@@ -511,6 +530,7 @@ class HopUdpServer(asyncio.DatagramProtocol):
             option = h.decode(parsed[0], h.DATA_OPTION)
             if option.get("use_udp_tunnel"):
                 if self.hop.relay.switches.hop_refuse_mux:
+                    counters.add("mux_refused")
                     self.transport.sendto(h.data_frame(h.encode_data_ack(2), kind=0), addr)
                     return
                 counters.add("mux_connections")

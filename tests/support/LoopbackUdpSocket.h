@@ -61,6 +61,23 @@ public:
         return buffer;
     }
 
+    // One datagram and the port it came from (0 with nothing after `timeoutMs`).
+    std::vector<uint8_t> receiveFrom(int timeoutMs, uint16_t& port) const
+    {
+        port = 0;
+        pollfd pfd{m_fd, POLLIN, 0};
+        if (poll(&pfd, 1, timeoutMs) <= 0) {
+            return {};
+        }
+        std::vector<uint8_t> buffer(65536);
+        sockaddr_in from{};
+        socklen_t length = sizeof(from);
+        const ssize_t n = recvfrom(m_fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
+        buffer.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        port = ntohs(from.sin_port);
+        return buffer;
+    }
+
 private:
     int m_fd;
 };

@@ -361,6 +361,9 @@ TEST_F(HopSessionTest, UdpFlowOverATlsLink)
 struct ReconnectCase {
     const char* name;
     bool refused; // the node refuses the reconnection: the session logs in afresh
+    // The node's first answer to the reconnection does not decode: the session keeps its last
+    // good answer and reconnects again with it.
+    bool garbled = false;
 };
 
 class HopSessionReconnect : public HopSessionTest, public ::testing::WithParamInterface<ReconnectCase> {};
@@ -369,7 +372,14 @@ class HopSessionReconnect : public HopSessionTest, public ::testing::WithParamIn
 // gets a fresh login (which tells the engine client once more that the chain is up).
 TEST_P(HopSessionReconnect, AfterANetworkChange)
 {
-    startRelay(GetParam().refused ? std::vector<std::string>{"hop_refuse_reconnect=1"} : std::vector<std::string>{});
+    std::vector<std::string> switches;
+    if (GetParam().refused) {
+        switches.push_back("hop_refuse_reconnect=1");
+    }
+    if (GetParam().garbled) {
+        switches.push_back("hop_garble_reconnect=1");
+    }
+    startRelay(switches);
     startSession({chainOf("127.0.0.1", *relay)});
     ASSERT_TRUE(waitConnected());
     const int64_t logins = relay->counter("hop_logins");
@@ -377,6 +387,7 @@ TEST_P(HopSessionReconnect, AfterANetworkChange)
     EXPECT_EQ(session->state(), HopControlSession::kReconnecting);
     ASSERT_TRUE(waitFor([&] { return relay->counter("hop_reconnects") >= 1 && session->isConnected(); }))
         << relay->command("counters");
+    EXPECT_EQ(relay->counter("hop_garbled_acks"), GetParam().garbled ? 1 : 0);
     EXPECT_EQ(relay->counter("hop_logins") > logins, GetParam().refused);
     EXPECT_EQ(recorder.connectedCount(), GetParam().refused ? 2u : 1u);
     const int64_t before = relay->counter("hop_heartbeats");
@@ -384,7 +395,8 @@ TEST_P(HopSessionReconnect, AfterANetworkChange)
 }
 
 INSTANTIATE_TEST_SUITE_P(Relay, HopSessionReconnect,
-                         ::testing::Values(ReconnectCase{"Accepted", false}, ReconnectCase{"Refused", true}),
+                         ::testing::Values(ReconnectCase{"Accepted", false}, ReconnectCase{"Refused", true},
+                                           ReconnectCase{"FirstAnswerGarbled", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // An entry node with an IPv6 address is reached over IPv6.
@@ -398,9 +410,28 @@ TEST_F(HopSessionTest, Ipv6EntryNodeConnects)
     EXPECT_EQ(recorder.connectedCount(), 1u);
 }
 
-TEST_F(HopSessionTest, TcpFlowGoesThroughTheNodeScrambled)
+// A node that offers no UDP data port leaves nothing to probe: the session still becomes
+// connected, and its flows' links then go over TLS.
+TEST_F(HopSessionTest, NodeWithoutUdpDataPortsStillConnects)
 {
-    startRelay();
+    startRelay({"hop_announce=127.0.0.1="});
+    startSession({chainOf("127.0.0.1", *relay)});
+    ASSERT_TRUE(waitConnected()) << "state " << session->state();
+    EXPECT_TRUE(session->udpDataPorts().empty());
+    EXPECT_EQ(session->pickUdpDataPort(), 0);
+    EXPECT_EQ(recorder.connectedCount(), 1u);
+}
+
+struct StreamCase {
+    const char* name;
+    int replySplit; // the node's answer comes in pieces of this many bytes (0: whole)
+};
+
+class HopSessionStream : public HopSessionTest, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(HopSessionStream, TcpFlowGoesThroughTheNodeScrambled)
+{
+    startRelay({"hop_reply_split=" + std::to_string(GetParam().replySplit)});
     startSession({chainOf("127.0.0.1", *relay)});
     ASSERT_TRUE(waitConnected());
     TcpEchoServer echo;
@@ -429,6 +460,12 @@ TEST_F(HopSessionTest, TcpFlowGoesThroughTheNodeScrambled)
     EXPECT_EQ(relay->counter("hop_scrambled_streams"), 1);
     tunnel->close();
 }
+
+INSTANTIATE_TEST_SUITE_P(Relay, HopSessionStream,
+                         ::testing::Values(StreamCase{"AnswerWhole", 0},
+                                           // The first piece is shorter than the answer's header.
+                                           StreamCase{"AnswerInPieces", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HopSessionTest, UdpOverTwoLinksDeliversEachAnswerOnce)
 {
@@ -468,6 +505,33 @@ TEST_F(HopSessionTest, UdpOverTwoLinksDeliversEachAnswerOnce)
         EXPECT_EQ(delivery.source->port(), echo.port());
     }
     EXPECT_EQ(total, 5u * 3000 + 45u * 100);
+    tunnel->close();
+}
+
+// A DNS flow over two chains whose nodes differ: the first node masquerades DNS on a port of its
+// own, the second does not. Each chain's record is filled from the flow's own destination, so the
+// second still names the DNS destination (a rewrite for one node is no rewrite for the next),
+// and the flow's datagrams reach the first node's masquerade port.
+TEST_F(HopSessionTest, DnsFlowOverTwoChainsKeepsEachNodesOwnDestination)
+{
+    UdpEchoServer masquerade;
+    startRelay({"hop_no_masq=127.0.0.2"}, {"--bind", "0.0.0.0", "--hop-addresses", "127.0.0.1,127.0.0.2",
+                                           "--hop-dns-masq-port", std::to_string(masquerade.port())});
+    startSession({chainOf("127.0.0.1", *relay), chainOf("127.0.0.2", *relay)});
+    ASSERT_TRUE(waitConnected());
+    const auto link = *session->linkSessions().begin();
+    ASSERT_TRUE(waitFor([&] { return link->isConnected(); })) << relay->command("counters");
+
+    std::shared_ptr<RecordingSession> flow;
+    std::shared_ptr<kvproxy::OutputTransportBase> tunnel = openFlow(17, 53, 40030, flow);
+    ASSERT_TRUE(tunnel);
+    ASSERT_TRUE(waitFor([&] { return flow->inputStarts == 1; })) << relay->command("counters");
+    EXPECT_EQ(relay->counter("hop_dns_links"), 1) << "the second chain's record lost its destination";
+    const std::vector<uint8_t> query(30, 0x35);
+    ASSERT_EQ(tunnel->sendMsg(bufferOf(query), nullptr), query.size());
+    ASSERT_TRUE(waitFor([&] { return flow->deliveries.size() == 1; })) << relay->command("counters");
+    EXPECT_EQ(flow->deliveries.front().bytes, query);
+    EXPECT_EQ(masquerade.datagrams(), 1);
     tunnel->close();
 }
 
@@ -517,9 +581,42 @@ TEST_F(HopSessionTest, MultiplexedTunnelCarriesManyFlowsOverFewConnections)
     for (const auto& output : outputs) {
         output->close();
     }
-    // The tunnel's last user stops it with the session.
+    // A registration succeeds only where something was registered: with no chain through this
+    // session's node there is nothing to register.
+    EXPECT_TRUE(session->registerUdpTunnel());
+    session->setNodeEntries({chainOf("127.0.0.9", *relay)});
+    EXPECT_FALSE(session->registerUdpTunnel());
+    // The tunnel is process-wide: while another user holds it, this session's stop lets go of its
+    // share only; the last user's release stops it.
+    kvproxy::UdpTunnel::addUser();
     session->stop();
+    EXPECT_TRUE(tunnel->running()) << "the stop tore down a tunnel that another session uses";
+    kvproxy::UdpTunnel::releaseUser();
     EXPECT_FALSE(tunnel->running());
+}
+
+// A node that refuses the multiplexed tunnel's negotiations: the tunnel has no connection to
+// offer, and the game's UDP flows go over links of their own.
+TEST_F(HopSessionTest, RefusedMultiplexedTunnelLeavesFlowsOnTheirOwnLinks)
+{
+    startRelay({"hop_refuse_mux=1"});
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_enableUdpTunnel = true;
+    startSession({chainOf("127.0.0.1", *relay)});
+    ASSERT_TRUE(waitConnected());
+    ASSERT_TRUE(waitFor([&] { return relay->counter("mux_refused") >= 1; })) << relay->command("counters");
+
+    UdpEchoServer echo;
+    std::shared_ptr<RecordingSession> flow;
+    std::shared_ptr<kvproxy::OutputTransportBase> output = openFlow(17, echo.port(), 41100, flow);
+    ASSERT_TRUE(output);
+    ASSERT_TRUE(waitFor([&] { return flow->inputStarts == 1; })) << relay->command("counters");
+    const std::vector<uint8_t> payload(80, 0x5A);
+    ASSERT_EQ(output->sendMsg(bufferOf(payload), nullptr), payload.size());
+    ASSERT_TRUE(waitFor([&] { return flow->deliveries.size() == 1; })) << relay->command("counters");
+    EXPECT_EQ(flow->deliveries.front().bytes, payload);
+    EXPECT_EQ(relay->counter("mux_connections"), 0);
+    EXPECT_EQ(relay->counter("mux_clients"), 0);
+    output->close();
 }
 
 struct CutCase {

@@ -1,0 +1,176 @@
+// UDP links of a multi-link tunnel against peer sockets on loopback that play the relay with
+// hand-written bytes: a link's connection step (the relay's verdict, resends, giving up) and the
+// probes whose round trips give its delay and loss; and a tunnel whose links get different
+// verdicts before it is ready.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include "helper/session/RecordingSession.h"
+#include "multi_hop_session/MultiLinkTunnelUdp.h"
+#include "multi_hop_session/MultiLinkUdpSocket.h"
+#include "support/HexBytes.h"
+#include "support/LoopbackUdpSocket.h"
+
+namespace kvtest {
+namespace {
+
+// A hop data header in front of a DataAck whose ErrorMessage has the given code (proto3: code 0
+// is an empty ErrorMessage).
+const char* kAcceptedReply = "00 aedb 01 0002 0a00";
+const char* kClosedReply = "00 aedb 01 0004 0a02 0802";
+const char* kConnect = "00 aedb 01 0002 0801";
+
+class MultiLinkUdpSocketTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto remote = std::make_shared<kvproxy::EndPointAdapter>(INADDR_LOOPBACK, relay.port(), 17, "tunnel", 0, 0);
+        link->open(
+            io, remote,
+            [this](const kvproxy::BufferPtr& buffer) {
+                delivered.emplace_back(buffer->data(), buffer->data() + buffer->size());
+            },
+            [this](uint32_t) { ++closed; }, false);
+        link->sendConnectMsg(bufferOf(fromHex(kConnect)));
+        ASSERT_EQ(toHex(relay.receive(2000)), toHex(fromHex(kConnect)));
+    }
+    void TearDown() override { link->close(); }
+
+    // The port of the link's own socket, where the relay answers.
+    uint16_t linkPort()
+    {
+        sockaddr_in address{};
+        socklen_t length = sizeof(address);
+        getsockname(static_cast<int>(link->linkId()), reinterpret_cast<sockaddr*>(&address), &length);
+        return ntohs(address.sin_port);
+    }
+    void answer(const std::vector<uint8_t>& bytes) { relay.sendTo(bytes.data(), bytes.size(), linkPort()); }
+
+    boost::asio::io_context io;
+    LoopbackUdpSocket relay;
+    std::shared_ptr<kvproxy::MultiLinkUdpSocket> link = std::make_shared<kvproxy::MultiLinkUdpSocket>();
+    std::vector<std::vector<uint8_t>> delivered;
+    int closed = 0;
+};
+
+TEST_F(MultiLinkUdpSocketTest, ProbeRoundTripsGiveDelayAndLoss)
+{
+    answer(fromHex(kAcceptedReply));
+    ASSERT_TRUE(runUntil(io, [&] { return link->isConnected(); }));
+    // Four probes; the relay answers the first three, each after a short wait, and not the fourth.
+    for (uint8_t id = 1; id <= 4; ++id) {
+        EXPECT_EQ(link->sendMsg(bufferOf({0x04, 0x80, id, 1, 2, 3, 4, 5})), 0u);
+        const std::vector<uint8_t> probe = relay.receive(2000);
+        ASSERT_EQ(probe.size(), 8u);
+        EXPECT_EQ(probe[1], 0xC0) << "an enabled link marks its probes so";
+        if (id == 4) {
+            break;
+        }
+        relay.receive(20); // a wait the round trip measures
+        answer(probe);
+        ASSERT_TRUE(runUntil(io, [&] { return link->statistics().lossRate == 0.0f; }))
+            << "probe " << int(id) << " answered but not counted";
+    }
+    const kvproxy::LinkStatistics statistics = link->statistics();
+    EXPECT_FLOAT_EQ(statistics.lossRate, 0.25f);
+    EXPECT_GE(statistics.averageDelay, 15) << "the middle round trip is what is left of three";
+    EXPECT_LT(statistics.averageDelay, 2000);
+    EXPECT_TRUE(delivered.empty()) << "probe answers are the link's own, not the flow's";
+
+    // A data datagram goes on to the tunnel.
+    answer(fromHex("c0 00000000 0035 7f000001 aa"));
+    ASSERT_TRUE(runUntil(io, [&] { return !delivered.empty(); }));
+    EXPECT_EQ(toHex(delivered.front()), toHex(fromHex("c0 00000000 0035 7f000001 aa")));
+}
+
+TEST_F(MultiLinkUdpSocketTest, CloseVerdictDisablesTheLink)
+{
+    answer(fromHex(kClosedReply));
+    ASSERT_TRUE(runUntil(io, [&] { return closed == 1; }));
+    EXPECT_TRUE(link->isDisabled());
+    EXPECT_FALSE(link->isConnected());
+    // A disabled link drops data and still lets probes out, marked disabled.
+    EXPECT_EQ(link->sendMsg(bufferOf({0xC0, 0, 0, 0, 1, 0, 53, 127, 0, 0, 1, 0xAA})), 0u);
+    link->sendMsg(bufferOf({0x04, 0xC0, 9}));
+    EXPECT_EQ(toHex(relay.receive(2000)), "048009");
+}
+
+TEST_F(MultiLinkUdpSocketTest, SilentRelayGetsFourResendsThenTheLinkEnds)
+{
+    for (int check = 0; check < 4; ++check) {
+        EXPECT_FALSE(link->checkConnect());
+        EXPECT_EQ(toHex(relay.receive(2000)), toHex(fromHex(kConnect))) << "resend " << check + 1;
+    }
+    EXPECT_EQ(closed, 0);
+    EXPECT_TRUE(link->checkConnect());
+    EXPECT_EQ(closed, 1);
+    EXPECT_TRUE(link->isDisabled());
+    EXPECT_TRUE(relay.receive(50).empty());
+}
+
+// Two links; the relay of one closes it before the other is connected. The tunnel goes on with
+// the link that is left: the flow starts reading and its datagrams go out on that link only.
+TEST(MultiLinkTunnelUdp, LinkClosedBeforeTheOthersAreReadyLeavesTheRestCarrying)
+{
+    auto io = std::make_shared<boost::asio::io_context>();
+    LoopbackUdpSocket kept;
+    LoopbackUdpSocket closing;
+    kvproxy::HopEntries entries;
+    entries.emplace(std::make_shared<kvproxy::EndPointAdapter>(INADDR_LOOPBACK, kept.port(), 17, "tunnel", 0, 0),
+                    kvproxy::PbOptionInfo());
+    entries.emplace(std::make_shared<kvproxy::EndPointAdapter>(INADDR_LOOPBACK, closing.port(), 17, "tunnel", 0, 0),
+                    kvproxy::PbOptionInfo());
+    const kvproxy::EndPointAdapter flowEnd(0x0A000001, 7000, 17, "tunnel", 0, 0);
+    auto tunnel = std::make_shared<kvproxy::MultiLinkTunnelUdp>(flowEnd, 1400, nullptr);
+    auto flow = std::make_shared<RecordingSession>();
+    tunnel->setSession(flow);
+    tunnel->connect(io, entries);
+
+    uint16_t keptLink = 0;
+    uint16_t closingLink = 0;
+    ASSERT_FALSE(kept.receiveFrom(2000, keptLink).empty());
+    ASSERT_FALSE(closing.receiveFrom(2000, closingLink).empty());
+    const std::vector<uint8_t> closeReply = fromHex(kClosedReply);
+    closing.sendTo(closeReply.data(), closeReply.size(), closingLink);
+    // The close is handled before the kept link has its answer.
+    for (int turn = 0; turn < 5; ++turn) {
+        io->restart();
+        io->run_for(std::chrono::milliseconds(10));
+    }
+    const std::vector<uint8_t> accept = fromHex(kAcceptedReply);
+    kept.sendTo(accept.data(), accept.size(), keptLink);
+    ASSERT_TRUE(runUntil(*io, [&] { return flow->inputStarts == 1; })) << "the flow never starts reading";
+    EXPECT_TRUE(flow->closedOutputs.empty());
+
+    ASSERT_EQ(tunnel->sendMsg(bufferOf({1, 2, 3}), nullptr), 3u);
+    EXPECT_EQ(toHex(kept.receive(2000)), toHex(fromHex("c0 00000000 1b58 0a000001 010203")));
+    EXPECT_TRUE(closing.receive(50).empty()) << "the closed link still carries the flow";
+    tunnel->close();
+}
+
+// The datagram header has room for an IPv4 address only: a datagram to an IPv6 destination is
+// not taken (the caller learns it went nowhere) and nothing reaches the relay.
+TEST(MultiLinkTunnelUdp, DatagramToAnIpv6DestinationIsNotTaken)
+{
+    auto io = std::make_shared<boost::asio::io_context>();
+    LoopbackUdpSocket relay;
+    kvproxy::HopEntries entries;
+    entries.emplace(std::make_shared<kvproxy::EndPointAdapter>(INADDR_LOOPBACK, relay.port(), 17, "tunnel", 0, 0),
+                    kvproxy::PbOptionInfo());
+    auto tunnel = std::make_shared<kvproxy::MultiLinkTunnelUdp>(
+        kvproxy::EndPointAdapter(0x0A000001, 7000, 17, "tunnel", 0, 0), 1400, nullptr);
+    tunnel->connect(io, entries);
+    ASSERT_FALSE(relay.receive(2000).empty()) << "the link's connect message";
+    auto ipv6 = std::make_shared<kvproxy::EndPointAdapter>(boost::asio::ip::make_address_v6("2001:db8::1"), 7000, 17,
+                                                           "tunnel", 0, 0);
+    EXPECT_EQ(tunnel->sendMsg(bufferOf({1, 2, 3}), ipv6), 0u);
+    EXPECT_TRUE(relay.receive(50).empty());
+    EXPECT_EQ(tunnel->sendMsg(bufferOf({1, 2, 3}), nullptr), 3u) << "the flow's own IPv4 destination";
+    EXPECT_EQ(relay.receive(2000).size(), 14u);
+    tunnel->close();
+}
+
+} // namespace
+} // namespace kvtest
