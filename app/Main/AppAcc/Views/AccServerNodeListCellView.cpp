@@ -37,7 +37,7 @@ bool AccNodeQualityView::spinning() const
 }
 
 AccServerNodeListCellView::AccServerNodeListCellView(GameScreens& screens, NodeRow row, QWidget* parent)
-    : QWidget(parent), m_screens(screens), m_item(std::move(row))
+    : HoverCell(parent), m_screens(screens), m_item(std::move(row))
 {
     using Type = NodeListWrapperModel::ListCellType;
     setAutoFillBackground(true);
@@ -92,10 +92,10 @@ AccServerNodeListCellView::AccServerNodeListCellView(GameScreens& screens, NodeR
         line->addWidget(m_quality);
         m_quality->updateQuality(m_item->nodeInfo ? m_item->nodeInfo->delay.value_or(0) : 0);
     }
-    refreshState();
+    updateStyle();
 }
 
-void AccServerNodeListCellView::refreshState()
+void AccServerNodeListCellView::updateStyle()
 {
     using Type = NodeListWrapperModel::ListCellType;
     if (m_item->type == Type::spacing) {
@@ -105,21 +105,21 @@ void AccServerNodeListCellView::refreshState()
     QPalette palette = this->palette();
     if (m_item->type == Type::node) {
         palette.setColor(QPalette::Window, QColor(68, 73, 75, 204));
-        m_iconName = chosen  ? QStringLiteral("icon_acc_mode_select")
-                     : hover ? QStringLiteral("icon_acc_mode_normal_hover")
-                             : QStringLiteral("icon_acc_mode_unselect");
-        ViewStyle::setTextColor(m_contentLabel, QColor(255, 255, 255, chosen || hover ? 204 : 153));
+        m_iconName = chosen    ? QStringLiteral("icon_acc_mode_select")
+                     : isHover ? QStringLiteral("icon_acc_mode_normal_hover")
+                               : QStringLiteral("icon_acc_mode_unselect");
+        ViewStyle::setTextColor(m_contentLabel, QColor(255, 255, 255, chosen || isHover ? 204 : 153));
     } else {
-        palette.setColor(QPalette::Window, chosen || hover ? QColor(69, 73, 75) : QColor(80, 84, 87));
-        ViewStyle::setTextColor(m_contentLabel, chosen || hover ? QColor(Qt::white) : QColor(255, 255, 255, 204));
+        palette.setColor(QPalette::Window, chosen || isHover ? QColor(69, 73, 75) : QColor(80, 84, 87));
+        ViewStyle::setTextColor(m_contentLabel, chosen || isHover ? QColor(Qt::white) : QColor(255, 255, 255, 204));
         if (m_item->type == Type::autoServer) {
-            m_iconName = chosen  ? QStringLiteral("icon_acc_mode_select")
-                         : hover ? QStringLiteral("icon_acc_mode_normal_hover")
-                                 : QStringLiteral("icon_acc_mode_unselect");
+            m_iconName = chosen    ? QStringLiteral("icon_acc_mode_select")
+                         : isHover ? QStringLiteral("icon_acc_mode_normal_hover")
+                                   : QStringLiteral("icon_acc_mode_unselect");
         } else {
-            m_iconName = chosen  ? QStringLiteral("icon_acc_node_mode_right_select")
-                         : hover ? QStringLiteral("icon_acc_node_mode_right")
-                                 : QStringLiteral("icon_acc_node_mode_right_normal");
+            m_iconName = chosen    ? QStringLiteral("icon_acc_node_mode_right_select")
+                         : isHover ? QStringLiteral("icon_acc_node_mode_right")
+                                   : QStringLiteral("icon_acc_node_mode_right_normal");
         }
     }
     setPalette(palette);
@@ -159,25 +159,4 @@ bool AccServerNodeListCellView::loadingShown() const
 bool AccServerNodeListCellView::recommendShown() const
 {
     return m_recommendIcon && !m_recommendIcon->isHidden();
-}
-
-void AccServerNodeListCellView::enterEvent(QEnterEvent* event)
-{
-    QWidget::enterEvent(event);
-    hover = true;
-    refreshState();
-}
-
-void AccServerNodeListCellView::leaveEvent(QEvent* event)
-{
-    QWidget::leaveEvent(event);
-    hover = false;
-    refreshState();
-}
-
-void AccServerNodeListCellView::mousePressEvent(QMouseEvent*)
-{
-    if (clicked) {
-        clicked();
-    }
 }

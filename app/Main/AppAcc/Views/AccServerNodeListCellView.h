@@ -4,6 +4,7 @@
 // is the one a running application acceleration uses. Also the node quality icon.
 #pragma once
 
+#include "Common/HoverCell.h"
 #include "Storage/NodeModels.h"
 
 #include <QWidget>
@@ -42,26 +43,19 @@ private:
     QLabel* m_level;
 };
 
-class AccServerNodeListCellView : public QWidget {
+class AccServerNodeListCellView : public HoverCell {
     Q_OBJECT
 public:
     AccServerNodeListCellView(GameScreens& screens, NodeRow row, QWidget* parent = nullptr);
-    void refreshState();
+    void updateStyle() override;
 
     NodeRow item() const { return m_item; }
-    bool hover = false;
     QString iconName() const { return m_iconName; }
     QString text() const;
     bool badgeShown() const;
     bool loadingShown() const;
     bool recommendShown() const;
     AccNodeQualityView* qualityView() const { return m_quality; }
-    std::function<void()> clicked;
-
-protected:
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     GameScreens& m_screens;

@@ -10,7 +10,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 
-KVHistroyNodeCell::KVHistroyNodeCell(QWidget* parent) : QWidget(parent)
+KVHistroyNodeCell::KVHistroyNodeCell(QWidget* parent) : HoverCell(parent)
 {
     setFixedHeight(36);
     m_hoverView = new QWidget(this);
@@ -40,27 +40,6 @@ void KVHistroyNodeCell::updateStyle()
     const QColor color = ViewStyle::hex(selectStatus ? "#FFFFFF" : "#9D9D9E");
     ViewStyle::setTextColor(m_timeLabel, color);
     ViewStyle::setTextColor(m_nodeLabel, color);
-}
-
-void KVHistroyNodeCell::enterEvent(QEnterEvent* event)
-{
-    QWidget::enterEvent(event);
-    isHover = true;
-    updateStyle();
-}
-
-void KVHistroyNodeCell::leaveEvent(QEvent* event)
-{
-    QWidget::leaveEvent(event);
-    isHover = false;
-    updateStyle();
-}
-
-void KVHistroyNodeCell::mousePressEvent(QMouseEvent*)
-{
-    if (clicked) {
-        clicked();
-    }
 }
 
 GameServerNodeTipView::GameServerNodeTipView(QWidget* container) : QWidget(container)

@@ -3,6 +3,7 @@
 // latency hint buttons show until the next click in the window.
 #pragma once
 
+#include "Common/HoverCell.h"
 #include "Storage/NodeModels.h"
 
 #include <QWidget>
@@ -11,23 +12,16 @@
 class QLabel;
 class QPushButton;
 
-class KVHistroyNodeCell : public QWidget {
+class KVHistroyNodeCell : public HoverCell {
     Q_OBJECT
 public:
     explicit KVHistroyNodeCell(QWidget* parent = nullptr);
     void configure(const KVNodeInfoModel& node);
-    void updateStyle();
+    void updateStyle() override;
 
-    bool isHover = false;
     bool selectStatus = false;
-    std::function<void()> clicked;
     QLabel* timeLabel() const { return m_timeLabel; }
     QLabel* nodeLabel() const { return m_nodeLabel; }
-
-protected:
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     QWidget* m_hoverView;

@@ -30,7 +30,7 @@ KVNodeItemCell::Look KVNodeItemCell::gameDelayLook(const KVNodeInfoModel& node)
     return {text, ViewStyle::hex(color), {}};
 }
 
-KVNodeItemCell::KVNodeItemCell(QWidget* parent) : QWidget(parent)
+KVNodeItemCell::KVNodeItemCell(QWidget* parent) : HoverCell(parent)
 {
     setFixedHeight(46);
     m_hoverView = new QWidget(this);
@@ -78,18 +78,4 @@ void KVNodeItemCell::updateStyle()
 bool KVNodeItemCell::hoverViewShown() const
 {
     return !m_hoverView->isHidden();
-}
-
-void KVNodeItemCell::enterEvent(QEnterEvent* event)
-{
-    QWidget::enterEvent(event);
-    isHover = true;
-    updateStyle();
-}
-
-void KVNodeItemCell::leaveEvent(QEvent* event)
-{
-    QWidget::leaveEvent(event);
-    isHover = false;
-    updateStyle();
 }

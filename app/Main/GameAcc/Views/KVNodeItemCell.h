@@ -3,6 +3,7 @@
 // and selection highlight.
 #pragma once
 
+#include "Common/HoverCell.h"
 #include "Storage/NodeModels.h"
 
 #include <QColor>
@@ -11,7 +12,7 @@
 
 class QLabel;
 
-class KVNodeItemCell : public QWidget {
+class KVNodeItemCell : public HoverCell {
     Q_OBJECT
 public:
     struct Look {
@@ -27,19 +28,14 @@ public:
 
     explicit KVNodeItemCell(QWidget* parent = nullptr);
     void configure(const KVNodeInfoModel& node);
-    void updateStyle();
+    void updateStyle() override;
 
-    bool isHover = false;
     bool selectStatus = false;
     QWidget* accingBg() const { return m_accingBg; }
     QLabel* nodeLabel() const { return m_nodeLabel; }
     QLabel* nodeDelayLabel() const { return m_nodeDelayLabel; }
     QLabel* gameDelayLabel() const { return m_gameDelayLabel; }
     bool hoverViewShown() const;
-
-protected:
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
 private:
     std::optional<KVNodeInfoModel> m_node;

@@ -18,7 +18,7 @@ QLabel* hotMark(QWidget* parent)
 
 } // namespace
 
-KVSecondServerItemCell::KVSecondServerItemCell(QWidget* parent) : QWidget(parent)
+KVSecondServerItemCell::KVSecondServerItemCell(QWidget* parent) : HoverCell(parent)
 {
     setFixedHeight(30);
     m_hoverView = new QWidget(this);
@@ -56,28 +56,7 @@ bool KVSecondServerItemCell::hoverShown() const
     return !m_hoverView->isHidden();
 }
 
-void KVSecondServerItemCell::enterEvent(QEnterEvent* event)
-{
-    QWidget::enterEvent(event);
-    isHover = true;
-    updateStyle();
-}
-
-void KVSecondServerItemCell::leaveEvent(QEvent* event)
-{
-    QWidget::leaveEvent(event);
-    isHover = false;
-    updateStyle();
-}
-
-void KVSecondServerItemCell::mousePressEvent(QMouseEvent*)
-{
-    if (clicked) {
-        clicked();
-    }
-}
-
-KVServerItemCell::KVServerItemCell(QWidget* parent) : QWidget(parent)
+KVServerItemCell::KVServerItemCell(QWidget* parent) : HoverCell(parent)
 {
     m_hoverView = new QWidget(this);
     ViewStyle::setBox(m_hoverView, ViewStyle::hex("#FFFFFF", 0.06), 8);
@@ -158,25 +137,4 @@ void KVServerItemCell::updateStyle()
     m_hoverView->setGeometry(0, 0, width(), 40);
     m_hoverView->setVisible(isHover || selectStatus);
     ViewStyle::setTextColor(m_serverLabel, ViewStyle::hex(selectStatus ? "#FFFFFF" : "#9D9D9E"));
-}
-
-void KVServerItemCell::enterEvent(QEnterEvent* event)
-{
-    QWidget::enterEvent(event);
-    isHover = true;
-    updateStyle();
-}
-
-void KVServerItemCell::leaveEvent(QEvent* event)
-{
-    QWidget::leaveEvent(event);
-    isHover = false;
-    updateStyle();
-}
-
-void KVServerItemCell::mousePressEvent(QMouseEvent*)
-{
-    if (clicked) {
-        clicked();
-    }
 }

@@ -3,6 +3,7 @@
 // Picking another second-level zone stores its index in the zone and tells the window.
 #pragma once
 
+#include "Common/HoverCell.h"
 #include "Storage/GameModels.h"
 
 #include <QLabel>
@@ -12,25 +13,18 @@
 class QLabel;
 class QVBoxLayout;
 
-class KVSecondServerItemCell : public QWidget {
+class KVSecondServerItemCell : public HoverCell {
     Q_OBJECT
 public:
     explicit KVSecondServerItemCell(QWidget* parent = nullptr);
     void configure(const GameZoneInfo& server, bool isLast);
-    void updateStyle();
+    void updateStyle() override;
 
-    bool isHover = false;
     bool selectStatus = false;
-    std::function<void()> clicked;
     QLabel* serverLabel() const { return m_serverLabel; }
     QWidget* hotIcon() const { return m_hotIcon; }
     bool hoverShown() const;
     int hoverRadius() const { return m_radius; }
-
-protected:
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     QWidget* m_hoverView;
@@ -39,31 +33,24 @@ private:
     int m_radius = 0;
 };
 
-class KVServerItemCell : public QWidget {
+class KVServerItemCell : public HoverCell {
     Q_OBJECT
 public:
     explicit KVServerItemCell(QWidget* parent = nullptr);
     // The zone is kept by reference: its selectSecondIndex changes when a second-level row is picked.
     void configure(GameZoneInfo* server);
-    void updateStyle();
+    void updateStyle() override;
     // The row's height as the window gives it: 40, plus 30 per second-level zone while unfolded.
     static int rowHeight(const GameZoneInfo& server);
 
-    bool isHover = false;
     bool selectStatus = false;
     std::function<void()> updateSelectedCallback;
-    std::function<void()> clicked;
     QLabel* serverLabel() const { return m_serverLabel; }
     QWidget* unfolderIcon() const { return m_unfolderIcon; }
     QWidget* hotIcon() const { return m_hotIcon; }
     QList<KVSecondServerItemCell*> secondRows() const { return m_secondRows; }
     // Picks the second-level row (as a click on it does).
     void selectSecond(int row);
-
-protected:
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     GameZoneInfo* m_server = nullptr;

@@ -1,0 +1,25 @@
+// See HoverCell.h.
+#include "HoverCell.h"
+
+void HoverCell::enterEvent(QEnterEvent* event)
+{
+    QWidget::enterEvent(event);
+    isHover = true;
+    updateStyle();
+}
+
+void HoverCell::leaveEvent(QEvent* event)
+{
+    QWidget::leaveEvent(event);
+    isHover = false;
+    updateStyle();
+}
+
+void HoverCell::mousePressEvent(QMouseEvent* event)
+{
+    if (clicked) {
+        clicked();
+    } else {
+        QWidget::mousePressEvent(event);
+    }
+}
