@@ -87,41 +87,39 @@ void KVProgressHUD::stopRotation()
     }
 }
 
-void KVProgressHUD::showLoading(const QString& text, QWidget* view)
+KVProgressHUD* KVProgressHUD::presentShared(const QString& text, QWidget* view, bool error,
+                                            void (*again)(const QString&, QWidget*))
 {
-    if (hoppedToMainThread([text, guard = QPointer<QWidget>(view), view]() {
+    if (hoppedToMainThread([text, guard = QPointer<QWidget>(view), view, again]() {
             if (!view || guard) {
-                showLoading(text, guard);
+                again(text, guard);
             }
         })) {
-        return;
+        return nullptr;
     }
     if (!g_hud) {
         g_hud = new KVProgressHUD();
     }
-    g_hud->present(text, view, false);
-    g_hud->m_leftIcon->setPixmap(Ui::pixmap(QStringLiteral("icon_acc_loading_icon"), QSize(18, 18)));
-    if (!g_hud->m_leftIcon->wj_isAnimating) {
-        g_hud->m_leftIcon->wj_isAnimating = true;
-        g_hud->m_leftIcon->startRotation();
+    g_hud->present(text, view, error);
+    g_hud->m_leftIcon->setPixmap(Ui::pixmap(
+        error ? QStringLiteral("icon_common_error_red") : QStringLiteral("icon_acc_loading_icon"), QSize(18, 18)));
+    return g_hud;
+}
+
+void KVProgressHUD::showLoading(const QString& text, QWidget* view)
+{
+    KVProgressHUD* hud = presentShared(text, view, false, &showLoading);
+    if (hud && !hud->m_leftIcon->wj_isAnimating) {
+        hud->m_leftIcon->wj_isAnimating = true;
+        hud->m_leftIcon->startRotation();
     }
 }
 
 void KVProgressHUD::showError(const QString& text, QWidget* view)
 {
-    if (hoppedToMainThread([text, guard = QPointer<QWidget>(view), view]() {
-            if (!view || guard) {
-                showError(text, guard);
-            }
-        })) {
-        return;
+    if (KVProgressHUD* hud = presentShared(text, view, true, &showError)) {
+        hud->stopRotation();
     }
-    if (!g_hud) {
-        g_hud = new KVProgressHUD();
-    }
-    g_hud->present(text, view, true);
-    g_hud->m_leftIcon->setPixmap(Ui::pixmap(QStringLiteral("icon_common_error_red"), QSize(18, 18)));
-    g_hud->stopRotation();
 }
 
 void KVProgressHUD::dismissView()

@@ -36,6 +36,10 @@ protected:
 private:
     KVProgressHUD();
     void present(const QString& text, QWidget* view, bool autoDismiss);
+    // The one HUD shown over the view with the text and the icon of its kind (an error goes by
+    // itself); none yet when the call came from another thread and `again` was handed to the main one.
+    static KVProgressHUD* presentShared(const QString& text, QWidget* view, bool error,
+                                        void (*again)(const QString&, QWidget*));
     void stopRotation();
 
     QWidget* m_contentView;
