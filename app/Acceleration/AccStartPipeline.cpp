@@ -69,24 +69,13 @@ void AccStartPipeline::fail(const QString& message)
 
 void AccStartPipeline::scheduleHelperCheck()
 {
-    const quint64 attempt = ++m_attempt;
-    QPointer<AccStartPipeline> self(this);
-    QTimer::singleShot(m_startDelayMs, this, [self, attempt] {
-        if (self && self->m_attempt == attempt) {
-            self->checkHelperThenStart();
-        }
-    });
+    ++m_attempt;
+    QTimer::singleShot(m_startDelayMs, this, whileCurrent([this] { checkHelperThenStart(); }));
 }
 
 void AccStartPipeline::checkHelperThenStart()
 {
-    const quint64 attempt = m_attempt;
-    QPointer<AccStartPipeline> self(this);
-    m_services.accelerator.setConnectSuccessBlock([self, attempt] {
-        if (self && self->m_attempt == attempt) {
-            self->checkRealName();
-        }
-    });
+    m_services.accelerator.setConnectSuccessBlock(whileCurrent([this] { checkRealName(); }));
     AcceleratorProcessManager& accelerator = m_services.accelerator;
     QPointer<AcceleratorProcessManager> manager(&accelerator);
     m_services.helper.connectionSuccessBlock = [manager] {
@@ -99,19 +88,14 @@ void AccStartPipeline::checkHelperThenStart()
 
 void AccStartPipeline::checkRealName()
 {
-    const quint64 attempt = m_attempt;
-    QPointer<AccStartPipeline> self(this);
-    m_services.users.requestRealNameInfo([self, attempt](bool verificationNeeded) {
-        if (!self || self->m_attempt != attempt) {
-            return;
-        }
+    m_services.users.requestRealNameInfo(whileCurrent([this](bool verificationNeeded) {
         if (!verificationNeeded) {
-            self->afterRealName();
+            afterRealName();
             return;
         }
-        self->fail(tr("请先实名认证后再使用加速功能"));
-        emit self->realNameAlertRequested();
-    });
+        fail(tr("请先实名认证后再使用加速功能"));
+        emit realNameAlertRequested();
+    }));
 }
 
 void AccStartPipeline::requestSplitFlow(qint64 gameId, const QString& splitFlowFlag)
@@ -121,14 +105,9 @@ void AccStartPipeline::requestSplitFlow(qint64 gameId, const QString& splitFlowF
                                  {QStringLiteral("game_id"), gameId},
                                  {QStringLiteral("split_flow_flag"), splitFlowFlag},
                                  {QStringLiteral("is_open"), realName && realName->certificated ? 1 : 0}};
-    const quint64 attempt = m_attempt;
-    QPointer<AccStartPipeline> self(this);
     m_services.network.request(HttpMethod::Get, apiUrl(QStringLiteral("/api/common_bll/acct/v1/mac_split_flow")),
-                               parameters, {}, [self, attempt](const ApiResponse& answer) {
-                                   if (self && self->m_attempt == attempt) {
-                                       self->handleSplitFlow(answer);
-                                   }
-                               });
+                               parameters, {},
+                               whileCurrent([this](const ApiResponse& answer) { handleSplitFlow(answer); }));
 }
 
 void AccStartPipeline::handleSplitFlow(const ApiResponse& answer)
@@ -143,21 +122,16 @@ void AccStartPipeline::handleSplitFlow(const ApiResponse& answer)
     }
     const QString splitFlow = Json::stringValue(body.value(QStringLiteral("split_flow")));
     const QString key = m_services.config.splitFlowKey;
-    const quint64 attempt = m_attempt;
-    QPointer<AccStartPipeline> self(this);
+    // Made here, on the interface thread, which alone reads the attempt count.
+    auto parsed = whileCurrent([this](const QJsonObject& divert) {
+        m_diverConfig.insert(QStringLiteral("divert"), divert);
+        setDefaultCn2Config();
+    });
     // Decrypting and parsing a large rule text runs beside the interface thread.
-    QThreadPool::globalInstance()->start([self, attempt, splitFlow, key] {
+    QThreadPool::globalInstance()->start([parsed, splitFlow, key] {
         const QJsonObject divert = AccConfigDocuments::divertFromSplitFlow(splitFlow, key);
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, attempt, divert] {
-                if (!self || self->m_attempt != attempt) {
-                    return;
-                }
-                self->m_diverConfig.insert(QStringLiteral("divert"), divert);
-                self->setDefaultCn2Config();
-            },
-            Qt::QueuedConnection);
+            QCoreApplication::instance(), [parsed, divert] { parsed(divert); }, Qt::QueuedConnection);
     });
 }
 

@@ -13,9 +13,11 @@
 
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 #include <QSettings>
 #include <functional>
 #include <optional>
+#include <utility>
 
 class AccStartPipeline : public QObject, public ProxyPasswordRequester {
     Q_OBJECT
@@ -59,6 +61,16 @@ protected:
     // A failing step: off, the error line, the attempt report.
     void fail(const QString& message);
     void scheduleHelperCheck();
+    // The step as a callback of the start under way: it runs only while this object lives and no
+    // newer start (or failure) has begun since, so a late answer of an earlier start does nothing.
+    template <typename Step> auto whileCurrent(Step step)
+    {
+        return [self = QPointer<AccStartPipeline>(this), attempt = m_attempt, step = std::move(step)](auto&&... args) {
+            if (self && self->m_attempt == attempt) {
+                step(std::forward<decltype(args)>(args)...);
+            }
+        };
+    }
 
     void checkHelperThenStart();
     void checkRealName();

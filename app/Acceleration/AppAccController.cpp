@@ -133,15 +133,9 @@ void AppAccController::requestNodeList()
                                  {QStringLiteral("node_ip"), nodeIp},
                                  {QStringLiteral("acct_mode"), QStringLiteral("kvproxy")},
                                  {QStringLiteral("client_type"), 60}};
-    const quint64 attempt = m_attempt;
-    QPointer<AppAccController> self(this);
-    m_services.network.request(HttpMethod::Get,
-                               m_services.config.nodeHost + QStringLiteral("/api/client/get_support_node"), parameters,
-                               {}, [self, attempt, nodeIp](const ApiResponse& answer) {
-                                   if (self && self->m_attempt == attempt) {
-                                       self->handleNodeList(answer, nodeIp);
-                                   }
-                               });
+    m_services.network.request(
+        HttpMethod::Get, m_services.config.nodeHost + QStringLiteral("/api/client/get_support_node"), parameters, {},
+        whileCurrent([this, nodeIp](const ApiResponse& answer) { handleNodeList(answer, nodeIp); }));
 }
 
 void AppAccController::handleNodeList(const ApiResponse& answer, const QString& sentNodeIp)
@@ -203,15 +197,10 @@ void AppAccController::handleNodeList(const ApiResponse& answer, const QString& 
 
 void AppAccController::requestAccDetail()
 {
-    const quint64 attempt = m_attempt;
-    QPointer<AppAccController> self(this);
-    m_services.network.request(
-        HttpMethod::Get, apiUrl(QStringLiteral("/api/common_bll/v1/%1/mac_acct_detail").arg(kAppAccGameId)),
-        {{QStringLiteral("zone_id"), m_selectedZoneId}}, {}, [self, attempt](const ApiResponse& answer) {
-            if (self && self->m_attempt == attempt) {
-                self->handleAccDetail(answer);
-            }
-        });
+    m_services.network.request(HttpMethod::Get,
+                               apiUrl(QStringLiteral("/api/common_bll/v1/%1/mac_acct_detail").arg(kAppAccGameId)),
+                               {{QStringLiteral("zone_id"), m_selectedZoneId}}, {},
+                               whileCurrent([this](const ApiResponse& answer) { handleAccDetail(answer); }));
 }
 
 void AppAccController::handleAccDetail(const ApiResponse& answer)

@@ -95,15 +95,9 @@ void GameAccController::requestAccDetail()
     if (m_zone) {
         parameters.insert(QStringLiteral("zone_id"), m_zone->selectedZone().acct_id);
     }
-    const quint64 attempt = m_attempt;
-    QPointer<GameAccController> self(this);
-    m_services.network.request(HttpMethod::Get,
-                               apiUrl(QStringLiteral("/api/common_bll/v1/%1/mac_acct_detail").arg(m_gameInfo.game_id)),
-                               parameters, {}, [self, attempt](const ApiResponse& answer) {
-                                   if (self && self->m_attempt == attempt) {
-                                       self->handleAccDetail(answer);
-                                   }
-                               });
+    m_services.network.request(
+        HttpMethod::Get, apiUrl(QStringLiteral("/api/common_bll/v1/%1/mac_acct_detail").arg(m_gameInfo.game_id)),
+        parameters, {}, whileCurrent([this](const ApiResponse& answer) { handleAccDetail(answer); }));
 }
 
 void GameAccController::handleAccDetail(const ApiResponse& answer)
@@ -153,14 +147,9 @@ void GameAccController::validateLastAcct()
                                  {QStringLiteral("last_acct_ip"), m_node ? m_node->public_ip : QString()},
                                  {QStringLiteral("support_protocol"), m_node ? m_node->support_protocol : QString()},
                                  {QStringLiteral("node_source"), m_node ? m_node->node_source : QString()}};
-    const quint64 attempt = m_attempt;
-    QPointer<GameAccController> self(this);
     m_services.network.request(HttpMethod::Get, apiUrl(QStringLiteral("/api/common_bll/acct/v1/validate_last_acct")),
-                               parameters, {}, [self, attempt](const ApiResponse& answer) {
-                                   if (self && self->m_attempt == attempt) {
-                                       self->handleValidateLastAcct(answer);
-                                   }
-                               });
+                               parameters, {},
+                               whileCurrent([this](const ApiResponse& answer) { handleValidateLastAcct(answer); }));
 }
 
 void GameAccController::handleValidateLastAcct(const ApiResponse& answer)
