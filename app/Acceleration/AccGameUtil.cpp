@@ -49,27 +49,27 @@ void AccGameUtil::accGame(const KVGameInfo& game, bool fromList, const std::opti
         // The same title: the panel opens with the zone and node in use.
         const QVariant usedZone = m_services.defaults.value(QStringLiteral("kAccGameRecentAccZoneInfo"));
         const QVariant usedNode = m_services.defaults.value(QStringLiteral("kAccGameRecentAccNodeInfo"));
-        storeGame(game);
         if (usedZone.isValid() && usedNode.isValid()) {
-            showDetailPanel(game, fromList, GameZoneInfo::fromJson(QJsonObject::fromVariantMap(usedZone.toMap())),
-                            KVNodeInfoModel::fromJson(QJsonObject::fromVariantMap(usedNode.toMap())));
+            open(game, fromList, GameZoneInfo::fromJson(QJsonObject::fromVariantMap(usedZone.toMap())),
+                 KVNodeInfoModel::fromJson(QJsonObject::fromVariantMap(usedNode.toMap())));
         } else {
-            openChooser(game, fromList);
+            open(game, fromList, std::nullopt, std::nullopt);
         }
         return;
     }
-    storeGame(game);
-    if (zone && node) {
-        showDetailPanel(game, fromList, zone, node);
-    } else {
-        openChooser(game, fromList);
-    }
+    open(game, fromList, zone, node);
 }
 
 void AccGameUtil::confirmSwitch(const KVGameInfo& game, bool fromList, const std::optional<GameZoneInfo>& zone,
                                 const std::optional<KVNodeInfoModel>& node)
 {
     m_services.accelerator.stopAcc();
+    open(game, fromList, zone, node);
+}
+
+void AccGameUtil::open(const KVGameInfo& game, bool fromList, const std::optional<GameZoneInfo>& zone,
+                       const std::optional<KVNodeInfoModel>& node)
+{
     storeGame(game);
     if (zone && node) {
         showDetailPanel(game, fromList, zone, node);

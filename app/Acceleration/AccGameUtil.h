@@ -64,6 +64,10 @@ private:
     void showDetailPanel(const KVGameInfo& game, bool fromList, const std::optional<GameZoneInfo>& zone,
                          const std::optional<KVNodeInfoModel>& node);
     void storeGame(const KVGameInfo& game);
+    // Keeps the game in the list, then shows its panel on the given zone and node, or the zone and
+    // node window first when either is missing.
+    void open(const KVGameInfo& game, bool fromList, const std::optional<GameZoneInfo>& zone,
+              const std::optional<KVNodeInfoModel>& node);
     void openChooser(const KVGameInfo& game, bool fromList);
     void postShowGameList();
 
