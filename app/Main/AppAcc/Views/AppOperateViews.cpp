@@ -30,14 +30,9 @@ AppBannerScrollView::AppBannerScrollView(AppContext& app, QWidget* parent) : QWi
 void AppBannerScrollView::reloadData(const QList<HomeBannerItemModel>& banners)
 {
     m_orgDataList = banners;
-    QList<QWidget*> items;
-    for (int index : CycleStrip::paddedIndexes(static_cast<int>(banners.size()))) {
-        auto* picture = new QLabel;
-        picture->setScaledContents(true);
-        GameImageLoader::load(m_app, picture, banners.at(index).resourceURI);
-        items.append(picture);
-    }
-    m_strip->setItems(items, static_cast<int>(banners.size()));
+    m_strip->setPages(banners.size(), [this, &banners](int index) {
+        return GameImageLoader::picture(m_app, banners.at(index).resourceURI);
+    });
     m_dots->setVisible(banners.size() >= 2);
     m_dots->raise();
     for (const HomeBannerItemModel& banner : banners) {

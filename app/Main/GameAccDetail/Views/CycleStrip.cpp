@@ -38,6 +38,16 @@ QList<int> CycleStrip::paddedIndexes(int realCount)
     return order;
 }
 
+void CycleStrip::setPages(qsizetype realCount, const std::function<QWidget*(int page)>& makePage)
+{
+    const int count = static_cast<int>(realCount);
+    QList<QWidget*> items;
+    for (int page : paddedIndexes(count)) {
+        items.append(makePage(page));
+    }
+    setItems(items, count);
+}
+
 void CycleStrip::setItems(const QList<QWidget*>& items, int realCount)
 {
     qDeleteAll(m_items);

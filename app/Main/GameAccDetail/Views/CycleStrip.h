@@ -18,6 +18,8 @@ public:
     void setItems(const QList<QWidget*>& items, int realCount);
     // The item order for n real pages: n ≥ 2 gives n-1, 0, 1, ..., n-1, 0.
     static QList<int> paddedIndexes(int realCount);
+    // Fills the strip with one item per padded index, each made by makePage for its real page.
+    void setPages(qsizetype realCount, const std::function<QWidget*(int page)>& makePage);
 
     int realCount() const { return m_realCount; }
     int shownCount() const { return static_cast<int>(m_items.size()); }

@@ -68,4 +68,12 @@ void load(AppContext& app, QLabel* target, const QString& url, std::function<voi
     });
 }
 
+QLabel* picture(AppContext& app, const QString& url)
+{
+    auto* label = new QLabel;
+    label->setScaledContents(true);
+    load(app, label, url);
+    return label;
+}
+
 } // namespace GameImageLoader

@@ -17,5 +17,7 @@ bool isImageAddress(const QString& url);
 // Loads the picture into the label, or clears it when the address is not usable; done (optional)
 // learns whether a picture arrived, once, on the main thread.
 void load(AppContext& app, QLabel* target, const QString& url, std::function<void(bool loaded)> done = {});
+// A new label that scales the picture at the address to its own size (a banner).
+QLabel* picture(AppContext& app, const QString& url);
 
 } // namespace GameImageLoader

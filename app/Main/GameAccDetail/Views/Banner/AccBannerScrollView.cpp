@@ -26,15 +26,11 @@ AccBannerScrollView::AccBannerScrollView(AppContext& app, QWidget* parent) : QWi
 void AccBannerScrollView::setBanners(const QList<BannerDataInfo>& banners)
 {
     m_orgDataList = banners;
-    QList<QWidget*> items;
-    for (int index : CycleStrip::paddedIndexes(static_cast<int>(banners.size()))) {
-        auto* picture = new QLabel;
-        picture->setScaledContents(true);
+    m_strip->setPages(banners.size(), [this, &banners](int index) {
+        QLabel* picture = GameImageLoader::picture(m_app, banners.at(index).image);
         picture->setProperty("bannerIndex", index);
-        GameImageLoader::load(m_app, picture, banners.at(index).image);
-        items.append(picture);
-    }
-    m_strip->setItems(items, static_cast<int>(banners.size()));
+        return picture;
+    });
     m_strip->restartTimer();
 }
 

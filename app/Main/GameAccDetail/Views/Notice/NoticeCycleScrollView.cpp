@@ -20,13 +20,11 @@ NoticeCycleScrollView::NoticeCycleScrollView(QWidget* parent) : QWidget(parent)
 void NoticeCycleScrollView::setNotices(const QList<NoticeDataInfo>& notices)
 {
     m_orgDataList = notices;
-    QList<QWidget*> pages;
-    for (int index : CycleStrip::paddedIndexes(static_cast<int>(notices.size()))) {
-        auto* page = ViewStyle::label(notices.at(index).notice_title, ViewStyle::hex("#03B78E"), 14);
+    m_strip->setPages(notices.size(), [&notices](int index) {
+        QLabel* page = ViewStyle::label(notices.at(index).notice_title, ViewStyle::hex("#03B78E"), 14);
         page->setProperty("noticeIndex", index);
-        pages.append(page);
-    }
-    m_strip->setItems(pages, static_cast<int>(notices.size()));
+        return page;
+    });
     m_strip->restartTimer();
 }
 
