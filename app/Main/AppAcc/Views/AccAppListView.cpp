@@ -63,18 +63,12 @@ void AccAppListView::openApp(int index)
 
 AccAppMoreListView::AccAppMoreListView(AppContext& app, QWidget* parent) : SlideInPanel(parent)
 {
-    auto* outer = new QHBoxLayout(this);
-    outer->addStretch(1);
-    auto* content = new QWidget(this);
-    content->setFixedWidth(360);
-    ViewStyle::setBox(content, QColor(68, 73, 75, 204));
+    QWidget* content = addContentBox(360);
     auto* column = new QVBoxLayout(content);
     auto* close = new QPushButton(QStringLiteral("×"), content);
     connect(close, &QPushButton::clicked, this, &AccAppMoreListView::dismiss);
     column->addWidget(close, 0, Qt::AlignRight);
     m_appListView = new AccAppListView(app, content);
     column->addWidget(m_appListView, 1);
-    outer->addWidget(content);
-    setContentBox(content);
     hide();
 }

@@ -56,11 +56,7 @@ void AppAccSelectItemView::mousePressEvent(QMouseEvent* event)
 
 AccModeChooseView::AccModeChooseView(GameScreens& screens, QWidget* parent) : SlideInPanel(parent), m_screens(screens)
 {
-    auto* outer = new QHBoxLayout(this);
-    outer->addStretch(1);
-    auto* content = new QWidget(this);
-    content->setFixedWidth(360);
-    ViewStyle::setBox(content, QColor(68, 73, 75, 204));
+    QWidget* content = addContentBox(360);
     auto* column = new QVBoxLayout(content);
     const auto entry = [this, content, column](const QString& title, QLabel** icon, AccMode entryMode) {
         auto* button = new QPushButton(title, content);
@@ -74,8 +70,6 @@ AccModeChooseView::AccModeChooseView(GameScreens& screens, QWidget* parent) : Sl
     entry(QStringLiteral("智能应用模式"), &m_smartIcon, AccMode::smart);
     entry(QStringLiteral("全局模式"), &m_globalIcon, AccMode::global);
     column->addStretch();
-    outer->addWidget(content);
-    setContentBox(content);
     updateSelection();
     hide();
 }

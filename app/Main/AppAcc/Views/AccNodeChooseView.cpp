@@ -22,12 +22,8 @@
 
 AccNodeChooseView::AccNodeChooseView(GameScreens& screens, QWidget* parent) : SlideInPanel(parent), m_screens(screens)
 {
-    auto* outer = new QHBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addStretch(1);
-    m_contentBackView = new QWidget(this);
-    m_contentBackView->setFixedWidth(420);
-    ViewStyle::setBox(m_contentBackView, QColor(68, 73, 75, 204));
+    m_contentBackView = addContentBox(420);
+    layout()->setContentsMargins(0, 0, 0, 0); // the box reaches the window's edge
     auto* column = new QVBoxLayout(m_contentBackView);
     auto* close = new QPushButton(QStringLiteral("×"), m_contentBackView);
     close->setObjectName(QStringLiteral("icon_common_alert_close"));
@@ -52,8 +48,6 @@ AccNodeChooseView::AccNodeChooseView(GameScreens& screens, QWidget* parent) : Sl
     error->addWidget(retry, 0, Qt::AlignCenter);
     m_loadErrorView->hide();
     column->addWidget(m_loadErrorView);
-    outer->addWidget(m_contentBackView);
-    setContentBox(m_contentBackView);
     hide();
 }
 

@@ -36,8 +36,9 @@ public:
     bool isShowing() const { return m_showing; }
 
 protected:
-    // The box inside the panel; clicks outside it dismiss the panel.
-    void setContentBox(QWidget* box) { m_box = box; }
+    // Makes the panel's box: `width` wide at the right edge, on the panels' translucent grey; the
+    // caller lays out what it holds. Clicks outside it dismiss the panel.
+    QWidget* addContentBox(int width);
     void mousePressEvent(QMouseEvent* event) override
     {
         if (!m_box || !m_box->geometry().contains(event->position().toPoint())) {
