@@ -98,41 +98,8 @@ QWidget* spinnerBadge(QWidget* parent, const QString& imageName, int size)
 
 } // namespace ViewStyle
 
-SpinnerView::SpinnerView(QWidget* parent, const QColor& color) : QWidget(parent), m_color(color)
+SpinnerView::SpinnerView(QWidget* parent, const QColor& color) : TurningView(parent, 2000), m_color(color)
 {
-    m_timer.setInterval(40);
-    connect(&m_timer, &QTimer::timeout, this, [this]() {
-        m_angle = std::fmod(m_angle + 360.0 * 40 / 2000.0, 360.0); // one turn in 2 s
-        update();
-    });
-}
-
-void SpinnerView::setSpinning(bool spinning)
-{
-    m_wanted = spinning;
-    sync();
-}
-
-void SpinnerView::sync()
-{
-    const bool run = m_wanted && isVisible();
-    if (run && !m_timer.isActive()) {
-        m_timer.start();
-    } else if (!run && m_timer.isActive()) {
-        m_timer.stop();
-    }
-}
-
-void SpinnerView::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    sync();
-}
-
-void SpinnerView::hideEvent(QHideEvent* event)
-{
-    QWidget::hideEvent(event);
-    sync();
 }
 
 void SpinnerView::paintEvent(QPaintEvent*)
@@ -142,5 +109,5 @@ void SpinnerView::paintEvent(QPaintEvent*)
     const int side = std::min(width(), height());
     const QRectF box((width() - side) / 2.0 + 2, (height() - side) / 2.0 + 2, side - 4, side - 4);
     painter.setPen(QPen(m_color, 2, Qt::SolidLine, Qt::RoundCap));
-    painter.drawArc(box, static_cast<int>(-m_angle * 16), 270 * 16);
+    painter.drawArc(box, static_cast<int>(-angle() * 16), 270 * 16);
 }

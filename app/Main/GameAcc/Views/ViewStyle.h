@@ -2,6 +2,8 @@
 // backgrounds, labels, and the turning ring that marks loading and running accelerations.
 #pragma once
 
+#include "Common/TurningView.h"
+
 #include <QColor>
 #include <QLabel>
 #include <QTimer>
@@ -28,28 +30,17 @@ QWidget* spinnerBadge(QWidget* parent, const QString& imageName, int size);
 
 } // namespace ViewStyle
 
-// A ring that turns while it is asked to turn and is on screen: hidden, it stops, so a hidden
-// marker costs no timer; shown again while asked, it turns again.
-class SpinnerView : public QWidget {
+// A ring that turns (once in 2 s) while it is asked to turn and is on screen.
+class SpinnerView : public TurningView {
     Q_OBJECT
 public:
     explicit SpinnerView(QWidget* parent = nullptr, const QColor& color = QColor(0x34, 0xD1, 0x78));
-    void setSpinning(bool spinning);
-    bool wantsSpinning() const { return m_wanted; }
-    // The ring is really turning now.
-    bool isTurning() const { return m_timer.isActive(); }
-    double angle() const { return m_angle; }
+    void setSpinning(bool spinning) { setTurning(spinning); }
+    bool wantsSpinning() const { return wantsTurning(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
-    void sync();
-
-    QTimer m_timer;
     QColor m_color;
-    bool m_wanted = false;
-    double m_angle = 0;
 };

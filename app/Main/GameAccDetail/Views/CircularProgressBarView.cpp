@@ -102,47 +102,6 @@ void CircularProgressBarView::paintEvent(QPaintEvent*)
     painter.drawArc(box, 90 * 16, static_cast<int>(-360 * 16 * std::clamp(m_shown, 0.0, 100.0) / 100.0));
 }
 
-GameAccLoadingView::GameAccLoadingView(QWidget* parent) : QWidget(parent)
-{
-    m_timer.setInterval(40);
-    connect(&m_timer, &QTimer::timeout, this, [this]() {
-        m_angle = std::fmod(m_angle - 360.0 * 40 / 2500.0, 360.0); // one turn in 2.5 s
-        update();
-    });
-}
-
-void GameAccLoadingView::startAnimation()
-{
-    m_wanted = true;
-    sync();
-}
-
-void GameAccLoadingView::stopAnimation()
-{
-    m_wanted = false;
-    sync();
-}
-
-void GameAccLoadingView::sync()
-{
-    const bool run = m_wanted && isVisible();
-    if (run != m_timer.isActive()) {
-        run ? m_timer.start() : m_timer.stop();
-    }
-}
-
-void GameAccLoadingView::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    sync();
-}
-
-void GameAccLoadingView::hideEvent(QHideEvent* event)
-{
-    QWidget::hideEvent(event);
-    sync();
-}
-
 QPointF GameAccLoadingView::arcCentre() const
 {
     return {width() / 2.0, width() / 2.0};
@@ -160,7 +119,7 @@ void GameAccLoadingView::paintEvent(QPaintEvent*)
     const QPointF c = arcCentre();
     const double r = arcRadius();
     painter.translate(c);
-    painter.rotate(m_angle);
+    painter.rotate(angle());
     painter.setPen(QPen(ViewStyle::hex("#34D178"), 6, Qt::SolidLine, Qt::RoundCap));
     const QRectF box(-r, -r, 2 * r, 2 * r);
     // Four arcs of 64.8° with gaps of 25.2°, starting at -122.4°, -32.4°, 57.6° and 147.6°.

@@ -3,6 +3,8 @@
 // every tick reports the whole percentage, and a run that passes 99 reports 99 and then finishes.
 #pragma once
 
+#include "Common/TurningView.h"
+
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
@@ -45,29 +47,19 @@ private:
     double m_shown = 0;
 };
 
-// The rotating four-arc ring shown while a game is accelerated. It turns only while it is asked to
-// and visible; its arcs follow its current size.
-class GameAccLoadingView : public QWidget {
+// The rotating four-arc ring shown while a game is accelerated, once in 2.5 s anticlockwise. It
+// turns only while it is asked to and visible; its arcs follow its current size.
+class GameAccLoadingView : public TurningView {
     Q_OBJECT
 public:
-    explicit GameAccLoadingView(QWidget* parent = nullptr);
-    void startAnimation();
-    void stopAnimation();
-    bool wantsAnimation() const { return m_wanted; }
-    bool isTurning() const { return m_timer.isActive(); }
+    explicit GameAccLoadingView(QWidget* parent = nullptr) : TurningView(parent, -2500) {}
+    void startAnimation() { setTurning(true); }
+    void stopAnimation() { setTurning(false); }
+    bool wantsAnimation() const { return wantsTurning(); }
     // Centre and radius of the arcs for the current size; the radius is never negative.
     QPointF arcCentre() const;
     double arcRadius() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
-private:
-    void sync();
-
-    QTimer m_timer;
-    bool m_wanted = false;
-    double m_angle = 0;
 };
