@@ -14,7 +14,6 @@
 
 #include <QCoreApplication>
 #include <QJsonDocument>
-#include <QTemporaryDir>
 
 using driver::say;
 
@@ -25,16 +24,11 @@ int main(int argc, char* argv[])
     driver::addOptions(parser);
     parser.process(app);
 
-    QTemporaryDir dir;
-    TestApiServer server;
-    if (!server.ok()) {
-        say(QStringLiteral("SIGNIN failed: no test web API server"));
+    driver::Run run(parser);
+    if (!run.ok()) {
         return 1;
     }
-    driver::prepareServer(server, parser);
-    const std::unique_ptr<AppContext> context =
-        driver::makeContext(driver::configFor(server, parser, dir.path() + QStringLiteral("/data")), parser);
-
+    AppContext* context = &run.context();
     GameAccController& panel = context->gameAcc;
     QObject::connect(&panel, &GameAccController::uiStatusChanged, &app,
                      [](EAcceleratorUIStatus status) { say(QStringLiteral("STATUS ") + driver::uiName(status)); });
@@ -48,7 +42,7 @@ int main(int argc, char* argv[])
     QObject::connect(&context->accelerator, &AcceleratorProcessManager::accHelperUnavailable, &app,
                      [](const QString& message) { say(QStringLiteral("UNAVAILABLE ") + message); });
 
-    driver::CommandPipe commands(parser.value("commands"), [&](const QStringList& words) {
+    const bool listening = run.listen([&](const QStringList& words) {
         if (words.value(0) == QStringLiteral("start") && words.size() == 4) {
             const QJsonObject zoneJson = QJsonDocument::fromJson(words.at(2).toUtf8()).object();
             GameZoneInfo zone = GameZoneInfo::fromJson(zoneJson);
@@ -63,11 +57,5 @@ int main(int argc, char* argv[])
             QCoreApplication::quit();
         }
     });
-    if (!commands.ok()) {
-        say(QStringLiteral("SIGNIN failed: no command pipe"));
-        return 1;
-    }
-    driver::signIn(*context);
-    say(QStringLiteral("READY"));
-    return QCoreApplication::exec();
+    return listening ? QCoreApplication::exec() : 1;
 }

@@ -132,4 +132,26 @@ CommandPipe::~CommandPipe()
     }
 }
 
+Run::Run(const QCommandLineParser& parser) : m_parser(parser)
+{
+    if (!m_server.ok()) {
+        say(QStringLiteral("SIGNIN failed: no test web API server"));
+        return;
+    }
+    prepareServer(m_server, parser);
+    m_context = makeContext(configFor(m_server, parser, m_dir.path() + QStringLiteral("/data")), parser);
+}
+
+bool Run::listen(std::function<void(const QStringList&)> handle)
+{
+    m_commands = std::make_unique<CommandPipe>(m_parser.value("commands"), std::move(handle));
+    if (!m_commands->ok()) {
+        say(QStringLiteral("SIGNIN failed: no command pipe"));
+        return false;
+    }
+    signIn(*m_context);
+    say(QStringLiteral("READY"));
+    return true;
+}
+
 } // namespace driver

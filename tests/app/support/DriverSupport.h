@@ -10,6 +10,7 @@
 #include <QCommandLineParser>
 #include <QHash>
 #include <QSocketNotifier>
+#include <QTemporaryDir>
 #include <functional>
 #include <memory>
 
@@ -52,6 +53,27 @@ public:
 private:
     int m_fd = -1;
     std::unique_ptr<QSocketNotifier> m_notifier;
+};
+
+// One driver's run: the test web API server prepared for a start through the test relay, and the
+// app's context against it with its data in a folder of its own.
+class Run {
+public:
+    explicit Run(const QCommandLineParser& parser);
+    // False (and "SIGNIN failed" said) when the server did not come up; there is no context then.
+    bool ok() const { return m_context != nullptr; }
+    TestApiServer& server() { return m_server; }
+    AppContext& context() { return *m_context; }
+    // Takes the options' command pipe to `handle`, signs in and says "READY"; false (and "SIGNIN
+    // failed" said) without a pipe. The caller then runs its event loop.
+    bool listen(std::function<void(const QStringList&)> handle);
+
+private:
+    const QCommandLineParser& m_parser;
+    QTemporaryDir m_dir;
+    TestApiServer m_server;
+    std::unique_ptr<AppContext> m_context;
+    std::unique_ptr<CommandPipe> m_commands;
 };
 
 } // namespace driver

@@ -29,7 +29,6 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QStackedLayout>
-#include <QTemporaryDir>
 #include <QTimer>
 
 using driver::say;
@@ -206,19 +205,16 @@ int main(int argc, char* argv[])
     parser.addOption(QCommandLineOption(QStringLiteral("shots"), QStringLiteral("shots"), QStringLiteral("value")));
     parser.process(app);
 
-    QTemporaryDir dir;
-    TestApiServer server;
-    if (!server.ok()) {
-        say(QStringLiteral("SIGNIN failed: no test web API server"));
+    driver::Run run(parser);
+    if (!run.ok()) {
         return 1;
     }
-    driver::prepareServer(server, parser);
-    const std::unique_ptr<AppContext> context =
-        driver::makeContext(driver::configFor(server, parser, dir.path() + QStringLiteral("/data")), parser);
+    AppContext* context = &run.context();
+    TestApiServer& server = run.server();
     context->defaults.setValue(QStringLiteral("kIsAccSuccessNotShowAlert"), true);
     Screens screens(*context, parser.value("shots"));
 
-    driver::CommandPipe commands(parser.value("commands"), [&](const QStringList& words) {
+    const bool listening = run.listen([&](const QStringList& words) {
         const QString command = words.value(0);
         if (command == QStringLiteral("serve") && words.size() == 3) {
             server.setState(words.at(1), QJsonDocument::fromJson(words.at(2).toUtf8()).object().value("value"));
@@ -234,11 +230,5 @@ int main(int argc, char* argv[])
             QCoreApplication::quit();
         }
     });
-    if (!commands.ok()) {
-        say(QStringLiteral("SIGNIN failed: no command pipe"));
-        return 1;
-    }
-    driver::signIn(*context);
-    say(QStringLiteral("READY"));
-    return QApplication::exec();
+    return listening ? QApplication::exec() : 1;
 }
