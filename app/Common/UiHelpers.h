@@ -37,6 +37,17 @@ bool openWebLink(const QUrl& url);
 bool openWebLink(const QString& text);
 void setUrlOpener(std::function<void(const QUrl&)> opener);
 
+// Takes the list's widgets off the screen and empties the list; the widgets are deleted on a later
+// turn, since one of them may be running the handler that rebuilds the list.
+template <typename W> void dropLater(QList<W*>& widgets)
+{
+    for (W* widget : std::as_const(widgets)) {
+        widget->hide();
+        widget->deleteLater();
+    }
+    widgets.clear();
+}
+
 // Quits the app (replaceable for tests).
 void quitApp();
 void setQuitHandler(std::function<void()> quit);

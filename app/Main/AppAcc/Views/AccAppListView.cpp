@@ -2,6 +2,7 @@
 #include "AccAppListView.h"
 
 #include "AppContext.h"
+#include "Common/UiHelpers.h"
 #include "Common/WJToastView.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/GameAccDetail/InstalledApps.h"
@@ -24,11 +25,7 @@ AccAppListView::AccAppListView(AppContext& app, QWidget* parent) : QWidget(paren
 void AccAppListView::setApps(const QList<SupportAccAppInfo>& apps)
 {
     m_apps = apps;
-    for (QWidget* item : std::as_const(m_items)) {
-        item->hide();
-        item->deleteLater();
-    }
-    m_items.clear();
+    Ui::dropLater(m_items);
     for (int i = 0; i < apps.size(); ++i) {
         auto* item = new QPushButton(this);
         item->setFlat(true);

@@ -3,6 +3,7 @@
 
 #include "Common/CVCustomerIconTitleAlertWindow.h"
 #include "Common/KVProgressHUD.h"
+#include "Common/UiHelpers.h"
 #include "Common/WJToastView.h"
 #include "Main/GameAcc/NodePing/UdpNodePinger.h"
 #include "Main/GameAcc/NodeRanking.h"
@@ -331,11 +332,7 @@ void AccNodeChooseView::selectAutoServer(const NodeRow& row)
 
 void AccNodeChooseView::reload()
 {
-    for (AccServerNodeListCellView* view : std::as_const(m_rowViews)) {
-        view->hide();
-        view->deleteLater();
-    }
-    m_rowViews.clear();
+    Ui::dropLater(m_rowViews);
     for (int i = 0; i < m_dataSource.size(); ++i) {
         auto* view = new AccServerNodeListCellView(m_screens, m_dataSource.at(i));
         view->clicked = [this, i]() { handleSelection(i); };

@@ -1,6 +1,8 @@
 // See GameGrid.h.
 #include "GameGrid.h"
 
+#include "Common/UiHelpers.h"
+
 #include <QEvent>
 #include <QGridLayout>
 #include <QScrollBar>
@@ -25,10 +27,7 @@ GameGrid::GameGrid(QWidget* parent) : QScrollArea(parent)
 
 void GameGrid::setTiles(const QList<QWidget*>& tiles)
 {
-    for (QWidget* tile : std::as_const(m_tiles)) {
-        tile->hide();
-        tile->deleteLater(); // a tile may be running its own handler
-    }
+    Ui::dropLater(m_tiles);
     m_tiles = tiles;
     const int columns = 5;
     for (int i = 0; i < m_tiles.size(); ++i) {

@@ -1,6 +1,7 @@
 // See GameTopSegmentView.h.
 #include "GameTopSegmentView.h"
 
+#include "Common/UiHelpers.h"
 #include "ViewStyle.h"
 
 #include <QHBoxLayout>
@@ -61,11 +62,7 @@ void GameTopSegmentView::setSegments(const QList<KVAllFGameSegmentModel>& catego
 
 void GameTopSegmentView::reload()
 {
-    for (QPushButton* item : std::as_const(m_items)) {
-        item->hide();
-        item->deleteLater();
-    }
-    m_items.clear();
+    Ui::dropLater(m_items);
     for (int i = 0; i < m_showSegmentArray.size(); ++i) {
         const KVAllFGameSegmentModel& segment = m_showSegmentArray.at(i);
         auto* item =

@@ -1,6 +1,7 @@
 // See KVServerItemCell.h.
 #include "KVServerItemCell.h"
 
+#include "Common/UiHelpers.h"
 #include "ViewStyle.h"
 
 #include <QHBoxLayout>
@@ -100,12 +101,7 @@ void KVServerItemCell::configure(GameZoneInfo* server)
     isHover = false;
     m_unfolderIcon->setText(server->unfold ? QStringLiteral("⌄") : QStringLiteral("›"));
     m_unfolderIcon->setProperty("rotation", server->unfold ? 90 : 0);
-    // A row may be running its click handler now: it goes on a later turn.
-    for (KVSecondServerItemCell* row : std::as_const(m_secondRows)) {
-        row->hide();
-        row->deleteLater();
-    }
-    m_secondRows.clear();
+    Ui::dropLater(m_secondRows); // a row may be running its click handler now
     const int count = server->unfold ? static_cast<int>(server->second_zone.size()) : 0;
     for (int i = 0; i < count; ++i) {
         auto* cell = new KVSecondServerItemCell(this);

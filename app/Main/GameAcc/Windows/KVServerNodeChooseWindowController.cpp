@@ -5,6 +5,7 @@
 
 #include "Common/CVCustomerIconTitleAlertWindow.h"
 #include "Common/KVProgressHUD.h"
+#include "Common/UiHelpers.h"
 #include "Common/WJToastView.h"
 #include "Main/GameAcc/NodePing/UdpNodePinger.h"
 #include "Main/GameAcc/NodeRanking.h"
@@ -586,11 +587,7 @@ void KVServerNodeChooseWindowController::gameDelayTip()
 
 void KVServerNodeChooseWindowController::reloadServers()
 {
-    for (KVServerItemCell* cell : std::as_const(m_serverCells)) {
-        cell->hide();
-        cell->deleteLater(); // may be running its own click handler
-    }
-    m_serverCells.clear();
+    Ui::dropLater(m_serverCells);
     for (int row = 0; row < m_game.zone_info.size(); ++row) {
         auto* cell = new KVServerItemCell;
         cell->configure(&m_game.zone_info[row]);
@@ -609,11 +606,7 @@ void KVServerNodeChooseWindowController::reloadServers()
 
 void KVServerNodeChooseWindowController::reloadNodes()
 {
-    for (KVNodeItemCell* cell : std::as_const(m_nodeCells)) {
-        cell->hide();
-        cell->deleteLater();
-    }
-    m_nodeCells.clear();
+    Ui::dropLater(m_nodeCells);
     const std::optional<qint64> zoneId = currentZoneId();
     for (int row = 0; row < m_nodes.size(); ++row) {
         const KVNodeInfoModel& node = m_nodes.at(row);

@@ -2,6 +2,7 @@
 #include "AccNewsInfoView.h"
 
 #include "Common/KVRouterManager.h"
+#include "Common/UiHelpers.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/GameAccDetail/Views/GameImageLoader.h"
 
@@ -79,11 +80,7 @@ AccNewsInfoView::AccNewsInfoView(AppContext& app, QWidget* parent) : QWidget(par
 
 void AccNewsInfoView::setDataSources(const QList<NewsDataInfo>& entries)
 {
-    for (AccNewsItemView* row : std::as_const(m_rows)) {
-        row->hide();
-        row->deleteLater();
-    }
-    m_rows.clear();
+    Ui::dropLater(m_rows);
     for (const NewsDataInfo& entry : entries) {
         auto* row = new AccNewsItemView(m_app, this);
         row->configure(entry);
