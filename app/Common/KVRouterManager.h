@@ -4,11 +4,21 @@
 // "internal_browser"). Only web addresses are ever opened.
 #pragma once
 
+#include <QList>
 #include <QString>
 
 namespace KVRouterManager {
 
 void route(const QString& redirectType, const QString& redirectContent);
 void openInBrowser(const QString& text);
+
+// Follows the click target of the list's entry at `index` (a notice, news entry or banner with
+// redirect_way and redirect_content); nothing for an index outside the list.
+template <typename Entry> void routeAt(const QList<Entry>& entries, qsizetype index)
+{
+    if (index >= 0 && index < entries.size()) {
+        route(entries.at(index).redirect_way, entries.at(index).redirect_content);
+    }
+}
 
 } // namespace KVRouterManager

@@ -3,6 +3,7 @@
 
 #include "AppContext.h"
 #include "Common/KVRouterManager.h"
+#include "Common/UiHelpers.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/GameAccDetail/Views/CycleStrip.h"
 #include "Main/GameAccDetail/Views/GameImageLoader.h"
@@ -83,11 +84,7 @@ AppNewsInfoView::AppNewsInfoView(AppContext& app, QWidget* parent) : QWidget(par
 void AppNewsInfoView::setDataSources(const QList<NewsDataInfo>& entries)
 {
     m_dataSources = entries;
-    for (QLabel* row : std::as_const(m_rows)) {
-        row->hide();
-        row->deleteLater();
-    }
-    m_rows.clear();
+    Ui::dropLater(m_rows);
     for (const NewsDataInfo& entry : entries) {
         auto* row = ViewStyle::label({}, ViewStyle::hex("#FFFFFF", 0.6), 12, this);
         row->setFixedHeight(36);
@@ -106,9 +103,7 @@ void AppNewsInfoView::setDataSources(const QList<NewsDataInfo>& entries)
 
 void AppNewsInfoView::clickRow(int index)
 {
-    if (index >= 0 && index < m_dataSources.size()) {
-        KVRouterManager::route(m_dataSources.at(index).redirect_way, m_dataSources.at(index).redirect_content);
-    }
+    KVRouterManager::routeAt(m_dataSources, index);
     m_app.reports.reportActionEvent(QStringLiteral("app_notice_click"));
 }
 

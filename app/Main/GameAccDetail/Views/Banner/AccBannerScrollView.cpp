@@ -64,10 +64,7 @@ void AccBannerScrollView::pageRight()
 
 void AccBannerScrollView::clickCurrent()
 {
-    const int index = m_strip->currentPage();
-    if (index >= 0 && index < m_orgDataList.size()) {
-        KVRouterManager::route(m_orgDataList.at(index).redirect_way, m_orgDataList.at(index).redirect_content);
-    }
+    KVRouterManager::routeAt(m_orgDataList, m_strip->currentPage());
 }
 
 void AccBannerScrollView::enterEvent(QEnterEvent* event)

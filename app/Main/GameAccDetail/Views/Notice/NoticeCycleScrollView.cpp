@@ -36,10 +36,7 @@ QString NoticeCycleScrollView::currentTitle() const
 
 void NoticeCycleScrollView::selectItem()
 {
-    const int page = m_strip->currentPage();
-    if (page >= 0 && page < m_orgDataList.size()) {
-        KVRouterManager::route(m_orgDataList.at(page).redirect_way, m_orgDataList.at(page).redirect_content);
-    }
+    KVRouterManager::routeAt(m_orgDataList, m_strip->currentPage());
 }
 
 void NoticeCycleScrollView::enterEvent(QEnterEvent* event)
