@@ -1,6 +1,7 @@
 // The rows of the zone and node window and of the node panel: delay texts and colours by quality,
 // the quality icon's levels, the server rows with their second-level zones, the history row and the
-// tip bubble.
+// tip bubble, and how every row takes the pointer (hover on entry, off on exit, a press to its handler
+// or, without one, on to the list).
 #include "Main/AppAcc/Views/AccServerNodeListCellView.h"
 #include "Main/GameAcc/Views/KVHistroyNodeCell.h"
 #include "Main/GameAcc/Views/KVNodeItemCell.h"
@@ -9,10 +10,29 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QEnterEvent>
 #include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <functional>
+
+namespace {
+
+// The list a row sits in: counts the presses that reach it.
+class RowList : public QWidget {
+public:
+    int presses = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { ++presses; }
+};
+
+using RowMaker = std::function<HoverCell*(QWidget* list)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(RowMaker)
 
 class TestKVNodeItemCell : public QObject {
     Q_OBJECT
@@ -162,6 +182,39 @@ private slots:
         QCOMPARE(container.childAt(QPoint(300, 250)), hit);
         QTest::mouseClick(hit, Qt::LeftButton);
         QTRY_VERIFY(!guard);
+    }
+
+    void rowsTakeThePointer_data()
+    {
+        QTest::addColumn<RowMaker>("make");
+        QTest::newRow("node") << RowMaker([](QWidget* list) { return new KVNodeItemCell(list); });
+        QTest::newRow("history") << RowMaker([](QWidget* list) { return new KVHistroyNodeCell(list); });
+        QTest::newRow("server") << RowMaker([](QWidget* list) { return new KVServerItemCell(list); });
+        QTest::newRow("second server") << RowMaker([](QWidget* list) { return new KVSecondServerItemCell(list); });
+    }
+    void rowsTakeThePointer()
+    {
+        QFETCH(RowMaker, make);
+        RowList list;
+        HoverCell* row = make(&list);
+        row->resize(300, 40);
+        auto* node = qobject_cast<KVNodeItemCell*>(row);
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QApplication::sendEvent(row, &enter);
+        QVERIFY(row->isHover);
+        QVERIFY(!node || node->hoverViewShown());
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(row, &leave);
+        QVERIFY(!row->isHover);
+        QVERIFY(!node || !node->hoverViewShown());
+
+        QTest::mouseClick(row, Qt::LeftButton); // no handler: the list sees the press
+        QCOMPARE(list.presses, 1);
+        int clicks = 0;
+        row->clicked = [&clicks]() { ++clicks; };
+        QTest::mouseClick(row, Qt::LeftButton);
+        QCOMPARE(clicks, 1);
+        QCOMPARE(list.presses, 1);
     }
 };
 
