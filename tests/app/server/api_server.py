@@ -37,6 +37,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import shell_pages  # noqa: E402  (the shell's answers)
 import acceleration_api  # noqa: E402  (an acceleration start's answers)
 import game_api  # noqa: E402  (the game screens' lists)
+from command_loop import run_commands  # noqa: E402  (the test's commands on standard input)
 
 LOCK = threading.Lock()
 RECORD = []
@@ -275,37 +276,22 @@ class Handler(BaseHTTPRequestHandler):
         self.handle_any("PATCH")
 
 
-def run_commands():
-    # Each command carries an "id"; its one answer line is {"id": ..., "reply": ...}, so the test
-    # can match answers to commands even if something else ever writes to our standard output.
-    for line in sys.stdin:
-        line = line.strip()
-        if not line:
-            continue
-        reply, ident = "ok", None
-        try:
-            command = json.loads(line)
-            ident = command.get("id")
-            name = command.get("cmd")
-            with LOCK:
-                if name == "answer":
-                    OVERRIDES.setdefault(command["path"], []).append([command, command.get("times")])
-                elif name == "page":
-                    PAGES[command["path"]] = command["actions"]
-                elif name == "set":
-                    STATE[command["key"]] = command["value"]
-                elif name == "clear":
-                    RECORD.clear()
-                    OVERRIDES.clear()
-                    STATE.update(game_api.default_state())
-                elif name == "requests":
-                    reply = list(RECORD)
-                else:
-                    reply = "error: unknown command"
-        except (ValueError, KeyError, AttributeError) as error:
-            reply = "error: " + str(error)
-        print(json.dumps({"id": ident, "reply": reply}, ensure_ascii=False), flush=True)
-    os._exit(0)  # the test closed our stdin: it is done with us
+def handle_command(name, command):
+    if name == "answer":
+        OVERRIDES.setdefault(command["path"], []).append([command, command.get("times")])
+    elif name == "page":
+        PAGES[command["path"]] = command["actions"]
+    elif name == "set":
+        STATE[command["key"]] = command["value"]
+    elif name == "clear":
+        RECORD.clear()
+        OVERRIDES.clear()
+        STATE.update(game_api.default_state())
+    elif name == "requests":
+        return list(RECORD)
+    else:
+        return "error: unknown command"
+    return None
 
 
 def main():
@@ -324,7 +310,7 @@ def main():
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print("READY %d" % server.server_address[1], flush=True)
-    run_commands()
+    run_commands(handle_command, LOCK)
 
 
 if __name__ == "__main__":

@@ -24,9 +24,10 @@ import os
 import socket
 import socketserver
 import struct
-import sys
 import threading
 import time
+
+from command_loop import run_commands
 
 LOCK = threading.Lock()
 CALLS = []
@@ -127,43 +128,30 @@ class Server(socketserver.ThreadingMixIn, socketserver.UnixStreamServer):
     daemon_threads = True
 
 
-def run_commands():
-    for line in sys.stdin:
-        line = line.strip()
-        if not line:
-            continue
-        reply, ident = "ok", None
-        try:
-            command = json.loads(line)
-            ident = command.get("id")
-            name = command.get("cmd")
-            with LOCK:
-                if name == "set":
-                    STATE[command["key"]] = command["value"]
-                elif name == "message":
-                    write_message(command["identifier"], command["value"])
-                elif name == "calls":
-                    reply = list(CALLS)
-                elif name == "clear":
-                    GENERATION[0] += 1
-                    CALLS.clear()
-                    STATE.clear()
-                    STATE.update(json.loads(json.dumps(DEFAULT_STATE)))
-                    for entry in os.listdir(FOLDER):
-                        os.unlink(os.path.join(FOLDER, entry))
-                elif name == "raw":
-                    for client in CLIENTS:
-                        client.sendall(bytes.fromhex(command["hex"]))
-                elif name == "drop":
-                    for client in CLIENTS:
-                        client.shutdown(socket.SHUT_RDWR)
-                    CLIENTS.clear()
-                else:
-                    reply = "error: unknown command"
-        except (ValueError, KeyError, OSError) as error:
-            reply = "error: " + str(error)
-        print(json.dumps({"id": ident, "reply": reply}, ensure_ascii=False), flush=True)
-    os._exit(0)
+def handle_command(name, command):
+    if name == "set":
+        STATE[command["key"]] = command["value"]
+    elif name == "message":
+        write_message(command["identifier"], command["value"])
+    elif name == "calls":
+        return list(CALLS)
+    elif name == "clear":
+        GENERATION[0] += 1
+        CALLS.clear()
+        STATE.clear()
+        STATE.update(json.loads(json.dumps(DEFAULT_STATE)))
+        for entry in os.listdir(FOLDER):
+            os.unlink(os.path.join(FOLDER, entry))
+    elif name == "raw":
+        for client in CLIENTS:
+            client.sendall(bytes.fromhex(command["hex"]))
+    elif name == "drop":
+        for client in CLIENTS:
+            client.shutdown(socket.SHUT_RDWR)
+        CLIENTS.clear()
+    else:
+        return "error: unknown command"
+    return None
 
 
 def main():
@@ -179,7 +167,7 @@ def main():
     server = Server(args.socket, Client)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print("READY", flush=True)
-    run_commands()
+    run_commands(handle_command, LOCK)
 
 
 if __name__ == "__main__":
