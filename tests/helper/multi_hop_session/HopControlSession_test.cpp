@@ -471,7 +471,13 @@ TEST_P(HopSessionStream, TcpFlowGoesThroughTheNodeScrambled)
         const size_t taken = tunnel->sendMsg(bufferOf({data.begin() + at, data.begin() + at + n}), nullptr);
         ASSERT_EQ(taken, n);
         at += n;
-        io->poll();
+        if (GetParam().limit != 0) {
+            // The budget grows between pieces while earlier ones still wait for it: a later piece
+            // must not pass them.
+            io->run_for(std::chrono::milliseconds(1));
+        } else {
+            io->poll();
+        }
     }
     ASSERT_TRUE(waitFor([&] { return flow->received.size() >= data.size(); }));
     EXPECT_TRUE(flow->received == data) << "the stream came back changed";
@@ -493,8 +499,9 @@ INSTANTIATE_TEST_SUITE_P(Relay, HopSessionStream,
                          ::testing::Values(StreamCase{"AnswerWhole", 0},
                                            // The first piece is shorter than the answer's header.
                                            StreamCase{"AnswerInPieces", 2},
-                                           // 200 kB at 2 MB/s: most pieces wait for the budget.
-                                           StreamCase{"UnderTheUploadLimit", 0, 2000}),
+                                           // Pieces of 1400 bytes a millisecond at 1 MB/s: most wait
+                                           // for the budget, which grows while they wait.
+                                           StreamCase{"UnderTheUploadLimit", 0, 1000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HopSessionTest, UdpOverTwoLinksDeliversEachAnswerOnce)
