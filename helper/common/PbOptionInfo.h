@@ -1,6 +1,6 @@
 // The option record of a data channel (multi-hop, multi-link and multiplexed UDP tunnels): one
 // DataChannelProtocol::DataOption message with a setter per field group, a lock that freezes the
-// negotiated fields once settled, and two marks that live beside the message and are never sent.
+// negotiated fields once settled, and marks that live beside the message and are never sent.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +43,8 @@ public:
     // Sets field 13 and freezes the fields above for the rest of the record's life.
     void lock();
     void setExtraFlag4() { m_extraFlag4 = true; }
+    // Marks the record's link as a fake-TCP one (such a link is made but never opened).
+    void setExtraFlag3() { m_extraFlag3 = true; }
     // The node's DNS masquerade port a DNS flow was pointed at (not sent).
     void setExtraFlag2(uint16_t port) { m_dnsMasqPort = port; }
     uint16_t extraFlag2() const { return m_dnsMasqPort; }
@@ -56,6 +58,7 @@ public:
     bool getField27() const { return m_message.udp_tunnel_flag(); }
     bool isLocked() const { return m_locked; }
     bool extraFlag1() const { return m_field8Mark; }
+    bool extraFlag3() const { return m_extraFlag3; }
     bool extraFlag4() const { return m_extraFlag4; }
 
     const DataChannelProtocol::DataOption& message() const { return m_message; }
@@ -66,6 +69,7 @@ private:
     DataChannelProtocol::DataOption m_message;
     bool m_locked = false;
     bool m_field8Mark = false;
+    bool m_extraFlag3 = false;
     bool m_extraFlag4 = false;
     uint16_t m_dnsMasqPort = 0;
 };

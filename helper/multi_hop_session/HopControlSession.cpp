@@ -200,6 +200,10 @@ void HopControlSession::onConnect(const std::shared_ptr<Handshake>& channel, con
 
 void HopControlSession::postRead(const std::shared_ptr<Handshake>& channel)
 {
+    if (!channel) {
+        KV_LOG_ERROR("tcp socket is nullptr, post read failed.");
+        return;
+    }
     BufferPtr buffer = Singleton<BufferManager>::instance()->allocateFrame();
     channel->asyncReceive(boost::asio::mutable_buffer(buffer->data(), buffer->tailroom()),
                           [weak = weakSelf(), channel, buffer](const boost::system::error_code& error, size_t count) {
@@ -234,7 +238,14 @@ size_t HopControlSession::sendControlMessage(const BufferPtr& frame)
         KV_LOG_DEBUG("send control message failed, tcp socket is null");
         return 0;
     }
-    return m_writer->send(frame);
+    try {
+        return m_writer->send(frame);
+    } catch (const std::exception& error) {
+        KV_LOG_ERROR("send control message failed:%s, state:%d, mode:%d", error.what(), static_cast<int>(m_state),
+                     static_cast<int>(m_mode));
+        writeFailed();
+        return 0;
+    }
 }
 
 void HopControlSession::onWriteFailed(const std::shared_ptr<Handshake>& channel, const std::string& what)
@@ -243,6 +254,11 @@ void HopControlSession::onWriteFailed(const std::shared_ptr<Handshake>& channel,
         return;
     }
     KV_LOG_DEBUG("control message async send message failed, error code:%d, message:%s", 0, what.c_str());
+    writeFailed();
+}
+
+void HopControlSession::writeFailed()
+{
     if (m_state != kConnecting && m_state != kLoginSent && m_state != kFreshLogin && m_state != kStopped) {
         m_state = kReconnecting;
     }

@@ -223,6 +223,8 @@ private:
     void onRead(const std::shared_ptr<Handshake>& channel, const BufferPtr& buffer,
                 const boost::system::error_code& error, size_t count);
     void onWriteFailed(const std::shared_ptr<Handshake>& channel, const std::string& what);
+    // After a failed write: reconnect unless still logging in; heartbeats back to 5 s and 5 misses.
+    void writeFailed();
     void closeChannel();
     // Sends the stop notice, ends the channel once it is written and forgets the login; `whole`
     // also releases the tick timer.

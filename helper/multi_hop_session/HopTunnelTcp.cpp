@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "common/ClientConfigure.h"
+#include "common/FarloLog.h"
 #include "multi_hop_session/HopDataFrames.h"
+#include "multi_hop_session/prot/hop_wire.h"
 #include "session/TCPHandshake.h"
 #include "session/TLSHandshake.h"
 
@@ -18,6 +20,31 @@ HopTunnelTcp::HopTunnelTcp(const PbOptionInfo& option, const EndPointAdapter& en
         std::array<uint8_t, relay::kScrambleKeySize> bytes{};
         std::copy(key.begin(), key.end(), bytes.begin());
         setScrambleKey(bytes);
+    }
+}
+
+HopTunnelTcp::~HopTunnelTcp()
+{
+    KV_LOG_DEBUG("m_scrambleSentPos: %ld, m_scrambleRecvPos: %ld", static_cast<long>(scrambleSentPosition()),
+                 static_cast<long>(scrambleRecvPosition()));
+}
+
+const TunnelTcp::LogTexts& HopTunnelTcp::logTexts() const
+{
+    static const LogTexts texts{"hop tunnel tcp async send message failed, share session is released",
+                                "hop tunnel tcp async send message failed, error code:%d, message:%s, %p",
+                                "hop tcp get remote address failed, message:%s"};
+    return texts;
+}
+
+void HopTunnelTcp::logReply(const relay::ReplyView& reply, size_t bytesRead) const
+{
+    // A node's refusal (a DataAck without success) is not logged.
+    if (reply.status == relay::ReplyView::Status::NotReply) {
+        KV_LOG_ERROR("invaild tcp header");
+    } else if (reply.status == relay::ReplyView::Status::NeedMore && bytesRead <= hop::kDataHeaderSize - 1) {
+        // Shorter than the header: the rest is read before the reply is judged.
+        KV_LOG_ERROR("invaild tcp header length:%d", static_cast<int>(bytesRead));
     }
 }
 

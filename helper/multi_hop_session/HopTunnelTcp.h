@@ -21,6 +21,7 @@ public:
     // a TLS one.
     HopTunnelTcp(const PbOptionInfo& option, const EndPointAdapter& endpoint, DirectSocketSettings settings,
                  std::shared_ptr<const TlsClientSettings> tls);
+    ~HopTunnelTcp() override;
 
     const PbOptionInfo& option() const { return m_option; }
 
@@ -31,6 +32,8 @@ protected:
     BufferPtr buildConnectHeader() const override;
     relay::ReplyView readReply(std::span<const uint8_t> stream) const override;
     bool halfCloses() const override { return !m_tls; }
+    const LogTexts& logTexts() const override;
+    void logReply(const relay::ReplyView& reply, size_t bytesRead) const override;
 
 private:
     PbOptionInfo m_option;

@@ -77,12 +77,17 @@ void MultiLinkTLSSocket::onConnect(const boost::system::error_code& error)
         fail();
         return;
     }
-    // The first frame goes out as it is, without a length.
-    m_writes.push_front(m_firstFrame);
-    if (!m_writing) {
-        writeFront();
+    try {
+        // The first frame goes out as it is, without a length.
+        m_writes.push_front(m_firstFrame);
+        if (!m_writing) {
+            writeFront();
+        }
+        readMore();
+    } catch (const boost::system::system_error& error) {
+        KV_LOG_ERROR("tunnel connect send udp msg failed, message:%s, this:%p", error.what(), static_cast<void*>(this));
+        fail();
     }
-    readMore();
 }
 
 uint64_t MultiLinkTLSSocket::sendConnectMsg(const BufferPtr& buffer)
@@ -106,13 +111,18 @@ uint64_t MultiLinkTLSSocket::sendMsg(const BufferPtr& buffer)
         return 0;
     }
     // A copy: the tunnel hands the same buffer to every link.
-    BufferPtr copy = Singleton<BufferManager>::instance()->allocateSized(static_cast<uint32_t>(size));
-    copy->append(bytes, size);
-    if (!m_connected.load()) {
-        m_waiting.push_back(copy);
-        return size;
+    try {
+        BufferPtr copy = Singleton<BufferManager>::instance()->allocateSized(static_cast<uint32_t>(size));
+        copy->append(bytes, size);
+        if (!m_connected.load()) {
+            m_waiting.push_back(copy);
+            return size;
+        }
+        return sendFrame(copy);
+    } catch (const boost::system::system_error& error) {
+        KV_LOG_ERROR("send tcp msg failed, message:%s, code:%d", error.what(), error.code().value());
+        return 0;
     }
-    return sendFrame(copy);
 }
 
 uint64_t MultiLinkTLSSocket::sendFrame(const BufferPtr& buffer)
@@ -149,8 +159,16 @@ void MultiLinkTLSSocket::writeFront()
 void MultiLinkTLSSocket::onWrite(const boost::system::error_code& error, size_t bytes)
 {
     if (error) {
-        KV_LOG_DEBUG("tls over udp async send message failed, error code:%d, message:%s, %p", error.value(),
-                     error.message().c_str(), static_cast<void*>(this));
+        int localPort = 0;
+        if (m_stream) {
+            try {
+                localPort = m_stream->localEndpoint().port();
+            } catch (const boost::system::system_error&) {
+                localPort = 0; // a stream already shut down has no local end
+            }
+        }
+        KV_LOG_DEBUG("tls over udp async send message failed, error code:%d, message:%s, %p, local port:%d",
+                     error.value(), error.message().c_str(), static_cast<void*>(this), localPort);
         m_writing = false;
         fail();
         return;
@@ -178,10 +196,16 @@ void MultiLinkTLSSocket::readMore()
 void MultiLinkTLSSocket::onRead(const BufferPtr& buffer, const boost::system::error_code& error, size_t bytes)
 {
     if (error || bytes == 0) {
-        KV_LOG_DEBUG("tls udp read message failed, error:%u message:%s", static_cast<unsigned>(error.value()),
-                     error.message().c_str());
         if (m_stream) {
             fail();
+        }
+        if (m_received.size() < 2) {
+            // The read was for the next frame's length.
+            KV_LOG_DEBUG("read length failed:%s %d, this:%p, length:%d", error.message().c_str(), error.value(),
+                         static_cast<void*>(this), static_cast<int>(bytes));
+        } else {
+            KV_LOG_DEBUG("tls udp read message failed, error:%u message:%s", static_cast<unsigned>(error.value()),
+                         error.message().c_str());
         }
         return;
     }

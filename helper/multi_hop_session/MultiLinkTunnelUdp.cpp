@@ -65,7 +65,14 @@ void MultiLinkTunnelUdp::connect(const std::shared_ptr<boost::asio::io_context>&
                 self->onRead(buffer);
             }
         };
-        if (option.extraFlag4()) {
+        if (option.extraFlag3()) {
+            // A fake-TCP link is made but never opened: it never becomes connected and carries
+            // nothing.
+            udpLink = std::make_shared<MultiLinkUdpSocket>();
+            link = udpLink;
+            udpLink->openFakeTcp(*io, endpoint, onReceive, [](uint32_t) {});
+            KV_LOG_DEBUG("connect to fake tcp server, address:%s", endpoint->addressPortText().c_str());
+        } else if (option.extraFlag4()) {
             auto tlsLink = std::make_shared<MultiLinkTLSSocket>(m_tls);
             link = tlsLink;
             endpoint->setPort(controlEnvironmentTlsPort());

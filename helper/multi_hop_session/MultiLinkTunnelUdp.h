@@ -1,10 +1,9 @@
 // The output of one UDP (or ICMP) flow of a multi-hop game: one link per relay chain (UDP, KCP,
-// multiplexed or TLS), every datagram wrapped in a multi-link datagram and sent on every link,
-// the first copy of each answer kept and the rest dropped, fragments cut to the MTU and put
-// together again. Links are checked once a second until each is connected (or has given up);
-// then the flow's session starts reading. A link that ends is removed; when no usable link is
-// left the flow's output closes. Engine thread only; made with std::make_shared by the hop
-// session.
+// multiplexed or TLS; an entry flagged fake-TCP gets a link that is never opened), every datagram wrapped in a
+// multi-link datagram and sent on every link, the first copy of each answer kept and the rest dropped, fragments cut to
+// the MTU and put together again. Links are checked once a second until each is connected (or has given up); then the
+// flow's session starts reading. A link that ends is removed; when no usable link is left the flow's output closes.
+// Engine thread only; made with std::make_shared by the hop session.
 #pragma once
 
 #include <atomic>

@@ -48,6 +48,14 @@ void MultiLinkUdpSocket::open(boost::asio::io_context& io, const std::shared_ptr
     startRead(nullptr);
 }
 
+void MultiLinkUdpSocket::openFakeTcp(boost::asio::io_context& /*io*/,
+                                     const std::shared_ptr<EndPointAdapter>& /*remote*/, ReceiveCallback /*onReceive*/,
+                                     CloseCallback /*onClose*/)
+{
+    // No fake-TCP transport exists: the link stays inert (it has no io_context either, so no
+    // multiplexed client or KCP can be attached to it).
+}
+
 void MultiLinkUdpSocket::startRead(BufferPtr buffer)
 {
     if (!m_socket) {

@@ -40,6 +40,12 @@ public:
     void enable() override { m_disabled = false; }
     bool isDisabled() override { return m_disabled; }
 
+    // The open of a fake-TCP link: takes open's arguments and does nothing. Such a link keeps no
+    // endpoint, callbacks or socket: it sends nothing (0), stores no connect message, never
+    // receives and never becomes connected; its checks find nothing to resend and, after four,
+    // it disables itself.
+    void openFakeTcp(boost::asio::io_context& io, const std::shared_ptr<EndPointAdapter>& remote,
+                     ReceiveCallback onReceive, CloseCallback onClose);
     // The link's traffic goes through the multiplexed tunnel client of this connect id (once).
     void attachUdpTunnel(const std::string& connectId, const std::shared_ptr<EndPointAdapter>& remote);
     // The link carries its datagrams over KCP from now on (once); a client that does not start is

@@ -38,6 +38,21 @@ TunnelTcp::TunnelTcp(const OptionInfo& options, const EndPointAdapter& endpoint,
     }
 }
 
+const TunnelTcp::LogTexts& TunnelTcp::logTexts() const
+{
+    static const LogTexts texts{"tunnel tcp async send message failed, share session is released",
+                                "tunnel tcp async send message failed, error code:%d, message:%s, %p",
+                                "tunnel tcp get remote address failed, message:%s"};
+    return texts;
+}
+
+void TunnelTcp::logReply(const relay::ReplyView& reply, size_t /*bytesRead*/) const
+{
+    if (reply.status == relay::ReplyView::Status::Refused || reply.status == relay::ReplyView::Status::NotReply) {
+        KV_LOG_DEBUG("tunnel tcp refused by the relay, code:%u", static_cast<unsigned>(reply.code));
+    }
+}
+
 std::shared_ptr<Handshake> TunnelTcp::makeSocket(boost::asio::io_context& io)
 {
     return std::make_shared<TCPHandshake>(io, Singleton<ClientConfigure>::instance()->m_enableNoDelay);
@@ -69,6 +84,10 @@ void TunnelTcp::open(boost::asio::io_context& io, const tcp::endpoint& relay)
         m_recvScrambler.reset();
     }
     m_socket = makeSocket(io);
+    if (!m_socket) {
+        KV_LOG_ERROR("async connect to %s failed, tcp socket is null", relay.address().to_string().c_str());
+        return;
+    }
     m_socket->open(relay.protocol());
     if (m_settings.protect) {
         m_settings.protect(m_socket->nativeHandle(), m_endpoint.tag());
@@ -183,6 +202,9 @@ bool TunnelTcp::parseConnectReply(const BufferPtr& buffer)
 {
     m_replyBytes.insert(m_replyBytes.end(), buffer->data(), buffer->data() + buffer->size());
     const relay::ReplyView reply = readReply(m_replyBytes);
+    if (reply.status != relay::ReplyView::Status::Accepted) {
+        logReply(reply, m_replyBytes.size());
+    }
     switch (reply.status) {
     case relay::ReplyView::Status::NeedMore:
         // A reply cut across reads: wait for the rest instead of failing the flow.
@@ -190,7 +212,6 @@ bool TunnelTcp::parseConnectReply(const BufferPtr& buffer)
         return true;
     case relay::ReplyView::Status::Refused:
     case relay::ReplyView::Status::NotReply:
-        KV_LOG_DEBUG("tunnel tcp refused by the relay, code:%u", static_cast<unsigned>(reply.code));
         failSession();
         return true;
     case relay::ReplyView::Status::Accepted:
@@ -230,14 +251,20 @@ size_t TunnelTcp::sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPoin
         return 0;
     }
     const size_t size = buffer->size();
-    if (m_sendScrambler) {
-        m_sendScrambler->apply({buffer->data(), size});
+    try {
+        if (m_sendScrambler) {
+            m_sendScrambler->apply({buffer->data(), size});
+        }
+        // Over the upload budget the limiter keeps the (scrambled) buffer and sends it once paid.
+        if (m_rateLimiter && !m_rateLimiter->checkUpload(buffer)) {
+            return size;
+        }
+        asyncSendMsg(buffer);
+    } catch (const boost::system::system_error& error) {
+        KV_LOG_ERROR("send tcp msg failed, message:%s, code:%d", error.what(), error.code().value());
+        failSession();
+        return 0;
     }
-    // Over the upload budget the limiter keeps the (scrambled) buffer and sends it once paid.
-    if (m_rateLimiter && !m_rateLimiter->checkUpload(buffer)) {
-        return size;
-    }
-    asyncSendMsg(buffer);
     return size;
 }
 
@@ -249,7 +276,7 @@ void TunnelTcp::asyncSendMsg(const BufferPtr& buffer)
 void TunnelTcp::writeGathered(StreamWriter::Buffers buffers)
 {
     if (!m_socket) {
-        KV_LOG_ERROR("tunnel tcp async send message failed, share session is released");
+        KV_LOG_ERROR("%s", logTexts().writeWithoutSocket);
         m_writes.clear();
         return;
     }
@@ -261,8 +288,7 @@ void TunnelTcp::writeGathered(StreamWriter::Buffers buffers)
 
 void TunnelTcp::writeFailed(const boost::system::error_code& error)
 {
-    KV_LOG_DEBUG("tunnel tcp async send message failed, error code:%d, message:%s, %p", error.value(),
-                 error.message().c_str(), static_cast<void*>(this));
+    KV_LOG_DEBUG(logTexts().writeFailed, error.value(), error.message().c_str(), static_cast<void*>(this));
     failSession();
 }
 
@@ -403,7 +429,7 @@ std::string TunnelTcp::keyText()
         local = m_socket->localEndpoint();
         remote = m_socket->remoteEndpoint();
     } catch (const boost::system::system_error& error) {
-        KV_LOG_ERROR("tunnel tcp get remote address failed, message:%s", error.what());
+        KV_LOG_ERROR(logTexts().remoteAddressFailed, error.what());
     }
     return keyTextOf("tcp:", local.address().to_string(), local.port(), remote.address().to_string(), remote.port());
 }

@@ -66,6 +66,19 @@ public:
     uint32_t assignedId() const { return m_assignedId; }
 
 protected:
+    // The log lines whose texts differ between tunnel kinds (printf formats).
+    struct LogTexts {
+        const char* writeWithoutSocket;  // no arguments
+        const char* writeFailed;         // error value, message, the tunnel
+        const char* remoteAddressFailed; // message
+    };
+    virtual const LogTexts& logTexts() const;
+    // Logs a reply at the front of the stream that is not taken (Refused, NotReply) or not
+    // complete yet (NeedMore); `bytesRead` is what has come since the connect.
+    virtual void logReply(const relay::ReplyView& reply, size_t bytesRead) const;
+    uint32_t scrambleSentPosition() const { return m_sendScrambler ? m_sendScrambler->position() : 0; }
+    uint32_t scrambleRecvPosition() const { return m_recvScrambler ? m_recvScrambler->position() : 0; }
+
     // The socket of this tunnel kind, not yet open.
     virtual std::shared_ptr<Handshake> makeSocket(boost::asio::io_context& io);
     // Whether the stream is scrambled when the options carry a key (the TLS form never is).

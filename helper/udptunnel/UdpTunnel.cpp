@@ -228,10 +228,29 @@ void UdpTunnel::restartTick()
         return;
     }
     m_tickTimer = std::make_shared<AsioTimer>(*io);
-    m_tickTimer->async_wait_times(AsioClock::duration(1024), [weak = weak_from_this()] {
-        if (auto self = weak.lock()) {
-            self->onTickTimer();
+    armTick();
+}
+
+void UdpTunnel::armTick()
+{
+    if (!m_tickTimer || m_tickTimer->isHalted()) {
+        return;
+    }
+    m_tickTimer->expires_after(AsioClock::duration(1024));
+    // The wait holds neither the service nor its timer: a replaced or halted timer ends the tick.
+    std::weak_ptr<AsioTimer> weakTimer = m_tickTimer;
+    m_tickTimer->async_wait([weak = weak_from_this(), weakTimer](const boost::system::error_code& error) {
+        if (error) {
+            KV_LOG_ERROR("timer  error:%u message:%s", static_cast<unsigned>(error.value()), error.message().c_str());
+            return;
         }
+        auto self = weak.lock();
+        auto timer = weakTimer.lock();
+        if (!self || !timer || timer->isHalted() || timer != self->m_tickTimer) {
+            return;
+        }
+        self->onTickTimer();
+        self->armTick();
     });
 }
 

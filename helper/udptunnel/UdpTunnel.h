@@ -89,6 +89,9 @@ private:
                    const boost::system::error_code& error, size_t bytes);
     void onTickTimer();
     void restartTick();
+    // Arms the tick timer for one second; a wait that ends with an error (cancelled) is logged and
+    // not armed again.
+    void armTick();
 
     using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
 

@@ -156,13 +156,19 @@ bool UdpTunnelConnection::sendMsg(const BufferPtr& buffer)
 
 std::string UdpTunnelConnection::toString() const
 {
-    std::string text = tunnelType() == 0 ? "udp tunnel " : "";
+    const int32_t type = tunnelType();
+    std::string text = type == 0 ? "udp tunnel " : type == 1 ? "kcp tunnel " : type == 2 ? "quic tunnel " : "";
     text += " id : [" + std::to_string(m_connectionId) + "] ";
     text += m_localAddress + ":" + std::to_string(m_localPort);
     text += " <====> ";
     text += m_remoteAddress + ":" + std::to_string(m_remotePort) + " ";
     text += " bind client : " + std::to_string(m_boundClients);
     return text;
+}
+
+void UdpTunnelConnection::printContent(int32_t, const std::string& text) const
+{
+    KV_LOG_INFO("content: %s", text.c_str());
 }
 
 void UdpTunnelConnection::keepAlive(bool force)

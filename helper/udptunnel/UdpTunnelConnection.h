@@ -49,6 +49,8 @@ public:
     uint32_t getConnectionId() const { return m_connectionId; }
     int32_t tunnelType() const { return 0; }
     std::string toString() const;
+    // Logs a text about this connection (info level); the first argument is not used.
+    void printContent(int32_t, const std::string& text) const;
     void keepAlive(bool force);
     void disable() { m_state.store(kDisabled); }
     void onActivity();

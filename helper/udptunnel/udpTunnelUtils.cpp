@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "client/BufferManager.h"
+#include "common/FarloLog.h"
 #include "multi_hop_session/HopDataFrames.h"
 #include "multi_hop_session/MultiLinkSocketBase.h"
 #include "multi_hop_session/prot/hop_wire.h"
@@ -216,6 +217,7 @@ BufferPtr getID(BufferPtr& buffer, uint16_t& tunnelId, bool& wrapped)
     if ((flag & kWrapFlag) == kWrapFlag && size >= kWrapHeaderSize) {
         try {
             tunnelId = read16(bytes + 7);
+            KV_LOG_DEBUG("udpTunnelUtils::getID Control tunnel id : %d ", static_cast<int>(tunnelId));
             wrapped = true;
             return copyOf(bytes + kWrapHeaderSize, size - kWrapHeaderSize);
         } catch (const std::exception&) {

@@ -38,6 +38,7 @@ switches_module.SWITCHES.update({
     "hop_no_masq": (str, ""),              # a login to this address is told no DNS masquerade port
     "hop_garble_reconnect": (int, 0),      # this many reconnections get a ConnectAck that does not decode
     "hop_reply_split": (int, 0),           # a hop stream's DataAck is written in pieces of this many bytes
+    "hop_mtu_mute": (switches_module._bool, False),  # path MTU probes (locked links) go unanswered
 })
 
 _ids = itertools.count(1)
@@ -358,7 +359,8 @@ class Flow:
         address, port = datagram["address"], datagram["port"]
         if self.option.get("locked"):
             counters.add("hop_mtu_probes")
-            self.answer(payload, address, port)
+            if not self.hop.relay.switches.hop_mtu_mute:
+                self.answer(payload, address, port)
             return
         counters.add("hop_datagrams_in")
         if self.option.get("is_icmp"):

@@ -40,6 +40,7 @@ TEST_P(PbOptionInfoTest, Serialises)
     EXPECT_EQ(copy.serialize(), record.serialize());
     EXPECT_EQ(copy.isLocked(), record.isLocked());
     EXPECT_EQ(copy.extraFlag1(), record.extraFlag1());
+    EXPECT_EQ(copy.extraFlag3(), record.extraFlag3());
     EXPECT_EQ(copy.extraFlag4(), record.extraFlag4());
 }
 
@@ -48,7 +49,12 @@ const uint64_t kValue = 0x0102030405060708ull;
 INSTANTIATE_TEST_SUITE_P(
     Rows, PbOptionInfoTest,
     ::testing::Values(RecordCase{"Fresh", [](auto&) {}, ""},
-                      RecordCase{"MarksAreNotSent", [](auto& r) { r.setExtraFlag4(); }, ""},
+                      RecordCase{"MarksAreNotSent",
+                                 [](auto& r) {
+                                     r.setExtraFlag3();
+                                     r.setExtraFlag4();
+                                 },
+                                 ""},
                       RecordCase{"Locked", [](auto& r) { r.lock(); }, "68 01"},
                       RecordCase{"Mtu", [](auto& r) { r.setField9(5000); }, "48 88 27"},
                       RecordCase{"LockFreezesMtuNotOthers",
@@ -117,6 +123,8 @@ TEST(PbOptionInfoGetterTest, ReadsBackFieldsAndMarks)
     record.setField9(1400);
     record.setField22And26And16(true, 7);
     record.setField17And16(true, 9);
+    EXPECT_FALSE(record.extraFlag3());
+    record.setExtraFlag3();
     record.setExtraFlag4();
     record.lock();
     EXPECT_EQ(record.getField9(), 1400u);
@@ -126,6 +134,7 @@ TEST(PbOptionInfoGetterTest, ReadsBackFieldsAndMarks)
     EXPECT_TRUE(record.getField26());
     EXPECT_FALSE(record.getField27());
     EXPECT_TRUE(record.isLocked());
+    EXPECT_TRUE(record.extraFlag3());
     EXPECT_TRUE(record.extraFlag4());
     EXPECT_TRUE(record.message().locked());
 }

@@ -4,6 +4,8 @@
 // datagrams over one link and over two, whose duplicate answers are dropped.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "common/ClientConfigure.h"
 #include "helper/session/RecordingSession.h"
 #include "helper/session/SessionPeers.h"
@@ -11,6 +13,7 @@
 #include "multi_hop_session/HopTunnelTcp.h"
 #include "multi_hop_session/MultiAreaHopControlSession.h"
 #include "multi_hop_session/MultiLinkControlSession.h"
+#include "ratelimit/RateLimiterManager.h"
 #include "session/ControlSessionManager.h"
 #include "support/EchoServers.h"
 #include "support/ImpairHop.h"
@@ -70,9 +73,10 @@ protected:
         relay = std::make_unique<TestRelay>(options);
     }
 
-    // A session of mode 2 for game 2 over the given chains, started on the first chain's node.
-    void startSession(const std::vector<kvproxy::LinkPath>& chains, std::vector<uint16_t> ports = {},
-                      uint32_t ticksPerSecond = 128)
+    // A session of mode 2 for game 2 over the given chains, started on the first chain's node
+    // with these control ports (the relay's when none are named).
+    void startSession(const std::vector<kvproxy::LinkPath>& chains,
+                      std::optional<std::vector<uint16_t>> ports = std::nullopt, uint32_t ticksPerSecond = 128)
     {
         kvproxy::ControlSettings settings = relaySettings(*relay, nullptr);
         settings.ticksPerSecond = ticksPerSecond;
@@ -80,7 +84,7 @@ protected:
         kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_serverNodes = chains;
         session = std::make_shared<HopControlSession>(&recorder, io, 2, 2);
         session->setNodeEntries(chains);
-        session->start(chains.front().node.ip(), ports.empty() ? relay->controlPorts : ports);
+        session->start(chains.front().node.ip(), ports ? *ports : relay->controlPorts);
     }
 
     bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20))
@@ -122,6 +126,7 @@ struct LoginCase {
     std::vector<std::string> switches;
     // A login still under way at the next tick starts again: the tick must outlast the login.
     uint32_t ticksPerSecond = 128;
+    bool noPorts = false; // the node has no control port at all: TLS at once
 };
 
 class HopSessionLogin : public HopSessionTest, public ::testing::WithParamInterface<LoginCase> {};
@@ -132,8 +137,9 @@ TEST_P(HopSessionLogin, ConnectsOnceAndKeepsTheChannelAlive)
     LogCapture capture;
     startRelay(c.switches);
     kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_forceUseTls = c.forceTls;
-    const std::vector<uint16_t> ports =
-        c.tlsOnly ? std::vector<uint16_t>{freeLoopbackPort(false)} : relay->controlPorts;
+    const std::vector<uint16_t> ports = c.noPorts   ? std::vector<uint16_t>{}
+                                        : c.tlsOnly ? std::vector<uint16_t>{freeLoopbackPort(false)}
+                                                    : relay->controlPorts;
     startSession({chainOf("127.0.0.1", *relay)}, ports, c.ticksPerSecond);
     ASSERT_TRUE(waitConnected()) << "state " << session->state() << ", relay: " << relay->command("counters") << "\n"
                                  << capture.text();
@@ -163,6 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Relay, HopSessionLogin,
                          ::testing::Values(LoginCase{"Tcp", false, false, {}},
                                            LoginCase{"TlsWhenNoControlPortAnswers", true, false, {}},
                                            LoginCase{"ForcedTls", false, true, {}},
+                                           LoginCase{"TlsWhenNoControlPortIsGiven", true, false, {}, 128, true},
                                            // Every frame arrives in pieces of 3 bytes.
                                            LoginCase{"FramesInPieces", false, false, {"hop_split_frames=3"}}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -425,15 +432,24 @@ TEST_F(HopSessionTest, NodeWithoutUdpDataPortsStillConnects)
 struct StreamCase {
     const char* name;
     int replySplit; // the node's answer comes in pieces of this many bytes (0: whole)
+    // Kilobytes a second both ways, the upload budget spent when the stream starts (0: no limit):
+    // the limiter holds scrambled pieces and writes them later, in the order they were scrambled.
+    uint32_t limit = 0;
 };
 
 class HopSessionStream : public HopSessionTest, public ::testing::WithParamInterface<StreamCase> {};
 
 TEST_P(HopSessionStream, TcpFlowGoesThroughTheNodeScrambled)
 {
+    LogCapture capture;
     startRelay({"hop_reply_split=" + std::to_string(GetParam().replySplit)});
     startSession({chainOf("127.0.0.1", *relay)});
     ASSERT_TRUE(waitConnected());
+    auto* limiter = kvproxy::Singleton<kvproxy::RateLimiterManager>::instance();
+    if (GetParam().limit != 0) {
+        kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->defaultConfig().m_tcpRateLimit = 1;
+        limiter->setLimit(GetParam().limit, GetParam().limit);
+    }
     TcpEchoServer echo;
     std::shared_ptr<RecordingSession> flow;
     std::shared_ptr<kvproxy::OutputTransportBase> tunnel = openFlow(6, echo.port(), 40000, flow);
@@ -442,6 +458,9 @@ TEST_P(HopSessionStream, TcpFlowGoesThroughTheNodeScrambled)
     ASSERT_TRUE(hopTunnel);
     EXPECT_EQ(hopTunnel->option().getField8().size(), 8u);
     ASSERT_TRUE(waitFor([&] { return hopTunnel->isRegistered(); })) << relay->command("counters");
+    if (GetParam().limit != 0) {
+        limiter->upload()->consume(kvproxy::RateLimiterManager::kCapacityBytes);
+    }
     std::vector<uint8_t> data(200000);
     for (size_t i = 0; i < data.size(); ++i) {
         data[i] = static_cast<uint8_t>(i * 7);
@@ -452,19 +471,37 @@ TEST_P(HopSessionStream, TcpFlowGoesThroughTheNodeScrambled)
         const size_t taken = tunnel->sendMsg(bufferOf({data.begin() + at, data.begin() + at + n}), nullptr);
         ASSERT_EQ(taken, n);
         at += n;
-        io->poll();
+        if (GetParam().limit != 0) {
+            // The budget grows between pieces while earlier ones still wait for it: a later piece
+            // must not pass them.
+            io->run_for(std::chrono::milliseconds(1));
+        } else {
+            io->poll();
+        }
     }
     ASSERT_TRUE(waitFor([&] { return flow->received.size() >= data.size(); }));
-    EXPECT_EQ(flow->received, data);
+    EXPECT_TRUE(flow->received == data) << "the stream came back changed";
     EXPECT_EQ(relay->counter("hop_streams"), 1);
     EXPECT_EQ(relay->counter("hop_scrambled_streams"), 1);
+    if (GetParam().replySplit == 2) {
+        EXPECT_TRUE(capture.contains("invaild tcp header length:2")) << "the short first piece is not logged";
+    }
     tunnel->close();
+    limiter->clear();
+    // The tunnel's end reports how far each direction's scrambling went.
+    hopTunnel.reset();
+    tunnel.reset();
+    EXPECT_TRUE(waitFor([&] { return capture.contains("m_scrambleSentPos: 200000, m_scrambleRecvPos: 200000"); }))
+        << capture.text().substr(0, 2000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Relay, HopSessionStream,
                          ::testing::Values(StreamCase{"AnswerWhole", 0},
                                            // The first piece is shorter than the answer's header.
-                                           StreamCase{"AnswerInPieces", 2}),
+                                           StreamCase{"AnswerInPieces", 2},
+                                           // Pieces of 1400 bytes a millisecond at 1 MB/s: most wait
+                                           // for the budget, which grows while they wait.
+                                           StreamCase{"UnderTheUploadLimit", 0, 1000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HopSessionTest, UdpOverTwoLinksDeliversEachAnswerOnce)
@@ -617,6 +654,40 @@ TEST_F(HopSessionTest, RefusedMultiplexedTunnelLeavesFlowsOnTheirOwnLinks)
     EXPECT_EQ(relay->counter("mux_connections"), 0);
     EXPECT_EQ(relay->counter("mux_clients"), 0);
     output->close();
+}
+
+// The probe of the path MTU and the extra links report their MTU to the game's session, which
+// they must not keep alive: a session its owner drops while they run is gone at once, and an
+// extra link's result that comes afterwards reaches nothing. The relay leaves the probes
+// unanswered, so every MTU detection ends by running out of probes, after the drop.
+TEST_F(HopSessionTest, MtuResultsAfterTheSessionIsDroppedReachNothing)
+{
+    LogCapture capture;
+    startRelay({"hop_mtu_mute=1"}, {"--bind", "0.0.0.0", "--hop-addresses", "127.0.0.1,127.0.0.2"});
+    startSession({chainOf("127.0.0.1", *relay), chainOf("127.0.0.2", *relay)});
+    ASSERT_TRUE(waitConnected());
+    ASSERT_EQ(session->linkSessions().size(), 1u);
+    std::shared_ptr<kvproxy::MultiLinkControlSession> link = *session->linkSessions().begin();
+    ASSERT_TRUE(waitFor([&] { return link->isConnected(); })) << relay->command("counters");
+    capture.clear();
+    std::weak_ptr<HopControlSession> weak = session;
+    session.reset();
+    EXPECT_TRUE(weak.expired()) << "the session's MTU probe or its extra link keeps it alive";
+    const auto linkResult = [&] {
+        for (const std::string& message : capture.messages()) {
+            if (message.rfind("mtu detection:", 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitFor(linkResult)) << capture.text();
+    EXPECT_FALSE(capture.contains("hop mtu detection:")) << "a result reached the dropped session";
+    link->stop();
+    std::weak_ptr<kvproxy::MultiLinkControlSession> weakLink = link;
+    link.reset();
+    EXPECT_TRUE(runUntil(
+        *io, [&] { return weakLink.expired(); }, std::chrono::seconds(5)));
 }
 
 struct CutCase {

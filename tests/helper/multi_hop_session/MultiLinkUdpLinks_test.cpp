@@ -11,6 +11,7 @@
 #include "multi_hop_session/MultiLinkTunnelUdp.h"
 #include "multi_hop_session/MultiLinkUdpSocket.h"
 #include "support/HexBytes.h"
+#include "support/LogCapture.h"
 #include "support/LoopbackUdpSocket.h"
 
 namespace kvtest {
@@ -147,6 +148,84 @@ TEST(MultiLinkTunnelUdp, LinkClosedBeforeTheOthersAreReadyLeavesTheRestCarrying)
     ASSERT_EQ(tunnel->sendMsg(bufferOf({1, 2, 3}), nullptr), 3u);
     EXPECT_EQ(toHex(kept.receive(2000)), toHex(fromHex("c0 00000000 1b58 0a000001 010203")));
     EXPECT_TRUE(closing.receive(50).empty()) << "the closed link still carries the flow";
+    tunnel->close();
+}
+
+// A fake-TCP link is made but never opened: whatever it is given, nothing reaches its relay, it
+// never becomes connected, and after four checks with nothing to resend it disables itself
+// (without callbacks, it reports that to nobody).
+TEST(MultiLinkUdpSocket, FakeTcpLinkStaysInert)
+{
+    boost::asio::io_context io;
+    LoopbackUdpSocket relay;
+    auto remote = std::make_shared<kvproxy::EndPointAdapter>(INADDR_LOOPBACK, relay.port(), 17, "tunnel", 0, 0);
+    auto link = std::make_shared<kvproxy::MultiLinkUdpSocket>();
+    int received = 0;
+    int closed = 0;
+    link->openFakeTcp(
+        io, remote, [&](const kvproxy::BufferPtr&) { ++received; }, [&](uint32_t) { ++closed; });
+    link->enableKcp(7, 1400);
+    link->attachUdpTunnel("pool", remote);
+    EXPECT_EQ(link->sendConnectMsg(bufferOf(fromHex(kConnect))), 0u);
+    EXPECT_EQ(link->sendMsg(bufferOf(fromHex("c0 00000000 0035 7f000001 aa"))), 0u);
+    EXPECT_EQ(link->sendMsg(bufferOf({0x04, 0x80, 1, 0})), 0u);
+    EXPECT_EQ(link->linkId(), 0xFFFFFFFFu);
+    EXPECT_EQ(link->remoteAddress(), "");
+    for (int check = 0; check < 4; ++check) {
+        EXPECT_TRUE(link->checkConnect()) << "nothing to resend, check " << check + 1;
+        EXPECT_FALSE(link->isDisabled());
+    }
+    EXPECT_TRUE(link->checkConnect());
+    EXPECT_TRUE(link->isDisabled()) << "the fifth check gives up";
+    EXPECT_FALSE(link->isConnected());
+    EXPECT_EQ(closed, 0);
+    io.run_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(received, 0);
+    EXPECT_TRUE(relay.receive(50).empty()) << "a fake-TCP link sent something";
+    link->close();
+}
+
+// A hop entry flagged fake-TCP gets such an inert link, logged as one; the UDP link beside it
+// carries the flow alone. The fake one neither holds the flow back nor receives any copy.
+TEST(MultiLinkTunnelUdp, FakeTcpEntryGetsAnInertLinkBesideTheUdpOne)
+{
+    LogCapture log;
+    auto io = std::make_shared<boost::asio::io_context>();
+    LoopbackUdpSocket udpRelay;
+    LoopbackUdpSocket fakeRelay;
+    kvproxy::HopEntries entries;
+    entries.emplace(std::make_shared<kvproxy::EndPointAdapter>(INADDR_LOOPBACK, udpRelay.port(), 17, "tunnel", 0, 0),
+                    kvproxy::PbOptionInfo());
+    kvproxy::PbOptionInfo fakeTcp;
+    fakeTcp.setExtraFlag3();
+    entries.emplace(std::make_shared<kvproxy::EndPointAdapter>(INADDR_LOOPBACK, fakeRelay.port(), 17, "tunnel", 0, 0),
+                    fakeTcp);
+    auto tunnel = std::make_shared<kvproxy::MultiLinkTunnelUdp>(
+        kvproxy::EndPointAdapter(0x0A000001, 7000, 17, "tunnel", 0, 0), 1400, nullptr);
+    auto flow = std::make_shared<RecordingSession>();
+    tunnel->setSession(flow);
+    tunnel->connect(io, entries);
+    ASSERT_EQ(tunnel->links().size(), 2u);
+    EXPECT_TRUE(log.contains("connect to fake tcp server, address:127.0.0.1:" + std::to_string(fakeRelay.port())))
+        << log.text();
+    EXPECT_TRUE(log.contains("connect to udp server, address:127.0.0.1:" + std::to_string(udpRelay.port())));
+
+    uint16_t udpLink = 0;
+    ASSERT_FALSE(udpRelay.receiveFrom(2000, udpLink).empty()) << "the UDP link's connect message";
+    const std::vector<uint8_t> accept = fromHex(kAcceptedReply);
+    udpRelay.sendTo(accept.data(), accept.size(), udpLink);
+    ASSERT_TRUE(runUntil(*io, [&] { return flow->inputStarts == 1; })) << "the flow never starts reading";
+    ASSERT_EQ(tunnel->sendMsg(bufferOf({1, 2, 3}), nullptr), 3u);
+    EXPECT_EQ(toHex(udpRelay.receive(2000)), toHex(fromHex("c0 00000000 1b58 0a000001 010203")));
+    EXPECT_TRUE(fakeRelay.receive(50).empty()) << "the fake-TCP link sent something";
+    size_t connected = 0;
+    for (const auto& link : tunnel->links()) {
+        auto udp = std::dynamic_pointer_cast<kvproxy::MultiLinkUdpSocket>(link);
+        ASSERT_TRUE(udp) << "a fake-TCP entry became another link kind";
+        connected += udp->isConnected() ? 1 : 0;
+    }
+    EXPECT_EQ(connected, 1u) << "only the UDP link is connected";
+    EXPECT_TRUE(flow->closedOutputs.empty());
     tunnel->close();
 }
 
