@@ -7,7 +7,7 @@ ICMP echo request it receives as the pinged host would, sending replies larger t
 as two fragments. With --tun it is a VPN server that routes instead: it opens a tun device with the
 given address, writes every IP packet of the client into it (the kernel of its namespace delivers or
 forwards them) and sends every packet the device gives back to the client, as one or two data
-messages. What it saw goes to a counters file (JSON), rewritten after every package.
+messages. What it saw goes to a counters file (JSON), rewritten whenever nothing more waits.
 
   vpn_server.py --bind 10.77.1.1 --port 7028 --key HEX --vip 10.8.0.2 --counters FILE [--refuse CODE]
                 [--tun NAME --tun-address 10.8.0.1/24]
@@ -218,24 +218,34 @@ class Server:
 
     def run(self):
         sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
         sock.bind((self.args.bind, self.args.port))
         if self.args.tun:
             self.open_tun()
         self.save()
         print("READY", flush=True)
+        # The counters file is written once nothing more waits (a burst is one write) and at least
+        # every 50 ms during a long one; control packets are written out at once.
+        dirty, saved = False, time.monotonic()
+        sources = [sock] + ([self.tun] if self.tun is not None else [])
         while True:
-            readable = select.select([sock] + ([self.tun] if self.tun is not None else []), [], [])[0]
-            if self.tun in readable:
+            readable = select.select(sources, [], [])[0]
+            urgent = False
+            if self.tun is not None and self.tun in readable:
                 self.on_tun(sock)
+                dirty = True
+            if sock in readable:
+                packet, peer = sock.recvfrom(65536)
+                if len(packet) >= 16 and packet[0] == 1:
+                    self.on_control(packet, peer, sock)
+                    urgent = True
+                elif len(packet) >= 8 and packet[0] == 2:
+                    self.on_data(packet, peer, sock)
+                dirty = True
+            drained = not select.select(sources, [], [], 0)[0]
+            if dirty and (urgent or drained or time.monotonic() - saved >= 0.05):
                 self.save()
-            if sock not in readable:
-                continue
-            packet, peer = sock.recvfrom(65536)
-            if len(packet) >= 16 and packet[0] == 1:
-                self.on_control(packet, peer, sock)
-            elif len(packet) >= 8 and packet[0] == 2:
-                self.on_data(packet, peer, sock)
-            self.save()
+                dirty, saved = False, time.monotonic()
 
 
 def main():

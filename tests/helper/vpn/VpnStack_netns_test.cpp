@@ -235,7 +235,6 @@ TEST_F(VpnStackNetns, TcpUdpAndIcmpFlowsReachTheirServerThroughTheVpnInterface)
         EXPECT_EQ(icmpFlow->received[0], 0) << "an echo reply";
         EXPECT_TRUE(std::equal(echo.begin() + 4, echo.end(), icmpFlow->received.begin() + 4))
             << "identifier, sequence and data come back";
-
         EXPECT_GE(counter("fragments_in"), 2);
         EXPECT_GE(counter("fragments_out"), 2);
         EXPECT_EQ(counter("wrong_source"), 0);
