@@ -206,6 +206,12 @@ TEST_F(VpnStackNetns, TcpUdpAndIcmpFlowsReachTheirServerThroughTheVpnInterface)
         EXPECT_TRUE(tcpFlow->received == upload) << "the echo differs from what was sent";
         EXPECT_EQ(tcpFlow->sent, upload.size()) << "every buffer is reported written once, whole";
         EXPECT_GT(counter("largest_in"), 1200);
+        // The client's end reaches the server, whose end comes back: both directions ended.
+        tcp->finishUpload();
+        ASSERT_TRUE(pumpUntil([&] { return tcpFlow->finished == 1 && tcpFlow->cancels == 1; }))
+            << tcpFlow->finished << " " << tcpFlow->cancels;
+        tcp->cancel();
+        EXPECT_EQ(tcpFlow->aborts, 0);
 
         // UDP: a 1400-byte datagram, fragmented both ways, comes back from its server's port.
         EndPointAdapter udpServer(0x0A080001, kUdpPort, 17, "tunnel", 0, 0);
@@ -240,14 +246,19 @@ TEST_F(VpnStackNetns, TcpUdpAndIcmpFlowsReachTheirServerThroughTheVpnInterface)
         EXPECT_EQ(counter("wrong_source"), 0);
         EXPECT_EQ(counter("bad_checks"), 0);
 
-        // The stop ends the open TCP connection (its flow is reset) and removes the interface.
-        ASSERT_EQ(vpnTcpConnections(), 1u);
+        // The stop ends an open TCP connection (its flow is reset) and removes the interface.
+        EndPointAdapter heldClient(0x0A0A0A05, 40002, 6, "tunnel", 0, 0);
+        auto held = manager->createTcpSession(tcpServer, heldClient);
+        ASSERT_NE(held, nullptr);
+        auto heldFlow = attach(held);
+        ASSERT_TRUE(pumpUntil([&] { return heldFlow->started; }));
+        ASSERT_GE(vpnTcpConnections(), 1u);
         manager->stop();
         EXPECT_FALSE(stack->initialized);
         EXPECT_EQ(netif_secondary, nullptr);
         EXPECT_TRUE(stack->registry.empty());
         EXPECT_EQ(vpnTcpConnections(), 0u);
-        ASSERT_TRUE(pumpUntil([&] { return tcpFlow->aborts == 1; }));
+        ASSERT_TRUE(pumpUntil([&] { return heldFlow->aborts == 1; }));
         EXPECT_EQ(manager->createUdpSession(udpServer, udpClient), nullptr);
         udp->close();
         icmp->close();
