@@ -58,13 +58,26 @@ void VpnControlManager::deliverPacket(const BufferPtr& packet)
     }
 }
 
+LwipStack* VpnControlManager::stackForFlows(bool icmp) const
+{
+    LwipStack* stack = Singleton<LwipStack>::instance();
+    if (m_state == Online && stack->initialized) {
+        return stack;
+    }
+    if (icmp) {
+        KV_LOG_ERROR("vpn control manager bindICMP faied, state %d", static_cast<int>(m_state));
+    } else {
+        KV_LOG_ERROR("vpn control manager connect faied, state %d, lwipstack Initialized %d", static_cast<int>(m_state),
+                     stack->initialized ? 1 : 0);
+    }
+    return nullptr;
+}
+
 std::shared_ptr<OutputTransportBase> VpnControlManager::createTcpSession(EndPointAdapter& first,
                                                                          EndPointAdapter& second)
 {
-    LwipStack* stack = Singleton<LwipStack>::instance();
-    if (m_state != Online || !stack->initialized) {
-        KV_LOG_ERROR("vpn control manager connect faied, state %d, lwipstack Initialized %d", static_cast<int>(m_state),
-                     stack->initialized ? 1 : 0);
+    LwipStack* stack = stackForFlows(false);
+    if (stack == nullptr) {
         return nullptr;
     }
     auto output = std::make_shared<LwipOutputTcp>(stack->ioContext, first, second, LwipOutputTcp::ConnectedCallback());
@@ -75,23 +88,14 @@ std::shared_ptr<OutputTransportBase> VpnControlManager::createTcpSession(EndPoin
 std::shared_ptr<OutputTransportBase> VpnControlManager::createUdpSession(EndPointAdapter& first,
                                                                          EndPointAdapter& second)
 {
-    LwipStack* stack = Singleton<LwipStack>::instance();
-    if (m_state != Online || !stack->initialized) {
-        KV_LOG_ERROR("vpn control manager connect faied, state %d, lwipstack Initialized %d", static_cast<int>(m_state),
-                     stack->initialized ? 1 : 0);
-        return nullptr;
-    }
-    return std::make_shared<lwipOutputUdp>(first, second, &stack->netif);
+    LwipStack* stack = stackForFlows(false);
+    return stack != nullptr ? std::make_shared<lwipOutputUdp>(first, second, &stack->netif) : nullptr;
 }
 
 std::shared_ptr<OutputTransportBase> VpnControlManager::createIcmpSession(EndPointAdapter& first, EndPointAdapter&)
 {
-    LwipStack* stack = Singleton<LwipStack>::instance();
-    if (m_state != Online || !stack->initialized) {
-        KV_LOG_ERROR("vpn control manager bindICMP faied, state %d", static_cast<int>(m_state));
-        return nullptr;
-    }
-    return std::make_shared<lwipOutputIcmp>(first, &stack->netif);
+    LwipStack* stack = stackForFlows(true);
+    return stack != nullptr ? std::make_shared<lwipOutputIcmp>(first, &stack->netif) : nullptr;
 }
 
 } // namespace kvproxy

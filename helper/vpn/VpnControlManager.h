@@ -29,6 +29,7 @@
 namespace kvproxy {
 
 class AsioTimer;
+class LwipStack;
 class NatService;
 class clientSessionDelegator;
 
@@ -109,6 +110,8 @@ private:
     // Inbound, reassembled: into the VPN interface when one of its connections owns the packet,
     // else translated back and posted to the hub.
     void deliverPacket(const BufferPtr& packet);
+    // The VPN stack while flows may get outputs on it (online, interface up); else null, logged.
+    LwipStack* stackForFlows(bool icmp) const;
     void raise(uint32_t code, const char* name, int detail);
 
     clientSessionDelegator* m_delegator;
