@@ -479,6 +479,8 @@ void VpnControlManager::reconnect()
 
 void VpnControlManager::stop()
 {
+    // First, while the link is there: the resets of the interface's connections reach their ends.
+    bringStackDown();
     if (m_socket) {
         BufferPtr buffer = Singleton<BufferManager>::instance()->allocateFrame();
         VpnMessage::buildLogout(buffer, m_vip);
@@ -495,7 +497,6 @@ void VpnControlManager::stop()
     }
     Singleton<ProtocolFilter>::instance()->clear();
     m_state = Stopped;
-    bringStackDown();
 }
 
 bool VpnControlManager::pause()
