@@ -98,6 +98,11 @@ std::vector<uint8_t> pattern(size_t size, uint32_t seed)
     return bytes;
 }
 
+EndPointAdapter clientOn(uint16_t port)
+{
+    return EndPointAdapter(0x0A0A0A05, port, 6, "tunnel", 0, 0);
+}
+
 size_t vpnTcpConnections()
 {
     size_t count = 0;
@@ -246,8 +251,18 @@ TEST_F(VpnStackNetns, TcpUdpAndIcmpFlowsReachTheirServerThroughTheVpnInterface)
         EXPECT_EQ(counter("wrong_source"), 0);
         EXPECT_EQ(counter("bad_checks"), 0);
 
+        // A refused connect resets its flow and lets the connection go.
+        EndPointAdapter closedPort(0x0A080001, 7999, 6, "tunnel", 0, 0);
+        EndPointAdapter refusedClient = clientOn(40003);
+        auto refused = manager->createTcpSession(closedPort, refusedClient);
+        ASSERT_NE(refused, nullptr);
+        auto refusedFlow = attach(refused);
+        ASSERT_TRUE(pumpUntil([&] { return refusedFlow->aborts == 1; }));
+        EXPECT_FALSE(refusedFlow->started);
+        EXPECT_TRUE(stack->registry.empty());
+
         // The stop ends an open TCP connection (its flow is reset) and removes the interface.
-        EndPointAdapter heldClient(0x0A0A0A05, 40002, 6, "tunnel", 0, 0);
+        EndPointAdapter heldClient = clientOn(40002);
         auto held = manager->createTcpSession(tcpServer, heldClient);
         ASSERT_NE(held, nullptr);
         auto heldFlow = attach(held);
