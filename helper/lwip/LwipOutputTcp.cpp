@@ -12,10 +12,10 @@
 #include "common/Singleton.h"
 #include "lwip/LwipStack.h"
 #include "lwip/PbufBuffer.h"
+#include "lwip/StackTcp.h"
 #include "lwip/ip_addr.h"
 #include "lwip/netif.h"
 #include "lwip/pbuf.h"
-#include "lwip/StackTcp.h"
 
 namespace kvproxy {
 
