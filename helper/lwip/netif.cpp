@@ -1,14 +1,16 @@
-// The single network interface: adding and removing it, its addresses and flags, and the lookups
-// by name and index that the PCBs bound by interface name use.
+// The stack's network interface and the side interface beside it: adding and removing them, their
+// addresses and flags, and the lookups by name and index that the PCBs bound by interface use.
 #include "lwip/netif.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "lwip/ip.h"
 #include "lwip/nd6.h"
 #include "lwip/priv/stack_entries.h"
 
 struct netif* netif_default = NULL;
+struct netif* netif_secondary = NULL;
 
 namespace {
 
@@ -37,6 +39,33 @@ void netifDoSetIpaddr(struct netif* netif, const ip4_addr_t* ipaddr)
     ip_addr_copy(netif->ip_addr, new_addr);
 }
 
+struct netif* netifSetUp(struct netif* netif, const ip4_addr_t* ipaddr, const ip4_addr_t* netmask, const ip4_addr_t* gw,
+                         void* state, netif_init_fn init, netif_input_fn input, u8_t num)
+{
+    ip_addr_set_zero_ip4(&netif->ip_addr);
+    ip_addr_set_zero_ip4(&netif->netmask);
+    ip_addr_set_zero_ip4(&netif->gw);
+    for (int i = 0; i < LWIP_IPV6_NUM_ADDRESSES; i++) {
+        ip_addr_set_zero_ip6(&netif->ip6_addr[i]);
+        netif->ip6_addr_state[i] = IP6_ADDR_INVALID;
+    }
+    netif->output_ip6 = netifNullOutputIp6;
+    netif->flags = 0;
+    netif->num = num;
+    netif->rs_count = 3;
+    netif->ip6_autoconfig_enabled = 0;
+    netif->state = state;
+    netif->input = input;
+    // mtu and output are left as the caller set them.
+
+    static const ip4_addr_t kAny = {IPADDR_ANY};
+    netif_set_addr(netif, ipaddr ? ipaddr : &kAny, netmask ? netmask : &kAny, gw ? gw : &kAny);
+    if (init(netif) != ERR_OK) {
+        return NULL;
+    }
+    return netif;
+}
+
 } // namespace
 
 void netif_init(void)
@@ -61,27 +90,20 @@ struct netif* netif_add(struct netif* netif, const ip4_addr_t* ipaddr, const ip4
     if (netif == NULL || init == NULL || netif_default != NULL) {
         return NULL; // the stack holds one interface
     }
-    ip_addr_set_zero_ip4(&netif->ip_addr);
-    ip_addr_set_zero_ip4(&netif->netmask);
-    ip_addr_set_zero_ip4(&netif->gw);
-    for (int i = 0; i < LWIP_IPV6_NUM_ADDRESSES; i++) {
-        ip_addr_set_zero_ip6(&netif->ip6_addr[i]);
-        netif->ip6_addr_state[i] = IP6_ADDR_INVALID;
-    }
-    netif->output_ip6 = netifNullOutputIp6;
-    netif->flags = 0;
-    netif->num = 0;
-    netif->rs_count = 3;
-    netif->ip6_autoconfig_enabled = 0;
-    netif->state = state;
-    netif->input = input;
-    // mtu and output are left as the caller set them.
+    return netifSetUp(netif, ipaddr, netmask, gw, state, init, input, 0);
+}
 
-    static const ip4_addr_t kAny = {IPADDR_ANY};
-    netif_set_addr(netif, ipaddr ? ipaddr : &kAny, netmask ? netmask : &kAny, gw ? gw : &kAny);
-    if (init(netif) != ERR_OK) {
+struct netif* netif_add_secondary(struct netif* netif, const ip4_addr_t* ipaddr, const ip4_addr_t* netmask,
+                                  const ip4_addr_t* gw, void* state, netif_init_fn init, netif_input_fn input)
+{
+    LWIP_ASSERT_CORE_LOCKED();
+    if (netif == NULL || init == NULL || netif_secondary != NULL || netif == netif_default) {
         return NULL;
     }
+    if (netifSetUp(netif, ipaddr, netmask, gw, state, init, input, 1) == NULL) {
+        return NULL;
+    }
+    netif_secondary = netif;
     return netif;
 }
 
@@ -153,6 +175,9 @@ void netif_remove(struct netif* netif)
     }
     if (netif_default == netif) {
         netif_set_default(NULL);
+    }
+    if (netif_secondary == netif) {
+        netif_secondary = NULL;
     }
 }
 
@@ -241,7 +266,7 @@ u8_t netif_name_match(const struct netif* netif, const char* name)
 
 struct netif* netif_find(const char* name)
 {
-    if (name == NULL || netif_default == NULL || name[0] == 0 || name[1] == 0) {
+    if (name == NULL || name[0] == 0 || name[1] == 0) {
         return NULL;
     }
     char* end = NULL;
@@ -249,9 +274,10 @@ struct netif* netif_find(const char* name)
     if (end == name + 2 || num < 0 || num > 255) {
         return NULL;
     }
-    struct netif* netif = netif_default;
-    if (num == netif->num && name[0] == netif->name[0] && name[1] == netif->name[1]) {
-        return netif;
+    for (struct netif* netif : {netif_default, netif_secondary}) {
+        if (netif != NULL && num == netif->num && name[0] == netif->name[0] && name[1] == netif->name[1]) {
+            return netif;
+        }
     }
     return NULL;
 }
@@ -276,8 +302,13 @@ char* netif_index_to_name(u8_t idx, char* name)
 
 struct netif* netif_get_by_index(u8_t idx)
 {
-    if (idx != NETIF_NO_INDEX && netif_default != NULL && netif_get_index(netif_default) == idx) {
-        return netif_default;
+    if (idx == NETIF_NO_INDEX) {
+        return NULL;
+    }
+    for (struct netif* netif : {netif_default, netif_secondary}) {
+        if (netif != NULL && netif_get_index(netif) == idx) {
+            return netif;
+        }
     }
     return NULL;
 }

@@ -1,5 +1,6 @@
-// The stack's one network interface. Its input goes straight to ip_input; its outputs hand
-// finished IP packets to the owner (the tun device side). The flag word is 16 bits wide: the low
+// The stack's one network interface, and at most one side interface beside it that carries only
+// the PCBs bound to it. Its input goes straight to ip_input; its outputs hand finished IP packets
+// to the owner (the tun device side). The flag word is 16 bits wide: the low
 // byte holds the usual interface flags, the high byte the accept-any flags that let the gateway
 // terminate traffic for every destination address.
 #pragma once
@@ -60,6 +61,8 @@ struct netif {
 
 // The one interface, NULL until netif_set_default and after it is removed.
 extern struct netif* netif_default;
+// The side interface beside it (netif_add_secondary), NULL while there is none.
+extern struct netif* netif_secondary;
 
 void netif_init(void);
 
@@ -67,6 +70,12 @@ void netif_init(void);
 // `init` fails.
 struct netif* netif_add(struct netif* netif, const ip4_addr_t* ipaddr, const ip4_addr_t* netmask, const ip4_addr_t* gw,
                         void* state, netif_init_fn init, netif_input_fn input);
+// Adds the side interface: one more interface beside the default one, never the default itself and
+// without accept-any flags. It takes only packets addressed to it and carries only the PCBs bound
+// to it by index (number 1, index 2); routing without a binding keeps to the default interface.
+// NULL when a side interface exists, when `netif` is the default one or when `init` fails.
+struct netif* netif_add_secondary(struct netif* netif, const ip4_addr_t* ipaddr, const ip4_addr_t* netmask,
+                                  const ip4_addr_t* gw, void* state, netif_init_fn init, netif_input_fn input);
 struct netif* netif_add_noaddr(struct netif* netif, void* state, netif_init_fn init, netif_input_fn input);
 void netif_remove(struct netif* netif);
 void netif_set_default(struct netif* netif);

@@ -86,6 +86,7 @@ VpnControlManager::VpnControlManager(clientSessionDelegator* delegator, std::sha
 
 VpnControlManager::~VpnControlManager()
 {
+    bringStackDown();
     boost::system::error_code ignored;
     if (m_socket) {
         m_socket->close(ignored);
@@ -300,6 +301,7 @@ void VpnControlManager::onAuthResponse(const BufferPtr& buffer)
 void VpnControlManager::onAuthFailed(uint32_t errorCode)
 {
     m_state = Stopped;
+    bringStackDown();
     raise(kAuthFailedBase + errorCode, "AUTH_FAILED", -1);
     KV_LOG_INFO("user auth failed, mode:%d, gameid:%d", static_cast<int>(m_mode), static_cast<int>(m_gameId));
 }
@@ -312,6 +314,8 @@ void VpnControlManager::onAuthSuccess()
     if (first && m_delegator != nullptr) {
         m_delegator->sessionConnected(1, m_gameId);
     }
+    // After the report: it starts the gateway, whose stack the VPN interface joins.
+    bringStackUp();
     KV_LOG_INFO("user auth success, mode:%d, gameid:%d", static_cast<int>(m_mode), static_cast<int>(m_gameId));
 }
 
@@ -347,6 +351,7 @@ void VpnControlManager::onPushMessage(const BufferPtr& buffer)
 void VpnControlManager::onForceOffline(const BufferPtr& buffer)
 {
     m_state = Stopped;
+    bringStackDown();
     const uint32_t cause = VpnMessage::parseErrorCode(buffer).value_or(kForceOfflineDefault);
     raise(kForceOfflineBase + cause, "FORCE_OFFLINE", -1);
     KV_LOG_INFO("user force offline, mode:%d, gameid:%d", static_cast<int>(m_mode), static_cast<int>(m_gameId));
@@ -359,6 +364,11 @@ void VpnControlManager::tunReceive(BufferPtr& packet)
     if (!packet || Singleton<ProtocolFilter>::instance()->handlePacket(m_gameId, packet)) {
         return;
     }
+    sendPacket(packet);
+}
+
+void VpnControlManager::sendPacket(const BufferPtr& packet)
+{
     BufferPtr outgoing = packet;
     if (outgoing->offset() < kPacketHeadroom) {
         outgoing = Singleton<BufferManager>::instance()->allocateSized(static_cast<uint32_t>(packet->size()));
@@ -375,14 +385,8 @@ void VpnControlManager::tunReceive(BufferPtr& packet)
 void VpnControlManager::onDataMessage(const BufferPtr& buffer)
 {
     BufferPtr packet = m_fragment.reassemble(buffer);
-    if (!packet) {
-        return;
-    }
-    if (m_natService) {
-        m_natService->modifyDownload(packet->data(), packet->size());
-    }
-    if (m_intermediary) {
-        m_intermediary->onTunMessage(kTunPacketToInput, packet, m_gameId);
+    if (packet) {
+        deliverPacket(packet);
     }
 }
 
@@ -475,6 +479,8 @@ void VpnControlManager::reconnect()
 
 void VpnControlManager::stop()
 {
+    // First, while the link is there: the resets of the interface's connections reach their ends.
+    bringStackDown();
     if (m_socket) {
         BufferPtr buffer = Singleton<BufferManager>::instance()->allocateFrame();
         VpnMessage::buildLogout(buffer, m_vip);
@@ -515,24 +521,6 @@ void VpnControlManager::networkChanged(bool useMobileLink)
     m_is4g = useMobileLink;
     reconnect();
     KV_LOG_INFO("vpn set is 4g:%d", m_is4g ? 1 : 0);
-}
-
-std::shared_ptr<OutputTransportBase> VpnControlManager::createTcpSession(EndPointAdapter&, EndPointAdapter&)
-{
-    KV_LOG_ERROR("vpn control manager connect faied, state %d, lwipstack Initialized %d", static_cast<int>(m_state), 0);
-    return nullptr;
-}
-
-std::shared_ptr<OutputTransportBase> VpnControlManager::createUdpSession(EndPointAdapter&, EndPointAdapter&)
-{
-    KV_LOG_ERROR("vpn control manager connect faied, state %d, lwipstack Initialized %d", static_cast<int>(m_state), 0);
-    return nullptr;
-}
-
-std::shared_ptr<OutputTransportBase> VpnControlManager::createIcmpSession(EndPointAdapter&, EndPointAdapter&)
-{
-    KV_LOG_ERROR("vpn control manager bindICMP faied, state %d", static_cast<int>(m_state));
-    return nullptr;
 }
 
 } // namespace kvproxy

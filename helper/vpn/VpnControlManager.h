@@ -4,8 +4,11 @@
 // three-second tick, rotates through the server's ports when the server falls silent, and raises
 // the timeout, refusal and forced-offline events. Outbound, each tun packet goes through the
 // protocol filter, the address translation and the fragmentation; inbound, each reassembled
-// packet is translated back and posted to the hub as tun message 1. Held by shared pointer; its
-// pending receive and armed tick hold it. Engine thread only.
+// packet is translated back and posted to the hub as tun message 1. While it is logged in, the VPN
+// interface of the engine's stack (lwip/LwipStack) holds the VPN address: the flows the gateway
+// hands it get TCP, UDP and ICMP outputs there, whose packets share the data path, and the server's
+// packets for them go back into that interface. Held by shared pointer; its pending receive and
+// armed tick hold it. Engine thread only.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +29,7 @@
 namespace kvproxy {
 
 class AsioTimer;
+class LwipStack;
 class NatService;
 class clientSessionDelegator;
 
@@ -65,8 +69,7 @@ public:
     void tunConnected(BufferPtr& buffer) override;
     void tunReceive(BufferPtr& buffer) override;
     void networkChanged(bool useMobileLink) override;
-    // The VPN mode's own TCP/IP stack is not brought up in this engine: no flow gets an output
-    // here (logged).
+    // Outputs on the VPN interface; null (logged) unless online with the interface up.
     std::shared_ptr<OutputTransportBase> createTcpSession(EndPointAdapter& first, EndPointAdapter& second) override;
     std::shared_ptr<OutputTransportBase> createUdpSession(EndPointAdapter& first, EndPointAdapter& second) override;
     std::shared_ptr<OutputTransportBase> createIcmpSession(EndPointAdapter& first, EndPointAdapter& second) override;
@@ -98,6 +101,17 @@ private:
     void sendKeepAlive();
     void startTimer();
     void reconnect();
+    // The VPN interface (VpnControlFlows.cpp): up with the VPN address after each accepted login,
+    // down when the manager stops or its login ends.
+    void bringStackUp();
+    void bringStackDown();
+    // Outbound after the protocol filter: translation, fragmentation, data messages.
+    void sendPacket(const BufferPtr& packet);
+    // Inbound, reassembled: into the VPN interface when one of its connections owns the packet,
+    // else translated back and posted to the hub.
+    void deliverPacket(const BufferPtr& packet);
+    // The VPN stack while flows may get outputs on it (online, interface up); else null, logged.
+    LwipStack* stackForFlows(bool icmp) const;
     void raise(uint32_t code, const char* name, int detail);
 
     clientSessionDelegator* m_delegator;
@@ -117,6 +131,8 @@ private:
     std::shared_ptr<NatService> m_natService;
     uint32_t m_vip = 0;
     bool m_is4g = false;
+    // This manager brought the VPN interface up.
+    bool m_stackUp = false;
 };
 
 // What the VPN mode's control objects of one run share; the process hosting the engine may

@@ -4,23 +4,32 @@ engine's codec: one UDP port, control packets (16-byte header, JSON body) and da
 header, an IPv4 packet or one of its two fragments). It checks every check value the engine writes,
 decrypts the login with openssl, answers it, answers heartbeats and the logout, and answers every
 ICMP echo request it receives as the pinged host would, sending replies larger than the threshold
-as two fragments. What it saw goes to a counters file (JSON), rewritten after every package.
+as two fragments. With --tun it is a VPN server that routes instead: it opens a tun device with the
+given address, writes every IP packet of the client into it (the kernel of its namespace delivers or
+forwards them) and sends every packet the device gives back to the client, as one or two data
+messages. What it saw goes to a counters file (JSON), rewritten whenever nothing more waits.
 
   vpn_server.py --bind 10.77.1.1 --port 7028 --key HEX --vip 10.8.0.2 --counters FILE [--refuse CODE]
+                [--tun NAME --tun-address 10.8.0.1/24]
 
 Prints "READY" once it listens. Standard library and the openssl program only.
 """
 
 import argparse
 import base64
+import fcntl
 import json
 import os
+import select
 import socket
 import struct
 import subprocess
 import sys
 import time
 
+TUNSETIFF = 0x400454CA
+IFF_TUN = 0x0001
+IFF_NO_PI = 0x1000
 IDENTITY = 0x4B56504E
 MULTIPLIER = 3
 SUBTRAHEND = 0x5A5A
@@ -108,11 +117,32 @@ class Server:
     def __init__(self, args):
         self.args = args
         self.counters = {"logins": 0, "heartbeats": 0, "logouts": 0, "bad_checks": 0, "data_messages": 0,
-                         "fragments_in": 0, "echoes": 0, "fragments_out": 0, "wrong_source": 0}
+                         "fragments_in": 0, "echoes": 0, "fragments_out": 0, "wrong_source": 0,
+                         "routed_in": 0, "routed_out": 0, "largest_in": 0}
         self.last_login = {}
         self.halves = {}
         self.packet_id = 0
         self.vip = struct.unpack("!I", socket.inet_aton(args.vip))[0]
+        self.tun = None
+        self.peer = None
+
+    def open_tun(self):
+        self.tun = os.open("/dev/net/tun", os.O_RDWR)
+        fcntl.ioctl(self.tun, TUNSETIFF, struct.pack("16sH", self.args.tun.encode(), IFF_TUN | IFF_NO_PI))
+        subprocess.run(["ip", "addr", "add", self.args.tun_address, "dev", self.args.tun], check=True)
+        subprocess.run(["ip", "link", "set", self.args.tun, "up"], check=True)
+
+    def on_tun(self, sock):
+        packet = os.read(self.tun, 65536)
+        if self.peer is None or len(packet) < 20 or packet[0] >> 4 != 4:
+            return
+        self.counters["routed_out"] += 1
+        messages = fragment(packet, self.packet_id)
+        self.packet_id += 1
+        if len(messages) > 1:
+            self.counters["fragments_out"] += len(messages)
+        for message in messages:
+            sock.sendto(message, self.peer)
 
     def save(self):
         state = dict(self.counters, login=self.last_login)
@@ -170,6 +200,12 @@ class Server:
         if struct.unpack("!I", packet[12:16])[0] != self.vip:
             self.counters["wrong_source"] += 1
             return
+        self.counters["largest_in"] = max(self.counters["largest_in"], len(packet))
+        if self.tun is not None:
+            self.counters["routed_in"] += 1
+            self.peer = peer
+            os.write(self.tun, packet)
+            return
         header_length = (packet[0] & 0x0F) * 4
         if packet[9] == 1 and packet[header_length] == 8:
             self.counters["echoes"] += 1
@@ -182,16 +218,34 @@ class Server:
 
     def run(self):
         sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
         sock.bind((self.args.bind, self.args.port))
+        if self.args.tun:
+            self.open_tun()
         self.save()
         print("READY", flush=True)
+        # The counters file is written once nothing more waits (a burst is one write) and at least
+        # every 50 ms during a long one; control packets are written out at once.
+        dirty, saved = False, time.monotonic()
+        sources = [sock] + ([self.tun] if self.tun is not None else [])
         while True:
-            packet, peer = sock.recvfrom(65536)
-            if len(packet) >= 16 and packet[0] == 1:
-                self.on_control(packet, peer, sock)
-            elif len(packet) >= 8 and packet[0] == 2:
-                self.on_data(packet, peer, sock)
-            self.save()
+            readable = select.select(sources, [], [])[0]
+            urgent = False
+            if self.tun is not None and self.tun in readable:
+                self.on_tun(sock)
+                dirty = True
+            if sock in readable:
+                packet, peer = sock.recvfrom(65536)
+                if len(packet) >= 16 and packet[0] == 1:
+                    self.on_control(packet, peer, sock)
+                    urgent = True
+                elif len(packet) >= 8 and packet[0] == 2:
+                    self.on_data(packet, peer, sock)
+                dirty = True
+            drained = not select.select(sources, [], [], 0)[0]
+            if dirty and (urgent or drained or time.monotonic() - saved >= 0.05):
+                self.save()
+                dirty, saved = False, time.monotonic()
 
 
 def main():
@@ -202,6 +256,8 @@ def main():
     parser.add_argument("--vip", default="10.8.0.2")
     parser.add_argument("--counters", required=True)
     parser.add_argument("--refuse", type=int, default=0)
+    parser.add_argument("--tun", default="")
+    parser.add_argument("--tun-address", default="10.8.0.1/24")
     Server(parser.parse_args()).run()
 
 

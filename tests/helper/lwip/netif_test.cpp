@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "LwipTestNetif.h"
+#include "lwip/udp.h"
 
 namespace {
 
@@ -56,6 +57,63 @@ TEST_F(Netif, OnlyOneInterface)
 {
     struct netif second {};
     EXPECT_EQ(netif_add(&second, nullptr, nullptr, nullptr, nullptr, init, ip_input), nullptr);
+}
+
+// The side interface beside the default one: found by its own index and name, one at most, and
+// it takes only what is addressed to it.
+TEST_F(Netif, ASideInterfaceBesideTheDefaultOne)
+{
+    struct netif side {};
+    auto sideInit = [](struct netif* nif) -> err_t {
+        nif->name[0] = 'v';
+        nif->name[1] = 'p';
+        nif->output = [](struct netif*, struct pbuf*, const ip4_addr_t*) -> err_t { return ERR_OK; };
+        return ERR_OK;
+    };
+    const ip4_addr_t address{kvtest::ip4("10.8.0.2")};
+    const ip4_addr_t hostMask{kvtest::ip4("255.255.255.255")};
+    EXPECT_EQ(netif_add_secondary(&m_netif, &address, &hostMask, nullptr, nullptr, sideInit, ip_input), nullptr)
+        << "the default interface cannot be the side one";
+    ASSERT_EQ(netif_add_secondary(&side, &address, &hostMask, nullptr, nullptr, sideInit, ip_input), &side);
+    netif_set_up(&side);
+    netif_set_link_up(&side);
+    struct netif third {};
+    EXPECT_EQ(netif_add_secondary(&third, &address, &hostMask, nullptr, nullptr, sideInit, ip_input), nullptr);
+    EXPECT_EQ(netif_add(&third, nullptr, nullptr, nullptr, nullptr, init, ip_input), nullptr);
+    EXPECT_EQ(netif_get_by_index(1), &m_netif);
+    EXPECT_EQ(netif_get_by_index(2), &side);
+    EXPECT_EQ(netif_find("vp1"), &side);
+    EXPECT_EQ(netif_find("ho0"), &m_netif);
+    EXPECT_EQ(netif_default, &m_netif) << "routing without a binding keeps to the default interface";
+
+    // A datagram for the side interface's address reaches a PCB bound to it; one for another
+    // address is dropped there (no accept-any), though the default interface would take it.
+    struct udp_pcb* pcb = udp_new();
+    ASSERT_NE(pcb, nullptr);
+    udp_bind_netif(pcb, &side);
+    const ip_addr_t local = kvtest::ipAddr("10.8.0.2");
+    ASSERT_EQ(udp_bind(pcb, &local, 5000), ERR_OK);
+    int received = 0;
+    udp_recv(
+        pcb,
+        [](void* arg, struct udp_pcb*, struct pbuf* p, const ip_addr_t*, u16_t) {
+            ++*static_cast<int*>(arg);
+            pbuf_free(p);
+        },
+        &received);
+    for (const char* destination : {"10.8.0.2", "10.8.0.3"}) {
+        struct pbuf* p = kvtest::pbufFrom(kvtest::udpPacket("10.8.0.1", 7001, destination, 5000, {1, 2, 3}));
+        if (side.input(p, &side) != ERR_OK) {
+            pbuf_free(p);
+        }
+    }
+    EXPECT_EQ(received, 1);
+    udp_remove(pcb);
+
+    netif_remove(&side);
+    EXPECT_EQ(netif_secondary, nullptr);
+    EXPECT_EQ(netif_get_by_index(2), nullptr);
+    EXPECT_EQ(netif_find("vp1"), nullptr);
 }
 
 struct AddrCase {

@@ -77,7 +77,10 @@ TEST(VpnModeNetns, EchoesGoThroughTheVpnServerWholeAndInFragments)
     EXPECT_EQ(server.counter("wrong_source"), 0) << "the address translation did not apply";
     EXPECT_EQ(server.counter("bad_checks"), 0);
 
+    // The login brought the VPN interface up beside the gateway's; the stop takes it down.
+    EXPECT_NE(path.helper()->log().find("vpn stack up, address:10.8.0.2"), std::string::npos);
     EXPECT_TRUE(path.disconnect()) << path.helper()->log();
+    EXPECT_NE(path.helper()->log().find("vpn stack down"), std::string::npos);
     EXPECT_TRUE(kvtest::eventually([&] { return server.counter("logouts") == 1; }, 5s));
 }
 
