@@ -218,6 +218,25 @@ TEST_F(DelayDetectionRunTest, ThePlaceholderOfAServerWithoutDetectionAddress)
               R"("delay_avg":-1,"delay_max":-1,"delay_stdev":-1,"process_name":"game.exe"})");
 }
 
+TEST_F(DelayDetectionRunTest, APlainServerWithoutAddressOpensNoBypass)
+{
+    DelayDetectionManager::Timing timing;
+    timing.runDelay = std::chrono::milliseconds(1);
+    manager.setTiming(timing);
+    ASSERT_TRUE(manager.start(io, hub));
+    io->run_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(manager.hasRun());
+    ASSERT_TRUE(
+        manager.setGameCustomConfig(R"({"operations":[{"type":"delayDetection","value":{"server":{},)"
+                                    R"("areaServerAddress":[{"address":"127.0.0.2","area":"hk","port":2080}]}}]})"));
+    io->restart();
+    io->run_for(std::chrono::milliseconds(20));
+    ASSERT_NE(manager.gameCustomConfig(), nullptr);
+    EXPECT_TRUE(manager.gameCustomConfig()->isValid());
+    EXPECT_EQ(manager.bypassSessionManager(), nullptr) << "no server: the area servers are not used either";
+    manager.stop();
+}
+
 TEST_F(DelayDetectionRunTest, OnlyAGameDelayDetectorIsRestarted)
 {
     kvtest::LogCapture capture;

@@ -229,8 +229,11 @@ TEST_P(BypassPathTest, IsMeasuredOverTheManagersOwnRelaySessions)
         main.m_serverAddress = "127.0.0.1";
         // The area relay sessions log in with the token the game's own session saved.
         Singleton<ClientConfigure>::instance()->m_tunnelToken = options.password;
-        ControlSettings settings = kvtest::relaySettings(area, std::make_shared<RelayTunnels>());
+        // No TLS port answers on the area's address: its session must find the ports it was given.
+        ControlSettings settings = kvtest::relaySettings(server, std::make_shared<RelayTunnels>());
         settings.controlPorts = {2080, 7025};
+        // A hop login still under way at the session's next tick starts again: the tick outlasts it.
+        settings.ticksPerSecond = 128;
         installControlSettings(settings);
 
         DelayDetectionManager* manager = Singleton<DelayDetectionManager>::instance();
