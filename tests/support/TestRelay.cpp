@@ -93,7 +93,7 @@ bool TestRelay::launch(std::string& log)
     std::filesystem::remove(portFile);
     // Debian's interpreter, not whatever a user's PATH puts first.
     std::vector<std::string> argv = {"/usr/bin/python3", std::string(KV_TEST_SOURCE_DIR) + "/relay/relay.py",
-                                     "--bind",           "127.0.0.1",
+                                     "--bind",           m_options.bind,
                                      "--control-ports",  joinPorts(controlPorts),
                                      "--tcp-data-ports", joinPorts(tcpDataPorts),
                                      "--udp-data-ports", joinPorts(udpDataPorts),
@@ -162,7 +162,9 @@ std::string TestRelay::command(const std::string& line)
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(m_controlSocket);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (inet_pton(AF_INET, m_options.bind.c_str(), &address.sin_addr) != 1) {
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
     std::string answer;
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         const std::string text = line + "\n";

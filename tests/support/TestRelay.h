@@ -26,6 +26,7 @@ struct TestRelayOptions {
     std::string heartbeat = "15,3";
     std::vector<std::string> switches; // "name=value", set at start
     std::vector<std::string> extraArgs;
+    std::string bind = "127.0.0.1"; // the address every port listens on (a loopback address)
 };
 
 class TestRelay {

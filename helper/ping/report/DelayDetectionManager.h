@@ -190,6 +190,9 @@ private:
 
     // Detection points, entry nodes, bypass sessions (DelayDetectionPaths.cpp).
     void createBypassControlSessions();
+    void createMultiLinkBypassSessions();
+    // Stops the bypass sessions of an earlier document and makes an empty manager for `gameId`.
+    void replaceBypassSessionManager(uint32_t gameId);
     void startPingDetectionPointFromDirect(const std::string& address);
     void startPingDetectionPointFromTunnel(const std::string& address, const std::string& area);
     void startPingDetectionPointFromBypass(const std::string& address, const std::string& area);

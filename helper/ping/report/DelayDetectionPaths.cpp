@@ -2,6 +2,7 @@
 // three paths with their retries and unreachable events, and the entry nodes of the tunnel path.
 #include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
+#include "multi_hop_session/MultiAreaHopControlSession.h"
 #include "ping/detector/DirectPingDetector.h"
 #include "ping/detector/ProbeFlow.h"
 #include "ping/detector/TunnelPingDetector.h"
@@ -17,31 +18,60 @@ void DelayDetectionManager::createBypassControlSessions()
     if (!m_gameCustomConf || !m_ioContext) {
         return;
     }
+    if (!m_gameCustomConf->getMultiLinks().empty()) {
+        createMultiLinkBypassSessions();
+        return;
+    }
+    if (m_gameCustomConf->getServerAddress().empty()) {
+        return;
+    }
     const ClientConfig& main = Singleton<ClientConfigure>::instance()->defaultConfig();
     const uint32_t gameId = main.m_gameId;
-    if (!m_gameCustomConf->getMultiLinks().empty()) {
-        // The hop sessions of multi-link paths are not part of this engine: no bypass path.
-        KV_LOG_WARN("multi-link bypass sessions are not built into this engine");
-        return;
-    }
-    const std::string& server = m_gameCustomConf->getServerAddress();
-    if (server.empty()) {
-        return;
-    }
-    // A bypass opened for an earlier document ends first: its relay logins must not linger.
-    if (m_bypassSessionManager) {
-        m_bypassSessionManager->stop();
-    }
-    m_bypassSessionManager = std::make_shared<ControlSessionManager>(gameId);
+    replaceBypassSessionManager(gameId);
     auto tunnel = std::make_shared<MultiAreaControlSession>(
         this, m_ioContext, gameId, Singleton<ClientConfigure>::instance()->getGameConfig(gameId).m_gameArea);
-    tunnel->start(server, m_gameCustomConf->getServerPorts());
+    tunnel->start(m_gameCustomConf->getServerAddress(), m_gameCustomConf->getServerPorts());
     m_bypassSessionManager->addControlSession("tunnel", tunnel);
     for (const AreaServerAddress& entry : m_gameCustomConf->getAreaServerAddresses()) {
         auto session = std::make_shared<MultiAreaControlSession>(this, m_ioContext, gameId, entry.m_area);
         m_bypassSessionManager->addControlSession(entry.m_area, session);
         session->start(entry.m_address, main.m_controlPorts);
     }
+}
+
+void DelayDetectionManager::createMultiLinkBypassSessions()
+{
+    const uint32_t gameId = Singleton<ClientConfigure>::instance()->defaultConfig().m_gameId;
+    replaceBypassSessionManager(gameId);
+    // The whole path list goes to the session of the game's own area, started on the server the
+    // document chose (the lowest delay) and its control ports.
+    auto tunnel = std::make_shared<MultiAreaHopControlSession>(
+        this, m_ioContext, gameId, Singleton<ClientConfigure>::instance()->getGameConfig(gameId).m_gameArea);
+    tunnel->setNodeEntries(m_gameCustomConf->getMultiLinks());
+    tunnel->start(m_gameCustomConf->getServerAddress(), m_gameCustomConf->getServerPorts());
+    m_bypassSessionManager->addControlSession("tunnel", tunnel);
+    for (const AreaLinks& area : m_gameCustomConf->getMultiAreaLinks()) {
+        auto session = std::make_shared<MultiAreaHopControlSession>(this, m_ioContext, gameId, area.area);
+        session->setNodeEntries(area.links);
+        session->start(area.server, areaServerPorts(area));
+        m_bypassSessionManager->addControlSession(area.area, session);
+    }
+}
+
+void DelayDetectionManager::replaceBypassSessionManager(uint32_t gameId)
+{
+    // A bypass opened for an earlier document ends first: its relay logins must not linger. What
+    // was measured over it ends with it (archived), and the first connect of the new sessions
+    // starts the bypass measurements again.
+    if (m_bypassSessionManager) {
+        stopMeasurement(m_bypassDetectionPoint, BypassDetectionPointArchive);
+        stopMeasurement(m_bypassExitNode, BypassExitNodeArchive);
+        stopMeasurement(m_bypassGameServer, BypassGameServerArchive);
+        stopList(m_multiLinkEntryNodes, MultiLinkEntryNodeArchive);
+        cancelTimer(m_bypassStartTimer);
+        m_bypassSessionManager->stop();
+    }
+    m_bypassSessionManager = std::make_shared<ControlSessionManager>(gameId);
 }
 
 void DelayDetectionManager::startPingDetectionPointFromDirect(const std::string& address)

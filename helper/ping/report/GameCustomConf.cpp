@@ -205,4 +205,18 @@ void GameCustomConf::parseMultiAreaLinks(const JsonValue& section)
     }
 }
 
+std::vector<uint16_t> areaServerPorts(const AreaLinks& area)
+{
+    std::vector<uint16_t> ports;
+    for (const LinkPath& link : area.links) {
+        if (link.node.ip() != area.server || link.path.nodes_size() == 0) {
+            continue;
+        }
+        for (uint32_t port : link.path.nodes(0).tcp_ports()) {
+            ports.push_back(static_cast<uint16_t>(port & 0xFFFFU));
+        }
+    }
+    return ports;
+}
+
 } // namespace kvproxy

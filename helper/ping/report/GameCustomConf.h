@@ -51,4 +51,9 @@ private:
     std::vector<AreaLinks> m_multiAreaLinks;
 };
 
+// The control ports an area's bypass session is started on: for every link entering at the area's
+// server (its entry address equal to `server`) with at least one hop, the TCP ports of its first
+// hop in order, each cut to 16 bits. Empty when no link enters there.
+std::vector<uint16_t> areaServerPorts(const AreaLinks& area);
+
 } // namespace kvproxy

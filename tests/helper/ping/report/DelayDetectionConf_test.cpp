@@ -149,5 +149,47 @@ TEST_F(GameCustomConfTest, DocumentsWithoutAUsableOperationAreRefused)
     }
 }
 
+// The control ports an area's bypass session starts on: the first hop's TCP ports of every link
+// that enters at the area's server (the lowest delay), in link order, cut to 16 bits.
+struct AreaPortsCase {
+    const char* name;
+    std::string links; // the area's "multiLink" array
+    std::vector<uint16_t> ports;
+};
+
+class AreaServerPorts : public GameCustomConfTest, public ::testing::WithParamInterface<AreaPortsCase> {};
+
+TEST_P(AreaServerPorts, FirstHopsOfTheLinksEnteringAtTheServer)
+{
+    GameCustomConf conf;
+    ASSERT_TRUE(conf.parse(R"({"operations":[{"type":"delayDetection","value":{"multiLink":[],)"
+                           R"("multiAreaLinks":[{"area":"hk","multiLink":)" +
+                           GetParam().links + "}]}}]}"));
+    ASSERT_EQ(conf.getMultiAreaLinks().size(), 1u);
+    EXPECT_EQ(conf.getMultiAreaLinks()[0].server, "5.5.5.5");
+    EXPECT_EQ(areaServerPorts(conf.getMultiAreaLinks()[0]), GetParam().ports);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, AreaServerPorts,
+    ::testing::Values(
+        AreaPortsCase{"two_links_one_after_the_other",
+                      R"([{"server":"5.5.5.5","delay":5,"path":[{"tcp_port":[7000,7001]},{"tcp_port":[7100]}]},)"
+                      R"({"server":"6.6.6.6","delay":9,"path":[{"tcp_port":[9000]}]},)"
+                      R"({"server":"5.5.5.5","delay":7,"path":[{"tcp_port":[7200]}]}])",
+                      {7000, 7001, 7200}},
+        AreaPortsCase{"entry_compared_exactly",
+                      R"([{"server":"5.5.5.5","delay":5,"path":[{"tcp_port":[7000]}]},)"
+                      R"({"server":"05.5.5.5","delay":9,"path":[{"tcp_port":[9100]}]}])",
+                      {7000}},
+        AreaPortsCase{"a_link_without_hops_adds_nothing",
+                      R"([{"server":"5.5.5.5","delay":5,"path":[]},)"
+                      R"({"server":"5.5.5.5","delay":6,"path":[{"tcp_port":[7300]}]}])",
+                      {7300}},
+        AreaPortsCase{"no_ports_at_all", R"([{"server":"5.5.5.5","delay":5,"path":[{"udp_port":[8000]}]}])", {}},
+        AreaPortsCase{
+            "low_16_bits", R"([{"server":"5.5.5.5","delay":5,"path":[{"tcp_port":[70000,65535]}]}])", {4464, 65535}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace kvproxy

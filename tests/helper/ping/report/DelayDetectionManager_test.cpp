@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "client/IntermediaryBase.h"
@@ -216,6 +217,44 @@ TEST_F(DelayDetectionRunTest, ThePlaceholderOfAServerWithoutDetectionAddress)
               R"({"area":"sg","index":0,"num":0,"ping_ip":"5.6.7.8","ping_method":"icmp","game_server_ip":"5.6.7.8",)"
               R"("ping_dst":"game_server","ping_count":1,"pack_loss":1.0,"delay_min":-1,"delay_middle":-1,)"
               R"("delay_avg":-1,"delay_max":-1,"delay_stdev":-1,"process_name":"game.exe"})");
+}
+
+TEST_F(DelayDetectionRunTest, APlainServerWithoutAddressOpensNoBypass)
+{
+    DelayDetectionManager::Timing timing;
+    timing.runDelay = std::chrono::milliseconds(1);
+    manager.setTiming(timing);
+    ASSERT_TRUE(manager.start(io, hub));
+    io->run_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(manager.hasRun());
+    ASSERT_TRUE(
+        manager.setGameCustomConfig(R"({"operations":[{"type":"delayDetection","value":{"server":{},)"
+                                    R"("areaServerAddress":[{"address":"127.0.0.2","area":"hk","port":2080}]}}]})"));
+    io->restart();
+    io->run_for(std::chrono::milliseconds(20));
+    ASSERT_NE(manager.gameCustomConfig(), nullptr);
+    EXPECT_TRUE(manager.gameCustomConfig()->isValid());
+    EXPECT_EQ(manager.bypassSessionManager(), nullptr) << "no server: the area servers are not used either";
+    manager.stop();
+}
+
+// One report per arming; a report the client cannot send is logged as failed and not retried.
+TEST_F(DelayDetectionRunTest, AReportThatCannotBeSentIsLoggedOnce)
+{
+    ASSERT_TRUE(manager.initConfig(
+        R"({"delay_detection":{"enable":true,"report_url":"ftp://report.test/r","real_time_report_time":4}})"));
+    Singleton<ClientConfigure>::instance()->defaultConfig().m_loginToken = "token-1";
+    DelayDetectionManager::Timing timing;
+    timing.runDelay = std::chrono::milliseconds(1);
+    timing.reportMinuteMs = 5; // a report 20 ms after the run
+    manager.setTiming(timing);
+    kvtest::LogCapture capture;
+    ASSERT_TRUE(manager.start(io, hub));
+    io->run_for(std::chrono::milliseconds(200));
+    const std::vector<std::string> lines = capture.messages();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "report failed,code=1,msg=url invalid"), 1) << capture.text();
+    EXPECT_FALSE(capture.contains("report success"));
+    manager.stop();
 }
 
 TEST_F(DelayDetectionRunTest, OnlyAGameDelayDetectorIsRestarted)

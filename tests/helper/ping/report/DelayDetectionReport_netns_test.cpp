@@ -3,14 +3,18 @@
 // measures the configured public server and the entry node (the test relay's entry responder on
 // the node's ping port), posts one real-time report to the
 // HTTPS endpoint of the test's CA after the report period, and at stop returns the statistics
-// document of every detector it ran.
+// document of every detector it ran. The bypass path of a game's operations document is measured
+// over relay sessions of the manager's own, to test relays in the namespace.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "client/GameOperations.h"
 #include "client/IntermediaryBase.h"
 #include "common/ClientConfigure.h"
+#include "helper/session/SessionPeers.h"
 #include "ping/report/DelayDetectionManager.h"
+#include "session/RelayTunnels.h"
 #include "support/BackgroundProcess.h"
 #include "support/Eventually.h"
 #include "support/NetNamespace.h"
@@ -19,6 +23,14 @@
 
 namespace kvproxy {
 namespace {
+
+// One link of a "multiLink" section: entering at `address`, one hop there on the relay's control
+// and hop UDP ports.
+std::string linkOf(const std::string& address, int delay, const kvtest::TestRelay& relay)
+{
+    nlohmann::json hop = {{"ip", address}, {"tcp_port", relay.controlPorts}, {"udp_port", relay.hopUdpPorts}};
+    return nlohmann::json({{"server", address}, {"delay", delay}, {"path", {hop}}}).dump();
+}
 
 // A hub whose game has no relay session: no tunnel output can be made.
 class NoRelayHub : public IntermediaryBase {
@@ -157,6 +169,136 @@ TEST_F(DelayDetectionReportTest, RunReportAndStatisticsDocument)
     EXPECT_FALSE(manager.isEnable());
     EXPECT_EQ(manager.stop(), "") << "a second stop has nothing more to tell";
 }
+
+// The bypass path a game operations document names, in both of its forms: multi-link paths (hop
+// sessions; the area's session is started on the first hop's ports of its links) or a plain
+// server with a server per area (relay sessions). The manager's "tunnel" session logs in to the
+// relay of the paths or the server, the area's session to the area's relay, and the bypass
+// detection point, entry node and exit node are measured over them, labelled by the form. A
+// second document ends the first one's logins; the engine's stop ends the rest.
+// True when the running bypass detection point, entry node and exit node have each taken an answer
+// (the live figures of the real-time report).
+bool bypassAnswered(const DelayDetectionManager& manager)
+{
+    const nlohmann::json report = nlohmann::json::parse(manager.buildRealTimeReport(), nullptr, false);
+    const nlohmann::json* bypass = report.contains("client_delay") ? &report["client_delay"] : nullptr;
+    if (bypass == nullptr || !bypass->contains("bypass")) {
+        return false;
+    }
+    bypass = &(*bypass)["bypass"];
+    for (const char* kind : {"detection_point", "entry_node", "exit_node"}) {
+        if (!bypass->contains(kind)) {
+            return false;
+        }
+        const nlohmann::json& value = (*bypass)[kind];
+        const nlohmann::json& record = value.is_array() ? value.front() : value;
+        if (record.value("delay_min", -1) < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct BypassCase {
+    const char* name;
+    bool multiLink;
+    const char* logins; // the relay's counter of logins and of ended sessions
+    const char* ends;
+    const char* echoes; // of ICMP echoes it answered inside its tunnels
+};
+
+class BypassPathTest : public DelayDetectionReportTest, public ::testing::WithParamInterface<BypassCase> {};
+
+TEST_P(BypassPathTest, IsMeasuredOverTheManagersOwnRelaySessions)
+{
+    const BypassCase& c = GetParam();
+    ns->runInside([&] {
+        kvtest::TestRelayOptions options = kvtest::relayOptions();
+        options.hopUdpPorts = c.multiLink ? 1 : 0;
+        options.extraArgs = {"--entry-ping-port", std::to_string(DelayDetectionManager::kEntryPingPort)};
+        if (!c.multiLink) {
+            // Relay sessions probe the fixed control ports (those of the settings), both relays' here.
+            options.extraArgs.insert(options.extraArgs.end(), {"--control-ports", "2080,7025"});
+        }
+        kvtest::TestRelay server(options);
+        options.bind = "127.0.0.2";
+        kvtest::TestRelay area(options);
+        kvtest::configureClient();
+        ClientConfig& main = Singleton<ClientConfigure>::instance()->defaultConfig();
+        main.m_selectZoneFlag = "hk";
+        main.m_serverAddress = "127.0.0.1";
+        // The area relay sessions log in with the token the game's own session saved.
+        Singleton<ClientConfigure>::instance()->m_tunnelToken = options.password;
+        // No TLS port answers on the area's address: its session must find the ports it was given.
+        ControlSettings settings = kvtest::relaySettings(server, std::make_shared<RelayTunnels>());
+        settings.controlPorts = {2080, 7025};
+        // A hop login still under way at the session's next tick starts again: the tick outlasts it.
+        settings.ticksPerSecond = 128;
+        installControlSettings(settings);
+
+        DelayDetectionManager* manager = Singleton<DelayDetectionManager>::instance();
+        DelayDetectionManager::Timing timing;
+        timing.runDelay = std::chrono::milliseconds(10);
+        timing.bypassStart = std::chrono::milliseconds(300);
+        manager->setTiming(timing);
+        manager->setGatewaySource([] { return std::string(); });
+        ASSERT_TRUE(manager->initConfig(
+            R"({"delay_detection":{"enable":true,"area":[{"tag":"hk","detection_ip":["127.0.0.2"]}]}})"));
+        ASSERT_TRUE(manager->start(io, std::make_shared<NoRelayHub>()));
+        ASSERT_TRUE(kvtest::runUntil(*io, [&] { return manager->isRunning(); }));
+
+        const std::string value = c.multiLink
+                                      ? R"({"multiLink":[)" + linkOf("127.0.0.1", 10, server) +
+                                            R"(],"multiAreaLinks":[{"area":"hk","multiLink":[)" +
+                                            linkOf("127.0.0.2", 5, area) + "]}]}"
+                                      : R"({"server":{"address":"127.0.0.1"},)"
+                                        R"("areaServerAddress":[{"address":"127.0.0.2","area":"hk","port":1}]})";
+        const std::string document = R"({"gameId":2,"operations":[{"type":"delayDetection","value":)" + value + "}]}";
+        handleGameOperations(document, 2, nullptr);
+        ASSERT_NE(manager->gameCustomConfig(), nullptr);
+        ASSERT_TRUE(kvtest::runUntil(*io, [&] { return bypassAnswered(*manager); }))
+            << "server relay: " << server.command("counters") << "\narea relay: " << area.command("counters");
+        EXPECT_GE(area.counter("pings_entry"), 1);
+        EXPECT_GE(server.counter(c.echoes) + area.counter(c.echoes), 2);
+        EXPECT_EQ(server.counter(c.logins), 1);
+        EXPECT_EQ(area.counter(c.logins), 1);
+
+        // The same document again: the sessions of the first one end before new ones log in, and
+        // the bypass measurements start again over the new ones.
+        handleGameOperations(document, 2, nullptr);
+        EXPECT_TRUE(kvtest::runUntil(*io, [&] {
+            return server.counter(c.ends) == 1 && area.counter(c.ends) == 1 && server.counter(c.logins) == 2 &&
+                   area.counter(c.logins) == 2 && bypassAnswered(*manager);
+        })) << server.command("counters");
+
+        const nlohmann::json statistics = nlohmann::json::parse(manager->stop());
+        EXPECT_TRUE(kvtest::runUntil(*io, [&] { return server.counter(c.ends) == 2 && area.counter(c.ends) == 2; }))
+            << "the engine's stop ends the bypass logins";
+        const nlohmann::json& bypass = statistics["client_delay"][0]["bypass"];
+        EXPECT_EQ(bypass["multi_hop"], true) << "the main game has no multi-link paths";
+        // One record per document's sessions.
+        for (const char* kind : {"detection_point", "entry_node", "exit_node"}) {
+            ASSERT_EQ(bypass[kind].size(), 2u) << kind << ": " << statistics.dump();
+            for (const nlohmann::json& record : bypass[kind]) {
+                EXPECT_EQ(record["from"], c.multiLink ? "multi" : "no-multi") << record.dump();
+                EXPECT_GE(record["ping_count"].get<int>(), 1) << record.dump();
+                EXPECT_GE(record["delay_min"].get<int>(), 0) << "an answer was taken: " << record.dump();
+            }
+        }
+        EXPECT_EQ(bypass["entry_node"][1]["ping_ip"], "127.0.0.2") << "the area's entry node";
+        EXPECT_EQ(bypass["detection_point"][1]["ping_ip"], "127.0.0.2");
+        io->restart();
+        io->run_for(std::chrono::milliseconds(50));
+    });
+    installControlSettings(ControlSettings());
+    Singleton<DelayDetectionManager>::resetInstance();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, BypassPathTest,
+    ::testing::Values(BypassCase{"MultiLinkPaths", true, "hop_logins", "hop_stop_notices", "hop_icmp_echoes"},
+                      BypassCase{"PlainServer", false, "auth_successes", "terminates", "icmp_echoes"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace kvproxy
