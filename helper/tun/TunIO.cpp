@@ -186,6 +186,13 @@ bool TunIO::write(BufferAllocatedType& packet)
             return false;
         }
     }
+    // A lone packet that nothing can join (anything but a TCP segment that may grow into a large
+    // one) leaves at once: holding it to the end of the turn would cost the datagram a pass through
+    // the event loop and gain no system call.
+    if (!m_inReadTurn && m_batch.frameCount() == 1 && !m_batch.frame(0).open) {
+        flush();
+        return true;
+    }
     scheduleFlush();
     return true;
 }

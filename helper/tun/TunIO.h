@@ -1,10 +1,12 @@
 // The tun device's packet I/O. Reads: once the device has packets, reads them one after the other
 // until it has none left (at most kReadBudget per turn of the event loop, so other work gets its
 // turn), takes the 4-byte family prefix off every packet and hands it to the client's owner.
-// Writes: packets taken during one turn of the event loop are copied into a batch and written
-// together at its end (after the packets just read were handled, or from a posted flush); on a
-// device opened with offloads, consecutive TCP segments of one connection leave as one large
-// segment (platform/tun/TunOffload.h). One per started tun client; stop() ends it for good. Runs on
+// Writes: packets taken while the packets just read are handled are copied into a batch and
+// written together once they were handled; on a device opened with offloads, consecutive TCP
+// segments of one connection leave as one large segment (platform/tun/TunOffload.h). Outside a
+// read turn a packet that nothing can join (a datagram, an acknowledgement, anything on a plain
+// device) leaves at once when no other waits; the rest wait for a posted flush at the end of the
+// turn. One per started tun client; stop() ends it for good. Runs on
 // the engine thread. The pending wait, a posted flush and the client share it (atomic count).
 #pragma once
 

@@ -170,10 +170,10 @@ TEST_P(TunIOWrite, PrefixGoesIntoTheHeadroom)
     packet.initHeadroom(GetParam().headroom);
     packet.append(GetParam().packet.data(), GetParam().packet.size());
     EXPECT_EQ(GetParam().written, m_tun->write(packet));
-    // Taken packets leave together at the end of the loop's turn.
-    EXPECT_EQ(Bytes(), deviceReceives());
-    m_io.poll();
+    // Outside a read turn a packet nothing can join leaves at once, with no turn of the loop.
     EXPECT_EQ(GetParam().onDevice, deviceReceives());
+    m_io.poll();
+    EXPECT_EQ(Bytes(), deviceReceives()) << "written once";
     if (GetParam().written) {
         EXPECT_EQ(GetParam().headroom, packet.offset()) << "the packet is copied, not changed";
         EXPECT_EQ(1u, m_stats->m_tunPacketsOut);
@@ -254,6 +254,25 @@ TEST_F(TunIOTest, ReadsAllThatWaitsAndAnswersAtTheEndOfTheTurn)
         EXPECT_EQ(framed(2, 30 + static_cast<size_t>(i)), deviceReceives()) << i;
     }
     EXPECT_EQ(20u, m_stats->m_tunPacketsOut);
+}
+
+// An answer that comes from elsewhere than the device (a reply read from an outbound socket) is
+// written while its handler runs, in order behind what waited, and never twice: a datagram's round
+// trip does not wait for another pass through the event loop.
+TEST_F(TunIOTest, AnswersOutsideAReadTurnLeaveAtOnceInOrder)
+{
+    openPair();
+    for (int i = 0; i < 3; ++i) {
+        BufferAllocatedType packet(128, 0);
+        packet.initHeadroom(16);
+        const Bytes bytes = framed(2, 20 + static_cast<size_t>(i));
+        packet.append(bytes.data() + 4, bytes.size() - 4);
+        ASSERT_TRUE(m_tun->write(packet));
+        EXPECT_EQ(bytes, deviceReceives()) << i;
+    }
+    EXPECT_EQ(0u, m_io.poll()) << "no flush left posted";
+    EXPECT_EQ(Bytes(), deviceReceives());
+    EXPECT_EQ(3u, m_stats->m_tunPacketsOut);
 }
 
 } // namespace
