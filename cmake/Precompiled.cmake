@@ -1,9 +1,11 @@
-# Precompiled headers: the outside headers (standard library, Boost.Asio, RapidJSON, GoogleTest, Qt)
-# that most units of a large target parse, parsed once per target instead of once per unit. They
+# Precompiled headers: the outside headers (standard library, Boost.Asio, RapidJSON) that most
+# units of the engine's libraries parse, parsed once per target instead of once per unit. They
 # are about half of a unit's compile time. Only outside headers go in, never our own, so an edit
 # of ours never rebuilds a header, and every unit still names what it uses in its own includes.
 # Clang only (the sanitizer builds): clang reads a precompiled header lazily and a unit compiles in
 # three quarters of its time; GCC maps the whole 126 MB file into every unit and gains nothing.
+# Not for the tests: a test may include the stack core's headers, whose TCP_MSS must come before
+# the system's <netinet/tcp.h> (which Asio includes), not after it.
 option(KV_PCH "Precompile the outside headers most units include (clang)" ON)
 
 set(KV_PCH_STD <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <functional> <map> <memory>
