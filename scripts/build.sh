@@ -12,6 +12,9 @@ kind=${1:-main}
 jobs=${KV_JOBS:-$(nproc)}
 # Let ccache share results between clones of the repository (paths are hashed relative to it).
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+# ... and cache the precompiled headers and the units built on them (ccache hashes the header's
+# content; the compiler's own timestamp check and the definitions it records are what it would refuse).
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 # KV_LINE_TABLES=1 (scripts/test.sh sets it) builds with line tables only: stack traces keep their lines,
 # the compile is a fifth shorter.
 lines="-DKV_LINE_TABLES=$([ "${KV_LINE_TABLES:-0}" = 1 ] && echo ON || echo OFF)"

@@ -9,6 +9,17 @@
 #      more than one thread (KV_THREAD_TESTS in tests/CMakeLists.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Each stage's heading; the one before it is closed with the minutes and seconds it took, so a
+# slow run says where its time went.
+stage_started=$SECONDS
+stage() {
+  local took=$((SECONDS - stage_started))
+  [ "$took" -gt 0 ] && echo "   ($((took / 60)) min $((took % 60)) s)"
+  stage_started=$SECONDS
+  echo "== $1"
+}
+
+stage "installing what is needed"
 bash scripts/install-deps.sh
 jobs=${KV_JOBS:-$(nproc)}
 # Line tables are all a failing test's stack trace needs; full debug information costs a fifth more compile.
@@ -41,48 +52,49 @@ cleanup_namespaces() {
 cleanup_namespaces
 trap cleanup_namespaces EXIT
 
-echo "== format check"
+stage "format check"
 # Fails fast, before any build: the tree is kept formatted (clang-format -i on what you change).
 # The source folders are listed rather than asked of git, which a fresh machine does not have.
 find app bench helper platform tests -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0 |
   xargs -0 clang-format --dry-run -Werror
 
-echo "== main build"
+stage "main build"
 bash scripts/build.sh main
-echo "== unit tests"
+stage "unit tests"
 run_ctest "unit tests" --test-dir build -L unit --output-on-failure -j "$jobs" --timeout 300
-echo "== app tests"
+stage "app tests"
 run_ctest "app tests" --test-dir build -L app --output-on-failure -j "$jobs" --timeout 300
 if [ "$(id -u)" -eq 0 ]; then
-  echo "== network-namespace tests"
+  stage "network-namespace tests"
   run_ctest "network-namespace tests" --test-dir build -L netns --output-on-failure -j "$jobs" --timeout 600
 else
-  echo "== network-namespace tests skipped: they need root"
+  stage "network-namespace tests skipped: they need root"
 fi
-echo "== benchmark smoke run"
+stage "benchmark smoke run"
 ./build/bench/kvbench --benchmark_min_time=0.01 >/dev/null || { status=1; failures+=("benchmark smoke run"); }
 
-echo "== sanitizer build"
+stage "sanitizer build"
 bash scripts/build.sh asan
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-echo "== unit tests under sanitizers"
+stage "unit tests under sanitizers"
 run_ctest "unit tests under sanitizers" --test-dir build-asan -L unit --output-on-failure -j "$jobs" --timeout 600
 
-echo "== fuzzing, ${fuzz_seconds}s per target, ${jobs} at a time"
+stage "fuzzing, ${fuzz_seconds}s per target, ${jobs} at a time"
 bash scripts/fuzz.sh build-asan "$fuzz_seconds" "$jobs" || { status=1; failures+=("fuzzing (see the FAILED targets above)"); }
 
-echo "== thread sanitizer build"
+stage "thread sanitizer build"
 bash scripts/build.sh tsan
-echo "== threaded unit tests under the thread sanitizer"
+stage "threaded unit tests under the thread sanitizer"
 run_ctest "threaded unit tests under the thread sanitizer" --test-dir build-tsan -L unit --output-on-failure \
   -j "$jobs" --timeout 600
 if [ "$(id -u)" -eq 0 ]; then
-  echo "== threaded network-namespace tests under the thread sanitizer"
+  stage "threaded network-namespace tests under the thread sanitizer"
   run_ctest "threaded network-namespace tests under the thread sanitizer" --test-dir build-tsan -L netns \
     --output-on-failure -j "$jobs" --timeout 900
 fi
 
+stage "done in $((SECONDS / 60)) min $((SECONDS % 60)) s"
 if [ "$status" -eq 0 ]; then
   echo "== all tests passed"
 else
