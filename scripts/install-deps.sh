@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config clang clang-format libclang-rt-14-dev
+  build-essential cmake ninja-build ccache pkg-config clang clang-format libclang-rt-14-dev lld
   libboost-system-dev libboost-filesystem-dev libboost-date-time-dev
   libssl-dev libprotobuf-dev protobuf-compiler rapidjson-dev nlohmann-json3-dev
   libspdlog-dev libfmt-dev libre2-dev libmaxminddb-dev mmdb-bin libmaxmind-db-writer-perl
