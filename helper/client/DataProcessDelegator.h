@@ -59,6 +59,9 @@ public:
     // The gateway also serves consoles on the local network (control mode 16); set before
     // initial().
     virtual void setMacShareMode(bool on) = 0;
+    // The tun device completes the TCP checksums of what the gateway sends (a device opened with
+    // offloads): the stack leaves them to it. Set before initial(); off by default.
+    virtual void setTcpChecksumByDevice(bool) {}
     // The divert action text of a DNS request / of a domain decided without a flow.
     virtual std::string dnsRequestDispatch(void* request) = 0;
     virtual std::string dnsResponseDispatch(void* argument) = 0;

@@ -143,6 +143,13 @@ void socks5Client::startDataProcess(uint32_t mode, uint32_t gameId)
     if (deviceFactory) {
         std::shared_ptr<platform::ConfigStore> store = platform::makeLinuxConfigStore(m_options.systemStore);
         const bool offload = m_options.tunOffload && mode != 1;
+        // Where every packet of the gateway goes to the tun device (not in share mode, not to a
+        // flow splitter), the device completes what the gateway leaves of the TCP checksums;
+        // should it open without offloads after all, the tun writer completes them instead.
+        if (auto gateway = std::dynamic_pointer_cast<LwipManagerBase>(processor);
+            gateway && offload && (mode == 0 || mode == 4 || mode == 17)) {
+            gateway->setTcpChecksumByDevice(true);
+        }
         deviceFactory = [made = std::move(deviceFactory), store, offload](std::shared_ptr<boost::asio::io_context> io,
                                                                           TunDeviceParent& parent,
                                                                           const TunDeviceSettings& settings) {

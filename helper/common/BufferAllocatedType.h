@@ -20,6 +20,9 @@ public:
         ZeroOld = 2,  // an array replaced by growing is zeroed before it is freed
         Growable = 4, // the array may be replaced by a larger one
         ArrayUse = 8, // after allocating, size is the whole capacity
+        // The content is an IPv4 TCP segment whose checksum field holds only the pseudo-header's
+        // sum: the tun device is to complete it.
+        TcpChecksumLeft = 16,
     };
 
     BufferAllocatedType() noexcept = default;
@@ -41,6 +44,10 @@ public:
     ~BufferAllocatedType() override;
 
     uint32_t flags() const noexcept { return m_flags; }
+    void setFlag(Flags flag, bool on) noexcept
+    {
+        m_flags = on ? (m_flags | flag) : (m_flags & ~static_cast<uint32_t>(flag));
+    }
 
     // Copies n bytes behind the content, growing first when the room is short.
     void append(const void* bytes, size_t n);

@@ -178,6 +178,7 @@ int LwipManager::setUpNetif()
     netif_set_accept_any_tcp(&m_netif, 1);
     netif_set_accept_any_udp(&m_netif, 1);
     netif_set_accept_any_icmp(&m_netif, 1);
+    netif_set_tcp_checksum_by_device(&m_netif, m_tcpChecksumByDevice ? 1 : 0);
     netif_set_default(&m_netif);
     return 0;
 }
@@ -311,6 +312,7 @@ err_t LwipManager::output(struct pbuf* p)
         KV_LOG_ERROR("contruct buffer from pbuf failed");
         return ERR_BUF;
     }
+    buffer->setFlag(BufferAllocatedType::TcpChecksumLeft, (p->flags & PBUF_FLAG_TCP_CSUM_LEFT) != 0);
     m_intermediary->onTunMessage(kTunPacketToInput, buffer, m_gameId);
     recycleBuffer(std::move(buffer));
     return ERR_OK;

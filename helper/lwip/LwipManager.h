@@ -89,6 +89,7 @@ public:
 
     // LwipManagerBase
     void setMacShareMode(bool on) override { m_isShareMode = on; }
+    void setTcpChecksumByDevice(bool on) override { m_tcpChecksumByDevice = on; }
     // Both take a const std::string* domain (null: empty).
     std::string dnsRequestDispatch(void* domain) override;
     std::string dnsResponseDispatch(void* domain) override;
@@ -215,6 +216,7 @@ private:
     void startShareDeviceTimer();
 
     uint8_t m_isShareMode = 0;
+    bool m_tcpChecksumByDevice = false;
     uint32_t m_shareDeviceIp = 0;
     std::shared_ptr<AsioTimer> m_deviceIdleTimer;
     int64_t m_shareDeviceLastSeen;

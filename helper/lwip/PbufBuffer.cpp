@@ -173,6 +173,7 @@ BufferPtr pbufToBuffer(const struct pbuf* p)
     } else {
         buffer = Singleton<BufferManager>::instance()->allocateSized(std::max<uint32_t>(p->tot_len, kRecycledPayload));
     }
+    buffer->setFlag(BufferAllocatedType::TcpChecksumLeft, false); // a recycled buffer may hold the last one's
     buffer->setSize(p->tot_len);
     pbuf_copy_partial(p, buffer->data(), p->tot_len, 0);
     return buffer;

@@ -252,6 +252,11 @@ void netif_set_accept_any_icmp(struct netif* netif, u8_t on)
     netifSetFlag(netif, NETIF_FLAG_ACCEPT_ANY_ICMP, on);
 }
 
+void netif_set_tcp_checksum_by_device(struct netif* netif, u8_t on)
+{
+    netifSetFlag(netif, NETIF_FLAG_TCP_CSUM_BY_DEVICE, on);
+}
+
 u8_t netif_name_match(const struct netif* netif, const char* name)
 {
     if (netif == NULL || name == NULL) {

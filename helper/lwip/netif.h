@@ -21,6 +21,10 @@
 #define NETIF_FLAG_ACCEPT_ANY_TCP 0x100U
 #define NETIF_FLAG_ACCEPT_ANY_UDP 0x200U
 #define NETIF_FLAG_ACCEPT_ANY_ICMP 0x400U
+// The device behind the interface completes the TCP checksums of the IPv4 segments it is handed:
+// the stack leaves the pseudo-header's sum in their checksum field and marks their buffers
+// PBUF_FLAG_TCP_CSUM_LEFT (a tun device with checksum and segmentation offloads).
+#define NETIF_FLAG_TCP_CSUM_BY_DEVICE 0x800U
 
 #define NETIF_MAX_HWADDR_LEN 6U
 #define NETIF_NO_INDEX 0
@@ -95,6 +99,7 @@ void netif_set_link_down(struct netif* netif);
 void netif_set_accept_any_tcp(struct netif* netif, u8_t on);
 void netif_set_accept_any_udp(struct netif* netif, u8_t on);
 void netif_set_accept_any_icmp(struct netif* netif, u8_t on);
+void netif_set_tcp_checksum_by_device(struct netif* netif, u8_t on);
 
 // 1 when `name` is the interface's two name characters followed by its number as one digit.
 u8_t netif_name_match(const struct netif* netif, const char* name);

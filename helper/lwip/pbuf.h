@@ -38,6 +38,9 @@ typedef enum {
 #define PBUF_FLAG_LLBCAST 0x08U
 #define PBUF_FLAG_LLMCAST 0x10U
 #define PBUF_FLAG_TCP_FIN 0x20U
+// An IPv4 TCP segment whose checksum field holds only the pseudo-header's sum: the device completes
+// it (NETIF_FLAG_TCP_CSUM_BY_DEVICE).
+#define PBUF_FLAG_TCP_CSUM_LEFT 0x40U
 
 struct pbuf {
     struct pbuf* next;

@@ -6,6 +6,22 @@
 
 #define IP_PROTO_TCP_NUM 6
 
+// Fills the checksum of the TCP segment `p` (at its TCP header) for `netif`: the whole sum, or,
+// for an IPv4 segment on an interface whose device completes TCP checksums, only the
+// pseudo-header's sum, the buffer marked for the device to finish it.
+static void tcp_fill_checksum(struct pbuf* p, const ip_addr_t* src, const ip_addr_t* dst, const struct netif* netif)
+{
+    auto* h = static_cast<struct tcp_hdr*>(p->payload);
+    h->chksum = 0;
+    if ((netif->flags & NETIF_FLAG_TCP_CSUM_BY_DEVICE) != 0 && !IP_IS_V6(dst)) {
+        h->chksum = (u16_t)~ip_chksum_pseudo_partial(p, IP_PROTO_TCP_NUM, p->tot_len, 0, src, dst);
+        p->flags |= PBUF_FLAG_TCP_CSUM_LEFT;
+        return;
+    }
+    h->chksum = ip_chksum_pseudo(p, IP_PROTO_TCP_NUM, p->tot_len, src, dst);
+    p->flags &= (u8_t)~PBUF_FLAG_TCP_CSUM_LEFT;
+}
+
 err_t tcp_output_control_segment(const struct tcp_pcb* pcb, struct pbuf* p, const ip_addr_t* src, const ip_addr_t* dst,
                                  uint8_t ttl, uint8_t tos, struct netif* netif)
 {
@@ -16,9 +32,7 @@ err_t tcp_output_control_segment(const struct tcp_pcb* pcb, struct pbuf* p, cons
     if (netif == nullptr) {
         err = ERR_RTE;
     } else {
-        auto* h = static_cast<struct tcp_hdr*>(p->payload);
-        h->chksum = 0;
-        h->chksum = ip_chksum_pseudo(p, IP_PROTO_TCP_NUM, p->tot_len, src, dst);
+        tcp_fill_checksum(p, src, dst, netif);
         err = ip_output_if(p, src, dst, ttl, tos, IP_PROTO_TCP_NUM, netif);
     }
     pbuf_free(p);
@@ -175,8 +189,7 @@ static err_t tcp_output_segment(struct tcp_seg* seg, struct tcp_pcb* pcb, struct
     if (len > 0) {
         pbuf_remove_header(seg->p, len);
     }
-    seg->tcphdr->chksum = 0;
-    seg->tcphdr->chksum = ip_chksum_pseudo(seg->p, IP_PROTO_TCP_NUM, seg->p->tot_len, &pcb->local_ip, &pcb->remote_ip);
+    tcp_fill_checksum(seg->p, &pcb->local_ip, &pcb->remote_ip, netif);
     return ip_output_if(seg->p, &pcb->local_ip, &pcb->remote_ip, pcb->ttl, pcb->tos, IP_PROTO_TCP_NUM, netif);
 }
 

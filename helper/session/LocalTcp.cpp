@@ -2,6 +2,7 @@
 
 #include <boost/asio/error.hpp>
 
+#include "client/BufferManager.h"
 #include "common/FarloLog.h"
 
 namespace kvproxy {
@@ -85,6 +86,14 @@ void LocalTcp::readData(const BufferPtr& buffer)
         return;
     }
     BufferPtr frame = prepareFrame(buffer);
+    const size_t room = frame->capacity() - frame->offset();
+    if (m_bulkRead && room < kBulkReadBytes) {
+        frame->resetCapacity(BufferManager::kHeadroom + kBulkReadBytes, frame->flags());
+        frame->initHeadroom(BufferManager::kHeadroom);
+    } else if (!m_bulkRead && room > BufferManager::kFrameCapacity) {
+        // The flow went quiet: an idle read holds a frame, not a bulk buffer.
+        frame = prepareFrame(BufferPtr());
+    }
     auto self = shared_from_this();
     m_socket->async_read_some(
         boost::asio::buffer(frame->data(), frame->capacity() - frame->offset()),
@@ -107,6 +116,10 @@ void LocalTcp::onRead(const BufferPtr& buffer, const boost::system::error_code& 
         return;
     }
     buffer->setSize(bytes);
+    // A read that filled its buffer left more in the socket: the next ones take a stream's worth
+    // at a time (one system call, one write into the stack, one large segment toward the device).
+    m_bulkRead = bytes == buffer->capacity() - buffer->offset() ||
+                 (m_bulkRead && bytes >= BufferManager::kFrameCapacity - BufferManager::kHeadroom);
     auto session = m_session.lock();
     if (!session) {
         KV_LOG_ERROR("local tcp shared session is nullptr");

@@ -1,7 +1,8 @@
 // The direct outbound of a TCP flow: a TCP connection of its own straight to the flow's
 // destination, carrying the flow's byte stream unchanged both ways: what the client sent goes out
 // in gathered writes (everything queued at once), what the destination sends is read a frame at a
-// time. Made by the local control object; owned by the flow's session.
+// time, or up to 64 KiB at a time while the destination keeps the socket full. Made by the local control object; owned
+// by the flow's session.
 #pragma once
 
 #include <atomic>
@@ -21,6 +22,10 @@ class LocalTcp final : public OutputTransportBase,
                        public std::enable_shared_from_this<LocalTcp>,
                        private StreamWriter::Sink {
 public:
+    // What a read takes at most while the destination keeps the socket full: as much as the
+    // stack takes in one write. An idle or slow flow reads into a frame (BufferManager).
+    static constexpr size_t kBulkReadBytes = 0xFFFF;
+
     LocalTcp() = default;
 
     // Opens the socket (IPv4 or IPv6 by the destination), lets `settings.protect` see it, binds it
@@ -64,6 +69,8 @@ private:
     StreamWriter m_writes{*this};
     // The client half-closed: the socket's sending direction ends once m_writes drained.
     bool m_finishPending = false;
+    // The last read filled its buffer: the next one reads up to kBulkReadBytes.
+    bool m_bulkRead = false;
     StreamEnds m_ends;
 };
 

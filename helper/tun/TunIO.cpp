@@ -178,9 +178,10 @@ bool TunIO::write(BufferAllocatedType& packet)
         }
     }
     const std::span<const uint8_t> bytes(packet.data(), packet.size());
-    if (!m_batch.add(bytes)) {
+    const bool checksumLeft = (packet.flags() & BufferAllocatedType::TcpChecksumLeft) != 0;
+    if (!m_batch.add(bytes, checksumLeft)) {
         flush();
-        if (!m_batch.add(bytes)) {
+        if (!m_batch.add(bytes, checksumLeft)) {
             KV_LOG_ERROR("TUN write error: a packet of %u bytes does not fit a batch",
                          static_cast<unsigned>(packet.size()));
             return false;

@@ -160,7 +160,7 @@ TunWriteBatch::TunWriteBatch(bool offload, size_t mtu, size_t arenaBytes) : m_of
     m_frames.reserve(256);
 }
 
-bool TunWriteBatch::add(std::span<const uint8_t> packet)
+bool TunWriteBatch::add(std::span<const uint8_t> packet, bool checksumLeft)
 {
     if (packet.empty()) {
         return true;
@@ -179,12 +179,17 @@ bool TunWriteBatch::add(std::span<const uint8_t> packet)
     frame.size = packet.size();
     std::memcpy(m_arena.data() + m_used, packet.data(), packet.size());
     m_used += packet.size();
-    if (m_offload) {
-        if (const auto segment = tcpSegmentOf(packet)) {
-            frame.segmentSize = static_cast<uint16_t>(segment->payload);
-            // A segment that ends a push or the stream leads no large segment: nothing may follow it.
-            frame.open = segment->payload > 0 && segment->flags == kTcpAck;
-        }
+    const auto segment = m_offload || checksumLeft ? tcpSegmentOf(packet) : std::nullopt;
+    if (m_offload && segment) {
+        frame.segmentSize = static_cast<uint16_t>(segment->payload);
+        // A segment that ends a push or the stream leads no large segment: nothing may follow it.
+        frame.open = segment->payload > 0 && segment->flags == kTcpAck;
+        frame.checksumLeft = checksumLeft;
+    } else if (checksumLeft && segment) {
+        // No device to finish it: the field's pseudo-header sum plus the segment's is the whole sum.
+        const std::span<uint8_t> copy(m_arena.data() + frame.offset, frame.size);
+        const std::span<uint8_t> tcp = copy.subspan(segment->ipHeader);
+        store16(&tcp[16], static_cast<uint16_t>(~foldChecksum(addChecksum(0, tcp))));
     }
     m_frames.push_back(frame);
     ++m_packets;
@@ -229,6 +234,13 @@ void TunWriteBatch::finish()
     for (Frame& frame : m_frames) {
         if (frame.segments > 1) {
             markLarge(frame, frame.segmentSize);
+        } else if (frame.checksumLeft && frame.size <= m_mtu) {
+            // The field holds the pseudo-header's sum; the device adds the segment's.
+            if (const auto segment = tcpSegmentOf(packet(frame))) {
+                frame.header.flags = VnetHeader::kNeedsChecksum;
+                frame.header.checksumStart = static_cast<uint16_t>(segment->ipHeader);
+                frame.header.checksumOffset = 16;
+            }
         } else if (frame.size > m_mtu) {
             // A large segment read earlier and written back as it came: cut at the link's size.
             if (const auto segment = tcpSegmentOf(packet(frame));

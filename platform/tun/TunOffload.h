@@ -54,7 +54,8 @@ uint16_t foldChecksum(uint32_t sum);
 // segment over IPv4 that continues the last frame's connection (same addresses, ports, flags,
 // acknowledgement, window and options, the next sequence number, the frame's segment size) joins
 // that frame, which goes out as one large segment; a TCP packet longer than the link is marked to
-// be cut at the link's segment size. Without offloads every packet is its own frame.
+// be cut at the link's segment size, and a lone segment whose checksum was left to the device is
+// marked to be completed. Without offloads every packet is its own frame, its checksum whole.
 class TunWriteBatch {
 public:
     struct Frame {
@@ -62,16 +63,19 @@ public:
         size_t size = 0;
         VnetHeader header;
         uint16_t segments = 1;
-        uint16_t segmentSize = 0; // payload of the first segment (a TCP frame that may grow)
-        bool open = false;        // later segments may still join
+        uint16_t segmentSize = 0;  // payload of the first segment (a TCP frame that may grow)
+        bool open = false;         // later segments may still join
+        bool checksumLeft = false; // a lone TCP segment whose checksum the device completes
     };
 
     // `arenaBytes`: what one batch holds before it must be flushed.
     TunWriteBatch(bool offload, size_t mtu, size_t arenaBytes = 512 * 1024);
 
     // Copies one IP packet in; false when the arena is full (flush, then add again) or the packet
-    // is larger than the arena.
-    bool add(std::span<const uint8_t> packet);
+    // is larger than the arena. `checksumLeft`: an IPv4 TCP segment whose checksum field holds
+    // only the pseudo-header's sum; with offloads the device completes it, without them it is
+    // completed here.
+    bool add(std::span<const uint8_t> packet, bool checksumLeft = false);
     bool empty() const { return m_frames.empty(); }
     size_t frameCount() const { return m_frames.size(); }
     // The frames, ready to write: each one's header (meaningful with offloads) and its packet.

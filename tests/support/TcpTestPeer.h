@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lwip/StackPort.h"
+#include "lwip/inet_chksum.h"
 #include "lwip/init.h"
 #include "lwip/ip.h"
 #include "lwip/netif.h"
@@ -55,6 +56,9 @@ public:
     size_t undecodedCount() const { return m_undecoded; }
     // Segments the stack sent with a wrong IP header or TCP checksum.
     size_t badChecksumCount() const { return m_badChecksums; }
+    // Segments the stack marked for the device to complete their TCP checksum; the peer completes
+    // it as the device would (the field holds the pseudo-header's sum) before checking it.
+    size_t leftToDeviceCount() const { return m_leftToDevice; }
 
     // Virtual milliseconds since the peer was made.
     uint32_t nowMs() const { return m_nowMs; }
@@ -71,6 +75,7 @@ private:
     uint32_t m_nowMs = 0;
     size_t m_undecoded = 0;
     size_t m_badChecksums = 0;
+    size_t m_leftToDevice = 0;
     std::vector<TcpSegment> m_sent;
 };
 
@@ -187,6 +192,12 @@ inline err_t TcpTestPeer::output(struct netif* nif, struct pbuf* p, const ip4_ad
     auto* self = static_cast<TcpTestPeer*>(nif->state);
     Bytes pk(p->tot_len);
     pbuf_copy_partial(p, pk.data(), p->tot_len, 0);
+    if ((p->flags & PBUF_FLAG_TCP_CSUM_LEFT) != 0 && pk.size() >= 40) {
+        ++self->m_leftToDevice;
+        const size_t ip = static_cast<size_t>(pk[0] & 0x0F) * 4;
+        const u16_t sum = inet_chksum(pk.data() + ip, static_cast<u16_t>(pk.size() - ip));
+        std::memcpy(pk.data() + ip + 16, &sum, 2);
+    }
     if (auto s = decodeTcpIpv4(pk)) {
         self->m_badChecksums += s->checksumsOk ? 0 : 1;
         self->m_sent.push_back(std::move(*s));

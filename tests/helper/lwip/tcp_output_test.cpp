@@ -100,5 +100,30 @@ INSTANTIATE_TEST_SUITE_P(Tcp, TcpDelayedAckTest,
                                            AckCase{"unreadLargeSegmentAtOnce", {8760}, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class TcpChecksumByDeviceTest : public TcpSegmentsTest, public ::testing::WithParamInterface<bool> {};
+
+// On an interface whose device completes TCP checksums every segment the stack sends (the SYN-ACK,
+// data) carries the pseudo-header's sum for the device to finish and is marked so; on any
+// other, every one carries its whole sum. The peer completes the marked ones as the device does,
+// then checks every sum.
+TEST_P(TcpChecksumByDeviceTest, EverySegmentIsWholeOnceTheDeviceIsDone)
+{
+    const bool byDevice = GetParam();
+    netif_set_tcp_checksum_by_device(m_peer->netif(), byDevice ? 1 : 0);
+    struct tcp_pcb* pcb = connect(40021);
+    ASSERT_NE(pcb, nullptr);
+    ASSERT_EQ(write(pcb, pattern(5000)), ERR_OK);
+    ASSERT_EQ(tcp_output(pcb), ERR_OK);
+    ASSERT_EQ(tcp_shutdown(pcb, 0, 1), ERR_OK);
+    const std::vector<TcpSegment> sent = takeSent();
+    ASSERT_GE(sent.size(), 2u); // full data segments, as many as the first window lets out
+    EXPECT_EQ(m_peer->badChecksumCount(), 0u);
+    EXPECT_EQ(m_peer->leftToDeviceCount(), byDevice ? sent.size() + 1 : 0u); // + the SYN-ACK
+    EXPECT_EQ(m_peer->undecodedCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, TcpChecksumByDeviceTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "CompletesThem" : "Plain"; });
+
 } // namespace
 } // namespace kvtest

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -150,6 +151,33 @@ TEST(LocalTcp, APeerThatEndsFirstStillReadsEveryByteTheClientSends)
     ASSERT_TRUE(runUntil(flow.io, [&] { return server.clientEnds() == 1; }));
     EXPECT_EQ(server.bytesRead(), sent);
     EXPECT_EQ(flow.session->outputFinishes, 1);
+}
+
+// A destination that keeps the socket full (a download) is read in bulk, up to 64 KiB a read,
+// every byte in order; a quiet one is read a frame at a time.
+TEST(LocalTcp, ADownloadIsReadInBulk)
+{
+    std::string stream(2 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < stream.size(); ++i) {
+        stream[i] = static_cast<char>(i * 7 + i / 251);
+    }
+    kvtest::TcpEchoServer server(stream, kvtest::TcpServerMode::EndAfterGreeting);
+    Flow flow(destination(server.port()));
+    ASSERT_TRUE(runUntil(flow.io, [&] { return flow.session->outputFinishes == 1; }));
+    ASSERT_EQ(flow.session->received.size(), stream.size());
+    EXPECT_TRUE(std::equal(stream.begin(), stream.end(), flow.session->received.begin(),
+                           [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }));
+    size_t largest = 0;
+    for (const auto& delivery : flow.session->deliveries) {
+        largest = std::max(largest, delivery.bytes.size());
+    }
+    EXPECT_GT(largest, kvproxy::BufferManager::kFrameCapacity);
+    EXPECT_LE(largest, LocalTcp::kBulkReadBytes);
+    EXPECT_LT(flow.session->deliveries.size(), stream.size() / 8192);
+
+    // The stream's end was not a failure.
+    EXPECT_EQ(flow.session->cancels, 0);
+    EXPECT_EQ(flow.session->aborts, 0);
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 // Feeds arbitrary offload headers and packets to the tun device's offload code. The input is one
 // byte choosing the link's MTU, a virtio-net header, then packets, each behind a two-byte length.
 // The first packet goes through acceptPacket behind that header; all of them then go into one
-// write batch. Nothing may read or write outside a packet, and every frame the batch builds must
-// say what it carries: a large segment's IP length is its size and its payload is exactly the
-// joined packets' payloads in order.
+// write batch (the bits of the first byte also say which of them come with their TCP checksum left
+// to the device), then into a batch for a plain device. Nothing may read or write outside a packet,
+// and every frame the batch builds must say what it carries: a large segment's IP length is its
+// size and its payload is exactly the joined packets' payloads in order; a sum the device is to
+// complete lies inside its frame.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -65,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
 
+    const auto checksumLeft = [&](size_t index) { return ((data[0] >> (index % 8)) & 1) != 0; };
     platform::TunWriteBatch batch(true, mtu, 4096);
     // Which input packets each frame holds, in order.
     std::vector<std::vector<size_t>> members;
@@ -73,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue;
         }
         const size_t before = batch.frameCount();
-        if (!batch.add(packets[index])) {
+        if (!batch.add(packets[index], checksumLeft(index))) {
             break;
         }
         if (batch.frameCount() == before) {
@@ -90,6 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::span<const uint8_t> bytes = batch.packet(frame);
         check(frame.segments == members[f].size());
         const std::vector<uint8_t>& lead = packets[members[f].front()];
+        if ((frame.header.flags & platform::VnetHeader::kNeedsChecksum) != 0) {
+            check(size_t{frame.header.checksumStart} + frame.header.checksumOffset + 2 <= bytes.size());
+        }
         if (frame.segments == 1) {
             check(bytes.size() == lead.size());
             continue;
@@ -104,6 +110,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         check(bytes.size() == headers + payload.size());
         check(std::memcmp(bytes.data() + headers, payload.data(), payload.size()) == 0);
+    }
+
+    // Without offloads every packet is its own frame with nothing left for the device.
+    platform::TunWriteBatch plain(false, mtu, 4096);
+    for (size_t index = 0; index < packets.size(); ++index) {
+        if (!packets[index].empty() && !plain.add(packets[index], checksumLeft(index))) {
+            break;
+        }
+    }
+    plain.finish();
+    for (size_t f = 0; f < plain.frameCount(); ++f) {
+        check(plain.frame(f).header.flags == 0 && plain.frame(f).segments == 1);
     }
     return 0;
 }

@@ -272,6 +272,62 @@ TEST(TunWriteBatch, ALargeSegmentWrittenBackIsCutAtTheMtu)
     }
 }
 
+// Segments whose checksum the stack left to the device (the pseudo-header's sum in the field) reach
+// the link whole: with offloads the device is told to complete each lone one and the large ones,
+// without them the batch completes them itself.
+class TunWriteBatchChecksumLeft : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TunWriteBatchChecksumLeft, EverySegmentArrivesWithItsWholeSum)
+{
+    const bool offload = GetParam();
+    const std::vector<Segment> segments = {
+        Segment{1000, 0, kAck, 40000, 77, 1, 0},     // a bare acknowledgement
+        Segment{1000, 1460, kAck, 40000, 77, 2, 12}, // three that join with offloads
+        Segment{2460, 1460, kAck, 40000, 77, 3, 12},      Segment{3920, 700, kAck | kPsh, 40000, 77, 4, 12},
+        Segment{9000, 333, kAck | kPsh, 40001, 78, 5, 0}, // a lone push of another connection
+    };
+    TunWriteBatch batch(offload, 1500);
+    std::vector<Bytes> whole;
+    for (const Segment& segment : segments) {
+        Bytes packet = tcpPacket(segment);
+        whole.push_back(packet);
+        const size_t tcpLength = packet.size() - 20;
+        uint32_t pseudo = addChecksum(0, {packet.data() + 12, 8});
+        pseudo += 6 + static_cast<uint32_t>(tcpLength);
+        put16(packet, 36, foldChecksum(pseudo));
+        ASSERT_TRUE(batch.add(packet, true));
+    }
+    batch.finish();
+    EXPECT_EQ(batch.frameCount(), offload ? 3u : segments.size());
+    std::vector<Bytes> onTheLink;
+    for (size_t i = 0; i < batch.frameCount(); ++i) {
+        const auto& frame = batch.frame(i);
+        Bytes packet(batch.packet(frame).begin(), batch.packet(frame).end());
+        if (!offload) {
+            EXPECT_EQ(frame.header.flags, 0);
+            onTheLink.push_back(packet);
+        } else if (frame.header.gsoType == VnetHeader::kGsoNone) {
+            // What the kernel does with a packet it is to complete.
+            EXPECT_EQ(frame.header.flags, VnetHeader::kNeedsChecksum);
+            EXPECT_EQ(acceptPacket(frame.header, packet), ReadPacketKind::Plain);
+            onTheLink.push_back(packet);
+        } else {
+            for (auto& piece : cutAsTheKernelDoes(packet, frame.header)) {
+                onTheLink.push_back(piece);
+            }
+        }
+    }
+    ASSERT_EQ(onTheLink.size(), whole.size());
+    for (size_t i = 0; i < whole.size(); ++i) {
+        EXPECT_TRUE(checksumsHold(onTheLink[i], 6)) << "segment " << i;
+        EXPECT_EQ(Bytes(onTheLink[i].begin() + 20, onTheLink[i].end()), Bytes(whole[i].begin() + 20, whole[i].end()))
+            << "segment " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, TunWriteBatchChecksumLeft, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Offload" : "Plain"; });
+
 struct ReadCase {
     const char* name;
     VnetHeader header;
