@@ -64,11 +64,13 @@ size_t TunnelPingDetector::uploadUdp(const BufferPtr& /*buffer*/, const std::sha
     if (!session) {
         return 0;
     }
+    // Taken before the send: a thread preempted after it would otherwise measure a shorter delay.
+    const auto sentAt = std::chrono::steady_clock::now();
     const size_t sent = session->sendToOutput(probe, endpoint);
     if (sent > 0) {
         m_accounting.countSent();
         m_pingSent = true;
-        m_probes.push_back(Probe{sequence, payload, std::chrono::steady_clock::now()});
+        m_probes.push_back(Probe{sequence, payload, sentAt});
         if (m_probes.size() > kRecentProbes) {
             m_probes.pop_front();
         }

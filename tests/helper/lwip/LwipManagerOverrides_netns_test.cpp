@@ -79,9 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"divert":{"dns":{"hosts":[{"domain":"moved.example.test","ip":"192.0.2.99"}]}}})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The game reaches "localhost" at 10.99.0.1 (its hosts file says so); the override resolves the
-// name through the system resolver (127.0.0.1) and the gateway carries the connection there,
-// rewriting each request's Host to the name and keeping the asked host in the query. A request
+// The game reaches the override's name at 10.99.0.1 (its hosts file says so); the override resolves
+// the name through the system resolver and the gateway carries the connection there, rewriting
+// each request's Host to the name (a numeric one, 127.0.0.1, so that the machine's own hosts file,
+// which a minimal machine may lack, decides nothing) and keeping the asked host in the query. A request
 // split across segments and two pipelined in one segment each arrive rewritten once.
 TEST_F(GatewayOverrides, HostsOverrideRewritesEveryRequestOnce)
 {
@@ -102,7 +103,7 @@ TEST_F(GatewayOverrides, HostsOverrideRewritesEveryRequestOnce)
         return m_server->exec({"python3", "-c", "import socket;socket.create_connection(('127.0.0.1',8081))"}).status ==
                0;
     }));
-    applyDivert(R"({"dnsCache":[{"domainName":"localhost","localIp":["10.99.0.1"]}]})");
+    applyDivert(R"({"dnsCache":[{"domainName":"127.0.0.1","localIp":["10.99.0.1"]}]})");
     std::string tunnel;
     ASSERT_TRUE(eventually([&] {
         m_rig.runSync([&] { tunnel = m_rig.manager().packetFilter().lookUpTunnelIpByLocalIp("10.99.0.1"); });
@@ -130,9 +131,9 @@ TEST_F(GatewayOverrides, HostsOverrideRewritesEveryRequestOnce)
     std::ifstream file(m_dir.file("echoed"), std::ios::binary);
     std::stringstream echoed;
     echoed << file.rdbuf();
-    EXPECT_EQ(echoed.str(), "GET /a?host=alpha.test HTTP/1.1\r\nHost: localhost\r\n\r\n"
-                            "GET /b?host=alpha.test HTTP/1.1\r\nHost: localhost\r\n\r\n"
-                            "GET /c?host=alpha.test HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(echoed.str(), "GET /a?host=alpha.test HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                            "GET /b?host=alpha.test HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                            "GET /c?host=alpha.test HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     bool local = false;
     for (const std::string& flow : m_rig.hub().flows()) {
         local = local || flow.rfind("127.0.0.1:8081/6/", 0) == 0;

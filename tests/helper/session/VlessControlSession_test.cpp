@@ -259,10 +259,15 @@ protected:
         if (!V2rayServer::installed()) {
             GTEST_SKIP() << "v2ray is not installed";
         }
-        server = std::make_unique<V2rayServer>(kUser);
+        // The server resolves the echo server's name from its own table, whatever the machine's
+        // hosts file holds (a minimal machine may have none).
+        V2rayOptions options;
+        options.hosts = {{kEchoName, "127.0.0.1"}};
+        server = std::make_unique<V2rayServer>(kUser, options);
         ASSERT_TRUE(server->running());
     }
 
+    static constexpr const char* kEchoName = "echo.example.test";
     std::unique_ptr<V2rayServer> server;
 };
 
@@ -277,8 +282,8 @@ TEST_F(VlessThroughV2ray, TcpFlowsReachTheirServerByAddressAndByName)
     send(byAddress, data);
     EXPECT_EQ(received(byAddress, 3 + data.size()), "hi:" + data);
 
-    // The name reaches the server, which resolves it: "localhost" is the echo server's machine.
-    const std::string invented = dnsFlow(*control, "localhost").second;
+    // The name reaches the server, which resolves it to the echo server's machine.
+    const std::string invented = dnsFlow(*control, kEchoName).second;
     auto byName = tcpFlow(*control, hostOrder(invented), target.port());
     send(byName, "named");
     EXPECT_EQ(received(byName, 8), "hi:named");

@@ -49,9 +49,15 @@ protected:
         if (!kvtest::V2rayServer::installed()) {
             GTEST_SKIP() << "v2ray is not installed";
         }
-        server = std::make_unique<kvtest::V2rayServer>(kUser);
+        // The name a request carries resolves from the server's own table, whatever the
+        // machine's hosts file holds (a minimal machine may have none).
+        kvtest::V2rayOptions options;
+        options.hosts = {{kEchoName, "127.0.0.1"}};
+        server = std::make_unique<kvtest::V2rayServer>(kUser, options);
         ASSERT_TRUE(server->running());
     }
+
+    static constexpr const char* kEchoName = "echo.example.test";
 
     // Sends the request and `data` in one write and returns what comes back.
     std::vector<uint8_t> exchange(const UserId& user, const RequestTarget& target, const std::string& data, size_t want)
@@ -75,7 +81,7 @@ protected:
 TEST_F(VlessAgainstV2ray, CarriesAStreamToAnAddressAndToAName)
 {
     kvtest::TcpEchoServer target("hi:");
-    for (const char* name : {"", "localhost"}) {
+    for (const char* name : {"", kEchoName}) {
         RequestTarget request;
         request.port = target.port();
         request.address = {127, 0, 0, 1};

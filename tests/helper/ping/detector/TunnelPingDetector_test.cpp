@@ -8,6 +8,9 @@
 
 #include <rapidjson/document.h>
 
+#include <chrono>
+#include <thread>
+
 #include "client/BufferManager.h"
 #include "ping/detector/ProbeFlow.h"
 #include "ping/pinger/IcmpEcho.h"
@@ -23,12 +26,15 @@ public:
         if (refuse) {
             return 0;
         }
+        std::this_thread::sleep_for(sendTakes);
         probes.emplace_back(buffer->data(), buffer->data() + buffer->size());
         return buffer->size();
     }
     void inspectUdpUpload(const BufferPtr&, const std::shared_ptr<EndPointAdapter>&) override {}
 
     bool refuse = false;
+    // How long a send keeps the caller (a thread preempted in the middle of it).
+    std::chrono::milliseconds sendTakes{0};
     std::vector<std::vector<uint8_t>> probes;
 };
 
@@ -87,6 +93,20 @@ TEST_F(TunnelDetectorTest, ProbesCarryTheirTimeAndCountUpTheSequence)
         EXPECT_EQ(probe->sequence, i);
         EXPECT_EQ(probe->payload.size(), 13u) << "milliseconds since 1970 in 13 digits";
     }
+    detector->stop();
+}
+
+// A delay counts from before the probe is handed to the session: however long the send keeps the
+// thread, the round trip measured is never shorter than the real one.
+TEST_F(TunnelDetectorTest, TheDelayCountsFromBeforeTheSend)
+{
+    auto detector = make<TunnelDetectionPoint>(1000);
+    sink->sendTakes = std::chrono::milliseconds(30);
+    detector->uploadUdp(nullptr, detector->destination());
+    ASSERT_EQ(sink->probes.size(), 1u);
+    detector->sendMsg(bufferOf(replyTo(sink->probes[0])), nullptr);
+    ASSERT_EQ(detector->accounting().delays().size(), 1u);
+    EXPECT_GE(detector->accounting().delays().front(), 30u);
     detector->stop();
 }
 
