@@ -108,9 +108,14 @@ protected:
         }
         return output;
     }
+    // Connected, and told to the engine client: the session is connected at the node's
+    // acknowledgement, the notice follows at the exit node's message after it.
     bool waitConnected()
     {
-        return waitFor([&] { return session->isConnected() || session->state() == 0; }) && session->isConnected();
+        return waitFor([&] {
+                   return (session->isConnected() && recorder.connectedCount() > 0) || session->state() == 0;
+               }) &&
+               session->isConnected();
     }
 
     std::shared_ptr<boost::asio::io_context> io = std::make_shared<boost::asio::io_context>();
@@ -392,11 +397,15 @@ TEST_P(HopSessionReconnect, AfterANetworkChange)
     const int64_t logins = relay->counter("hop_logins");
     session->networkChanged(true);
     EXPECT_EQ(session->state(), HopControlSession::kReconnecting);
-    ASSERT_TRUE(waitFor([&] { return relay->counter("hop_reconnects") >= 1 && session->isConnected(); }))
-        << relay->command("counters");
+    // A fresh login is connected at the node's acknowledgement and told to the engine client only at
+    // the exit node's notice that follows it: wait for both.
+    const size_t told = GetParam().refused ? 2u : 1u;
+    ASSERT_TRUE(waitFor([&] {
+        return relay->counter("hop_reconnects") >= 1 && session->isConnected() && recorder.connectedCount() >= told;
+    })) << relay->command("counters");
     EXPECT_EQ(relay->counter("hop_garbled_acks"), GetParam().garbled ? 1 : 0);
     EXPECT_EQ(relay->counter("hop_logins") > logins, GetParam().refused);
-    EXPECT_EQ(recorder.connectedCount(), GetParam().refused ? 2u : 1u);
+    EXPECT_EQ(recorder.connectedCount(), told);
     const int64_t before = relay->counter("hop_heartbeats");
     ASSERT_TRUE(waitFor([&] { return relay->counter("hop_heartbeats") > before; }));
 }
