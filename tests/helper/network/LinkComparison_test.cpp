@@ -141,8 +141,10 @@ TEST(NetworkDetection, TheGameMovesToTheLinkWhoseProbesGetThrough)
     manager->onMessage(0, 0);
     EXPECT_EQ(manager->publicEndpoint().address, "127.0.0.1");
     ASSERT_EQ(manager->detections().size(), 4u);
+    // Two decisive cycles a second apart take about 3 s; a loaded machine makes some cycles
+    // undecided, so the bound is generous (it ends as soon as the move is posted).
     EXPECT_TRUE(kvtest::runUntil(
-        *io, [&] { return !hub->messages.empty(); }, std::chrono::seconds(10)));
+        *io, [&] { return !hub->messages.empty(); }, std::chrono::seconds(30)));
     manager->stop(true);
     proxyPing::TcpPing::mobileInterface = mobileInterface;
 
