@@ -22,6 +22,7 @@
 #include "Storage/KVMacLogManager.h"
 #include "Storage/KVVPNLogManager.h"
 
+#include <QObject>
 #include <QSettings>
 #include <memory>
 
@@ -63,4 +64,9 @@ private:
     AccStartServices startServices();
 
     std::unique_ptr<KVVPNLogManager> m_vpnRecordManager;
+
+public:
+    // What is made for this context and uses it (the per-run windows) goes when this goes: it is
+    // the last member, so it is destroyed first, while the managers those objects use still live.
+    QObject lifetime;
 };

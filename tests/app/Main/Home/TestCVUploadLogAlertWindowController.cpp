@@ -1,5 +1,6 @@
 // The settings popover and the log-upload window: the popover's height and entries by sign-in
-// state, the recording switch, uploads of both kinds, and the switch's state after an upload.
+// state, the recording switch, uploads of both kinds, the switch's state after an upload, and the
+// window's end with the context it was made for.
 #include "AppServerTest.h"
 #include "Common/CVCustomerIconTitleAlertWindow.h"
 #include "Common/KVProgressHUD.h"
@@ -126,6 +127,18 @@ private slots:
         QVERIFY(!finished.at(0).at(0).toBool());
         QCOMPARE(KVProgressHUD::currentText(), "上传失败");
         QVERIFY(m_ctx->macLog.fetchLogs(KVMacLogType::normal));
+    }
+
+    // The window uses its context's managers: it goes with the context, not when a later one asks
+    // for it (its page could act on what is gone in between).
+    void theWindowGoesWithItsContext()
+    {
+        QPointer<CVUploadLogAlertWindowController> window(&CVUploadLogAlertWindowController::shared(*m_ctx));
+        window->show();
+        m_ctx.reset();
+        QVERIFY(window.isNull());
+        m_ctx = m_env->makeContext();
+        QVERIFY(!CVUploadLogAlertWindowController::shared(*m_ctx).isVisible()); // a new one
     }
 
     void switchKnobPositions()
