@@ -25,7 +25,7 @@ constexpr bool kKeeps = true;
 #endif
 
 // Free blocks each thread keeps of each size.
-constexpr size_t kShelfDepth = 128;
+constexpr size_t kShelfDepth = 256;
 // The largest size served from kept blocks (a full segment's pbuf with its headers); larger
 // requests are heap blocks each time.
 constexpr size_t kLargestKept = 2048;
