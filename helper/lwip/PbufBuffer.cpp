@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "client/BufferManager.h"
 #include "common/FarloLog.h"
+#include "lwip/block_pool.h"
 
 namespace kvproxy {
 
@@ -26,26 +28,20 @@ constexpr size_t kMaxInputHeaders = 120;
 // segment read from a device with offloads).
 constexpr size_t kSmallInput = BufferManager::kHeadroom + kRecycledPayload + kMaxInputHeaders;
 constexpr size_t kLargeInput = BufferManager::kHeadroom + 0xFFFF + kMaxInputHeaders;
-// Arrays and objects kept per thread for the next packets.
+// Arrays kept per thread for the next packets, of each size.
 constexpr size_t kPoolDepth = 64;
 
 class InputPacketBuffer;
 
 // What input buffers whose last holder let go leave for the next packets of the thread: their
-// arrays, by size, and the memory of the objects, so a steady flow of packets allocates nothing.
+// arrays, by size, so a steady flow of packets allocates nothing (the objects' memory comes from
+// the stack's per-thread blocks, block_pool.h).
 struct InputPool {
     InputPool() { alive = true; }
-    ~InputPool()
-    {
-        alive = false;
-        for (void* block : objects) {
-            ::operator delete(block);
-        }
-    }
+    ~InputPool() { alive = false; }
 
     std::vector<BufferAllocatedType> small;
     std::vector<BufferAllocatedType> large;
-    std::vector<void*> objects;
     // False once the thread's pool went (a buffer let go later frees what it has).
     static thread_local bool alive;
 };
@@ -76,21 +72,13 @@ public:
 
     static void* operator new(size_t size)
     {
-        if (InputPool::alive && size == sizeof(InputPacketBuffer) && !t_pool.objects.empty()) {
-            void* block = t_pool.objects.back();
-            t_pool.objects.pop_back();
-            return block;
+        void* block = lwippool::take(size);
+        if (block == nullptr) {
+            throw std::bad_alloc();
         }
-        return ::operator new(size);
+        return block;
     }
-    static void operator delete(void* block, size_t size)
-    {
-        if (InputPool::alive && size == sizeof(InputPacketBuffer) && t_pool.objects.size() < kPoolDepth) {
-            t_pool.objects.push_back(block);
-            return;
-        }
-        ::operator delete(block);
-    }
+    static void operator delete(void* block) { lwippool::give(block); }
 
     // A buffer of `capacity` (kSmallInput or kLargeInput) with an array from the pool when it has one.
     static RCPtr<InputPacketBuffer> make(size_t capacity)

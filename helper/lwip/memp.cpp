@@ -1,5 +1,8 @@
-// Pools of fixed-size elements, each element a heap block of its pool's size.
+// Pools of fixed-size elements: those made per packet come from the blocks each thread keeps
+// (block_pool.h), the others are heap blocks of their pool's size.
 #include "lwip/memp.h"
+
+#include "lwip/block_pool.h"
 
 #include "lwip/def.h"
 #include "lwip/opt.h"
@@ -33,6 +36,12 @@ size_t g_memp_sizes[MEMP_MAX] = {
     alignSize(sizeof(struct pbuf)) + alignSize(PBUF_POOL_BUFSIZE), // MEMP_PBUF_POOL
 };
 
+// The elements a packet or segment takes on its way through the stack.
+bool perPacket(memp_t type)
+{
+    return type == MEMP_TCP_SEG || type == MEMP_PBUF || type == MEMP_PBUF_POOL || type == MEMP_FRAG_PBUF;
+}
+
 } // namespace
 
 void memp_set_element_size(memp_t type, size_t size)
@@ -51,7 +60,7 @@ void* memp_malloc(memp_t type)
     if ((unsigned)type >= MEMP_MAX || g_memp_sizes[type] == 0) {
         return NULL;
     }
-    return std::malloc(g_memp_sizes[type]);
+    return perPacket(type) ? lwippool::take(g_memp_sizes[type]) : std::malloc(g_memp_sizes[type]);
 }
 
 void memp_free(memp_t type, void* mem)
@@ -59,5 +68,9 @@ void memp_free(memp_t type, void* mem)
     if ((unsigned)type >= MEMP_MAX || mem == NULL) {
         return;
     }
-    std::free(mem);
+    if (perPacket(type)) {
+        lwippool::give(mem);
+    } else {
+        std::free(mem);
+    }
 }

@@ -1,5 +1,7 @@
-// Fixed-size element pools. Every element is its own heap block of the pool's element size
-// (rounded up to 4); pools have no element count limit of their own.
+// Fixed-size element pools. Every element is its own block of the pool's element size (rounded
+// up to 4): the per-packet ones (segments, pbufs, fragment references) from the blocks each
+// thread keeps (block_pool.h), the others from the heap; pools have no element count limit of
+// their own. An element may be freed on another thread than the one that took it.
 #pragma once
 
 #include "lwip/arch.h"

@@ -1,6 +1,7 @@
 // Packet buffers: allocation, reference counting, chaining and header room.
 #include "lwip/pbuf.h"
 
+#include "lwip/block_pool.h"
 #include "lwip/def.h"
 #include "lwip/memp.h"
 
@@ -72,7 +73,7 @@ struct pbuf* pbuf_alloc(pbuf_layer layer, u16_t length, pbuf_type type)
         if (payload_len < length || alloc_len > 0xFFFF) {
             return NULL;
         }
-        auto* p = (struct pbuf*)std::malloc(alloc_len);
+        auto* p = (struct pbuf*)lwippool::take(alloc_len);
         if (p == NULL) {
             return NULL;
         }
@@ -249,7 +250,7 @@ u8_t pbuf_free(struct pbuf* p)
                 memp_free(MEMP_PBUF, p);
                 break;
             default:
-                std::free(p);
+                lwippool::give(p);
                 break;
             }
         }

@@ -120,6 +120,8 @@ struct tcp_pcb {
     tcpwnd_size_t bytes_acked;
     struct tcp_seg* unsent;
     struct tcp_seg* unacked;
+    // The last segment of unacked, NULL when unacked is empty (tcp_unacked_set keeps it so).
+    struct tcp_seg* unacked_last;
     struct tcp_seg* ooseq;
     struct pbuf* refused_data;
     struct tcp_pcb_listen* listener;

@@ -191,7 +191,8 @@ void tcp_abandon(struct tcp_pcb* pcb, int reset)
     tcp_segs_free(pcb->unacked);
     tcp_segs_free(pcb->unsent);
     tcp_segs_free(pcb->ooseq);
-    pcb->unacked = pcb->unsent = pcb->ooseq = nullptr;
+    tcp_unacked_set(pcb, nullptr);
+    pcb->unsent = pcb->ooseq = nullptr;
     if (pcb->refused_data != nullptr) {
         pbuf_free(pcb->refused_data);
         pcb->refused_data = nullptr;

@@ -203,13 +203,17 @@ static bool tcp_do_output_nagle(const struct tcp_pcb* pcb)
 }
 
 // Puts a sent segment on unacked, in sequence order (a fast retransmission may send an older one).
-static void tcp_queue_unacked(struct tcp_pcb* pcb, struct tcp_seg* seg, struct tcp_seg** useg)
+// New data goes behind the last segment, which the PCB keeps, so a long flight is not walked.
+static void tcp_queue_unacked(struct tcp_pcb* pcb, struct tcp_seg* seg)
 {
+    LWIP_ASSERT("unacked_last ends unacked", pcb->unacked == nullptr
+                                                 ? pcb->unacked_last == nullptr
+                                                 : pcb->unacked_last != nullptr && pcb->unacked_last->next == nullptr);
     seg->next = nullptr;
     if (pcb->unacked == nullptr) {
         pcb->unacked = seg;
-        *useg = seg;
-    } else if (TCP_SEQ_LT(lwip_ntohl(seg->tcphdr->seqno), lwip_ntohl((*useg)->tcphdr->seqno))) {
+        pcb->unacked_last = seg;
+    } else if (TCP_SEQ_LT(lwip_ntohl(seg->tcphdr->seqno), lwip_ntohl(pcb->unacked_last->tcphdr->seqno))) {
         struct tcp_seg** cur = &pcb->unacked;
         while (*cur != nullptr && TCP_SEQ_LT(lwip_ntohl((*cur)->tcphdr->seqno), lwip_ntohl(seg->tcphdr->seqno))) {
             cur = &(*cur)->next;
@@ -217,8 +221,8 @@ static void tcp_queue_unacked(struct tcp_pcb* pcb, struct tcp_seg* seg, struct t
         seg->next = *cur;
         *cur = seg;
     } else {
-        (*useg)->next = seg;
-        *useg = seg;
+        pcb->unacked_last->next = seg;
+        pcb->unacked_last = seg;
     }
 }
 
@@ -265,10 +269,6 @@ err_t tcp_output(struct tcp_pcb* pcb)
         return ERR_OK;
     }
     pcb->persist_backoff = 0;
-    struct tcp_seg* useg = pcb->unacked;
-    while (useg != nullptr && useg->next != nullptr) {
-        useg = useg->next;
-    }
     while (seg != nullptr && lwip_ntohl(seg->tcphdr->seqno) - pcb->lastack + seg->len <= wnd) {
         if (!tcp_do_output_nagle(pcb) && !(pcb->flags & (TF_NAGLEMEMERR | TF_FIN))) {
             break;
@@ -290,7 +290,7 @@ err_t tcp_output(struct tcp_pcb* pcb)
             pcb->snd_nxt = snd_nxt;
         }
         if (TCP_TCPLEN(seg) > 0) {
-            tcp_queue_unacked(pcb, seg, &useg);
+            tcp_queue_unacked(pcb, seg);
         } else {
             tcp_seg_free(seg);
         }

@@ -152,7 +152,8 @@ void tcp_pcb_purge(struct tcp_pcb* pcb)
     pcb->rtime = -1;
     tcp_segs_free(pcb->unsent);
     tcp_segs_free(pcb->unacked);
-    pcb->unacked = pcb->unsent = nullptr;
+    tcp_unacked_set(pcb, nullptr);
+    pcb->unsent = nullptr;
     pcb->unsent_oversize = 0;
 }
 

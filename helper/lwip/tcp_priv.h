@@ -193,6 +193,15 @@ void tcp_rst(const struct tcp_pcb* pcb, uint32_t seqno, uint32_t ackno, const ip
 err_t tcp_keepalive(struct tcp_pcb* pcb);
 err_t tcp_zero_window_probe(struct tcp_pcb* pcb);
 err_t tcp_split_unsent_seg(struct tcp_pcb* pcb, uint16_t split);
+// Makes `head` the first unacknowledged segment: the segments before it have left the queue (head
+// is one of its segments or NULL). Only tcp_output adds segments to the queue.
+static inline void tcp_unacked_set(struct tcp_pcb* pcb, struct tcp_seg* head)
+{
+    pcb->unacked = head;
+    if (head == nullptr) {
+        pcb->unacked_last = nullptr;
+    }
+}
 err_t tcp_rexmit_rto_prepare(struct tcp_pcb* pcb);
 void tcp_rexmit_rto_commit(struct tcp_pcb* pcb);
 void tcp_rexmit_rto(struct tcp_pcb* pcb);

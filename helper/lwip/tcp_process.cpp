@@ -86,7 +86,7 @@ static err_t tcp_process_syn_sent(struct tcp_pcb* pcb)
                 pcb->unsent = rseg->next;
             }
         } else {
-            pcb->unacked = rseg->next;
+            tcp_unacked_set(pcb, rseg->next);
         }
         if (rseg != nullptr) {
             pcb->snd_queuelen = (uint16_t)(pcb->snd_queuelen - pbuf_clen(rseg->p));

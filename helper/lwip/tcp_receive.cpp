@@ -111,7 +111,7 @@ static void tcp_ack_new_data(struct tcp_pcb* pcb)
             }
         }
     }
-    pcb->unacked = tcp_free_acked_segments(pcb, pcb->unacked);
+    tcp_unacked_set(pcb, tcp_free_acked_segments(pcb, pcb->unacked));
     pcb->unsent = tcp_free_acked_segments(pcb, pcb->unsent);
     pcb->snd_buf = (tcpwnd_size_t)(pcb->snd_buf + tcp_in.recv_acked);
     pcb->rtime = pcb->unacked == nullptr ? -1 : 0;

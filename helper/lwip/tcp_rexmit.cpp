@@ -37,7 +37,7 @@ err_t tcp_rexmit_rto_prepare(struct tcp_pcb* pcb)
         *from = (*from)->next;
     }
     pcb->unsent = merged;
-    pcb->unacked = nullptr;
+    tcp_unacked_set(pcb, nullptr);
     tcp_set_flags(pcb, TF_RTO);
     // Karn's rule: no RTT sample from retransmitted data.
     pcb->rttest = 0;
@@ -65,7 +65,7 @@ err_t tcp_rexmit(struct tcp_pcb* pcb)
     if (seg == nullptr || seg->p->ref != 1) {
         return ERR_VAL;
     }
-    pcb->unacked = seg->next;
+    tcp_unacked_set(pcb, seg->next);
     struct tcp_seg** cur = &pcb->unsent;
     while (*cur != nullptr && TCP_SEQ_LT(lwip_ntohl((*cur)->tcphdr->seqno), lwip_ntohl(seg->tcphdr->seqno))) {
         cur = &(*cur)->next;

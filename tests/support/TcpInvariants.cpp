@@ -41,6 +41,15 @@ std::string checkSendSide(const struct tcp_pcb* pcb)
     if (e.empty()) {
         e = checkQueue("unacked", pcb->unacked, pbufs, bytes);
     }
+    if (e.empty()) {
+        const struct tcp_seg* last = pcb->unacked;
+        while (last != nullptr && last->next != nullptr) {
+            last = last->next;
+        }
+        if (pcb->unacked_last != last) {
+            e = "unacked_last is not the last unacknowledged segment";
+        }
+    }
     if (!e.empty()) {
         return e;
     }

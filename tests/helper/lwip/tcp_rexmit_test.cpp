@@ -1,5 +1,8 @@
 // Retransmission: fast retransmit and recovery after three duplicate ACKs (RFC 5681 3.2) with
 // its congestion window, and the time-out with its exponential back-off (RFC 6298 5.5).
+#include <map>
+#include <set>
+
 #include "helper/lwip/TcpTestSegments.h"
 #include "support/TcpInvariants.h"
 
@@ -284,6 +287,132 @@ TEST_F(TcpRexmitTest, TimeoutsBackOffExponentiallyUntilAbort)
         const uint32_t shift = std::min<uint32_t>(static_cast<uint32_t>(k), 7);
         EXPECT_EQ(times[k] - times[k - 1], (base << shift) * 500) << "gap before retransmission " << k + 1;
     }
+}
+
+// The receiving end of a download for the tests below: it takes what arrives in order, holds
+// what arrives early, drops the first transmission of the sequence numbers it is told to lose,
+// and acknowledges every data segment at once (duplicates while a hole stays open).
+class LossyReceiver {
+public:
+    LossyReceiver(TcpPeerFlow& flow, uint32_t start) : m_flow(flow), m_start(start) {}
+
+    void lose(uint32_t seq) { m_lost.insert(seq); }
+    void loseEverything(bool on) { m_loseAll = on; }
+    const Bytes& received() const { return m_received; }
+    uint32_t rcvNxt() const { return m_start + static_cast<uint32_t>(m_received.size()); }
+
+    // Handles the data segments the stack sent; returns them, lost ones included, in the order sent.
+    std::vector<TcpSegment> receive(TcpTestPeer& peer)
+    {
+        std::vector<TcpSegment> sent = dataSegments(peer.takeFor(m_flow.port()));
+        for (const TcpSegment& s : sent) {
+            if (m_loseAll || m_lost.erase(s.seq) > 0) {
+                continue;
+            }
+            const uint32_t offset = s.seq - m_start;
+            if (offset + s.data.size() > m_received.size()) {
+                m_early.emplace(offset, s.data);
+            }
+            while (!m_early.empty() && m_early.begin()->first <= m_received.size()) {
+                const auto first = m_early.begin();
+                const size_t skip = m_received.size() - first->first;
+                if (skip < first->second.size()) {
+                    m_received.insert(m_received.end(), first->second.begin() + static_cast<std::ptrdiff_t>(skip),
+                                      first->second.end());
+                }
+                m_early.erase(first);
+            }
+            m_flow.sendAckOf(rcvNxt());
+        }
+        return sent;
+    }
+
+private:
+    TcpPeerFlow& m_flow;
+    const uint32_t m_start;
+    std::set<uint32_t> m_lost;
+    bool m_loseAll = false;
+    // Segments that arrived ahead of a hole, by their offset in the stream.
+    std::map<uint32_t, Bytes> m_early;
+    Bytes m_received;
+};
+
+// The queue of unacknowledged segments through a partial acknowledgement, a fast retransmission
+// of its head, new data sent behind the flight, a time-out that takes the whole flight back, and
+// new data again: after every step the queue is in order and its kept last segment is its end, new
+// segments leave in order behind the flight, and the peer ends with every byte written, once.
+TEST_F(TcpRexmitTest, TheFlightStaysInOrderThroughLossesAndNewData)
+{
+    TcpPeerFlow flow(*m_peer, 50010);
+    struct tcp_pcb* pcb = open(flow);
+    ASSERT_NE(pcb, nullptr);
+    const uint16_t mss = pcb->mss;
+    LossyReceiver peer(flow, pcb->snd_nxt);
+    Bytes written;
+    const auto writeMore = [&](size_t segments) {
+        const Bytes more = pattern(segments * mss, static_cast<uint8_t>(written.size() / mss));
+        written.insert(written.end(), more.begin(), more.end());
+        return write(pcb, more);
+    };
+    uint32_t highest = pcb->snd_nxt; // the end of the newest data sent so far
+    const auto step = [&](const char* what) {
+        for (const TcpSegment& s : peer.receive(*m_peer)) {
+            const uint32_t end = s.seq + static_cast<uint32_t>(s.data.size());
+            if (TCP_SEQ_GT(end, highest)) {
+                EXPECT_EQ(s.seq, highest) << what << ": new data leaves in order, behind the flight";
+                highest = end;
+            }
+        }
+        EXPECT_EQ(tcpInvariantViolation(), "") << what;
+    };
+
+    // Slow start until a flight of twelve segments fits.
+    for (int round = 0; round < 40 && pcb->cwnd < 12 * mss; ++round) {
+        ASSERT_EQ(writeMore(4), ERR_OK);
+        step("slow start");
+    }
+    ASSERT_GE(pcb->cwnd, 12 * mss);
+    step("slow start");
+    ASSERT_EQ(pcb->unacked, nullptr);
+
+    // Ten segments; the third is lost: two are acknowledged (a partial acknowledgement of the
+    // flight), seven duplicates follow and the third of them retransmits the head.
+    const uint32_t flight = pcb->snd_nxt;
+    peer.lose(flight + 2 * mss);
+    ASSERT_EQ(writeMore(10), ERR_OK);
+    step("loss in the flight");
+    ASSERT_TRUE(pcb->flags & TF_INFR) << "fast retransmit ran";
+    ASSERT_NE(pcb->unacked, nullptr);
+    EXPECT_EQ(lwip_ntohl(pcb->unacked->tcphdr->seqno), flight + 2 * mss) << "the retransmission heads the queue";
+
+    // New data while the retransmission is on its way: it goes behind the flight.
+    ASSERT_EQ(writeMore(3), ERR_OK);
+    step("new data during recovery");
+    ASSERT_EQ(writeMore(2), ERR_OK);
+    step("more new data");
+    EXPECT_EQ(peer.rcvNxt(), pcb->snd_nxt) << "the retransmission filled the hole";
+
+    // A whole flight lost: the time-out takes it back to the unsent queue and sends it again.
+    peer.loseEverything(true);
+    ASSERT_EQ(writeMore(6), ERR_OK);
+    step("flight lost");
+    ASSERT_NE(pcb->unacked, nullptr);
+    peer.loseEverything(false);
+    for (int tick = 0; tick < 240 && pcb->nrtx == 0; ++tick) {
+        m_peer->advance(TcpTestPeer::kTimerMs);
+    }
+    ASSERT_GT(pcb->nrtx, 0) << "the time-out retransmitted";
+    ASSERT_EQ(writeMore(4), ERR_OK);
+    step("after the time-out");
+    for (int round = 0; round < 40 && peer.received().size() < written.size() && m_errors.empty(); ++round) {
+        m_peer->advance(TcpTestPeer::kTimerMs);
+        tcp_output(pcb);
+        step("recovery after the time-out");
+    }
+    EXPECT_EQ(peer.received().size(), written.size());
+    EXPECT_TRUE(peer.received() == written) << "every byte once, in order";
+    EXPECT_EQ(pcb->unacked, nullptr);
+    EXPECT_TRUE(m_errors.empty());
 }
 
 } // namespace
