@@ -41,8 +41,12 @@ public:
     void stop();
 
 private:
+    void start(const std::string& userId, const V2rayOptions& options);
+    void releasePort();
+
     std::string m_folder;
     uint16_t m_port = 0;
+    int m_portLock = -1;
     std::unique_ptr<BackgroundProcess> m_process;
 };
 

@@ -67,20 +67,24 @@ uint32_t addr(const char* text)
 
 TEST(DnsParserPeer, AnswersFromDnsmasqDecodeAndRewrite)
 {
-    const uint16_t port = kvtest::freeLoopbackPort(true);
-    ASSERT_NE(port, 0);
-    kvtest::BackgroundProcess dnsmasq(
-        {"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts", "--bind-interfaces",
-         "--listen-address=127.0.0.1", "--port=" + std::to_string(port), "--user=root",
-         "--host-record=a.example.test,192.0.2.10", "--cname=alias.example.test,a.example.test"});
     DnsParser parser;
     UdpSocket client;
     std::vector<uint8_t> response;
     const std::vector<uint8_t> query = parser.buildQuery("alias.example.test");
-    // dnsmasq needs a moment to bind; ask until it answers.
-    for (int attempt = 0; attempt < 50 && response.empty(); ++attempt) {
-        client.sendTo(query, port);
-        response = client.receive(100);
+    // A port found free may be taken by a test running beside this one before dnsmasq binds it;
+    // dnsmasq then exits and is started again on another.
+    for (int start = 0; start < 5 && response.empty(); ++start) {
+        const uint16_t port = kvtest::freeLoopbackPort(true);
+        ASSERT_NE(port, 0);
+        kvtest::BackgroundProcess dnsmasq(
+            {"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
+             "--bind-interfaces", "--listen-address=127.0.0.1", "--port=" + std::to_string(port), "--user=root",
+             "--host-record=a.example.test,192.0.2.10", "--cname=alias.example.test,a.example.test"});
+        // It needs a moment to bind; ask until it answers.
+        for (int attempt = 0; attempt < 50 && response.empty() && dnsmasq.running(); ++attempt) {
+            client.sendTo(query, port);
+            response = client.receive(100);
+        }
     }
     ASSERT_FALSE(response.empty()) << "dnsmasq did not answer";
     ASSERT_GE(response.size(), 12u);
