@@ -95,10 +95,12 @@ void V2rayServer::start(const std::string& userId, const V2rayOptions& options)
                              {"outbounds", {{{"protocol", "freedom"}}}}};
     if (!options.hosts.empty()) {
         // The freedom outbound resolves names through the server's own table only when told to.
+        // IPv4 only: asked for any address, v2ray also hands out ::1 for a name mapped to
+        // 127.0.0.1 and dials either at random, and the tests' servers listen on IPv4.
         for (const auto& [name, address] : options.hosts) {
             config["dns"]["hosts"][name] = address;
         }
-        config["outbounds"][0]["settings"]["domainStrategy"] = "UseIP";
+        config["outbounds"][0]["settings"]["domainStrategy"] = "UseIPv4";
     }
     std::ofstream(m_folder + "/config.json") << config.dump(2);
     const std::string log = m_folder + "/v2ray.log";
