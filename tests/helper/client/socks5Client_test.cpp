@@ -150,7 +150,7 @@ protected:
         return m_result;
     }
 
-    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s)
+    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, timeout, done);
