@@ -20,10 +20,19 @@ void LoginDriver::stop()
 {
     state = State::Stopped;
     m_bridge.reset(); // its terminate request goes out while the channel is open
-    if (m_writer) {
-        m_writer->close();
-    }
-    if (m_channel) {
+    if (m_writer && m_channel) {
+        // As the engine stops: a write still under way (a slow relay's) keeps the terminate request
+        // queued behind it, so our side of the stream ends only once both are written. The channel
+        // itself closes with the driver.
+        m_writer->closeWhenWritten(
+            [channel = m_channel] {
+                if (channel->isOpen()) {
+                    channel->shutdown(boost::asio::socket_base::shutdown_send);
+                }
+            },
+            std::chrono::seconds(5));
+        m_writer.reset();
+    } else if (m_channel) {
         m_channel->close();
     }
     if (m_timer) {
