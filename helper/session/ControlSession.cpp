@@ -175,9 +175,10 @@ void ControlSession::connectServer()
             m_serverEndpoint->port(m_controlPorts.next());
         }
         beforeConnect();
-        channel->asyncConnect(*m_serverEndpoint, [weak = weakSelf(), channel](const boost::system::error_code& error) {
+        channel->asyncConnect(*m_serverEndpoint, [weak = weakSelf(), channel,
+                                                  target = *m_serverEndpoint](const boost::system::error_code& error) {
             if (auto session = weak.lock()) {
-                session->onConnect(channel, error);
+                session->onConnect(channel, target, error);
             }
         });
         KV_LOG_INFO("connect to server:%s:%d, mode:%d, gameid:%d", serverAddress().c_str(),
@@ -187,7 +188,8 @@ void ControlSession::connectServer()
     }
 }
 
-void ControlSession::onConnect(const std::shared_ptr<Handshake>& channel, const boost::system::error_code& error)
+void ControlSession::onConnect(const std::shared_ptr<Handshake>& channel, const boost::asio::ip::tcp::endpoint& target,
+                               const boost::system::error_code& error)
 {
     if (channel != m_handshake) {
         return; // a channel replaced or closed since: its outcome no longer counts
@@ -199,6 +201,10 @@ void ControlSession::onConnect(const std::shared_ptr<Handshake>& channel, const 
         }
         return;
     }
+    // The endpoint is the one this channel reached. A probe pass started by a tick while the
+    // connect was under way set its port to 0, and the pass ignores its answers once the
+    // channel is up: the port of a live channel is kept, so later connects reuse it.
+    m_serverEndpoint = std::make_shared<boost::asio::ip::tcp::endpoint>(target);
     startRead(nullptr);
     try {
         if (m_state != kReconnecting) {

@@ -207,7 +207,8 @@ protected:
     std::shared_ptr<const ControlEnvironment> m_env;
 
 private:
-    void onConnect(const std::shared_ptr<Handshake>& channel, const boost::system::error_code& error);
+    void onConnect(const std::shared_ptr<Handshake>& channel, const boost::asio::ip::tcp::endpoint& target,
+                   const boost::system::error_code& error);
     void startRead(BufferPtr buffer);
     void onRead(const std::shared_ptr<Handshake>& channel, BufferPtr buffer, const boost::system::error_code& error,
                 size_t count);

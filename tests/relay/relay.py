@@ -72,6 +72,30 @@ def parse_args(argv):
     return parser.parse_args(argv)
 
 
+async def slow_front(reader, writer, host, port, switches):
+    """Passes a connection's bytes to host:port both ways, starting after the switch's delay."""
+    async def pipe(source, sink):
+        try:
+            while True:
+                data = await source.read(65536)
+                if not data:
+                    break
+                sink.write(data)
+                await sink.drain()
+        except (ConnectionError, asyncio.CancelledError):
+            pass
+        finally:
+            sink.close()
+
+    await asyncio.sleep(switches.tls_handshake_delay_ms / 1000.0)
+    try:
+        inner_reader, inner_writer = await asyncio.open_connection(host, port)
+    except OSError:
+        writer.close()
+        return
+    await asyncio.gather(pipe(reader, inner_writer), pipe(inner_reader, writer))
+
+
 class Relay:
     def __init__(self, args):
         self.args = args
@@ -145,8 +169,17 @@ class Relay:
         if args.cert and args.key:
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(args.cert, args.key)
+            delay = self.switches.tls_handshake_delay_ms / 1000.0
             server = await asyncio.start_server(
-                lambda r, wr: control_server.serve_control(r, wr, self, True), args.bind, args.tls_port, ssl=context)
+                lambda r, wr: control_server.serve_control(r, wr, self, True), args.bind,
+                0 if delay > 0 else args.tls_port, ssl=context)
+            if delay > 0:
+                # A slow TLS port: a front that takes the connection at once and passes its bytes
+                # to the TLS server only later, so the handshake waits.
+                self.servers.append(server)
+                inner = server.sockets[0].getsockname()[1]
+                server = await asyncio.start_server(
+                    lambda r, wr: slow_front(r, wr, args.bind, inner, self.switches), args.bind, args.tls_port)
             self.servers.append(server)
             self.ports["tls"] = server.sockets[0].getsockname()[1]
         tcp = []

@@ -58,6 +58,7 @@ SWITCHES = {
     "ping_silent_tunnel": (_bool, False),   # the tunnel ping line's pings go unanswered
     "ping_silent_entry": (_bool, False),    # the entry node's pings go unanswered
     "path_mtu": (int, 0),                   # UDP data port datagrams longer than this are dropped
+    "tls_handshake_delay_ms": (int, 0),     # the TLS port waits this long before a handshake (when set at start)
 }
 
 

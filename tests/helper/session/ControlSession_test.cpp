@@ -278,6 +278,26 @@ TEST_F(ControlSessionTest, AFailedControlWriteWhileOnlineReconnects)
     EXPECT_EQ(recorder.connectedCount(), 1u);
 }
 
+TEST_F(ControlSessionTest, AChannelThatOutlastsAProbePassKeepsThePortItReached)
+{
+    // The TLS handshake takes a few ticks: each tick while connecting starts the control-port
+    // probe again, which sets the endpoint's port to 0 until a port answers.
+    LogCapture log;
+    startSession(relayOptions({"tls_handshake_delay_ms=400"}), false);
+    ASSERT_TRUE(waitOnline()) << log.text();
+    EXPECT_EQ(session->serverPort(), relay->tlsPort);
+    // A network change connects again at once, to the port that answered.
+    ASSERT_EQ(relay->command("set tls_handshake_delay_ms 0"), "ok");
+    log.clear();
+    session->networkChanged(false);
+    ASSERT_TRUE(waitFor([&] {
+        return relay->counter("reconnects") >= 1 && session->state() == ControlSession::kOnline;
+    })) << log.text()
+        << relay->command("counters");
+    EXPECT_FALSE(log.contains("connect to server failed")) << log.text();
+    EXPECT_EQ(session->serverPort(), relay->tlsPort);
+}
+
 TEST_F(ControlSessionTest, UnreachableRelayReportsConnectingTimeout)
 {
     startSession(relayOptions(), false);
