@@ -45,9 +45,7 @@ protected:
     {
         auto* configure = kvproxy::Singleton<kvproxy::ClientConfigure>::instance();
         configure->m_gameId = 1;
-        m_port = freeLoopbackPort(true);
         configure->defaultConfig().m_rpcListenAddress = "127.0.0.1";
-        configure->defaultConfig().m_rpcListenPort = m_port;
         m_hub = std::make_shared<StandInHub>(*m_io);
         m_hub->makeOutput = [this](EndPointAdapter& remote) -> std::shared_ptr<kvproxy::OutputTransportBase> {
             const bool local = remote.divertType() == "local";
@@ -73,10 +71,20 @@ protected:
             }
         };
         kvproxy::installTrustedPeerGroup("");
-        m_manager = std::make_shared<RpcManager>(m_io, 1);
-        m_manager->setPeerCheck(kvproxy::localPeerTrusted);
-        m_manager->setIntermediary(m_hub);
-        m_manager->initial();
+        // The input listens on one port for TCP and UDP: a port found free for UDP may be taken
+        // for TCP by a test running beside this one, so another is tried.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            m_port = freeLoopbackPort(true);
+            configure->defaultConfig().m_rpcListenPort = m_port;
+            m_manager = std::make_shared<RpcManager>(m_io, 1);
+            m_manager->setPeerCheck(kvproxy::localPeerTrusted);
+            m_manager->setIntermediary(m_hub);
+            m_manager->initial();
+            if (m_manager->tcpPort() == m_port) {
+                break;
+            }
+            m_manager->deinitial();
+        }
         ASSERT_EQ(m_manager->tcpPort(), m_port) << m_log.text();
     }
 
