@@ -74,6 +74,7 @@ def parse_args(argv):
 
 async def slow_front(reader, writer, host, port, switches):
     """Passes a connection's bytes to host:port both ways, starting after the switch's delay."""
+
     async def pipe(source, sink):
         try:
             while True:
