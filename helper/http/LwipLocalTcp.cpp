@@ -11,6 +11,7 @@
 #include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
 #include "lwip/PbufBuffer.h"
+#include "lwip/PcbWrite.h"
 #include "lwip/StackTcp.h"
 #include "lwip/ip_addr.h"
 #include "lwip/netif.h"
@@ -223,21 +224,12 @@ size_t LwipLocalTcp::sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndP
 
 size_t LwipLocalTcp::writeToPcb(const BufferPtr& buffer)
 {
-    const size_t n = std::min<size_t>({buffer->size(), tcp_sndbuf(m_tcpPcb), 0xFFFF});
-    if (n == 0) {
-        return 0;
-    }
-    const err_t error = tcp_write(m_tcpPcb, buffer->data(), static_cast<uint16_t>(n), TCP_WRITE_FLAG_COPY);
-    if (error != ERR_OK) {
-        KV_LOG_ERROR("lwip tcp write output buffer failed err:%d, size:%u, buffer size:%u", static_cast<int>(error),
-                     static_cast<unsigned>(n), static_cast<unsigned>(buffer->size()));
-        return 0;
-    }
-    if (tcp_output(m_tcpPcb) != ERR_OK) {
+    bool pushFailed = false;
+    const size_t written = writeCopyToPcb(m_tcpPcb, buffer, pushFailed);
+    if (pushFailed) {
         KV_LOG_ERROR("lwip tcp output cache failed");
-        return 0;
     }
-    return n;
+    return written;
 }
 
 size_t LwipLocalTcp::recvMsg(const BufferPtr& buffer)
