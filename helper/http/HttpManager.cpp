@@ -1,8 +1,10 @@
 // The HTTP filter's hand-back acceptor and its flows.
 #include "http/HttpManager.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <cstring>
 #include <exception>
 
 #include <boost/asio/ip/address.hpp>
@@ -13,6 +15,10 @@
 #include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
 #include "http/HttpTcp.h"
+#include "http/LwipLocalTcp.h"
+#include "lwip/PbufBuffer.h"
+#include "lwip/ip.h"
+#include "lwip/pbuf.h"
 #include "session/FlowSession.h"
 #include "session/SessionClock.h"
 
@@ -40,6 +46,7 @@ HttpManager::~HttpManager()
 {
     boost::system::error_code ignored;
     m_acceptor->close(ignored);
+    removeNetif();
 }
 
 uint16_t HttpManager::port() const
@@ -68,6 +75,9 @@ void HttpManager::initial()
     m_stopped = false;
     const ClientConfig& config = Singleton<ClientConfigure>::instance()->defaultConfig();
     try {
+        if (m_tunMode == 10 || m_tunMode == 11) {
+            addNetif();
+        }
         const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(config.m_rpcAddress),
                                                       config.m_rpcPort);
         m_acceptor->open(endpoint.protocol());
@@ -183,8 +193,13 @@ bool HttpManager::createHttpTcpSession(const std::string& type, const EndPoint& 
     destination.setGameId(gameId);
     EndPointAdapter local(0, 0, kProtocolTcp, type, 0, 1);
     KV_LOG_DEBUG("create http tcp session:%s, type:%s", destination.addressPortText().c_str(), type.c_str());
-    std::shared_ptr<OutputTransportBase> output =
-        m_intermediary ? m_intermediary->onDataMessage(destination, local, gameId) : nullptr;
+    const bool viaInterface = m_tunMode == 11 || (m_tunMode == 10 && type == "tunnel");
+    std::shared_ptr<OutputTransportBase> output;
+    if (viaInterface) {
+        output = connectLocal(destination);
+    } else if (m_intermediary) {
+        output = m_intermediary->onDataMessage(destination, local, gameId);
+    }
     if (!output) {
         KV_LOG_ERROR("[http tcp]: transporter get or seesion get failed ! game_id:%d", static_cast<int>(gameId));
         return false;
@@ -192,8 +207,28 @@ bool HttpManager::createHttpTcpSession(const std::string& type, const EndPoint& 
     input->setDivertType(type);
     auto session = std::make_shared<FlowSession>(m_ioContext, input, output);
     session->bind();
-    storeSessionByHandle(m_sessions, m_nextUnhandledKey, output->nativeHandle(), session);
+    // A local client has no descriptor of its own: the flow is kept under its input's.
+    storeSessionByHandle(m_sessions, m_nextUnhandledKey, viaInterface ? input->nativeHandle() : output->nativeHandle(),
+                         session);
     return true;
+}
+
+std::shared_ptr<OutputTransportBase> HttpManager::connectLocal(const EndPointAdapter& remote)
+{
+    if (!m_netifAdded) {
+        KV_LOG_ERROR("http local tcp %s: the interface is not added", remote.addressPortText().c_str());
+        return nullptr;
+    }
+    std::weak_ptr<HttpManager> weak = weak_from_this();
+    auto output = std::make_shared<LwipLocalTcp>(remote, [weak](struct tcp_pcb* pcb) {
+        auto self = weak.lock();
+        return self && self->tcpAccept(pcb);
+    });
+    EndPointAdapter target(remote);
+    if (!output->netifConnect(target.tcpEndpoint(), 0, &m_netif)) {
+        return nullptr;
+    }
+    return output;
 }
 
 void HttpManager::sweepSessions()
@@ -225,6 +260,116 @@ void HttpManager::deinitial()
         input->close();
     }
     m_waiting.clear();
+    removeNetif();
+}
+
+// ---- the interface mode ------------------------------------------------------------------------
+
+void HttpManager::addNetif()
+{
+    if (m_netifAdded) {
+        return;
+    }
+    const ClientConfig& config = Singleton<ClientConfigure>::instance()->defaultConfig();
+    KV_LOG_DEBUG("http manager::lwip netif init called vip:%s vipGw:%s", config.m_vip4.c_str(),
+                 config.m_vip4Gw.c_str());
+    const ip4_addr_t address{inet_addr(config.m_vip4.empty() ? "10.10.10.2" : config.m_vip4.c_str())};
+    const ip4_addr_t netmask{inet_addr("255.255.255.0")};
+    const ip4_addr_t gateway{config.m_vip4Gw.empty() ? 0U : inet_addr(config.m_vip4Gw.c_str())};
+    std::memset(&m_netif, 0, sizeof(m_netif));
+    m_netif.mtu = 1500;
+    // The gateway's interface is the stack's default; this one goes beside it and takes only
+    // what is addressed to it.
+    if (netif_add_secondary(&m_netif, &address, &netmask, &gateway, this, httpNetifInit, ip_input) == nullptr) {
+        KV_LOG_ERROR("netif_add failed");
+        std::memset(&m_netif, 0, sizeof(m_netif));
+        return;
+    }
+    netif_set_up(&m_netif);
+    netif_set_link_up(&m_netif);
+    netif_set_accept_any_tcp(&m_netif, 1);
+    m_netifAdded = true;
+}
+
+void HttpManager::removeNetif()
+{
+    if (!m_netifAdded) {
+        return;
+    }
+    // The flows over the interface go with it.
+    for (auto& [id, session] : m_sessions) {
+        if (std::dynamic_pointer_cast<LwipLocalTcp>(session->output())) {
+            session->release();
+        }
+    }
+    netif_remove(&m_netif);
+    std::memset(&m_netif, 0, sizeof(m_netif));
+    m_netifAdded = false;
+}
+
+bool HttpManager::httpNetifInput(const BufferPtr& packet)
+{
+    if (!m_netifAdded || !packet || packet->empty() || packet->size() > 0xFFFF) {
+        KV_LOG_DEBUG("http netif input refused, size:%u", packet ? static_cast<unsigned>(packet->size()) : 0U);
+        return false;
+    }
+    struct pbuf* p = bufferToPbuf(packet);
+    if (p == nullptr) {
+        return false;
+    }
+    if (m_netif.input(p, &m_netif) != ERR_OK) {
+        pbuf_free(p);
+        return false;
+    }
+    return true;
+}
+
+err_t HttpManager::httpNetifInit(struct netif* netif)
+{
+    netif->name[0] = 'h';
+    netif->name[1] = 'o';
+    netif->output = httpNetifV4OutputFunc;
+    netif->output_ip6 = httpNetifV6OutputFunc;
+    return ERR_OK;
+}
+
+err_t HttpManager::httpNetifV4OutputFunc(struct netif* netif, struct pbuf* frame, const ip4_addr_t*)
+{
+    KV_LOG_ERROR("httpNetifV4OutputFunc");
+    if (netif == nullptr || netif->state == nullptr) {
+        KV_LOG_ERROR("ipv4 netif state is null");
+        return ERR_OK;
+    }
+    return static_cast<HttpManager*>(netif->state)->dataOutput(frame);
+}
+
+err_t HttpManager::httpNetifV6OutputFunc(struct netif* netif, struct pbuf* frame, const ip6_addr_t*)
+{
+    if (netif == nullptr || netif->state == nullptr) {
+        KV_LOG_ERROR("ipv6 netif state is null");
+        return ERR_OK;
+    }
+    return static_cast<HttpManager*>(netif->state)->dataOutput(frame);
+}
+
+err_t HttpManager::dataOutput(struct pbuf* frame)
+{
+    KV_LOG_DEBUG("HttpManager::dataOutput called.");
+    BufferPtr buffer = pbufToBuffer(frame);
+    if (!buffer || !m_outputCallback) {
+        KV_LOG_ERROR("contruct buffer from pbuf failed");
+        return ERR_BUF;
+    }
+    KV_LOG_DEBUG("HttpManager::dataOutput message.");
+    KV_LOG_DEBUG("dataOutput message size:%u", static_cast<unsigned>(buffer->size()));
+    m_outputCallback(buffer);
+    return ERR_OK;
+}
+
+bool HttpManager::tcpAccept(struct tcp_pcb* /*pcb*/)
+{
+    KV_LOG_DEBUG("HttpManager::tcpAccept called");
+    return false;
 }
 
 } // namespace kvproxy

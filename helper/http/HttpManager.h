@@ -7,6 +7,12 @@
 // connection to the output the message hub gives it. Only the service (root or the helper's
 // group) may connect. Runs beside the mode's main processor. Held by shared pointer; engine thread
 // only.
+//
+// In the interface mode (tunMode 10 or 11) the manager adds an interface of
+// its own, "ho", to the engine's stack beside the gateway's, and carries flows (every flow in mode
+// 11, the "tunnel" ones in mode 10) over TCP connections of that interface (LwipLocalTcp) instead
+// of asking the hub: the interface's packets leave through the packet-output callable
+// (setCallback), and the packets for it come in through httpNetifInput.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +26,12 @@
 
 #include "client/DataProcessDelegator.h"
 #include "client/LocalPeerTrust.h"
+#include "lwip/err.h"
+#include "lwip/netif.h"
 #include "session/SessionSweep.h"
+
+struct pbuf;
+struct tcp_pcb;
 
 namespace kvproxy {
 
@@ -33,6 +44,8 @@ public:
     using EndPoint = std::shared_ptr<EndPointAdapter>;
     // The real destination the main processor recorded for a local port; empty when unknown.
     using RemoteLookup = std::function<EndPoint(uint32_t localPort)>;
+    // Takes each IP packet the interface of the interface mode sends (a buffer of its own).
+    using PacketOutput = std::function<void(const BufferPtr&)>;
 
     static constexpr int kListenBacklog = 128;
     static constexpr uint32_t kSweepTicks = 1024;
@@ -44,10 +57,19 @@ public:
 
     // Who may hand flows back; without a check every peer is refused.
     void setPeerCheck(LocalPeerCheck check) { m_peerCheck = std::move(check); }
+    // 10 or 11 selects the interface mode (before initial); 0, the default, leaves it off.
+    void setTunMode(uint32_t tunMode) { m_tunMode = tunMode; }
+    // Where the interface mode's packets go, replacing the callable set before.
+    void setCallback(PacketOutput output) { m_outputCallback = std::move(output); }
+    // Hands one whole IPv4 packet to the interface of the interface mode; true when it took it
+    // (false, logged, while the interface is not added). The buffer stays the caller's.
+    bool httpNetifInput(const BufferPtr& packet);
+    bool netifAdded() const { return m_netifAdded; }
 
     // DataProcessDelegator
-    // Opens the acceptor on the configured rpc address and port and starts the sweep; a failure is
-    // logged ("init http input failed") and leaves the manager idle.
+    // Adds the interface in the interface mode, then opens the acceptor on the configured rpc
+    // address and port and starts the sweep; a failure is logged ("init http input failed") and
+    // leaves the manager idle.
     void initial() override;
     void deinitial() override;
     void recvFromTun(BufferPtr&) override;
@@ -69,7 +91,20 @@ public:
     size_t sessionCount() const { return m_sessions.size(); }
     size_t waitingCount() const { return m_waiting.size(); }
 
+    // The interface's hooks in the stack; its state is the manager.
+    static err_t httpNetifInit(struct netif* netif);
+    static err_t httpNetifV4OutputFunc(struct netif* netif, struct pbuf* frame, const ip4_addr_t* nextHop);
+    static err_t httpNetifV6OutputFunc(struct netif* netif, struct pbuf* frame, const ip6_addr_t* nextHop);
+
 private:
+    void addNetif();
+    void removeNetif();
+    // A frame the interface sends: to the packet-output callable.
+    err_t dataOutput(struct pbuf* frame);
+    // A local TCP client's connection is up.
+    bool tcpAccept(struct tcp_pcb* pcb);
+    // The output of a flow in the interface mode: a local TCP client connecting to `remote`.
+    std::shared_ptr<OutputTransportBase> connectLocal(const EndPointAdapter& remote);
     void startAccept();
     void onAccept(const boost::system::error_code& error, const std::shared_ptr<boost::asio::ip::tcp::socket>& socket);
     bool onHttpConnected(const boost::asio::ip::tcp::endpoint& flow, uint16_t sourcePort, uint32_t gameId,
@@ -88,6 +123,11 @@ private:
     SessionSweep m_sweep;
     uint32_t m_nextUnhandledKey = kUnhandledSessionKeyBase;
     bool m_stopped = false;
+    PacketOutput m_outputCallback;
+    uint32_t m_tunMode = 0;
+    // The interface of the interface mode, all zero while it is not added.
+    struct netif m_netif {};
+    bool m_netifAdded = false;
 };
 
 } // namespace kvproxy

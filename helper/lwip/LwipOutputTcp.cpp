@@ -12,6 +12,7 @@
 #include "common/Singleton.h"
 #include "lwip/LwipStack.h"
 #include "lwip/PbufBuffer.h"
+#include "lwip/PcbWrite.h"
 #include "lwip/StackTcp.h"
 #include "lwip/ip_addr.h"
 #include "lwip/netif.h"
@@ -255,21 +256,12 @@ size_t LwipOutputTcp::sendMsg(const BufferPtr& buffer, const std::shared_ptr<End
 
 size_t LwipOutputTcp::writeToPcb(const BufferPtr& buffer)
 {
-    const size_t room = std::min<size_t>({buffer->size(), tcp_sndbuf(m_tcpPcb), 0xFFFF});
-    if (room == 0) {
-        return 0;
-    }
-    const err_t error = tcp_write(m_tcpPcb, buffer->data(), static_cast<uint16_t>(room), TCP_WRITE_FLAG_COPY);
-    if (error != ERR_OK) {
-        KV_LOG_ERROR("lwip tcp write output buffer failed err:%d, size:%u, buffer size:%u", static_cast<int>(error),
-                     static_cast<unsigned>(room), static_cast<unsigned>(buffer->size()));
-        return 0;
-    }
-    // Queued is taken: a failed output only delays the segments until the stack's timer.
-    if (tcp_output(m_tcpPcb) != ERR_OK) {
+    bool pushFailed = false;
+    const size_t written = writeCopyToPcb(m_tcpPcb, buffer, pushFailed);
+    if (pushFailed) {
         KV_LOG_ERROR("LwipOutputTcp output cache failed %p", static_cast<void*>(m_tcpPcb));
     }
-    return room;
+    return written;
 }
 
 void LwipOutputTcp::sendRest()

@@ -13,9 +13,9 @@
 #include "common/FarloLog.h"
 #include "divert/packetFilter.h"
 #include "dns/dnsParser.h"
+#include "nfs/NfsSession.h"
 #include "redirect/HookTcp.h"
 #include "rpc/TunnelQuestion.h"
-#include "session/FlowSession.h"
 #include "session/SessionClock.h"
 
 namespace kvproxy {
@@ -222,7 +222,7 @@ void HookManager::createHookTcpSession(const EndPoint& flow, const std::shared_p
     }
     transport->setDivertType(flow->divertType());
     auto session =
-        std::make_shared<FlowSession>(m_ioContext, transport, output, std::make_shared<EndPointAdapter>(local));
+        std::make_shared<NfsSession>(m_ioContext, transport, output, std::make_shared<EndPointAdapter>(local));
     session->bind();
     std::weak_ptr<HookManager> weak = weak_from_this();
     session->setCreateOutputCallback([weak](const EndPoint& other) -> std::shared_ptr<OutputTransportBase> {

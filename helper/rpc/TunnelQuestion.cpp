@@ -8,7 +8,7 @@
 #include "common/FarloLog.h"
 #include "dns/dnsParser.h"
 #include "dns/dnsUdp.h"
-#include "session/FlowSession.h"
+#include "nfs/NfsSession.h"
 
 namespace kvproxy {
 
@@ -58,8 +58,8 @@ std::shared_ptr<FlowSession> askThroughTunnel(const std::shared_ptr<boost::asio:
         KV_LOG_ERROR("[dns udp]: transporter get or seesion get failed !");
         return nullptr;
     }
-    auto session = std::make_shared<FlowSession>(io, input, output,
-                                                 std::make_shared<EndPointAdapter>(0, 0, kProtocolTcp, "tunnel", 0, 0));
+    auto session = std::make_shared<NfsSession>(io, input, output,
+                                                std::make_shared<EndPointAdapter>(0, 0, kProtocolTcp, "tunnel", 0, 0));
     session->bind();
     session->inspectUdpUpload(buffer, resolver);
     return session;

@@ -83,6 +83,7 @@ size_t FlowSession::sendToOutput(const BufferPtr& buffer, const std::shared_ptr<
         return 0;
     }
     try {
+        beforeUpstream(remote);
         m_sendBytes += static_cast<uint32_t>(buffer->size());
         ++m_sendPackets;
         reportUpstreamToDelayDetection(static_cast<uint32_t>(buffer->size()), remote);

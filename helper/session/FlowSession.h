@@ -48,6 +48,7 @@ public:
     // Binds both transports to this session (they hold it weakly).
     void bind();
     void setCreateOutputCallback(CreateOutput callback) { m_createOutput = std::move(callback); }
+    bool hasCreateOutputCallback() const { return static_cast<bool>(m_createOutput); }
 
     // Session (the transports' calls)
     size_t sendToOutput(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& remote) override;
@@ -98,11 +99,18 @@ public:
     std::string getDivertType() const { return m_input ? m_input->divertType() : std::string(); }
     uint32_t getReceiveBytes() const { return m_receiveBytes; }
     uint32_t getSendBytes() const { return m_sendBytes; }
+    uint32_t getReceivePackets() const { return m_receivePackets; }
     int getOutputHandle() const { return m_output ? m_output->nativeHandle() : 0; }
     EndPointAdapter getOutputEndPoint() const { return m_output ? m_output->getEndPoint() : m_endpoint; }
     uint64_t idleDeadline() const { return m_idleDeadline; }
     const std::shared_ptr<InputTransportBase>& input() const { return m_input; }
     const std::shared_ptr<OutputTransportBase>& output() const { return m_output; }
+
+protected:
+    // Runs before each piece of upstream data is counted and sent, while the flow has an output;
+    // `remote` is the destination given with the data (may be empty). A system error raised here
+    // ends the flow as a failed send does.
+    virtual void beforeUpstream(const std::shared_ptr<EndPointAdapter>& /*remote*/) {}
 
 private:
     void refreshDeadline(uint32_t seconds);

@@ -20,6 +20,7 @@
 
 #include "client/LocalPeerTrust.h"
 #include "common/ClientConfigure.h"
+#include "helper/http/ServiceHeaderBytes.h"
 #include "helper/lwip/GatewayStandIns.h"
 #include "http/HttpManager.h"
 #include "support/BackgroundProcess.h"
@@ -30,20 +31,6 @@ namespace kvtest {
 namespace {
 
 using kvproxy::HttpManager;
-
-// The header: the action text zero-padded to 32 bytes, the flow's address, 14 unread bytes, the
-// engine's local port.
-std::string serviceHeader(const std::string& action, const std::string& address, uint16_t port)
-{
-    std::string header(52, '\0');
-    header.replace(0, action.size(), action);
-    in_addr parsed{};
-    inet_pton(AF_INET, address.c_str(), &parsed);
-    std::memcpy(header.data() + 32, &parsed, 4);
-    header[50] = static_cast<char>(port >> 8);
-    header[51] = static_cast<char>(port & 0xFF);
-    return header;
-}
 
 class HttpManagerTest : public ::testing::Test {
 protected:

@@ -12,12 +12,14 @@
 
 #include <chrono>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
 
 #include "common/ClientConfigure.h"
+#include "common/EventUpLoad.h"
 #include "helper/lwip/GatewayStandIns.h"
 #include "redirect/HookManager.h"
 #include "support/HexBytes.h"
@@ -161,6 +163,128 @@ TEST_F(HookManagerTest, FirstBytesThatNameNoHostCloseTheConnection)
     EXPECT_EQ(exchange(1, "\x01\x02 not a request\r\n\r\n", 64), "");
     EXPECT_TRUE(m_hub->flows().empty());
     EXPECT_TRUE(m_log.contains("hook tcp connection names no host, closed")) << m_log.text();
+}
+
+// A hooked connection's session starts the game detection once the flow has received more than
+// its game's packets ("dataTrafficMatching" of the profile; a listener's flows name no program,
+// so the settings list the empty name): the game server is measured over an ICMP flow asked of
+// the hub, and its report is raised as "GAME_DELAY_INFO". Below the threshold, or for a protocol
+// the settings do not list, no such flow is asked for.
+class HookGameDetectionTest : public HookManagerTest {
+protected:
+    void SetUp() override
+    {
+        HookManagerTest::SetUp();
+        m_hub->makeOutput = [this](EndPointAdapter& remote) -> std::shared_ptr<kvproxy::OutputTransportBase> {
+            if (remote.transportProtocol() == 17) {
+                return std::make_shared<AnsweringDnsOutput>(*m_io, remote, 0xC6336407); // 198.51.100.7
+            }
+            if (remote.transportProtocol() == 1) {
+                return std::make_shared<EchoIcmpOutput>(*m_io, remote);
+            }
+            return std::make_shared<EchoTcpOutput>(*m_io, remote);
+        };
+        kvproxy::Singleton<kvproxy::EventUpLoad>::instance()->setCallbacks(
+            [this](uint32_t, const std::string& name, const std::string& message) {
+                m_events.push_back(name + "|" + message);
+            },
+            nullptr);
+    }
+    void TearDown() override
+    {
+        HookManagerTest::TearDown();
+        kvproxy::Singleton<kvproxy::EventUpLoad>::instance()->clearCallbacks();
+        kvproxy::Singleton<kvproxy::ClientConfigure>::resetInstance();
+    }
+    static void settings(uint32_t packets, const char* protocols)
+    {
+        kvproxy::Singleton<kvproxy::ClientConfigure>::resetInstance();
+        kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->loadJsonProfile(
+            R"({"customProfile": {"kvproxy_config": {"dataTrafficMatching": {"dataTrafficNum": )" +
+                std::to_string(packets) + R"(, "dataTrafficSize": 0, "protocol": [)" + protocols +
+                R"(], "gameName": [""]}}}})",
+            0);
+    }
+
+    // Connects to the HTTP listener and sends a request head and then `pieces` more pieces, each
+    // after the echo of the one before it came back; the connection stays open.
+    int talk(int pieces)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(m_manager->listenerPort(1));
+        EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        std::string piece = "GET / HTTP/1.1\r\nHost: game.example:8080\r\n\r\n";
+        for (int sent = 0; sent <= pieces; ++sent) {
+            EXPECT_EQ(::send(fd, piece.data(), piece.size(), 0), static_cast<ssize_t>(piece.size()));
+            std::string echoed;
+            for (int round = 0; round < 400 && echoed.size() < piece.size(); ++round) {
+                pump(std::chrono::milliseconds(5));
+                char bytes[4096];
+                const ssize_t n = ::recv(fd, bytes, sizeof(bytes), MSG_DONTWAIT);
+                if (n > 0) {
+                    echoed.append(bytes, static_cast<size_t>(n));
+                }
+            }
+            EXPECT_EQ(echoed, piece) << m_log.text();
+            piece = "piece " + std::to_string(sent);
+        }
+        return fd;
+    }
+    std::vector<std::string> icmpFlows() const
+    {
+        std::vector<std::string> found;
+        for (const std::string& flow : m_hub->flows()) {
+            if (flow.find("/1/") != std::string::npos) {
+                found.push_back(flow);
+            }
+        }
+        return found;
+    }
+
+    std::vector<std::string> m_events;
+};
+
+TEST_F(HookGameDetectionTest, AFlowPastItsGamesPacketsHasItsServerMeasured)
+{
+    settings(2, "6");
+    // The head and two pieces came back (3 packets received); the third piece passes 2.
+    const int fd = talk(3);
+    EXPECT_EQ(icmpFlows(), std::vector<std::string>{"198.51.100.7:8080/1/tunnel"}) << m_log.text();
+    for (int round = 0; round < 1000 && m_events.empty(); ++round) {
+        pump(std::chrono::milliseconds(10));
+    }
+    ::close(fd);
+    ASSERT_EQ(m_events.size(), 1u) << m_log.text();
+    EXPECT_TRUE(std::regex_match(
+        m_events[0],
+        std::regex(
+            R"(GAME_DELAY_INFO\|\{"lost":0\.0,"delay":[0-9]+,"port":8080,"address":"198\.51\.100\.7","gameName":""\})")))
+        << m_events[0];
+}
+
+TEST_F(HookGameDetectionTest, BelowTheThresholdOrForAnotherProtocolNothingIsMeasured)
+{
+    struct Case {
+        const char* name;
+        uint32_t packets;
+        const char* protocols;
+        int pieces;
+    };
+    const Case cases[] = {
+        {"3 packets received is not past 3", 3, "6", 3},
+        {"a protocol the settings do not list", 2, "17, 1", 5},
+    };
+    for (const Case& c : cases) {
+        settings(c.packets, c.protocols);
+        const int fd = talk(c.pieces);
+        pump(std::chrono::milliseconds(50));
+        ::close(fd);
+        EXPECT_TRUE(icmpFlows().empty()) << c.name;
+    }
+    EXPECT_TRUE(m_events.empty());
 }
 
 } // namespace
