@@ -3,6 +3,9 @@
 
 #include "shell/ShellLog.h"
 
+#include <set>
+#include <vector>
+
 namespace kvshell {
 
 FolderMessageChannel::FolderMessageChannel(platform::MessageFolderSettings settings, OrderedMessages ordered)
@@ -31,8 +34,19 @@ void FolderMessageChannel::run()
         }
         m_inFlight.swap(m_pending);
         lock.unlock();
-        for (const auto& [identifier, json] : m_inFlight) {
-            store(identifier, json);
+        // A message of an identifier that is not ordered, replaced later in the same batch, is
+        // not stored: a reader would get the later one anyway, and storing each of a burst of log
+        // lines (a millisecond or more apiece) would hold back the status written after them.
+        std::set<std::string> later;
+        std::vector<bool> skip(m_inFlight.size(), false);
+        for (size_t i = m_inFlight.size(); i-- > 0;) {
+            const std::string& identifier = m_inFlight[i].first;
+            skip[i] = !ordered(identifier) && !later.insert(identifier).second;
+        }
+        for (size_t i = 0; i < m_inFlight.size(); ++i) {
+            if (!skip[i]) {
+                store(m_inFlight[i].first, m_inFlight[i].second);
+            }
         }
         lock.lock();
         m_inFlight.clear();

@@ -32,9 +32,10 @@ public:
 
 // The message folder, written by a thread of its own: every engine log line is a message, and a
 // file replaced by rename costs the writer a millisecond or more on a busy disk, which the engine
-// thread that logs must not pay. Messages are stored one by one in the order written; `read`
-// answers with a message not yet stored, so what a reader gets is the same as if each had been
-// stored at once.
+// thread that logs must not pay. Messages are stored one by one in the order written, except that
+// of what the thread takes at once, a message of an identifier that is not ordered (below) and is
+// replaced later in it is not stored; `read` answers with a message not yet stored, so what a
+// reader gets is the same as if each had been stored at once.
 //
 // The app learns of a message from the folder's change and then pulls it; changes that come close
 // together reach it as one, so a pull answered with the latest message would lose what the user
@@ -76,8 +77,7 @@ private:
     std::mutex m_mutex; // guards what follows
     std::condition_variable m_wake;
     std::condition_variable m_idle;
-    // In the order written, each one kept: the app watches the folder and must see every status
-    // change (a "connecting" followed at once by a failure) in the order it happened.
+    // In the order written: a message of another identifier never overtakes one written before it.
     using Messages = std::deque<std::pair<std::string, std::string>>;
     Messages m_pending;  // written, not yet taken by the thread
     Messages m_inFlight; // being stored by the thread now
