@@ -27,8 +27,7 @@ RE2::Options withMemory(int64_t bytes)
 
 } // namespace
 
-RegexSetMatcherGroup::RegexSetMatcherGroup()
-    : m_filtered(kMinLiteral), m_shared(withMemory(kMemoryBudget / 2))
+RegexSetMatcherGroup::RegexSetMatcherGroup() : m_filtered(kMinLiteral), m_shared(withMemory(kMemoryBudget / 2))
 {
 }
 
