@@ -12,6 +12,23 @@
 namespace Router {
 namespace {
 
+// Of 40 random texts from a small alphabet, those the pattern matches.
+template <typename Pick> std::vector<std::string> matchingTexts(const RE2& re, Pick& pick)
+{
+    std::vector<std::string> texts;
+    for (int t = 0; t < 40; ++t) {
+        std::string text;
+        const int textLength = pick(10);
+        for (int i = 0; i < textLength; ++i) {
+            text += "abc.1"[pick(5)];
+        }
+        if (RE2::PartialMatch(text, re)) {
+            texts.push_back(std::move(text));
+        }
+    }
+    return texts;
+}
+
 TEST(RegexLiteral, LongestRunEveryMatchHolds)
 {
     struct Case {
@@ -88,17 +105,10 @@ TEST(RegexLiteral, EveryMatchContainsTheLiteral)
             continue;
         }
         const std::string literal = RequiredLiteral(pattern);
-        for (int t = 0; t < 40; ++t) {
-            std::string text;
-            const int textLength = pick(10);
-            for (int i = 0; i < textLength; ++i) {
-                text += "abc.1"[pick(5)];
-            }
-            if (RE2::PartialMatch(text, re)) {
-                ++matched;
-                EXPECT_NE(text.find(literal), std::string::npos)
-                    << "pattern " << pattern << " literal " << literal << " text " << text;
-            }
+        for (const std::string& text : matchingTexts(re, pick)) {
+            ++matched;
+            EXPECT_NE(text.find(literal), std::string::npos)
+                << "pattern " << pattern << " literal " << literal << " text " << text;
         }
     }
     EXPECT_GT(matched, 1000); // the grammar and texts do meet
@@ -162,18 +172,11 @@ TEST(RegexLiteral, EveryMatchContainsOneAlternativesLiteral)
         if (!re.ok() || literals.empty()) {
             continue;
         }
-        for (int t = 0; t < 40; ++t) {
-            std::string text;
-            const int textLength = pick(10);
-            for (int i = 0; i < textLength; ++i) {
-                text += "abc.1"[pick(5)];
-            }
-            if (RE2::PartialMatch(text, re)) {
-                ++matched;
-                EXPECT_TRUE(std::any_of(literals.begin(), literals.end(),
-                                        [&](const std::string& l) { return text.find(l) != std::string::npos; }))
-                    << "pattern " << pattern << " text " << text;
-            }
+        for (const std::string& text : matchingTexts(re, pick)) {
+            ++matched;
+            EXPECT_TRUE(std::any_of(literals.begin(), literals.end(),
+                                    [&](const std::string& l) { return text.find(l) != std::string::npos; }))
+                << "pattern " << pattern << " text " << text;
         }
     }
     EXPECT_GT(matched, 1000);
