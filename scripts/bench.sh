@@ -8,11 +8,13 @@
 #   scripts/bench.sh --loss [--datagrams N] [--rate HZ] [--repetitions R] [--loss P] [--deadline MS] [--no-build]
 #                                                 the game stream's loss through a lossy engine-relay hop,
 #                                                 without and with duplication from measured loss (kvlossbench)
+#   scripts/bench.sh --status [--repetitions N] [--no-build]   as root: start to "CONNECTED" and the
+#                                                 engine's event to the app's read of it (scripts/demo/bench_status.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what=all
 case "${1:-}" in
-  --path | --micro | --loss)
+  --path | --micro | --loss | --status)
     what=${1#--}
     shift
     ;;
@@ -28,6 +30,9 @@ if [ $build -eq 1 ]; then
 fi
 if [ "$what" = loss ]; then
   exec ./build/bench/kvlossbench "${args[@]}"
+fi
+if [ "$what" = status ]; then
+  exec bash scripts/demo/bench_status.sh "${args[@]}"
 fi
 if [ "$what" != path ]; then
   ./build/bench/kvbench "${args[@]}"

@@ -9,10 +9,15 @@
 //   BM_Keywords               100,000 keywords sharing their endings all in the automaton
 //                             (counter one_by_one = 0, where counting bytes sent them to the
 //                             one-by-one scan with 36-55 MiB of heap), <= 5 us per host.
-//   BM_RegexFirstSight        <= 10 ms of the engine thread for the first reading of a new
+//   BM_RegexFirstSight/W      <= 50 ms of the engine thread for the first reading of a new
 //                             253-byte name by 1,000 regular expressions without a literal
-//                             (alternations of 100 words each), where it took 0.2 to 1.9 s: the
-//                             patterns read on every name are bounded by their program size.
+//                             (alternations of W = 100 or 200 words each), every one of them kept,
+//                             where one set of them all took 0.2 to 1.9 s: they are found through
+//                             their words, and only those whose word the name holds read it.
+//   BM_RegexFirstSightHit/200 <= 50 ms: the same, each name holding a word of a rule not asked
+//                             before (that rule is compiled and reads the name).
+//   BM_RegexLaterSight/W      the same names read again (each already seen once).
+//   BM_RegexBuild/200         loading those 1,000 rules (no bound; reported).
 #include "domainmatch/ACAutomatonMatcherGroup.h"
 #include "domainmatch/IIndexMatcher.h"
 #include "domainmatch/MatcherFactory.h"
@@ -118,7 +123,7 @@ void BM_Keywords(benchmark::State& state)
 }
 BENCHMARK(BM_Keywords)->Unit(benchmark::kMicrosecond)->Repetitions(3);
 
-void BM_RegexFirstSight(benchmark::State& state)
+std::vector<std::string> alternationPatterns(int words, std::vector<std::string>* firstWords = nullptr)
 {
     std::mt19937 rng(5);
     auto word = [&rng](int n) {
@@ -131,23 +136,93 @@ void BM_RegexFirstSight(benchmark::State& state)
     std::vector<std::string> patterns;
     for (int p = 0; p < 1000; ++p) {
         std::string pattern = "(";
-        for (int k = 0; k < 100; ++k) {
-            pattern += (k == 0 ? "" : "|") + word(6);
+        for (int k = 0; k < words; ++k) {
+            const std::string w = word(6);
+            if (k == 0 && firstWords != nullptr) {
+                firstWords->push_back(w);
+            }
+            pattern += (k == 0 ? "" : "|") + w;
         }
         patterns.push_back(pattern + ")");
     }
-    const Router::IndexMatcherPtr index = build(patterns, kRegexType);
+    return patterns;
+}
+
+Router::IndexMatcherPtr alternations(int words)
+{
+    return build(alternationPatterns(words), kRegexType);
+}
+
+std::string randomHost(std::mt19937& rng)
+{
+    std::string host;
+    while (host.size() < 253) {
+        for (int i = 0; i < 20; ++i) {
+            host += static_cast<char>('a' + rng() % 26);
+        }
+        host += '.';
+    }
+    host.resize(253);
+    return host;
+}
+
+void BM_RegexFirstSight(benchmark::State& state)
+{
+    const Router::IndexMatcherPtr index = alternations(static_cast<int>(state.range(0)));
+    std::mt19937 rng(7);
     for (auto _ : state) {
         state.PauseTiming();
-        std::string host;
-        while (host.size() < 253) {
-            host += word(20) + ".";
-        }
-        host.resize(253);
+        const std::string host = randomHost(rng);
         state.ResumeTiming();
         benchmark::DoNotOptimize(index->Match(host));
     }
 }
-BENCHMARK(BM_RegexFirstSight)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3);
+BENCHMARK(BM_RegexFirstSight)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3);
+
+// The first sight of names each holding a word of another rule: that rule reads the name.
+void BM_RegexFirstSightHit(benchmark::State& state)
+{
+    std::vector<std::string> firstWords;
+    const Router::IndexMatcherPtr index =
+        build(alternationPatterns(static_cast<int>(state.range(0)), &firstWords), kRegexType);
+    std::mt19937 rng(9);
+    size_t rule = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string host = randomHost(rng);
+        host.replace(100, firstWords[rule].size(), firstWords[rule]);
+        rule = (rule + 37) % firstWords.size();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(index->Match(host));
+    }
+}
+BENCHMARK(BM_RegexFirstSightHit)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3);
+
+// Loading the list: 1,000 rules of W words each.
+void BM_RegexBuild(benchmark::State& state)
+{
+    const std::vector<std::string> patterns = alternationPatterns(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(build(patterns, kRegexType));
+    }
+}
+BENCHMARK(BM_RegexBuild)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+void BM_RegexLaterSight(benchmark::State& state)
+{
+    const Router::IndexMatcherPtr index = alternations(static_cast<int>(state.range(0)));
+    std::mt19937 rng(7);
+    std::vector<std::string> hosts;
+    for (int i = 0; i < 20; ++i) {
+        hosts.push_back(randomHost(rng));
+        benchmark::DoNotOptimize(index->Match(hosts.back()));
+    }
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(index->Match(hosts[i]));
+        i = (i + 1) % hosts.size();
+    }
+}
+BENCHMARK(BM_RegexLaterSight)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond)->Repetitions(3);
 
 } // namespace

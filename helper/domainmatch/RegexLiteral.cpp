@@ -272,11 +272,99 @@ private:
     bool m_lastIsLiteral = false;
 };
 
+// The alternatives of the pattern's top level, split at each '|' outside groups, classes and
+// escapes; nothing when the pattern's syntax is not followed (quoting, flags, unbalanced).
+std::optional<std::vector<std::string_view>> topAlternatives(std::string_view p)
+{
+    std::vector<std::string_view> alternatives;
+    size_t depth = 0;
+    size_t from = 0;
+    size_t i = 0;
+    while (i < p.size()) {
+        const char c = p[i];
+        if (c == '\\') {
+            if (i + 1 >= p.size() || p[i + 1] == 'Q') {
+                return std::nullopt;
+            }
+            i += 2;
+        } else if (c == '[') {
+            size_t j = i + 1;
+            j += j < p.size() && p[j] == '^' ? 1 : 0;
+            j += j < p.size() && p[j] == ']' ? 1 : 0;
+            while (j < p.size() && p[j] != ']') {
+                j += p[j] == '\\' ? 2 : 1;
+            }
+            if (j >= p.size()) {
+                return std::nullopt; // (a class holding "[:alpha:]" ends here too early: given up below)
+            }
+            i = j + 1;
+        } else if (c == '(') {
+            if (i + 1 < p.size() && p[i + 1] == '?' && !(i + 2 < p.size() && p[i + 2] == ':')) {
+                return std::nullopt; // flags
+            }
+            ++depth;
+            ++i;
+        } else if (c == ')') {
+            if (depth == 0) {
+                return std::nullopt;
+            }
+            --depth;
+            ++i;
+        } else {
+            if (c == '|' && depth == 0) {
+                alternatives.push_back(p.substr(from, i - from));
+                from = i + 1;
+            }
+            ++i;
+        }
+    }
+    if (depth != 0) {
+        return std::nullopt;
+    }
+    alternatives.push_back(p.substr(from));
+    return alternatives;
+}
+
+// The pattern inside its outer group when one group, "(...)" or "(?:...)", is the whole pattern.
+std::optional<std::string_view> insideWholeGroup(std::string_view p)
+{
+    const size_t open = p.starts_with("(?:") ? 3 : (p.starts_with("(") && !p.starts_with("(?") ? 1 : 0);
+    if (open == 0 || !p.ends_with(")")) {
+        return std::nullopt;
+    }
+    const std::string_view inside = p.substr(open, p.size() - open - 1);
+    // The group closes at the end only when its inside is balanced on its own.
+    const std::optional<std::vector<std::string_view>> parts = topAlternatives(inside);
+    return parts ? std::optional<std::string_view>(inside) : std::nullopt;
+}
+
 } // namespace
 
 std::string RequiredLiteral(std::string_view pattern)
 {
     return LiteralReader(pattern).read().value_or(std::string());
+}
+
+std::vector<std::string> AlternativeLiterals(std::string_view pattern)
+{
+    if (pattern.find("[:") != std::string_view::npos) {
+        return {}; // named classes hold ']' the class scan above does not follow
+    }
+    const std::string_view body = insideWholeGroup(pattern).value_or(pattern);
+    const std::optional<std::vector<std::string_view>> alternatives = topAlternatives(body);
+    if (!alternatives || alternatives->size() < 2) {
+        return {};
+    }
+    std::vector<std::string> literals;
+    literals.reserve(alternatives->size());
+    for (const std::string_view alternative : *alternatives) {
+        std::string literal = RequiredLiteral(alternative);
+        if (literal.empty()) {
+            return {};
+        }
+        literals.push_back(std::move(literal));
+    }
+    return literals;
 }
 
 } // namespace Router

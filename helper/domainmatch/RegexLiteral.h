@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Router {
 
@@ -13,5 +14,11 @@ namespace Router {
 // flags, quoting, bytes from 0x80 up): the expression must then be run on every name. Never
 // claims more than the pattern requires; the pattern is assumed to be one RE2 accepted.
 std::string RequiredLiteral(std::string_view pattern);
+
+// The literals one of which every match holds, for an alternation at the top of the pattern (or
+// in one group that is the whole pattern): each alternative's required literal. Empty when the
+// pattern is no such alternation, an alternative has no literal, or the pattern uses syntax the
+// reader does not follow (as above).
+std::vector<std::string> AlternativeLiterals(std::string_view pattern);
 
 } // namespace Router

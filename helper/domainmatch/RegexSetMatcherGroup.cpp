@@ -8,7 +8,6 @@
 #include "domainmatch/SubstrMatcher.h"
 
 #include "common/FarloLog.h"
-#include "common/options/Utf8Text.h"
 
 #include <algorithm>
 #include <functional>
@@ -28,7 +27,7 @@ RE2::Options withMemory(int64_t bytes)
 
 } // namespace
 
-RegexSetMatcherGroup::RegexSetMatcherGroup() : m_shared(withMemory(kMemoryBudget / 2))
+RegexSetMatcherGroup::RegexSetMatcherGroup() : m_filtered(kMinLiteral), m_shared(withMemory(kMemoryBudget / 2))
 {
 }
 
@@ -82,38 +81,33 @@ bool RegexSetMatcherGroup::Build()
         m_literalSets.emplace_back(withMemory(setMemory));
         m_literalSets.back().Compile(m_patterns, std::move(positions));
     }
-    m_shared.Compile(m_patterns, KeepWithinSharedBound(std::move(shared)));
+    CompileShared(m_filtered.Compile(m_patterns, shared));
 
     m_patterns.clear();
     m_patterns.shrink_to_fit();
     return true;
 }
 
-std::vector<uint32_t> RegexSetMatcherGroup::KeepWithinSharedBound(std::vector<uint32_t> shared)
+void RegexSetMatcherGroup::CompileShared(const std::vector<uint32_t>& shared)
 {
-    std::vector<uint32_t> kept;
-    kept.reserve(shared.size());
+    std::vector<uint32_t> part;
     int64_t program = 0;
-    std::string firstRefused;
     for (const uint32_t p : shared) {
         const RE2 regex(m_patterns[p], RegexMatcher::Options());
         const int64_t size = regex.ok() ? regex.ProgramSize() : 0;
-        if (program + size > kMaxSharedProgram) {
-            if (m_sharedRefused++ == 0) {
-                firstRefused = m_patterns[p];
-            }
-            continue;
+        if (!part.empty() && program + size > kMaxSharedProgram) {
+            m_shared.Compile(m_patterns, std::move(part));
+            part.clear();
+            program = 0;
         }
         program += size;
-        kept.push_back(p);
+        part.push_back(p);
     }
-    if (m_sharedRefused != 0) {
-        KV_LOG_WARN("%zu regular expression(s) without a literal left out: those read on every name are at their "
-                    "bound of %lld instructions, first \"%s\"",
-                    m_sharedRefused, static_cast<long long>(kMaxSharedProgram),
-                    kvproxy::utf8Printable(firstRefused, 80).c_str());
+    m_shared.Compile(m_patterns, std::move(part));
+    if (m_shared.SetCount() > 1) {
+        KV_LOG_INFO("%zu regular expression(s) without a literal read every name, in %zu sets", shared.size(),
+                    m_shared.SetCount());
     }
-    return kept;
 }
 
 std::vector<uint32_t> RegexSetMatcherGroup::SetsFor(std::string_view input) const
@@ -134,6 +128,7 @@ IdList RegexSetMatcherGroup::Match(std::string_view input) const
     for (const uint32_t set : SetsFor(input)) {
         m_literalSets[set].Match(text, positions);
     }
+    m_filtered.Match(text, positions);
     m_shared.Match(text, positions);
     // Sets report their matches in no particular order; the group answers in adding order.
     std::sort(positions.begin(), positions.end());
@@ -150,7 +145,7 @@ bool RegexSetMatcherGroup::MatchAny(std::string_view input) const
     const re2::StringPiece text(input.data(), input.size());
     const std::vector<uint32_t> sets = SetsFor(input);
     return std::any_of(sets.begin(), sets.end(), [&](uint32_t set) { return m_literalSets[set].MatchAny(text); }) ||
-           m_shared.MatchAny(text);
+           m_filtered.MatchAny(text) || m_shared.MatchAny(text);
 }
 
 } // namespace Router

@@ -3,10 +3,13 @@
 // unlike patterns builds a new automaton state at almost every byte of a new name, so patterns
 // are sorted by a literal each requires (RegexLiteral.h): one Aho-Corasick pass finds which
 // literals a name holds, and only the small sets of those patterns read it. Patterns without
-// such a literal share one set that reads every name.
+// such a literal but with literals one of which every match holds (alternations of words) are
+// found the same way through those literals (FilteredRegexes.h). The rest share sets that read
+// every name, each within a bounded program.
 #pragma once
 
 #include "domainmatch/ACAutomatonMatcherGroup.h"
+#include "domainmatch/FilteredRegexes.h"
 #include "domainmatch/IMatcherGroup.h"
 #include "domainmatch/RegexMatcher.h"
 #include "domainmatch/RegexSet.h"
@@ -32,12 +35,13 @@ public:
     static constexpr int64_t kMemoryBudget = int64_t{4} << 20;
     static constexpr int64_t kMinSetMemory = int64_t{64} << 10;
     static constexpr int64_t kMaxLiteralSetMemory = int64_t{256} << 10;
-    // Instructions the patterns without a literal may have together (RE2's program size, each
-    // compiled alone). The shared set reads every name, and the first time it reads a name it
+    // Instructions the patterns of one shared set may have together (RE2's program size, each
+    // compiled alone). A shared set reads every name, and the first time it reads a name it
     // builds an automaton state per byte at a cost that grows with its program: within this many
     // instructions a new 253-byte name costs it a few milliseconds of the engine thread, where a
-    // thousand alternations of words took up to two seconds. Patterns past the bound, in adding
-    // order, are left out with a warning; real lists stay far below it.
+    // thousand alternations of words in one set took up to two seconds. Patterns past the bound,
+    // in adding order, go to further sets of the same bound; every pattern is kept. Real lists
+    // stay far below one set.
     static constexpr int64_t kMaxSharedProgram = 10000;
 
     RegexSetMatcherGroup();
@@ -48,16 +52,18 @@ public:
     // Sorts and compiles the patterns. Called once, after the last Add; returns true.
     bool Build();
 
-    // Patterns left out by Build because the shared set was at its bound.
-    size_t SharedRefused() const { return m_sharedRefused; }
+    // Patterns found through the literals one of which every match holds, and the shared sets
+    // that read every name.
+    size_t FilteredCount() const { return m_filtered.Count(); }
+    size_t SharedSets() const { return m_shared.SetCount(); }
 
     // IMatcherGroup. Ids in adding order, as if each pattern were asked in turn.
     IdList Match(std::string_view input) const override;
     bool MatchAny(std::string_view input) const override;
 
 private:
-    // The shared patterns, in adding order, as far as their programs fit kMaxSharedProgram.
-    std::vector<uint32_t> KeepWithinSharedBound(std::vector<uint32_t> shared);
+    // Compiles the shared patterns, in adding order, into sets each within kMaxSharedProgram.
+    void CompileShared(const std::vector<uint32_t>& shared);
     // Numbers of the literal-sorted sets whose literal occurs in the input, each once.
     std::vector<uint32_t> SetsFor(std::string_view input) const;
 
@@ -68,8 +74,8 @@ private:
     // whose literal is not quite there; that set's own match decides.
     ACAutomatonMatcherGroup m_literals;
     std::vector<RegexSet> m_literalSets;
+    FilteredRegexes m_filtered;
     RegexSet m_shared;
-    size_t m_sharedRefused = 0;
     bool m_built = false;
 };
 

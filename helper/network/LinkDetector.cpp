@@ -158,6 +158,12 @@ LinkStatistics LinkDetector::getStatistics(int count)
     return statistics;
 }
 
+size_t LinkDetector::answered() const
+{
+    return static_cast<size_t>(
+        std::count_if(m_delays.begin(), m_delays.end(), [](const auto& result) { return result.second >= 0; }));
+}
+
 void LinkDetector::clearResults()
 {
     m_delays.clear();

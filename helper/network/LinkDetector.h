@@ -47,6 +47,8 @@ public:
     bool protectSocket(int fd, bool flag);
 
     size_t results() const { return m_delays.size(); }
+    // Results held that are answered probes (a delay, not a loss).
+    size_t answered() const;
     // Books a probe's outcome as the registry would (tests drive the statistics with it).
     void setDelay(uint32_t id, int32_t delay) { m_delays[id] = delay; }
 

@@ -53,18 +53,30 @@ std::shared_ptr<OutputTransportBase> RelayTunnels::open(const TunnelRequest& req
     return nullptr;
 }
 
+namespace {
+
+bool protectOutbound(int fd)
+{
+    std::string error;
+    if (!socketProtector().protect(fd, error)) {
+        KV_LOG_DEBUG("socket not protected: %s", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 DirectSocketSettings protectedSockets()
 {
     DirectSocketSettings settings;
-    settings.protect = [](int fd, uint8_t) {
-        std::string error;
-        if (!socketProtector().protect(fd, error)) {
-            KV_LOG_DEBUG("socket not protected: %s", error.c_str());
-            return false;
-        }
-        return true;
-    };
+    settings.protect = [](int fd, uint8_t) { return protectOutbound(fd); };
     return settings;
+}
+
+std::function<bool(int fd, bool flag)> protectedSocketCallback()
+{
+    return [](int fd, bool) { return protectOutbound(fd); };
 }
 
 std::shared_ptr<MtuProbeSession> RelayTunnels::startMtuDetection(const TunnelRequest& request,

@@ -4,6 +4,7 @@
 // protect function and bind address given here.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "session/DirectSocket.h"
@@ -28,5 +29,12 @@ private:
 // direct outbounds): each bound to the primary interface, so its packets never loop into our own
 // tun device; no bind address.
 DirectSocketSettings protectedSockets();
+
+// The same protection as the engine's socket-protect function (the one the engine start puts in the
+// game's record): every socket the engine opens for the game outside the relay tunnels (control
+// channels, the link detectors' probes) leaves through the primary interface. The flag (the
+// link the socket is meant for) is not looked at: a socket meant for the mobile link is bound to
+// it by its owner.
+std::function<bool(int fd, bool flag)> protectedSocketCallback();
 
 } // namespace kvproxy

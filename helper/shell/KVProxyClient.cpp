@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "session/RelayTunnels.h"
 #include "shell/ShellLog.h"
 
 namespace kvshell {
@@ -52,7 +53,12 @@ int KVProxyClient::start(const std::string& startConfig)
     if (!isInitialized()) {
         init();
     }
-    return m_client->start(startConfig, this, nullptr);
+    return m_client->start(startConfig, this, socketProtect());
+}
+
+kvproxy::VpnClientBase::SocketCallback KVProxyClient::socketProtect()
+{
+    return kvproxy::protectedSocketCallback();
 }
 
 void KVProxyClient::disconnect()

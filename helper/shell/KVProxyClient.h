@@ -27,6 +27,10 @@ public:
     void init();
     // Runs an engine on the calling thread; returns when it has stopped.
     int start(const std::string& startConfig);
+    // The socket-protect function the bridge gives the engine at each start: the engine's sockets
+    // that must not enter its own tunnel (control channels, the link detectors' probes) are bound
+    // to the primary interface, as the relay and direct sockets are.
+    static kvproxy::VpnClientBase::SocketCallback socketProtect();
     // Stops the running engine (whatever the initialised state).
     void disconnect();
     int pause();

@@ -3,7 +3,6 @@
 // The daemon's channel is the message folder; tests may watch or replace it.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -33,24 +32,27 @@ public:
 
 // The message folder, written by a thread of its own: every engine log line is a message, and a
 // file replaced by rename costs the writer a millisecond or more on a busy disk, which the engine
-// thread that logs must not pay. Messages are stored one by one in the order written; `read`
-// answers with a message not yet stored, so what a reader gets is the same as if each had been
-// stored at once.
+// thread that logs must not pay. Messages are stored one by one in the order written, except that
+// of what the thread takes at once, a message of an identifier that is not ordered (below) and is
+// replaced later in it is not stored; `read` answers with a message not yet stored, so what a
+// reader gets is the same as if each had been stored at once.
 //
-// The app learns of a message from the folder's change and then pulls it, so a message that the
-// next one of its identifier replaces at once may never be seen. For a status that loses what the
-// user must be told (a refused login and its code, replaced by the idle status of the stop that
-// follows it). Messages of a held identifier therefore stay in the folder for at least `hold`
-// before the next one replaces it (the thread waits; the writer never does), and `read` answers
-// for them with what the folder shows.
-struct HeldMessages {
+// The app learns of a message from the folder's change and then pulls it; changes that come close
+// together reach it as one, so a pull answered with the latest message would lose what the user
+// must be told (a refused login and its code, replaced at once by the idle status of the stop
+// that follows it). Messages of an ordered identifier are therefore stored at once like any other,
+// and are also kept for the reader: `read` answers with the oldest one not yet answered with, in
+// the order written, and while more wait behind it the folder is told of a change again (the
+// latest message stored anew), so a watching reader comes back for each. With none waiting, `read`
+// answers with the latest. At most `limit` wait for a reader that never pulls; the oldest go first.
+struct OrderedMessages {
     std::set<std::string> identifiers;
-    std::chrono::milliseconds hold{0};
+    size_t limit = 64;
 };
 
 class FolderMessageChannel : public MessageChannel {
 public:
-    explicit FolderMessageChannel(platform::MessageFolderSettings settings, HeldMessages held = {});
+    explicit FolderMessageChannel(platform::MessageFolderSettings settings, OrderedMessages ordered = {});
     // Stores what is pending and syncs it before returning.
     ~FolderMessageChannel() override;
     FolderMessageChannel(const FolderMessageChannel&) = delete;
@@ -65,21 +67,22 @@ public:
 
 private:
     void run();
-    // Stores one message, first waiting out the hold of the one it replaces (thread only).
     void store(const std::string& identifier, const std::string& json);
+    bool ordered(const std::string& identifier) const { return m_ordered.identifiers.count(identifier) != 0; }
+    // The newest message of the identifier written and not yet stored (lock held).
+    std::optional<std::string> newestPending(const std::string& identifier) const;
 
     platform::MessageFolder m_folder;
-    const HeldMessages m_held;
-    // When the thread last stored each held identifier (thread only).
-    std::map<std::string, std::chrono::steady_clock::time_point> m_storedAt;
+    const OrderedMessages m_ordered;
     std::mutex m_mutex; // guards what follows
     std::condition_variable m_wake;
     std::condition_variable m_idle;
-    // In the order written, each one kept: the app watches the folder and must see every status
-    // change (a "connecting" followed at once by a failure) in the order it happened.
+    // In the order written: a message of another identifier never overtakes one written before it.
     using Messages = std::deque<std::pair<std::string, std::string>>;
     Messages m_pending;  // written, not yet taken by the thread
     Messages m_inFlight; // being stored by the thread now
+    // Per ordered identifier, the messages no read has answered with yet, oldest first.
+    std::map<std::string, std::deque<std::string>> m_unread;
     bool m_stopping = false;
     std::thread m_thread; // last: starts once the members above exist
 };

@@ -40,7 +40,7 @@ kvproxy::EngineOptions engineOptions(const ShellSettings& settings)
 } // namespace
 
 ProxyConfigHelper::ProxyConfigHelper(ShellSettings settings)
-    : m_settings(std::move(settings)), m_channel(m_settings.messages, HeldMessages{{kStatusMessage}, kStatusHold}),
+    : m_settings(std::move(settings)), m_channel(m_settings.messages, OrderedMessages{{kStatusMessage}}),
       m_adapter(std::make_shared<KVVPNAdapter>(engineOptions(m_settings))), m_listener(m_main, *this),
       m_checkTimer(m_main), m_signals(m_main, SIGINT, SIGTERM)
 {

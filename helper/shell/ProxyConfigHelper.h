@@ -22,10 +22,6 @@
 
 namespace kvshell {
 
-// How long each status stays in the message folder before the next replaces it: the app reacts to
-// the folder's change and then pulls the status over the service channel.
-inline constexpr std::chrono::milliseconds kStatusHold{250};
-
 class ProxyConfigHelper : public platform::ServiceChannelServer::Handler {
 public:
     static constexpr std::chrono::seconds kLaunchCheck{5};

@@ -157,7 +157,8 @@ PY
 # set, is the engine's log level in the document (the demonstration keeps the fixture's DEBUG);
 # DEMO_RATE_LIMIT, when set, the engine-wide upload and download limits in KB/s (unset: the
 # engine's default, 384 KB/s each way once a 50 MB burst is spent); DEMO_DIVERT, when set, a divert
-# document (file) sent with it.
+# document (file) sent with it; DEMO_WATCH, when set, makes the client read the status as the app
+# does (service_client.py --watch), its lines in client.log.
 start_helper() {
   local mode=${1:-0}
   mkdir -p "$DEMO_DIR/varlib" "$DEMO_DIR/messages"
@@ -187,7 +188,8 @@ if sys.argv[6]:
 json.dump(document, open(sys.argv[2], "w"), indent=1)
 PY
   spawn /usr/bin/python3 "$DEMO_SCRIPTS/service_client.py" --socket "$DEMO_DIR/helper.sock" \
-    --start "$DEMO_DIR/start.json" ${DEMO_DIVERT:+--divert "$DEMO_DIVERT"} >"$DEMO_DIR/client.log" 2>&1
+    --start "$DEMO_DIR/start.json" ${DEMO_DIVERT:+--divert "$DEMO_DIVERT"} \
+    ${DEMO_WATCH:+--watch "$DEMO_DIR/messages"} >"$DEMO_DIR/client.log" 2>&1
   client_pid=${DEMO_PIDS[-1]}
   wait_for_text "$DEMO_DIR/client.log" 15 "startConfig ->" ||
     fail "the helper did not answer startConfig within 15 s: $(cat "$DEMO_DIR/client.log"; tail -5 "$DEMO_DIR/helper.log")"

@@ -30,6 +30,10 @@ void PingProxy::startPing(int id, const std::string& address, PINGTYPE type, uns
             ping->init(*m_ioContext, address, static_cast<uint16_t>(port), id, type, m_callback);
             m_tcpPings[id] = ping;
             ping->start();
+            if (ping->ended()) {
+                // Refused its socket by the owner (or failed at once): no report will ever end it.
+                m_tcpPings.erase(id);
+            }
         } else if (type == PING_TYPE_UDP) {
             auto ping = std::make_shared<UdpPing>();
             ping->init(*m_ioContext, address, static_cast<uint16_t>(port), id, type, m_callback);

@@ -28,6 +28,9 @@ public:
               PingCallback callback);
     bool start();
     void stop();
+    // True once the ping has ended: reported, stopped, or refused its socket by the owner (which
+    // reports nothing).
+    bool ended() const { return !m_timer; }
 
 private:
     void onConnect(const boost::system::error_code& error);

@@ -4,11 +4,30 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace Router {
 namespace {
+
+// Of 40 random texts from a small alphabet, those the pattern matches.
+template <typename Pick> std::vector<std::string> matchingTexts(const RE2& re, Pick& pick)
+{
+    std::vector<std::string> texts;
+    for (int t = 0; t < 40; ++t) {
+        std::string text;
+        const int textLength = pick(10);
+        for (int i = 0; i < textLength; ++i) {
+            text += "abc.1"[pick(5)];
+        }
+        if (RE2::PartialMatch(text, re)) {
+            texts.push_back(std::move(text));
+        }
+    }
+    return texts;
+}
 
 TEST(RegexLiteral, LongestRunEveryMatchHolds)
 {
@@ -86,20 +105,81 @@ TEST(RegexLiteral, EveryMatchContainsTheLiteral)
             continue;
         }
         const std::string literal = RequiredLiteral(pattern);
-        for (int t = 0; t < 40; ++t) {
-            std::string text;
-            const int textLength = pick(10);
-            for (int i = 0; i < textLength; ++i) {
-                text += "abc.1"[pick(5)];
-            }
-            if (RE2::PartialMatch(text, re)) {
-                ++matched;
-                EXPECT_NE(text.find(literal), std::string::npos)
-                    << "pattern " << pattern << " literal " << literal << " text " << text;
-            }
+        for (const std::string& text : matchingTexts(re, pick)) {
+            ++matched;
+            EXPECT_NE(text.find(literal), std::string::npos)
+                << "pattern " << pattern << " literal " << literal << " text " << text;
         }
     }
     EXPECT_GT(matched, 1000); // the grammar and texts do meet
+}
+
+TEST(RegexLiteral, OneLiteralOfEachAlternative)
+{
+    struct Case {
+        const char* pattern;
+        std::vector<std::string> literals;
+    };
+    const Case cases[] = {
+        {"abc|def", {"abc", "def"}},
+        {"(abc|def|ghi)", {"abc", "def", "ghi"}},
+        {"(?:ab+c|x\\.y)", {"ab", "x.y"}},
+        {"^ads[0-9]+\\.|cdn[a-z]\\.net$", {"ads", ".net"}},
+        {"a(b|c)d|efg", {"a", "efg"}},  // the caller decides whether "a" is long enough
+        {"[|]abc|def", {"abc", "def"}}, // '|' in a class splits nothing
+        {"ab\\|cd|ef", {"ab|cd", "ef"}},
+        // Nothing: no alternation at the top, an alternative without a literal, syntax not followed.
+        {"abc", {}},
+        {"(abc|def)x", {}},
+        {"(a)|(b)c", {}},
+        {"abc|.*", {}},
+        {"abc|(?i)def", {}},
+        {"\\Qa|b\\E", {}},
+        {"(abc|def", {}},
+        {"abc)|(def", {}},
+        {"[[:alpha:]]x|abc", {}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(AlternativeLiterals(c.pattern), c.literals) << c.pattern;
+    }
+}
+
+// Whenever RE2 finds an alternation in a text, one of its alternatives' literals is in the text.
+TEST(RegexLiteral, EveryMatchContainsOneAlternativesLiteral)
+{
+    std::mt19937 rng(78);
+    auto pick = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    const char* const atoms[] = {"a", "b", "c", ".", "\\.", "[ab]", "[^a]", "(a|bc)", "(?:ab)", "^", "$", "1"};
+    const char* const quantifiers[] = {"", "", "", "*", "+", "?", "{2}", "{0,1}"};
+    RE2::Options options(RE2::Quiet);
+    int matched = 0;
+    for (int n = 0; n < 3000; ++n) {
+        std::string pattern = pick(2) == 0 ? "(" : "";
+        const bool grouped = !pattern.empty();
+        const int alternatives = 2 + pick(3);
+        for (int a = 0; a < alternatives; ++a) {
+            pattern += a == 0 ? "" : "|";
+            const int length = 1 + pick(5);
+            for (int i = 0; i < length; ++i) {
+                pattern += atoms[pick(12)];
+                pattern += quantifiers[pick(8)];
+            }
+        }
+        pattern += grouped ? ")" : "";
+        const RE2 re(pattern, options);
+        const std::vector<std::string> literals = AlternativeLiterals(pattern);
+        if (!re.ok() || literals.empty()) {
+            continue;
+        }
+        for (const std::string& text : matchingTexts(re, pick)) {
+            ++matched;
+            EXPECT_TRUE(std::any_of(literals.begin(), literals.end(),
+                                    [&](const std::string& l) { return text.find(l) != std::string::npos; }))
+                << "pattern " << pattern << " text " << text;
+        }
+    }
+    EXPECT_GT(matched, 1000);
 }
 
 } // namespace

@@ -1,5 +1,4 @@
 #include "GroupTable.h"
-#include "support/LogCapture.h"
 
 #include <random>
 #include <string>
@@ -76,40 +75,79 @@ TEST(RegexSetMatcherGroup, AgreesWithAskingEachPatternInTurn)
     }
 }
 
-// A thousand alternations of words have no literal to sort them by: all would be read by the
-// shared set on every name, and the first name it read cost up to two seconds. The set keeps
-// patterns, in adding order, while their programs fit its bound and leaves out the rest.
-TEST(RegexSetMatcherGroup, PatternsWithoutALiteralAreBoundedInAddingOrder)
+// Alternations of words have no one literal to sort them by. However many such rules a list has,
+// every one is kept: each matches the name made from one of its own words, and no other rule
+// does. Patterns with no literal of any kind ("shared") are kept as well, in further sets.
+struct ManyRulesCase {
+    const char* name;
+    uint32_t rules;
+    int words; // alternatives in each rule
+};
+
+class ManyRules : public ::testing::TestWithParam<ManyRulesCase> {};
+
+TEST_P(ManyRules, EveryRuleWithoutALiteralMatchesItsOwnHost)
 {
+    const ManyRulesCase& c = GetParam();
     std::mt19937 rng(5);
     auto word = [&rng]() {
         std::string w;
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < 8; ++i) {
             w += static_cast<char>('a' + std::uniform_int_distribution<int>(0, 25)(rng));
         }
         return w;
     };
-    kvtest::LogCapture log;
     RegexSetMatcherGroup group;
-    std::vector<std::string> firstWords;
-    for (uint32_t id = 1; id <= 1000; ++id) {
+    std::vector<std::string> ownWords;
+    for (uint32_t id = 1; id <= c.rules; ++id) {
         std::string pattern = "(";
-        for (int k = 0; k < 100; ++k) {
+        for (int k = 0; k < c.words; ++k) {
             const std::string w = word();
-            if (k == 0) {
-                firstWords.push_back(w);
+            if (k == static_cast<int>(id) % c.words) {
+                ownWords.push_back(w);
             }
             pattern += (k == 0 ? "" : "|") + w;
         }
         group.Add(RegexMatcher(pattern + ")"), id);
     }
+    // Patterns with no literal at all, each read on every name: more than one set takes them.
+    const uint32_t firstBare = c.rules + 1;
+    const uint32_t bare = 40;
+    for (uint32_t i = 0; i < bare; ++i) {
+        group.Add(RegexMatcher("^[0-9]{3}[a-z]{2}x" + std::to_string(i % 10) + "[0-9]{" + std::to_string(20 * (i + 1)) +
+                               "}$"),
+                  firstBare + i);
+    }
     ASSERT_TRUE(group.Build());
-    EXPECT_GT(group.SharedRefused(), 900u);
-    EXPECT_LT(group.SharedRefused(), 1000u) << "the first patterns stay";
-    EXPECT_EQ(group.Match("x" + firstWords[0] + ".com"), IdList{1});
-    EXPECT_TRUE(group.Match("x" + firstWords[999] + ".com").empty());
-    EXPECT_TRUE(log.contains("regular expression(s) without a literal left out")) << log.text();
+    EXPECT_EQ(group.FilteredCount(), c.rules);
+    EXPECT_GT(group.SharedSets(), 1u);
+    size_t wrong = 0;
+    for (uint32_t id = 1; id <= c.rules; ++id) {
+        const std::string host = "x" + ownWords[id - 1] + ".example.com";
+        const IdList got = group.Match(host);
+        if (got != IdList{id}) {
+            ++wrong;
+            ADD_FAILURE() << "rule " << id << " on " << host << ": " << ::testing::PrintToString(got);
+            if (wrong > 5) {
+                break;
+            }
+        }
+        if (!group.MatchAny(host)) {
+            ADD_FAILURE() << "no rule for " << host;
+        }
+    }
+    for (uint32_t i = 0; i < bare; ++i) {
+        const std::string host = "123ab" + std::string("x") + std::to_string(i % 10) + std::string(20 * (i + 1), '7');
+        EXPECT_EQ(group.Match(host), IdList{firstBare + i}) << host;
+    }
+    EXPECT_TRUE(group.Match("nothing.example.com").empty());
+    EXPECT_FALSE(group.MatchAny("nothing.example.com"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Lists, ManyRules,
+                         ::testing::Values(ManyRulesCase{"hundred", 100, 200}, ManyRulesCase{"thousand", 1000, 200},
+                                           ManyRulesCase{"three_thousand", 3000, 200}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace Router::test
