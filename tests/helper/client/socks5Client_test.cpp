@@ -27,6 +27,9 @@
 #include "common/EventUpLoad.h"
 #include "helper/client/EnginePeers.h"
 #include "management/SessionInfoManager.h"
+#include "ping/DupProcessingHandler.h"
+#include "ping/ProcessingHandlerManager.h"
+#include "ratelimit/RateLimiterManager.h"
 #include "session/ControlSessionManager.h"
 #include "support/DropPrivileges.h"
 
@@ -581,13 +584,19 @@ TEST_F(EngineClientTest, CoverageFlushRaisesTheCoverageReport)
     EXPECT_EQ(commit.find_first_not_of("0123456789abcdef"), std::string::npos) << commit;
 }
 
-// The stop reports what BitTorrent traffic was counted, then forgets the counters and puts the
-// main game's record back to its first values.
+// The stop reports what BitTorrent traffic was counted, then forgets the counters, puts the
+// main game's record back to its first values and drops the engine-wide rate limits and
+// operation handlers of the run, so that the next start begins without them.
 TEST_F(EngineClientTest, StopSummarisesTheCountersAndResetsTheGamesRecord)
 {
     startEngine("start_mode0");
     ASSERT_TRUE(waitForEvent("CONNECTED"));
     onEngine([&] {
+        // The start set the rate limits (the record's TCP rate limit, for want of others); a game
+        // operation's handler is registered the way a profile's duplication rules register theirs.
+        EXPECT_NE(Singleton<RateLimiterManager>::instance()->upload(), nullptr);
+        EXPECT_NE(Singleton<RateLimiterManager>::instance()->download(), nullptr);
+        Singleton<ProcessingHandlerManager>::instance()->registerHandler("dup", new DupProcessingHandler());
         Singleton<SessionInfoManager>::instance()->addTraffic(1000, 2000, 3, 4);
         ClientConfig& record = Singleton<ClientConfigure>::instance()->getGameConfig(5);
         record.m_tcpRateLimit = 7;
@@ -607,6 +616,9 @@ TEST_F(EngineClientTest, StopSummarisesTheCountersAndResetsTheGamesRecord)
     const ClientConfig& record = Singleton<ClientConfigure>::instance()->getGameConfig(5);
     EXPECT_EQ(record.m_tcpRateLimit, 384u);
     EXPECT_EQ(record.m_mtu, 1400u);
+    EXPECT_EQ(Singleton<RateLimiterManager>::instance()->upload(), nullptr);
+    EXPECT_EQ(Singleton<RateLimiterManager>::instance()->download(), nullptr);
+    EXPECT_EQ(Singleton<ProcessingHandlerManager>::instance()->handler("dup"), nullptr);
 }
 
 struct ClassifierCase {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "helper/lwip/LwipTestNetif.h"
@@ -107,6 +108,19 @@ protected:
         reply.seq = 7000;
         reply.ack = syn.seq + 1;
         return pcb;
+    }
+
+    // The state of the stack's live connection that the peer's segment `from` belongs to, looked up
+    // in the stack's own list; none once the stack has ended (and freed) it. A test that may have
+    // made the stack end a connection reads it through this, never through a PCB pointer it kept.
+    static std::optional<enum tcp_state> liveState(const TcpSegment& from)
+    {
+        for (struct tcp_pcb* pcb = tcp_active_pcbs; pcb != nullptr; pcb = pcb->next) {
+            if (pcb->local_port == from.dport && pcb->remote_port == from.sport) {
+                return pcb->state;
+            }
+        }
+        return std::nullopt;
     }
 
     // Writes `data` from the stack's application (copied) and calls tcp_output.

@@ -22,8 +22,7 @@ class TcpRstTest : public TcpSegmentsTest, public ::testing::WithParamInterface<
 TEST_P(TcpRstTest, ResetNeedsExactSequenceNumber)
 {
     const RstCase& c = GetParam();
-    struct tcp_pcb* pcb = connect(40001);
-    ASSERT_NE(pcb, nullptr);
+    ASSERT_NE(connect(40001), nullptr);
     takeSent();
     TcpSegment rst;
     rst.sport = 40001;
@@ -40,9 +39,10 @@ TEST_P(TcpRstTest, ResetNeedsExactSequenceNumber)
     }
     if (c.expectReset) {
         EXPECT_EQ(m_errors, std::vector<err_t>{ERR_RST});
+        EXPECT_EQ(liveState(rst), std::nullopt);
     } else {
         EXPECT_TRUE(m_errors.empty());
-        EXPECT_EQ(pcb->state, ESTABLISHED);
+        EXPECT_EQ(liveState(rst), ESTABLISHED);
     }
 }
 
@@ -68,17 +68,17 @@ TEST_P(TcpSynSentRstTest, ResetNeedsTheAckOfOurSyn)
     const SynSentRstCase& c = GetParam();
     TcpSegment syn;
     TcpSegment rst;
-    struct tcp_pcb* pcb = activeOpen(syn, rst);
-    ASSERT_NE(pcb, nullptr);
+    ASSERT_NE(activeOpen(syn, rst), nullptr);
     rst.ack += static_cast<uint32_t>(c.ackOffset);
     rst.flags = TCP_RST | TCP_ACK;
     send(rst);
     EXPECT_TRUE(takeSent().empty());
     if (c.expectReset) {
         EXPECT_EQ(m_errors, std::vector<err_t>{ERR_RST});
+        EXPECT_EQ(liveState(rst), std::nullopt);
     } else {
         EXPECT_TRUE(m_errors.empty());
-        EXPECT_EQ(pcb->state, SYN_SENT);
+        EXPECT_EQ(liveState(rst), SYN_SENT);
     }
 }
 
@@ -90,8 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Tcp, TcpSynSentRstTest,
 
 TEST_F(TcpSegmentsTest, SynOnEstablishedConnectionDrawsChallengeAck)
 {
-    struct tcp_pcb* pcb = connect(40002);
-    ASSERT_NE(pcb, nullptr);
+    ASSERT_NE(connect(40002), nullptr);
     takeSent();
     TcpSegment syn;
     syn.sport = 40002;
@@ -102,8 +101,8 @@ TEST_F(TcpSegmentsTest, SynOnEstablishedConnectionDrawsChallengeAck)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].flags, TCP_ACK);
     EXPECT_EQ(sent[0].ack, 1001u);
-    EXPECT_EQ(pcb->state, ESTABLISHED);
     EXPECT_TRUE(m_errors.empty());
+    EXPECT_EQ(liveState(syn), ESTABLISHED);
 }
 
 struct SplitCase {

@@ -1,10 +1,18 @@
 // The hop control session against the test relay on loopback: the chain login over TCP and TLS
-// (frames cut into pieces included), heartbeats, refused logins and forced offline with their
+// (frames cut into pieces included; a chain of two nodes up only at its exit node's notice),
+// heartbeats (a channel lost only when they go unanswered), refused logins and forced offline with their
 // event codes, the stop notice, and the flows it carries: a scrambled TCP stream and UDP
 // datagrams over one link and over two, whose duplicate answers are dropped.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
 #include <optional>
+#include <thread>
 
 #include "common/ClientConfigure.h"
 #include "helper/session/RecordingSession.h"
@@ -18,6 +26,7 @@
 #include "support/EchoServers.h"
 #include "support/ImpairHop.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackUdpSocket.h"
 #include "udptunnel/UdpTunnel.h"
 
 namespace kvtest {
@@ -414,6 +423,189 @@ INSTANTIATE_TEST_SUITE_P(Relay, HopSessionReconnect,
                          ::testing::Values(ReconnectCase{"Accepted", false}, ReconnectCase{"Refused", true},
                                            ReconnectCase{"FirstAnswerGarbled", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct HeartbeatCase {
+    const char* name;
+    bool answered; // the node answers every heartbeat
+};
+
+class HopSessionHeartbeat : public HopSessionTest, public ::testing::WithParamInterface<HeartbeatCase> {};
+
+// The node asks for a heartbeat every second and allows 12 of them to go unanswered (a second
+// lasts 1/8 s here). A node that answers keeps the channel for three times as many heartbeats
+// as a lost channel would get, without a reconnection; a silent node has it declared lost, and
+// the session reconnects.
+TEST_P(HopSessionHeartbeat, OnlyUnansweredHeartbeatsLoseTheChannel)
+{
+    constexpr int64_t kLostAfter = 12 + 2; // ticks without an answer
+    std::vector<std::string> switches;
+    if (!GetParam().answered) {
+        switches.push_back("hop_no_heartbeat=1");
+    }
+    startRelay(switches, {"--hop-heartbeat", "1,12"});
+    startSession({chainOf("127.0.0.1", *relay)});
+    ASSERT_TRUE(waitConnected());
+    if (GetParam().answered) {
+        ASSERT_TRUE(
+            waitFor([&] { return relay->counter("hop_heartbeats") >= 3 * kLostAfter; }, std::chrono::seconds(60)))
+            << relay->command("counters");
+        EXPECT_EQ(relay->counter("hop_reconnects"), 0) << "a channel whose heartbeats were answered was lost";
+        EXPECT_EQ(relay->counter("hop_logins"), 1);
+        EXPECT_TRUE(session->isConnected());
+    } else {
+        ASSERT_TRUE(waitFor([&] { return relay->counter("hop_reconnects") >= 1; }, std::chrono::seconds(60)))
+            << relay->command("counters");
+        EXPECT_GE(relay->counter("hop_heartbeats"), kLostAfter - 1);
+    }
+    EXPECT_EQ(recorder.connectedCount(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Relay, HopSessionHeartbeat,
+                         ::testing::Values(HeartbeatCase{"Answered", true}, HeartbeatCase{"Unanswered", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A TCP port on 127.0.0.1 that holds each connection made to it, unread, until released, and
+// from then on passes its bytes both ways to and from another port of 127.0.0.1: the way from one
+// node of a chain to the next, held up for a while.
+class HeldWay {
+public:
+    explicit HeldWay(uint16_t target) : m_target(target), m_listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address = LoopbackUdpSocket::loopback(0);
+        if (bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            listen(m_listener, 16) != 0) {
+            ADD_FAILURE() << "no listening port for the held way";
+        }
+        m_thread = std::thread([this] { run(); });
+    }
+    ~HeldWay()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listener);
+    }
+    HeldWay(const HeldWay&) = delete;
+    HeldWay& operator=(const HeldWay&) = delete;
+
+    uint16_t port() const
+    {
+        sockaddr_in address{};
+        socklen_t length = sizeof(address);
+        getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        return ntohs(address.sin_port);
+    }
+    void release() { m_released = true; }
+
+private:
+    using Way = std::array<int, 2>; // the connection made to us, ours to the target
+
+    void run()
+    {
+        std::vector<int> held;
+        std::vector<Way> ways;
+        while (!m_stop.load()) {
+            std::vector<pollfd> fds{{m_listener, POLLIN, 0}};
+            for (const Way& way : ways) {
+                fds.push_back({way[0], POLLIN, 0});
+                fds.push_back({way[1], POLLIN, 0});
+            }
+            // The bound only lets the thread see a release or the end.
+            if (poll(fds.data(), fds.size(), 20) < 0) {
+                continue;
+            }
+            for (size_t i = 0; i < ways.size(); ++i) {
+                for (size_t side = 0; side < 2 && ways[i][0] >= 0; ++side) {
+                    if (fds[1 + 2 * i + side].revents != 0 && !pass(ways[i][side], ways[i][1 - side])) {
+                        ::close(ways[i][0]);
+                        ::close(ways[i][1]);
+                        ways[i] = {-1, -1};
+                    }
+                }
+            }
+            std::erase_if(ways, [](const Way& way) { return way[0] < 0; });
+            if ((fds[0].revents & POLLIN) != 0) {
+                const int accepted = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (accepted >= 0) {
+                    held.push_back(accepted);
+                }
+            }
+            if (m_released.load()) {
+                for (const int connection : held) {
+                    const int target = connectToTarget();
+                    if (target < 0) {
+                        ::close(connection);
+                    } else {
+                        ways.push_back({connection, target});
+                    }
+                }
+                held.clear();
+            }
+        }
+        for (const int connection : held) {
+            ::close(connection);
+        }
+        for (const Way& way : ways) {
+            ::close(way[0]);
+            ::close(way[1]);
+        }
+    }
+
+    int connectToTarget() const
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = LoopbackUdpSocket::loopback(m_target);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    // Moves what `from` has to `to`; false when `from` ended or either side failed.
+    static bool pass(int from, int to)
+    {
+        std::array<char, 65536> bytes{};
+        const ssize_t n = recv(from, bytes.data(), bytes.size(), 0);
+        return n > 0 && send(to, bytes.data(), static_cast<size_t>(n), MSG_NOSIGNAL) == n;
+    }
+
+    uint16_t m_target;
+    int m_listener;
+    std::atomic<bool> m_released{false};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// A chain of two nodes is up only when its exit node (the second) has logged in, not at the
+// entry node's own notice: the way from the entry to the exit node is held up until the entry's
+// notice has been handled, and only once it is let through does the exit node's notice come and
+// the session connect.
+TEST_F(HopSessionTest, TwoNodeChainIsUpOnlyOnceItsExitNodeLoggedIn)
+{
+    LogCapture capture;
+    // No UDP data port at the entry, so nothing to probe: a session that took the entry's notice
+    // for the chain's would be connected at once.
+    startRelay({"hop_announce=127.0.0.1="});
+    TestRelay exitNode(relayOptions());
+    HeldWay way(exitNode.controlPorts.front());
+    kvproxy::LinkPath chain = chainOf("127.0.0.1", *relay);
+    ControlChannelProtocol::NodeInfo* exit = chain.path.add_nodes();
+    exit->set_ip("127.0.0.1");
+    exit->set_node_id(2);
+    exit->add_tcp_ports(way.port());
+    // Seconds of real length: a login waits 5 s for the exit node before it starts again.
+    startSession({chain}, std::nullopt, 1024);
+    ASSERT_TRUE(waitFor([&] { return capture.contains("push->src_node_id():1, m_outIndex:2,"); })) << capture.text();
+    io->restart();
+    io->poll(); // whatever the entry's notice set going
+    EXPECT_FALSE(session->isConnected()) << "connected at the entry node's notice";
+    EXPECT_EQ(recorder.connectedCount(), 0u);
+
+    way.release();
+    ASSERT_TRUE(waitConnected()) << "state " << session->state() << "\n" << capture.text();
+    EXPECT_EQ(recorder.connectedCount(), 1u);
+    EXPECT_GE(exitNode.counter("hop_middle_logins"), 1);
+}
 
 // An entry node with an IPv6 address is reached over IPv6.
 TEST_F(HopSessionTest, Ipv6EntryNodeConnects)

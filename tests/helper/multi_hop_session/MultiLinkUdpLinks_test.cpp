@@ -1,7 +1,7 @@
 // UDP links of a multi-link tunnel against peer sockets on loopback that play the relay with
 // hand-written bytes: a link's connection step (the relay's verdict, resends, giving up) and the
-// probes whose round trips give its delay and loss; and a tunnel whose links get different
-// verdicts before it is ready.
+// probes whose round trips give its delay and loss; and a tunnel one of whose links the relay
+// closes, before the tunnel is ready or after.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -111,9 +111,17 @@ TEST_F(MultiLinkUdpSocketTest, SilentRelayGetsFourResendsThenTheLinkEnds)
     EXPECT_TRUE(relay.receive(50).empty());
 }
 
-// Two links; the relay of one closes it before the other is connected. The tunnel goes on with
-// the link that is left: the flow starts reading and its datagrams go out on that link only.
-TEST(MultiLinkTunnelUdp, LinkClosedBeforeTheOthersAreReadyLeavesTheRestCarrying)
+struct LinkCloseCase {
+    const char* name;
+    bool afterReady; // the link closes once the flow reads (else before the other link is connected)
+};
+
+class MultiLinkTunnelLinkClose : public ::testing::TestWithParam<LinkCloseCase> {};
+
+// Two links; the relay of one closes it, before the other is connected or once the flow reads.
+// The tunnel goes on with the link that is left: the flow reads, its output stays, and its
+// datagrams go out on that link only.
+TEST_P(MultiLinkTunnelLinkClose, TheLinkLeftCarriesTheFlow)
 {
     auto io = std::make_shared<boost::asio::io_context>();
     LoopbackUdpSocket kept;
@@ -133,23 +141,33 @@ TEST(MultiLinkTunnelUdp, LinkClosedBeforeTheOthersAreReadyLeavesTheRestCarrying)
     uint16_t closingLink = 0;
     ASSERT_FALSE(kept.receiveFrom(2000, keptLink).empty());
     ASSERT_FALSE(closing.receiveFrom(2000, closingLink).empty());
-    const std::vector<uint8_t> closeReply = fromHex(kClosedReply);
-    closing.sendTo(closeReply.data(), closeReply.size(), closingLink);
-    // The close is handled before the kept link has its answer.
-    for (int turn = 0; turn < 5; ++turn) {
-        io->restart();
-        io->run_for(std::chrono::milliseconds(10));
-    }
     const std::vector<uint8_t> accept = fromHex(kAcceptedReply);
+    const std::vector<uint8_t> closeReply = fromHex(kClosedReply);
+    const auto closeLink = [&] {
+        closing.sendTo(closeReply.data(), closeReply.size(), closingLink);
+        return runUntil(*io, [&] { return tunnel->links().size() == 1; });
+    };
+    if (!GetParam().afterReady) {
+        ASSERT_TRUE(closeLink()) << "the closed link was not let go";
+    } else {
+        closing.sendTo(accept.data(), accept.size(), closingLink);
+    }
     kept.sendTo(accept.data(), accept.size(), keptLink);
     ASSERT_TRUE(runUntil(*io, [&] { return flow->inputStarts == 1; })) << "the flow never starts reading";
-    EXPECT_TRUE(flow->closedOutputs.empty());
+    if (GetParam().afterReady) {
+        ASSERT_TRUE(closeLink()) << "the closed link was not let go";
+    }
+    EXPECT_TRUE(flow->closedOutputs.empty()) << "the flow's output closed with a link left";
 
     ASSERT_EQ(tunnel->sendMsg(bufferOf({1, 2, 3}), nullptr), 3u);
     EXPECT_EQ(toHex(kept.receive(2000)), toHex(fromHex("c0 00000000 1b58 0a000001 010203")));
     EXPECT_TRUE(closing.receive(50).empty()) << "the closed link still carries the flow";
     tunnel->close();
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, MultiLinkTunnelLinkClose,
+                         ::testing::Values(LinkCloseCase{"BeforeReady", false}, LinkCloseCase{"AfterReady", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A fake-TCP link is made but never opened: whatever it is given, nothing reaches its relay, it
 // never becomes connected, and after four checks with nothing to resend it disables itself

@@ -2,9 +2,11 @@
 // and sends, after a proper accept, datagrams that are too short, wrongly flagged, of a wrong
 // address length, control messages of unknown codes, a 13-byte "reply" and a fragment that never
 // completes; and stream replies that are no reply, refuse, or stop half-way. Each is dropped (or
-// ends the flow) without a crash; the one well-formed datagram behind them still arrives.
+// ends the flow) without a crash; the one well-formed datagram behind them still arrives. A relay
+// port that closes for a while ends neither the datagram flow nor its reading.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -58,25 +60,38 @@ struct Junk {
     std::vector<uint8_t> bytes;
 };
 
-TEST(RelayDatagramTunnelInput, MalformedDatagramsAreDroppedAndTheFlowGoesOn)
-{
-    kvproxy::Singleton<kvproxy::ClientConfigure>::resetInstance();
+// A UDP flow's tunnel (MTU 1400, flow 10.0.0.9:4000) registered with a test socket that plays
+// the relay.
+class RegisteredUdpTunnel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        kvproxy::Singleton<kvproxy::ClientConfigure>::resetInstance();
+        kvproxy::OptionInfo options;
+        options.addOption7(1400);
+        kvproxy::EndPointAdapter endpoint(0x0A000009, 4000, 17, "tunnel", 0, 0);
+        tunnel = std::make_shared<kvproxy::TunnelUdp>(options, endpoint, 1, bufferOf(std::vector<uint8_t>(12, 1)), 0,
+                                                      kvproxy::DirectSocketSettings{});
+        flow->output = tunnel;
+        tunnel->setSession(flow);
+        tunnel->open(io, {boost::asio::ip::address_v4::loopback(), relay->port()});
+        ASSERT_FALSE(relay->receive(2000).empty()); // the connect frame
+        port = localPort(tunnel->nativeHandle());
+        relay->sendTo(accept().data(), accept().size(), port);
+        ASSERT_TRUE(runUntil(io, [&] { return flow->inputStarts == 1; }));
+        EXPECT_EQ(tunnel->assignedId(), 0xD4C3B2A1u);
+    }
+    void TearDown() override { tunnel->close(); }
+
     boost::asio::io_context io;
-    LoopbackUdpSocket relay;
-    kvproxy::OptionInfo options;
-    options.addOption7(1400);
-    kvproxy::EndPointAdapter endpoint(0x0A000009, 4000, 17, "tunnel", 0, 0);
-    auto tunnel = std::make_shared<kvproxy::TunnelUdp>(options, endpoint, 1, bufferOf(std::vector<uint8_t>(12, 1)), 0,
-                                                       kvproxy::DirectSocketSettings{});
-    auto flow = std::make_shared<RecordingSession>();
-    flow->output = tunnel;
-    tunnel->setSession(flow);
-    tunnel->open(io, {boost::asio::ip::address_v4::loopback(), relay.port()});
-    ASSERT_FALSE(relay.receive(2000).empty()); // the connect frame
-    const uint16_t port = localPort(tunnel->nativeHandle());
-    relay.sendTo(accept().data(), accept().size(), port);
-    ASSERT_TRUE(runUntil(io, [&] { return flow->inputStarts == 1; }));
-    EXPECT_EQ(tunnel->assignedId(), 0xD4C3B2A1u);
+    std::unique_ptr<LoopbackUdpSocket> relay = std::make_unique<LoopbackUdpSocket>();
+    std::shared_ptr<kvproxy::TunnelUdp> tunnel;
+    std::shared_ptr<RecordingSession> flow = std::make_shared<RecordingSession>();
+    uint16_t port = 0; // the tunnel's own, where the relay answers
+};
+
+TEST_F(RegisteredUdpTunnel, MalformedDatagramsAreDroppedAndTheFlowGoesOn)
+{
 
     const std::vector<Junk> junk = {
         {"empty", {}},
@@ -92,10 +107,10 @@ TEST(RelayDatagramTunnelInput, MalformedDatagramsAreDroppedAndTheFlowGoesOn)
         {"last_fragment_alone_at_index_200", datagram({9, 9}, 3, 4, 200)},
     };
     for (const Junk& j : junk) {
-        relay.sendTo(j.bytes.data(), j.bytes.size(), port);
+        relay->sendTo(j.bytes.data(), j.bytes.size(), port);
     }
     const std::vector<uint8_t> good = datagram({'o', 'k'});
-    relay.sendTo(good.data(), good.size(), port);
+    relay->sendTo(good.data(), good.size(), port);
     ASSERT_TRUE(runUntil(io, [&] { return !flow->deliveries.empty(); }));
     io.run_for(std::chrono::milliseconds(100));
     ASSERT_EQ(flow->deliveries.size(), 1u);
@@ -106,7 +121,45 @@ TEST(RelayDatagramTunnelInput, MalformedDatagramsAreDroppedAndTheFlowGoesOn)
     EXPECT_EQ(flow->cancels, 0);
     EXPECT_TRUE(flow->closedOutputs.empty());
     EXPECT_TRUE(tunnel->isRegistered());
-    tunnel->close();
+}
+
+// True once the socket holds an error for its next call (the kernel's answer to a datagram
+// that found the relay's port closed), waiting up to `timeoutMs`; poll reads it without taking it.
+bool errorPending(int fd, int timeoutMs)
+{
+    pollfd pfd{fd, 0, 0};
+    return poll(&pfd, 1, timeoutMs) > 0 && (pfd.revents & POLLERR) != 0;
+}
+
+// The relay's data port closes for a while (the relay restarts): a datagram sent meanwhile draws
+// "port unreachable", which the socket reports as a refused connection to its next send or to
+// the pending read. Neither ends the flow, and the reading goes on: what the relay sends once it
+// is back on its port still reaches the flow.
+TEST_F(RegisteredUdpTunnel, AClosedRelayPortNeitherEndsTheFlowNorItsReading)
+{
+    const uint16_t relayPort = relay->port();
+    const int fd = tunnel->nativeHandle();
+    relay.reset();
+
+    ASSERT_GT(tunnel->sendMsg(bufferOf({1}), nullptr), 0u);
+    ASSERT_TRUE(errorPending(fd, 10000)) << "no answer from the closed port";
+    EXPECT_EQ(tunnel->sendMsg(bufferOf({2}), nullptr), 0u) << "the refusal was not this send's";
+    EXPECT_TRUE(flow->closedOutputs.empty()) << "a refused send ended the flow";
+
+    // The next refusal goes to the read, which the loop runs.
+    ASSERT_GT(tunnel->sendMsg(bufferOf({3}), nullptr), 0u);
+    ASSERT_TRUE(errorPending(fd, 10000)) << "no answer from the closed port";
+    ASSERT_TRUE(runUntil(io, [&] { return !errorPending(fd, 0); })) << "the read never took the refusal";
+
+    relay = std::make_unique<LoopbackUdpSocket>(relayPort);
+    ASSERT_EQ(relay->port(), relayPort) << "the relay's port was taken meanwhile";
+    const std::vector<uint8_t> answer = datagram({'b', 'a', 'c', 'k'});
+    relay->sendTo(answer.data(), answer.size(), port);
+    ASSERT_TRUE(runUntil(io, [&] { return !flow->deliveries.empty(); })) << "the tunnel stopped reading";
+    EXPECT_EQ(flow->deliveries[0].bytes, bytesOf({'b', 'a', 'c', 'k'}));
+    EXPECT_TRUE(flow->closedOutputs.empty());
+    EXPECT_EQ(flow->cancels, 0);
+    EXPECT_TRUE(tunnel->isRegistered());
 }
 
 struct ReplyCase {

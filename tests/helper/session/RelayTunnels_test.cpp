@@ -7,6 +7,8 @@
 // ends a flow; a relay restart ends the flows, and after the new login new flows work again.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <numeric>
 #include <ostream>
 
@@ -401,11 +403,14 @@ TEST_F(RelayTunnelsTest, AStreamTheRelayResetsResetsTheFlow)
     EXPECT_EQ(tcp->outputFinishes, 0);
 }
 
-// A live datagram flow outlives a relay restart: the session notices the lost channel, logs in
-// to the new relay process, and the flow registers again under the new login and carries on.
+// A live datagram flow outlives a relay restart: the game goes on sending while the relay is
+// down (its datagrams find the port closed, and the refusal reaches the next send), the session
+// notices the lost channel, logs in to the new relay process, and the flow registers again under
+// the new login, sending its registration again until the relay (which leaves the first one of
+// each process unanswered) accepts it, and carries on.
 TEST_F(RelayTunnelsTest, ALiveUdpFlowIsCarriedAgainAfterARelayRestart)
 {
-    goOnline();
+    goOnline({"ignore_registrations=1"});
     UdpEchoServer target;
     auto udp = openFlow(17, kLoopback, target.port());
     ASSERT_TRUE(udp);
@@ -413,9 +418,17 @@ TEST_F(RelayTunnelsTest, ALiveUdpFlowIsCarriedAgainAfterARelayRestart)
     ASSERT_GT(udp->output.lock()->sendMsg(bufferOf(pattern(100, 5)), nullptr), 0u);
     ASSERT_TRUE(waitFor([&] { return udp->deliveries.size() == 1; }));
 
+    relay->stop();
+    const int fd = udp->output.lock()->nativeHandle();
+    ASSERT_GT(udp->output.lock()->sendMsg(bufferOf(pattern(100, 7)), nullptr), 0u);
+    pollfd refused{fd, 0, 0};
+    ASSERT_EQ(poll(&refused, 1, 10000), 1) << "no answer from the closed port";
+    EXPECT_EQ(udp->output.lock()->sendMsg(bufferOf(pattern(100, 8)), nullptr), 0u);
+    EXPECT_TRUE(udp->closedOutputs.empty()) << "a send to the restarting relay ended the flow";
     relay->restart();
     ASSERT_TRUE(waitFor([&] { return udp->inputStarts == 2; })) << "the flow was not registered again";
     EXPECT_EQ(relay->counter("auth_successes"), 1);
+    EXPECT_EQ(relay->counter("udp_registrations_ignored"), 1);
     EXPECT_EQ(relay->counter("udp_registrations"), 1);
     EXPECT_TRUE(udp->closedOutputs.empty());
     ASSERT_GT(udp->output.lock()->sendMsg(bufferOf(pattern(200, 6)), nullptr), 0u);
