@@ -105,6 +105,24 @@ private slots:
         QCOMPARE(m_server.requestsTo("/api/client/acct_quality").size(), 1);
     }
 
+    // Signing out stops the helper too: the session's report goes first, the disconnect follows on
+    // a later turn, and the helper ends its acceleration.
+    void signOutStopReportsThenDisconnects()
+    {
+        QVERIFY(connectHelper());
+        m_ctx->accelerator.setAccingGameId(kAppAccGameId);
+        m_helper.set("on_start", QJsonArray{QJsonArray{0, QJsonObject{{"status", 1}, {"eventName", "CONNECTED"}}}});
+        m_ctx->accelerator.startAcc({{"gameinfo", QJsonObject{{"game_id", 655}}}}, {});
+        QVERIFY(waitUntil([this] { return m_ctx->accelerator.status() == EAcceleratorStatus::on; }));
+        QSignalSpy stopped(&m_ctx->accelerator, &AcceleratorProcessManager::stoppedOnLogout);
+        m_ctx->accelerator.stopAccOnLogout();
+        QCOMPARE(stopped.size(), 1);
+        QVERIFY(m_ctx->accelerator.isStopAcc());
+        QVERIFY(waitUntil([this] { return m_helper.callsOf("disconnect").size() == 1; }));
+        QVERIFY(waitUntil([this] { return m_ctx->accelerator.status() == EAcceleratorStatus::off; }));
+        QVERIFY(waitUntil([this] { return m_server.requestsTo("/api/client/acct_quality").size() == 1; }));
+    }
+
     void unchangedOrFirstIdleStatusTellsNobody()
     {
         QSignalSpy changes(&m_ctx->accelerator, &AcceleratorProcessManager::accStatusChanged);
