@@ -5,15 +5,22 @@
 #include "Common/AppImages.h"
 #include "Shell/AppDelegate.h"
 #include "Shell/ProcessManagerAcceleration.h"
+#include "Shell/QuitController.h"
+#include "Shell/QuitSignals.h"
 #include "Shell/SingleInstance.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMessageBox>
+#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
 namespace {
+
+const char* const NoDisplay =
+    "Corvane cannot start: no display was found (neither DISPLAY nor WAYLAND_DISPLAY is set). Start it "
+    "from a desktop session, or set QT_QPA_PLATFORM=offscreen to run it without a window.";
 
 const char* const RootRefusal =
     "Corvane cannot run as root: its web pages (sign-in, customer service) need the browser sandbox, "
@@ -54,6 +61,11 @@ int main(int argc, char* argv[])
         }
         return 1;
     }
+    // Said here rather than by the windowing library, which aborts with advice to reinstall.
+    if (!hasDisplay()) {
+        std::fprintf(stderr, "%s\n", NoDisplay);
+        return 1;
+    }
 
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); // needed by the web views
     QApplication app(argc, argv);
@@ -73,6 +85,8 @@ int main(int argc, char* argv[])
     ProcessManagerAcceleration acceleration(context.accelerator);
     AppDelegate delegate(context, &acceleration);
     QObject::connect(&instance, &SingleInstance::activationRequested, &delegate, &AppDelegate::reopen);
+    // A logout's SIGTERM, `kill` and Ctrl-C quit as the tray's Quit does (no question can be asked).
+    QuitSignals endSignals({SIGTERM, SIGINT}, [&delegate](int) { delegate.quitController().requestQuit(false); });
     delegate.startUp();
     return QApplication::exec();
 }

@@ -378,7 +378,9 @@ bool AcceleratorProcessManager::isAccelerating() const
 void AcceleratorProcessManager::onHelperCrash()
 {
     handleLogMessage({{QStringLiteral("message"), tr("加速子进程崩溃")}});
-    updateStatus(EAcceleratorStatus::off, QStringLiteral("CRASH"), std::nullopt, std::nullopt);
+    // The screens show the reason and their start again; the next start checks (and reconnects) anew.
+    updateStatus(EAcceleratorStatus::off, QStringLiteral("CRASH"), std::nullopt,
+                 tr("加速服务已退出，加速已停止，请重新开始加速"));
 }
 
 void AcceleratorProcessManager::onAuthorizationCancelled()

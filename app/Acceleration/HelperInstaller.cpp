@@ -1,6 +1,7 @@
 // See HelperInstaller.h.
 #include "HelperInstaller.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -48,10 +49,21 @@ QString HelperInstaller::enableCommand()
 
 bool HelperInstaller::trustedFile(const QString& path, QString* why)
 {
-    QString current = QFileInfo(path).absoluteFilePath();
+    // The links are resolved first and every folder of the real path is checked: a path that only
+    // passes through root's folders by name (a link, "..", a process's open file under /proc)
+    // says nothing about who can change what it leads to.
+    QString current = QFileInfo(path).canonicalFilePath();
+    if (current.isEmpty()) {
+        *why = path + QStringLiteral(" does not exist");
+        return false;
+    }
+    if (current == QStringLiteral("/proc") || current.startsWith(QStringLiteral("/proc/"))) {
+        *why = path + QStringLiteral(" leads into /proc");
+        return false;
+    }
     while (true) {
         struct stat info {};
-        if (::stat(QFile::encodeName(current).constData(), &info) != 0) {
+        if (::lstat(QFile::encodeName(current).constData(), &info) != 0) {
             *why = current + QStringLiteral(" does not exist");
             return false;
         }
@@ -106,14 +118,27 @@ void HelperInstaller::readCopyVersion(std::function<void(const std::optional<QSt
 
 void HelperInstaller::install(Completion completion)
 {
+    // What is missing is said with where it was looked for (an app run from its build folder has
+    // neither: both come with the app's installation).
+    if (!QFileInfo::exists(m_config.helperInstallScript)) {
+        completion(Outcome::failed, QCoreApplication::translate("HelperInstaller", "没有找到加速服务的安装脚本 %1")
+                                        .arg(m_config.helperInstallScript));
+        return;
+    }
+    if (!QFileInfo::exists(m_config.helperCopy)) {
+        completion(Outcome::failed,
+                   QCoreApplication::translate("HelperInstaller", "没有找到加速服务程序 %1").arg(m_config.helperCopy));
+        return;
+    }
     QString why;
     if (!trustedFile(m_config.helperInstallScript, &why) || !trustedFile(m_config.helperCopy, &why)) {
         qCWarning(lcInstaller).noquote() << "installation refused:" << why;
         completion(Outcome::failed, why);
         return;
     }
-    QString program = m_config.helperInstallScript;
-    QStringList arguments{m_config.helperCopy, m_config.helperInstallRoot};
+    // The resolved paths that were checked are the ones handed on.
+    QString program = QFileInfo(m_config.helperInstallScript).canonicalFilePath();
+    QStringList arguments{QFileInfo(m_config.helperCopy).canonicalFilePath(), m_config.helperInstallRoot};
     if (::geteuid() != 0) {
         arguments.prepend(program);
         program = QStringLiteral("pkexec");
@@ -131,8 +156,11 @@ void HelperInstaller::install(Completion completion)
                 const QString output = QString::fromUtf8(process->readAll()).trimmed();
                 if (status == QProcess::NormalExit && code == 0) {
                     completion(Outcome::installed, {});
-                } else if (viaPkexec && status == QProcess::NormalExit && (code == 126 || code == 127)) {
+                } else if (viaPkexec && status == QProcess::NormalExit && code == 126) {
                     completion(Outcome::cancelled, output);
+                } else if (viaPkexec && status == QProcess::NormalExit && code == 127) {
+                    qCWarning(lcInstaller).noquote() << "no administrator authorization could be obtained:" << output;
+                    completion(Outcome::notAuthorized, output);
                 } else if (status == QProcess::NormalExit && code == DisabledExitCode) {
                     completion(Outcome::disabled, output);
                 } else {

@@ -16,9 +16,10 @@ class HelperInstaller : public QObject {
 public:
     enum class Outcome {
         installed,
-        cancelled, // the administrator's authorization was refused or dismissed
-        disabled,  // the helper's units are masked: an administrator must unmask them
-        failed,
+        cancelled,     // the person dismissed the administrator's authorization (pkexec 126)
+        notAuthorized, // no authorization could be had at all: no agent to ask, or not allowed (pkexec 127)
+        disabled,      // the helper's units are masked: an administrator must unmask them
+        failed,        // the detail says what failed (a missing script or copy names where it was looked for)
     };
     using Completion = std::function<void(Outcome outcome, const QString& detail)>;
 

@@ -29,6 +29,8 @@ void PrivilegedHelperManager::runCheck()
         m_timer->deleteLater();
     }
     auto delivered = std::make_shared<bool>(false);
+    m_checkDelivered = delivered;
+    m_channelError.clear();
     if (m_copyVersion) {
         continueCheck(delivered, m_copyVersion);
         return;
@@ -75,11 +77,30 @@ HelperChannel* PrivilegedHelperManager::createConnectionHelper()
     dropConnection();
     m_processHelper = std::make_unique<HelperChannel>(m_config.helperSocket);
     connect(m_processHelper.get(), &HelperChannel::interrupted, this, [this] {
-        m_isConnected = false;
+        // The helper is gone: its channel goes too, so that no later pull opens a new one behind the
+        // start's back (a socket-activated helper would answer with what the dead one left).
+        resetConnection();
         if (carchBlock) {
             carchBlock();
         }
     });
+    // A channel that cannot be opened (no helper listening, access refused) ends the check at once
+    // with its reason, rather than by the time-out. Queued: the error may come from inside open().
+    connect(
+        m_processHelper.get(), &HelperChannel::openFailed, this,
+        [this, delivered = m_checkDelivered](const QString& error) {
+            qCWarning(lcHelper).noquote() << "cannot reach the helper:" << error;
+            if (delivered != m_checkDelivered || *delivered) {
+                return;
+            }
+            m_channelError = error;
+            if (m_timer) {
+                m_timer->stop();
+                m_timer->deleteLater();
+            }
+            deliver(delivered, HelperCheckResult::noAnswer);
+        },
+        Qt::QueuedConnection);
     m_processHelper->open();
     return m_processHelper.get();
 }
@@ -107,10 +128,13 @@ void PrivilegedHelperManager::handleInstallCheckResult(HelperCheckResult result)
         return;
     }
     // The one installation of this start did not bring up a helper that answers: stop here.
-    const QString message =
+    QString message =
         result == HelperCheckResult::noAnswer
             ? QCoreApplication::translate("PrivilegedHelperManager", "加速服务没有响应，请稍后重试或重新启动电脑")
             : QCoreApplication::translate("PrivilegedHelperManager", "加速服务安装失败，请重新安装Lunmere");
+    if (result == HelperCheckResult::noAnswer && !m_channelError.isEmpty()) {
+        message = QCoreApplication::translate("PrivilegedHelperManager", "无法连接加速服务（%1）").arg(m_channelError);
+    }
     qCWarning(lcHelper).noquote() << "helper check failed after installing:" << static_cast<int>(result);
     resetConnection();
     if (failureBlock) {
@@ -142,11 +166,24 @@ void PrivilegedHelperManager::installHelper(HelperCheckResult cause)
                 failureBlock(QCoreApplication::translate("PrivilegedHelperManager", "Lunmere帮助工具被其他进程禁用"));
             }
             return;
+        case HelperInstaller::Outcome::notAuthorized:
+            if (failureBlock) {
+                const QString reason = detail.isEmpty()
+                                           ? QCoreApplication::translate("PrivilegedHelperManager",
+                                                                         "没有可询问的认证代理，或当前用户不允许安装")
+                                           : detail;
+                failureBlock(
+                    QCoreApplication::translate("PrivilegedHelperManager", "无法获得管理员授权，加速服务未能安装（%1）")
+                        .arg(reason));
+            }
+            return;
         case HelperInstaller::Outcome::failed:
             qCWarning(lcHelper).noquote() << "installation failed:" << detail;
             if (failureBlock) {
                 failureBlock(
-                    QCoreApplication::translate("PrivilegedHelperManager", "加速服务安装失败，请重新安装Lunmere"));
+                    detail.isEmpty()
+                        ? QCoreApplication::translate("PrivilegedHelperManager", "加速服务安装失败，请重新安装Lunmere")
+                        : QCoreApplication::translate("PrivilegedHelperManager", "加速服务安装失败：%1").arg(detail));
             }
             return;
         }

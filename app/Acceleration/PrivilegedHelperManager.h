@@ -66,6 +66,9 @@ private:
     std::unique_ptr<HelperChannel> m_processHelper;
     QPointer<QTimer> m_timer;
     std::optional<QString> m_copyVersion;
+    // The running check's outcome flag, and why its channel could not be opened (empty: it could).
+    std::shared_ptr<bool> m_checkDelivered;
+    QString m_channelError;
     bool m_isConnected = false;
     bool m_installAllowed = false;
     bool m_installing = false;

@@ -11,7 +11,9 @@ namespace {
 QPointer<QWidget> g_mainContent;
 QPointer<QWidget> g_keyWindow;
 std::function<void(const QUrl&)> g_opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-std::function<void()> g_quit = []() { QApplication::quit(); };
+// exit(), not quit(): quit() is only a request, which Qt drops when a window refuses to close (the
+// main window hides into the tray instead), and the quit path has already decided.
+std::function<void()> g_quit = []() { QApplication::exit(0); };
 } // namespace
 
 QString cssColor(const QColor& color)

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
+#include <unistd.h>
 
 #ifndef CORVANE_VERSION
 #define CORVANE_VERSION "1.0.0"
@@ -58,7 +59,11 @@ AppConfig AppConfig::load(const QString& file)
     config.helperSocket = text("helper/socket", config.helperSocket);
     config.helperCopy = text("helper/copy", config.helperCopy);
     config.helperInstallScript = text("helper/installScript", config.helperInstallScript);
-    config.helperInstallRoot = text("helper/installRoot", config.helperInstallRoot);
+    // Where the helper is installed as root is never the user's to choose: their file names another
+    // root only for an app that runs as root itself (the demonstration), which crosses no boundary.
+    if (::geteuid() == 0) {
+        config.helperInstallRoot = text("helper/installRoot", config.helperInstallRoot);
+    }
     config.extraCaFile = text("tls/extraCaFile", config.extraCaFile);
     config.appGroupPath = text("paths/appGroup", config.appGroupPath);
     config.dataPath = text("paths/data", config.dataPath);

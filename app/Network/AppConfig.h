@@ -32,7 +32,9 @@ struct AppConfig {
     QString cn2Password = QStringLiteral("804917");
 
     // The helper: its service channel, the app's own copy of it with the fixed install script
-    // (both root-owned, shipped with the app), and the root below which that script installs it.
+    // (both root-owned, shipped with the app), and the root below which that script installs it
+    // (read from the file only when the app runs as root; the script takes only "/" or a folder of
+    // root's).
     QString helperSocket = QStringLiteral("/run/com.palvik.Quillmoor.helper.sock");
     QString helperCopy = QStringLiteral("/usr/local/lib/corvane/com.palvik.Quillmoor.helper");
     QString helperInstallScript = QStringLiteral("/usr/local/lib/corvane/install-helper.sh");

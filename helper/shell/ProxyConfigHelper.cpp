@@ -1,9 +1,12 @@
 // Helper daemon: the service channel's calls and the launch rules.
 #include "shell/ProxyConfigHelper.h"
 
+#include "platform/channel/UserAccess.h"
 #include "platform/store/ConfigStore.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <rapidjson/document.h>
 
@@ -63,6 +66,14 @@ int ProxyConfigHelper::runResume(std::optional<int> adoptedFd)
     if (!m_channel.prepare(error)) {
         shellLog("message folder: %s", error.c_str());
         return 1;
+    }
+    // A helper that starts runs no acceleration: what an earlier process left in the folder (its
+    // last status "on", when it was killed) is not the truth, and an app that connects now must
+    // not read it as such.
+    m_channel.clear();
+    // The installing users watch the folder as the group does.
+    if (!platform::grantUsers(m_settings.messages.path, m_settings.channel.users, 05)) {
+        shellLog("message folder: cannot give the installing users access: %s", std::strerror(errno));
     }
     // A helper that ended without its tear-down (killed while run without the service manager,
     // whose stop action does this) left its DNS settings behind: they go back before a start reads
@@ -144,8 +155,8 @@ void ProxyConfigHelper::onDisconnected(platform::ServiceChannelServer::Connectio
 void ProxyConfigHelper::onRefused(const std::optional<platform::PeerIdentity>& peer)
 {
     if (peer) {
-        shellLog("refused a client: pid %d, uid %u is neither root nor in group %s", static_cast<int>(peer->pid),
-                 static_cast<unsigned>(peer->uid), m_settings.channel.groupName.c_str());
+        shellLog("refused a client: pid %d, uid %u is neither root, nor in group %s, nor an installing user",
+                 static_cast<int>(peer->pid), static_cast<unsigned>(peer->uid), m_settings.channel.groupName.c_str());
     } else {
         shellLog("refused a client whose credentials could not be read");
     }

@@ -8,7 +8,8 @@ namespace kvshell {
 std::string shellUsage()
 {
     return std::string("usage: ") + kHelperName +
-           " [--foreground] [--version] [--restore] [--socket PATH] [--socket-mode OCTAL] [--group NAME]"
+           " [--foreground] [--version] [--restore] [--grant-access] [--users-file PATH] [--socket PATH] "
+           "[--socket-mode OCTAL] [--group NAME]"
            " [--message-folder PATH] [--resolv-conf PATH] [--state-directory DIR] [--management-socket PATH]"
            " [--divert-rpc-socket PATH]"
            " [--dns-probe-host HOST]"
@@ -33,6 +34,10 @@ std::optional<ShellSettings> parseShellArguments(const std::vector<std::string>&
             settings.restoreOnly = true;
             continue;
         }
+        if (option == "--grant-access") {
+            settings.grantOnly = true;
+            continue;
+        }
         if (i + 1 >= arguments.size()) {
             error = "unknown option or missing value: " + option;
             return std::nullopt;
@@ -51,6 +56,8 @@ std::optional<ShellSettings> parseShellArguments(const std::vector<std::string>&
         } else if (option == "--group") {
             settings.channel.groupName = value;
             settings.messages.groupName = value;
+        } else if (option == "--users-file") {
+            settings.usersFile = value;
         } else if (option == "--message-folder") {
             settings.messages.path = value;
         } else if (option == "--resolv-conf") {

@@ -37,13 +37,20 @@ struct ShellSettings {
     bool tunOffload = true;
     bool foreground = false;
     bool printVersion = false;
+    // The users who installed the helper, one user id a line, in a file only root may change: they
+    // may use the helper besides root and the group (the install writes it).
+    std::string usersFile = "/etc/com.palvik.Quillmoor.helper/users";
+    // Only give those users access to the service channel's socket, then exit: run by the service
+    // manager once it has made the socket, before any of them connects.
+    bool grantOnly = false;
     // Only put back what a helper that ended without its tear-down (killed, crashed) left in the
     // system settings, then exit: the service unit's stop action.
     bool restoreOnly = false;
 };
 
-// Reads "--foreground", "--version", "--restore", "--socket PATH", "--socket-mode OCTAL", "--group NAME" (the
-// group of the sockets and the message folder), "--message-folder PATH", "--resolv-conf PATH",
+// Reads "--foreground", "--version", "--restore", "--grant-access", "--users-file PATH", "--socket PATH",
+// "--socket-mode OCTAL", "--group NAME" (the group of the sockets and the message folder), "--message-folder PATH",
+// "--resolv-conf PATH",
 // "--state-directory DIR", "--management-socket PATH" (empty: none), "--divert-rpc-socket PATH" (empty: none),
 // "--dns-probe-host HOST", "--relay-ca-file PATH", "--relay-ca-path DIR" and "--tun-offload on|off". None, with
 // `error`, for anything else.

@@ -25,8 +25,8 @@ std::optional<PeerIdentity> streamPeerIdentity(int fd);
 std::optional<gid_t> groupIdByName(const std::string& name);
 
 // Root always; anyone else only when `group` is set and is the peer's group or one of its
-// supplementary groups.
-bool peerAllowed(const PeerIdentity& peer, std::optional<gid_t> group);
+// supplementary groups, or when the peer's user id is one of `users`.
+bool peerAllowed(const PeerIdentity& peer, std::optional<gid_t> group, const std::vector<uid_t>& users = {});
 
 // Gives a file to root and `group` (when set) with `mode`. False, errno set, when refused.
 bool setOwnerGroupAndMode(const std::string& path, std::optional<gid_t> group, mode_t mode);

@@ -60,9 +60,9 @@ std::optional<gid_t> groupIdByName(const std::string& name)
     }
 }
 
-bool peerAllowed(const PeerIdentity& peer, std::optional<gid_t> group)
+bool peerAllowed(const PeerIdentity& peer, std::optional<gid_t> group, const std::vector<uid_t>& users)
 {
-    if (peer.uid == 0) {
+    if (peer.uid == 0 || std::find(users.begin(), users.end(), peer.uid) != users.end()) {
         return true;
     }
     if (!group) {

@@ -1,7 +1,8 @@
 // The helper's service channel, server side: a Unix stream socket on which the app calls the
 // helper. Each message is one framed JSON text (ServiceFrame.h); this layer moves the texts and
 // checks who connects, the helper decides what they mean. Every peer is checked when it
-// connects: root or a member of the configured group, anyone else is closed at once.
+// connects: root, a member of the configured group or one of the listed users; anyone else is
+// closed at once.
 //
 // Everything runs on the thread that runs the io_context given to the constructor: handler calls,
 // and send() and close() must be called there too.
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -27,6 +29,9 @@ struct ServiceChannelSettings {
     // The group whose members may connect besides root; the socket file belongs to it.
     std::string groupName = "quillmoor";
     mode_t socketMode = 0660;
+    // Users who may connect besides root and the group (those who installed the helper); a socket
+    // that listen() binds gives them read and write access through its ACL.
+    std::vector<uid_t> users;
 };
 
 class ServiceChannelServer {
@@ -75,6 +80,7 @@ private:
 
     Handler& m_handler;
     std::optional<gid_t> m_group;
+    std::vector<uid_t> m_users;
     boost::asio::local::stream_protocol::acceptor m_acceptor;
     std::string m_boundPath;
     ConnectionId m_nextId = 1;

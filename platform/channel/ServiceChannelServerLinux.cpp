@@ -13,6 +13,7 @@
 
 #include "platform/channel/ServiceChannelServer.h"
 #include "platform/channel/ServiceFrame.h"
+#include "platform/channel/UserAccess.h"
 
 namespace platform {
 
@@ -158,6 +159,7 @@ bool ServiceChannelServer::listen(const ServiceChannelSettings& settings, std::s
         ::unlink(path.c_str());
     }
     m_group = groupIdByName(settings.groupName);
+    m_users = settings.users;
     boost::system::error_code failure;
     m_acceptor.open(stream_protocol(), failure);
     if (!failure) {
@@ -167,6 +169,11 @@ bool ServiceChannelServer::listen(const ServiceChannelSettings& settings, std::s
         m_boundPath = path;
         if (!setOwnerGroupAndMode(path, m_group, settings.socketMode)) {
             error = std::string("cannot set the socket's owner and mode: ") + std::strerror(errno);
+            close();
+            return false;
+        }
+        if (!settings.users.empty() && !grantUsers(path, settings.users, 06)) {
+            error = std::string("cannot give the recorded users access to the socket: ") + std::strerror(errno);
             close();
             return false;
         }
@@ -184,6 +191,7 @@ bool ServiceChannelServer::listen(const ServiceChannelSettings& settings, std::s
 bool ServiceChannelServer::adopt(int listeningFd, const ServiceChannelSettings& settings, std::string& error)
 {
     m_group = groupIdByName(settings.groupName);
+    m_users = settings.users;
     boost::system::error_code failure;
     m_acceptor.assign(stream_protocol(), listeningFd, failure);
     if (failure) {
@@ -215,7 +223,7 @@ void ServiceChannelServer::accept()
 void ServiceChannelServer::onAccepted(stream_protocol::socket socket)
 {
     const std::optional<PeerIdentity> peer = streamPeerIdentity(socket.native_handle());
-    if (!peer || !peerAllowed(*peer, m_group)) {
+    if (!peer || !peerAllowed(*peer, m_group, m_users)) {
         boost::system::error_code ignored;
         socket.close(ignored);
         m_handler.onRefused(peer);

@@ -3,7 +3,7 @@
 # relay, the test web API, and the helper started on demand in the game namespace the way systemd
 # starts it (on the first connection to its socket). The app installs the helper below this run's
 # folder itself (its install script, as root), signs in against the test web API and accelerates
-# what is picked in its window. Run through scripts/run.sh --app; closing the app ends the run.
+# what is picked in its window. Run through scripts/run.sh --app; quitting the app ends the run.
 set -uo pipefail
 # shellcheck source=netns.sh
 . "$(dirname "$0")/netns.sh"
@@ -79,7 +79,8 @@ installRoot=$DEMO_DIR/root
 service=CorvaneDemo
 CONF
 
-say "== the app (closing its window ends the run)"
+say "== the app (quitting it ends the run: Quit in its tray menu, Ctrl+Q, or Ctrl-C here; with a tray,"
+say "   closing its window only hides it there)"
 say "   the game's programs run in the game namespace, for example:"
 say "   ip netns exec $NS_GAME /usr/bin/python3 $DEMO_SCRIPTS/game_client.py tcp $SERVER_ADDR 7000"
 say "   ip netns exec $NS_GAME ping $SERVER_ADDR      (helper log: $DEMO_DIR/helper.log)"

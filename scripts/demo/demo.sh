@@ -5,6 +5,8 @@
 #     --keep    leave everything running after the traffic until Ctrl-C
 #     --mode N  the start document's client mode (0: tun device and the user-space stack)
 # Every wait is bounded; whatever does not happen is said, and the run goes on with the next step.
+# It ends with status 1 when anything did not happen as it should (a flow failed or took the wrong
+# path, something was left behind).
 set -uo pipefail
 # shellcheck source=netns.sh
 . "$(dirname "$0")/netns.sh"
@@ -44,16 +46,18 @@ snapshot_machine() { # $1: file; the game namespace's addresses, routes, rules a
   } >"$1" 2>&1
 }
 
-# The tunnel counters that moved between two counter snapshots, as "name +delta ...".
+# The relay counters named by the prefixes in $3 (blank-separated) that moved between two counter
+# snapshots, as "name +delta ...". Only a flow's own counters say which way it went: the session's
+# heartbeats and ping lines move the relay's other counters all the time.
 counter_delta() {
-  /usr/bin/python3 - "$1" "$2" <<'PY'
+  /usr/bin/python3 - "$1" "$2" "$3" <<'PY'
 import json, sys
 try:
     before, after = json.loads(sys.argv[1] or "{}"), json.loads(sys.argv[2] or "{}")
 except ValueError:
     print("?")
     sys.exit()
-keys = ("tunnel", "udp_datagrams", "icmp", "tls_tunnels", "tls_datagrams", "kcp_messages", "dns_tags")
+keys = tuple(sys.argv[3].split())
 moved = ["%s +%d" % (k, after[k] - before.get(k, 0)) for k in sorted(after)
          if k.startswith(keys) and after[k] != before.get(k, 0)]
 print(" ".join(moved))
@@ -104,17 +108,26 @@ say "      DNS   $(grep nameserver "$DEMO_DIR/resolv.conf" | tr '\n' ' ')"
 
 say "== traffic from the game namespace"
 dns_server=$(awk '/^nameserver/ {print $2; exit}' "$DEMO_DIR/resolv.conf")
-run_flow() { # label, command...
-  local label=$1 before after result moved
-  shift
+# label, the way it must go ("relay" or "direct"), the relay counters that carry this flow alone
+# (prefixes), command...
+run_flow() {
+  local label=$1 expected=$2 own=$3 before after result moved path went
+  shift 3
   before=$(relay_counters)
   result=$("$@" 2>&1 | tail -1)
   after=$(relay_counters)
-  moved=$(counter_delta "$before" "$after")
-  local path="straight out (relay counters unchanged)"
-  [ -n "$moved" ] && path="THROUGH THE RELAY ($moved)"
+  moved=$(counter_delta "$before" "$after" "$own")
+  if [ -n "$moved" ]; then
+    went=relay path="THROUGH THE RELAY ($moved)"
+  else
+    went=direct path="straight out (its relay counters unchanged: $own)"
+  fi
   case "$result" in
-    OK*) ;;
+    OK*)
+      if [ "$went" != "$expected" ]; then
+        problem "$label took the wrong path: $path, where the divert rules send it $([ "$expected" = relay ] && echo "through the relay" || echo "straight out")"
+      fi
+      ;;
     *)
       problem "$label failed"
       [ -n "$moved" ] || path="nowhere: nothing came back and the relay saw nothing"
@@ -122,10 +135,14 @@ run_flow() { # label, command...
   esac
   printf '   %-6s %s\n          path: %s\n' "$label" "$result" "$path"
 }
-run_flow TCP in_game timeout 15 /usr/bin/python3 "$DEMO_SCRIPTS/game_client.py" tcp "$SERVER_ADDR" 7000
-run_flow UDP in_game timeout 30 /usr/bin/python3 "$DEMO_SCRIPTS/game_client.py" udp "$SERVER_ADDR" 7001 --count 200 --timeout 0.5
-run_flow HTTP in_game timeout 30 /usr/bin/python3 "$DEMO_SCRIPTS/game_client.py" http "$SERVER_ADDR" 8080 --size 4000000 --timeout 5
-run_flow DNS in_game timeout 10 /usr/bin/python3 "$DEMO_SCRIPTS/game_client.py" dns "$dns_server" game.test
+run_flow TCP relay "tunnel_bytes kcp_messages" \
+  in_game timeout 15 /usr/bin/python3 "$DEMO_SCRIPTS/game_client.py" tcp "$SERVER_ADDR" 7000
+run_flow UDP relay "udp_to_$SERVER_ADDR" \
+  in_game timeout 30 /usr/bin/python3 "$DEMO_SCRIPTS/game_client.py" udp "$SERVER_ADDR" 7001 --count 200 --timeout 0.5
+run_flow HTTP direct "tunnel_bytes kcp_messages" \
+  in_game timeout 30 /usr/bin/python3 "$DEMO_SCRIPTS/game_client.py" http "$SERVER_ADDR" 8080 --size 4000000 --timeout 5
+run_flow DNS relay "dns_tags" \
+  in_game timeout 10 /usr/bin/python3 "$DEMO_SCRIPTS/game_client.py" dns "$dns_server" game.test
 ping_result() {
   local out
   out=$(in_game timeout 10 ping -n -c 5 -i 0.2 -W 1 "$SERVER_ADDR" 2>&1)
@@ -135,7 +152,7 @@ ping_result() {
     echo "FAIL icmp $SERVER_ADDR: $(echo "$out" | grep 'packet loss')"
   fi
 }
-run_flow ICMP ping_result
+run_flow ICMP relay "icmp_echoes" ping_result
 
 if [ ${#problems[@]} -gt 0 ]; then
   say "   where the path stops (the helper's warnings and errors):"
@@ -175,5 +192,6 @@ else
   say "   what did not happen:"
   for p in "${problems[@]}"; do say "   - $p"; done
   DEMO_KEEP_LOGS=1
+  exit 1
 fi
 exit 0

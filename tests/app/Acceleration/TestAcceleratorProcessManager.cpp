@@ -11,7 +11,10 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const QString kStatus = QStringLiteral("kAccStatusChangeMessageNotification");
@@ -102,6 +105,24 @@ private slots:
         QCOMPARE(m_server.requestsTo("/api/client/acct_quality").size(), 1);
     }
 
+    // Signing out stops the helper too: the session's report goes first, the disconnect follows on
+    // a later turn, and the helper ends its acceleration.
+    void signOutStopReportsThenDisconnects()
+    {
+        QVERIFY(connectHelper());
+        m_ctx->accelerator.setAccingGameId(kAppAccGameId);
+        m_helper.set("on_start", QJsonArray{QJsonArray{0, QJsonObject{{"status", 1}, {"eventName", "CONNECTED"}}}});
+        m_ctx->accelerator.startAcc({{"gameinfo", QJsonObject{{"game_id", 655}}}}, {});
+        QVERIFY(waitUntil([this] { return m_ctx->accelerator.status() == EAcceleratorStatus::on; }));
+        QSignalSpy stopped(&m_ctx->accelerator, &AcceleratorProcessManager::stoppedOnLogout);
+        m_ctx->accelerator.stopAccOnLogout();
+        QCOMPARE(stopped.size(), 1);
+        QVERIFY(m_ctx->accelerator.isStopAcc());
+        QVERIFY(waitUntil([this] { return m_helper.callsOf("disconnect").size() == 1; }));
+        QVERIFY(waitUntil([this] { return m_ctx->accelerator.status() == EAcceleratorStatus::off; }));
+        QVERIFY(waitUntil([this] { return m_server.requestsTo("/api/client/acct_quality").size() == 1; }));
+    }
+
     void unchangedOrFirstIdleStatusTellsNobody()
     {
         QSignalSpy changes(&m_ctx->accelerator, &AcceleratorProcessManager::accStatusChanged);
@@ -189,7 +210,16 @@ private slots:
         QVERIFY(waitUntil([&changes] { return !changes.isEmpty(); }));
         QCOMPARE(changes.first().at(0).value<EAcceleratorStatus>(), EAcceleratorStatus::off);
         QCOMPARE(changes.first().at(1).toString(), QStringLiteral("CRASH"));
+        QCOMPARE(changes.first().at(3).value<std::optional<QString>>(),
+                 std::optional<QString>(QStringLiteral("加速服务已退出，加速已停止，请重新开始加速")));
         QVERIFY(!m_ctx->helper.isConnected());
+        // What the gone helper left (a last status "on") is not pulled through a new channel: the
+        // status stays off until a start checks the helper again.
+        const qsizetype pulled = m_helper.callsOf("getMessage").size();
+        m_helper.message(kStatus, QJsonObject{{"status", 1}, {"eventName", "CONNECTED"}});
+        QTest::qWait(1500);
+        QCOMPARE(m_ctx->accelerator.status(), EAcceleratorStatus::off);
+        QCOMPARE(m_helper.callsOf("getMessage").size(), pulled);
     }
 
     // Answers that are no JSON, name no call or answer another kind are dropped; a frame that
@@ -239,7 +269,7 @@ private slots:
         QFETCH(bool, installed);
         QFETCH(bool, connects);
         if (!installed) {
-            QVERIFY(QDir(m_helper.installRoot()).removeRecursively());
+            QVERIFY(m_helper.markNotInstalled());
         }
         m_helper.set("version", version);
         QSignalSpy unavailable(&m_ctx->accelerator, &AcceleratorProcessManager::accHelperUnavailable);
@@ -286,9 +316,73 @@ private slots:
         QVERIFY(!QFileInfo::exists(m_helper.installRoot() + "/refused"));
     }
 
+    // What another local user could point the script at: a folder of theirs reached through a root
+    // process's open descriptor (/proc/PID/fd/N), a link in their folder to a file of theirs, or an
+    // install root of theirs. Each is refused and nothing is installed.
+    void installScriptRefusesWhatOthersControl_data()
+    {
+        QTest::addColumn<QString>("copy");
+        QTest::addColumn<QString>("root");
+        QTest::newRow("copy in their folder, named through /proc") << "proc"
+                                                                   << "";
+        QTest::newRow("link in their folder to their own file") << "link"
+                                                                << "";
+        QTest::newRow("their install root") << ""
+                                            << "theirs";
+        QTest::newRow("missing install root") << ""
+                                              << "missing";
+    }
+    void installScriptRefusesWhatOthersControl()
+    {
+        QFETCH(QString, copy);
+        QFETCH(QString, root);
+        QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        const QString theirs = dir.path() + "/theirs";
+        QVERIFY(QDir().mkpath(theirs));
+        QVERIFY(::chown(QFile::encodeName(theirs).constData(), 65534, 65534) == 0);
+        // Root's own copy, but in their folder, where they may swap it at any time.
+        const QString copyInTheirs = theirs + "/com.palvik.Quillmoor.helper";
+        QVERIFY(QFile::copy(m_env->config.helperCopy, copyInTheirs));
+        // Root's units beside both ways to the copy, so that only the copy's own path decides.
+        const QString units = QFileInfo(m_env->config.helperCopy).absolutePath() + "/systemd";
+        for (const QString& folderPath : {theirs + "/systemd", dir.path() + "/systemd"}) {
+            QVERIFY(QDir().mkpath(folderPath));
+            for (const char* unit : {"/com.palvik.Quillmoor.helper.socket", "/com.palvik.Quillmoor.helper.service"}) {
+                QVERIFY(QFile::copy(units + unit, folderPath + unit));
+            }
+        }
+        const int folder = ::open(QFile::encodeName(theirs).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(folder >= 0);
+        QString copyPath = m_env->config.helperCopy;
+        if (copy == "proc") {
+            // The descriptor link belongs to root, as /proc/PID/fd and /proc/PID do: only the folder
+            // it leads to tells who controls the copy.
+            copyPath = QStringLiteral("/proc/%1/fd/%2/com.palvik.Quillmoor.helper").arg(::getpid()).arg(folder);
+        } else if (copy == "link") {
+            QVERIFY(QFile::copy(m_env->config.helperCopy, theirs + "/own"));
+            QVERIFY(::chown(QFile::encodeName(theirs + "/own").constData(), 65534, 65534) == 0);
+            copyPath = dir.path() + "/link";
+            QVERIFY(QFile::link(theirs + "/own", copyPath));
+        }
+        QString rootPath = dir.path() + "/root";
+        QVERIFY(QDir().mkpath(rootPath));
+        if (root == "theirs") {
+            rootPath = theirs;
+        } else if (root == "missing") {
+            rootPath = dir.path() + "/missing";
+        }
+        QProcess script;
+        script.start(m_env->config.helperInstallScript, {copyPath, rootPath});
+        QVERIFY(script.waitForFinished(10000));
+        ::close(folder);
+        QCOMPARE(script.exitCode(), 3);
+        QVERIFY(!QFileInfo::exists(rootPath + "/usr"));
+    }
+
     void copyOthersMayChangeIsNeverInstalled()
     {
-        QVERIFY(QDir(m_helper.installRoot()).removeRecursively());
+        QVERIFY(m_helper.markNotInstalled());
         const QString copy = m_env->config.helperCopy;
         QVERIFY(::chmod(QFile::encodeName(copy).constData(), 0775) == 0);
         QSignalSpy unavailable(&m_ctx->accelerator, &AcceleratorProcessManager::accHelperUnavailable);

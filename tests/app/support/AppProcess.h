@@ -30,6 +30,8 @@ public:
                const NetNamespace* where = nullptr)
     {
         mkfifo(m_dir.file("commands").c_str(), 0600);
+        // The install root exists and is root's, as the install script asks of any root but "/".
+        mkdir(m_dir.file("root").c_str(), 0755);
         std::vector<std::string> argv = {
             driver,           "--commands",       m_dir.file("commands"), "--socket",         socketPath,
             "--group",        groupPath,          "--install-root",       m_dir.file("root"), "--helper-copy",

@@ -56,6 +56,12 @@ bool HelperStandIn::markInstalled() const
                      kReadable);
 }
 
+bool HelperStandIn::markNotInstalled() const
+{
+    return QDir(installRoot() + QStringLiteral("/usr")).removeRecursively() &&
+           QDir(installRoot() + QStringLiteral("/etc")).removeRecursively();
+}
+
 void HelperStandIn::set(const QString& key, const QJsonValue& value)
 {
     m_peer.command({{"cmd", "set"}, {"key", key}, {"value", value}});

@@ -25,6 +25,8 @@ public:
     void configure(AppConfig& config) const;
     // Puts the helper binary and its units below the install root (what the install script does).
     bool markInstalled() const;
+    // Takes them away again; the install root itself stays (root's, as the install script asks).
+    bool markNotInstalled() const;
 
     void set(const QString& key, const QJsonValue& value);
     void message(const QString& identifier, const QJsonValue& value);
