@@ -133,7 +133,9 @@ std::shared_ptr<DataProcessDelegator> EngineParts::makeRpcManager(IoContextPtr i
 
 std::shared_ptr<DataProcessDelegator> EngineParts::makeHookManager(IoContextPtr io, uint32_t gameId)
 {
-    return std::make_shared<HookManager>(std::move(io), gameId);
+    auto manager = std::make_shared<HookManager>(std::move(io), gameId);
+    manager->setPeerCheck(localPeerTrusted);
+    return manager;
 }
 
 std::shared_ptr<DataProcessDelegator> EngineParts::makeHttpManager(IoContextPtr io,

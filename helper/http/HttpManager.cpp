@@ -114,12 +114,7 @@ void HttpManager::onAccept(const boost::system::error_code& error,
     }
     boost::system::error_code peerError;
     const boost::asio::ip::tcp::endpoint peer = socket->remote_endpoint(peerError);
-    boost::system::error_code localError;
-    const boost::asio::ip::tcp::endpoint local = socket->local_endpoint(localError);
-    if (peerError || localError || !m_peerCheck ||
-        !m_peerCheck(IPPROTO_TCP, peer.address(), peer.port(), local.address(), local.port())) {
-        KV_LOG_ERROR("http manager peer %s:%u is not trusted, refused", peer.address().to_string().c_str(),
-                     peer.port());
+    if (peerError || !acceptedPeerTrusted(m_peerCheck, *socket, "http manager")) {
         boost::system::error_code ignored;
         socket->close(ignored);
         startAccept();

@@ -19,7 +19,14 @@ public:
     using HeaderCallback = std::function<bool(const Endpoint& flow, uint16_t sourcePort, uint32_t gameId, uint8_t flag,
                                               const std::string& action)>;
 
-    HttpTcp() : RpcTcp("http") {}
+    // The hand-over stream's log lines, with the service header's own.
+    static constexpr StreamLogTexts kLogTexts = [] {
+        StreamLogTexts texts = RpcTcp::kLogTexts;
+        texts.headerCut = {FarloLog::Err, "http tcp server bind request recv message failed, buffer size:%d"};
+        return texts;
+    }();
+
+    HttpTcp() : RpcTcp(kLogTexts) {}
 
     void startWithHeader(std::shared_ptr<Socket> socket, HeaderCallback callback);
 

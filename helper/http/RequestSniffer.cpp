@@ -9,6 +9,8 @@ SniffedRequest sniffRequest(std::string_view seen, size_t limit)
 {
     SniffedRequest result;
     const HttpParse http = parseHttpRequest(seen);
+    result.httpResult = static_cast<int>(http.status);
+    result.httpParsed = http.consumed;
     if (http.status == ParseStatus::kComplete) {
         HttpRequest request = http.request;
         const std::string* host = request.header("host");
@@ -27,6 +29,8 @@ SniffedRequest sniffRequest(std::string_view seen, size_t limit)
     }
     if (http.status == ParseStatus::kNotRequest) {
         const TlsHelloParse tls = parseClientHello(seen);
+        result.tlsTried = true;
+        result.tlsResult = static_cast<int>(tls.status);
         if (tls.status == ParseStatus::kComplete) {
             result.decided = true;
             result.host = hostWithoutPort(tls.serverName);

@@ -3,6 +3,7 @@
 // real destination. A diverted flow keeps its real destination for the dispatcher and, through
 // the output's local port, for the service (getRemoteEndPoint).
 #include "client/IntermediaryBase.h"
+#include "client/LocalPeerTrust.h"
 #include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
 #include "dispatcher/DefaultDispatcher.h"
@@ -30,6 +31,7 @@ void LwipManager::startRedirectManager()
             auto self = weak.lock();
             return self ? self->checkDnsData(bytes, length) : std::string();
         });
+    m_redirectManager->setPeerCheck(localPeerTrusted);
     m_redirectManager->initial();
     m_redirectManager->setIntermediary(m_intermediary);
 }

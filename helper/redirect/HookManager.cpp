@@ -113,6 +113,13 @@ void HookManager::onAccept(size_t index, const boost::system::error_code& error,
         }
         return; // that listener takes no more connections
     }
+    const std::string listener = std::string("hook ") + m_listeners[index].name;
+    if (!acceptedPeerTrusted(m_peerCheck, *socket, listener.c_str())) {
+        boost::system::error_code ignored;
+        socket->close(ignored);
+        startAccept(index);
+        return;
+    }
     KV_LOG_INFO("hook %s accept success.", m_listeners[index].name);
     try {
         auto connection = std::make_shared<HookTcp>();

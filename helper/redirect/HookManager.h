@@ -4,8 +4,10 @@
 // with a DNS question of the engine's own, the game's divert policy decides the flow from the
 // answer, and the hooked connection is joined to the output the message hub gives it. The
 // listeners are on loopback: a listener on every address would let any host of the network make
-// the engine connect out through the relay. A once-a-second tick advances the session clock and
-// sweeps finished sessions. Held by shared pointer; engine thread only.
+// the engine connect out through the relay, and on loopback only peers the helper trusts (root,
+// the helper's group) are taken: any other local user could do the same. A once-a-second tick
+// advances the session clock and sweeps finished sessions. Held by shared pointer; engine thread
+// only.
 #pragma once
 
 #include <array>
@@ -18,6 +20,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "client/DataProcessDelegator.h"
+#include "client/LocalPeerTrust.h"
 #include "session/SessionSweep.h"
 
 namespace kvproxy {
@@ -54,6 +57,9 @@ public:
     ~HookManager() override;
     HookManager(const HookManager&) = delete;
     HookManager& operator=(const HookManager&) = delete;
+
+    // Who may connect; without a check every local peer is refused.
+    void setPeerCheck(LocalPeerCheck check) { m_peerCheck = std::move(check); }
 
     // DataProcessDelegator
     // Opens the three listeners (a failing IPv4 one throws boost::system::system_error; the IPv6
@@ -99,6 +105,7 @@ private:
     std::shared_ptr<boost::asio::io_context> m_ioContext;
     uint32_t m_gameId;
     std::array<Listener, 3> m_listeners;
+    LocalPeerCheck m_peerCheck;
     std::array<std::shared_ptr<boost::asio::ip::tcp::acceptor>, 3> m_acceptors;
     std::shared_ptr<PacketFilter> m_packetFilter;
     std::shared_ptr<AsioTimer> m_tickTimer;

@@ -9,7 +9,23 @@ namespace kvproxy {
 
 class HookTcp : public RpcTcp {
 public:
-    HookTcp() : RpcTcp("hook") {}
+    // The hooked connection's log lines.
+    static constexpr StreamLogTexts kLogTexts = {
+        .firstReadFailed = {FarloLog::Err, "hook tcp first read message failed, error:%u message:%s"},
+        .readFailed = {FarloLog::Debug, "hook tcp read message failed, error:%u message:%s length:%d"},
+        .readAfterClose = {FarloLog::Debug, "nfs up load tcp message failed, share session is released"},
+        .headerCut = {},
+        .uploadReleased = {FarloLog::Debug, "hook up load tcp message failed, share session is released"},
+        .sendClosed = {FarloLog::Debug, "hook send tcp message(length:%u) failed, hook tcp is close"},
+        .noSocket = {FarloLog::Err, "nfs async send message failed, share session is released"},
+        .sendFailed = {FarloLog::Debug, "nfs async send message failed, error code:%d, message:%s, %p"},
+        .sendPartial = {FarloLog::Debug, "nfs async send message is not finish, send rest:%p."},
+        .sessionMissing = {FarloLog::Err, "hook udp session is not exist."},
+        .closeFailed = {FarloLog::Debug, "close hook tcp socket failed:%s, this:%p"},
+        .cancelFailed = {FarloLog::Debug, "cancel hook tcp socket failed:%s"},
+    };
+
+    HookTcp() : RpcTcp(kLogTexts) {}
 };
 
 } // namespace kvproxy

@@ -148,6 +148,12 @@ void RedirectManager::onAccept(const boost::system::error_code& error,
         m_acceptPending = false;
         return;
     }
+    if (!acceptedPeerTrusted(m_peerCheck, *socket, "redirect tcp")) {
+        boost::system::error_code ignored;
+        socket->close(ignored);
+        startAccept();
+        return;
+    }
     try {
         auto input = std::make_shared<RedirectTcp>();
         input->setSocket(socket);
@@ -238,6 +244,15 @@ void RedirectManager::onUdpRead(const BufferPtr& buffer, const std::shared_ptr<b
     buffer->setSize(bytes);
     const std::string key = sender->address().to_string() + std::to_string(sender->port());
     auto found = m_udpFlows.find(key);
+    if (!datagramPeerTrusted(m_peerCheck, *sender, *m_udpSocket, "redirect udp")) {
+        if (found != m_udpFlows.end()) {
+            // The client's socket is gone: its answers would reach whoever holds the address now.
+            found->second->close();
+            m_udpFlows.erase(found);
+        }
+        startReceive();
+        return;
+    }
     if (found != m_udpFlows.end()) {
         found->second->uploadUdp(buffer, nullptr);
     } else {

@@ -6,7 +6,10 @@
 // callback decides a connection ("block" refuses it), the DNS-check callback a client's first
 // query, which goes to 127.0.0.1 port 53 through that outbound. The gateway makes the manager
 // when the start configuration names a redirect address and port, sweeps it once a second after
-// advancing the session clock, and stops it in its own deinitial. Engine thread only.
+// advancing the session clock, and stops it in its own deinitial. Only peers the helper trusts
+// (root, the helper's group) are taken: every connection and every datagram is checked, since
+// any local user reaches loopback and could otherwise make the engine connect out through the
+// relay to an address and port of its choice. Engine thread only.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +23,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "client/LocalPeerTrust.h"
 #include "client/MessagePost.h"
 #include "common/BufferAllocatedType.h"
 #include "session/SessionSweep.h"
@@ -43,6 +47,9 @@ public:
     ~RedirectManager() override;
     RedirectManager(const RedirectManager&) = delete;
     RedirectManager& operator=(const RedirectManager&) = delete;
+
+    // Who may connect and send; without a check every local peer is refused.
+    void setPeerCheck(LocalPeerCheck check) { m_peerCheck = std::move(check); }
 
     // Opens the TCP listener, starts accepting and opens the UDP listener, in this order; a
     // failing step is logged and the later ones do not run.
@@ -82,6 +89,7 @@ private:
     std::map<std::string, std::shared_ptr<RedirectUdp>> m_udpFlows;
     OutTagCallback m_outTagCallback;
     DnsCheckCallback m_dnsCheckCallback;
+    LocalPeerCheck m_peerCheck;
     bool m_acceptPending = false;
     bool m_stopped = false;
 };

@@ -14,7 +14,23 @@ namespace kvproxy {
 
 class RedirectTcp : public StreamInput {
 public:
-    RedirectTcp() : StreamInput("redirect") {}
+    // The redirect connection's log lines.
+    static constexpr StreamLogTexts kLogTexts = {
+        .firstReadFailed = {FarloLog::Debug, "redirect tcp read message failed, error:%u message:%s"},
+        .readFailed = {FarloLog::Debug, "redirect tcp read message failed, error:%u message:%s"},
+        .readAfterClose = {FarloLog::Err, "redirect up load tcp message failed, share session is released"},
+        .headerCut = {},
+        .uploadReleased = {FarloLog::Err, "redirect up load tcp message failed, share session is released"},
+        .sendClosed = {FarloLog::Err, "send message(length:%u) redirect tcp failed, rpc tcp is close"},
+        .noSocket = {FarloLog::Err, "nfs async send message failed, share session is released"},
+        .sendFailed = {FarloLog::Debug, "nfs async send message failed, error code:%d, message:%s, %p"},
+        .sendPartial = {FarloLog::Debug, "nfs async send message is not finish, send rest:%p."},
+        .sessionMissing = {FarloLog::Err, "udp session is not exist."},
+        .closeFailed = {FarloLog::Err, "close redirect tcp socket failed:%s"},
+        .cancelFailed = {FarloLog::Err, "cancel redirect tcp socket failed:%s"},
+    };
+
+    RedirectTcp() : StreamInput(kLogTexts) {}
 
     // The recorded peer, or nullptr (logged) before setSocket.
     std::shared_ptr<boost::asio::ip::tcp::endpoint> getRemoteSockaddr() const;

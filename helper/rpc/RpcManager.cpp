@@ -3,8 +3,6 @@
 // request, or a new UDP or ICMP flow), the TCP set-up, and the once-a-second tick.
 #include "rpc/RpcManager.h"
 
-#include <netinet/in.h>
-
 #include <exception>
 
 #include <boost/asio/ip/address.hpp>
@@ -118,20 +116,6 @@ void RpcManager::openEndpoints()
     KV_LOG_INFO("rpc input listen:%s:%d", address.to_string().c_str(), m_acceptor->local_endpoint().port());
 }
 
-bool RpcManager::trusted(int protocol, const boost::asio::ip::address& peer, uint16_t peerPort) const
-{
-    boost::system::error_code error;
-    const boost::asio::ip::address local = protocol == IPPROTO_TCP ? m_acceptor->local_endpoint(error).address()
-                                                                   : m_udpSocket->local_endpoint(error).address();
-    const uint16_t localPort = protocol == IPPROTO_TCP ? tcpPort() : udpPort();
-    if (!m_peerCheck || !m_peerCheck(protocol, peer, peerPort, local, localPort)) {
-        KV_LOG_ERROR("rpc %s peer %s:%u is not trusted, refused", protocol == IPPROTO_TCP ? "tcp" : "udp",
-                     peer.to_string().c_str(), peerPort);
-        return false;
-    }
-    return true;
-}
-
 // ---- TCP -------------------------------------------------------------------------------------
 
 void RpcManager::startAccept()
@@ -154,7 +138,7 @@ void RpcManager::onAccept(const boost::system::error_code& error,
     }
     boost::system::error_code peerError;
     const boost::asio::ip::tcp::endpoint peer = socket->remote_endpoint(peerError);
-    if (peerError || !trusted(IPPROTO_TCP, peer.address(), peer.port())) {
+    if (peerError || !acceptedPeerTrusted(m_peerCheck, *socket, "rpc tcp")) {
         boost::system::error_code ignored;
         socket->close(ignored);
         startAccept();
@@ -275,17 +259,26 @@ void RpcManager::onReceive(const BufferPtr& buffer, const std::shared_ptr<boost:
         return;
     }
     buffer->setSize(bytes);
-    const uint32_t key = senderKey(sender->port(), kProtocolUdp);
-    auto flow = m_datagramFlows.find(key);
+    auto flow = m_datagramFlows.find(*sender);
+    // Every datagram is checked, a live flow's too: once the socket that held a sender's address
+    // is closed, any local user may bind that address and port.
+    if (!datagramPeerTrusted(m_peerCheck, *sender, *m_udpSocket, "rpc udp")) {
+        if (flow != m_datagramFlows.end()) {
+            // The flow's sender is gone: its answers would reach whoever holds the address now.
+            KV_LOG_INFO("rpc udp flow of %s:%u ends, its sender is gone", sender->address().to_string().c_str(),
+                        static_cast<unsigned>(sender->port()));
+            flow->second->release();
+            m_datagramFlows.erase(flow);
+        }
+        startReceive();
+        return;
+    }
     if (flow != m_datagramFlows.end()) {
         flow->second->onRecv(buffer);
         startReceive();
         return;
     }
-    if (!trusted(IPPROTO_UDP, sender->address(), sender->port())) {
-        startReceive();
-        return;
-    }
+    const uint32_t key = senderKey(sender->port(), kProtocolUdp);
     const std::optional<uint32_t> action = readRpcAction(buffer->data(), buffer->size());
     const std::optional<RpcHeader> header = readRpcHeader(buffer->data(), buffer->size());
     if (!action) {
@@ -301,7 +294,7 @@ void RpcManager::onReceive(const BufferPtr& buffer, const std::shared_ptr<boost:
         }
         KV_LOG_DEBUG("recv new udp data connect remote address:%s, key:%u, socketType:%u",
                      sender->address().to_string().c_str(), key, kProtocolUdp);
-        m_datagramFlows[key] = made;
+        m_datagramFlows[*sender] = made;
         made->onRecv(buffer);
     }
     startReceive();

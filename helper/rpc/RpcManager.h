@@ -2,11 +2,12 @@
 // local component hands flows over on the "rpc" endpoint (a TCP listener and a UDP socket on the
 // same address and port), and the manager turns each into an engine flow session. TCP
 // connections open with the 16-byte hand-over header, or were announced by a TCP bind request
-// datagram; datagrams are one flow per sender port (UDP, or ICMP for kind 1 with action 4).
+// datagram; datagrams are one flow per sender address and port (UDP, or ICMP for kind 1 with action 4).
 // Every flow is decided per game: the game's divert policy, or its dispatcher when its divert
 // rules ask for one, the protocol rulers, and the local services (HTTP filter, CDN optimizer).
 // A once-a-second tick advances the session clock and retires idle sessions and flows. Only
-// peers the helper trusts (root, the helper's group) may hand flows over. Held by shared
+// peers the helper trusts (root, the helper's group) may hand flows over: every connection and
+// every datagram is checked. Held by shared
 // pointer; engine thread only.
 #pragma once
 
@@ -117,7 +118,6 @@ private:
     void onReceive(const BufferPtr& buffer, const std::shared_ptr<boost::asio::ip::udp::endpoint>& sender,
                    const boost::system::error_code& error, size_t bytes);
     void onTcpBind(const BufferPtr& buffer, const boost::asio::ip::udp::endpoint& sender);
-    bool trusted(int protocol, const boost::asio::ip::address& peer, uint16_t peerPort) const;
     bool tcpSetup(const boost::asio::ip::tcp::endpoint& destination, uint16_t sourcePort, uint32_t gameId,
                   uint8_t isGame);
     void releaseSessions(SessionTable& table, SessionSweep& sweep, const char* line, bool countCn2);
@@ -165,8 +165,8 @@ private:
     uint32_t m_nextUnhandledKey = kUnhandledSessionKeyBase;
     // Transports waiting for their flow to be set up, by sender key (source port << 16 | 6).
     std::map<uint32_t, std::shared_ptr<RpcTcp>> m_pendingTcp;
-    // One flow per datagram sender, by sender key (port << 16 | 17).
-    std::map<uint32_t, std::shared_ptr<RpcProxyBase>> m_datagramFlows;
+    // One flow per datagram sender, by the sender's whole address (address and port).
+    std::map<boost::asio::ip::udp::endpoint, std::shared_ptr<RpcProxyBase>> m_datagramFlows;
 
     std::map<uint32_t, std::shared_ptr<PacketFilter>> m_filters;
     std::map<uint32_t, std::shared_ptr<dispatcher::DefaultDispatcher>> m_dispatchers;

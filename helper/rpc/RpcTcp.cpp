@@ -18,7 +18,7 @@ constexpr uint8_t kProtocolTcp = 6;
 } // namespace
 
 RpcTcp::RpcTcp(const Endpoint& destination, SetupCallback setup, uint32_t gameId, uint8_t isGame)
-    : StreamInput("rpc"), m_setup(std::move(setup)), m_destination(destination), m_gameId(gameId), m_isGame(isGame)
+    : StreamInput(kLogTexts), m_setup(std::move(setup)), m_destination(destination), m_gameId(gameId), m_isGame(isGame)
 {
 }
 
@@ -154,8 +154,19 @@ void RpcTcp::sniff(const BufferPtr& buffer)
         return;
     }
     const SniffedRequest sniffed = sniffRequest(m_seen, kSniffLimit);
+    KV_LOG_DEBUG("http parse result:%d parsed length:%d buffer size:%d", sniffed.httpResult,
+                 static_cast<int>(sniffed.httpParsed), static_cast<int>(m_seen.size()));
+    if (sniffed.tlsTried) {
+        KV_LOG_DEBUG("The buffer is not a http request, will be resolved with tls.");
+    }
     if (!sniffed.decided) {
-        KV_LOG_DEBUG("The buffer is not resolved completely yet, %zu bytes seen", m_seen.size());
+        if (sniffed.tlsTried) {
+            KV_LOG_DEBUG("The buffer is a tls client hello request and not be resolved completely, the sni may be %s.",
+                         m_host.c_str());
+        } else {
+            KV_LOG_DEBUG("The buffer is a http request and not resolve completely, the host may be %s.",
+                         m_host.c_str());
+        }
         return;
     }
     m_host = sniffed.host;
@@ -212,6 +223,9 @@ void RpcTcp::onFirstDataTimeout(const boost::system::error_code& error)
 void RpcTcp::onReadEnded()
 {
     if (m_state != State::kFlow) {
+        if (m_state == State::kHeader && !m_header.empty()) {
+            logLine(m_texts->headerCut, static_cast<int>(m_header.size()));
+        }
         close(); // the client left before its flow was named
         return;
     }

@@ -39,7 +39,23 @@ public:
     // The sniffers look at no more than this of the stream.
     static constexpr size_t kSniffLimit = 16 * 1024;
 
-    RpcTcp() : StreamInput("rpc") {}
+    // The hand-over stream's log lines.
+    static constexpr StreamLogTexts kLogTexts = {
+        .firstReadFailed = {FarloLog::Debug, "rpc tcp read message failed, error:%u message:%s"},
+        .readFailed = {FarloLog::Debug, "rpc tcp read message failed, error:%u message:%s"},
+        .readAfterClose = {FarloLog::Debug, "rpc tcp read message failed, error:%u message:%s"},
+        .headerCut = {FarloLog::Err, "rpc tcp server bind request recv message failed, buffer size:%d"},
+        .uploadReleased = {FarloLog::Err, "rpc up load tcp message failed, share session is released"},
+        .sendClosed = {FarloLog::Debug, "send message(length:%u) rpc tcp failed, rpc tcp is close"},
+        .noSocket = {FarloLog::Err, "nfs async send message failed, share session is released"},
+        .sendFailed = {FarloLog::Debug, "rpc async send message failed, error code:%d, message:%s, %p"},
+        .sendPartial = {FarloLog::Debug, "rpc async send message is not finish, send rest:%p."},
+        .sessionMissing = {FarloLog::Err, "udp session is not exist."},
+        .closeFailed = {FarloLog::Err, "close rpc tcp socket failed:%s"},
+        .cancelFailed = {FarloLog::Err, "cancel rpc tcp socket failed:%s"},
+    };
+
+    RpcTcp() : StreamInput(kLogTexts) {}
     // A connection announced by a TCP bind request: its destination, game and flag are known;
     // startRelay gives it the socket.
     RpcTcp(const Endpoint& destination, SetupCallback setup, uint32_t gameId, uint8_t isGame);
@@ -66,7 +82,7 @@ public:
     uint32_t gameId() const { return m_gameId; }
 
 protected:
-    RpcTcp(const char* name) : StreamInput(name) {}
+    explicit RpcTcp(const StreamLogTexts& texts) : StreamInput(texts) {}
 
     enum class HeaderVerdict {
         kAccepted, // the flow goes on
@@ -82,6 +98,7 @@ protected:
     // StreamInput
     void onBytes(const BufferPtr& buffer) override;
     void onReadEnded() override;
+    bool readingFirstBytes() const override { return m_createSession && !m_sessionRequested; }
 
     SetupCallback m_setup;
     Endpoint m_destination;

@@ -1,5 +1,7 @@
 #include "session/StreamInput.h"
 
+#include <memory>
+
 #include <boost/asio/error.hpp>
 
 #include "client/BufferManager.h"
@@ -41,8 +43,8 @@ void StreamInput::onRead(const BufferPtr& buffer, const boost::system::error_cod
 {
     m_reading = false;
     if (error) {
-        KV_LOG_DEBUG("%s tcp read message failed, error:%u message:%s", m_name, static_cast<unsigned>(error.value()),
-                     error.message().c_str());
+        logLine(readingFirstBytes() ? m_texts->firstReadFailed : m_texts->readFailed,
+                static_cast<unsigned>(error.value()), error.message().c_str(), static_cast<int>(bytes));
         if (error == boost::asio::error::eof && !m_closed) {
             // The client ended its sending direction; it may still wait for the answer (RFC 9293
             // section 3.6), so only that direction ends.
@@ -54,6 +56,8 @@ void StreamInput::onRead(const BufferPtr& buffer, const boost::system::error_cod
         return;
     }
     if (m_closed) {
+        logLine(m_texts->readAfterClose, static_cast<unsigned>(error.value()), error.message().c_str(),
+                static_cast<int>(bytes));
         return;
     }
     buffer->setSize(bytes);
@@ -88,7 +92,7 @@ size_t StreamInput::uploadTcp(const BufferPtr& buffer, const std::shared_ptr<End
 {
     std::shared_ptr<Session> session = m_session.lock();
     if (m_closed || !session) {
-        KV_LOG_ERROR("%s up load tcp message failed, share session is released", m_name);
+        logLine(m_texts->uploadReleased);
         return 0;
     }
     if (!m_pendingBuffers.empty()) {
@@ -170,8 +174,7 @@ void StreamInput::onFlushTimer(const boost::system::error_code& error)
 size_t StreamInput::sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& /*endpoint*/)
 {
     if (m_closed) {
-        KV_LOG_ERROR("send message(length:%u) %s tcp failed, rpc tcp is close",
-                     static_cast<unsigned>(buffer ? buffer->size() : 0), m_name);
+        logLine(m_texts->sendClosed, static_cast<unsigned>(buffer ? buffer->size() : 0));
         return 0;
     }
     if (!buffer) {
@@ -185,7 +188,7 @@ size_t StreamInput::sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPo
 void StreamInput::writeGathered(StreamWriter::Buffers buffers)
 {
     if (!m_socket) {
-        KV_LOG_ERROR("%s async send message failed, share session is released", m_name);
+        logLine(m_texts->noSocket);
         m_writes.clear();
         return;
     }
@@ -197,8 +200,7 @@ void StreamInput::writeGathered(StreamWriter::Buffers buffers)
 
 void StreamInput::writeFailed(const boost::system::error_code& error)
 {
-    KV_LOG_DEBUG("%s async send message failed, error code:%d, message:%s, %p", m_name, error.value(),
-                 error.message().c_str(), static_cast<void*>(this));
+    logLine(m_texts->sendFailed, error.value(), error.message().c_str(), static_cast<const void*>(this));
     cancelSession();
 }
 
@@ -207,6 +209,11 @@ void StreamInput::bufferWritten(const BufferPtr& buffer, size_t total)
     if (std::shared_ptr<Session> session = m_session.lock()) {
         session->onInputSent(total, buffer);
     }
+}
+
+void StreamInput::bufferCutShort()
+{
+    logLine(m_texts->sendPartial, static_cast<const void*>(this));
 }
 
 void StreamInput::writesDrained()
@@ -239,7 +246,11 @@ void StreamInput::endSending()
 void StreamInput::cancelSession()
 {
     if (std::shared_ptr<Session> session = m_session.lock()) {
-        session->cancel();
+        try {
+            session->cancel();
+        } catch (const std::bad_weak_ptr&) {
+            logLine(m_texts->sessionMissing);
+        }
     }
 }
 
@@ -253,7 +264,7 @@ void StreamInput::close()
         boost::system::error_code error;
         m_socket->close(error);
         if (error) {
-            KV_LOG_ERROR("close %s tcp socket failed:%s", m_name, error.message().c_str());
+            logLine(m_texts->closeFailed, error.message().c_str(), static_cast<const void*>(this));
         }
     }
     m_writes.clear();
@@ -269,7 +280,7 @@ void StreamInput::cancel()
     boost::system::error_code error;
     m_socket->cancel(error);
     if (error) {
-        KV_LOG_ERROR("cancel %s tcp socket failed:%s", m_name, error.message().c_str());
+        logLine(m_texts->cancelFailed, error.message().c_str());
     }
 }
 

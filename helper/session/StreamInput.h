@@ -20,6 +20,7 @@
 
 #include "common/AsioTimer.h"
 #include "session/InputTransportBase.h"
+#include "session/StreamLogTexts.h"
 #include "session/StreamWriter.h"
 
 namespace kvproxy {
@@ -33,8 +34,8 @@ public:
     // Retry of a partly taken buffer, in ticks of 1/1024 s.
     static constexpr uint32_t kFlushRetryTicks = 10;
 
-    // `name` starts the transport's log lines ("redirect", "rpc", "hook").
-    explicit StreamInput(const char* name) : m_name(name) {}
+    // `texts` (static storage) are the listener's own log lines.
+    explicit StreamInput(const StreamLogTexts& texts) : m_texts(&texts) {}
     ~StreamInput() override = default;
     StreamInput(const StreamInput&) = delete;
     StreamInput& operator=(const StreamInput&) = delete;
@@ -75,6 +76,8 @@ protected:
     virtual void onBytes(const BufferPtr& buffer) { uploadTcp(buffer, nullptr); }
     // The client ended its sending direction (no more onBytes).
     virtual void onReadEnded();
+    // Whether the first bytes are still being read, before the flow asked for its session.
+    virtual bool readingFirstBytes() const { return false; }
     // Keeps client bytes for the session to come, behind those already kept.
     void holdBytes(const BufferPtr& buffer);
     size_t heldBytes() const;
@@ -83,8 +86,35 @@ protected:
     // The client's end goes up to the session, once.
     void endUpload();
 
+    // One of the listener's lines (logged when it has a format at all).
+    template <typename... Args> void logLine(const StreamLogText& text, Args... args) const
+    {
+        if (text.format == nullptr) {
+            return;
+        }
+        if constexpr (sizeof...(Args) == 0) {
+            logLine(StreamLogText{text.level, "%s"}, text.format); // a line without arguments, as it stands
+        } else {
+            switch (text.level) {
+            case FarloLog::Err:
+            case FarloLog::Critical:
+                KV_LOG_ERROR(text.format, args...);
+                break;
+            case FarloLog::Warn:
+                KV_LOG_WARN(text.format, args...);
+                break;
+            case FarloLog::Info:
+                KV_LOG_INFO(text.format, args...);
+                break;
+            default:
+                KV_LOG_DEBUG(text.format, args...);
+                break;
+            }
+        }
+    }
+
     std::shared_ptr<Socket> m_socket;
-    const char* m_name;
+    const StreamLogTexts* m_texts;
 
 private:
     void onRead(const BufferPtr& buffer, const boost::system::error_code& error, size_t bytes);
@@ -93,6 +123,7 @@ private:
     void bufferWritten(const BufferPtr& buffer, size_t total) override;
     void writeFailed(const boost::system::error_code& error) override;
     void writesDrained() override;
+    void bufferCutShort() override;
     void endSending();
     void startFlushTimer();
     void onFlushTimer(const boost::system::error_code& error);

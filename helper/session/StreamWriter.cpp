@@ -57,6 +57,7 @@ void StreamWriter::onWritten(const boost::system::error_code& error, size_t byte
         if (bytes < front.buffer->size()) {
             // The rest of this buffer leads the next write.
             front.buffer->advance(bytes);
+            m_sink.bufferCutShort();
             break;
         }
         bytes -= front.buffer->size();

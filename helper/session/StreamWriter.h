@@ -36,6 +36,8 @@ public:
         virtual void writeFailed(const boost::system::error_code& error) = 0;
         // A write completed and nothing is left queued.
         virtual void writesDrained() = 0;
+        // A write took only part of a buffer; its rest leads the next write.
+        virtual void bufferCutShort() {}
 
     protected:
         ~Sink() = default;

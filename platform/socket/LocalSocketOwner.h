@@ -16,7 +16,9 @@ namespace platform {
 
 // The user of the socket at `peer` that talks to our socket at `local` (TCP: the connected
 // socket; UDP: the socket bound to `peer`); none when this network namespace has no such socket
-// (a peer on another machine included). `protocol` is IPPROTO_TCP or IPPROTO_UDP.
+// (a peer on another machine included), and none for a socket that no process holds any more
+// (closed by its owner, or the kernel's stand-in for a connection in time-wait or still being
+// set up, which it reports as root's). `protocol` is IPPROTO_TCP or IPPROTO_UDP.
 std::optional<uid_t> localSocketOwner(int protocol, const boost::asio::ip::address& peer, uint16_t peerPort,
                                       const boost::asio::ip::address& local, uint16_t localPort);
 

@@ -74,7 +74,11 @@ std::optional<uid_t> localSocketOwner(int protocol, const boost::asio::ip::addre
             if (NLMSG_OK(header, static_cast<size_t>(length)) && header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
                 header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
                 const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-                owner = found->idiag_uid;
+                // A socket no process holds any more (closed, or a time-wait or half-open stand-in,
+                // which the kernel reports as root's) has no owner to speak of.
+                if (found->idiag_inode != 0) {
+                    owner = found->idiag_uid;
+                }
             }
         }
     }

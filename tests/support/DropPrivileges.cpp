@@ -2,10 +2,35 @@
 #include "support/DropPrivileges.h"
 
 #include <grp.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+
 namespace kvtest {
+
+namespace {
+
+// One byte carrying one file descriptor (SCM_RIGHTS).
+struct RightsMessage {
+    RightsMessage()
+    {
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof(control);
+    }
+    RightsMessage(const RightsMessage&) = delete;
+    RightsMessage& operator=(const RightsMessage&) = delete;
+
+    char byte = 0;
+    iovec part{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+};
+
+} // namespace
 
 int runAsUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::function<int()>& body)
 {
@@ -24,6 +49,41 @@ int runAsUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std:
         return -1;
     }
     return WEXITSTATUS(status);
+}
+
+int socketOwnedBy(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, int domain, int type)
+{
+    int channel[2];
+    if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, channel) != 0) {
+        return -1;
+    }
+    const int sender = channel[1];
+    const int made = runAsUser(uid, gid, groups, [sender, domain, type] {
+        const int fd = socket(domain, type, 0);
+        if (fd < 0) {
+            return 1;
+        }
+        RightsMessage sent;
+        cmsghdr* rights = CMSG_FIRSTHDR(&sent.message);
+        rights->cmsg_level = SOL_SOCKET;
+        rights->cmsg_type = SCM_RIGHTS;
+        rights->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(rights), &fd, sizeof(int));
+        return sendmsg(sender, &sent.message, 0) == 1 ? 0 : 1;
+    });
+    close(sender);
+    int fd = -1;
+    if (made == 0) {
+        RightsMessage received;
+        if (recvmsg(channel[0], &received.message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC) == 1) {
+            const cmsghdr* rights = CMSG_FIRSTHDR(&received.message);
+            if (rights != nullptr && rights->cmsg_type == SCM_RIGHTS) {
+                std::memcpy(&fd, CMSG_DATA(rights), sizeof(int));
+            }
+        }
+    }
+    close(channel[0]);
+    return fd;
 }
 
 } // namespace kvtest

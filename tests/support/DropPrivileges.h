@@ -1,5 +1,6 @@
 // Runs a piece of a test as another user: in a child process that drops to `uid` and `gid` (with
-// the given supplementary groups) and reports its result as its exit status.
+// the given supplementary groups) and reports its result as its exit status. Or makes a socket
+// that user owns, for the test to use as that user's client would.
 #pragma once
 
 #include <sys/types.h>
@@ -12,5 +13,10 @@ namespace kvtest {
 // The child's exit status (the body's result, 0 to 255), or -1 when it could not drop its
 // privileges or died. The body runs only in the child and must not return into the test.
 int runAsUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::function<int()>& body);
+
+// A new socket (`domain`, `type`) created by a child process running as `uid` and `gid` and passed
+// back: the kernel names that user as its owner, while the test drives it (bind, connect, send).
+// -1 when it could not be made. The caller closes it.
+int socketOwnedBy(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, int domain, int type);
 
 } // namespace kvtest

@@ -18,10 +18,12 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "client/LocalPeerTrust.h"
 #include "common/ClientConfigure.h"
 #include "common/EventUpLoad.h"
 #include "helper/lwip/GatewayStandIns.h"
 #include "redirect/HookManager.h"
+#include "support/DropPrivileges.h"
 #include "support/HexBytes.h"
 #include "support/LogCapture.h"
 
@@ -79,11 +81,13 @@ protected:
             listener.port = 0;
         }
         m_manager = std::make_shared<HookManager>(m_io, 5, listeners);
+        m_manager->setPeerCheck(kvproxy::localPeerTrusted);
         m_manager->setIntermediary(m_hub);
         m_manager->initial();
     }
     void TearDown() override
     {
+        kvproxy::installTrustedPeerGroup("");
         m_manager->deinitial();
         pump(std::chrono::milliseconds(20));
     }
@@ -93,11 +97,14 @@ protected:
         m_io->run_for(time);
     }
 
-    // Connects to listener `index`, sends `request` in pieces of `piece` bytes and ends its
-    // sending direction; what came back before the end of the stream.
-    std::string exchange(size_t index, const std::string& request, size_t piece)
+    // Connects to listener `index` (from `fd` when given, a socket of the test's making), sends
+    // `request` in pieces of `piece` bytes and ends its sending direction; what came back before
+    // the end of the stream.
+    std::string exchange(size_t index, const std::string& request, size_t piece, int fd = -1)
     {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) {
+            fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -141,6 +148,8 @@ TEST_F(HookManagerTest, TheSniffedHostIsResolvedThroughTheTunnelAndTheConnection
     EXPECT_EQ(flows[0].rfind("8.8.8.8:53/17/", 0), 0u) << flows[0];       // the question
     EXPECT_EQ(flows[1].rfind("198.51.100.7:8080/6/", 0), 0u) << flows[1]; // the answer, the Host's port
     EXPECT_EQ(m_manager->pendingCount(), 0u);
+    EXPECT_TRUE(m_log.contains("The buffer is a http request and not resolve completely, the host may be"))
+        << m_log.text();
 }
 
 TEST_F(HookManagerTest, ATlsServerNameIsCarriedToTheHttpsPort)
@@ -156,6 +165,15 @@ TEST_F(HookManagerTest, ATlsServerNameIsCarriedToTheHttpsPort)
     const std::vector<std::string> flows = m_hub->flows();
     ASSERT_EQ(flows.size(), 2u) << m_log.text();
     EXPECT_EQ(flows[1].rfind("198.51.100.7:443/6/", 0), 0u) << flows[1];
+}
+
+// A client that leaves before its first bytes named a host: the failed first read is logged, and
+// nothing is resolved or carried.
+TEST_F(HookManagerTest, AClientThatLeavesBeforeSendingIsLoggedAndNotCarried)
+{
+    EXPECT_EQ(exchange(1, "", 1), "");
+    EXPECT_TRUE(m_hub->flows().empty());
+    EXPECT_TRUE(m_log.contains("hook tcp first read message failed, error:")) << m_log.text();
 }
 
 TEST_F(HookManagerTest, FirstBytesThatNameNoHostCloseTheConnection)
@@ -285,6 +303,65 @@ TEST_F(HookGameDetectionTest, BelowTheThresholdOrForAnotherProtocolNothingIsMeas
         EXPECT_TRUE(icmpFlows().empty()) << c.name;
     }
     EXPECT_TRUE(m_events.empty());
+}
+
+struct HookPeerCase {
+    const char* name;
+    uid_t uid; // the client's user; its passwd entry decides its groups
+    gid_t gid;
+    bool carried;
+};
+
+class HookManagerPeers : public HookManagerTest, public ::testing::WithParamInterface<HookPeerCase> {};
+
+// The listeners are on loopback, where every local user reaches them: only root and the helper's
+// group may have a connection carried through the relay; anyone else is closed before a byte is
+// read, and nothing is resolved or carried for it.
+TEST_P(HookManagerPeers, OnlyRootAndTheHelpersGroupAreCarried)
+{
+    kvproxy::installTrustedPeerGroup("daemon"); // user daemon's own group
+    const HookPeerCase& peer = GetParam();
+    const int fd = peer.uid == 0 ? ::socket(AF_INET, SOCK_STREAM, 0)
+                                 : socketOwnedBy(peer.uid, peer.gid, {peer.gid}, AF_INET, SOCK_STREAM);
+    ASSERT_GE(fd, 0);
+    const std::string request = "GET / HTTP/1.1\r\nHost: game.example\r\n\r\n";
+    const std::string got = exchange(1, request, request.size(), fd);
+    if (peer.carried) {
+        EXPECT_EQ(got, request) << m_log.text();
+        EXPECT_EQ(m_hub->flows().size(), 2u) << m_log.text();
+        EXPECT_FALSE(m_log.contains("is not trusted")) << m_log.text();
+    } else {
+        EXPECT_EQ(got, "");
+        EXPECT_TRUE(m_hub->flows().empty()) << m_log.text();
+        EXPECT_TRUE(m_log.contains("hook http peer 127.0.0.1:")) << m_log.text();
+        EXPECT_TRUE(m_log.contains("is not trusted, refused")) << m_log.text();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hook, HookManagerPeers,
+                         ::testing::Values(HookPeerCase{"root", 0, 0, true}, HookPeerCase{"groupMember", 1, 1, true},
+                                           HookPeerCase{"stranger", 65534, 65534, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A client whose socket is gone by the time it is accepted has no owner to check: refused, even
+// though its request waits to be read (the kernel's stand-in for the closed socket is root's).
+TEST_F(HookManagerTest, AClientWhoseSocketIsGoneIsRefused)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(m_manager->listenerPort(1));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    const std::string request = "GET / HTTP/1.1\r\nHost: game.example\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    ::close(fd);
+    for (int round = 0; round < 100 && !m_log.contains("is not trusted"); ++round) {
+        pump(std::chrono::milliseconds(10));
+    }
+    pump(std::chrono::milliseconds(50));
+    EXPECT_TRUE(m_log.contains("hook http peer 127.0.0.1:")) << m_log.text();
+    EXPECT_TRUE(m_hub->flows().empty()) << m_log.text();
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "client/LocalPeerTrust.h"
 #include "common/ClientConfigure.h"
 #include "helper/lwip/GatewayStandIns.h"
 #include "lwip/LwipManager.h"
@@ -23,6 +24,7 @@
 #include "redirect/RedirectManager.h"
 #include "session/FlowSession.h"
 #include "session/SessionClock.h"
+#include "support/DropPrivileges.h"
 #include "support/LogCapture.h"
 
 namespace kvtest {
@@ -95,6 +97,11 @@ sockaddr_in loopback(uint16_t port)
 struct Client {
     explicit Client(int type) : fd(::socket(AF_INET, type, 0)) {}
     Client(int family, int type) : fd(::socket(family, type, 0)) {}
+    // A socket of `uid` (root: the test's own).
+    Client(int type, uid_t uid, gid_t gid)
+        : fd(uid == 0 ? ::socket(AF_INET, type, 0) : kvtest::socketOwnedBy(uid, gid, {gid}, AF_INET, type))
+    {
+    }
     ~Client()
     {
         if (fd >= 0) {
@@ -142,12 +149,14 @@ protected:
                 m_dnsChecked.emplace_back(reinterpret_cast<const char*>(bytes), length);
                 return m_dnsAction;
             });
+        m_manager->setPeerCheck(kvproxy::localPeerTrusted);
         m_manager->initial();
         m_manager->setIntermediary(m_hub);
     }
 
     void TearDown() override
     {
+        kvproxy::installTrustedPeerGroup("");
         if (m_manager) {
             m_manager->deinitial();
             pump(std::chrono::milliseconds(20));
@@ -175,9 +184,12 @@ protected:
         return done();
     }
 
-    std::unique_ptr<Client> connectTcp()
+    // A client of the test's own (`client` when given: a socket made as another user).
+    std::unique_ptr<Client> connectTcp(std::unique_ptr<Client> client = nullptr)
     {
-        auto client = std::make_unique<Client>(SOCK_STREAM);
+        if (!client) {
+            client = std::make_unique<Client>(SOCK_STREAM);
+        }
         const sockaddr_in address = loopback(m_port);
         EXPECT_EQ(::connect(client->fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
         return client;
@@ -321,6 +333,56 @@ INSTANTIATE_TEST_SUITE_P(Redirect, RedirectRefusesTcp,
                                            RefusedTcpCase{"noOutput", "tunnel", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct RedirectPeerCase {
+    const char* name;
+    uid_t uid; // the client's user; its passwd entry decides its groups
+    gid_t gid;
+    bool served;
+};
+
+class RedirectManagerPeers : public RedirectManagerTest, public ::testing::WithParamInterface<RedirectPeerCase> {};
+
+// Every local user reaches the listeners on loopback, and a redirected connection names the
+// address and port the engine connects out to: only root and the helper's group are served. A
+// stranger's connection is closed before any outbound is asked for, its datagram dropped before
+// any flow is made, each logged.
+TEST_P(RedirectManagerPeers, OnlyRootAndTheHelpersGroupAreServed)
+{
+    kvproxy::installTrustedPeerGroup("daemon"); // user daemon's own group
+    LogCapture log;
+    const RedirectPeerCase& peer = GetParam();
+    auto tcp = connectTcp(std::make_unique<Client>(SOCK_STREAM, peer.uid, peer.gid));
+    ASSERT_GE(tcp->fd, 0);
+    ASSERT_EQ(::send(tcp->fd, "hi", 2, 0), 2);
+    Client udp(SOCK_DGRAM, peer.uid, peer.gid);
+    ASSERT_GE(udp.fd, 0);
+    sendDatagram(udp, "query");
+    if (peer.served) {
+        EXPECT_EQ(receive(*tcp), "hi");
+        EXPECT_EQ(receive(udp), "query");
+        EXPECT_EQ(m_hub->flows().size(), 2U);
+        EXPECT_FALSE(log.contains("is not trusted")) << log.text();
+    } else {
+        EXPECT_EQ(receive(*tcp), "<closed>");
+        pump(std::chrono::milliseconds(50));
+        EXPECT_EQ(readNow(udp), "");
+        EXPECT_TRUE(m_actionAsked.empty());
+        EXPECT_TRUE(m_dnsChecked.empty());
+        EXPECT_TRUE(m_hub->flows().empty());
+        EXPECT_EQ(m_manager->udpFlowCount(), 0U);
+        const std::string tcpPort = std::to_string(tcp->port());
+        const std::string udpPort = std::to_string(udp.port());
+        EXPECT_TRUE(log.contains("redirect tcp peer 127.0.0.1:" + tcpPort + " is not trusted, refused")) << log.text();
+        EXPECT_TRUE(log.contains("redirect udp peer 127.0.0.1:" + udpPort + " is not trusted, refused")) << log.text();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Redirect, RedirectManagerPeers,
+                         ::testing::Values(RedirectPeerCase{"root", 0, 0, true},
+                                           RedirectPeerCase{"groupMember", 1, 1, true},
+                                           RedirectPeerCase{"stranger", 65534, 65534, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(RedirectManagerTest, DatagramsOfEachClientAreOneDnsFlowCheckedBothWays)
 {
     EXPECT_EQ(m_manager->udpPort(), m_port);
@@ -435,6 +497,7 @@ TEST(RedirectManagerConfig, UnusableAddressIsLoggedAndNothingListens)
     config.m_redirectPort = 5353;
     auto io = std::make_shared<boost::asio::io_context>();
     auto manager = std::make_shared<RedirectManager>(io, nullptr, nullptr);
+    manager->setPeerCheck(kvproxy::localPeerTrusted);
     manager->initial();
     manager->releaseSession();
     io->run_for(std::chrono::milliseconds(20));
@@ -458,6 +521,7 @@ TEST(RedirectManagerConfig, ANonLoopbackAddressListensOnLoopbackInstead)
     auto manager = std::make_shared<RedirectManager>(
         io, [](const RedirectManager::EndPoint&, const RedirectManager::EndPoint&) { return std::string("tunnel"); },
         nullptr);
+    manager->setPeerCheck(kvproxy::localPeerTrusted);
     manager->initial();
     ASSERT_EQ(manager->tcpPort(), config.m_redirectPort) << log.text();
     // Bound to 127.0.0.1 only: the same port on another local address is free.
@@ -489,6 +553,7 @@ TEST(RedirectManagerConfig, Ipv6PeerIsClosedAndLogged)
             return std::string("tunnel");
         },
         nullptr);
+    manager->setPeerCheck(kvproxy::localPeerTrusted);
     manager->initial();
     if (manager->tcpPort() == 0) {
         manager->deinitial();

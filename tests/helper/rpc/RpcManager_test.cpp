@@ -24,6 +24,7 @@
 #include "rpc/RpcManager.h"
 #include "session/SessionClock.h"
 #include "support/BackgroundProcess.h"
+#include "support/DropPrivileges.h"
 #include "support/EchoServers.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -128,6 +129,55 @@ protected:
 
     std::vector<std::string> flows() const { return m_hub->flows(); }
 
+    // A UDP socket bound to `address`:`port` (0: any port), made as `uid` (root: the test's own).
+    static int udpSocket(const char* address, uint16_t port, uid_t uid = 0)
+    {
+        const int fd = uid == 0 ? ::socket(AF_INET, SOCK_DGRAM, 0) : socketOwnedBy(uid, uid, {}, AF_INET, SOCK_DGRAM);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(port);
+        ::inet_pton(AF_INET, address, &local.sin_addr);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local)), 0) << address << ":" << port;
+        return fd;
+    }
+
+    static uint16_t portOf(int fd)
+    {
+        sockaddr_in local{};
+        socklen_t length = sizeof(local);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+        return ntohs(local.sin_port);
+    }
+
+    // Sends `payload` as a datagram of a UDP flow to kFar port 9 (a header on every datagram:
+    // kind 0, action 1 little-endian, port big-endian, address, game 1 little-endian, is-game),
+    // and returns the answer's bytes after its header; "" when none came within two seconds.
+    std::string carry(int fd, const std::string& payload)
+    {
+        std::string datagram = {0, 1, 0, 0, 0, 0, 9};
+        in_addr far{};
+        ::inet_pton(AF_INET, kFar, &far);
+        datagram.append(reinterpret_cast<const char*>(&far), 4);
+        datagram += std::string{1, 0, 0, 0, 1};
+        datagram += payload;
+        sockaddr_in rpc{};
+        rpc.sin_family = AF_INET;
+        rpc.sin_port = htons(m_port);
+        rpc.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(
+            ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&rpc), sizeof(rpc)),
+            static_cast<ssize_t>(datagram.size()));
+        for (int round = 0; round < 200; ++round) {
+            pump(10ms);
+            char answer[2048];
+            const ssize_t n = ::recv(fd, answer, sizeof(answer), MSG_DONTWAIT);
+            if (n >= 16) {
+                return std::string(answer + 16, static_cast<size_t>(n) - 16);
+            }
+        }
+        return std::string();
+    }
+
     LogCapture m_log;
     TempDir m_dir;
     std::shared_ptr<boost::asio::io_context> m_io = std::make_shared<boost::asio::io_context>();
@@ -201,6 +251,7 @@ TEST_F(RpcManagerTest, AConnectionThatLeavesBeforeItsHeaderIsForgotten)
     m_manager->tick();
     EXPECT_EQ(m_manager->pendingTcpCount(), 0u);
     EXPECT_TRUE(flows().empty());
+    EXPECT_TRUE(m_log.contains("rpc tcp server bind request recv message failed, buffer size:3")) << m_log.text();
 }
 
 // The hand-over endpoint listens on loopback, where every local user reaches it: a user who is
@@ -214,6 +265,41 @@ TEST_F(RpcManagerTest, APeerThatIsNotTrustedIsRefusedOnBothSockets)
     EXPECT_TRUE(m_log.contains("rpc tcp peer 127.0.0.1")) << m_log.text();
     EXPECT_TRUE(m_log.contains("rpc udp peer 127.0.0.1")) << m_log.text();
     EXPECT_EQ(m_manager->datagramFlowCount(), 0u);
+}
+
+// A datagram flow lives on after its sender's last datagram, and every datagram names its own
+// destination: once the trusted sender's socket is closed, another local user can bind the same
+// address and port. Each datagram is checked, the flow's sender is gone, so the flow goes too.
+TEST_F(RpcManagerTest, AStrangerOnALiveFlowsAddressIsRefusedAndEndsTheFlow)
+{
+    ASSERT_TRUE(m_manager->setDivertFilter(kDivert));
+    const int trusted = udpSocket("127.0.0.1", 0);
+    const uint16_t port = portOf(trusted);
+    EXPECT_EQ(carry(trusted, "first"), "first") << m_log.text();
+    ASSERT_EQ(m_manager->datagramFlowCount(), 1u);
+    ::close(trusted);
+
+    const int stranger = udpSocket("127.0.0.1", port, 65534);
+    ASSERT_GE(stranger, 0);
+    EXPECT_EQ(carry(stranger, "mine"), "");
+    EXPECT_TRUE(m_log.contains("rpc udp peer 127.0.0.1:" + std::to_string(port) + " is not trusted, refused"))
+        << m_log.text();
+    EXPECT_EQ(m_manager->datagramFlowCount(), 0u);
+    EXPECT_EQ(flows().size(), 1u);
+    ::close(stranger);
+}
+
+// Two senders on the same port of different addresses are two flows, each answered itself.
+TEST_F(RpcManagerTest, DatagramFlowsAreKeptByTheSendersWholeAddress)
+{
+    ASSERT_TRUE(m_manager->setDivertFilter(kDivert));
+    const int first = udpSocket("127.0.0.1", 0);
+    const int second = udpSocket("127.0.0.2", portOf(first));
+    EXPECT_EQ(carry(first, "from one"), "from one") << m_log.text();
+    EXPECT_EQ(carry(second, "from two"), "from two") << m_log.text();
+    EXPECT_EQ(m_manager->datagramFlowCount(), 2u);
+    ::close(first);
+    ::close(second);
 }
 
 // Before any divert rules exist nothing has said a flow may go out: it is blocked, not let out.
