@@ -143,19 +143,20 @@ void RpcTcp::takeFlowBytes(const BufferPtr& buffer)
 void RpcTcp::sniff(const BufferPtr& buffer)
 {
     holdBytes(buffer);
-    if (m_seen.size() < kSniffLimit) {
-        m_seen.append(reinterpret_cast<const char*>(buffer->data()),
-                      std::min(buffer->size(), kSniffLimit - m_seen.size()));
+    if (!m_sniffer) {
+        m_sniffer = std::make_unique<RequestSniffer>(kSniffLimit);
     }
+    m_sniffed += buffer->size();
+    const SniffedRequest& sniffed =
+        m_sniffer->feed(std::string_view(reinterpret_cast<const char*>(buffer->data()), buffer->size()));
     const std::string ruler = Singleton<ProtocolFilter>::instance()->matchProtocol(buffer, kProtocolTcp);
     if (!ruler.empty()) {
         KV_LOG_DEBUG("rpc tcp protocol filter name %s", ruler.c_str());
         requestSession(ruler);
         return;
     }
-    const SniffedRequest sniffed = sniffRequest(m_seen, kSniffLimit);
     if (!sniffed.decided) {
-        KV_LOG_DEBUG("The buffer is not resolved completely yet, %zu bytes seen", m_seen.size());
+        KV_LOG_DEBUG("The buffer is not resolved completely yet, %zu bytes seen", m_sniffed);
         return;
     }
     m_host = sniffed.host;
@@ -178,7 +179,7 @@ void RpcTcp::requestSession(const std::string& protocol)
     if (m_firstDataTimer) {
         m_firstDataTimer->cancel();
     }
-    m_seen.clear();
+    m_sniffer.reset();
     const CreateSessionCallback callback = m_createSession; // the call may replace it
     callback(m_host, protocol, std::static_pointer_cast<RpcTcp>(shared_from_this()));
 }
