@@ -69,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     kvproxy::HostRewriter halves("beta.test");
     const size_t half = size / 2;
     const std::string out = whole.feed(bytes);
-    const std::string parts =
-        halves.feed(std::string_view(bytes).substr(0, half)) + halves.feed(std::string_view(bytes).substr(half));
+    std::string parts = halves.feed(std::string_view(bytes).substr(0, half));
+    parts += halves.feed(std::string_view(bytes).substr(half)); // after the first half, not before
     if (size < kvproxy::HostRewriter::kHoldLimit && out != parts) {
         std::abort();
     }
