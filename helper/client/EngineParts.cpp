@@ -1,7 +1,7 @@
-// The built-in engine parts: the relay control sessions of this build (the VPN mode uses the
-// relay session until its own control object exists), the hop control sessions of the multi-hop
-// and multi-area modes, the VLESS control object, no packet
-// processor, no network detection, and the system's tun device through the tun device layer.
+// The built-in engine parts: the relay control sessions of this build, the hop control sessions
+// of the multi-hop and multi-area modes, the VLESS control object, the VPN mode's control manager
+// (with the login key of the VPN settings), the packet processors, the network detection, and the
+// system's tun device through the tun device layer.
 #include "client/EngineParts.h"
 
 #include "lwip/LwipManager.h"
@@ -66,11 +66,13 @@ std::shared_ptr<ControlBase> EngineParts::makeVlessControlSession(clientSessionD
 }
 
 std::shared_ptr<ControlBase> EngineParts::makeVpnControlManager(clientSessionDelegator* delegator, IoContextPtr io,
-                                                                uint32_t gameId, uint32_t mode)
+                                                                uint32_t gameId, uint32_t mode, std::string& refusal)
 {
     const std::optional<VpnAuthKey> key = vpnAuthKeyFromHex(vpnSettings().authKey);
     if (!key) {
-        KV_LOG_ERROR("the vpn login key setting is not 32 hexadecimal digits");
+        // No login message can be made without its key: the mode cannot log in at all.
+        KV_LOG_ERROR("create vpn login message failed.");
+        refusal = "its login key setting is not 32 hexadecimal digits";
         return nullptr;
     }
     // Its socket to the server stays out of the tunnel like every relay socket.

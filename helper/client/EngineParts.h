@@ -45,9 +45,10 @@ public:
                                                                const std::vector<LinkPath>& serverNodes);
     virtual std::shared_ptr<ControlBase> makeVlessControlSession(clientSessionDelegator* delegator, IoContextPtr io,
                                                                  uint32_t gameId, uint32_t mode);
-    // Null where this build has none: the engine then refuses the VPN mode.
+    // Null where none can be made: the engine then refuses the VPN mode with `refusal`, which a
+    // part sets to why (left empty: this build has no VPN control manager).
     virtual std::shared_ptr<ControlBase> makeVpnControlManager(clientSessionDelegator* delegator, IoContextPtr io,
-                                                               uint32_t gameId, uint32_t mode);
+                                                               uint32_t gameId, uint32_t mode, std::string& refusal);
     // mode 13 "cn2", 14 "cn2_download".
     virtual std::shared_ptr<ControlBase> makeCn2ControlSession(clientSessionDelegator* delegator, IoContextPtr io,
                                                                uint32_t gameId, uint32_t mode);

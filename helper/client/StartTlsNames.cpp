@@ -1,5 +1,9 @@
 // Start configuration: the TLS server names, from the "global_config" entry "DOVERIZ_TLS_SNI"
 // (JSON text of an array of names, or such an array itself), else from the root "SNI" array.
+// Blank names (empty or white space only) are dropped: the relay's certificate is checked against
+// the announced name, and a blank one would ask OpenSSL to check no name at all.
+#include <algorithm>
+#include <cctype>
 #include <set>
 
 #include "client/StartConfigSteps.h"
@@ -27,6 +31,11 @@ const JsonValue* namesFromEntry(const JsonValue& entry, rapidjson::Document& nam
     return &names;
 }
 
+bool isBlank(const char* text, size_t size)
+{
+    return std::all_of(text, text + size, [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+}
+
 } // namespace
 
 void readTlsNames(const JsonValue& root)
@@ -45,7 +54,7 @@ void readTlsNames(const JsonValue& root)
     }
     std::set<std::string> names;
     for (const JsonValue& name : list->GetArray()) {
-        if (name.IsString()) {
+        if (name.IsString() && !isBlank(name.GetString(), name.GetStringLength())) {
             names.insert(json::cText(name));
         }
     }

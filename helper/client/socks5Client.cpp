@@ -265,9 +265,11 @@ void socks5Client::createControlObject(uint32_t controlMode)
         control = m_parts->makeHookControlSession(this, m_ioContext, m_gameId, controlMode);
         control->start(address, ports);
     } else if (mainMode == 2) {
-        control = m_parts->makeVpnControlManager(this, m_ioContext, m_gameId, controlMode);
+        std::string refusal;
+        control = m_parts->makeVpnControlManager(this, m_ioContext, m_gameId, controlMode, refusal);
         if (!control) {
-            refuseMode(controlMode, "the VPN control manager is not built into this engine");
+            refuseMode(controlMode,
+                       refusal.empty() ? "the VPN control manager is not built into this engine" : refusal);
             return;
         }
         m_vpnControlManager = control;

@@ -1,7 +1,5 @@
 #include "http/HostRewriter.h"
 
-#include "http/HttpRequestParser.h"
-
 namespace kvproxy {
 
 std::string uriWithHost(const std::string& uri, const std::string& host)
@@ -24,44 +22,53 @@ std::string HostRewriter::feed(std::string_view bytes)
     if (m_passThrough) {
         return std::string(bytes);
     }
-    m_pending.append(bytes);
     std::string out;
-    std::string_view rest(m_pending);
     // Pipelined requests one after another in a loop: their number is bounded by the bytes.
-    while (!rest.empty()) {
-        const HttpParse parse = parseHttpRequest(rest);
-        if (parse.status == ParseStatus::kIncomplete) {
-            m_passThrough = rest.size() > kHoldLimit;
+    while (!bytes.empty()) {
+        uint64_t consumed = 0;
+        const RequestParser::ParseResult result = m_parser.parseWithState(m_request, bytes, consumed, true);
+        if (result == RequestParser::Incomplete) {
+            m_pending.append(bytes);
+            m_passThrough = m_pending.size() > kHoldLimit;
+            bytes = std::string_view();
             break;
         }
-        if (parse.status == ParseStatus::kNotRequest) {
+        if (result == RequestParser::Error || m_request.m_versionMajor == 0) {
             m_passThrough = true;
             break;
         }
-        HttpRequest request = parse.request;
-        std::string* host = request.header("host");
-        if (host != nullptr) {
-            const std::string requested = *host;
-            *host = m_host;
-            if (!requested.empty()) {
-                request.uri = uriWithHost(request.uri, requested);
-            }
-        } else {
-            request.headers.emplace_back("Host", m_host);
-        }
-        out += request.toString();
-        rest.remove_prefix(parse.consumed);
-        if (parse.chunked) {
-            m_passThrough = true; // the chunks follow unparsed
-            break;
-        }
+        m_pending.append(bytes.substr(0, consumed));
+        bytes.remove_prefix(consumed);
+        out += rewrite(m_pending);
+        m_pending.clear();
+        m_request = HttpRequest();
+        m_parser = HttpRequestParser();
     }
     if (m_passThrough) {
-        out.append(rest);
-        rest = std::string_view();
+        out += m_pending;
+        out.append(bytes);
+        m_pending.clear();
     }
-    m_pending = std::string(rest);
     return out;
+}
+
+std::string HostRewriter::rewrite(const std::string& raw)
+{
+    // The head ends at the first blank line; the body follows as it came (chunked or not).
+    const size_t headEnd = raw.find("\r\n\r\n");
+    const std::string body = headEnd == std::string::npos ? std::string() : raw.substr(headEnd + 4);
+    HttpRequest request = m_request;
+    request.m_content.clear();
+    if (std::string* host = request.header("Host")) {
+        const std::string requested = *host;
+        *host = m_host;
+        if (!requested.empty()) {
+            request.m_uri = uriWithHost(request.m_uri, requested);
+        }
+    } else {
+        request.m_headers.push_back({"Host", m_host});
+    }
+    return request.toString() + body;
 }
 
 } // namespace kvproxy

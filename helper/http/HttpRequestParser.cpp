@@ -1,16 +1,45 @@
 #include "http/HttpRequestParser.h"
 
 #include <cctype>
-#include <charconv>
 
 namespace kvproxy {
 
 namespace {
 
-bool isTokenChar(unsigned char c)
+bool isControl(unsigned char c)
 {
-    return std::isalnum(c) != 0 ||
-           std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    return c <= 0x1F || c == 0x7F;
+}
+
+// Any byte that is no control byte: SP and the bytes from 0x80 up included.
+bool isText(unsigned char c)
+{
+    return !isControl(c);
+}
+
+bool isToken(unsigned char c)
+{
+    return c >= 0x21 && c <= 0x7E && !HttpRequestParser::isSeparator(c);
+}
+
+bool isDigit(unsigned char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isLetter(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isLetterOrDigit(unsigned char c)
+{
+    return isLetter(c) || isDigit(c);
+}
+
+bool isBlank(unsigned char c)
+{
+    return c == ' ' || c == '\t';
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b)
@@ -26,144 +55,440 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b)
     return true;
 }
 
-std::string_view trim(std::string_view text)
+// A version number of any length: 32-bit, wrapping modulo 2^32.
+int32_t appendDigit(int32_t number, unsigned char digit)
 {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
+    return static_cast<int32_t>(static_cast<uint32_t>(number) * 10U + (digit - '0'));
+}
+
+// The Content-Length value read as atoi reads it (leading white space, a sign, the digits up to
+// the first other character; 0 without any). False for a negative value or one past `limit`.
+bool readContentLength(std::string_view text, uint64_t limit, uint64_t& length)
+{
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])) != 0) {
+        ++i;
     }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    uint64_t value = 0;
+    for (; i < text.size() && isDigit(static_cast<unsigned char>(text[i])); ++i) {
+        value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+        if (value > limit) {
+            return false;
+        }
+    }
+    if (negative && value != 0) {
+        return false;
+    }
+    length = value;
+    return true;
+}
+
+// The chunk size read as strtol with base 16 reads it (an optional 0x, hexadecimal digits up to
+// the first other character; 0 without any). False for a size past `limit`.
+bool readChunkSize(std::string_view text, uint64_t limit, uint64_t& size)
+{
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && text.size() > 2 &&
+        std::isxdigit(static_cast<unsigned char>(text[2])) != 0) {
+        text.remove_prefix(2);
+    }
+    uint64_t value = 0;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (std::isxdigit(c) == 0) {
+            break;
+        }
+        value = value * 16 + static_cast<uint64_t>(isDigit(c) ? c - '0' : std::tolower(c) - 'a' + 10);
+        if (value > limit) {
+            return false;
+        }
+    }
+    size = value;
+    return true;
+}
+
+// Longer chunk-size texts are no chunk size a client sends; they are refused before they grow.
+constexpr size_t kMaxChunkSizeText = 16;
+// Storage reserved for each new header's name and value.
+constexpr size_t kHeaderReserve = 16;
+
+} // namespace
+
+bool HttpRequestParser::isSeparator(unsigned char c)
+{
+    switch (c) {
+    case '\t':
+    case ' ':
+    case '"':
+    case '(':
+    case ')':
+    case ',':
+    case '/':
+    case '[':
+    case '\\':
+    case ']':
+    case '{':
+    case '}':
+        return true;
+    default:
+        return c >= ':' && c <= '@';
+    }
+}
+
+std::string HttpRequest::toString() const
+{
+    std::string text = m_method + " " + m_uri + " HTTP/" + std::to_string(m_versionMajor) + "." +
+                       std::to_string(m_versionMinor) + "\r\n";
+    for (const Header& header : m_headers) {
+        text += header.name + ": " + header.value + "\r\n";
+    }
+    text += "\r\n";
+    if (m_parseContent) {
+        text += m_content;
     }
     return text;
 }
 
-// Lines are split at CR LF only: a CR, LF or NUL left inside a line is no part of any valid one.
-bool hasBareLineBreakOrNul(std::string_view text)
-{
-    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
-// The method must be a short token followed by a blank: decided on the first bytes, so a TLS
-// record or a binary protocol is told apart at once.
-ParseStatus checkMethod(std::string_view bytes)
-{
-    constexpr size_t kMaxMethod = 16;
-    for (size_t i = 0; i < bytes.size() && i <= kMaxMethod; ++i) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c == ' ') {
-            return i == 0 ? ParseStatus::kNotRequest : ParseStatus::kComplete;
-        }
-        if (!isTokenChar(c)) {
-            return ParseStatus::kNotRequest;
-        }
-    }
-    return bytes.size() > kMaxMethod ? ParseStatus::kNotRequest : ParseStatus::kIncomplete;
-}
-
-} // namespace
-
 std::string* HttpRequest::header(std::string_view name)
 {
-    for (auto& field : headers) {
-        if (equalsIgnoringCase(field.first, name)) {
-            return &field.second;
+    for (Header& field : m_headers) {
+        if (equalsIgnoringCase(field.name, name)) {
+            return &field.value;
         }
     }
     return nullptr;
 }
 
-std::string HttpRequest::toString() const
+const std::string* HttpRequest::header(std::string_view name) const
 {
-    std::string text = method + " " + uri + " " + version + "\r\n";
-    for (const auto& [name, value] : headers) {
-        text += name + ": " + value + "\r\n";
-    }
-    text += "\r\n";
-    text += body;
-    return text;
+    return const_cast<HttpRequest*>(this)->header(name);
 }
 
-HttpParse parseHttpRequest(std::string_view bytes)
+RequestParser::ParseResult HttpRequestParser::parse(Request& request, std::string_view bytes, uint64_t& consumed)
 {
-    HttpParse result;
-    const ParseStatus method = checkMethod(bytes);
-    if (method != ParseStatus::kComplete) {
-        result.status = method;
-        return result;
-    }
-    const size_t headEnd = bytes.find("\r\n\r\n");
-    if (headEnd == std::string_view::npos) {
-        result.status = bytes.size() > kMaxHeadBytes ? ParseStatus::kNotRequest : ParseStatus::kIncomplete;
-        return result;
-    }
-    if (headEnd > kMaxHeadBytes) {
-        result.status = ParseStatus::kNotRequest;
-        return result;
-    }
-    std::string_view head = bytes.substr(0, headEnd);
-    const size_t lineEnd = head.find("\r\n");
-    std::string_view line = head.substr(0, lineEnd);
-    const size_t first = line.find(' ');
-    const size_t last = line.rfind(' ');
-    if (first == std::string_view::npos || last == first) {
-        result.status = ParseStatus::kNotRequest;
-        return result;
-    }
-    HttpRequest& request = result.request;
-    request.method = std::string(line.substr(0, first));
-    request.uri = std::string(line.substr(first + 1, last - first - 1));
-    request.version = std::string(line.substr(last + 1));
-    if (request.uri.empty() || request.version.rfind("HTTP/1.", 0) != 0 || hasBareLineBreakOrNul(line)) {
-        result.status = ParseStatus::kNotRequest;
-        return result;
-    }
-    size_t contentLength = 0;
-    std::string_view fields = lineEnd == std::string_view::npos ? std::string_view() : head.substr(lineEnd + 2);
-    while (!fields.empty()) {
-        const size_t end = fields.find("\r\n");
-        std::string_view field = fields.substr(0, end);
-        fields = end == std::string_view::npos ? std::string_view() : fields.substr(end + 2);
-        const size_t colon = field.find(':');
-        if (colon == 0 || colon == std::string_view::npos) {
-            result.status = ParseStatus::kNotRequest;
-            return result;
+    return parseRequest(dynamic_cast<HttpRequest&>(request), bytes, consumed);
+}
+
+RequestParser::ParseResult HttpRequestParser::parseWithState(Request& request, std::string_view bytes,
+                                                             uint64_t& consumed, bool parseContent)
+{
+    request.m_parseContent = parseContent;
+    return parse(request, bytes, consumed);
+}
+
+RequestParser::ParseResult HttpRequestParser::parseRequest(HttpRequest& request, std::string_view bytes,
+                                                           uint64_t& consumed)
+{
+    while (true) {
+        ++consumed;
+        if (consumed > bytes.size()) {
+            return Incomplete;
         }
-        for (size_t i = 0; i < colon; ++i) {
-            if (!isTokenChar(static_cast<unsigned char>(field[i]))) {
-                result.status = ParseStatus::kNotRequest;
-                return result;
+        switch (step(request, static_cast<unsigned char>(bytes[consumed - 1]))) {
+        case Step::kNext:
+            break;
+        case Step::kComplete:
+            return Complete;
+        case Step::kError:
+            return Error;
+        }
+    }
+}
+
+HttpRequestParser::Step HttpRequestParser::step(HttpRequest& request, unsigned char c)
+{
+    if (m_state < 34 && ++m_headBytes > kMaxHeadBytes) {
+        return Step::kError;
+    }
+    auto next = [this](uint32_t state) {
+        m_state = state;
+        return Step::kNext;
+    };
+    switch (m_state) {
+    case 0: // start of the method
+        if (isToken(c)) {
+            request.m_method += static_cast<char>(c);
+            return next(1);
+        }
+        break;
+    case 1: // method
+        if (c == ' ') {
+            return next(2);
+        }
+        if (isToken(c) && request.m_method.size() <= 7) {
+            request.m_method += static_cast<char>(c);
+            return next(1);
+        }
+        break;
+    case 2: // start of the target
+        if (isText(c)) {
+            request.m_uri += static_cast<char>(c);
+            return next(3);
+        }
+        break;
+    case 3: // target
+        if (c == ' ') {
+            return next(4);
+        }
+        if (c == '\r') {
+            // A request line without a version: HTTP/0.9, ended by its CR.
+            request.m_versionMajor = 0;
+            request.m_versionMinor = 9;
+            return Step::kComplete;
+        }
+        if (isText(c)) {
+            request.m_uri += static_cast<char>(c);
+            return next(3);
+        }
+        break;
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+        if (c == static_cast<unsigned char>("HTTP"[m_state - 4])) {
+            return next(m_state + 1);
+        }
+        break;
+    case 8:
+        if (c == '/') {
+            request.m_versionMajor = 0;
+            request.m_versionMinor = 0;
+            return next(9);
+        }
+        break;
+    case 9: // first digit of the major version
+        if (isDigit(c)) {
+            request.m_versionMajor = c - '0';
+            return next(10);
+        }
+        break;
+    case 10: // major version
+        if (c == '.') {
+            return next(11);
+        }
+        if (isDigit(c)) {
+            request.m_versionMajor = appendDigit(request.m_versionMajor, c);
+            return next(10);
+        }
+        break;
+    case 11: // first digit of the minor version
+        if (isDigit(c)) {
+            request.m_versionMinor = c - '0';
+            return next(12);
+        }
+        break;
+    case 12: // minor version
+        if (c == '\r') {
+            return next(26);
+        }
+        if (isDigit(c)) {
+            request.m_versionMinor = appendDigit(request.m_versionMinor, c);
+            return next(12);
+        }
+        break;
+    case 26: // end of the request line
+        if (c == '\n') {
+            return next(27);
+        }
+        break;
+    case 27: // start of a header line
+        if (c == '\r') {
+            return next(33);
+        }
+        if (isBlank(c) && !request.m_headers.empty()) {
+            return next(28);
+        }
+        if (isToken(c)) {
+            HttpRequest::Header header;
+            header.name.reserve(kHeaderReserve);
+            header.value.reserve(kHeaderReserve);
+            header.name += static_cast<char>(c);
+            request.m_headers.push_back(std::move(header));
+            return next(29);
+        }
+        break;
+    case 28: // leading white space of a continuation line
+        if (isBlank(c)) {
+            return next(28);
+        }
+        if (c == '\r') {
+            return next(32);
+        }
+        if (isText(c)) {
+            request.m_headers.back().value += static_cast<char>(c);
+            return next(31);
+        }
+        break;
+    case 29: // header name
+        if (c == ':') {
+            return next(30);
+        }
+        if (isToken(c)) {
+            request.m_headers.back().name += static_cast<char>(c);
+            return next(29);
+        }
+        break;
+    case 30: // after the colon
+        if (c == ' ') {
+            return next(31);
+        }
+        break;
+    case 31: // header value
+        if (c == '\r') {
+            if (endOfHeaderLine(request) == Step::kError) {
+                return Step::kError;
             }
+            return next(32);
         }
-        std::string_view name = field.substr(0, colon);
-        std::string_view value = trim(field.substr(colon + 1));
-        if (hasBareLineBreakOrNul(value)) {
-            // A lone CR or LF would let a value carry a line of its own; such a message is refused.
-            result.status = ParseStatus::kNotRequest;
-            return result;
+        if (isText(c)) {
+            request.m_headers.back().value += static_cast<char>(c);
+            return next(31);
         }
-        if (equalsIgnoringCase(name, "content-length")) {
-            const auto [ptr, error] = std::from_chars(value.data(), value.data() + value.size(), contentLength);
-            if (error != std::errc() || ptr != value.data() + value.size() || contentLength > kMaxBodyBytes) {
-                result.status = ParseStatus::kNotRequest;
-                return result;
-            }
-        } else if (equalsIgnoringCase(name, "transfer-encoding")) {
-            result.chunked = true;
+        break;
+    case 32: // end of a header line
+        if (c == '\n') {
+            return next(27);
         }
-        request.headers.emplace_back(std::string(name), std::string(value));
+        break;
+    case 33: // after the CR of the blank line
+        return endOfHeaders(request, c);
+    case 34: // body of stated length
+        --m_contentSize;
+        request.m_content += static_cast<char>(c);
+        return m_contentSize == 0 ? Step::kComplete : Step::kNext;
+    case 35: // chunk size
+        if (isLetterOrDigit(c) && m_chunkSizeText.size() < kMaxChunkSizeText) {
+            m_chunkSizeText += static_cast<char>(c);
+            return next(35);
+        }
+        if (c == ';') {
+            return next(36);
+        }
+        if (c == '\r') {
+            return next(38);
+        }
+        break;
+    case 36: // chunk extension name
+    case 37: // chunk extension value
+        if (isLetterOrDigit(c) || c == ' ') {
+            return next(m_state);
+        }
+        if (c == '=' && m_state == 36) {
+            return next(37);
+        }
+        if (c == '\r') {
+            return next(38);
+        }
+        break;
+    case 38: // end of a chunk-size or trailer line
+        if (c == '\n') {
+            return startOfChunk(request);
+        }
+        break;
+    case 39: // start of a trailer line
+        if (c == '\r') {
+            return next(40);
+        }
+        if (isLetter(c)) {
+            return next(41);
+        }
+        break;
+    case 40: // end of the message
+        if (c == '\n') {
+            return Step::kComplete;
+        }
+        break;
+    case 41: // trailer name
+        if (isLetterOrDigit(c)) {
+            return next(41);
+        }
+        if (c == ':') {
+            return next(42);
+        }
+        break;
+    case 42: // trailer value
+        if (isLetterOrDigit(c) || c == ' ') {
+            return next(42);
+        }
+        if (c == '\r') {
+            return next(38);
+        }
+        break;
+    case 43: // after chunk data
+        if (c == '\r') {
+            return next(44);
+        }
+        break;
+    case 44:
+        if (c == '\n') {
+            return next(35);
+        }
+        break;
+    case 45: // chunk data
+        request.m_content += static_cast<char>(c);
+        --m_chunkSize;
+        return next(m_chunkSize == 0 ? 43 : 45);
+    default:
+        break;
     }
-    const size_t bodyStart = headEnd + 4;
-    if (result.chunked) {
-        contentLength = 0; // the chunks follow in the stream
+    return Step::kError;
+}
+
+HttpRequestParser::Step HttpRequestParser::endOfHeaderLine(HttpRequest& request)
+{
+    // Only a POST or PUT (case counts) announces a body the parser reads.
+    if (request.m_method != "POST" && request.m_method != "PUT") {
+        return Step::kNext;
     }
-    if (bytes.size() - bodyStart < contentLength) {
-        result.status = ParseStatus::kIncomplete;
-        return result;
+    const HttpRequest::Header& header = request.m_headers.back();
+    if (equalsIgnoringCase(header.name, "Content-Length")) {
+        if (!request.m_parseContent) {
+            m_contentSize = 0;
+            return Step::kNext;
+        }
+        if (!readContentLength(header.value, kMaxBodyBytes, m_contentSize)) {
+            return Step::kError;
+        }
+        request.m_content.reserve(m_contentSize);
+    } else if (equalsIgnoringCase(header.name, "Transfer-Encoding") && equalsIgnoringCase(header.value, "chunked")) {
+        m_chunked = request.m_parseContent;
     }
-    request.body = std::string(bytes.substr(bodyStart, contentLength));
-    result.consumed = bodyStart + contentLength;
-    result.status = ParseStatus::kComplete;
-    return result;
+    return Step::kNext;
+}
+
+HttpRequestParser::Step HttpRequestParser::endOfHeaders(HttpRequest& request, unsigned char c)
+{
+    if (const std::string* connection = request.header("Connection")) {
+        request.m_keepAlive = equalsIgnoringCase(*connection, "Keep-Alive");
+    } else if ((request.m_versionMajor == 1 && request.m_versionMinor == 1) || request.m_versionMajor >= 2) {
+        request.m_keepAlive = true;
+    }
+    // A body follows: this byte is taken as the blank line's LF without being looked at.
+    if (m_chunked) {
+        m_state = 35;
+        return Step::kNext;
+    }
+    if (m_contentSize != 0) {
+        m_state = 34;
+        return Step::kNext;
+    }
+    return c == '\n' ? Step::kComplete : Step::kError;
+}
+
+HttpRequestParser::Step HttpRequestParser::startOfChunk(HttpRequest& request)
+{
+    const uint64_t room = kMaxBodyBytes - request.m_content.size();
+    if (!readChunkSize(m_chunkSizeText, room, m_chunkSize)) {
+        return Step::kError;
+    }
+    m_chunkSizeText.clear();
+    request.m_content.reserve(request.m_content.size() + m_chunkSize);
+    m_state = m_chunkSize == 0 ? 39 : 45;
+    return Step::kNext;
 }
 
 std::string hostWithoutPort(const std::string& value)

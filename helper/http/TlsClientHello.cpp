@@ -1,7 +1,6 @@
 #include "http/TlsClientHello.h"
 
 #include <algorithm>
-#include <cstdint>
 
 namespace kvproxy {
 
@@ -9,165 +8,232 @@ namespace {
 
 constexpr uint8_t kHandshake = 22;
 constexpr uint8_t kClientHello = 1;
-constexpr size_t kMaxRecord = 16384 + 2048; // RFC 8446 5.2 bound for any record
-constexpr size_t kMaxHello = 64 * 1024;
+constexpr uint8_t kHostName = 0;
+constexpr uint8_t kServerNameExtension = 0;
+// A hostile extensions length must not make each flow reserve a large table up front.
+constexpr size_t kExtensionsReserve = 64;
 
-// A cursor over bytes that refuses to read beyond them.
-class Reader {
-public:
-    explicit Reader(std::string_view bytes) : m_bytes(bytes) {}
-    bool u8(uint32_t& out) { return take(1, out); }
-    bool u16(uint32_t& out) { return take(2, out); }
-    bool u24(uint32_t& out) { return take(3, out); }
-    bool skip(size_t n)
-    {
-        if (n > m_bytes.size()) {
-            return false;
-        }
-        m_bytes.remove_prefix(n);
-        return true;
-    }
-    bool bytes(size_t n, std::string_view& out)
-    {
-        if (n > m_bytes.size()) {
-            return false;
-        }
-        out = m_bytes.substr(0, n);
-        m_bytes.remove_prefix(n);
-        return true;
-    }
-
-private:
-    bool take(size_t n, uint32_t& out)
-    {
-        if (n > m_bytes.size()) {
-            return false;
-        }
-        out = 0;
-        for (size_t i = 0; i < n; ++i) {
-            out = out << 8 | static_cast<uint8_t>(m_bytes[i]);
-        }
-        m_bytes.remove_prefix(n);
-        return true;
-    }
-    std::string_view m_bytes;
-};
-
-TlsHelloParse notHello()
+uint32_t value16(const TlsBytes& bytes)
 {
-    TlsHelloParse result;
-    result.status = ParseStatus::kNotRequest;
-    return result;
-}
-
-// The server name from the body of a complete ClientHello message.
-TlsHelloParse readHello(std::string_view body)
-{
-    Reader r(body);
-    uint32_t length = 0;
-    if (!r.skip(2 + 32) || !r.u8(length) || !r.skip(length) || !r.u16(length) || !r.skip(length) || !r.u8(length) ||
-        !r.skip(length)) {
-        return notHello();
-    }
-    TlsHelloParse result;
-    result.status = ParseStatus::kComplete;
-    uint32_t extensionsLength = 0;
-    std::string_view extensions;
-    if (!r.u16(extensionsLength) || !r.bytes(extensionsLength, extensions)) {
-        return result; // no extensions: no name
-    }
-    Reader e(extensions);
-    uint32_t type = 0;
-    uint32_t size = 0;
-    std::string_view data;
-    while (e.u16(type) && e.u16(size) && e.bytes(size, data)) {
-        if (type != 0) {
-            continue;
-        }
-        Reader names(data);
-        uint32_t listLength = 0;
-        std::string_view list;
-        if (!names.u16(listLength) || !names.bytes(listLength, list)) {
-            return notHello();
-        }
-        Reader entries(list);
-        uint32_t nameType = 0;
-        uint32_t nameLength = 0;
-        std::string_view name;
-        while (entries.u8(nameType) && entries.u16(nameLength) && entries.bytes(nameLength, name)) {
-            if (nameType == 0) {
-                // A host name is printable ASCII: a name with a control byte or a blank names no host.
-                const bool printable = std::all_of(name.begin(), name.end(), [](char c) {
-                    return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F;
-                });
-                if (printable) {
-                    result.serverName = std::string(name);
-                }
-                return result;
-            }
-        }
-        return result;
-    }
-    return result;
+    return bytes.size() < 2 ? 0 : static_cast<uint32_t>(bytes[0] << 8 | bytes[1]);
 }
 
 } // namespace
 
-TlsHelloParse parseClientHello(std::string_view bytes)
+// The states past the table's last one (24): 25 reads the rest of a server_name extension after
+// its first entry (a list that goes on, or a name type other than host_name), keeping it as the
+// extension's data, and returns to the next extension at its end.
+constexpr uint32_t kRestOfServerName = 25;
+
+RequestParser::ParseResult TLSClientHelloParse::parse(Request& request, std::string_view bytes, uint64_t& consumed)
 {
-    // Gather the handshake bytes of the records present; the hello may span records.
-    std::string handshake;
-    Reader records(bytes);
+    TLSClientHelloRequest& hello = dynamic_cast<TLSClientHelloRequest&>(request);
     while (true) {
-        uint32_t type = 0;
-        uint32_t major = 0;
-        uint32_t minor = 0;
-        uint32_t length = 0;
-        if (!records.u8(type)) {
+        ++consumed;
+        if (consumed > bytes.size()) {
+            return Incomplete;
+        }
+        switch (step(hello, static_cast<uint8_t>(bytes[consumed - 1]))) {
+        case Step::kNext:
             break;
-        }
-        if (type != kHandshake) {
-            return notHello();
-        }
-        if (!records.u8(major)) {
-            break;
-        }
-        if (major != 3) {
-            return notHello();
-        }
-        std::string_view fragment;
-        if (!records.u8(minor) || !records.u16(length)) {
-            break;
-        }
-        if (length == 0 || length > kMaxRecord) {
-            return notHello();
-        }
-        if (!records.bytes(length, fragment)) {
-            break; // the record is not all here yet
-        }
-        handshake.append(fragment);
-        Reader message(handshake);
-        uint32_t messageType = 0;
-        uint32_t messageLength = 0;
-        if (message.u8(messageType) && messageType != kClientHello) {
-            return notHello();
-        }
-        if (message.u24(messageLength)) {
-            if (messageLength > kMaxHello) {
-                return notHello();
-            }
-            std::string_view body;
-            if (message.bytes(messageLength, body)) {
-                return readHello(body);
-            }
+        case Step::kComplete:
+            return Complete;
+        case Step::kError:
+            return Error;
         }
     }
-    if (handshake.size() >= 1 && static_cast<uint8_t>(handshake[0]) != kClientHello) {
-        return notHello();
+}
+
+RequestParser::ParseResult TLSClientHelloParse::parseWithState(Request& request, std::string_view bytes,
+                                                               uint64_t& consumed, bool parseContent)
+{
+    request.m_parseContent = parseContent;
+    return parse(request, bytes, consumed);
+}
+
+TLSClientHelloParse::Step TLSClientHelloParse::step(TLSClientHelloRequest& r, uint8_t c)
+{
+    auto next = [this](uint32_t state) {
+        m_state = state;
+        return Step::kNext;
+    };
+    // Filling a field of `size` bytes: the next state once it holds them, else this one.
+    auto fill = [&](TlsBytes& field, size_t size, uint32_t done) {
+        if (field.empty()) {
+            field.reserve(size);
+        }
+        field.push_back(c);
+        return next(field.size() >= size ? done : m_state);
+    };
+    if (m_state >= 15) {
+        --m_extensionsRemaining;
     }
-    TlsHelloParse result;
-    result.status = bytes.size() > kMaxHello + 5 * 8 ? ParseStatus::kNotRequest : ParseStatus::kIncomplete;
-    return result;
+    if (m_state >= 19) {
+        --m_serverNameRemaining;
+    }
+    switch (m_state) {
+    case 0: // record content type
+        if (c != kHandshake) {
+            return Step::kError;
+        }
+        r.m_contentType = c;
+        return next(1);
+    case 1: // record version, major
+        if (c != 3) {
+            return Step::kError;
+        }
+        r.m_version.reserve(2);
+        r.m_version.push_back(c);
+        return next(2);
+    case 2: // record version, minor
+        if (c > 3) {
+            return Step::kError;
+        }
+        r.m_version.push_back(c);
+        return next(3);
+    case 3:
+        return fill(r.m_length, 2, 4);
+    case 4: // handshake type
+        if (c != kClientHello) {
+            return Step::kError;
+        }
+        r.m_handshakeType = c;
+        return next(5);
+    case 5:
+        return fill(r.m_handshakeLength, 3, 6);
+    case 6:
+        return fill(r.m_clientVersion, 2, 7);
+    case 7:
+        return fill(r.m_random, 32, 8);
+    case 8:
+        r.m_sessionIdLength = c;
+        return next(c == 0 ? 10 : 9);
+    case 9:
+        return fill(r.m_sessionId, r.m_sessionIdLength, 10);
+    case 10:
+        fill(r.m_cipherSuitesLength, 2, 10);
+        if (r.m_cipherSuitesLength.size() == 2) {
+            return next(value16(r.m_cipherSuitesLength) == 0 ? 12 : 11);
+        }
+        return Step::kNext;
+    case 11:
+        return fill(r.m_cipherSuites, value16(r.m_cipherSuitesLength), 12);
+    case 12:
+        r.m_compressionMethodsLength = c;
+        return next(c == 0 ? 14 : 13);
+    case 13:
+        return fill(r.m_compressionMethods, r.m_compressionMethodsLength, 14);
+    case 14:
+        fill(r.m_extensionsLength, 2, 15);
+        if (r.m_extensionsLength.size() == 2) {
+            m_extensionsRemaining = value16(r.m_extensionsLength);
+            r.m_extensions.reserve(std::min<size_t>(m_extensionsRemaining / 4, kExtensionsReserve));
+            if (m_extensionsRemaining == 0) {
+                return Step::kComplete;
+            }
+        }
+        return Step::kNext;
+    case 15: // first byte of an extension's type
+        r.m_extensions.emplace_back();
+        r.m_extensions.back().type.reserve(2);
+        r.m_extensions.back().type.push_back(c);
+        return next(16);
+    case 16:
+        r.m_extensions.back().type.push_back(c);
+        return next(17);
+    case 17: { // extension length
+        TLSExtension& extension = r.m_extensions.back();
+        fill(extension.length, 2, 17);
+        if (m_extensionsRemaining == 0) {
+            return Step::kComplete;
+        }
+        return extension.length.size() == 2 ? endOfExtensionHeader(r, extension) : Step::kNext;
+    }
+    case 18: { // extension data
+        TLSExtension& extension = r.m_extensions.back();
+        extension.data.push_back(c);
+        if (m_extensionsRemaining == 0) {
+            return Step::kComplete;
+        }
+        return next(extension.data.size() >= value16(extension.length) ? 15 : 18);
+    }
+    case 19: { // first byte of an entry's list length
+        r.m_serverNames.emplace_back();
+        r.m_serverNames.back().listLength.reserve(2);
+        r.m_serverNames.back().listLength.push_back(c);
+        r.m_extensions.back().data.push_back(c);
+        return next(20);
+    }
+    case 20:
+        r.m_extensions.back().data.push_back(c);
+        r.m_serverNames.back().listLength.push_back(c);
+        return next(21);
+    case 21: // name type
+        r.m_extensions.back().data.push_back(c);
+        if (m_serverNameRemaining == 0) {
+            return Step::kComplete;
+        }
+        return next(c == kHostName ? 23 : 22);
+    case 22: { // a name of another type
+        if (m_serverNameRemaining == 0 || m_extensionsRemaining == 0) {
+            return Step::kComplete;
+        }
+        TLSServerNameEntry& entry = r.m_serverNames.back();
+        entry.otherName.push_back(c);
+        // The list's length counts the name type as well.
+        return next(entry.otherName.size() + 1 >= value16(entry.listLength) ? kRestOfServerName : 22);
+    }
+    case 23: { // host name length
+        TLSServerNameEntry& entry = r.m_serverNames.back();
+        entry.nameLength.push_back(c);
+        r.m_extensions.back().data.push_back(c);
+        if (entry.nameLength.size() < 2) {
+            return next(23);
+        }
+        if (value16(entry.nameLength) != 0) {
+            if (m_nameRead) {
+                // A second host name (a repeated server_name extension): the first one stands.
+                return next(kRestOfServerName);
+            }
+            r.m_serverName.reserve(value16(entry.nameLength));
+            return next(24);
+        }
+        return m_serverNameRemaining == 0 ? Step::kComplete : next(kRestOfServerName);
+    }
+    case 24: // host name
+        r.m_serverName += static_cast<char>(c);
+        if (m_extensionsRemaining == 0) {
+            return Step::kComplete;
+        }
+        if (r.m_serverName.size() < value16(r.m_serverNames.back().nameLength)) {
+            return next(24);
+        }
+        m_nameRead = true;
+        return next(m_serverNameRemaining == 0 ? 15 : kRestOfServerName);
+    case kRestOfServerName:
+        r.m_extensions.back().data.push_back(c);
+        if (m_extensionsRemaining == 0) {
+            return Step::kComplete;
+        }
+        return next(m_serverNameRemaining == 0 ? 15 : kRestOfServerName);
+    default:
+        return Step::kError;
+    }
+}
+
+TLSClientHelloParse::Step TLSClientHelloParse::endOfExtensionHeader(TLSClientHelloRequest& request,
+                                                                    TLSExtension& extension)
+{
+    const uint32_t length = value16(extension.length);
+    extension.data.reserve(length);
+    if (value16(extension.type) == kServerNameExtension) {
+        m_serverNameRemaining = static_cast<uint16_t>(length);
+        request.m_serverNameExtensionLength = static_cast<uint16_t>(length);
+        m_state = length == 0 ? 15 : 19;
+        return Step::kNext;
+    }
+    m_state = length == 0 ? 15 : 18;
+    return Step::kNext;
 }
 
 } // namespace kvproxy

@@ -7,6 +7,7 @@
 #include "common/AsioTimer.h"
 #include "common/FarloLog.h"
 #include "http/HostRewriter.h"
+#include "http/RequestSniffer.h"
 #include "lwip/PbufBuffer.h"
 #include "lwip/tcp_priv.h"
 #include "lwip/timeouts.h"

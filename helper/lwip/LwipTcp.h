@@ -23,6 +23,7 @@ namespace kvproxy {
 
 class AsioTimer;
 class HostRewriter;
+class RequestSniffer;
 
 class LwipTcp : public InputTransportBase, public std::enable_shared_from_this<LwipTcp> {
 public:
@@ -93,7 +94,7 @@ private:
     void postAbort();
     void cancelSession();
     void requestSession(const std::string& protocol);
-    // First bytes: classify what the cache holds so far; asks for the session once it can.
+    // First bytes: the sniffer reads the new segment; asks for the session once it can.
     void classifyFirstBytes(const BufferPtr& segment);
     // Host rewriting: the segment's bytes in, the bytes to send on out (empty while a request is
     // still incomplete). Requests are rewritten whole, in order; after anything that is no
@@ -113,6 +114,7 @@ private:
     TcpSessionCallback m_tcpSessionCallback;
     std::function<void(LwipTcp*)> m_onEnded;
     std::unique_ptr<HostRewriter> m_rewriter;
+    std::unique_ptr<RequestSniffer> m_sniffer; // fed each first segment until the flow is decided
 
     // Toward the application: the buffer being written and the size it had when it came.
     std::deque<std::pair<BufferPtr, size_t>> m_pendingWrites;

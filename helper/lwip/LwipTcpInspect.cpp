@@ -17,14 +17,11 @@ void LwipTcp::classifyFirstBytes(const BufferPtr& segment)
         requestSession(rulerName);
         return;
     }
-    std::string seen;
-    for (const BufferPtr& buffer : m_cacheBuffers) {
-        seen.append(reinterpret_cast<const char*>(buffer->data()), buffer->size());
-        if (seen.size() >= kSniffLimit) {
-            break;
-        }
+    if (!m_sniffer) {
+        m_sniffer = std::make_unique<RequestSniffer>(kSniffLimit);
     }
-    const SniffedRequest sniffed = sniffRequest(seen, kSniffLimit);
+    const SniffedRequest& sniffed =
+        m_sniffer->feed(std::string_view(reinterpret_cast<const char*>(segment->data()), segment->size()));
     if (!sniffed.decided) {
         m_resolved = false;
         KV_LOG_DEBUG("Re-read the packets if not resolved, this is %p", static_cast<void*>(this));

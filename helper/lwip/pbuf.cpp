@@ -69,7 +69,7 @@ struct pbuf* pbuf_alloc(pbuf_layer layer, u16_t length, pbuf_type type)
     case PBUF_RAM: {
         const size_t payload_len = LWIP_MEM_ALIGN_SIZE((size_t)offset) + LWIP_MEM_ALIGN_SIZE((size_t)length);
         const size_t alloc_len = kPbufStructSize + payload_len;
-        // The design's lengths are 16-bit: a request that does not fit is refused.
+        // A pbuf's lengths (len, tot_len) are 16-bit: a request that does not fit them is refused.
         if (payload_len < length || alloc_len > 0xFFFF) {
             return NULL;
         }

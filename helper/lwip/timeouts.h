@@ -1,6 +1,7 @@
 // Host-driven timers. The stack runs no timer of its own: the host calls tcp_tmr (every 250 ms),
 // ip_reass_tmr, ip6_reass_tmr and nd6_tmr (every second) from its event loop. The timeout list
-// below is kept for the design's sake; nothing in the engine calls sys_check_timeouts.
+// below is the other way to drive the same timers (sys_timeouts_init arms them, a loop calls
+// sys_check_timeouts); the engine drives them itself and never calls sys_check_timeouts.
 #pragma once
 
 #include "lwip/arch.h"

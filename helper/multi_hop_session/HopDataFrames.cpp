@@ -1,9 +1,8 @@
 #include "multi_hop_session/HopDataFrames.h"
 
-#include <cstring>
-
 #include "client/BufferManager.h"
 #include "multi_hop_session/DataChannelProtocol.pb.h"
+#include "multi_hop_session/HopDataHeader.h"
 #include "multi_hop_session/prot/hop_wire.h"
 
 namespace kvproxy::hop {
@@ -15,38 +14,29 @@ BufferPtr buildDataFrame(const std::string& encodedOption)
     }
     BufferPtr frame = Singleton<BufferManager>::instance()->allocateSized(static_cast<uint32_t>(encodedOption.size()));
     frame->append(encodedOption.data(), encodedOption.size());
-    const uint8_t header[kDataHeaderSize] = {0,
-                                             kDataMagic[0],
-                                             kDataMagic[1],
-                                             kDataKindFirstFrame,
-                                             static_cast<uint8_t>(encodedOption.size() >> 8),
-                                             static_cast<uint8_t>(encodedOption.size() & 0xFF)};
-    std::memcpy(frame->prepend(sizeof(header)), header, sizeof(header));
+    const HopDataHeader header{0, HopDataHeader::kKindFirstFrame, static_cast<uint16_t>(encodedOption.size())};
+    encodeHopDataHeader(
+        header, std::span<uint8_t, HopDataHeader::kSize>(frame->prepend(HopDataHeader::kSize), HopDataHeader::kSize));
     return frame;
 }
 
 DataReply readDataReply(std::span<const uint8_t> bytes)
 {
     DataReply reply;
-    const uint8_t expected[3] = {0, kDataMagic[0], kDataMagic[1]};
-    for (size_t i = 0; i < 3 && i < bytes.size(); ++i) {
-        if (bytes[i] != expected[i]) {
-            reply.status = DataReply::Status::NotReply;
-            return reply;
-        }
-    }
-    if (bytes.size() < kDataHeaderSize) {
+    const HopDataHeaderView view = decodeHopDataHeader(bytes);
+    if (view.status == HopDataHeaderView::Status::NotHeader) {
+        reply.status = DataReply::Status::NotReply;
         return reply;
     }
-    const size_t length = (static_cast<size_t>(bytes[4]) << 8) | bytes[5];
-    if (bytes.size() < kDataHeaderSize + length) {
+    const size_t length = view.header.length;
+    if (view.status == HopDataHeaderView::Status::NeedMore || bytes.size() < HopDataHeader::kSize + length) {
         return reply;
     }
-    reply.size = kDataHeaderSize + length;
+    reply.size = HopDataHeader::kSize + length;
     DataChannelProtocol::DataAck ack;
     // An answer that does not decode is no acceptance, whatever was read before the fault: a
     // verdict cut short is no verdict.
-    if (!ack.ParseFromArray(bytes.data() + kDataHeaderSize, static_cast<int>(length))) {
+    if (!ack.ParseFromArray(bytes.data() + HopDataHeader::kSize, static_cast<int>(length))) {
         reply.status = DataReply::Status::Refused;
         return reply;
     }

@@ -1,5 +1,5 @@
 // The opening frame of a hop data channel (hop TCP tunnel, multi-link link) and the relay's reply
-// to it: a 6-byte hop data header, then an encoded DataOption (opening) or DataAck (reply). Pure.
+// to it: a HopDataHeader, then an encoded DataOption (opening) or DataAck (reply). Pure.
 #pragma once
 
 #include <cstddef>

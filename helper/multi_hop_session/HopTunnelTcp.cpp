@@ -5,7 +5,7 @@
 #include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
 #include "multi_hop_session/HopDataFrames.h"
-#include "multi_hop_session/prot/hop_wire.h"
+#include "multi_hop_session/HopDataHeader.h"
 #include "session/TCPHandshake.h"
 #include "session/TLSHandshake.h"
 
@@ -42,7 +42,7 @@ void HopTunnelTcp::logReply(const relay::ReplyView& reply, size_t bytesRead) con
     // A node's refusal (a DataAck without success) is not logged.
     if (reply.status == relay::ReplyView::Status::NotReply) {
         KV_LOG_ERROR("invaild tcp header");
-    } else if (reply.status == relay::ReplyView::Status::NeedMore && bytesRead <= hop::kDataHeaderSize - 1) {
+    } else if (reply.status == relay::ReplyView::Status::NeedMore && bytesRead < HopDataHeader::kSize) {
         // Shorter than the header: the rest is read before the reply is judged.
         KV_LOG_ERROR("invaild tcp header length:%d", static_cast<int>(bytesRead));
     }

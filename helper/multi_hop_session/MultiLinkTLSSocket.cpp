@@ -6,6 +6,7 @@
 #include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
 #include "multi_hop_session/HopDataFrames.h"
+#include "multi_hop_session/HopDataHeader.h"
 #include "multi_hop_session/prot/hop_wire.h"
 #include "session/TLSHandshake.h"
 
@@ -271,7 +272,7 @@ void MultiLinkTLSSocket::handleFrame(const uint8_t* bytes, size_t size)
         KV_LOG_ERROR("invaild UDP header length:%d", static_cast<int>(size));
         return;
     }
-    if (bytes[0] == 0 && bytes[1] == hop::kDataMagic[0] && bytes[2] == hop::kDataMagic[1]) {
+    if (decodeHopDataHeader({bytes, size}).status == HopDataHeaderView::Status::Header) {
         const hop::DataReply reply = hop::readDataReply({bytes, size});
         if (reply.hasError && reply.code == hop::kDataClose) {
             fail();

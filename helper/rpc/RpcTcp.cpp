@@ -143,19 +143,20 @@ void RpcTcp::takeFlowBytes(const BufferPtr& buffer)
 void RpcTcp::sniff(const BufferPtr& buffer)
 {
     holdBytes(buffer);
-    if (m_seen.size() < kSniffLimit) {
-        m_seen.append(reinterpret_cast<const char*>(buffer->data()),
-                      std::min(buffer->size(), kSniffLimit - m_seen.size()));
+    if (!m_sniffer) {
+        m_sniffer = std::make_unique<RequestSniffer>(kSniffLimit);
     }
+    m_sniffed += buffer->size();
+    const SniffedRequest& sniffed =
+        m_sniffer->feed(std::string_view(reinterpret_cast<const char*>(buffer->data()), buffer->size()));
     const std::string ruler = Singleton<ProtocolFilter>::instance()->matchProtocol(buffer, kProtocolTcp);
     if (!ruler.empty()) {
         KV_LOG_DEBUG("rpc tcp protocol filter name %s", ruler.c_str());
         requestSession(ruler);
         return;
     }
-    const SniffedRequest sniffed = sniffRequest(m_seen, kSniffLimit);
     KV_LOG_DEBUG("http parse result:%d parsed length:%d buffer size:%d", sniffed.httpResult,
-                 static_cast<int>(sniffed.httpParsed), static_cast<int>(m_seen.size()));
+                 static_cast<int>(sniffed.httpParsed), static_cast<int>(m_sniffed));
     if (sniffed.tlsTried) {
         KV_LOG_DEBUG("The buffer is not a http request, will be resolved with tls.");
     }
@@ -189,7 +190,7 @@ void RpcTcp::requestSession(const std::string& protocol)
     if (m_firstDataTimer) {
         m_firstDataTimer->cancel();
     }
-    m_seen.clear();
+    m_sniffer.reset();
     const CreateSessionCallback callback = m_createSession; // the call may replace it
     callback(m_host, protocol, std::static_pointer_cast<RpcTcp>(shared_from_this()));
 }

@@ -15,6 +15,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "common/AsioTimer.h"
+#include "http/RequestSniffer.h"
 #include "session/StreamInput.h"
 
 namespace kvproxy {
@@ -120,7 +121,8 @@ private:
     State m_state = State::kHeader;
     bool m_started = false;
     std::string m_header;
-    std::string m_seen; // the first bytes, for the sniffers
+    std::unique_ptr<RequestSniffer> m_sniffer; // fed each read's bytes until the flow is decided
+    size_t m_sniffed = 0;                      // bytes given to it
     bool m_sessionRequested = false;
     std::string m_host;
     uint16_t m_hostPort = 0;

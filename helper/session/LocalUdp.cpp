@@ -149,7 +149,8 @@ void LocalUdp::onRead(const BufferPtr& buffer, const boost::system::error_code& 
     if (error) {
         KV_LOG_DEBUG("local udp read message failed, error:%u message:%s", static_cast<unsigned>(error.value()),
                      error.message().c_str());
-        // A would-block error is no failure of the flow (EAGAIN; 35 where the design was made).
+        // A would-block error (EAGAIN, the same value as EWOULDBLOCK on Linux) is no failure of the
+        // flow: the read is simply armed again.
         if (error.value() == EAGAIN && m_socket) {
             readData(buffer);
             return;

@@ -288,12 +288,15 @@ void UdpTunnel::createConnection(uint16_t mtu, const std::string& connectId, con
 
 int32_t UdpTunnel::getCreatedCount(const std::string& connectId, const std::string& serverAddress)
 {
-    std::shared_ptr<TunnelAreas>& areas = m_areas[connectId];
-    if (!areas) {
-        areas = std::make_shared<TunnelAreas>();
+    // A query: it adds no entry (createConnection makes the connect id's areas) and holds the
+    // map's lock, as createConnection and getConnections do.
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    auto areas = m_areas.find(connectId);
+    if (areas == m_areas.end() || !areas->second) {
+        return 0;
     }
-    auto found = areas->m_pools.find(serverAddress);
-    return found == areas->m_pools.end() ? 0 : static_cast<int32_t>(found->second->created());
+    auto found = areas->second->m_pools.find(serverAddress);
+    return found == areas->second->m_pools.end() ? 0 : static_cast<int32_t>(found->second->created());
 }
 
 ConnectionList UdpTunnel::getConnections(const std::string& connectId, const std::string& address)

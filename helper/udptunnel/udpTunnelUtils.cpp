@@ -7,6 +7,7 @@
 #include "client/BufferManager.h"
 #include "common/FarloLog.h"
 #include "multi_hop_session/HopDataFrames.h"
+#include "multi_hop_session/HopDataHeader.h"
 #include "multi_hop_session/MultiLinkSocketBase.h"
 #include "multi_hop_session/prot/hop_wire.h"
 
@@ -85,7 +86,7 @@ size_t dataPosition(uint8_t flag, size_t size, size_t extra)
 // header at the buffer's front.
 hop::DataReply judge(const BufferPtr& buffer)
 {
-    if (!buffer || buffer->size() < hop::kDataHeaderSize) {
+    if (!buffer || buffer->size() < HopDataHeader::kSize) {
         return {};
     }
     return hop::readDataReply({buffer->data(), buffer->size()});
@@ -110,7 +111,7 @@ bool isCloseRequest(const BufferPtr& buffer)
     if (reply.status != hop::DataReply::Status::Refused) {
         return false;
     }
-    buffer->advance(hop::kDataHeaderSize);
+    buffer->advance(HopDataHeader::kSize);
     return reply.hasError && reply.code == hop::kDataClose;
 }
 
@@ -156,7 +157,9 @@ BufferPtr setID(const BufferPtr& datagram, uint16_t tunnelId)
         const size_t size = datagram->size();
         const uint8_t flag = bytes[0];
         if (flag == 0) {
-            if (size < 7 || bytes[1] != hop::kDataMagic[0] || bytes[2] != hop::kDataMagic[1]) {
+            // A connect message: a hop data header and at least one byte of its option.
+            if (size <= HopDataHeader::kSize ||
+                decodeHopDataHeader({bytes, size}).status != HopDataHeaderView::Status::Header) {
                 return nullptr;
             }
             BufferPtr out =

@@ -3,8 +3,8 @@
 //
 // Hop control frame: [BC B0][type][flag][body length: 2, big-endian][body]; flag 3 marks a body
 // encrypted with AES-128-CBC (PKCS#7 padding, each body on its own from the same vector).
-// Hop data header (first frame of every data channel and the relay's reply to it):
-// [flag 0][AE DB][kind][payload length: 2, big-endian][payload].
+// The hop data header in front of every data channel's first frame and the relay's reply has a
+// type of its own: multi_hop_session/HopDataHeader.h.
 // Multi-link datagram: [flag][sequence: 4][port: 2][IPv4: 4][payload], or with the fragment bit
 // [flag][sequence: 4][packet id][index][port: 2][IPv4: 4][payload]; all big-endian. Flag bit 0
 // adds two header bytes after the fixed part (a multiplexed tunnel's id), skipped on receipt.
@@ -32,10 +32,6 @@ enum FrameType : uint8_t {
 // AES-128: key and vector sizes, and the block that the padding fills.
 inline constexpr size_t kCipherKeySize = 16;
 inline constexpr size_t kCipherBlock = 16;
-
-inline constexpr uint8_t kDataMagic[2] = {0xAE, 0xDB};
-inline constexpr size_t kDataHeaderSize = 6;
-inline constexpr uint8_t kDataKindFirstFrame = 1;
 
 // Multi-link datagram flag bits.
 inline constexpr uint8_t kFlagData = 0x80;

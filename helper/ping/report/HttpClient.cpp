@@ -75,8 +75,14 @@ void HttpClient::post(const std::string& url, const std::string& body, const std
         finish(Result{1, "url invalid"});
         return;
     }
+    if (!info->https) {
+        // The credential goes only to a server that proves to be the URL's host: never in the clear.
+        KV_LOG_ERROR("report not sent: its url is not https");
+        finish(Result{1, "url is not https"});
+        return;
+    }
     m_url = *info;
-    const bool defaultPort = m_url.port == (m_url.https ? "443" : "80");
+    const bool defaultPort = m_url.port == "443";
     m_request = {};
     m_request.method(http::verb::post);
     m_request.target(m_url.path);
@@ -98,9 +104,6 @@ void HttpClient::post(const std::string& url, const std::string& body, const std
             if (self->m_sslStream) {
                 self->m_sslStream->lowest_layer().close(ignored);
             }
-            if (self->m_socket) {
-                self->m_socket->close(ignored);
-            }
             self->finish(Result{1, "timed out"});
         }
     });
@@ -119,11 +122,6 @@ void HttpClient::onResolve(const boost::system::error_code& error, const tcp::re
     auto connected = [self = shared_from_this()](const boost::system::error_code& e, const tcp::endpoint&) {
         self->onConnect(e);
     };
-    if (!m_url.https) {
-        m_socket = std::make_unique<tcp::socket>(m_ioContext);
-        boost::asio::async_connect(*m_socket, results, connected);
-        return;
-    }
     boost::system::error_code setup;
     m_sslContext = std::make_unique<boost::asio::ssl::context>(boost::asio::ssl::context::tls_client);
     if (m_trust.caFile.empty() && m_trust.caPath.empty()) {
@@ -154,10 +152,6 @@ void HttpClient::onConnect(const boost::system::error_code& error)
         fail("connect", error);
         return;
     }
-    if (!m_sslStream) {
-        write();
-        return;
-    }
     m_sslStream->async_handshake(
         boost::asio::ssl::stream_base::client,
         [self = shared_from_this()](const boost::system::error_code& e) { self->onHandshake(e); });
@@ -174,12 +168,8 @@ void HttpClient::onHandshake(const boost::system::error_code& error)
 
 void HttpClient::write()
 {
-    auto done = [self = shared_from_this()](const boost::system::error_code& e, size_t) { self->onWrite(e); };
-    if (m_sslStream) {
-        http::async_write(*m_sslStream, m_request, done);
-    } else {
-        http::async_write(*m_socket, m_request, done);
-    }
+    http::async_write(*m_sslStream, m_request,
+                      [self = shared_from_this()](const boost::system::error_code& e, size_t) { self->onWrite(e); });
 }
 
 void HttpClient::onWrite(const boost::system::error_code& error)
@@ -189,12 +179,8 @@ void HttpClient::onWrite(const boost::system::error_code& error)
         return;
     }
     m_response = {};
-    auto done = [self = shared_from_this()](const boost::system::error_code& e, size_t) { self->onRead(e); };
-    if (m_sslStream) {
-        http::async_read(*m_sslStream, m_buffer, m_response, done);
-    } else {
-        http::async_read(*m_socket, m_buffer, m_response, done);
-    }
+    http::async_read(*m_sslStream, m_buffer, m_response,
+                     [self = shared_from_this()](const boost::system::error_code& e, size_t) { self->onRead(e); });
 }
 
 void HttpClient::onRead(const boost::system::error_code& error)
@@ -235,21 +221,16 @@ void HttpClient::finish(Result result)
 
 void HttpClient::closeConnection()
 {
-    if (m_sslStream) {
-        m_sslStream->async_shutdown([self = shared_from_this()](const boost::system::error_code& error) {
-            boost::system::error_code ignored;
-            if (error && error != boost::asio::error::eof && error != boost::asio::ssl::error::stream_truncated) {
-                KV_LOG_DEBUG("shutdown error: %s", error.message().c_str());
-            }
-            self->m_sslStream->lowest_layer().close(ignored);
-        });
+    if (!m_sslStream) {
         return;
     }
-    if (m_socket) {
+    m_sslStream->async_shutdown([self = shared_from_this()](const boost::system::error_code& error) {
         boost::system::error_code ignored;
-        m_socket->shutdown(tcp::socket::shutdown_both, ignored);
-        m_socket->close(ignored);
-    }
+        if (error && error != boost::asio::error::eof && error != boost::asio::ssl::error::stream_truncated) {
+            KV_LOG_DEBUG("shutdown error: %s", error.message().c_str());
+        }
+        self->m_sslStream->lowest_layer().close(ignored);
+    });
 }
 
 } // namespace kvproxy

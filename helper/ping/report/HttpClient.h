@@ -1,9 +1,10 @@
-// Posts one JSON document over HTTPS (or plain HTTP) on the engine's event loop and hands the
-// outcome to a callback: code 0 with the response body for a 200 answer, code 1 with the error's
-// text for a failure; an answer with another status is logged and reported to nobody. The server's
+// Posts one JSON document over HTTPS on the engine's event loop and hands the outcome to a
+// callback: code 0 with the response body for a 200 answer, code 1 with the error's text for a
+// failure; an answer with another status is logged and reported to nobody. The server's
 // certificate is checked against the trust given (the system's CAs by default) and its name
-// against the URL's host; the login credential travels in the "Login-Credential" header. Made
-// with make_shared, one client per post; every step holds it. Engine thread only.
+// against the URL's host; the login credential travels in the "Login-Credential" header, so a URL
+// that is not https (http:// or no scheme) is refused before any connection, with a log line.
+// Made with make_shared, one client per post; every step holds it. Engine thread only.
 #pragma once
 
 #include <chrono>
@@ -51,7 +52,7 @@ public:
     explicit HttpClient(boost::asio::io_context& io, TlsTrust trust = {});
 
     // Starts the post; returns at once. The callback runs at most once: before post returns for a
-    // URL that does not parse, else later on the loop.
+    // URL that does not parse or is not https, else later on the loop.
     void post(const std::string& url, const std::string& body, const std::string& credential, Callback callback);
 
 private:
@@ -71,7 +72,6 @@ private:
     boost::asio::ip::tcp::resolver m_resolver;
     std::unique_ptr<boost::asio::ssl::context> m_sslContext;
     std::unique_ptr<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>> m_sslStream;
-    std::unique_ptr<boost::asio::ip::tcp::socket> m_socket;
     boost::beast::http::request<boost::beast::http::string_body> m_request;
     boost::beast::http::response<boost::beast::http::string_body> m_response;
     boost::beast::flat_buffer m_buffer;

@@ -1,6 +1,9 @@
-// The system proxy step of the tun set-up: while the tunnel is up the primary network service
-// uses the tunnel's proxy auto-configuration URL, and its own proxy settings come back at
-// teardown. Runs on the thread of the tun set-up's action lists.
+// The system proxy step of the tun set-up: while the tunnel is up the primary network service's
+// proxy entries in the configuration store name the tunnel's proxy auto-configuration URL, and
+// their own values come back at teardown. On Linux the store is the helper's state folder and
+// nothing else reads these entries: there is no system-wide proxy setting for the helper to
+// change (each desktop session and program keeps its own), so the URL changes no program's
+// proxy. Runs on the thread of the tun set-up's action lists.
 #pragma once
 
 #include <memory>

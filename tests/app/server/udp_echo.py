@@ -8,8 +8,8 @@ answers every datagram after delay_ms milliseconds: with the datagram unchanged,
 is given, with the JSON object {"data": <the probe's "data">, "delay": <areas>} that a node sends
 with its delays to the game areas. A silent responder never answers.
 
-Prints "READY <port> <port> ..." (in the order of the spec) once every port is bound, and one line
-"GOT <index>" per datagram received. Ends when its standard input closes.
+Prints "READY <port> <port> ..." (one port per responder, in the order they are listed) once every
+port is bound, and one line "GOT <index>" per datagram received. Ends when its standard input closes.
 """
 
 import asyncio

@@ -212,8 +212,8 @@ public:
         return keep("vless", delegator, io, gameId, mode, true);
     }
     std::shared_ptr<kvproxy::ControlBase> makeVpnControlManager(kvproxy::clientSessionDelegator* delegator,
-                                                                IoContextPtr io, uint32_t gameId,
-                                                                uint32_t mode) override
+                                                                IoContextPtr io, uint32_t gameId, uint32_t mode,
+                                                                std::string&) override
     {
         return keep("vpn", delegator, io, gameId, mode, true);
     }

@@ -32,6 +32,8 @@
 #include "ratelimit/RateLimiterManager.h"
 #include "session/ControlSessionManager.h"
 #include "support/DropPrivileges.h"
+#include "support/LogCapture.h"
+#include "vpn/VpnControlManager.h"
 
 namespace kvproxy {
 namespace {
@@ -686,8 +688,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, ControlModeTable,
 // manager (null, as EngineParts hands out a piece it cannot make).
 class PartsWithoutModes : public kvtest::StandInParts {
 public:
-    std::shared_ptr<ControlBase> makeVpnControlManager(clientSessionDelegator*, IoContextPtr, uint32_t,
-                                                       uint32_t) override
+    std::shared_ptr<ControlBase> makeVpnControlManager(clientSessionDelegator*, IoContextPtr, uint32_t, uint32_t,
+                                                       std::string&) override
     {
         return nullptr;
     }
@@ -732,6 +734,47 @@ INSTANTIATE_TEST_SUITE_P(
                       MissingPartCase{"Hook", 7, "control mode 9 cannot run: its packet processor"},
                       MissingPartCase{"Vpn", 2, "control mode 1 cannot run: the VPN control manager"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The built-in VPN control manager with its stand-in siblings: only the manager is the real one.
+class PartsWithTheBuiltInVpnManager : public kvtest::StandInParts {
+public:
+    std::shared_ptr<ControlBase> makeVpnControlManager(clientSessionDelegator* delegator, IoContextPtr io,
+                                                       uint32_t gameId, uint32_t mode, std::string& refusal) override
+    {
+        return EngineParts::makeVpnControlManager(delegator, std::move(io), gameId, mode, refusal);
+    }
+};
+
+class EngineClientVpnKey : public EngineClientTest {
+protected:
+    EngineClientVpnKey() { m_parts = std::make_shared<PartsWithTheBuiltInVpnManager>(); }
+    ~EngineClientVpnKey() override { kvproxy::installVpnSettings(kvproxy::VpnSettings()); }
+};
+
+// A VPN login key that is not 32 hexadecimal digits: no login can be made, and the refusal says
+// so (not that the engine lacks the manager).
+TEST_F(EngineClientVpnKey, ABadLoginKeyRefusesTheModeWithThatReason)
+{
+    kvproxy::VpnSettings settings;
+    settings.authKey = "4be07a1fd3c86e20b9f1a7c4e6d05f3"; // one digit short
+    kvproxy::installVpnSettings(settings);
+    kvtest::LogCapture capture;
+    std::string config = kvtest::readFixture("engine/start_mode0.json");
+    const std::string mode = "\"mode\": 0,";
+    ASSERT_NE(config.find(mode), std::string::npos);
+    config.replace(config.find(mode), mode.size(), "\"mode\": 2,");
+    m_thread = std::thread([this, config] { m_result = m_client->start(config, nullptr, nullptr); });
+
+    ASSERT_TRUE(waitForEvent("IDLE")) << "the engine did not stop by itself";
+    EXPECT_EQ(joinEngine(), 1);
+    EXPECT_TRUE(capture.contains("create vpn login message failed.")) << capture.text();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto refused = std::find_if(m_events.begin(), m_events.end(),
+                                [](const Event& event) { return event.name == "CONFIG_VPN_FAILED"; });
+    ASSERT_NE(refused, m_events.end());
+    EXPECT_EQ(refused->code, 201010);
+    EXPECT_EQ(refused->message, "control mode 1 cannot run: its login key setting is not 32 hexadecimal digits");
+}
 
 TEST(EngineClientNames, DivertDriverAndDefaultMessages)
 {

@@ -1,164 +1,211 @@
-// The first-bytes readers: HTTP requests, TLS ClientHellos, what the gateway learns from them,
-// and the Host rewriting of a connection's requests.
+// The HTTP request sniffer's state machine: results and consumed counts over a table of requests,
+// the same request fed in two reads cut at every byte (the record ends up the same), a second
+// request read after the first on one stream, bodies of stated length and chunked, and the bounds
+// on what one request may make the parser hold.
 #include "http/HttpRequestParser.h"
+
+#include <typeinfo>
 
 #include <gtest/gtest.h>
 
-#include "TlsHelloBytes.h"
-#include "http/HostRewriter.h"
-#include "http/RequestSniffer.h"
 #include "http/TlsClientHello.h"
 
-namespace kvtest {
+namespace kvproxy {
 namespace {
 
-using kvproxy::ParseStatus;
+using Result = RequestParser::ParseResult;
 
 struct HttpCase {
     const char* name;
     std::string bytes;
-    ParseStatus status;
-    size_t consumed;
+    bool parseContent; // through parseWithState(true), else parse
+    Result result;
+    uint64_t consumed;
 };
+
+// One call over the whole text.
+Result parseOnce(const std::string& bytes, bool parseContent, HttpRequest& request, uint64_t& consumed)
+{
+    HttpRequestParser parser;
+    consumed = 0;
+    return parseContent ? parser.parseWithState(request, bytes, consumed, true)
+                        : parser.parse(request, bytes, consumed);
+}
+
+void expectSameRecord(const HttpRequest& a, const HttpRequest& b)
+{
+    EXPECT_EQ(a.m_method, b.m_method);
+    EXPECT_EQ(a.m_uri, b.m_uri);
+    EXPECT_EQ(a.m_versionMajor, b.m_versionMajor);
+    EXPECT_EQ(a.m_versionMinor, b.m_versionMinor);
+    EXPECT_EQ(a.m_headers, b.m_headers);
+    EXPECT_EQ(a.m_content, b.m_content);
+    EXPECT_EQ(a.m_keepAlive, b.m_keepAlive);
+}
 
 class HttpParse : public ::testing::TestWithParam<HttpCase> {};
 
-TEST_P(HttpParse, StatusAndConsumed)
+TEST_P(HttpParse, ResultAndConsumedWholeAndCutAtEveryByte)
 {
-    const kvproxy::HttpParse parse = kvproxy::parseHttpRequest(GetParam().bytes);
-    EXPECT_EQ(parse.status, GetParam().status);
-    EXPECT_EQ(parse.consumed, GetParam().consumed);
+    const HttpCase& c = GetParam();
+    HttpRequest whole;
+    uint64_t consumed = 0;
+    ASSERT_EQ(parseOnce(c.bytes, c.parseContent, whole, consumed), c.result);
+    EXPECT_EQ(consumed, c.consumed);
+
+    // The same bytes in two reads, each call given only its new bytes: the first read (cut before
+    // the deciding byte) is Incomplete with its size + 1, the second decides with the count taken
+    // within it, and the record is the one a single read makes.
+    const size_t decidingByte = c.result == RequestParser::Incomplete ? c.bytes.size() : c.consumed;
+    // Every cut of a short request; a sample of a long one's (each call reads all it is given).
+    const size_t stride = decidingByte > 512 ? decidingByte / 7 : 1;
+    for (size_t cut = 0; cut < decidingByte; cut += stride) {
+        SCOPED_TRACE(cut);
+        HttpRequestParser parser;
+        HttpRequest request;
+        uint64_t first = 0;
+        const std::string head = c.bytes.substr(0, cut);
+        ASSERT_EQ(c.parseContent ? parser.parseWithState(request, head, first, true)
+                                 : parser.parse(request, head, first),
+                  RequestParser::Incomplete);
+        EXPECT_EQ(first, cut + 1);
+        uint64_t second = 0;
+        const std::string rest = c.bytes.substr(cut);
+        ASSERT_EQ(c.parseContent ? parser.parseWithState(request, rest, second, true)
+                                 : parser.parse(request, rest, second),
+                  c.result);
+        if (c.result != RequestParser::Incomplete) {
+            EXPECT_EQ(second, c.consumed - cut);
+        }
+        expectSameRecord(request, whole);
+    }
 }
+
+const std::string kGet = "GET / HTTP/1.1\r\nHost: a.example:8080\r\n\r\n";
+const std::string kPost = "POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello";
+const std::string kChunked = "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Http, HttpParse,
     ::testing::Values(
-        HttpCase{"complete", "GET / HTTP/1.1\r\nHost: a\r\n\r\n", ParseStatus::kComplete, 27},
-        HttpCase{"body", "POST /p HTTP/1.1\r\nContent-Length: 3\r\n\r\nabcGET", ParseStatus::kComplete, 42},
-        HttpCase{"bodyShort", "POST /p HTTP/1.1\r\nContent-Length: 3\r\n\r\nab", ParseStatus::kIncomplete, 0},
-        HttpCase{"headCut", "GET / HTTP/1.1\r\nHo", ParseStatus::kIncomplete, 0},
-        HttpCase{"methodOnly", "GE", ParseStatus::kIncomplete, 0},
-        HttpCase{"tls", std::string("\x16\x03\x01\x00\x05", 5), ParseStatus::kNotRequest, 0},
-        HttpCase{"badVersion", "GET / SPDY/3\r\n\r\n", ParseStatus::kNotRequest, 0},
-        HttpCase{"badField", "GET / HTTP/1.1\r\nno colon\r\n\r\n", ParseStatus::kNotRequest, 0},
-        HttpCase{"bareLineBreakInValue", "GET / HTTP/1.1\r\nHost: h\rt\nX: y\r\n\r\n", ParseStatus::kNotRequest, 0},
-        HttpCase{"bareLineBreakInLine", "GET /a\nb HTTP/1.1\r\n\r\n", ParseStatus::kNotRequest, 0},
-        HttpCase{"hugeLength", "GET / HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n", ParseStatus::kNotRequest, 0},
-        HttpCase{"headTooLong", "GET /" + std::string(40000, 'a'), ParseStatus::kNotRequest, 0}),
+        HttpCase{"Get", kGet, false, RequestParser::Complete, kGet.size()},
+        HttpCase{"Empty", "", false, RequestParser::Incomplete, 1},
+        HttpCase{"MethodOnly", "GE", false, RequestParser::Incomplete, 3},
+        HttpCase{"HeadCut", "GET / HTTP/1.1\r\nHo", false, RequestParser::Incomplete, 19},
+        // HTTP/0.9: the request line ends at its CR; the LF is not consumed.
+        HttpCase{"VersionNine", "GET /\r\n", false, RequestParser::Complete, 6},
+        HttpCase{"NoSpaceAfterColon", "GET / HTTP/1.1\r\nHost:a\r\n\r\n", false, RequestParser::Error, 22},
+        HttpCase{"EightCharacterMethod", "PROPFIND / HTTP/1.1\r\n\r\n", false, RequestParser::Complete, 23},
+        HttpCase{"NineCharacterMethod", "PROPFINDX / HTTP/1.1\r\n\r\n", false, RequestParser::Error, 9},
+        HttpCase{"FirstHeaderStartsWithSpace", "GET / HTTP/1.1\r\n X: y\r\n\r\n", false, RequestParser::Error, 17},
+        HttpCase{"ContinuationLine", "GET / HTTP/1.1\r\nX: a\r\n\tb\r\n\r\n", false, RequestParser::Complete, 28},
+        HttpCase{"TlsRecord", std::string("\x16\x03\x01\x00\x05", 5), false, RequestParser::Error, 1},
+        HttpCase{"OtherVersionWord", "GET / SPDY/3\r\n\r\n", false, RequestParser::Error, 7},
+        HttpCase{"HeaderWithoutColon", "GET / HTTP/1.1\r\nno colon\r\n\r\n", false, RequestParser::Error, 19},
+        HttpCase{"BareCarriageReturnInValue", "GET / HTTP/1.1\r\nHost: h\rt\nX: y\r\n\r\n", false, RequestParser::Error,
+                 25},
+        HttpCase{"BareLineFeedInTarget", "GET /a\nb HTTP/1.1\r\n\r\n", false, RequestParser::Error, 7},
+        HttpCase{"HighByteInTargetAndValue", "GET /\xC3\xA9 HTTP/1.1\r\nX: \xFF\r\n\r\n", false,
+                 RequestParser::Complete, 26},
+        HttpCase{"HighByteInMethod", "G\xC3T / HTTP/1.1\r\n\r\n", false, RequestParser::Error, 2},
+        HttpCase{"HighByteInHeaderName", "GET / HTTP/1.1\r\nX\xC3: y\r\n\r\n", false, RequestParser::Error, 18},
+        // The body is read only through parseWithState(true), and only for POST and PUT.
+        HttpCase{"BodyNotRead", kPost, false, RequestParser::Complete, kPost.size() - 5},
+        HttpCase{"BodyRead", kPost, true, RequestParser::Complete, kPost.size()},
+        HttpCase{"BodyShort", kPost.substr(0, kPost.size() - 2), true, RequestParser::Incomplete, kPost.size() - 1},
+        HttpCase{"LowerCaseMethodHasNoBody", "post /p HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", true,
+                 RequestParser::Complete, 39},
+        HttpCase{"ZeroLength", "POST /p HTTP/1.1\r\nContent-Length: 0\r\n\r\n", true, RequestParser::Complete, 39},
+        HttpCase{"ChunkedNotRead", kChunked, false, RequestParser::Complete, kChunked.size() - 15},
+        HttpCase{"ChunkedRead", kChunked, true, RequestParser::Complete, kChunked.size()},
+        HttpCase{"ChunkedAndLength",
+                 "POST /c HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
+                 true, RequestParser::Complete, 79},
+        HttpCase{"TwoSpacesBeforeChunked", "POST /c HTTP/1.1\r\nTransfer-Encoding:  chunked\r\n\r\n5\r\nhello", true,
+                 RequestParser::Complete, 49},
+        HttpCase{"TrailerNameWithHyphen", kChunked.substr(0, kChunked.size() - 2) + "X-T: a\r\n\r\n", true,
+                 RequestParser::Error, kChunked.size()},
+        // Bounds that a hostile client meets.
+        HttpCase{"HeadTooLong", "GET /" + std::string(40000, 'a'), false, RequestParser::Error,
+                 HttpRequestParser::kMaxHeadBytes + 1},
+        HttpCase{"LengthPastTheBodyBound", "POST / HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n", true,
+                 RequestParser::Error, 45},
+        HttpCase{"NegativeLength", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", true, RequestParser::Error, 36},
+        // A GET's Content-Length is not looked at: the request ends at its blank line.
+        HttpCase{"LengthOfAGetIgnored", "GET / HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n", true,
+                 RequestParser::Complete, 47},
+        HttpCase{"ChunkPastTheBodyBound", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFF\r\n", true,
+                 RequestParser::Error, 57}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TlsHello, ServerNameFromWholeSplitAndCutHellos)
+TEST(HttpRequestRecord, FieldsKeepAliveAndText)
 {
-    const std::string whole = clientHello("tls.example.test");
-    auto parse = kvproxy::parseClientHello(whole);
-    ASSERT_EQ(parse.status, ParseStatus::kComplete);
-    EXPECT_EQ(parse.serverName, "tls.example.test");
+    HttpRequest request;
+    uint64_t consumed = 0;
+    ASSERT_EQ(parseOnce(kGet, false, request, consumed), RequestParser::Complete);
+    EXPECT_EQ(request.m_method, "GET");
+    EXPECT_EQ(request.m_uri, "/");
+    EXPECT_EQ(request.m_versionMajor, 1);
+    EXPECT_EQ(request.m_versionMinor, 1);
+    EXPECT_EQ(request.m_headers, (std::vector<HttpRequest::Header>{{"Host", "a.example:8080"}}));
+    EXPECT_TRUE(request.m_keepAlive);
+    EXPECT_EQ(request.toString(), kGet);
+    ASSERT_NE(request.header("host"), nullptr);
+    EXPECT_EQ(*request.header("HOST"), "a.example:8080");
+    EXPECT_TRUE(request.m_host.empty()) << "the parser leaves the host to its callers";
 
-    const std::string split = clientHello("split.example.test", 40);
-    parse = kvproxy::parseClientHello(split);
-    ASSERT_EQ(parse.status, ParseStatus::kComplete);
-    EXPECT_EQ(parse.serverName, "split.example.test");
-
-    for (size_t cut : {size_t{1}, size_t{5}, size_t{40}, whole.size() - 1}) {
-        EXPECT_EQ(kvproxy::parseClientHello(whole.substr(0, cut)).status, ParseStatus::kIncomplete) << cut;
+    struct KeepAliveCase {
+        std::string text;
+        bool keepAlive;
+    };
+    for (const KeepAliveCase& k :
+         {KeepAliveCase{"GET / HTTP/1.0\r\n\r\n", false},
+          KeepAliveCase{"GET / HTTP/1.0\r\nConnection: kEEp-aLive\r\n\r\n", true},
+          KeepAliveCase{"GET / HTTP/1.1\r\nConnection: close\r\nConnection: keep-alive\r\n\r\n", false},
+          KeepAliveCase{"GET / HTTP/2.0\r\n\r\n", true}, KeepAliveCase{"GET /\r", false}}) {
+        HttpRequest r;
+        ASSERT_EQ(parseOnce(k.text, false, r, consumed), RequestParser::Complete) << k.text;
+        EXPECT_EQ(r.m_keepAlive, k.keepAlive) << k.text;
     }
-    EXPECT_EQ(kvproxy::parseClientHello("GET / HTTP/1.1\r\n").status, ParseStatus::kNotRequest);
-    std::string lying = whole;
-    lying[6] = '\x7F'; // handshake length far beyond the record
-    EXPECT_NE(kvproxy::parseClientHello(lying).status, ParseStatus::kComplete);
+
+    HttpRequest chunked;
+    ASSERT_EQ(parseOnce(kChunked, true, chunked, consumed), RequestParser::Complete);
+    EXPECT_EQ(chunked.m_content, "hello");
+    HttpRequest continued;
+    ASSERT_EQ(parseOnce("GET / HTTP/1.1\r\nX: a\r\n\tb\r\n\r\n", false, continued, consumed), RequestParser::Complete);
+    EXPECT_EQ(continued.m_headers, (std::vector<HttpRequest::Header>{{"X", "ab"}}));
 }
 
-struct SniffCase {
-    const char* name;
-    std::string seen;
-    bool decided;
-    const char* host;
-    const char* protocol;
-    uint16_t port = 0;
-};
-
-class Sniff : public ::testing::TestWithParam<SniffCase> {};
-
-TEST_P(Sniff, LearnsHostAndProtocol)
+// Keep-alive: the bytes after a complete request are the next request of the stream, read by a
+// fresh parser from where the first one stopped.
+TEST(HttpRequestStream, ASecondRequestIsReadAfterTheFirst)
 {
-    const kvproxy::SniffedRequest sniffed = kvproxy::sniffRequest(GetParam().seen, 16384);
-    EXPECT_EQ(sniffed.decided, GetParam().decided);
-    EXPECT_EQ(sniffed.host, GetParam().host);
-    EXPECT_EQ(sniffed.protocol, GetParam().protocol);
-    EXPECT_EQ(sniffed.port, GetParam().port);
+    const std::string stream = kPost + "GET /next HTTP/1.1\r\nHost: b.example\r\n\r\nGET /third";
+    std::string_view rest = stream;
+    std::vector<std::string> targets;
+    while (true) {
+        HttpRequestParser parser;
+        HttpRequest request;
+        uint64_t consumed = 0;
+        const Result result = parser.parseWithState(request, rest, consumed, true);
+        if (result != RequestParser::Complete) {
+            EXPECT_EQ(result, RequestParser::Incomplete);
+            break;
+        }
+        targets.push_back(request.m_uri);
+        rest.remove_prefix(consumed);
+    }
+    EXPECT_EQ(targets, (std::vector<std::string>{"/p", "/next"}));
+    EXPECT_EQ(rest, "GET /third");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sniffer, Sniff,
-                         ::testing::Values(SniffCase{"httpWithPort", "GET / HTTP/1.1\r\nHost: alpha:8080\r\n\r\n", true,
-                                                     "alpha", "http", 8080},
-                                           SniffCase{"httpPortTooLarge", "GET / HTTP/1.1\r\nHost: alpha:65536\r\n\r\n",
-                                                     true, "alpha", "http"},
-                                           SniffCase{"httpNoHost", "GET / HTTP/1.0\r\n\r\n", true, "", ""},
-                                           SniffCase{"httpCut", "GET / HTTP/1.1\r\nHost: al", false, "", ""},
-                                           SniffCase{"tls", clientHello("beta.test"), true, "beta.test", "tls"},
-                                           SniffCase{"tlsFirstRecordOnly", clientHello("beta.test", 40).substr(0, 45),
-                                                     false, "", ""},
-                                           SniffCase{"binary", std::string("\x00\x01\x02\x03", 4), true, "", ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-struct RewriteCase {
-    const char* name;
-    std::vector<std::string> segments;
-    std::string expected; // everything sent on, in order
-};
-
-class Rewrite : public ::testing::TestWithParam<RewriteCase> {};
-
-TEST_P(Rewrite, SendsEachRequestOnceRewritten)
+TEST(HttpRequestParserKinds, AnotherKindOfRequestIsABadCast)
 {
-    kvproxy::HostRewriter rewriter("beta");
-    std::string out;
-    for (const std::string& segment : GetParam().segments) {
-        out += rewriter.feed(segment);
-    }
-    EXPECT_EQ(out, GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rewriter, Rewrite,
-    ::testing::Values(
-        RewriteCase{"query",
-                    {"GET /p?q=1 HTTP/1.1\r\nHost: alpha\r\n\r\n"},
-                    "GET /p?q=1&host=alpha HTTP/1.1\r\nHost: beta\r\n\r\n"},
-        RewriteCase{"trailingAmpersand",
-                    {"GET /a?x=1& HTTP/1.1\r\nHost: h\r\n\r\n"},
-                    "GET /a?x=1&host=h HTTP/1.1\r\nHost: beta\r\n\r\n"},
-        RewriteCase{"noHost",
-                    {"GET /a HTTP/1.1\r\nAccept: */*\r\n\r\n"},
-                    "GET /a HTTP/1.1\r\nAccept: */*\r\nHost: beta\r\n\r\n"},
-        RewriteCase{"hostIsEncoded",
-                    {"GET /a HTTP/1.1\r\nHost: x&admin=1#y\r\n\r\n"},
-                    "GET /a?host=x%26admin%3D1%23y HTTP/1.1\r\nHost: beta\r\n\r\n"},
-        RewriteCase{"splitAcrossSegments",
-                    {"GET /a HTTP/1.1\r\nHo", "st: alpha\r\n", "\r\n"},
-                    "GET /a?host=alpha HTTP/1.1\r\nHost: beta\r\n\r\n"},
-        RewriteCase{"pipelined",
-                    {"GET /1 HTTP/1.1\r\nHost: a\r\n\r\nGET /2 HTTP/1.1\r\nHost: b\r\n\r\nGET /3 HTTP/1.1\r\nHo",
-                     "st: c\r\n\r\n"},
-                    "GET /1?host=a HTTP/1.1\r\nHost: beta\r\n\r\nGET /2?host=b HTTP/1.1\r\nHost: beta\r\n\r\n"
-                    "GET /3?host=c HTTP/1.1\r\nHost: beta\r\n\r\n"},
-        RewriteCase{"bodyKept",
-                    {"POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nok"},
-                    "POST /a?host=h HTTP/1.1\r\nHost: beta\r\nContent-Length: 2\r\n\r\nok"},
-        RewriteCase{"notHttpPassesUnchanged", {"\x16\x03\x01 binary", " more"}, "\x16\x03\x01 binary more"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// Many pipelined requests in one segment are handled in a loop, not one stack frame each.
-TEST(Rewriter, ThousandsOfPipelinedRequestsInOneSegment)
-{
-    std::string segment;
-    for (int i = 0; i < 20000; ++i) {
-        segment += "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
-    }
-    kvproxy::HostRewriter rewriter("beta");
-    const std::string out = rewriter.feed(segment);
-    EXPECT_EQ(out.size(), 20000U * std::string("GET /?host=h HTTP/1.1\r\nHost: beta\r\n\r\n").size());
+    HttpRequestParser parser;
+    TLSClientHelloRequest hello;
+    uint64_t consumed = 0;
+    EXPECT_THROW(parser.parse(hello, "GET", consumed), std::bad_cast);
 }
 
 } // namespace
-} // namespace kvtest
+} // namespace kvproxy

@@ -1,13 +1,16 @@
 // The relay control session against the test relay on loopback: port probes, login over TCP and
 // TLS with each authentication type, going online, heartbeats, the keep-alive watchdog and the
 // token reconnect, forced offline, refused logins, the out-of-service reply, split and merged
-// packets, a relay restarted mid-session, the events the engine client receives, and stop.
+// packets, a relay restarted mid-session, the events the engine client receives, blank TLS names
+// from the start document, and stop.
 #include <gtest/gtest.h>
 
+#include "client/StartConfigSteps.h"
 #include "helper/session/RecordingSession.h"
 #include "helper/session/SessionPeers.h"
 #include "session/ControlChannelWriter.h"
 #include "session/ControlSessionManager.h"
+#include "session/TlsClientSettings.h"
 #include "support/LogCapture.h"
 
 namespace kvtest {
@@ -365,6 +368,69 @@ TEST_F(ControlSessionTest, TheManagerGivesFlowsTheSessionsTunnels)
     ASSERT_TRUE(waitFor([&] { return relay->counter("terminates") == 1; }));
     EXPECT_EQ(session->state(), ControlSession::kStopped);
 }
+
+struct BlankNameCase {
+    const char* name;
+    const char* document; // the start document's name list, read as the engine reads it
+    std::set<std::string> names;
+    bool online;
+};
+
+class ControlSessionBlankNames : public ControlSessionTest, public ::testing::WithParamInterface<BlankNameCase> {};
+
+// The relay's certificate names relay.test and 127.0.0.1. A blank name from the start document
+// must not switch the name check off: with no other name the default name is checked (and
+// refused), with a real name beside it that name is.
+TEST_P(ControlSessionBlankNames, ABlankNameNeverSwitchesTheCertificateNameCheckOff)
+{
+    const BlankNameCase& c = GetParam();
+    LogCapture capture;
+    configureClient();
+    kvproxy::ClientConfigure* config = kvproxy::Singleton<kvproxy::ClientConfigure>::instance();
+    config->m_sni.clear();
+    rapidjson::Document document;
+    document.Parse(c.document);
+    ASSERT_FALSE(document.HasParseError());
+    kvproxy::readTlsNames(document);
+    EXPECT_EQ(config->m_sni, c.names);
+
+    relay = std::make_unique<TestRelay>(relayOptions());
+    kvproxy::installControlSettings(relaySettings(*relay, tunnels, false)); // TLS only
+    session = std::make_shared<ControlSession>(&recorder, io, 2, 0);
+    session->start("127.0.0.1", {});
+    if (c.online) {
+        ASSERT_TRUE(waitOnline()) << capture.text();
+        EXPECT_EQ(recorder.connectedCount(), 1u);
+        return;
+    }
+    // The handshake is refused on the default name; the session goes back to its probes.
+    const std::string refused = std::string("clean server name:") + kvproxy::kDefaultTlsServerName;
+    ASSERT_TRUE(waitFor([&] {
+        const std::vector<std::string> lines = capture.messages();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.rfind(refused, 0) == 0; }) >= 1;
+    })) << capture.text();
+    io->restart();
+    io->run_for(std::chrono::milliseconds(500));
+    EXPECT_NE(session->state(), ControlSession::kOnline);
+    EXPECT_EQ(recorder.connectedCount(), 0u);
+    EXPECT_EQ(relay->counter("auth_successes"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Relay, ControlSessionBlankNames,
+    ::testing::Values(BlankNameCase{"EmptyName", R"({"SNI": [""]})", {}, false},
+                      BlankNameCase{"EmptyAndSpaceFromTheGlobalEntry",
+                                    R"({"global_config": [{"key": "DOVERIZ_TLS_SNI", "value": "[\"\", \" \"]"}]})",
+                                    {},
+                                    false},
+                      BlankNameCase{
+                          "BlankBesideTheRightName", R"({"SNI": ["", " ", "relay.test"]})", {"relay.test"}, true},
+                      BlankNameCase{"BlankBesideTheRightNameFromTheGlobalEntry",
+                                    R"({"global_config": [{"key": "DOVERIZ_TLS_SNI", "value": ["\t", "relay.test"]}]})",
+                                    {"relay.test"},
+                                    true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace kvtest

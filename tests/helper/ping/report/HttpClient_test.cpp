@@ -1,6 +1,7 @@
 // The report client against a local HTTPS endpoint of the test's own CA (tests/relay/report_server.py):
 // the document, its headers and its path arrive; a server that cannot prove the URL's host never
-// sees the credential; an answer other than 200 reaches no callback.
+// sees the credential; a URL that is not https reaches no server at all; an answer other than 200
+// reaches no callback.
 #include "ping/report/HttpClient.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include "support/BackgroundProcess.h"
 #include "support/Eventually.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/TestCa.h"
 
@@ -141,6 +143,26 @@ TEST_F(HttpClientTest, AServerThatIsNotTheHostNeverSeesTheCredential)
         EXPECT_EQ(result->code, 1) << url;
     }
     EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpClientTest, AUrlThatIsNotHttpsIsNeverPostedAndSaysSo)
+{
+    // A plain listener on loopback: with the old plain-HTTP path the credential would reach it.
+    boost::asio::ip::tcp::acceptor listener(io, {boost::asio::ip::address_v4::loopback(), 0});
+    const std::string port = std::to_string(listener.local_endpoint().port());
+    for (const std::string& url : {"http://127.0.0.1:" + port + "/r", "127.0.0.1:" + port + "/r"}) {
+        kvtest::LogCapture capture;
+        const auto result = post(url, TlsTrust{ca.caFile, ""});
+        ASSERT_TRUE(result) << url;
+        EXPECT_EQ(result->code, 1) << url;
+        EXPECT_EQ(result->msg, "url is not https") << url;
+        EXPECT_TRUE(capture.contains("report not sent: its url is not https")) << capture.text();
+    }
+    listener.non_blocking(true);
+    boost::asio::ip::tcp::socket peer(io);
+    boost::system::error_code accepted;
+    listener.accept(peer, accepted);
+    EXPECT_EQ(accepted, boost::asio::error::would_block) << "a connection reached the plain listener";
 }
 
 TEST_F(HttpClientTest, AnAnswerOtherThan200ReachesNoCallbackAndAnInvalidUrlFailsAtOnce)
