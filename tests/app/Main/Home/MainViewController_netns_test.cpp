@@ -12,26 +12,18 @@
 #include <gtest/gtest.h>
 
 #include "app/support/AppProcess.h"
+#include "app/support/RelayNodes.h"
 #include "support/Eventually.h"
 #include "support/GamePath.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using kvtest::gameNodes;
 using kvtest::GamePath;
+using kvtest::kSilentNode;
 
 #ifdef KV_MAIN_DRIVER
-
-// The relay's other address, where nothing answers on the probe port: a silent node.
-constexpr const char* kSilentNode = "10.77.2.1";
-
-std::string gameNodes(uint16_t pingPort)
-{
-    return std::string(R"({"value":[{"host_name":"静默","public_ip":")") + kSilentNode +
-           R"(","ping_ports":[9],"support_protocol":"udp"},{"host_name":"中继","public_ip":")" +
-           GamePath::kRelayAddress + R"(","ping_ports":[)" + std::to_string(pingPort) +
-           R"(],"support_protocol":"udp"}]})";
-}
 
 std::string shots()
 {
