@@ -270,7 +270,7 @@ void GameAccController::startNodeProbe()
     QPointer<GameAccController> self(this);
     m_pingTool = WJUdpPingTool::startPing(
         m_node->public_ip, port, -1, 4.0, 4,
-        [self, zoneFlag](qint64 delay, qint64, double loss, const std::optional<QByteArray>& payload) {
+        [self, zoneFlag](double delay, qint64, double loss, const std::optional<QByteArray>& payload) {
             if (self) {
                 emit self->delayChanged(delay, loss, gameDelayFor(zoneFlag, payload));
             }

@@ -47,7 +47,7 @@ signals:
     // The elapsed time text while this panel's game accelerates.
     void accTimeChanged(const QString& text);
     // The delay row: node delay, loss and game delay; all absent empties it.
-    void delayChanged(std::optional<qint64> nodeDelay, std::optional<double> loss, std::optional<qint64> gameDelay);
+    void delayChanged(std::optional<double> nodeDelay, std::optional<double> loss, std::optional<qint64> gameDelay);
 
 protected:
     void reportFailure(const QString& message) override;

@@ -7,7 +7,7 @@
 #include <QDateTime>
 #include <QHostInfo>
 #include <QJsonObject>
-#include <cmath>
+#include <algorithm>
 
 WJUdpPingItem::WJUdpPingItem(Callback callback, QObject* parent) : QObject(parent), m_pingCallBack(std::move(callback))
 {
@@ -19,8 +19,7 @@ WJUdpPingItem::WJUdpPingItem(Callback callback, QObject* parent) : QObject(paren
         }
         QByteArray answer(static_cast<qsizetype>(std::max<qint64>(m_socket.pendingDatagramSize(), 0)), '\0');
         m_socket.readDatagram(answer.data(), answer.size());
-        const auto delay = static_cast<qint64>(std::floor(getCurrentTime() * 1000 - m_sendDate * 1000));
-        excuteHandleWithDelay(delay, true, answer);
+        excuteHandleWithDelay(static_cast<double>(m_sent.nsecsElapsed()) / 1e6, true, answer);
     });
 }
 
@@ -58,6 +57,7 @@ WJUdpPingItem* WJUdpPingItem::startPing(const QString& address, quint16 port, in
 void WJUdpPingItem::send(const QHostAddress& address, quint16 port)
 {
     m_sendDate = getCurrentTime();
+    m_sent.start();
     const QJsonObject probe{{QStringLiteral("data"), QString::number(m_sendDate, 'f', 6)}};
     const QByteArray datagram = KVTools::dictConvertToJsonString(probe).toUtf8();
     if (!m_socket.bind(QHostAddress(QHostAddress::AnyIPv4), 0) ||
@@ -66,7 +66,7 @@ void WJUdpPingItem::send(const QHostAddress& address, quint16 port)
     }
 }
 
-void WJUdpPingItem::excuteHandleWithDelay(qint64 delayMs, bool success, const std::optional<QByteArray>& data)
+void WJUdpPingItem::excuteHandleWithDelay(double delayMs, bool success, const std::optional<QByteArray>& data)
 {
     Callback callback = std::exchange(m_pingCallBack, nullptr);
     m_timer.stop();
@@ -129,7 +129,7 @@ void WJUdpPingTool::connnetToServer()
     auto item = std::make_shared<QPointer<WJUdpPingItem>>();
     *item = WJUdpPingItem::startPing(
         m_adress, m_port, timeoutMs,
-        [self, item](qint64 delay, bool success, const std::optional<QByteArray>& data) {
+        [self, item](double delay, bool success, const std::optional<QByteArray>& data) {
             if (self) {
                 self->onResult(*item, delay, success, data);
             }
@@ -140,7 +140,7 @@ void WJUdpPingTool::connnetToServer()
     }
 }
 
-void WJUdpPingTool::onResult(WJUdpPingItem* item, qint64 delayMs, bool success, const std::optional<QByteArray>& data)
+void WJUdpPingTool::onResult(WJUdpPingItem* item, double delayMs, bool success, const std::optional<QByteArray>& data)
 {
     if (m_latestPingResults.size() >= m_lossCalcuCount) {
         m_latestPingResults.removeFirst();
@@ -149,15 +149,19 @@ void WJUdpPingTool::onResult(WJUdpPingItem* item, qint64 delayMs, bool success, 
     if (item) {
         item->deleteLater();
     }
-    if (static_cast<double>(delayMs) > m_maxDelay * 1000) {
+    // Lost: no answer, or one slower than the bound. A fast answer is never lost, however small
+    // its delay.
+    const bool lost = !success || delayMs > m_maxDelay * 1000;
+    if (lost) {
         delayMs = 0;
     }
-    m_latestPingResults.append(delayMs == 0 || !success);
+    m_latestPingResults.append(lost);
     if (!m_pingCallBack) {
         return;
     }
-    const auto lost = static_cast<double>(m_latestPingResults.count(true));
-    const double loss = lost / static_cast<double>(std::max<qsizetype>(m_latestPingResults.size(), m_lossCalcuCount));
+    const auto lostCount = static_cast<double>(m_latestPingResults.count(true));
+    const double loss =
+        lostCount / static_cast<double>(std::max<qsizetype>(m_latestPingResults.size(), m_lossCalcuCount));
     qint64 areaDelay = 0;
     if (data) {
         if (const std::optional<KVUdpPingInfoModel> model = KVUdpPingInfoModel::fromJson(*data)) {

@@ -1,11 +1,14 @@
 // The app's own UDP echo probe of a relay node: WJUdpPingItem is one probe (one datagram
 // {"data": send time} out, the first datagram back or a time-out), WJUdpPingTool a series of them
 // at a fixed interval that reports, after each probe, its delay, the node's delay figure for the
-// area "default" and the loss over a window of the latest probes. Everything runs on the thread
-// that made it (the GUI thread).
+// area "default" and the loss over a window of the latest probes. Delays are milliseconds measured
+// on the monotonic clock to the microsecond: a node on the local network answers well under one
+// millisecond, and such an answer is a success like any other. Everything runs on the thread that
+// made it (the GUI thread).
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -18,8 +21,8 @@
 class WJUdpPingItem : public QObject {
     Q_OBJECT
 public:
-    // delay (ms), success, the answer's bytes (none when lost)
-    using Callback = std::function<void(qint64 delayMs, bool success, const std::optional<QByteArray>& data)>;
+    // delay (ms, fractional), success, the answer's bytes (none when lost)
+    using Callback = std::function<void(double delayMs, bool success, const std::optional<QByteArray>& data)>;
 
     // Creates, sends and returns the probe (owned by `parent`); the callback runs exactly once.
     static WJUdpPingItem* startPing(const QString& address, quint16 port, int timeoutMs, Callback callback,
@@ -31,20 +34,22 @@ public:
 private:
     WJUdpPingItem(Callback callback, QObject* parent);
     void send(const QHostAddress& address, quint16 port);
-    void excuteHandleWithDelay(qint64 delayMs, bool success, const std::optional<QByteArray>& data);
+    void excuteHandleWithDelay(double delayMs, bool success, const std::optional<QByteArray>& data);
 
     Callback m_pingCallBack;
     QUdpSocket m_socket;
     double m_sendDate = 0;
+    QElapsedTimer m_sent; // the round trip's clock
     QTimer m_timer;
 };
 
 class WJUdpPingTool : public QObject {
     Q_OBJECT
 public:
-    // delay (ms, 0 when lost), the "default" area delay (0 when none), loss 0..1, the answer bytes
+    // delay (ms, fractional; 0 when lost), the "default" area delay (0 when none), loss 0..1, the
+    // answer bytes
     using Callback =
-        std::function<void(qint64 delayMs, qint64 areaDelayMs, double loss, const std::optional<QByteArray>& data)>;
+        std::function<void(double delayMs, qint64 areaDelayMs, double loss, const std::optional<QByteArray>& data)>;
 
     // A running series; `times` -1 probes until stopPing. `maxDelay` (seconds) is each probe's
     // time-out and the bound of a valid delay. The tool deletes itself after its stop.
@@ -59,7 +64,7 @@ private:
                   Callback callback);
     void ping();
     void connnetToServer();
-    void onResult(WJUdpPingItem* item, qint64 delayMs, bool success, const std::optional<QByteArray>& data);
+    void onResult(WJUdpPingItem* item, double delayMs, bool success, const std::optional<QByteArray>& data);
 
     QString m_adress;
     quint16 m_port = 0;

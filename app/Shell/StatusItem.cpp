@@ -28,9 +28,18 @@ StatusItem::~StatusItem()
     delete m_menu;
 }
 
+namespace {
+std::optional<bool> g_availability;
+} // namespace
+
 bool StatusItem::isAvailable()
 {
-    return QSystemTrayIcon::isSystemTrayAvailable();
+    return g_availability.value_or(QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+void StatusItem::overrideAvailability(std::optional<bool> available)
+{
+    g_availability = available;
 }
 
 void StatusItem::remove()

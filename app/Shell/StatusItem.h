@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <functional>
+#include <optional>
 
 class QMenu;
 class QSystemTrayIcon;
@@ -16,6 +17,8 @@ public:
 
     // True when the desktop shows tray icons (then closing the main window only hides it).
     static bool isAvailable();
+    // Replaces the desktop's answer (a test's desktop with a tray); none gives it back.
+    static void overrideAvailability(std::optional<bool> available);
     QSystemTrayIcon* trayIcon() const { return m_tray; }
     QMenu* menu() const { return m_menu; }
     void remove();

@@ -19,9 +19,10 @@ struct KVNodeInfoModel {
     QString public_ip; // nodes are told apart by it
     QString support_protocol;
     QString zone_type;
-    // Measured, never in JSON: delay to the node, and that plus the node's delay to the game area.
-    std::optional<qint64> nodeDelay;
-    std::optional<qint64> gameDelay;
+    // Measured, never in JSON, in milliseconds (fractional: a near node answers in less than one):
+    // delay to the node, and that plus the node's delay to the game area.
+    std::optional<double> nodeDelay;
+    std::optional<double> gameDelay;
     double addTime = 0; // seconds since 1970 at which the node joined its zone's history
 
     static KVNodeInfoModel fromJson(const QJsonValue& json);
@@ -65,7 +66,7 @@ struct AccNodeDetailModel {
     QString sip;           // the node's address
     qint64 udpingPort = 0; // the node's probe port
     bool isUserSelectedNode = false;
-    std::optional<qint64> delay; // measured, never in JSON
+    std::optional<double> delay; // measured, never in JSON (milliseconds, fractional)
     AccAreaInfo areaListModel;
 
     static AccNodeDetailModel fromJson(const QJsonValue& json);

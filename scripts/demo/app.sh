@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The demonstration from the app's own window: the demonstration's namespaces, game server and test
 # relay, the test web API, and the helper started on demand in the game namespace the way systemd
-# starts it (on the first connection to its socket). The app installs the helper below this run's
+# starts it (on the first connection to its socket). The app and the web API run in the game
+# namespace too, as on the user's machine: the app's own delay probes of the relay's ping line
+# reach the relay there (and nothing of them leaves through this machine's own network). The app installs the helper below this run's
 # folder itself (its install script, as root), signs in against the test web API and accelerates
 # what is picked in its window. Run through scripts/run.sh --app; quitting the app ends the run.
 set -uo pipefail
@@ -20,7 +22,7 @@ start_game_server
 start_relay
 say "   relay on $RELAY_ADDR (control ports 2080, 7025, 9999, 2099), password of the test account"
 
-say "== starting the test web API on 127.0.0.1"
+say "== starting the test web API on 127.0.0.1 of the game namespace"
 mkdir -p "$DEMO_DIR/api" "$DEMO_DIR/group/kProxyConfigHelperMessage" "$DEMO_DIR/varlib" "$DEMO_DIR/root"
 chmod 750 "$DEMO_DIR/group/kProxyConfigHelperMessage"
 # The account's proxy password is the relay's; verified, outside the limited area; every game
@@ -39,7 +41,7 @@ cat >"$DEMO_DIR/api-state.json" <<JSON
                        "node_area_en": "jp"}]}}
 JSON
 mkfifo "$DEMO_DIR/api.in"
-spawn /bin/sh -c 'exec /usr/bin/python3 "$1" --dir "$2" --state "$3" <"$4"' api "$ROOT/tests/app/server/api_server.py" \
+spawn in_game /bin/sh -c 'exec /usr/bin/python3 "$1" --dir "$2" --state "$3" <"$4"' api "$ROOT/tests/app/server/api_server.py" \
   "$DEMO_DIR/api" "$DEMO_DIR/api-state.json" "$DEMO_DIR/api.in" >"$DEMO_DIR/api.log" 2>&1
 exec 3<>"$DEMO_DIR/api.in" # keeps the server's commands open until the run ends
 wait_for_text "$DEMO_DIR/api.log" 30 READY || fail "the test web API did not start: $(cat "$DEMO_DIR/api.log")"
@@ -89,6 +91,6 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM=offscreen
 fi
 # Chromium's sandbox cannot start as root; the pages are the test web API's own.
-QTWEBENGINE_DISABLE_SANDBOX=1 "$CORVANE" --config "$DEMO_DIR/corvane.conf"
+in_game env QTWEBENGINE_DISABLE_SANDBOX=1 "$CORVANE" --config "$DEMO_DIR/corvane.conf"
 say "== the app ended: stopping"
 exit 0

@@ -18,6 +18,9 @@ NS_SERVER="${DEMO_PREFIX}-server"
 GAME_ADDR=10.77.1.2
 RELAY_ADDR=10.77.1.1
 RELAY_PING_PORT=7300 # the relay's ping line (UDP echo with the delays to its areas)
+# The ports of the engine's own ping lines (its delay and loss reports to the app), which a relay
+# answers as it answers the ping line above.
+ENGINE_PING_PORTS=9993,9995,9997
 RELAY_SERVER_SIDE=10.77.2.1
 SERVER_ADDR=10.77.2.2
 DEMO_PIDS=()
@@ -128,7 +131,7 @@ netns_down() {
 # the game server's DNS, as a relay on the internet would send them to the resolver they name.
 start_relay() {
   spawn in_relay /usr/bin/python3 "$ROOT/tests/relay/relay.py" --bind "$RELAY_ADDR" --control-port 0 \
-    --dns-masq-port 53 --dns-target "$SERVER_ADDR:53" --ping-ports "$RELAY_PING_PORT" \
+    --dns-masq-port 53 --dns-target "$SERVER_ADDR:53" --ping-ports "$RELAY_PING_PORT,$ENGINE_PING_PORTS" \
     --entry-ping-port 9950 --port-file "$DEMO_DIR/relay.ports" --password secret >"$DEMO_DIR/relay.log" 2>&1
   wait_for_text "$DEMO_DIR/relay.ports" 10 control ||
     fail "the test relay did not start: $(tail -5 "$DEMO_DIR/relay.log")"

@@ -23,7 +23,7 @@ QList<qint64> delayEntries(const QByteArray& answer, const QString& zoneFlag)
     return delays;
 }
 
-void applyPingResult(KVNodeInfoModel& node, qint64 delayMs, const std::optional<QByteArray>& answer,
+void applyPingResult(KVNodeInfoModel& node, double delayMs, const std::optional<QByteArray>& answer,
                      const QString& zoneFlag)
 {
     node.nodeDelay = delayMs;
@@ -33,7 +33,7 @@ void applyPingResult(KVNodeInfoModel& node, qint64 delayMs, const std::optional<
     }
     const QList<qint64> entries = delayEntries(*answer, zoneFlag);
     if (!entries.isEmpty()) {
-        node.gameDelay = delayMs + entries.first();
+        node.gameDelay = delayMs + static_cast<double>(entries.first());
     }
 }
 
@@ -42,7 +42,7 @@ bool isMeasured(const KVNodeInfoModel& node)
     return node.nodeDelay && *node.nodeDelay > 0 && rankKey(node) > 0;
 }
 
-qint64 rankKey(const KVNodeInfoModel& node)
+double rankKey(const KVNodeInfoModel& node)
 {
     if (node.gameDelay) {
         return *node.gameDelay;

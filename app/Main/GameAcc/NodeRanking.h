@@ -17,14 +17,14 @@ QList<qint64> delayEntries(const QByteArray& answer, const QString& zoneFlag);
 // Writes one probe result into the node: the node delay, and the game delay (the node delay plus
 // the answer's delay for the zone's area) when the probe answered, the flag is not "default" and
 // the answer has an entry for the flag.
-void applyPingResult(KVNodeInfoModel& node, qint64 delayMs, const std::optional<QByteArray>& answer,
+void applyPingResult(KVNodeInfoModel& node, double delayMs, const std::optional<QByteArray>& answer,
                      const QString& zoneFlag);
 
 // The node was answered: its node delay is above 0. A failed probe leaves 0 or less, which counts
 // as unmeasured (it must never rank as the fastest node).
 bool isMeasured(const KVNodeInfoModel& node);
 // The key a node ranks by: its game delay when present, else its node delay.
-qint64 rankKey(const KVNodeInfoModel& node);
+double rankKey(const KVNodeInfoModel& node);
 // Measured nodes by ascending key, unmeasured ones after them.
 bool nodeRanksBefore(const KVNodeInfoModel& a, const KVNodeInfoModel& b);
 // Fixed nodes (node_source "fix") first, each part ordered stably by nodeRanksBefore.

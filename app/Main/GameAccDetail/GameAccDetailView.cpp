@@ -484,7 +484,7 @@ bool GameAccDetailView::interactionEnabled() const
     return m_overlayView->isHidden();
 }
 
-void GameAccDetailView::showDelay(std::optional<qint64> nodeDelay, std::optional<double> loss,
+void GameAccDetailView::showDelay(std::optional<double> nodeDelay, std::optional<double> loss,
                                   std::optional<qint64> gameDelay)
 {
     if (m_acc.uiStatus() != EAcceleratorUIStatus::on) {
@@ -492,11 +492,12 @@ void GameAccDetailView::showDelay(std::optional<qint64> nodeDelay, std::optional
         m_lossValueLabel->setText(numberWithUnit(QStringLiteral("--"), QStringLiteral("%")));
         m_delayTitleLabel->setText(QStringLiteral("游戏延迟"));
     } else if (nodeDelay && loss && gameDelay) {
-        qint64 delay = *nodeDelay == 0 ? 300 : *nodeDelay + *gameDelay;
-        delay = std::clamp<qint64>(delay, 0, 300);
+        // No answer shows the ceiling of 300 ms.
+        double delay = *nodeDelay <= 0 ? 300 : *nodeDelay + static_cast<double>(*gameDelay);
+        delay = std::clamp<double>(delay, 0, 300);
         // A loss that is not a finite number shows as 0.
         const double ratio = std::isfinite(*loss) ? *loss : 0.0;
-        m_delayValueLabel->setText(numberWithUnit(QString::number(delay), QStringLiteral("ms")));
+        m_delayValueLabel->setText(numberWithUnit(ViewStyle::delayText(delay), QStringLiteral("ms")));
         m_lossValueLabel->setText(
             numberWithUnit(QString::number(static_cast<qint64>(std::trunc(ratio * 100))), QStringLiteral("%")));
         m_delayTitleLabel->setText(*gameDelay != 0 ? QStringLiteral("游戏延迟") : QStringLiteral("节点延迟"));

@@ -54,7 +54,7 @@ public:
     void refreshAccStatusUIOnMain();
     void refreshAccStatusUI();
     void setInteractionEnabled(bool enabled);
-    void showDelay(std::optional<qint64> nodeDelay, std::optional<double> loss, std::optional<qint64> gameDelay);
+    void showDelay(std::optional<double> nodeDelay, std::optional<double> loss, std::optional<qint64> gameDelay);
 
     // The controls' actions.
     void accelerateCurrentGame();

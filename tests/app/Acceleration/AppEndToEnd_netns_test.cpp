@@ -3,7 +3,8 @@
 // starts a game's acceleration through its start pipeline; the
 // app installs the helper below a root of the test's own, the helper is started the way systemd
 // starts it (on the first connection to its socket) in the game namespace and logs in to the test
-// relay; the app's panel shows the acceleration on and its timer runs; the game's traffic goes
+// relay; the app's panel shows the acceleration on, its timer runs and its delay row shows what the
+// app's probes of the relay's ping line measure; the game's traffic goes
 // through the relay; the app's stop leaves nothing behind. A helper that never answers ends the
 // app's start once, with a message, instead of asking to install again and again.
 #include <fcntl.h>
@@ -48,18 +49,44 @@ public:
 const std::string kZone = R"({"acct_id":7,"zoneFlag":"e2e"})";
 const std::string kNode = std::string(R"({"public_ip":")") + GamePath::kRelayAddress + R"(","ping_ports":[]})";
 
+// The relay as the zone's node, probed on its ping line.
+std::string probedNode(uint16_t pingPort)
+{
+    return std::string(R"({"public_ip":")") + GamePath::kRelayAddress + R"(","ping_ports":[)" +
+           std::to_string(pingPort) + "]}";
+}
+
+// Whether a node probe result shows an answered probe: a delay above 0 and below the 300 ms the row
+// shows for no answer, and a loss below 1.
+bool measuredDelayLine(const std::string& log)
+{
+    for (size_t at = log.find("DELAY "); at != std::string::npos; at = log.find("DELAY ", at + 1)) {
+        double node = 0;
+        double loss = 1;
+        long long game = 0;
+        if (std::sscanf(log.c_str() + at, "DELAY %lf %lf %lld", &node, &loss, &game) == 3 && node > 0 && node < 300 &&
+            loss < 1) {
+            return true;
+        }
+    }
+    return false;
+}
+
 TEST(AppEndToEnd, GameAcceleratedFromTheAppsOwnStart)
 {
     KV_REQUIRE_NETNS();
-    GamePath path;
+    kvtest::GamePathOptions options;
+    options.relayPingPorts = 1;
+    GamePath path(options);
     ASSERT_FALSE(testing::Test::HasFailure());
+    ASSERT_EQ(path.relayPingPorts().size(), 1u);
     const std::string before = path.machineState();
     const std::string socket = path.listenOnDemand();
     const std::string group = socket.substr(0, socket.rfind('/')) + "/group";
     App app(socket, group, "secret", {}, &path.gameNamespace());
     ASSERT_TRUE(kvtest::eventually([&] { return app.said("SIGNIN ok"); }, 60s)) << app.log();
 
-    app.command("start 42 " + kZone + " " + kNode);
+    app.command("start 42 " + kZone + " " + probedNode(path.relayPingPorts().at(0)));
     // The check finds no helper installed, installs it below the test's root, then connects.
     ASSERT_TRUE(path.startOnFirstClient(30s)) << app.log();
     EXPECT_TRUE(kvtest::fileExists(app.installRoot() + "/usr/local/libexec/com.palvik.Quillmoor.helper"));
@@ -70,6 +97,9 @@ TEST(AppEndToEnd, GameAcceleratedFromTheAppsOwnStart)
     EXPECT_GE(path.relayCounter("auth_successes"), 1);
     // The timer runs: its ticks count up.
     EXPECT_TRUE(kvtest::eventually([&] { return app.saidTickFrom(2); }, 10s)) << app.log();
+    // The delay row shows what the probes of the relay's ping line measure (one every 4 s).
+    EXPECT_TRUE(kvtest::eventually([&] { return measuredDelayLine(app.log()); }, 20s)) << app.log();
+    EXPECT_GE(path.relayCounter("pings_local"), 1);
 
     // The game's traffic goes through the relay; HTTP to port 8080 goes straight out by the rules.
     const int64_t streamBytes = path.relayCounters({"tunnel_bytes_"});

@@ -123,6 +123,27 @@ private slots:
         QVERIFY(waitUntil([this] { return m_server.requestsTo("/api/client/acct_quality").size() == 1; }));
     }
 
+    // A quit whose report is answered at once still waits for the helper's answer to
+    // the stop (here slow): the engine must have taken the stop before the app goes.
+    void quitStopWaitsForTheHelpersAnswer()
+    {
+        QVERIFY(connectHelper());
+        m_ctx->accelerator.setAccingGameId(kAppAccGameId);
+        m_helper.set("on_start", QJsonArray{QJsonArray{0, QJsonObject{{"status", 1}, {"eventName", "CONNECTED"}}}});
+        m_ctx->accelerator.startAcc({{"gameinfo", QJsonObject{{"game_id", 655}}}}, {});
+        QVERIFY(waitUntil([this] { return m_ctx->accelerator.status() == EAcceleratorStatus::on; }));
+        m_helper.set("disconnect_reply_after", 1.5);
+
+        bool done = false;
+        QElapsedTimer waited;
+        waited.start();
+        m_ctx->accelerator.stopAccThen([&done] { done = true; });
+        QVERIFY(waitUntil([this] { return m_server.requestsTo("/api/client/acct_quality").size() == 1; }));
+        QVERIFY(waitUntil([&done] { return done; }));
+        QVERIFY2(waited.elapsed() >= 1400, qPrintable(QString::number(waited.elapsed())));
+        QCOMPARE(m_helper.callsOf("disconnect").size(), 1);
+    }
+
     void unchangedOrFirstIdleStatusTellsNobody()
     {
         QSignalSpy changes(&m_ctx->accelerator, &AcceleratorProcessManager::accStatusChanged);

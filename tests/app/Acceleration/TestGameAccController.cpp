@@ -176,8 +176,16 @@ private slots:
         QTest::newRow("game offline") << validate << 200 << QJsonObject{{"ret", 0}, {"status_code", 1}} << "游戏已下线";
         QTest::newRow("zone") << validate << 200 << QJsonObject{{"ret", 0}, {"status_code", 2}}
                               << "区服异常，请切换区服后重试";
+        QTest::newRow("zone, last code") << validate << 200 << QJsonObject{{"ret", 0}, {"status_code", 3}}
+                                         << "区服异常，请切换区服后重试";
+        QTest::newRow("node, first code")
+            << validate << 200 << QJsonObject{{"ret", 0}, {"status_code", 4}} << "节点异常，请切换节点后重试";
         QTest::newRow("node") << validate << 200 << QJsonObject{{"ret", 0}, {"status_code", 5}}
                               << "节点异常，请切换节点后重试";
+        QTest::newRow("node, last code") << validate << 200 << QJsonObject{{"ret", 0}, {"status_code", 7}}
+                                         << "节点异常，请切换节点后重试";
+        QTest::newRow("other, first code")
+            << validate << 200 << QJsonObject{{"ret", 0}, {"status_code", 8}} << "加速异常，请稍后重试或联系客服";
         QTest::newRow("other") << validate << 200 << QJsonObject{{"ret", 0}, {"status_code", 9}}
                                << "加速异常，请稍后重试或联系客服";
         QTest::newRow("split-flow rules refused") << "/api/common_bll/acct/v1/mac_split_flow" << 200
@@ -249,7 +257,7 @@ private slots:
         m_ctx->accelerator.setAccingGameId(42);
         m_ctx->accelerator.handleStatusMessage({{"status", 1}, {"eventName", "CONNECTED"}});
         QVERIFY(waitUntil([&delays] { return !delays.isEmpty(); }));
-        const auto nodeDelay = delays.first().at(0).value<std::optional<qint64>>();
+        const auto nodeDelay = delays.first().at(0).value<std::optional<double>>();
         QVERIFY(nodeDelay && *nodeDelay >= 10);
         QCOMPARE(delays.first().at(1).value<std::optional<double>>(), std::optional<double>(0.0));
         QCOMPARE(delays.first().at(2).value<std::optional<qint64>>(), std::optional<qint64>(9));
@@ -258,7 +266,7 @@ private slots:
         delays.clear();
         m_ctx->accelerator.handleStatusMessage({{"status", 2}, {"eventName", "IDLE"}});
         QCOMPARE(delays.size(), 1);
-        QCOMPARE(delays.first().at(0).value<std::optional<qint64>>(), std::optional<qint64>());
+        QCOMPARE(delays.first().at(0).value<std::optional<double>>(), std::optional<double>());
         QCOMPARE(delays.first().at(2).value<std::optional<qint64>>(), std::optional<qint64>());
         QCOMPARE(m_ctx->gameAcc.uiStatus(), EAcceleratorUIStatus::off);
     }

@@ -11,7 +11,7 @@
 namespace {
 
 struct Result {
-    qint64 delay;
+    double delay;
     qint64 areaDelay;
     double loss;
 };
@@ -28,7 +28,7 @@ private slots:
         bool stopped = false;
         WJUdpPingTool::startPing(
             "127.0.0.1", responder.port(), 2, 0.1, 1,
-            [&results](qint64 delay, qint64 area, double loss, const std::optional<QByteArray>&) {
+            [&results](double delay, qint64 area, double loss, const std::optional<QByteArray>&) {
                 results.append({delay, area, loss});
             },
             [&stopped] { stopped = true; });
@@ -61,12 +61,12 @@ private slots:
         QList<Result> results;
         WJUdpPingTool::startPing(
             "127.0.0.1", silent.port(), 1, 0.1, window,
-            [&results](qint64 delay, qint64 area, double loss, const std::optional<QByteArray>&) {
+            [&results](double delay, qint64 area, double loss, const std::optional<QByteArray>&) {
                 results.append({delay, area, loss});
             },
             {}, 0.2);
         QVERIFY(waitUntil([&results] { return !results.isEmpty(); }, 5000));
-        QCOMPARE(results.first().delay, 0);
+        QCOMPARE(results.first().delay, 0.0);
         QCOMPARE(results.first().areaDelay, 0);
         QCOMPARE(results.first().loss, firstLoss);
     }
@@ -78,7 +78,7 @@ private slots:
         QList<Result> results;
         WJUdpPingTool* tool = WJUdpPingTool::startPing(
             "127.0.0.1", responder.port(), -1, 0.3, 1,
-            [&results](qint64 delay, qint64 area, double loss, const std::optional<QByteArray>&) {
+            [&results](double delay, qint64 area, double loss, const std::optional<QByteArray>&) {
                 results.append({delay, area, loss});
             },
             {}, 0.5);
@@ -94,18 +94,39 @@ private slots:
         QCOMPARE(results.size(), count);
     }
 
+    // A node on the local network answers in a fraction of a millisecond: that is a measured
+    // delay, not a lost probe.
+    void answerBelowOneMillisecondIsMeasured()
+    {
+        UdpProbeResponder responder(0);
+        QList<Result> results;
+        bool stopped = false;
+        WJUdpPingTool::startPing(
+            "127.0.0.1", responder.port(), 5, 0.05, 4,
+            [&results](double delay, qint64 area, double loss, const std::optional<QByteArray>&) {
+                results.append({delay, area, loss});
+            },
+            [&stopped] { stopped = true; });
+        QVERIFY(waitUntil([&stopped] { return stopped; }, 5000));
+        QCOMPARE(results.size(), 5);
+        for (const Result& result : results) {
+            QVERIFY2(result.delay > 0 && result.delay < 1000, qPrintable(QString::number(result.delay)));
+            QCOMPARE(result.loss, 0.0);
+        }
+    }
+
     void slowAnswerCountsAsLost()
     {
         UdpProbeResponder responder(400);
         QList<Result> results;
         WJUdpPingTool::startPing(
             "127.0.0.1", responder.port(), 1, 0.1, 1,
-            [&results](qint64 delay, qint64 area, double loss, const std::optional<QByteArray>&) {
+            [&results](double delay, qint64 area, double loss, const std::optional<QByteArray>&) {
                 results.append({delay, area, loss});
             },
             {}, 0.2);
         QVERIFY(waitUntil([&results] { return !results.isEmpty(); }, 5000));
-        QCOMPARE(results.first().delay, 0);
+        QCOMPARE(results.first().delay, 0.0);
         QCOMPARE(results.first().loss, 1.0);
         QTest::qWait(400); // the late answer reaches no callback
         QCOMPARE(results.size(), 1);

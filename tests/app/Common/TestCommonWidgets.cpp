@@ -502,6 +502,25 @@ private slots:
         QTest::newRow("not a web address") << "EXTERNAL_WEB"
                                            << "file:///etc/passwd"
                                            << "";
+        QTest::newRow("plain http") << "EXTERNAL_WEB"
+                                    << "http://a.example/x"
+                                    << "http://a.example/x";
+        // Links with a host but a scheme other than http(s) would start a local handler.
+        QTest::newRow("file with a host") << "EXTERNAL_WEB"
+                                          << "file://a.example/etc/passwd"
+                                          << "";
+        QTest::newRow("ftp") << "EXTERNAL_WEB"
+                             << "ftp://a.example/x"
+                             << "";
+        QTest::newRow("smb") << "EXTERNAL_WEB"
+                             << "smb://a.example/share"
+                             << "";
+        QTest::newRow("javascript with a host") << "EXTERNAL_WEB"
+                                                << "javascript://a.example/%0Aalert(1)"
+                                                << "";
+        QTest::newRow("custom scheme, marked external") << "APP"
+                                                        << "external_browser&url=corvane-x://a.example/run"
+                                                        << "";
     }
 
     void router()

@@ -12,34 +12,19 @@
 #include <gtest/gtest.h>
 
 #include "app/support/AppProcess.h"
+#include "app/support/RelayNodes.h"
 #include "support/Eventually.h"
 #include "support/GamePath.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using kvtest::appNodes;
+using kvtest::gameNodes;
 using kvtest::GamePath;
+using kvtest::kSilentNode;
 
 #ifdef KV_SCREENS_DRIVER
-
-// The relay's other address, where nothing answers on the probe port: a silent node.
-constexpr const char* kSilentNode = "10.77.2.1";
-
-// The relay's answering ping line and the silent node, the silent one first.
-std::string gameNodes(uint16_t pingPort)
-{
-    return std::string(R"({"value":[{"host_name":"静默","public_ip":")") + kSilentNode +
-           R"(","ping_ports":[9],"support_protocol":"udp"},{"host_name":"中继","public_ip":")" +
-           GamePath::kRelayAddress + R"(","ping_ports":[)" + std::to_string(pingPort) +
-           R"(],"support_protocol":"udp"}]})";
-}
-
-std::string appNodes(uint16_t pingPort)
-{
-    return std::string(R"({"value":{"hk":[{"name":"静默","sip":")") + kSilentNode +
-           R"(","udping_port":9,"sid":1},{"name":"中继","sip":")" + GamePath::kRelayAddress + R"(","udping_port":)" +
-           std::to_string(pingPort) + R"(,"sid":2}]}})";
-}
 
 class ScreensEndToEnd : public testing::Test {
 protected:

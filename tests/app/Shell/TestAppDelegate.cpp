@@ -50,6 +50,7 @@ private:
         }
         closeAllWindows();
         m_app.reset();
+        StatusItem::overrideAvailability(std::nullopt);
     }
     int eventsNamed(const QString& name)
     {
@@ -190,6 +191,21 @@ private slots:
         start();
         QVERIFY(!m_app->mainWindow()->close()); // the quit path decides, not the window
         QCOMPARE(m_quits, 1);
+    }
+
+    // With a tray, closing the window only hides it: the tray brings it back, nothing quits.
+    void closingTheWindowWithATrayHidesIt()
+    {
+        StatusItem::overrideAvailability(true);
+        m_ctx->defaults.setValue(PrivacyPolicyAlertWindowController::AgreedKey, true);
+        start();
+        MainViewController* window = m_app->mainWindow();
+        QVERIFY(window->isVisible());
+        QVERIFY(window->close());
+        QVERIFY(!window->isVisible());
+        QCOMPARE(m_quits, 0);
+        m_app->statusItem()->trayIcon()->activated(QSystemTrayIcon::Trigger);
+        QVERIFY(window->isVisible());
     }
 
     void aSignInWithoutItsKeyringEntryIsDroppedOnce()

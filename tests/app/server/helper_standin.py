@@ -10,7 +10,8 @@ Prints "READY" once listening. Commands arrive on stdin, one JSON object per lin
 with {"id": <the same>, "reply": ...}:
   {"cmd": "set", "key": K, "value": V}   behaviour (see STATE): "version" (null: getVersion gets
         no answer at all), "on_start" / "on_disconnect" (lists of [seconds, status message] written
-        after the call's reply, each after the pause before it)
+        after the call's reply, each after the pause before it), "disconnect_reply_after" (seconds
+        the reply to disconnect waits; other calls on that connection wait with it)
   {"cmd": "message", "identifier": I, "value": V}   writes a message into the folder now
   {"cmd": "calls"}                        the calls received so far: [{"method", "args"}, ...]
   {"cmd": "drop"}                         closes every client connection (the helper ended)
@@ -37,6 +38,7 @@ STATE = {
     "on_start": [[0.0, {"status": 3}], [0.3, {"status": 3, "eventName": "CONNECTING"}],
                  [0.3, {"status": 1, "eventName": "CONNECTED"}]],
     "on_disconnect": [[0.0, {"status": 4}], [0.3, {"status": 2, "eventName": "IDLE"}]],
+    "disconnect_reply_after": 0.0,
 }
 DEFAULT_STATE = json.loads(json.dumps(STATE))
 FOLDER = None
@@ -106,6 +108,7 @@ class Client(socketserver.BaseRequestHandler):
             self.send({"id": ident, "reply": "start"})
             play(state["on_start"])
         elif method == "disconnect":
+            time.sleep(float(state["disconnect_reply_after"]))
             self.send({"id": ident, "reply": "disconnect"})
             play(state["on_disconnect"])
         elif method == "getMessage":

@@ -7,7 +7,8 @@
 //   stop                                the panel's stop
 //   quit
 // Output: "READY", "STATUS <getAccInfo|off|on|connecting|disconnecting>", "TICK <HH:MM:SS>",
-// "ERROR <error line>", "UNAVAILABLE <message>", "SIGNIN <ok|failed>".
+// "ERROR <error line>", "UNAVAILABLE <message>", "SIGNIN <ok|failed>", and "DELAY <node ms> <loss
+// 0..1> <game ms>" for each result of the node probe while accelerated.
 //   AppDriver --commands FIFO --socket PATH --group DIR --install-root DIR --helper-copy PATH
 //             --proxy-password TEXT [--check-timeout MS]
 #include "DriverSupport.h"
@@ -39,6 +40,12 @@ int main(int argc, char* argv[])
             say(QStringLiteral("ERROR ") + text);
         }
     });
+    QObject::connect(&panel, &GameAccController::delayChanged, &app,
+                     [](std::optional<double> node, std::optional<double> loss, std::optional<qint64> game) {
+                         if (node && loss && game) {
+                             say(QStringLiteral("DELAY %1 %2 %3").arg(*node).arg(*loss).arg(*game));
+                         }
+                     });
     QObject::connect(&context->accelerator, &AcceleratorProcessManager::accHelperUnavailable, &app,
                      [](const QString& message) { say(QStringLiteral("UNAVAILABLE ") + message); });
 

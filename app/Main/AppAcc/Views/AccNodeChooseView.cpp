@@ -24,7 +24,6 @@
 AccNodeChooseView::AccNodeChooseView(GameScreens& screens, QWidget* parent) : SlideInPanel(parent), m_screens(screens)
 {
     m_contentBackView = addContentBox(420);
-    layout()->setContentsMargins(0, 0, 0, 0); // the box reaches the window's edge
     auto* column = new QVBoxLayout(m_contentBackView);
     auto* close = new QPushButton(QStringLiteral("×"), m_contentBackView);
     close->setObjectName(QStringLiteral("icon_common_alert_close"));
@@ -177,15 +176,15 @@ void AccNodeChooseView::probeNodes(const QList<AccNodeDetailModel>& nodes,
     for (int i = 0; i < probed->size(); ++i) {
         const AccNodeDetailModel& node = probed->at(i);
         UdpNodePinger::start(node.sip, static_cast<int>(node.udpingPort), options,
-                             [probed, i](qint64 roundTrip, const std::optional<QByteArray>& answer, double loss) {
+                             [probed, i](double roundTrip, const std::optional<QByteArray>& answer, double loss) {
                                  const QList<qint64> reported =
                                      answer ? NodeRanking::delayEntries(*answer, QStringLiteral("default"))
                                             : QList<qint64>();
-                                 const qint64 nodeOwn = reported.isEmpty() ? 0 : reported.first();
+                                 const double nodeOwn = reported.isEmpty() ? 0 : static_cast<double>(reported.first());
                                  qDebug().noquote()
                                      << QStringLiteral("延时%1:%2 丢包%3").arg(roundTrip).arg(nodeOwn).arg(loss);
                                  AccNodeDetailModel& target = (*probed)[i];
-                                 if (!target.delay || *target.delay == 0) {
+                                 if (!target.delay || *target.delay <= 0) {
                                      target.delay = roundTrip + nodeOwn;
                                  }
                              });
@@ -197,7 +196,7 @@ QList<AccNodeDetailModel> AccNodeChooseView::sortedByDelay(const QList<AccNodeDe
 {
     QList<AccNodeDetailModel> sorted = nodes;
     const auto key = [](const AccNodeDetailModel& node) {
-        return !node.delay || *node.delay == 0 ? qint64(1000) : *node.delay;
+        return !node.delay || *node.delay <= 0 ? 1000.0 : *node.delay;
     };
     std::stable_sort(sorted.begin(), sorted.end(),
                      [&key](const AccNodeDetailModel& a, const AccNodeDetailModel& b) { return key(a) < key(b); });

@@ -18,7 +18,7 @@ AccNodeQualityView::AccNodeQualityView(QWidget* parent) : QWidget(parent)
     updateQuality(0);
 }
 
-void AccNodeQualityView::updateQuality(qint64 delay)
+void AccNodeQualityView::updateQuality(double delay)
 {
     m_imageName = delay <= 0     ? QStringLiteral("icon_acc_loading_icon")
                   : delay <= 200 ? QStringLiteral("icon_acc_node_quality_level_three")

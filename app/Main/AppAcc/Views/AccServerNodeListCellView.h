@@ -33,7 +33,7 @@ class AccNodeQualityView : public QWidget {
     Q_OBJECT
 public:
     explicit AccNodeQualityView(QWidget* parent = nullptr);
-    void updateQuality(qint64 delay);
+    void updateQuality(double delay);
     QString imageName() const { return m_imageName; }
     bool spinning() const;
 

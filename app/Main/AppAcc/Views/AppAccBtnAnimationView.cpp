@@ -1,11 +1,13 @@
 // See AppAccBtnAnimationView.h.
 #include "AppAccBtnAnimationView.h"
 
+#include "Common/Animations.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/GameAccDetail/Views/CircularProgressBarView.h"
 
 #include <QGridLayout>
 #include <QLabel>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -127,6 +129,18 @@ void AppAccBtnAnimationView::handleClick()
 
 void AppAccBtnAnimationView::playClickAnimation(std::function<void()> completion)
 {
+    // The press: the button shrinks a little and comes back, about its centre.
+    const QRect rest(40, 40, 190, 190);
+    if (const int length = Animations::duration(PressMs); length > 0) {
+        auto* press = new QPropertyAnimation(m_button, "geometry", m_button);
+        press->setDuration(length);
+        press->setEasingCurve(QEasingCurve::InOutQuad);
+        press->setKeyValueAt(0, rest);
+        press->setKeyValueAt(1.0 / 3, Animations::scaled(rest, 0.93));
+        press->setKeyValueAt(2.0 / 3, Animations::scaled(rest, 0.95));
+        press->setKeyValueAt(1, rest);
+        press->start(QAbstractAnimation::DeleteWhenStopped);
+    }
     QTimer::singleShot(400, this, [completion]() {
         if (completion) {
             completion();

@@ -16,6 +16,9 @@ class AppAccBtnAnimationView : public QWidget {
 public:
     enum class Face { start, failed, running, starting, stopping };
 
+    // The length of the press animation.
+    static constexpr int PressMs = 300;
+
     explicit AppAccBtnAnimationView(QWidget* parent = nullptr);
 
     std::function<void()> startAccBlock;
@@ -39,6 +42,7 @@ public:
 
     void handleClick();
     Face face() const { return m_face; }
+    QPushButton* button() const { return m_button; }
     QLabel* accTimeLabel() const { return m_accTimeLabel; }
     CircularProgressBarView* progressView() const { return m_progressView; }
     bool accingAnimationShown() const;

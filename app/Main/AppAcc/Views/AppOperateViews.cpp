@@ -73,6 +73,19 @@ void AppBannerScrollView::resizeEvent(QResizeEvent* event)
     m_strip->setGeometry(rect());
 }
 
+AppNewsItemView::AppNewsItemView(const NewsDataInfo& entry, QWidget* parent) : QLabel(parent)
+{
+    ViewStyle::setTextColor(this, ViewStyle::hex("#FFFFFF", 0.6));
+    QFont font = this->font();
+    font.setPointSize(12);
+    font.setUnderline(leadsSomewhere(entry.redirect_way, entry.redirect_content));
+    setFont(font);
+    setFixedHeight(36);
+    setContentsMargins(12, 0, 12, 0);
+    ViewStyle::setElidedText(this, entry.name);
+    setToolTip(entry.name);
+}
+
 AppNewsInfoView::AppNewsInfoView(AppContext& app, QWidget* parent) : QWidget(parent), m_app(app)
 {
     m_list = new QVBoxLayout(this);
@@ -86,14 +99,7 @@ void AppNewsInfoView::setDataSources(const QList<NewsDataInfo>& entries)
     m_dataSources = entries;
     Ui::dropLater(m_rows);
     for (const NewsDataInfo& entry : entries) {
-        auto* row = ViewStyle::label({}, ViewStyle::hex("#FFFFFF", 0.6), 12, this);
-        row->setFixedHeight(36);
-        row->setContentsMargins(12, 0, 12, 0);
-        QFont font = row->font();
-        font.setUnderline(leadsSomewhere(entry.redirect_way, entry.redirect_content));
-        row->setFont(font);
-        ViewStyle::setElidedText(row, entry.name);
-        row->setToolTip(entry.name);
+        auto* row = new AppNewsItemView(entry, this);
         row->installEventFilter(this);
         m_list->insertWidget(static_cast<int>(m_rows.size()), row);
         m_rows.append(row);
@@ -109,7 +115,7 @@ void AppNewsInfoView::clickRow(int index)
 
 bool AppNewsInfoView::eventFilter(QObject* watched, QEvent* event)
 {
-    auto* row = qobject_cast<QLabel*>(watched);
+    auto* row = qobject_cast<AppNewsItemView*>(watched);
     const int index = static_cast<int>(m_rows.indexOf(row));
     if (index >= 0) {
         if (event->type() == QEvent::MouseButtonPress) {

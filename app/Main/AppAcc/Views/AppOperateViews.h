@@ -6,12 +6,12 @@
 #include "Common/HomeBannerItemModel.h"
 #include "Storage/OperateDataModels.h"
 
+#include <QLabel>
 #include <QWidget>
 #include <functional>
 
 class AppContext;
 class CycleStrip;
-class QLabel;
 class QVBoxLayout;
 
 class AppBannerScrollView : public QWidget {
@@ -34,12 +34,20 @@ private:
     QLabel* m_dots;
 };
 
+// One row of the news list: the entry's title on one line (underlined when it leads somewhere),
+// brighter under the pointer.
+class AppNewsItemView : public QLabel {
+    Q_OBJECT
+public:
+    AppNewsItemView(const NewsDataInfo& entry, QWidget* parent = nullptr);
+};
+
 class AppNewsInfoView : public QWidget {
     Q_OBJECT
 public:
     explicit AppNewsInfoView(AppContext& app, QWidget* parent = nullptr);
     void setDataSources(const QList<NewsDataInfo>& entries);
-    QList<QLabel*> rows() const { return m_rows; }
+    QList<AppNewsItemView*> rows() const { return m_rows; }
     void clickRow(int index);
 
 protected:
@@ -49,5 +57,5 @@ private:
     AppContext& m_app;
     QList<NewsDataInfo> m_dataSources;
     QVBoxLayout* m_list;
-    QList<QLabel*> m_rows;
+    QList<AppNewsItemView*> m_rows;
 };

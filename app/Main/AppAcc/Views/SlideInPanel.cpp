@@ -1,17 +1,95 @@
 // See SlideInPanel.h.
 #include "SlideInPanel.h"
 
+#include "Common/Animations.h"
+#include "Common/ImageBlur.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 
-#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
 
 QWidget* SlideInPanel::addContentBox(int width)
 {
-    auto* outer = new QHBoxLayout(this);
-    outer->addStretch(1);
     m_box = new QWidget(this);
     m_box->setFixedWidth(width);
-    ViewStyle::setBox(m_box, QColor(68, 73, 75, 204));
-    outer->addWidget(m_box);
+    // Made first, so they lie under whatever the box holds: the backdrop, and the grey over it.
+    m_backdropView = new QLabel(m_box);
+    auto* tint = new QWidget(m_box);
+    ViewStyle::setBox(tint, QColor(68, 73, 75, 204));
+    tint->setObjectName(QStringLiteral("slideInTint"));
+    m_box->setGeometry(restingBox());
     return m_box;
+}
+
+bool SlideInPanel::slideIn(QWidget* host)
+{
+    if (m_showing) {
+        return false;
+    }
+    m_showing = true;
+    takeBackdrop(host);
+    setParent(host);
+    setGeometry(host->rect());
+    show();
+    raise();
+    if (m_box) {
+        Animations::move(m_box, hiddenBox(), restingBox(), SlideMs);
+    }
+    return true;
+}
+
+void SlideInPanel::dismiss()
+{
+    m_showing = false;
+    QPointer<SlideInPanel> self(this);
+    const auto gone = [self]() {
+        if (self && !self->m_showing) {
+            self->hide();
+        }
+    };
+    if (!m_box) {
+        QTimer::singleShot(Animations::duration(SlideMs), this, gone);
+        return;
+    }
+    Animations::move(m_box, m_box->geometry(), hiddenBox(), SlideMs, gone);
+}
+
+QRect SlideInPanel::restingBox() const
+{
+    const int width = m_box ? m_box->width() : 0;
+    return {this->width() - width, 0, width, height()};
+}
+
+QRect SlideInPanel::hiddenBox() const
+{
+    return restingBox().translated(m_box ? m_box->width() : 0, 0);
+}
+
+void SlideInPanel::takeBackdrop(QWidget* host)
+{
+    if (!m_box) {
+        return;
+    }
+    // What lies under the box once it rests, blurred: the host as it shows before the panel covers it.
+    const QRect under(host->width() - m_box->width(), 0, m_box->width(), host->height());
+    const QImage blurred = Ui::blurredImage(host->grab(under).toImage(), 20);
+    m_backdrop = QPixmap::fromImage(blurred);
+    m_backdropView->setPixmap(m_backdrop);
+}
+
+void SlideInPanel::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (!m_box) {
+        return;
+    }
+    m_box->setFixedHeight(height());
+    if (m_showing) {
+        m_box->setGeometry(restingBox());
+    }
+    m_backdropView->setGeometry(m_box->rect());
+    if (auto* tint = m_box->findChild<QWidget*>(QStringLiteral("slideInTint"), Qt::FindDirectChildrenOnly)) {
+        tint->setGeometry(m_box->rect());
+    }
 }

@@ -1,43 +1,33 @@
 // The side panels of the application screen (modes, nodes, all applications): each fills the
-// window's content, shows its content box at the right edge, and goes away 0.3 s after it is
-// dismissed; a click beside the box dismisses it.
+// window's content, and its content box slides in from the right edge over 0.3 s on a blurred copy
+// of what lies under it, and slides out again over 0.3 s when it is dismissed (the panel goes with
+// it); a click beside the box dismisses it.
 #pragma once
 
 #include <QMouseEvent>
-#include <QTimer>
+#include <QPixmap>
 #include <QWidget>
+
+class QLabel;
 
 class SlideInPanel : public QWidget {
 public:
     using QWidget::QWidget;
 
+    // The length of the slide in and out.
+    static constexpr int SlideMs = 300;
+
     // Shows the panel over the host; false (and nothing changes) while it shows already.
-    bool slideIn(QWidget* host)
-    {
-        if (m_showing) {
-            return false;
-        }
-        m_showing = true;
-        setParent(host);
-        setGeometry(host->rect());
-        show();
-        raise();
-        return true;
-    }
-    void dismiss()
-    {
-        m_showing = false;
-        QTimer::singleShot(300, this, [this]() {
-            if (!m_showing) {
-                hide();
-            }
-        });
-    }
+    bool slideIn(QWidget* host);
+    void dismiss();
     bool isShowing() const { return m_showing; }
+    // The box and the blurred backdrop it shows (tests and screenshots).
+    QWidget* contentBox() const { return m_box; }
+    QPixmap backdrop() const { return m_backdrop; }
 
 protected:
-    // Makes the panel's box: `width` wide at the right edge, on the panels' translucent grey; the
-    // caller lays out what it holds. Clicks outside it dismiss the panel.
+    // Makes the panel's box: `width` wide at the right edge, on the panels' translucent grey over
+    // the blurred backdrop; the caller lays out what it holds. Clicks outside it dismiss the panel.
     QWidget* addContentBox(int width);
     void mousePressEvent(QMouseEvent* event) override
     {
@@ -45,8 +35,16 @@ protected:
             dismiss();
         }
     }
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Where the box rests, and where it starts and ends its slide (just beyond the right edge).
+    QRect restingBox() const;
+    QRect hiddenBox() const;
+    void takeBackdrop(QWidget* host);
+
     QWidget* m_box = nullptr;
+    QLabel* m_backdropView = nullptr;
+    QPixmap m_backdrop;
     bool m_showing = false;
 };

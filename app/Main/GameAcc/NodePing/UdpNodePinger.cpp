@@ -53,7 +53,7 @@ void UdpNodePinger::sendProbe()
             const qint64 read = probe->socket->readDatagram(answer.data(), answer.size());
             answer.resize(static_cast<int>(std::max<qint64>(0, read)));
         }
-        finishProbe(probe, probe->sent.elapsed(), answer);
+        finishProbe(probe, static_cast<double>(probe->sent.nsecsElapsed()) / 1e6, answer);
     });
     probe->timeout->start(m_options.maxDelayMs);
     const QByteArray datagram =
@@ -66,7 +66,7 @@ void UdpNodePinger::sendProbe()
     }
 }
 
-void UdpNodePinger::finishProbe(Probe* probe, qint64 delayMs, const std::optional<QByteArray>& answer)
+void UdpNodePinger::finishProbe(Probe* probe, double delayMs, const std::optional<QByteArray>& answer)
 {
     if (!m_pending.removeOne(probe)) {
         return; // already reported

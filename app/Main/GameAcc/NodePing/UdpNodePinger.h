@@ -1,9 +1,10 @@
 // Measures a relay node's latency with UDP echo probes to one of its probe ports: a series of
 // probes at a fixed interval, each the JSON text {"data": <send time>} answered by any datagram.
-// After every probe it reports the round trip (0 when the probe was lost or slower than the time
-// limit), the answer's bytes (none when lost) and the loss over a window of the latest probes; after
-// the last probe has had its time limit it stops and reports that once. Results arrive on the
-// thread that started the series (the main thread in the app).
+// After every probe it reports the round trip in milliseconds, measured on the monotonic clock to
+// the microsecond (a node on the local network answers in a fraction of one; 0 only when the probe
+// was lost or slower than the time limit), the answer's bytes (none when lost) and the loss over a window of the latest
+// probes; after the last probe has had its time limit it stops and reports that once. Results arrive on the thread that
+// started the series (the main thread in the app).
 #pragma once
 
 #include <QByteArray>
@@ -27,8 +28,8 @@ public:
         int lossWindow = 1;    // latest probes the loss counts over (at least 1)
         int maxDelayMs = 1000; // a probe's time limit; a slower answer counts as lost
     };
-    // Delay in milliseconds (0: lost), the answer (none when lost), loss ratio 0..1.
-    using ResultCallback = std::function<void(qint64 delayMs, const std::optional<QByteArray>& answer, double loss)>;
+    // Delay in milliseconds, fractional (0: lost), the answer (none when lost), loss ratio 0..1.
+    using ResultCallback = std::function<void(double delayMs, const std::optional<QByteArray>& answer, double loss)>;
     using StopCallback = std::function<void()>;
 
     // Starts a series and returns it; it deletes itself after its stop callback. A port outside
@@ -48,7 +49,7 @@ private:
     UdpNodePinger(const QString& address, int port, const Options& options, ResultCallback onResult,
                   StopCallback onStop);
     void sendProbe();
-    void finishProbe(Probe* probe, qint64 delayMs, const std::optional<QByteArray>& answer);
+    void finishProbe(Probe* probe, double delayMs, const std::optional<QByteArray>& answer);
 
     QHostAddress m_address;
     int m_port;

@@ -38,9 +38,9 @@ GameAccViewController::GameAccViewController(GameScreens& screens, QWidget* pare
         if (name == AccGameUtil::ShowAccGameListPage) {
             setShowType(ShowType::mineGame);
         } else if (name == GameAccDetailView::ShowedNotification) {
-            m_contentView->hide();
+            setContentShown(false);
         } else if (name == GameAccDetailView::DismissNotification) {
-            m_contentView->show();
+            setContentShown(true);
         }
     });
     setShowType(ShowType::mineGame);
@@ -82,6 +82,15 @@ void GameAccViewController::setShowType(ShowType type)
     m_contentView->layout()->addWidget(child);
     child->show();
     colourTabs();
+}
+
+void GameAccViewController::setContentShown(bool shown)
+{
+    // The tabs go with the content: with the content hidden the column would centre them, right
+    // where the detail panel shows its zone row.
+    m_contentView->setVisible(shown);
+    m_mineGameBtn->setVisible(shown);
+    m_gameStoreBtn->setVisible(shown);
 }
 
 void GameAccViewController::colourTabs()

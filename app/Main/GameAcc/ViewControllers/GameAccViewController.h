@@ -27,6 +27,8 @@ public:
     QPushButton* gameStoreBtn() const { return m_gameStoreBtn; }
 
 private:
+    // The content area and its tabs, hidden while the game detail panel is over the tab.
+    void setContentShown(bool shown);
     void colourTabs();
 
     GameScreens& m_screens;

@@ -8,23 +8,23 @@
 
 KVNodeItemCell::Look KVNodeItemCell::nodeDelayLook(const KVNodeInfoModel& node)
 {
-    if (!node.nodeDelay || *node.nodeDelay < 1) {
+    if (!node.nodeDelay || *node.nodeDelay <= 0) {
         return {QStringLiteral("超时"), ViewStyle::hex("#FF5B5B"), {}};
     }
-    return {QStringLiteral("%1ms").arg(*node.nodeDelay), ViewStyle::hex("#9D9D9E"), {}};
+    return {ViewStyle::delayText(*node.nodeDelay) + QStringLiteral("ms"), ViewStyle::hex("#9D9D9E"), {}};
 }
 
 KVNodeItemCell::Look KVNodeItemCell::gameDelayLook(const KVNodeInfoModel& node)
 {
     if (!node.gameDelay) {
-        if (!node.nodeDelay || *node.nodeDelay < 1) {
+        if (!node.nodeDelay || *node.nodeDelay <= 0) {
             return {QStringLiteral("超时"), ViewStyle::hex("#FF5B5B"), {}};
         }
         return {QStringLiteral("智能专线"), ViewStyle::hex("#36D179"), QStringLiteral("智能计算最快专线通道")};
     }
-    const qint64 g = *node.gameDelay;
-    const QString text = g < 1 ? QStringLiteral("超时") : QStringLiteral("%1ms").arg(g);
-    const QString color = g >= 1 && g <= 100   ? QStringLiteral("#36D179")
+    const double g = *node.gameDelay;
+    const QString text = g <= 0 ? QStringLiteral("超时") : ViewStyle::delayText(g) + QStringLiteral("ms");
+    const QString color = g > 0 && g <= 100    ? QStringLiteral("#36D179")
                           : g > 100 && g < 200 ? QStringLiteral("#FF9F15")
                                                : QStringLiteral("#FF5B5B");
     return {text, ViewStyle::hex(color), {}};

@@ -83,6 +83,11 @@ void setElidedText(QLabel* label, const QString& text)
     label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, width > 10 ? width : 400));
 }
 
+QString delayText(double delayMs)
+{
+    return delayMs > 0 && delayMs < 0.95 ? QString::number(delayMs, 'f', 1) : QString::number(std::llround(delayMs));
+}
+
 QWidget* spinnerBadge(QWidget* parent, const QString& imageName, int size)
 {
     auto* badge = new QWidget(parent);

@@ -25,6 +25,9 @@ void setTextColor(QWidget* label, const QColor& color);
 QColor textColor(const QWidget* label);
 // One line, cut with an ellipsis at the end to the label's width.
 void setElidedText(QLabel* label, const QString& text);
+// A measured delay in milliseconds as shown: one decimal between 0 and 1 ms ("0.4"), whole
+// milliseconds otherwise.
+QString delayText(double delayMs);
 // A 'size' square with a turning ring (object name = its image asset name).
 QWidget* spinnerBadge(QWidget* parent, const QString& imageName, int size);
 

@@ -361,7 +361,7 @@ void KVServerNodeChooseWindowController::pingNode(const std::shared_ptr<ProbeRou
     QPointer<KVServerNodeChooseWindowController> guard(this);
     UdpNodePinger::start(
         node.public_ip, port >= 1 && port <= 65535 ? static_cast<int>(port) : 0, nodeProbe(),
-        [guard, round, index, portIndex, ports](qint64 delay, const std::optional<QByteArray>& answer, double) {
+        [guard, round, index, portIndex, ports](double delay, const std::optional<QByteArray>& answer, double) {
             KVNodeInfoModel& probed = round->nodes[index];
             if (delay <= 0 && portIndex + 1 < ports.size()) {
                 probed.nodeDelay.reset(); // this port failed: the next one decides

@@ -56,6 +56,7 @@ public:
     QList<KVServerItemCell*> serverCells() const { return m_serverCells; }
     QPushButton* nodeTipButton() const { return m_nodeTipBtn; }
     QPushButton* gameTipButton() const { return m_gameTipBtn; }
+    QPushButton* accButton() const { return m_accBtn; }
     QWidget* backgroundView() const { return m_bgView; }
 
     // The user's actions, as the window's controls run them.

@@ -2,6 +2,7 @@
 #include "GameAccAnimatedView.h"
 
 #include "CircularProgressBarView.h"
+#include "Common/Animations.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 
 #include <QLabel>
@@ -64,14 +65,15 @@ double GameAccAnimatedView::alpha(const QWidget* view)
 void GameAccAnimatedView::runSuccessSequence()
 {
     // Every step is bound to this view: a step after it is gone never runs.
-    setAlpha(m_successView, 1); // fades in over 0.5 s and stays
+    setAlpha(m_successView, 1);
+    Animations::fade(m_successView, 0, 1, SuccessFadeMs); // fades in, then stays
     QTimer::singleShot(500, this, [this]() {
         m_progressView->hide();
         if (fininskBlock) {
             fininskBlock();
         }
         QTimer::singleShot(1000, this, [this]() {
-            // fades out over 0.5 s, then gone
+            Animations::fade(m_successView, 1, 0, SuccessFadeMs);
             QTimer::singleShot(500, this, [this]() { setAlpha(m_successView, 0); });
         });
     });

@@ -15,6 +15,9 @@ class QLabel;
 class GameAccAnimatedView : public QWidget {
     Q_OBJECT
 public:
+    // The success badge's fade in and its fade out.
+    static constexpr int SuccessFadeMs = 500;
+
     explicit GameAccAnimatedView(QWidget* parent = nullptr);
 
     // On the main queue: the finish after the badge has shown, and each percentage of the ring.

@@ -2,6 +2,7 @@
 // chooser, the start button through its faces, failed starts on automatic and chosen nodes, and the
 // node panel ranking the nodes of an area by UDP echo latency against real responders, with lists
 // of an earlier showing left alone.
+#include "Common/Animations.h"
 #include "Common/CVCustomerIconTitleAlertWindow.h"
 #include "GuiTestHelpers.h"
 #include "Main/AppAcc/ViewControllers/AppNewAccViewController.h"
@@ -19,6 +20,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPropertyAnimation>
+#include <QPushButton>
 #include <QStandardPaths>
 
 namespace {
@@ -227,6 +230,54 @@ private slots:
         QCOMPARE(m_screen->blackNodeArr().size(), 2);
     }
 
+    // The side panel's box slides in from the right edge over 0.3 s on a blurred copy of what lies
+    // under it, and out again when dismissed; at length 0 it is in place at once.
+    void sidePanelSlidesIn()
+    {
+        m_screen->modeRowClicked();
+        AccModeChooseView* chooser = m_screen->modeChooseView();
+        QVERIFY(chooser->isShowing());
+        QWidget* box = chooser->contentBox();
+        auto* slide = box->findChild<QPropertyAnimation*>();
+        QVERIFY(slide);
+        QCOMPARE(slide->propertyName(), QByteArray("geometry"));
+        QCOMPARE(slide->duration(), SlideInPanel::SlideMs);
+        QCOMPARE(slide->startValue().toRect().left(), chooser->width());
+        const QRect resting(chooser->width() - box->width(), 0, box->width(), chooser->height());
+        QCOMPARE(slide->endValue().toRect(), resting);
+        QVERIFY(!chooser->backdrop().isNull());
+        QCOMPARE(chooser->backdrop().size(), resting.size());
+        QVERIFY(waitUntil([&]() { return box->geometry() == resting; }));
+        chooser->select(Mode::smart); // the chosen mode: only closes
+        QVERIFY(waitUntil([&]() { return !chooser->isVisible(); }));
+        QCOMPARE(box->geometry().left(), chooser->width());
+
+        Animations::setScale(0);
+        m_screen->modeRowClicked();
+        QCOMPARE(box->geometry(), resting);
+        chooser->select(Mode::smart);
+        QVERIFY(!chooser->isVisible());
+        Animations::setScale(1);
+    }
+
+    // The start button's press: it shrinks to 0.93 and comes back over 0.3 s, about its centre.
+    void startButtonPress()
+    {
+        AppAccBtnAnimationView button;
+        button.show();
+        const QRect rest = button.button()->geometry();
+        bool completed = false;
+        button.playClickAnimation([&completed]() { completed = true; });
+        auto* press = button.button()->findChild<QPropertyAnimation*>();
+        QVERIFY(press);
+        QCOMPARE(press->propertyName(), QByteArray("geometry"));
+        QCOMPARE(press->duration(), AppAccBtnAnimationView::PressMs);
+        QCOMPARE(press->keyValueAt(1.0 / 3).toRect(), Animations::scaled(rest, 0.93));
+        QVERIFY(Animations::scaled(rest, 0.93).width() < rest.width());
+        QVERIFY(waitUntil([&completed]() { return completed; }));
+        QCOMPARE(button.button()->geometry(), rest);
+    }
+
     void modeChooser()
     {
         m_screen->modeRowClicked();
@@ -293,7 +344,7 @@ private slots:
                  (QStringList{"auto", "-", "area:hk", "B", "A", "silent", "-", "area:jp", "-"}));
         const AccNodeDetailModel fastest = *panel->dataSource().at(3)->nodeInfo;
         QVERIFY(fastest.delay.value_or(0) >= 15);
-        QCOMPARE(panel->dataSource().at(5)->nodeInfo->delay.value_or(0), 0);
+        QCOMPARE(panel->dataSource().at(5)->nodeInfo->delay.value_or(0), 0.0);
         QCOMPARE(nodes.received(0), 2); // two probes per node
         saveScreenshot(m_window.get(), QStringLiteral("app-node-choice"));
 

@@ -12,6 +12,7 @@
 #include "Main/GameAcc/Views/GameTopSegmentView.h"
 #include "Main/GameAcc/Views/MineGameListItem.h"
 #include "Main/GameAcc/Views/SearchResultView.h"
+#include "Main/GameAccDetail/GameAccDetailView.h"
 #include "Main/GameAccDetail/GameScreens.h"
 #include "Screenshots.h"
 
@@ -250,6 +251,27 @@ private slots:
         // The add-game tile leads to the store.
         mine->selectItem(static_cast<int>(mine->datasource().size()));
         QCOMPARE(tab.showType(), std::optional(GameAccViewController::ShowType::gameStore));
+    }
+
+    // While the game detail panel is over the tab, the tab's content and its two tabs are hidden
+    // (a centred tab row would otherwise show through over the panel's zone row); they come back
+    // when the panel goes.
+    void tabsHideUnderTheDetailPanel()
+    {
+        GameAccViewController tab(*m_screens);
+        tab.resize(900, 700);
+        tab.show();
+        QVERIFY(tab.mineGameBtn()->isVisible() && tab.gameStoreBtn()->isVisible());
+        GameAccDetailView& panel = m_screens->detailPanel();
+        panel.show(stored(1003), std::nullopt, std::nullopt, &tab, false);
+        QVERIFY(panel.isVisible());
+        QCOMPARE(panel.geometry(), tab.rect());
+        QVERIFY(!tab.contentView()->isVisible());
+        QVERIFY(!tab.mineGameBtn()->isVisible());
+        QVERIFY(!tab.gameStoreBtn()->isVisible());
+        panel.dismiss();
+        QVERIFY(tab.contentView()->isVisible());
+        QVERIFY(tab.mineGameBtn()->isVisible() && tab.gameStoreBtn()->isVisible());
     }
 
     void choosingAGameSavesItAndShowsTheUsersGames()

@@ -163,8 +163,8 @@ private slots:
         const QList<KVNodeInfoModel>& ranking = window->nodes();
         QCOMPARE(ranking.at(0).gameDelay.value_or(-1), ranking.at(0).nodeDelay.value_or(0) + 5);
         QVERIFY(!ranking.at(1).gameDelay);
-        QCOMPARE(ranking.at(3).nodeDelay, std::optional<qint64>(0));
-        QCOMPARE(ranking.at(5).nodeDelay, std::optional<qint64>(0));
+        QCOMPARE(ranking.at(3).nodeDelay, std::optional<double>(0));
+        QCOMPARE(ranking.at(5).nodeDelay, std::optional<double>(0));
         QCOMPARE(nodes.received(3), 1); // the failed port once, then the next one
         QCOMPARE(nodes.received(4), 1);
         QVERIFY(window->accEnabled() && window->refreshEnabled());
@@ -195,7 +195,7 @@ private slots:
         bool answered = false;
         QVERIFY(waitUntil([&]() {
             UdpNodePinger::start("127.0.0.9", answering.pingPort(), {},
-                                 [&answered](qint64 delay, auto, double) { answered = answered || delay > 0; });
+                                 [&answered](double delay, auto, double) { answered = answered || delay > 0; });
             return waitUntil([&answered]() { return answered; }, 1200);
         }));
         m_server.setState("game_nodes",
@@ -210,7 +210,7 @@ private slots:
         }
         QCOMPARE(ips(window->nodes()), (QStringList{"127.0.0.9", "127.0.0.8"}));
         QVERIFY(window->nodes().at(0).nodeDelay.value_or(0) > 0);
-        QCOMPARE(window->nodes().at(1).nodeDelay, std::optional<qint64>(0));
+        QCOMPARE(window->nodes().at(1).nodeDelay, std::optional<double>(0));
     }
 
     void answersForALeftZoneAreIgnored()

@@ -7,7 +7,7 @@
 
 namespace {
 
-KVNodeInfoModel node(const QString& ip, std::optional<qint64> nodeDelay, std::optional<qint64> gameDelay = {},
+KVNodeInfoModel node(const QString& ip, std::optional<double> nodeDelay, std::optional<double> gameDelay = {},
                      const QString& source = QStringLiteral("auto"))
 {
     KVNodeInfoModel n;
@@ -48,6 +48,10 @@ private slots:
             << QList<KVNodeInfoModel>{node("fast", 5), node("fixslow", 0, std::nullopt, "fix"),
                                       node("fix", 80, {}, "fix")}
             << QStringList{"fix", "fixslow", "fast"};
+        QTest::newRow("below a millisecond: measured, and finer than whole milliseconds")
+            << QList<KVNodeInfoModel>{node("none", std::nullopt), node("slower", 0.8), node("near", 0.3),
+                                      node("far", 1.2)}
+            << QStringList{"near", "slower", "far", "none"};
         QTest::newRow("equal keys keep the server's order")
             << QList<KVNodeInfoModel>{node("x", 20), node("y", 20), node("z", 10, 20)} << QStringList{"x", "y", "z"};
     }
@@ -60,27 +64,28 @@ private slots:
 
     void probeResults_data()
     {
-        QTest::addColumn<qint64>("delay");
+        QTest::addColumn<double>("delay");
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("flag");
-        QTest::addColumn<std::optional<qint64>>("gameDelay");
+        QTest::addColumn<std::optional<double>>("gameDelay");
         const QByteArray areas = R"({"data":1,"delay":[{"area":"hk","delay":25},{"area":"tokyo","delay":60},
                                      {"area":"hk","delay":99}]})";
-        QTest::newRow("entry of the zone's area") << qint64(40) << areas << "hk" << std::optional<qint64>(65);
-        QTest::newRow("default area: none") << qint64(40) << areas << "default" << std::optional<qint64>();
-        QTest::newRow("no entry for the area") << qint64(40) << areas << "seoul" << std::optional<qint64>();
-        QTest::newRow("answer not json") << qint64(40) << QByteArray("xx") << "hk" << std::optional<qint64>();
-        QTest::newRow("failed probe") << qint64(0) << areas << "hk" << std::optional<qint64>();
+        QTest::newRow("entry of the zone's area") << 40.0 << areas << "hk" << std::optional<double>(65);
+        QTest::newRow("below a millisecond") << 0.25 << areas << "hk" << std::optional<double>(25.25);
+        QTest::newRow("default area: none") << 40.0 << areas << "default" << std::optional<double>();
+        QTest::newRow("no entry for the area") << 40.0 << areas << "seoul" << std::optional<double>();
+        QTest::newRow("answer not json") << 40.0 << QByteArray("xx") << "hk" << std::optional<double>();
+        QTest::newRow("failed probe") << 0.0 << areas << "hk" << std::optional<double>();
     }
     void probeResults()
     {
-        QFETCH(qint64, delay);
+        QFETCH(double, delay);
         QFETCH(QByteArray, answer);
         QFETCH(QString, flag);
-        QFETCH(std::optional<qint64>, gameDelay);
+        QFETCH(std::optional<double>, gameDelay);
         KVNodeInfoModel n = node("a", std::nullopt, 999);
         NodeRanking::applyPingResult(n, delay, answer, flag);
-        QCOMPARE(n.nodeDelay, std::optional<qint64>(delay));
+        QCOMPARE(n.nodeDelay, std::optional<double>(delay));
         QCOMPARE(n.gameDelay, gameDelay);
     }
 

@@ -2,12 +2,15 @@
 // scripted helper stand-in: its states from idle through fetching, connecting and accelerated and back, a failed start
 // with its error and retry, an already accelerated game shown again, the delay row, the notices (also those shown only
 // while accelerated) and news it loads, and the views it is made of.
+#include "Common/Animations.h"
 #include "Common/KVRouterManager.h"
 #include "Common/UiHelpers.h"
 #include "GuiTestHelpers.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/GameAccDetail/GameAccDetailView.h"
+#include "Main/GameAccDetail/Views/Banner/AccBannerScrollView.h"
 #include "Main/GameAccDetail/Views/CircularProgressBarView.h"
+#include "Main/GameAccDetail/Views/CycleStrip.h"
 #include "Main/GameAccDetail/Views/GameAccAnimatedView.h"
 #include "Main/GameAccDetail/Views/GameAccBottomBtnView.h"
 #include "Main/GameAccDetail/Views/GameAccSuccessAlertWindow.h"
@@ -17,6 +20,7 @@
 #include "ScriptedAcceleration.h"
 
 #include <QLabel>
+#include <QPropertyAnimation>
 
 namespace {
 
@@ -154,28 +158,31 @@ private slots:
 
     void delayRow_data()
     {
-        QTest::addColumn<qint64>("nodeDelay");
+        QTest::addColumn<double>("nodeDelay");
         QTest::addColumn<double>("loss");
         QTest::addColumn<qint64>("gameDelay");
         QTest::addColumn<QString>("delay");
         QTest::addColumn<QString>("lossText");
         QTest::addColumn<QString>("title");
-        QTest::newRow("node delay 0") << qint64(0) << 0.0 << qint64(25) << "300ms"
+        QTest::newRow("node delay 0") << 0.0 << 0.0 << qint64(25) << "300ms"
                                       << "0%"
                                       << "游戏延迟";
-        QTest::newRow("capped") << qint64(280) << 0.127 << qint64(40) << "300ms"
+        QTest::newRow("capped") << 280.0 << 0.127 << qint64(40) << "300ms"
                                 << "12%"
                                 << "游戏延迟";
-        QTest::newRow("below 1") << qint64(5) << 0.0 << qint64(-10) << "0ms"
+        QTest::newRow("below 1") << 5.0 << 0.0 << qint64(-10) << "0ms"
                                  << "0%"
                                  << "游戏延迟";
-        QTest::newRow("node only") << qint64(42) << 0.5 << qint64(0) << "42ms"
+        QTest::newRow("node only") << 42.0 << 0.5 << qint64(0) << "42ms"
                                    << "50%"
                                    << "节点延迟";
+        QTest::newRow("node below a millisecond") << 0.31 << 0.0 << qint64(0) << "0.3ms"
+                                                  << "0%"
+                                                  << "节点延迟";
     }
     void delayRow()
     {
-        QFETCH(qint64, nodeDelay);
+        QFETCH(double, nodeDelay);
         QFETCH(double, loss);
         QFETCH(qint64, gameDelay);
         QFETCH(QString, delay);
@@ -370,6 +377,54 @@ private slots:
         QCOMPARE(row.progressValue(), 0.0);
         row.stopView()->click(); // no stop block: both events still, in order
         QCOMPARE(events, (QStringList{"gamedetails_acc_length", "gamedetails_acc_stop"}));
+    }
+
+    // The success badge fades in over 0.5 s when the ring completes, stays, and fades out again.
+    void successBadgeFadesInAndOut()
+    {
+        GameAccAnimatedView view;
+        view.resize(400, 220);
+        view.show();
+        int finished = 0;
+        view.fininskBlock = [&finished]() { ++finished; };
+        view.progressView()->fininskBlock();
+        QVERIFY(waitUntil([&view]() { return view.successView()->isVisible(); }));
+        auto* fadeIn = view.successView()->findChild<QPropertyAnimation*>();
+        QVERIFY(fadeIn);
+        QCOMPARE(fadeIn->propertyName(), QByteArray("opacity"));
+        QCOMPARE(fadeIn->duration(), GameAccAnimatedView::SuccessFadeMs);
+        QCOMPARE(fadeIn->startValue().toDouble(), 0.0);
+        QCOMPARE(fadeIn->endValue().toDouble(), 1.0);
+        QVERIFY(waitUntil([&view]() { return Animations::opacity(view.successView()) == 1.0; }));
+        QVERIFY(waitUntil([&finished]() { return finished == 1; }));
+        // The fade out, then gone.
+        QVERIFY(waitUntil([&view]() {
+            auto* fade = view.successView()->findChild<QPropertyAnimation*>();
+            return fade && fade->endValue().toDouble() == 0.0;
+        }));
+        QVERIFY(waitUntil([&view]() { return !view.successView()->isVisible(); }, 5000));
+        QCOMPARE(GameAccAnimatedView::alpha(view.successView()), 0.0);
+    }
+
+    // Under the pointer the banners zoom to 1.1 about the centre in 0.25 s, and back.
+    void bannerZoomsUnderThePointer()
+    {
+        AccBannerScrollView banner(*m_ctx);
+        banner.resize(320, 124);
+        banner.show();
+        const QRect rest = banner.rect();
+        QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+        QApplication::sendEvent(&banner, &enter);
+        auto* zoom = banner.strip()->findChild<QPropertyAnimation*>();
+        QVERIFY(zoom);
+        QCOMPARE(zoom->propertyName(), QByteArray("geometry"));
+        QCOMPARE(zoom->duration(), AccBannerScrollView::HoverZoomMs);
+        QCOMPARE(zoom->endValue().toRect(), Animations::scaled(rest, 1.1));
+        QCOMPARE(Animations::scaled(rest, 1.1).size(), QSize(352, 136));
+        QVERIFY(waitUntil([&]() { return banner.strip()->geometry() == Animations::scaled(rest, 1.1); }));
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(&banner, &leave);
+        QVERIFY(waitUntil([&]() { return banner.strip()->geometry() == rest; }));
     }
 
     void ringsFollowTheirSizeAndStopWhileHidden()

@@ -1,6 +1,7 @@
 // See AccBannerScrollView.h.
 #include "AccBannerScrollView.h"
 
+#include "Common/Animations.h"
 #include "Common/KVRouterManager.h"
 #include "Main/GameAccDetail/Views/CycleStrip.h"
 #include "Main/GameAccDetail/Views/GameImageLoader.h"
@@ -70,6 +71,8 @@ void AccBannerScrollView::clickCurrent()
 void AccBannerScrollView::enterEvent(QEnterEvent* event)
 {
     QWidget::enterEvent(event);
+    m_hovered = true;
+    Animations::move(m_strip, m_strip->geometry(), Animations::scaled(rect(), HoverZoom), HoverZoomMs);
     m_strip->stopTimer();
     const bool paging = m_orgDataList.size() >= 2;
     m_leftBtn->setVisible(paging);
@@ -79,6 +82,8 @@ void AccBannerScrollView::enterEvent(QEnterEvent* event)
 void AccBannerScrollView::leaveEvent(QEvent* event)
 {
     QWidget::leaveEvent(event);
+    m_hovered = false;
+    Animations::move(m_strip, m_strip->geometry(), rect(), HoverZoomMs);
     m_strip->restartTimer();
     m_leftBtn->hide();
     m_rightBtn->hide();
@@ -93,7 +98,7 @@ void AccBannerScrollView::mousePressEvent(QMouseEvent* event)
 void AccBannerScrollView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    m_strip->setGeometry(rect());
+    m_strip->setGeometry(m_hovered ? Animations::scaled(rect(), HoverZoom) : rect());
     m_leftBtn->move(12, height() - 32);
     m_rightBtn->move(40, height() - 32);
     m_leftBtn->raise();

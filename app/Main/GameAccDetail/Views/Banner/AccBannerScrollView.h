@@ -16,6 +16,10 @@ class AccBannerScrollView : public QWidget {
 public:
     explicit AccBannerScrollView(AppContext& app, QWidget* parent = nullptr);
     void setBanners(const QList<BannerDataInfo>& banners);
+    // Under the pointer the banners zoom to 1.1 about the centre (clipped by the carousel), in
+    // 0.25 s, and back when it leaves.
+    static constexpr double HoverZoom = 1.1;
+    static constexpr int HoverZoomMs = 250;
     CycleStrip* strip() const { return m_strip; }
     bool controlsShown() const;
     void pageLeft();
@@ -35,6 +39,7 @@ private:
     AppContext& m_app;
     QList<BannerDataInfo> m_orgDataList;
     CycleStrip* m_strip;
+    bool m_hovered = false;
     QPushButton* m_leftBtn;
     QPushButton* m_rightBtn;
 };

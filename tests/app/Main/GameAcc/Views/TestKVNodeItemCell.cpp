@@ -39,18 +39,21 @@ class TestKVNodeItemCell : public QObject {
 private slots:
     void delayLooks_data()
     {
-        QTest::addColumn<std::optional<qint64>>("nodeDelay");
-        QTest::addColumn<std::optional<qint64>>("gameDelay");
+        QTest::addColumn<std::optional<double>>("nodeDelay");
+        QTest::addColumn<std::optional<double>>("gameDelay");
         QTest::addColumn<QString>("nodeText");
         QTest::addColumn<QString>("gameText");
         QTest::addColumn<QString>("gameColor");
-        using D = std::optional<qint64>;
+        using D = std::optional<double>;
         QTest::newRow("no answer") << D(0) << D() << "超时"
                                    << "超时"
                                    << "#ff5b5b";
         QTest::newRow("node only") << D(45) << D() << "45ms"
                                    << "智能专线"
                                    << "#36d179";
+        QTest::newRow("below a millisecond") << D(0.42) << D(0.42) << "0.4ms"
+                                             << "0.4ms"
+                                             << "#36d179";
         QTest::newRow("100") << D(45) << D(100) << "45ms"
                              << "100ms"
                              << "#36d179";
@@ -72,8 +75,8 @@ private slots:
     }
     void delayLooks()
     {
-        QFETCH(std::optional<qint64>, nodeDelay);
-        QFETCH(std::optional<qint64>, gameDelay);
+        QFETCH(std::optional<double>, nodeDelay);
+        QFETCH(std::optional<double>, gameDelay);
         QFETCH(QString, nodeText);
         QFETCH(QString, gameText);
         QFETCH(QString, gameColor);
@@ -96,18 +99,19 @@ private slots:
 
     void qualityLevels_data()
     {
-        QTest::addColumn<qint64>("delay");
+        QTest::addColumn<double>("delay");
         QTest::addColumn<QString>("image");
-        QTest::newRow("0") << qint64(0) << "icon_acc_loading_icon";
-        QTest::newRow("150") << qint64(150) << "icon_acc_node_quality_level_three";
-        QTest::newRow("200") << qint64(200) << "icon_acc_node_quality_level_three";
-        QTest::newRow("201") << qint64(201) << "icon_acc_node_quality_level_two";
-        QTest::newRow("300") << qint64(300) << "icon_acc_node_quality_level_two";
-        QTest::newRow("301") << qint64(301) << "icon_acc_node_quality_level_one";
+        QTest::newRow("0") << 0.0 << "icon_acc_loading_icon";
+        QTest::newRow("0.3") << 0.3 << "icon_acc_node_quality_level_three";
+        QTest::newRow("150") << 150.0 << "icon_acc_node_quality_level_three";
+        QTest::newRow("200") << 200.0 << "icon_acc_node_quality_level_three";
+        QTest::newRow("201") << 201.0 << "icon_acc_node_quality_level_two";
+        QTest::newRow("300") << 300.0 << "icon_acc_node_quality_level_two";
+        QTest::newRow("301") << 301.0 << "icon_acc_node_quality_level_one";
     }
     void qualityLevels()
     {
-        QFETCH(qint64, delay);
+        QFETCH(double, delay);
         QFETCH(QString, image);
         AccNodeQualityView quality;
         quality.updateQuality(delay);
