@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Configures and builds one build tree.
-#   scripts/build.sh            main build (gcc) in build/
+#   scripts/build.sh            main build (gcc) in build/: everything
+#   scripts/build.sh main T...  ... only the targets named (scripts/run.sh builds what the demonstration runs)
 #   scripts/build.sh asan       clang with ASan, UBSan and the libFuzzer targets in build-asan/ (without the
-#                               app: Qt WebEngine, not built with the sanitizers, trips them in its own code)
+#                               app: Qt WebEngine, not built with the sanitizers, trips them in its own code;
+#                               the fuzz targets of the app's core are built, as they need no widgets)
 #   scripts/build.sh tsan       clang with ThreadSanitizer in build-tsan/: the unit and namespace
 #                               tests that run more than one thread (no fuzz targets, benchmarks,
 #                               daemon or app)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:-main}
+[ $# -gt 0 ] && shift
 jobs=${KV_JOBS:-$(nproc)}
 # Let ccache share results between clones of the repository (paths are hashed relative to it).
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
@@ -21,11 +24,13 @@ lines="-DKV_LINE_TABLES=$([ "${KV_LINE_TABLES:-0}" = 1 ] && echo ON || echo OFF)
 case "$kind" in
   main)
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$lines" >/dev/null
-    cmake --build build -j "$jobs"
+    targets=()
+    for target in "$@"; do targets+=(--target "$target"); done
+    cmake --build build -j "$jobs" "${targets[@]}"
     ;;
   asan)
     CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DKV_SANITIZE=ON -DKV_FUZZ=ON -DKV_BUILD_BENCH=OFF -DKV_BUILD_APP=OFF "$lines" >/dev/null
+      -DKV_SANITIZE=ON -DKV_FUZZ=ON -DKV_BUILD_BENCH=OFF -DKV_BUILD_APP=OFF -DKV_APP_FUZZ=ON "$lines" >/dev/null
     # What its stage runs: the unit tests and the fuzz targets (the namespace tests run in the other builds).
     cmake --build build-asan -j "$jobs" --target unit_tests fuzz_targets
     ;;

@@ -13,7 +13,8 @@ list=$build/fuzz_targets.txt
 
 run_one() {
   local build=$1 seconds=$2 name=$3 corpus=$4 binary work
-  binary=$(find "$build/tests" -type f -name "$name" -perm -u+x | head -n 1)
+  binary=$(find "$build/tests" "$build/app" -name CMakeFiles -prune -o -type f -name "$name" -perm -u+x -print 2>/dev/null |
+    head -n 1)
   work=$(mktemp -d)
   mkdir -p "$build/fuzz-artifacts"
   if [ -n "$binary" ] && "$binary" -max_total_time="$seconds" -print_final_stats=0 \

@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 build=1
 if [ "${1:-}" = "--foreground" ]; then
   bash scripts/install-deps.sh
-  bash scripts/build.sh main
+  bash scripts/build.sh main com.palvik.Quillmoor.helper
   exec ./build/helper/com.palvik.Quillmoor.helper "$@"
 fi
 args=()
@@ -23,7 +23,13 @@ for arg in "$@"; do
 done
 if [ $build -eq 1 ]; then
   bash scripts/install-deps.sh
-  bash scripts/build.sh main
+  # Only what the demonstration runs: the helper (the relay, game server and service client are
+  # Python), and the app for --app. scripts/test.sh builds the rest.
+  if [ $app -eq 1 ]; then
+    bash scripts/build.sh main com.palvik.Quillmoor.helper Corvane
+  else
+    bash scripts/build.sh main com.palvik.Quillmoor.helper
+  fi
 fi
 if [ $app -eq 1 ]; then
   exec bash scripts/demo/app.sh

@@ -4,7 +4,7 @@
 #   1. the main build: unit tests, the app tests (headless, each in a D-Bus session of its own),
 #      then (as root) the network-namespace tests, then a short benchmark smoke run;
 #   2. the sanitizer build (ASan + UBSan, clang): unit tests and corpus replays, then each fuzz
-#      target for a bounded time (KV_FUZZ_SECONDS, default 10);
+#      target, the engine's and the app core's, for a bounded time (KV_FUZZ_SECONDS, default 10);
 #   3. the thread sanitizer build (clang): the unit and (as root) network-namespace tests that run
 #      more than one thread (KV_THREAD_TESTS in tests/CMakeLists.txt).
 set -euo pipefail

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 
-// Largest MSS accepted from a peer, and the MSS we offer in SYN and SYN-ACK.
+// Largest MSS accepted from a peer, and the MSS we offer in SYN and SYN-ACK. The C library's
+// <netinet/tcp.h>, when it came first, defined a TCP_MSS of its own, which this one replaces (the
+// other order fails the build: include lwip/StackTcp.h where both are needed).
+#undef TCP_MSS
 #define TCP_MSS 1460
 // Send MSS of a new PCB until the peer's MSS option arrives (RFC 1122 4.2.2.6).
 #define INITIAL_MSS 536

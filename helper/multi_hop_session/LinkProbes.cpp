@@ -33,7 +33,7 @@ bool LinkProbes::answered(uint8_t id, uint32_t nowMs)
     return true;
 }
 
-LinkStatistics LinkProbes::statistics() const
+LinkProbes::LinkStatistics LinkProbes::statistics() const
 {
     LinkStatistics result;
     float lost = 0;

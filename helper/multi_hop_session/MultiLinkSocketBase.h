@@ -24,13 +24,14 @@
 
 namespace kvproxy {
 
-struct LinkStatistics {
-    int32_t averageDelay = -1; // ms, without the smallest and the largest answer; -1: too few answers
-    float lossRate = 0;        // probes without an answer among those sent
-};
-
 class MultiLinkSocketBase {
 public:
+    // A link's probe statistics. Kept in the class: the link detector's record of another layout
+    // is kvproxy::LinkStatistics, and two types of one name break the one-definition rule.
+    struct LinkStatistics {
+        int32_t averageDelay = -1; // ms, without the smallest and the largest answer; -1: too few answers
+        float lossRate = 0;        // probes without an answer among those sent
+    };
     // A datagram of the relay for the tunnel (the link keeps its own replies and probe answers).
     using ReceiveCallback = std::function<void(const BufferPtr&)>;
     // The link has ended (the relay closed it, or its connection step gave up), with its linkId.
@@ -63,6 +64,7 @@ protected:
 // Shared by the links: the probe bookkeeping behind statistics().
 class LinkProbes {
 public:
+    using LinkStatistics = MultiLinkSocketBase::LinkStatistics;
     // A probe datagram: byte 0 has 0x04 and byte 1 has 0x80 (at least 3 bytes).
     static bool isProbe(const uint8_t* bytes, size_t size);
     // Records the send time of a probe id not seen yet.

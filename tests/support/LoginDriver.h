@@ -19,6 +19,7 @@
 #include "session/ControlChannelWriter.h"
 #include "session/Handshake.h"
 #include "session/TLSHandshake.h"
+#include "support/RunUntil.h"
 
 namespace kvtest {
 
@@ -91,21 +92,5 @@ private:
     std::unique_ptr<boost::asio::steady_timer> m_timer;
     uint32_t m_silentTicks = 0;
 };
-
-// Runs the loop until the condition holds; false when it does not within the bound (which only
-// keeps a broken build from hanging).
-template <typename Predicate>
-bool runUntil(boost::asio::io_context& io, Predicate done, std::chrono::milliseconds bound = std::chrono::seconds(20))
-{
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        io.restart();
-        io.run_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 } // namespace kvtest

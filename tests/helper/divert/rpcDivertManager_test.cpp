@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -71,9 +72,10 @@ protected:
 
     static std::vector<uint8_t> message(uint32_t type, std::vector<uint8_t> address)
     {
-        std::vector<uint8_t> bytes(4);
+        // Sized once: GCC 12 takes an insert behind a 4-byte vector for a write out of its bounds.
+        std::vector<uint8_t> bytes(4 + address.size());
         std::memcpy(bytes.data(), &type, 4);
-        bytes.insert(bytes.end(), address.begin(), address.end());
+        std::copy(address.begin(), address.end(), bytes.begin() + 4);
         return bytes;
     }
 

@@ -74,7 +74,7 @@ TEST_F(MultiLinkUdpSocketTest, ProbeRoundTripsGiveDelayAndLoss)
         ASSERT_TRUE(runUntil(io, [&] { return link->statistics().lossRate == 0.0f; }))
             << "probe " << int(id) << " answered but not counted";
     }
-    const kvproxy::LinkStatistics statistics = link->statistics();
+    const kvproxy::MultiLinkSocketBase::LinkStatistics statistics = link->statistics();
     EXPECT_FLOAT_EQ(statistics.lossRate, 0.25f);
     EXPECT_GE(statistics.averageDelay, 15) << "the middle round trip is what is left of three";
     EXPECT_LT(statistics.averageDelay, 2000);

@@ -14,6 +14,7 @@
 #include "common/Singleton.h"
 #include "session/OutputTransportBase.h"
 #include "session/Session.h"
+#include "support/RunUntil.h"
 
 namespace kvtest {
 
@@ -68,17 +69,6 @@ inline kvproxy::BufferPtr bufferOf(const std::vector<uint8_t>& bytes)
         kvproxy::Singleton<kvproxy::BufferManager>::instance()->allocateSized(static_cast<uint32_t>(bytes.size()));
     buffer->append(bytes.data(), bytes.size());
     return buffer;
-}
-
-// Runs the event loop until `done` holds (at most 10 s, so a broken build cannot hang).
-template <typename Done> bool runUntil(boost::asio::io_context& io, Done done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        io.restart();
-        io.run_for(std::chrono::milliseconds(10));
-    }
-    return done();
 }
 
 } // namespace kvtest
