@@ -33,7 +33,15 @@ RequestParser::ParseResult TLSClientHelloParse::parse(Request& request, std::str
         if (consumed > bytes.size()) {
             return Incomplete;
         }
-        switch (step(hello, static_cast<uint8_t>(bytes[consumed - 1]))) {
+        const uint8_t c = static_cast<uint8_t>(bytes[consumed - 1]);
+        bool header = false;
+        if (recordFraming(c, header) == Step::kError) {
+            return Error;
+        }
+        if (header) {
+            continue;
+        }
+        switch (step(hello, c)) {
         case Step::kNext:
             break;
         case Step::kComplete:
@@ -41,7 +49,35 @@ RequestParser::ParseResult TLSClientHelloParse::parse(Request& request, std::str
         case Step::kError:
             return Error;
         }
+        if (!m_framed && m_state == 4) { // the first record's header is complete
+            m_framed = true;
+            m_recordRemaining = value16(hello.m_length);
+        }
     }
+}
+
+TLSClientHelloParse::Step TLSClientHelloParse::recordFraming(uint8_t c, bool& header)
+{
+    if (!m_framed) {
+        return Step::kNext;
+    }
+    if (m_recordRemaining > 0) {
+        --m_recordRemaining;
+        return Step::kNext;
+    }
+    header = true;
+    m_nextHeader[m_nextHeaderRead++] = c;
+    if ((m_nextHeaderRead == 1 && c != kHandshake) || (m_nextHeaderRead == 2 && c != 3)) {
+        return Step::kError;
+    }
+    if (m_nextHeaderRead == 5) {
+        m_nextHeaderRead = 0;
+        m_recordRemaining = static_cast<uint32_t>(m_nextHeader[3] << 8 | m_nextHeader[4]);
+        if (m_recordRemaining == 0) {
+            return Step::kError; // no handshake record is empty
+        }
+    }
+    return Step::kNext;
 }
 
 RequestParser::ParseResult TLSClientHelloParse::parseWithState(Request& request, std::string_view bytes,

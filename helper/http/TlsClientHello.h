@@ -72,9 +72,16 @@ public:
     uint32_t m_state = 0;
     uint64_t m_extensionsRemaining = 0; // bytes of the extensions block not yet read; wraps below 0
     uint16_t m_serverNameRemaining = 0; // bytes of the server_name extension not yet read; wraps
+    bool m_framed = false;              // the first record's header is read
+    uint32_t m_recordRemaining = 0;     // bytes of the current record not yet read
+    uint8_t m_nextHeaderRead = 0;       // bytes of a following record's header read so far
+    uint8_t m_nextHeader[5] = {};
 
 private:
     enum class Step { kNext, kComplete, kError };
+    // A hello longer than its first record goes on in the next handshake record: that record's
+    // header is read here and left out of the hello's bytes.
+    Step recordFraming(uint8_t c, bool& header);
     Step step(TLSClientHelloRequest& request, uint8_t c);
     Step endOfExtensionHeader(TLSClientHelloRequest& request, TLSExtension& extension);
 

@@ -101,6 +101,32 @@ TEST(TlsClientHello, CutAtEveryByteGivesTheSameRecord)
     }
 }
 
+// A hello may go on in a second handshake record: that record's header is no part of the hello,
+// wherever the first record ends. A following record of another kind ends the parse.
+TEST(TlsClientHello, AHelloOverTwoRecordsKeepsItsName)
+{
+    const std::string one = kvtest::clientHello("two.example.test");
+    const std::string message = one.substr(5);
+    auto header = [](size_t length, char type = '\x16') {
+        std::string h{type, '\x03', '\x01'};
+        kvtest::put16(h, length);
+        return h;
+    };
+    for (size_t cut = 1; cut < message.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        const std::string bytes =
+            header(cut) + message.substr(0, cut) + header(message.size() - cut) + message.substr(cut);
+        TLSClientHelloRequest hello;
+        uint64_t consumed = 0;
+        ASSERT_EQ(parseOnce(bytes, hello, consumed), RequestParser::Complete);
+        EXPECT_EQ(consumed, bytes.size());
+        EXPECT_EQ(hello.m_serverName, "two.example.test");
+        const std::string alert = header(cut) + message.substr(0, cut) + header(2, '\x15') + "\x02\x28";
+        TLSClientHelloRequest refused;
+        EXPECT_EQ(parseOnce(alert, refused, consumed), RequestParser::Error);
+    }
+}
+
 // A real client's hello: OpenSSL's, with its own extensions and cipher suites, in one record.
 TEST(TlsClientHello, TheHelloOpenSslSends)
 {
