@@ -1,9 +1,11 @@
 // The divert document's name overrides seen from a client behind the gateway's tun device: a DNS
 // rewrite changes what dig is told, and a hosts override ("dnsCache") sends a connection to a
-// local address on to the name's real address with every HTTP request's Host rewritten to the
-// name, which an echo server behind the stand-in output sends back as it got it.
+// local address straight out to the name's real address, whatever a dispatcher beside it says,
+// with every HTTP request's Host rewritten to the name, which an echo server behind the stand-in
+// output sends back as it got it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -79,12 +81,15 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"divert":{"dns":{"hosts":[{"domain":"moved.example.test","ip":"192.0.2.99"}]}}})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+class HostsOverride : public GatewayOverrides, public ::testing::WithParamInterface<RewriteCase> {};
+
 // The game reaches the override's name at 10.99.0.1 (its hosts file says so); the override resolves
-// the name through the system resolver and the gateway carries the connection there, rewriting
-// each request's Host to the name (a numeric one, 127.0.0.1, so that the machine's own hosts file,
+// the name through the system resolver and the gateway carries the connection there, straight out
+// ("local") even where the document's dispatcher would send it through the relay, rewriting each
+// request's Host to the name (a numeric one, 127.0.0.1, so that the machine's own hosts file,
 // which a minimal machine may lack, decides nothing) and keeping the asked host in the query. A request
 // split across segments and two pipelined in one segment each arrive rewritten once.
-TEST_F(GatewayOverrides, HostsOverrideRewritesEveryRequestOnce)
+TEST_P(HostsOverride, RewritesEveryRequestOnceAndGoesLocal)
 {
     const std::string echo = "import socket\n"
                              "s=socket.socket()\n"
@@ -103,7 +108,7 @@ TEST_F(GatewayOverrides, HostsOverrideRewritesEveryRequestOnce)
         return m_server->exec({"python3", "-c", "import socket;socket.create_connection(('127.0.0.1',8081))"}).status ==
                0;
     }));
-    applyDivert(R"({"dnsCache":[{"domainName":"127.0.0.1","localIp":["10.99.0.1"]}]})");
+    applyDivert(GetParam().document);
     std::string tunnel;
     ASSERT_TRUE(eventually([&] {
         m_rig.runSync([&] { tunnel = m_rig.manager().packetFilter().lookUpTunnelIpByLocalIp("10.99.0.1"); });
@@ -134,12 +139,21 @@ TEST_F(GatewayOverrides, HostsOverrideRewritesEveryRequestOnce)
     EXPECT_EQ(echoed.str(), "GET /a?host=alpha.test HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
                             "GET /b?host=alpha.test HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
                             "GET /c?host=alpha.test HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    bool local = false;
-    for (const std::string& flow : m_rig.hub().flows()) {
-        local = local || flow.rfind("127.0.0.1:8081/6/", 0) == 0;
-    }
-    EXPECT_TRUE(local) << "the flow did not go to the name's address";
+    const std::vector<std::string> flows = m_rig.hub().flows();
+    EXPECT_NE(std::find(flows.begin(), flows.end(), "127.0.0.1:8081/6/local"), flows.end())
+        << "the flow did not go straight out to the name's address: " << ::testing::PrintToString(flows);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Gateway, HostsOverride,
+    ::testing::Values(
+        RewriteCase{"alone", R"({"dnsCache":[{"domainName":"127.0.0.1","localIp":["10.99.0.1"]}]})"},
+        RewriteCase{"besideADispatcher",
+                    R"({"dnsCache":[{"domainName":"127.0.0.1","localIp":["10.99.0.1"]}],)"
+                    R"("divert":{"defaultRoutingHandler":"tunnel","defaultDnsHandler":"local",)"
+                    R"("defaultDomainHandler":"tunnel","dispatcher":{"outbounds":[{"tag":"proxy","handler":"tunnel"}],)"
+                    R"("routing":{"rules":[{"outboundTag":"proxy","dport":"8081"}]}}}})"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace kvtest

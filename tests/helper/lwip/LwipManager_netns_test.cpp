@@ -157,18 +157,32 @@ struct RefusedCase {
     const char* name;
     const char* address;
     const char* port;
+    const char* divert = nullptr; // a divert document to install first
 };
+
+// A divert document whose dispatcher blocks every flow to kBlocked and sends the rest direct.
+constexpr char kDispatcherBlocking[] =
+    R"({"divert":{"defaultRoutingHandler":"local","defaultDnsHandler":"local","defaultDomainHandler":"local",)"
+    R"("dispatcher":{"outbounds":[{"tag":"direct","handler":"local"},{"tag":"deny","handler":"block"}],)"
+    R"("routing":{"rules":[{"outboundTag":"deny","dip":["198.51.100.66/32"]}]}}}})";
 
 class GatewayRefuses : public GatewayNetns, public ::testing::WithParamInterface<RefusedCase> {};
 
-// Port 853 (DNS over TLS) and a "block" rule both get RST (the stack accepts only after the
-// handshake, so curl sees a refused or a reset connection: exit 7, or 55 or 56 as the reset
-// meets its send or its receive) instead of a connection
-// that nobody reads, which would leave curl to its own deadline (exit 28); no output is ever asked
-// for. The deadline only tells the two apart, far above any load's delay, so nothing here is timed.
+// Port 853 (DNS over TLS), a "block" rule and a dispatcher's "block" all get RST (the stack
+// accepts only after the handshake, so curl sees a refused or a reset connection: exit 7, or 55
+// or 56 as the reset meets its send or its receive) instead of a connection that nobody reads,
+// which would leave curl to its own deadline (exit 28), or one that ends normally (an empty reply,
+// exit 52); no output is ever asked for. The deadline only tells them apart, far above any load's
+// delay, so nothing here is timed.
 TEST_P(GatewayRefuses, WithReset)
 {
-    m_rig.runSync([&] { m_rig.manager().packetFilter().setIpVector("block", {std::string(kBlocked) + "/32"}); });
+    m_rig.runSync([&] {
+        if (GetParam().divert != nullptr) {
+            EXPECT_TRUE(m_rig.manager().setDivertFilter(GetParam().divert));
+        } else {
+            m_rig.manager().packetFilter().setIpVector("block", {std::string(kBlocked) + "/32"});
+        }
+    });
     const CommandResult result = inClient(
         {"curl", "-s", "--max-time", "20", std::string("http://") + GetParam().address + ":" + GetParam().port + "/"},
         std::chrono::seconds(40));
@@ -182,7 +196,8 @@ TEST_P(GatewayRefuses, WithReset)
 
 INSTANTIATE_TEST_SUITE_P(Gateway, GatewayRefuses,
                          ::testing::Values(RefusedCase{"dnsOverTls", kWeb, "853"},
-                                           RefusedCase{"blockRule", kBlocked, "8080"}),
+                                           RefusedCase{"blockRule", kBlocked, "8080"},
+                                           RefusedCase{"dispatcherBlock", kBlocked, "8080", kDispatcherBlocking}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A client that ends its sending direction right after the request still gets the whole answer.
