@@ -29,14 +29,14 @@ const char* kStatus = "kAccStatusChangeMessageNotification";
 
 // The start document of client mode `mode`: 6 (control mode 3) carries no tun device, 0 brings the
 // tun device up.
-std::string startDocument(int mode)
+std::string startDocument(int mode, const std::string& relayAddress)
 {
     std::ifstream file(std::string(KV_TEST_SOURCE_DIR) + "/helper/client/fixtures/engine/start_mode0.json");
     std::stringstream text;
     text << file.rdbuf();
     std::string document = text.str();
-    // The relay is the namespace's loopback; the relay's password is the client's.
-    document.replace(document.find("203.0.113.10"), 12, "127.0.0.1");
+    // The relay is in the daemon's namespace; the relay's password is the client's.
+    document.replace(document.find("203.0.113.10"), 12, relayAddress);
     document.replace(document.find("hunter2-secret"), 14, "secret");
     document.replace(document.find("\"mode\": 0"), 9, "\"mode\": " + std::to_string(mode));
     return document;
@@ -44,7 +44,7 @@ std::string startDocument(int mode)
 
 class RelayLogin : public ::testing::Test {
 protected:
-    void startAll(std::vector<std::string> switches, int mode = 6)
+    void startAll(std::vector<std::string> switches, int mode = 6, const std::string& relayAddress = "127.0.0.1")
     {
         if (!ns) {
             ns = std::make_unique<NetNamespace>("relay");
@@ -52,6 +52,7 @@ protected:
         ASSERT_TRUE(ns->valid());
         kvtest::TestRelayOptions options;
         options.switches = std::move(switches);
+        options.bind = relayAddress;
         // The relay's own control ports, and the ping responders of the local ping line.
         options.extraArgs = {"--control-ports", "2080,7025,9999,2099", "--ping-ports", "9993,9997,9995"};
         ns->runInside([&] { relay = std::make_unique<TestRelay>(options); });
@@ -63,7 +64,7 @@ protected:
         }
         watch = std::make_unique<kvtest::FolderWatch>(helper.messageFolder());
         std::optional<ServiceReply> reply =
-            client.call("startConfig", "[" + startDocument(mode) + ", null]", 5s, error);
+            client.call("startConfig", "[" + startDocument(mode, relayAddress) + ", null]", 5s, error);
         ASSERT_TRUE(reply) << error;
         EXPECT_EQ(reply->replyJson, "\"start\"");
     }
@@ -188,15 +189,24 @@ TEST_F(RelayLogin, TunModeReachesConnectedAndTheStopLeavesNothingBehind)
     const std::string resolverBefore = readFile(helper.resolvConfPath());
     const std::string hostResolverBefore = readFile("/etc/resolv.conf");
 
-    startAll({}, 0);
+    // The engine binds its relay sockets to the namespace's primary interface (the veth), so that
+    // they never enter its own tun device: the relay listens on that interface's address, which such
+    // a socket reaches, where the loopback address is out of its reach.
+    startAll({}, 0, "10.203.0.1");
     ASSERT_FALSE(HasFatalFailure());
     const std::vector<std::string> statuses = watch->collect(30s, R"("eventName":"CONNECTED")");
     ASSERT_FALSE(statuses.empty()) << helper.log();
     ASSERT_NE(statuses.back().find(R"("eventName":"CONNECTED")"), std::string::npos) << statuses.back() << "\n"
                                                                                      << helper.log();
-    // The app pulls the status over the service channel: connected (status 1; later speed reports
-    // keep it).
-    EXPECT_NE(call("getMessage", std::string("[\"") + kStatus + "\"]").find(R"("status":1)"), std::string::npos);
+    // The app pulls the statuses over the service channel, each in the order written, the last
+    // again once none waits: connecting, then connected (status 1; later speed reports keep it).
+    std::vector<std::string> pulled;
+    for (int pull = 0; pull < 8 && (pulled.empty() || pulled.back().find(R"("status":1)") == std::string::npos);
+         ++pull) {
+        pulled.push_back(call("getMessage", std::string("[\"") + kStatus + "\"]"));
+    }
+    ASSERT_FALSE(pulled.empty());
+    EXPECT_NE(pulled.back().find(R"("status":1)"), std::string::npos) << pulled.back();
     // The device is up in the daemon's namespace and its DNS setting went to the daemon's resolver
     // file, not the host's.
     EXPECT_NE(ns->execOrFail({"ip", "-o", "addr", "show"}).find("utun0"), std::string::npos);
