@@ -181,7 +181,7 @@ void RpcTcp::sniff(const BufferPtr& buffer)
     requestSession(sniffed.protocol);
 }
 
-void RpcTcp::requestSession(const std::string& protocol)
+void RpcTcp::requestSession(std::string protocol)
 {
     if (m_sessionRequested || m_closed) {
         return;

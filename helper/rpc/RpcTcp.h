@@ -112,7 +112,7 @@ private:
     void begin(std::shared_ptr<Socket> socket);
     void takeFlowBytes(const BufferPtr& buffer);
     void sniff(const BufferPtr& buffer);
-    void requestSession(const std::string& protocol);
+    void requestSession(std::string protocol); // a copy: the sniffer it may come from goes here
     void armFirstDataTimer();
     void onFirstDataTimeout(const boost::system::error_code& error);
     void refuse();

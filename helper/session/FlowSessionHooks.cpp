@@ -352,9 +352,13 @@ void FlowSession::startGameDetection(const std::shared_ptr<EndPointAdapter>& rem
     if (Singleton<ClientConfigure>::instance()->defaultConfig().m_natOpen) {
         endpoint->setDivertType(m_endpoint.divertType());
     }
-    auto self = shared_from_this();
-    auto detection =
-        std::make_shared<GameDetection>(endpoint, [self](const std::string& text) { self->uploadGameDelayInfo(text); });
+    // The session holds its child and the child its detection: the report callback must not hold the
+    // session in turn, or the three would keep each other alive.
+    auto detection = std::make_shared<GameDetection>(endpoint, [weak = weak_from_this()](const std::string& text) {
+        if (auto self = weak.lock()) {
+            self->uploadGameDelayInfo(text);
+        }
+    });
     if (m_io) {
         detection->init(m_io);
     }
