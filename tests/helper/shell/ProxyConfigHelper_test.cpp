@@ -75,8 +75,14 @@ TEST(HelperDaemon, ServesTheFourCallsAndEndsWithItsLastClient)
     ASSERT_FALSE(seen.empty()) << helper.log();
     EXPECT_EQ(seen.front(), std::string(kStatus) + " {\"status\":3}");
     EXPECT_EQ(seen.back(), std::string(kStatus) + R"( {"status":2,"eventName":"CONFIG_VPN_FAILED","code":201010})");
-    EXPECT_EQ(call(first, "getMessage", std::string("[\"") + kStatus + "\"]"),
-              R"({"status":2,"eventName":"CONFIG_VPN_FAILED","code":201010})");
+    // Statuses are pulled in the order written, each once (the last again once none waits).
+    std::vector<std::string> pulled;
+    for (int pull = 0; pull < 8 && (pulled.empty() || pulled.back().find("CONFIG_VPN_FAILED") == std::string::npos);
+         ++pull) {
+        pulled.push_back(call(first, "getMessage", std::string("[\"") + kStatus + "\"]"));
+    }
+    ASSERT_FALSE(pulled.empty());
+    EXPECT_EQ(pulled.back(), R"({"status":2,"eventName":"CONFIG_VPN_FAILED","code":201010})");
     // A stored log line comes wrapped under "message"; nothing stored gives no reply. Log lines
     // share one message name, so a later line may replace the one about the refusal before it is
     // read, and it may have landed before the status: wait for any stored log line.
