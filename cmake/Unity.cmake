@@ -1,7 +1,7 @@
 # Unity builds: a target's sources are compiled in batches of up to KV_UNITY_BATCH files, each batch
 # one translation unit, so the headers they share (the standard library, Asio, GoogleTest, Qt, the
 # engine's own) are parsed once per batch instead of once per file. Parsing them is most of what a
-# cold build costs. Off by default: KV_UNITY=ON turns it on.
+# cold build costs. KV_UNITY=OFF compiles each file on its own (an edit then rebuilds that file alone).
 #
 # In a batch the file-local names of its files meet. cmake/unity_groups.py forms the batches at
 # configure time from the files' text, so that files added later are placed too: two files share a
@@ -12,7 +12,7 @@
 # that clashes with the C library's (<linux/tcp.h>), compiles on its own. What it cannot see: two
 # headers that declare the same name differently (that breaks the one-definition rule anyway), and
 # forms it does not parse. Such a file is renamed apart, or listed in KV_UNITY_SKIP.
-option(KV_UNITY "Compile each target's sources in batches (unity build)" OFF)
+option(KV_UNITY "Compile each target's sources in batches (unity build)" ON)
 set(KV_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
 
 # Files compiled on their own, relative to the source root.

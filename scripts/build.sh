@@ -21,9 +21,12 @@ export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file
 # KV_LINE_TABLES=1 (scripts/test.sh sets it) builds with line tables only: stack traces keep their lines,
 # the compile is a fifth shorter.
 lines="-DKV_LINE_TABLES=$([ "${KV_LINE_TABLES:-0}" = 1 ] && echo ON || echo OFF)"
+# KV_UNIT_TESTS=0 leaves the unit-test program out of the main build (scripts/test.sh runs the unit
+# tests in the sanitizer build).
+unit="-DKV_BUILD_UNIT_TESTS=$([ "${KV_UNIT_TESTS:-1}" = 0 ] && echo OFF || echo ON)"
 case "$kind" in
   main)
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$lines" >/dev/null
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$lines" "$unit" >/dev/null
     targets=()
     for target in "$@"; do targets+=(--target "$target"); done
     cmake --build build -j "$jobs" "${targets[@]}"

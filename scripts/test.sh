@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test:
 #   0. the format check: every C and C++ file as the repository's .clang-format writes it;
-#   1. the main build: unit tests, the app tests (headless, each in a D-Bus session of its own),
-#      then (as root) the network-namespace tests, then a short benchmark smoke run;
+#   1. the main build (gcc, without the unit-test program, which the sanitizer build runs): the corpus
+#      replays, the app tests (headless, each in a D-Bus session of its own), then (as root) the
+#      network-namespace tests, then a short benchmark smoke run;
 #   2. the sanitizer build (ASan + UBSan, clang): unit tests and corpus replays, then each fuzz
 #      target, the engine's and the app core's, for a bounded time (KV_FUZZ_SECONDS, default 10);
 #   3. the thread sanitizer build (clang): the unit and (as root) network-namespace tests that run
@@ -59,9 +60,9 @@ find app bench helper platform tests -type f \( -name '*.cpp' -o -name '*.h' -o 
   xargs -0 clang-format --dry-run -Werror
 
 stage "main build"
-bash scripts/build.sh main
-stage "unit tests"
-run_ctest "unit tests" --test-dir build -L unit --output-on-failure -j "$jobs" --timeout 300
+KV_UNIT_TESTS=0 bash scripts/build.sh main
+stage "corpus replays"
+run_ctest "corpus replays" --test-dir build -L unit --output-on-failure -j "$jobs" --timeout 300
 stage "app tests"
 run_ctest "app tests" --test-dir build -L app --output-on-failure -j "$jobs" --timeout 300
 if [ "$(id -u)" -eq 0 ]; then
