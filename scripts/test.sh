@@ -53,6 +53,27 @@ cleanup_namespaces() {
 cleanup_namespaces
 trap cleanup_namespaces EXIT
 
+# The sanitizer builds start in the background at the lowest priority while the stages before them
+# run: those tests wait on timers and peers much of the time, and the build takes what they leave
+# idle without slowing them. finish_build waits for it (a failed build ends the run, as in the
+# foreground) and prints the end of its output.
+build_pid=""
+build_log=""
+start_build() {
+  build_log=$(mktemp)
+  nice -n 19 bash scripts/build.sh "$1" >"$build_log" 2>&1 &
+  build_pid=$!
+}
+finish_build() {
+  if ! wait "$build_pid"; then
+    cat "$build_log"
+    echo "== the $1 build FAILED"
+    exit 1
+  fi
+  tail -n 2 "$build_log"
+  rm -f "$build_log"
+}
+
 stage "format check"
 # Fails fast, before any build: the tree is kept formatted (clang-format -i on what you change).
 # The source folders are listed rather than asked of git, which a fresh machine does not have.
@@ -61,7 +82,8 @@ find app bench helper platform tests -type f \( -name '*.cpp' -o -name '*.h' -o 
 
 stage "main build"
 KV_UNIT_TESTS=0 bash scripts/build.sh main
-stage "corpus replays"
+start_build asan
+stage "corpus replays (the sanitizer build goes on beside the stages up to its own)"
 run_ctest "corpus replays" --test-dir build -L unit --output-on-failure -j "$jobs" --timeout 300
 stage "app tests"
 run_ctest "app tests" --test-dir build -L app --output-on-failure -j "$jobs" --timeout 300
@@ -74,18 +96,19 @@ fi
 stage "benchmark smoke run"
 ./build/bench/kvbench --benchmark_min_time=0.01 >/dev/null || { status=1; failures+=("benchmark smoke run"); }
 
-stage "sanitizer build"
-bash scripts/build.sh asan
+stage "sanitizer build (what is left of it)"
+finish_build asan
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-stage "unit tests under sanitizers"
+start_build tsan
+stage "unit tests under sanitizers (the thread sanitizer build goes on beside them and the fuzzing)"
 run_ctest "unit tests under sanitizers" --test-dir build-asan -L unit --output-on-failure -j "$jobs" --timeout 600
 
 stage "fuzzing, ${fuzz_seconds}s per target, ${jobs} at a time"
 bash scripts/fuzz.sh build-asan "$fuzz_seconds" "$jobs" || { status=1; failures+=("fuzzing (see the FAILED targets above)"); }
 
-stage "thread sanitizer build"
-bash scripts/build.sh tsan
+stage "thread sanitizer build (what is left of it)"
+finish_build tsan
 stage "threaded unit tests under the thread sanitizer"
 run_ctest "threaded unit tests under the thread sanitizer" --test-dir build-tsan -L unit --output-on-failure \
   -j "$jobs" --timeout 600

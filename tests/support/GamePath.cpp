@@ -21,6 +21,7 @@
 #include "support/Command.h"
 #include "support/Eventually.h"
 #include "support/TestCa.h"
+#include "support/TestPaths.h"
 
 namespace kvtest {
 
@@ -28,7 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kDemoScripts = std::string(KV_TEST_SOURCE_DIR) + "/../scripts/demo";
+const std::string kDemoScripts = std::string(kvtest::testSourceDir()) + "/../scripts/demo";
 
 } // namespace
 
@@ -159,7 +160,7 @@ void GamePath::stopRelay()
 
 std::string GamePath::startDocument() const
 {
-    std::ifstream in(std::string(KV_TEST_SOURCE_DIR) + "/helper/client/fixtures/engine/start_mode0.json");
+    std::ifstream in(std::string(kvtest::testSourceDir()) + "/helper/client/fixtures/engine/start_mode0.json");
     nlohmann::json document = nlohmann::json::parse(in);
     document["server"]["address"] = kRelayAddress;
     document["client"]["password"] = "secret";
@@ -270,7 +271,7 @@ void GamePath::killHelper()
 
 CommandResult GamePath::runUnitStopAction() const
 {
-    const std::string unit = readText(std::string(KV_HELPER_UNIT_DIR) + "/com.palvik.Quillmoor.helper.service");
+    const std::string unit = readText(std::string(kvtest::helperUnitDir()) + "/com.palvik.Quillmoor.helper.service");
     const std::string key = "\nExecStopPost=";
     const size_t at = unit.find(key);
     if (at == std::string::npos) {
@@ -286,7 +287,7 @@ CommandResult GamePath::runUnitStopAction() const
         argv[0].compare(argv[0].size() - installed.size(), installed.size(), installed) != 0) {
         return CommandResult{-1, "the stop action does not run the helper: " + unit.substr(at)};
     }
-    argv[0] = KV_HELPER_BINARY;
+    argv[0] = kvtest::helperBinary();
     CommandResult result{-1, "cannot give the stop action the helper's files"};
     m_game->runInside([&] {
         // The helper's view of the machine: its resolver file and its state folder.

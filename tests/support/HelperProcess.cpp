@@ -1,5 +1,6 @@
 // The helper daemon as a child process of a test.
 #include "support/HelperProcess.h"
+#include "support/TestPaths.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -42,7 +43,7 @@ HelperProcess::~HelperProcess()
 
 bool HelperProcess::start(int listenFd, const std::vector<std::string>& extraArguments)
 {
-    std::vector<std::string> arguments = {KV_HELPER_BINARY,
+    std::vector<std::string> arguments = {kvtest::helperBinary(),
                                           "--foreground",
                                           "--socket",
                                           m_socketPath,

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/Eventually.h"
+#include "support/TestPaths.h"
 
 namespace kvtest {
 namespace {
@@ -35,7 +36,7 @@ ImpairHop::ImpairHop(uint16_t targetPort, const ImpairSettings& settings)
     const std::string log = m_folder + "/hop.log";
     m_address = settings.address;
     m_process = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{"/usr/bin/python3", std::string(KV_TEST_SOURCE_DIR) + "/relay/impair_hop.py",
+        std::vector<std::string>{"/usr/bin/python3", std::string(kvtest::testSourceDir()) + "/relay/impair_hop.py",
                                  "--listen",         settings.address + ":0",
                                  "--target",         settings.address + ":" + std::to_string(targetPort),
                                  "--loss",           std::to_string(settings.loss),

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/Eventually.h"
+#include "support/TestPaths.h"
 
 namespace kvtest {
 
@@ -92,7 +93,7 @@ bool TestRelay::launch(std::string& log)
     const std::string portFile = m_folder + "/ports.json";
     std::filesystem::remove(portFile);
     // Debian's interpreter, not whatever a user's PATH puts first.
-    std::vector<std::string> argv = {"/usr/bin/python3", std::string(KV_TEST_SOURCE_DIR) + "/relay/relay.py",
+    std::vector<std::string> argv = {"/usr/bin/python3", std::string(kvtest::testSourceDir()) + "/relay/relay.py",
                                      "--bind",           m_options.bind,
                                      "--control-ports",  joinPorts(controlPorts),
                                      "--tcp-data-ports", joinPorts(tcpDataPorts),

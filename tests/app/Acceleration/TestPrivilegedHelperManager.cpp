@@ -78,7 +78,7 @@ private:
     }
 
     // One check as a start makes it, run as the unprivileged user: its last line.
-    QString checkAsUser(int pkexecExit, const QString& installScript = QStringLiteral(CORVANE_INSTALL_SCRIPT))
+    QString checkAsUser(int pkexecExit, const QString& installScript = installScriptPath())
     {
         QProcess check;
         dropTo(check, m_uid, m_gid);
@@ -185,7 +185,7 @@ private slots:
         environment.insert(QStringLiteral("PKEXEC_UID"), QString::number(m_uid));
         install.setProcessEnvironment(environment);
         install.setProcessChannelMode(QProcess::ForwardedChannels);
-        install.start(QStringLiteral(CORVANE_INSTALL_SCRIPT), {copyPath(), installRoot()});
+        install.start(installScriptPath(), {copyPath(), installRoot()});
         QVERIFY(install.waitForFinished(30000));
         QCOMPARE(install.exitCode(), 0);
         QFile users(usersFile());
@@ -236,8 +236,7 @@ private slots:
         QCOMPARE(checkAsUser(pkexecExit), ending);
         QCOMPARE(pkexecCalls(),
                  QStringList{QStringLiteral("call %1 %2 %3")
-                                 .arg(QFileInfo(QStringLiteral(CORVANE_INSTALL_SCRIPT)).canonicalFilePath(), copyPath(),
-                                      installRoot())});
+                                 .arg(QFileInfo(installScriptPath()).canonicalFilePath(), copyPath(), installRoot())});
     }
 
     // An app run without its installation (no install script where it looks for it) says what is
@@ -252,4 +251,5 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestPrivilegedHelperManager)
+#include "AppTestPaths.h"
 #include "TestPrivilegedHelperManager.moc"

@@ -20,6 +20,7 @@
 #include "support/Eventually.h"
 #include "support/NetNamespace.h"
 #include "support/TempDir.h"
+#include "support/TestPaths.h"
 
 namespace kvtest {
 
@@ -32,10 +33,19 @@ public:
         mkfifo(m_dir.file("commands").c_str(), 0600);
         // The install root exists and is root's, as the install script asks of any root but "/".
         mkdir(m_dir.file("root").c_str(), 0755);
-        std::vector<std::string> argv = {
-            driver,           "--commands",       m_dir.file("commands"), "--socket",         socketPath,
-            "--group",        groupPath,          "--install-root",       m_dir.file("root"), "--helper-copy",
-            KV_HELPER_BINARY, "--proxy-password", proxyPassword};
+        std::vector<std::string> argv = {driver,
+                                         "--commands",
+                                         m_dir.file("commands"),
+                                         "--socket",
+                                         socketPath,
+                                         "--group",
+                                         groupPath,
+                                         "--install-root",
+                                         m_dir.file("root"),
+                                         "--helper-copy",
+                                         kvtest::helperBinary(),
+                                         "--proxy-password",
+                                         proxyPassword};
         argv.insert(argv.end(), extra.begin(), extra.end());
         const auto start = [&] { m_process = std::make_unique<BackgroundProcess>(argv, m_dir.file("app.log")); };
         if (where != nullptr) {

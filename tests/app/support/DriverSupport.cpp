@@ -1,5 +1,6 @@
 // See DriverSupport.h.
 #include "DriverSupport.h"
+#include "AppTestPaths.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -78,7 +79,7 @@ AppConfig configFor(const TestApiServer& server, const QCommandLineParser& parse
     config.helperSocket = parser.value("socket");
     config.helperInstallRoot = parser.value("install-root");
     config.helperCopy = parser.value("helper-copy");
-    config.helperInstallScript = QStringLiteral(CORVANE_INSTALL_SCRIPT);
+    config.helperInstallScript = installScriptPath();
     return config;
 }
 

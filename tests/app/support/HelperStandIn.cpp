@@ -1,6 +1,7 @@
 // See HelperStandIn.h.
 #include "HelperStandIn.h"
 
+#include "AppTestPaths.h"
 #include "Network/AppConfig.h"
 
 #include <QDir>
@@ -32,8 +33,8 @@ HelperStandIn::HelperStandIn()
            writeFile(app + QStringLiteral("systemd/") + kName + QStringLiteral(".service"), "[Service]\n", kReadable);
     m_ok =
         m_ok && m_peer
-                    .start({QStringLiteral(CORVANE_TEST_HELPER), QStringLiteral("--socket"), socketPath(),
-                            QStringLiteral("--folder"), appGroupPath() + QStringLiteral("/kProxyConfigHelperMessage")},
+                    .start({helperStandInScript(), QStringLiteral("--socket"), socketPath(), QStringLiteral("--folder"),
+                            appGroupPath() + QStringLiteral("/kProxyConfigHelperMessage")},
                            "READY")
                     .has_value();
 }
@@ -43,7 +44,7 @@ void HelperStandIn::configure(AppConfig& config) const
     config.helperSocket = socketPath();
     config.appGroupPath = appGroupPath();
     config.helperCopy = m_dir.path() + QStringLiteral("/app/") + kName;
-    config.helperInstallScript = QStringLiteral(CORVANE_INSTALL_SCRIPT);
+    config.helperInstallScript = installScriptPath();
     config.helperInstallRoot = installRoot();
 }
 

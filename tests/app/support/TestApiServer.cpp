@@ -1,10 +1,11 @@
 // See TestApiServer.h.
 #include "TestApiServer.h"
+#include "AppTestPaths.h"
 
 TestApiServer::TestApiServer()
 {
     const std::optional<QByteArray> port =
-        m_peer.start({QStringLiteral(CORVANE_TEST_SERVER), QStringLiteral("--dir"), m_dir.path()}, "READY ");
+        m_peer.start({testServerScript(), QStringLiteral("--dir"), m_dir.path()}, "READY ");
     m_port = port ? static_cast<quint16>(port->toUInt()) : 0;
 }
 

@@ -3,6 +3,8 @@
 // never. Header only: the support library links no widgets and needs nothing of this.
 #pragma once
 
+#include "AppTestPaths.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QList>
@@ -13,7 +15,7 @@ class UdpEchoResponders {
 public:
     explicit UdpEchoResponders(const QJsonArray& spec)
     {
-        QString script = QStringLiteral(CORVANE_TEST_SERVER);
+        QString script = testServerScript();
         script.replace(QStringLiteral("api_server.py"), QStringLiteral("udp_echo.py"));
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral("python3"),

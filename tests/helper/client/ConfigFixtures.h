@@ -12,12 +12,13 @@
 
 #include "support/JsonDocument.h"
 #include "support/LogCapture.h"
+#include "support/TestPaths.h"
 
 namespace kvtest {
 
 inline std::string readFixture(const std::string& relativePath)
 {
-    const std::string path = std::string(KV_TEST_SOURCE_DIR) + "/helper/client/fixtures/" + relativePath;
+    const std::string path = std::string(kvtest::testSourceDir()) + "/helper/client/fixtures/" + relativePath;
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in.good()) << "missing fixture " << path;
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

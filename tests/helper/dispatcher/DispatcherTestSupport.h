@@ -19,6 +19,7 @@
 #include "support/Command.h"
 #include "support/JsonDocument.h"
 #include "support/LogCapture.h"
+#include "support/TestPaths.h"
 
 namespace dispatcher::test {
 
@@ -61,7 +62,8 @@ inline const std::string& installGeoipFixture()
     static const std::string path = [] {
         const std::string file =
             (std::filesystem::temp_directory_path() / ("kv-geoip-" + std::to_string(::getpid()) + ".mmdb")).string();
-        const std::string script = std::string(KV_TEST_SOURCE_DIR) + "/helper/dispatcher/router/make_geoip_fixture.pl";
+        const std::string script =
+            std::string(kvtest::testSourceDir()) + "/helper/dispatcher/router/make_geoip_fixture.pl";
         kvtest::runOrFail({"perl", script, file, "1.2.3.0/24=CN", "5.6.0.0/16=US", "8.8.8.0/24=FR"});
         kvproxy::Singleton<kvproxy::SingleMmdbAdapterWrapper>::instance()->init(file);
         static const std::string removeAtExit = file;

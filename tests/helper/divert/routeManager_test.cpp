@@ -10,6 +10,7 @@
 #include "common/ip/IPv4Addr.h"
 #include "support/Command.h"
 #include "support/LogCapture.h"
+#include "support/TestPaths.h"
 
 namespace kvproxy {
 namespace {
@@ -141,7 +142,7 @@ TEST_F(RouteManagerTest, GeoipStep)
 {
     const std::string file =
         (std::filesystem::temp_directory_path() / ("kv-route-geoip-" + std::to_string(::getpid()) + ".mmdb")).string();
-    kvtest::runOrFail({"perl", std::string(KV_TEST_SOURCE_DIR) + "/helper/dispatcher/router/make_geoip_fixture.pl",
+    kvtest::runOrFail({"perl", std::string(kvtest::testSourceDir()) + "/helper/dispatcher/router/make_geoip_fixture.pl",
                        file, "1.2.3.0/24=XX", "5.6.0.0/16=US"});
     RouteManager routes({}, clock());
     routes.setDefaultAction("default");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "support/Command.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ public:
         const std::string in = path("in.txt");
         const std::string out = path("out.bin");
         write(in, text);
-        const std::string schemaDir = std::string(KV_TEST_SOURCE_DIR) + "/../helper/domainmatch";
+        const std::string schemaDir = std::string(kvtest::testSourceDir()) + "/../helper/domainmatch";
         const kvtest::CommandResult r = kvtest::runCommand({"sh", "-c",
                                                             "protoc --encode=routercommon.GeoSiteList -I'" + schemaDir +
                                                                 "' GeoSite.proto < '" + in + "' > '" + out + "'"});

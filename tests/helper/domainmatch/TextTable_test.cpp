@@ -1,4 +1,5 @@
 #include "domainmatch/TextTable.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,8 @@ TEST(TextTable, ManyTextsSurviveGrowthAndARebuiltIndex)
 // such rules took seconds to build). Under the process's secret key they spread like any texts.
 TEST(TextTable, TextsChosenToCollideUnderAFixedHashDoNotCluster)
 {
-    std::ifstream fixture(KV_TEST_SOURCE_DIR "/helper/domainmatch/fixtures/std_hash_collisions.txt");
+    std::ifstream fixture(std::string(kvtest::testSourceDir()) +
+                          "/helper/domainmatch/fixtures/std_hash_collisions.txt");
     std::vector<std::string> texts;
     for (std::string line; std::getline(fixture, line);) {
         texts.push_back(line);

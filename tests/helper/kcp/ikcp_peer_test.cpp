@@ -14,6 +14,7 @@
 #include "kcp/priv/ikcp_cb.h"
 #include "support/BackgroundProcess.h"
 #include "support/Eventually.h"
+#include "support/TestPaths.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ protected:
         m_portFile = dir + "/kcp_peer_port_" + std::to_string(getpid());
         std::filesystem::remove(m_portFile);
         m_peer = std::make_unique<kvtest::BackgroundProcess>(
-            std::vector<std::string>{kPython, std::string(KV_TEST_SOURCE_DIR) + "/relay/kcp_peer.py", "--listen",
+            std::vector<std::string>{kPython, std::string(kvtest::testSourceDir()) + "/relay/kcp_peer.py", "--listen",
                                      "127.0.0.1:0", "--port-file", m_portFile, "--dup", std::to_string(dup),
                                      "--idle-exit", "20"},
             dir + "/kcp_peer.log");

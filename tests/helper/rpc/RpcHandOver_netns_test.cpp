@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/GamePath.h"
+#include "support/TestPaths.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ const char* const kDivert =
 
 kvtest::CommandResult handOver(const GamePath& path, const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> argv = {"/usr/bin/python3", std::string(KV_TEST_SOURCE_DIR) + "/rpc/handover_peer.py",
+    std::vector<std::string> argv = {"/usr/bin/python3", std::string(kvtest::testSourceDir()) + "/rpc/handover_peer.py",
                                      "--rpc", kRpc};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return path.gameNamespace().exec(argv, 30s);

@@ -28,6 +28,7 @@
 #include "support/EchoServers.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "support/TestPaths.h"
 
 namespace kvtest {
 namespace {
@@ -111,8 +112,8 @@ protected:
         if (!user.empty()) {
             argv = {"setpriv", "--reuid=" + user, "--regid=nogroup", "--clear-groups"};
         }
-        argv.insert(argv.end(), {"/usr/bin/python3", std::string(KV_TEST_SOURCE_DIR) + "/rpc/handover_peer.py", "--rpc",
-                                 "127.0.0.1:" + std::to_string(m_port)});
+        argv.insert(argv.end(), {"/usr/bin/python3", std::string(kvtest::testSourceDir()) + "/rpc/handover_peer.py",
+                                 "--rpc", "127.0.0.1:" + std::to_string(m_port)});
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         const std::string log = m_dir.file("peer" + std::to_string(m_runs++) + ".log");
         BackgroundProcess peer(argv, log);

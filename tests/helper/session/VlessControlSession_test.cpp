@@ -27,6 +27,7 @@
 #include "support/EchoServers.h"
 #include "support/Eventually.h"
 #include "support/TempDir.h"
+#include "support/TestPaths.h"
 #include "support/V2rayServer.h"
 
 namespace kvtest {
@@ -362,7 +363,7 @@ protected:
         // The peer takes a free port itself and names it first: a port chosen here could be taken
         // by a test running beside this one before the peer binds it.
         peer = std::make_unique<BackgroundProcess>(
-            std::vector<std::string>{"/usr/bin/python3", std::string(KV_TEST_SOURCE_DIR) + "/relay/vless_peer.py",
+            std::vector<std::string>{"/usr/bin/python3", std::string(kvtest::testSourceDir()) + "/relay/vless_peer.py",
                                      "--port", "0", "--reply", GetParam().reply},
             log);
         const std::string key = "{\"listening\": ";

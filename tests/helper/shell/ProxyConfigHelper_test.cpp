@@ -16,6 +16,7 @@
 #include "support/DropPrivileges.h"
 #include "support/FolderWatch.h"
 #include "support/HelperProcess.h"
+#include "support/TestPaths.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ TEST(HelperDaemon, StopsItsEngineBeforeItEnds)
     ASSERT_TRUE(connectTo(client, helper.socketPath()));
     kvtest::FolderWatch watch(helper.messageFolder());
     // A start the engine accepts: it runs (its relay session never logs in here) until stopped.
-    std::ifstream file(std::string(KV_TEST_SOURCE_DIR) + "/helper/client/fixtures/engine/start_mode0.json");
+    std::ifstream file(std::string(kvtest::testSourceDir()) + "/helper/client/fixtures/engine/start_mode0.json");
     std::stringstream start;
     start << file.rdbuf();
     EXPECT_EQ(call(client, "startConfig", "[" + start.str() + ", null]"), "\"start\"");
@@ -190,8 +191,8 @@ TEST(HelperDaemon, RefusesCallersOutsideRootAndItsGroup)
 
 TEST(HelperUnits, SocketAndServiceFilesPointAtTheInstalledHelper)
 {
-    std::ifstream socketUnit(std::string(KV_HELPER_UNIT_DIR) + "/com.palvik.Quillmoor.helper.socket");
-    std::ifstream serviceUnit(std::string(KV_HELPER_UNIT_DIR) + "/com.palvik.Quillmoor.helper.service");
+    std::ifstream socketUnit(std::string(kvtest::helperUnitDir()) + "/com.palvik.Quillmoor.helper.socket");
+    std::ifstream serviceUnit(std::string(kvtest::helperUnitDir()) + "/com.palvik.Quillmoor.helper.service");
     std::stringstream socketText, serviceText;
     socketText << socketUnit.rdbuf();
     serviceText << serviceUnit.rdbuf();

@@ -14,6 +14,7 @@
 #include "support/FolderWatch.h"
 #include "support/HelperProcess.h"
 #include "support/NetNamespace.h"
+#include "support/TestPaths.h"
 #include "support/TestRelay.h"
 
 namespace {
@@ -31,7 +32,7 @@ const char* kStatus = "kAccStatusChangeMessageNotification";
 // tun device up.
 std::string startDocument(int mode, const std::string& relayAddress)
 {
-    std::ifstream file(std::string(KV_TEST_SOURCE_DIR) + "/helper/client/fixtures/engine/start_mode0.json");
+    std::ifstream file(std::string(kvtest::testSourceDir()) + "/helper/client/fixtures/engine/start_mode0.json");
     std::stringstream text;
     text << file.rdbuf();
     std::string document = text.str();

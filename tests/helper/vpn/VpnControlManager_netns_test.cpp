@@ -17,6 +17,7 @@
 #include "support/Eventually.h"
 #include "support/NetNamespace.h"
 #include "support/TempDir.h"
+#include "support/TestPaths.h"
 #include "vpn/VpnControlManager.h"
 
 namespace {
@@ -40,7 +41,7 @@ protected:
     {
         m_ns->runInside([&] {
             std::vector<std::string> argv = {"/usr/bin/python3",
-                                             std::string(KV_TEST_SOURCE_DIR) + "/vpn/vpn_server.py",
+                                             std::string(kvtest::testSourceDir()) + "/vpn/vpn_server.py",
                                              "--bind",
                                              "127.0.0.1",
                                              "--port",

@@ -15,6 +15,7 @@
 #include "support/Eventually.h"
 #include "support/GamePath.h"
 #include "support/TempDir.h"
+#include "support/TestPaths.h"
 
 namespace {
 
@@ -28,10 +29,10 @@ public:
     {
         path.relayNamespace().runInside([&] {
             m_process = std::make_unique<kvtest::BackgroundProcess>(
-                std::vector<std::string>{"/usr/bin/python3", std::string(KV_TEST_SOURCE_DIR) + "/vpn/vpn_server.py",
-                                         "--bind", GamePath::kRelayAddress, "--port", "7028", "--key",
-                                         "4be07a1fd3c86e20b9f1a7c4e6d05f38", "--vip", "10.8.0.2", "--counters",
-                                         m_counters},
+                std::vector<std::string>{
+                    "/usr/bin/python3", std::string(kvtest::testSourceDir()) + "/vpn/vpn_server.py", "--bind",
+                    GamePath::kRelayAddress, "--port", "7028", "--key", "4be07a1fd3c86e20b9f1a7c4e6d05f38", "--vip",
+                    "10.8.0.2", "--counters", m_counters},
                 folder + "/vpn-server.log");
         });
         EXPECT_TRUE(kvtest::eventually([&] { return kvtest::fileExists(m_counters); }, 10s))

@@ -28,6 +28,7 @@
 #include "support/Eventually.h"
 #include "support/NetNamespace.h"
 #include "support/TempDir.h"
+#include "support/TestPaths.h"
 #include "vpn/VpnControlManager.h"
 
 namespace {
@@ -126,7 +127,7 @@ protected:
     void withServers(const std::function<void()>& body)
     {
         m_ns->runInside([&] {
-            const std::string source = KV_TEST_SOURCE_DIR;
+            const std::string source = kvtest::testSourceDir();
             kvtest::BackgroundProcess vpn({"/usr/bin/python3", source + "/vpn/vpn_server.py", "--bind", "127.0.0.1",
                                            "--port", "7028", "--key", kKey, "--counters", m_dir.file("counters.json"),
                                            "--tun", "kvtvpn0", "--tun-address", "10.8.0.1/24"},

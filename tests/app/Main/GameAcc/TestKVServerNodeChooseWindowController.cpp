@@ -62,7 +62,7 @@ class RelayNode {
 public:
     RelayNode(const QString& address, bool silent)
     {
-        QString script = QStringLiteral(CORVANE_TEST_SERVER);
+        QString script = testServerScript();
         script.replace(QStringLiteral("app/server/api_server.py"), QStringLiteral("relay/relay.py"));
         QStringList arguments{script, "--bind",           address, "--control-ports", "",  "--tcp-data-ports",
                               "",     "--udp-data-ports", "",      "--ping-ports",    "0", "--control-port",
@@ -406,4 +406,5 @@ private slots:
 };
 
 QTEST_MAIN(TestKVServerNodeChooseWindowController)
+#include "AppTestPaths.h"
 #include "TestKVServerNodeChooseWindowController.moc"

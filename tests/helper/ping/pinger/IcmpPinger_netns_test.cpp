@@ -18,6 +18,7 @@
 #include "support/Eventually.h"
 #include "support/NetNamespace.h"
 #include "support/TempDir.h"
+#include "support/TestPaths.h"
 
 namespace kvproxy {
 namespace {
@@ -36,7 +37,7 @@ protected:
         const std::string log = dir.file("responder.log");
         responder = std::make_unique<kvtest::BackgroundProcess>(
             std::vector<std::string>{"ip", "netns", "exec", ns->name(), "/usr/bin/python3",
-                                     std::string(KV_TEST_SOURCE_DIR) + "/relay/icmp_responder.py", "--answer",
+                                     std::string(kvtest::testSourceDir()) + "/relay/icmp_responder.py", "--answer",
                                      "127.0.0.2=30", "--answer", "127.0.0.4=250", "--duplicate", "127.0.0.5=10"},
             log);
         ASSERT_TRUE(kvtest::eventually([&] { return kvtest::readText(log).find("READY") != std::string::npos; }))

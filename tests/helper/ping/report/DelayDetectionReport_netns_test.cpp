@@ -20,6 +20,7 @@
 #include "support/NetNamespace.h"
 #include "support/TempDir.h"
 #include "support/TestCa.h"
+#include "support/TestPaths.h"
 
 namespace kvproxy {
 namespace {
@@ -94,14 +95,14 @@ TEST_F(DelayDetectionReportTest, RunReportAndStatisticsDocument)
     const std::string record = dir.file("record");
     const std::string log = dir.file("server.log");
     kvtest::BackgroundProcess server({"ip", "netns", "exec", ns->name(), "/usr/bin/python3",
-                                      std::string(KV_TEST_SOURCE_DIR) + "/relay/report_server.py", "--cert",
+                                      std::string(kvtest::testSourceDir()) + "/relay/report_server.py", "--cert",
                                       ca.certFile, "--key", ca.keyFile, "--record", record},
                                      log);
     // The entry node (the engine's relay address) answers on its ping port; its other ports are
     // the relay's defaults, free in this namespace.
     const std::string relayLog = dir.file("relay.log");
     kvtest::BackgroundProcess relay({"ip", "netns", "exec", ns->name(), "/usr/bin/python3",
-                                     std::string(KV_TEST_SOURCE_DIR) + "/relay/relay.py", "--entry-ping-port",
+                                     std::string(kvtest::testSourceDir()) + "/relay/relay.py", "--entry-ping-port",
                                      std::to_string(DelayDetectionManager::kEntryPingPort)},
                                     relayLog);
     ASSERT_TRUE(kvtest::eventually([&] { return kvtest::readText(log).find("READY") != std::string::npos; }));

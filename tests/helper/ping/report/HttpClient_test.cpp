@@ -15,6 +15,7 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/TestCa.h"
+#include "support/TestPaths.h"
 
 namespace kvproxy {
 namespace {
@@ -63,9 +64,9 @@ public:
     {
         const std::string log = dir.file("server-" + std::to_string(status) + ".log");
         process = std::make_unique<kvtest::BackgroundProcess>(
-            std::vector<std::string>{"/usr/bin/python3", std::string(KV_TEST_SOURCE_DIR) + "/relay/report_server.py",
-                                     "--cert", ca.certFile, "--key", ca.keyFile, "--record", record, "--status",
-                                     std::to_string(status)},
+            std::vector<std::string>{
+                "/usr/bin/python3", std::string(kvtest::testSourceDir()) + "/relay/report_server.py", "--cert",
+                ca.certFile, "--key", ca.keyFile, "--record", record, "--status", std::to_string(status)},
             log);
         std::string line;
         kvtest::eventually([&] {
