@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -20,6 +19,7 @@
 
 #include "support/Command.h"
 #include "support/Eventually.h"
+#include "support/HelperUnit.h"
 #include "support/TestCa.h"
 #include "support/TestPaths.h"
 
@@ -271,23 +271,11 @@ void GamePath::killHelper()
 
 CommandResult GamePath::runUnitStopAction() const
 {
-    const std::string unit = readText(std::string(kvtest::helperUnitDir()) + "/com.palvik.Quillmoor.helper.service");
-    const std::string key = "\nExecStopPost=";
-    const size_t at = unit.find(key);
-    if (at == std::string::npos) {
-        return CommandResult{-1, "the service unit has no stop action:\n" + unit};
+    std::string error;
+    const std::vector<std::string> argv = helperUnitCommand("service", "ExecStopPost", error);
+    if (argv.empty()) {
+        return CommandResult{-1, error};
     }
-    std::istringstream line(unit.substr(at + key.size(), unit.find('\n', at + 1) - at - key.size()));
-    std::vector<std::string> argv;
-    for (std::string word; line >> word;) {
-        argv.push_back(word);
-    }
-    const std::string installed = "/com.palvik.Quillmoor.helper";
-    if (argv.empty() || argv[0].size() < installed.size() ||
-        argv[0].compare(argv[0].size() - installed.size(), installed.size(), installed) != 0) {
-        return CommandResult{-1, "the stop action does not run the helper: " + unit.substr(at)};
-    }
-    argv[0] = kvtest::helperBinary();
     CommandResult result{-1, "cannot give the stop action the helper's files"};
     m_game->runInside([&] {
         // The helper's view of the machine: its resolver file and its state folder.

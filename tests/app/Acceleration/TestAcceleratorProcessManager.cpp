@@ -3,6 +3,7 @@
 // one installation per start, the status sequence and what it tells the screens, the duration
 // timer, the pulled log and delay messages, a crashed helper, and one quality report per stop.
 #include "HelperServerTest.h"
+#include "OpenGate.h"
 #include "Storage/KVMacLogManager.h"
 
 #include <QDir>
@@ -399,6 +400,60 @@ private slots:
         ::close(folder);
         QCOMPARE(script.exitCode(), 3);
         QVERIFY(!QFileInfo::exists(rootPath + "/usr"));
+    }
+
+    // What is installed is what was opened and checked, not whatever bears the copy's name by the time
+    // it is copied. The script is held at its next step after the copy's check (its opening of the
+    // socket unit) while another user's own program is moved over the copy; root's checked copy is
+    // still what lands below the root.
+    void installScriptCopiesWhatItChecked()
+    {
+        QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        const QString app = dir.path() + "/app";
+        const QString copy = app + "/com.palvik.Quillmoor.helper";
+        const QString units = QFileInfo(m_env->config.helperCopy).absolutePath() + "/systemd";
+        QVERIFY(QDir().mkpath(app + "/systemd"));
+        QVERIFY(QFile::copy(m_env->config.helperCopy, copy));
+        for (const char* unit : {"/com.palvik.Quillmoor.helper.socket", "/com.palvik.Quillmoor.helper.service"}) {
+            QVERIFY(QFile::copy(units + unit, app + "/systemd" + unit));
+        }
+        QFile checked(copy);
+        QVERIFY(checked.open(QIODevice::ReadOnly));
+        const QByteArray rootsCopy = checked.readAll();
+        checked.close();
+        // Their own program, in their own folder until the swap.
+        const QString theirs = dir.path() + "/theirs";
+        QVERIFY(QDir().mkpath(theirs));
+        QFile program(theirs + "/own");
+        QVERIFY(program.open(QIODevice::WriteOnly));
+        QVERIFY(program.write("#!/bin/sh\necho theirs\n") > 0);
+        program.close();
+        for (const QString& path : {theirs, theirs + "/own"}) {
+            QVERIFY(::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0);
+        }
+        QVERIFY(::chmod(QFile::encodeName(theirs + "/own").constData(), 0755) == 0);
+        const QString root = dir.path() + "/root";
+        QVERIFY(QDir().mkpath(root));
+
+        OpenGate gate(app + "/systemd/com.palvik.Quillmoor.helper.socket");
+        QVERIFY2(gate.error().isEmpty(), qPrintable(gate.error()));
+        QProcess script;
+        script.start(m_env->config.helperInstallScript, {copy, root});
+        bool swapped = false;
+        const bool held = gate.holdFirstOpen(30000, [&] {
+            swapped =
+                ::rename(QFile::encodeName(theirs + "/own").constData(), QFile::encodeName(copy).constData()) == 0;
+        });
+        QVERIFY2(held, qPrintable(gate.error()));
+        QVERIFY(script.waitForFinished(30000));
+        QVERIFY(swapped);
+        QCOMPARE(QFileInfo(copy).ownerId(), 65534u);
+        QVERIFY2(script.exitCode() == 0, script.readAllStandardError().constData());
+        QFile installed(root + "/usr/local/libexec/com.palvik.Quillmoor.helper");
+        QVERIFY(installed.open(QIODevice::ReadOnly));
+        QCOMPARE(installed.readAll(), rootsCopy);
+        QCOMPARE(QFileInfo(installed).ownerId(), 0u);
     }
 
     void copyOthersMayChangeIsNeverInstalled()

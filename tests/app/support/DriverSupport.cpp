@@ -3,8 +3,10 @@
 #include "AppTestPaths.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTextStream>
+#include <QTimer>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,6 +32,25 @@ bool MemoryCredentials::remove(const QString& key)
 void say(const QString& line)
 {
     QTextStream(stdout) << line << Qt::endl;
+}
+
+void whenReady(std::function<bool()> ready, std::function<void()> then, const QString& what)
+{
+    auto* timer = new QTimer(QCoreApplication::instance());
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, clock, ready, then, what] {
+        if (ready()) {
+            timer->deleteLater();
+            timer->stop();
+            then();
+        } else if (clock->elapsed() > 40000) {
+            timer->deleteLater();
+            timer->stop();
+            say(QStringLiteral("FAILED ") + what);
+        }
+    });
+    timer->start(50);
 }
 
 QString uiName(EAcceleratorUIStatus status)

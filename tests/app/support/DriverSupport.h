@@ -29,6 +29,9 @@ private:
 // One line on standard output.
 void say(const QString& line);
 QString uiName(EAcceleratorUIStatus status);
+// Runs `then` once `ready` holds (checked every 50 ms on the event loop); says "FAILED <what>" when
+// it still does not after 40 s.
+void whenReady(std::function<bool()> ready, std::function<void()> then, const QString& what);
 
 // The options every driver takes: --commands FIFO --socket PATH --group DIR --install-root DIR
 // --helper-copy PATH --proxy-password TEXT [--check-timeout MS].

@@ -30,7 +30,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QListWidget>
@@ -39,28 +38,9 @@
 #include <QTimer>
 
 using driver::say;
+using driver::whenReady;
 
 namespace {
-
-// Runs `then` once `ready` holds (checked every 50 ms); says "FAILED <what>" after 40 s.
-void whenReady(std::function<bool()> ready, std::function<void()> then, const QString& what)
-{
-    auto* timer = new QTimer(qApp);
-    auto clock = std::make_shared<QElapsedTimer>();
-    clock->start();
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, clock, ready, then, what] {
-        if (ready()) {
-            timer->deleteLater();
-            timer->stop();
-            then();
-        } else if (clock->elapsed() > 40000) {
-            timer->deleteLater();
-            timer->stop();
-            say(QStringLiteral("FAILED ") + what);
-        }
-    });
-    timer->start(50);
-}
 
 // A click in the middle of a widget that is on screen, as the pointer would give it.
 bool click(QWidget* widget)

@@ -26,34 +26,13 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QStackedLayout>
-#include <QTimer>
 
 using driver::say;
+using driver::whenReady;
 
 namespace {
-
-// Runs `then` once `ready` holds (checked every 50 ms); says "FAILED <what>" after 30 s.
-void whenReady(std::function<bool()> ready, std::function<void()> then, const QString& what)
-{
-    auto* timer = new QTimer(qApp);
-    auto clock = std::make_shared<QElapsedTimer>();
-    clock->start();
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, clock, ready, then, what] {
-        if (ready()) {
-            timer->deleteLater();
-            timer->stop();
-            then();
-        } else if (clock->elapsed() > 30000) {
-            timer->deleteLater();
-            timer->stop();
-            say(QStringLiteral("FAILED ") + what);
-        }
-    });
-    timer->start(50);
-}
 
 template <typename Node, typename Address, typename Delay>
 void sayRanking(const QList<Node>& nodes, Address address, Delay delay)

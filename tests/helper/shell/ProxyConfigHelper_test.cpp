@@ -1,6 +1,9 @@
 // The helper daemon as the app meets it: the built executable, run in the foreground or started
 // the way systemd starts it, called over its service channel, read through its message folder.
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -13,9 +16,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/channel/ServiceChannelClient.h"
+#include "support/Command.h"
 #include "support/DropPrivileges.h"
 #include "support/FolderWatch.h"
 #include "support/HelperProcess.h"
+#include "support/HelperUnit.h"
+#include "support/TempDir.h"
 #include "support/TestPaths.h"
 
 namespace {
@@ -49,6 +55,14 @@ std::string call(ServiceChannelClient& client, const std::string& method, const 
 }
 
 const char* kStatus = "kAccStatusChangeMessageNotification";
+
+sockaddr_un unixAddress(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    return address;
+}
 
 TEST(HelperDaemon, EndsWhenNoClientComesWithinFiveSeconds)
 {
@@ -146,9 +160,7 @@ TEST(HelperDaemon, TakesTheSocketTheServiceManagerPasses)
     HelperProcess helper;
     // The socket unit's part: bind and listen, then hand the descriptor over.
     const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, helper.socketPath().c_str(), sizeof(address.sun_path) - 1);
+    sockaddr_un address = unixAddress(helper.socketPath());
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     ASSERT_EQ(listen(listener, 8), 0);
     // A client already waiting when the helper starts, as with on-demand start.
@@ -207,6 +219,81 @@ TEST(HelperUnits, SocketAndServiceFilesPointAtTheInstalledHelper)
     EXPECT_NE(serviceText.str().find("usr/local/libexec/com.palvik.Quillmoor.helper --restore\n", stopAction),
               std::string::npos)
         << serviceText.str();
+}
+
+// The socket unit's start action, run as the service manager runs it once it has made the socket
+// (mode 0660, root's group): the users the install recorded may connect at once, nobody else may.
+// It runs unchanged but for the built helper in place of the installed one, in a mount namespace
+// of its own where /run (with the unit's socket) and the install's list of users are the test's.
+TEST(HelperUnits, SocketStartActionLetsTheInstallingUsersConnect)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the socket and the list of users belong to root: run as root";
+    }
+    std::string error;
+    const std::vector<std::string> argv = kvtest::helperUnitCommand("socket", "ExecStartPost", error);
+    ASSERT_FALSE(argv.empty()) << error;
+    // Where the service manager makes the socket.
+    const std::string socketPath = kvtest::helperUnitValue("socket", "ListenStream", error);
+    ASSERT_EQ(socketPath.rfind("/run/", 0), 0u) << socketPath << error;
+    constexpr uid_t kInstaller = 65534;
+    constexpr uid_t kOther = 65533;
+
+    kvtest::TempDir dir;
+    const auto mayConnect = [&socketPath](uid_t uid) {
+        return kvtest::runAsUser(uid, 65534, {}, [&socketPath] {
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address = unixAddress(socketPath);
+            return connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : 1;
+        });
+    };
+    bool ready = false;
+    int before = -1, installer = -1, other = -1;
+    kvtest::CommandResult action;
+    std::thread manager([&] {
+        // /etc shows the install's list of users (an overlay whose changes stay in the test's
+        // folder); /run is a fresh one.
+        const std::string layers = dir.file("layers");
+        ready = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                mkdir(layers.c_str(), 0755) == 0 && mount("tmpfs", layers.c_str(), "tmpfs", 0, "mode=0755") == 0 &&
+                mkdir((layers + "/upper").c_str(), 0755) == 0 && mkdir((layers + "/work").c_str(), 0755) == 0 &&
+                mount("overlay", "/etc", "overlay", 0,
+                      ("lowerdir=/etc,upperdir=" + layers + "/upper,workdir=" + layers + "/work").c_str()) == 0 &&
+                mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") == 0 &&
+                mkdir("/etc/com.palvik.Quillmoor.helper", 0755) == 0;
+        if (!ready) {
+            error = std::string("cannot prepare the namespace: ") + std::strerror(errno);
+            return;
+        }
+        kvtest::writeText("/etc/com.palvik.Quillmoor.helper/users", std::to_string(kInstaller) + "\n");
+        const std::string socketFolder = socketPath.substr(0, socketPath.rfind('/'));
+        if (socketFolder != "/run") {
+            mkdir(socketFolder.c_str(), 0755);
+        }
+        const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = unixAddress(socketPath);
+        ready = chmod("/etc/com.palvik.Quillmoor.helper/users", 0644) == 0 &&
+                bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                chmod(socketPath.c_str(), 0660) == 0 && listen(listener, 8) == 0;
+        if (!ready) {
+            error = std::string("cannot make the socket: ") + std::strerror(errno);
+            close(listener);
+            return;
+        }
+        before = mayConnect(kInstaller);
+        action = kvtest::runCommand(argv, 10s);
+        installer = mayConnect(kInstaller);
+        other = mayConnect(kOther);
+        close(listener);
+    });
+    manager.join();
+    ASSERT_TRUE(ready) << error;
+    EXPECT_EQ(before, 1) << "the socket's own mode keeps the user out";
+    EXPECT_EQ(action.status, 0) << action.output;
+    EXPECT_NE(action.output.find("gave 1 installing user(s) access to " + socketPath), std::string::npos)
+        << action.output;
+    EXPECT_EQ(installer, 0) << action.output;
+    EXPECT_EQ(other, 1);
 }
 
 } // namespace
