@@ -24,9 +24,9 @@
 #include "dns/dnsParser.h"
 #include "helper/lwip/GatewayStandIns.h"
 #include "redirect/HookManager.h"
-#include "support/DropPrivileges.h"
 #include "support/HexBytes.h"
 #include "support/LogCapture.h"
+#include "support/TrustedPeerCases.h"
 
 namespace kvtest {
 namespace {
@@ -335,28 +335,20 @@ TEST_F(HookGameDetectionTest, TheQuestionsSessionMeasuresItsResolverPastItsGames
     EXPECT_FALSE(m_log.contains("createOutputCallback is nullptr")) << m_log.text();
 }
 
-struct HookPeerCase {
-    const char* name;
-    uid_t uid; // the client's user; its passwd entry decides its groups
-    gid_t gid;
-    bool carried;
-};
-
-class HookManagerPeers : public HookManagerTest, public ::testing::WithParamInterface<HookPeerCase> {};
+class HookManagerPeers : public HookManagerTest, public ::testing::WithParamInterface<TrustedPeerCase> {};
 
 // The listeners are on loopback, where every local user reaches them: only root and the helper's
 // group may have a connection carried through the relay; anyone else is closed before a byte is
 // read, and nothing is resolved or carried for it.
 TEST_P(HookManagerPeers, OnlyRootAndTheHelpersGroupAreCarried)
 {
-    kvproxy::installTrustedPeerGroup("daemon"); // user daemon's own group
-    const HookPeerCase& peer = GetParam();
-    const int fd = peer.uid == 0 ? ::socket(AF_INET, SOCK_STREAM, 0)
-                                 : socketOwnedBy(peer.uid, peer.gid, {peer.gid}, AF_INET, SOCK_STREAM);
+    kvproxy::installTrustedPeerGroup(kTrustedPeerGroup);
+    const TrustedPeerCase& peer = GetParam();
+    const int fd = trustedPeerSocket(peer, SOCK_STREAM);
     ASSERT_GE(fd, 0);
     const std::string request = "GET / HTTP/1.1\r\nHost: game.example\r\n\r\n";
     const std::string got = exchange(1, request, request.size(), fd);
-    if (peer.carried) {
+    if (peer.trusted) {
         EXPECT_EQ(got, request) << m_log.text();
         EXPECT_EQ(m_hub->flows().size(), 2u) << m_log.text();
         EXPECT_FALSE(m_log.contains("is not trusted")) << m_log.text();
@@ -368,10 +360,7 @@ TEST_P(HookManagerPeers, OnlyRootAndTheHelpersGroupAreCarried)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Hook, HookManagerPeers,
-                         ::testing::Values(HookPeerCase{"root", 0, 0, true}, HookPeerCase{"groupMember", 1, 1, true},
-                                           HookPeerCase{"stranger", 65534, 65534, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Hook, HookManagerPeers, ::testing::ValuesIn(trustedPeerCases()), trustedPeerCaseName);
 
 // A client whose socket is gone by the time it is accepted has no owner to check: refused, even
 // though its request waits to be read (the kernel's stand-in for the closed socket is root's).
