@@ -168,13 +168,15 @@ void HookManager::createTcpSessionCallback(size_t listener, const std::string& h
     bool usedDefault = false;
     const std::string action = m_packetFilter->lookUpDomainAction(host, true, usedDefault);
     std::weak_ptr<HookManager> weak = weak_from_this();
-    std::shared_ptr<FlowSession> question =
-        askThroughTunnel(m_ioContext, m_intermediary.get(), TunnelQuestion{host, action, m_gameId, 1},
-                         [weak, flow, transport](const BufferPtr& answer) {
-                             if (auto self = weak.lock()) {
-                                 self->onDnsAnswer(flow, transport, answer);
-                             }
-                         });
+    // The question names no program, as the hooked flows do, and its session makes outputs as
+    // theirs do: both run the data-traffic trigger of the same game.
+    std::shared_ptr<FlowSession> question = askThroughTunnel(
+        m_ioContext, m_intermediary.get(), TunnelQuestion{host, action, m_gameId, 1, "", outputMaker()},
+        [weak, flow, transport](const BufferPtr& answer) {
+            if (auto self = weak.lock()) {
+                self->onDnsAnswer(flow, transport, answer);
+            }
+        });
     if (!question) {
         dropPending(transport.get());
         transport->close();
@@ -231,13 +233,17 @@ void HookManager::createHookTcpSession(const EndPoint& flow, const std::shared_p
     auto session =
         std::make_shared<NfsSession>(m_ioContext, transport, output, std::make_shared<EndPointAdapter>(local));
     session->bind();
-    std::weak_ptr<HookManager> weak = weak_from_this();
-    session->setCreateOutputCallback([weak](const EndPoint& other) -> std::shared_ptr<OutputTransportBase> {
-        auto self = weak.lock();
-        return self && other ? self->createOutput(other) : nullptr;
-    });
+    session->setCreateOutputCallback(outputMaker());
     storeSessionByHandle(m_sessions, m_nextUnhandledKey, output->nativeHandle(), session);
     transport->startRead(); // the kept first bytes go first
+}
+
+FlowSession::CreateOutput HookManager::outputMaker()
+{
+    return [weak = weak_from_this()](const EndPoint& remote) -> std::shared_ptr<OutputTransportBase> {
+        auto self = weak.lock();
+        return self && remote ? self->createOutput(remote) : nullptr;
+    };
 }
 
 std::shared_ptr<OutputTransportBase> HookManager::createOutput(const EndPoint& remote)

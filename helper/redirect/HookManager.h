@@ -21,13 +21,13 @@
 
 #include "client/DataProcessDelegator.h"
 #include "client/LocalPeerTrust.h"
+#include "session/FlowSession.h"
 #include "session/SessionSweep.h"
 
 namespace kvproxy {
 
 class AsioTimer;
 class EndPointAdapter;
-class FlowSession;
 class HookTcp;
 class OutputTransportBase;
 class PacketFilter;
@@ -100,6 +100,8 @@ private:
     void onDnsAnswer(const EndPoint& flow, const std::shared_ptr<RpcTcp>& transport, const BufferPtr& answer);
     void createHookTcpSession(const EndPoint& flow, const std::shared_ptr<RpcTcp>& transport);
     std::shared_ptr<OutputTransportBase> createOutput(const EndPoint& remote);
+    // The create-output callback of the manager's sessions; it holds the manager weakly.
+    FlowSession::CreateOutput outputMaker();
     void dropPending(const RpcTcp* transport);
 
     std::shared_ptr<boost::asio::io_context> m_ioContext;

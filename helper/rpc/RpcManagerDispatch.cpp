@@ -114,7 +114,8 @@ void RpcManager::resolveThroughTunnel(const EndPoint& destination, const std::st
 {
     std::weak_ptr<RpcManager> weak = weak_from_this();
     std::shared_ptr<FlowSession> session = askThroughTunnel(
-        m_ioContext, m_intermediary.get(), TunnelQuestion{host, action, destination->gameId(), destination->m_isGame},
+        m_ioContext, m_intermediary.get(),
+        TunnelQuestion{host, action, destination->gameId(), destination->m_isGame, kTunnelQuestionProgram, {}},
         [weak, destination, host, protocol, transport](const BufferPtr& answer) {
             if (auto self = weak.lock()) {
                 self->onTunnelAnswer(destination, host, protocol, transport, answer);

@@ -36,7 +36,7 @@ std::shared_ptr<FlowSession> askThroughTunnel(const std::shared_ptr<boost::asio:
     }
     resolver->setGameId(question.gameId);
     resolver->m_isGame = question.isGame;
-    resolver->m_processName = "svchost.exe";
+    resolver->m_processName = question.processName;
     const std::vector<uint8_t> bytes = DnsParser().buildQuery(question.host);
     BufferPtr buffer = Singleton<BufferManager>::instance()->allocateSized(static_cast<uint32_t>(bytes.size()));
     buffer->append(bytes.data(), bytes.size());
@@ -61,6 +61,9 @@ std::shared_ptr<FlowSession> askThroughTunnel(const std::shared_ptr<boost::asio:
     auto session = std::make_shared<NfsSession>(io, input, output,
                                                 std::make_shared<EndPointAdapter>(0, 0, kProtocolTcp, "tunnel", 0, 0));
     session->bind();
+    if (question.createOutput) {
+        session->setCreateOutputCallback(question.createOutput);
+    }
     session->inspectUdpUpload(buffer, resolver);
     return session;
 }

@@ -15,15 +15,26 @@
 
 namespace kvproxy {
 
+class EndPointAdapter;
 class FlowSession;
 class IntermediaryBase;
+class OutputTransportBase;
 
 struct TunnelQuestion {
     std::string host;
     std::string action; // the divert type of the question's flow
     uint32_t gameId = 0;
     uint8_t isGame = 0;
+    // The program the question is asked for: the session's data-traffic trigger reads its game's
+    // thresholds by this name.
+    std::string processName;
+    // Makes the session's outputs for other remotes (the DNS port's outbound by divert type, the
+    // game detection's flow); empty: the session has none and its data-traffic trigger stays off.
+    std::function<std::shared_ptr<OutputTransportBase>(const std::shared_ptr<EndPointAdapter>&)> createOutput;
 };
+
+// The program a hand-over's questions are asked for, as the engine names its own DNS flows.
+constexpr const char* kTunnelQuestionProgram = "svchost.exe";
 
 // The resolver asked when the divert document names no local one.
 constexpr const char* kFallbackTunnelResolver = "8.8.8.8";

@@ -79,12 +79,14 @@ void KVManager::connectWithConfig(const std::string& startConfig, const std::opt
 
 void KVManager::disconnect()
 {
-    m_engine.disconnect();
+    // Status 4 goes first: the engine reports its stop on its own thread, and its last status
+    // (idle) must not be overtaken by this one.
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_accStatus = 4;
     }
     postStatusChange(4, std::string(), 0, std::string());
+    m_engine.disconnect();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_accConfig.reset();

@@ -21,11 +21,12 @@
 #include "client/LocalPeerTrust.h"
 #include "common/ClientConfigure.h"
 #include "common/EventUpLoad.h"
+#include "dns/dnsParser.h"
 #include "helper/lwip/GatewayStandIns.h"
 #include "redirect/HookManager.h"
-#include "support/DropPrivileges.h"
 #include "support/HexBytes.h"
 #include "support/LogCapture.h"
+#include "support/TrustedPeerCases.h"
 
 namespace kvtest {
 namespace {
@@ -59,6 +60,8 @@ public:
         });
         return buffer->size();
     }
+    // The session that asked.
+    std::shared_ptr<kvproxy::Session> asker() const { return session(); }
 
 private:
     boost::asio::io_context& m_io;
@@ -195,7 +198,9 @@ protected:
         HookManagerTest::SetUp();
         m_hub->makeOutput = [this](EndPointAdapter& remote) -> std::shared_ptr<kvproxy::OutputTransportBase> {
             if (remote.transportProtocol() == 17) {
-                return std::make_shared<AnsweringDnsOutput>(*m_io, remote, 0xC6336407); // 198.51.100.7
+                m_questionPrograms.push_back(remote.m_processName);
+                m_question = std::make_shared<AnsweringDnsOutput>(*m_io, remote, 0xC6336407); // 198.51.100.7
+                return m_question;
             }
             if (remote.transportProtocol() == 1) {
                 return std::make_shared<EchoIcmpOutput>(*m_io, remote);
@@ -214,13 +219,13 @@ protected:
         kvproxy::Singleton<kvproxy::EventUpLoad>::instance()->clearCallbacks();
         kvproxy::Singleton<kvproxy::ClientConfigure>::resetInstance();
     }
-    static void settings(uint32_t packets, const char* protocols)
+    static void settings(uint32_t packets, const char* protocols, uint32_t bytes = 0)
     {
         kvproxy::Singleton<kvproxy::ClientConfigure>::resetInstance();
         kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->loadJsonProfile(
             R"({"customProfile": {"kvproxy_config": {"dataTrafficMatching": {"dataTrafficNum": )" +
-                std::to_string(packets) + R"(, "dataTrafficSize": 0, "protocol": [)" + protocols +
-                R"(], "gameName": [""]}}}})",
+                std::to_string(packets) + R"(, "dataTrafficSize": )" + std::to_string(bytes) + R"(, "protocol": [)" +
+                protocols + R"(], "gameName": [""]}}}})",
             0);
     }
 
@@ -263,6 +268,8 @@ protected:
     }
 
     std::vector<std::string> m_events;
+    std::shared_ptr<AnsweringDnsOutput> m_question;
+    std::vector<std::string> m_questionPrograms;
 };
 
 TEST_F(HookGameDetectionTest, AFlowPastItsGamesPacketsHasItsServerMeasured)
@@ -305,28 +312,43 @@ TEST_F(HookGameDetectionTest, BelowTheThresholdOrForAnotherProtocolNothingIsMeas
     EXPECT_TRUE(m_events.empty());
 }
 
-struct HookPeerCase {
-    const char* name;
-    uid_t uid; // the client's user; its passwd entry decides its groups
-    gid_t gid;
-    bool carried;
-};
+// The DNS question of a hooked connection goes through a listener session of its own, named like
+// the hooked flows (no program) and able to make outputs as theirs: it counts its answer, and an
+// upstream datagram once its game's bytes are passed has the resolver measured over an ICMP flow.
+// The settings list UDP only, so the hooked TCP flow itself measures nothing.
+TEST_F(HookGameDetectionTest, TheQuestionsSessionMeasuresItsResolverPastItsGamesBytes)
+{
+    settings(0, "17", 10);
+    const int fd = talk(0); // the head came back: the question was answered
+    ASSERT_TRUE(m_question) << m_log.text();
+    EXPECT_EQ(m_questionPrograms, std::vector<std::string>{""});
+    std::shared_ptr<kvproxy::Session> asker = m_question->asker();
+    ASSERT_TRUE(asker) << m_log.text();
+    EXPECT_TRUE(icmpFlows().empty()) << m_log.text(); // the question went before any answer
+    const std::vector<uint8_t> query = kvproxy::DnsParser().buildQuery("game.example");
+    asker->inspectUdpUpload(copyToBuffer(query.data(), query.size()),
+                            std::make_shared<EndPointAdapter>(m_question->getEndPoint()));
+    pump(std::chrono::milliseconds(20));
+    ::close(fd);
+    // No divert rules here: the question's divert type, and so its measurement's, is empty.
+    EXPECT_EQ(icmpFlows(), std::vector<std::string>{"8.8.8.8:53/1/"}) << m_log.text();
+    EXPECT_FALSE(m_log.contains("createOutputCallback is nullptr")) << m_log.text();
+}
 
-class HookManagerPeers : public HookManagerTest, public ::testing::WithParamInterface<HookPeerCase> {};
+class HookManagerPeers : public HookManagerTest, public ::testing::WithParamInterface<TrustedPeerCase> {};
 
 // The listeners are on loopback, where every local user reaches them: only root and the helper's
 // group may have a connection carried through the relay; anyone else is closed before a byte is
 // read, and nothing is resolved or carried for it.
 TEST_P(HookManagerPeers, OnlyRootAndTheHelpersGroupAreCarried)
 {
-    kvproxy::installTrustedPeerGroup("daemon"); // user daemon's own group
-    const HookPeerCase& peer = GetParam();
-    const int fd = peer.uid == 0 ? ::socket(AF_INET, SOCK_STREAM, 0)
-                                 : socketOwnedBy(peer.uid, peer.gid, {peer.gid}, AF_INET, SOCK_STREAM);
+    kvproxy::installTrustedPeerGroup(kTrustedPeerGroup);
+    const TrustedPeerCase& peer = GetParam();
+    const int fd = trustedPeerSocket(peer, SOCK_STREAM);
     ASSERT_GE(fd, 0);
     const std::string request = "GET / HTTP/1.1\r\nHost: game.example\r\n\r\n";
     const std::string got = exchange(1, request, request.size(), fd);
-    if (peer.carried) {
+    if (peer.trusted) {
         EXPECT_EQ(got, request) << m_log.text();
         EXPECT_EQ(m_hub->flows().size(), 2u) << m_log.text();
         EXPECT_FALSE(m_log.contains("is not trusted")) << m_log.text();
@@ -338,10 +360,7 @@ TEST_P(HookManagerPeers, OnlyRootAndTheHelpersGroupAreCarried)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Hook, HookManagerPeers,
-                         ::testing::Values(HookPeerCase{"root", 0, 0, true}, HookPeerCase{"groupMember", 1, 1, true},
-                                           HookPeerCase{"stranger", 65534, 65534, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Hook, HookManagerPeers, ::testing::ValuesIn(trustedPeerCases()), trustedPeerCaseName);
 
 // A client whose socket is gone by the time it is accepted has no owner to check: refused, even
 // though its request waits to be read (the kernel's stand-in for the closed socket is root's).

@@ -24,8 +24,8 @@
 #include "redirect/RedirectManager.h"
 #include "session/FlowSession.h"
 #include "session/SessionClock.h"
-#include "support/DropPrivileges.h"
 #include "support/LogCapture.h"
+#include "support/TrustedPeerCases.h"
 
 namespace kvtest {
 namespace {
@@ -97,11 +97,8 @@ sockaddr_in loopback(uint16_t port)
 struct Client {
     explicit Client(int type) : fd(::socket(AF_INET, type, 0)) {}
     Client(int family, int type) : fd(::socket(family, type, 0)) {}
-    // A socket of `uid` (root: the test's own).
-    Client(int type, uid_t uid, gid_t gid)
-        : fd(uid == 0 ? ::socket(AF_INET, type, 0) : kvtest::socketOwnedBy(uid, gid, {gid}, AF_INET, type))
-    {
-    }
+    // A socket of the case's user.
+    Client(int type, const kvtest::TrustedPeerCase& peer) : fd(kvtest::trustedPeerSocket(peer, type)) {}
     ~Client()
     {
         if (fd >= 0) {
@@ -333,14 +330,7 @@ INSTANTIATE_TEST_SUITE_P(Redirect, RedirectRefusesTcp,
                                            RefusedTcpCase{"noOutput", "tunnel", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-struct RedirectPeerCase {
-    const char* name;
-    uid_t uid; // the client's user; its passwd entry decides its groups
-    gid_t gid;
-    bool served;
-};
-
-class RedirectManagerPeers : public RedirectManagerTest, public ::testing::WithParamInterface<RedirectPeerCase> {};
+class RedirectManagerPeers : public RedirectManagerTest, public ::testing::WithParamInterface<TrustedPeerCase> {};
 
 // Every local user reaches the listeners on loopback, and a redirected connection names the
 // address and port the engine connects out to: only root and the helper's group are served. A
@@ -348,16 +338,16 @@ class RedirectManagerPeers : public RedirectManagerTest, public ::testing::WithP
 // any flow is made, each logged.
 TEST_P(RedirectManagerPeers, OnlyRootAndTheHelpersGroupAreServed)
 {
-    kvproxy::installTrustedPeerGroup("daemon"); // user daemon's own group
+    kvproxy::installTrustedPeerGroup(kTrustedPeerGroup);
     LogCapture log;
-    const RedirectPeerCase& peer = GetParam();
-    auto tcp = connectTcp(std::make_unique<Client>(SOCK_STREAM, peer.uid, peer.gid));
+    const TrustedPeerCase& peer = GetParam();
+    auto tcp = connectTcp(std::make_unique<Client>(SOCK_STREAM, peer));
     ASSERT_GE(tcp->fd, 0);
     ASSERT_EQ(::send(tcp->fd, "hi", 2, 0), 2);
-    Client udp(SOCK_DGRAM, peer.uid, peer.gid);
+    Client udp(SOCK_DGRAM, peer);
     ASSERT_GE(udp.fd, 0);
     sendDatagram(udp, "query");
-    if (peer.served) {
+    if (peer.trusted) {
         EXPECT_EQ(receive(*tcp), "hi");
         EXPECT_EQ(receive(udp), "query");
         EXPECT_EQ(m_hub->flows().size(), 2U);
@@ -377,11 +367,7 @@ TEST_P(RedirectManagerPeers, OnlyRootAndTheHelpersGroupAreServed)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Redirect, RedirectManagerPeers,
-                         ::testing::Values(RedirectPeerCase{"root", 0, 0, true},
-                                           RedirectPeerCase{"groupMember", 1, 1, true},
-                                           RedirectPeerCase{"stranger", 65534, 65534, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Redirect, RedirectManagerPeers, ::testing::ValuesIn(trustedPeerCases()), trustedPeerCaseName);
 
 TEST_F(RedirectManagerTest, DatagramsOfEachClientAreOneDnsFlowCheckedBothWays)
 {

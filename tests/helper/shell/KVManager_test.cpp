@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "shell/KVVPNAdapter.h"
 
 namespace kvshell {
@@ -46,6 +48,9 @@ public:
     {
         calls.push_back("disconnect");
         running = false;
+        if (onDisconnect) {
+            onDisconnect();
+        }
     }
     void deInitial() override { calls.push_back("deInitial"); }
     bool startCn2WithConfig(const std::string& text) override
@@ -59,6 +64,8 @@ public:
     bool engineRunning() const override { return running; }
     void waitForEngine() override { calls.push_back("wait"); }
 
+    // What the engine does before the stop request returns.
+    std::function<void()> onDisconnect;
     std::vector<std::string> calls;
     std::string divert;
     bool divertAccepted = true;
@@ -116,6 +123,26 @@ TEST_F(KVManagerTest, StartConnectStopInTheOrderTheAppSeesIt)
     EXPECT_EQ(m_engine.divert, R"({"acclink":{},"local":{"server":{"localaddress":"192.168.1.20","mark":0,)"
                                R"("localdnsservers":["192.168.1.1","192.168.1.1","9.9.9.9"],)"
                                R"("localdnsserver":"192.168.1.1"}}})");
+    EXPECT_EQ(m_manager.accStatus(), 2);
+}
+
+// The engine stops on its own thread and may report its stop before the stop request has even
+// returned: the app still reads "disconnected on request" before the engine's idle, and the
+// status ends idle.
+TEST_F(KVManagerTest, AnEngineThatStopsAtOnceStillEndsIdle)
+{
+    m_manager.connectWithConfig("{}", std::nullopt);
+    event("CONNECTED");
+    m_engine.onDisconnect = [this] {
+        event("ACC_STOP_INFO", 0, "{}");
+        event("IDLE");
+    };
+    const size_t before = m_channel.writes.size();
+    m_manager.disconnect();
+    const std::vector<std::string> posted(m_channel.writes.begin() + static_cast<long>(before), m_channel.writes.end());
+    EXPECT_EQ(posted, (std::vector<std::string>{R"(status {"status":4})",
+                                                R"(status {"status":4,"eventName":"ACC_STOP_INFO","message":"{}"})",
+                                                R"(status {"status":2,"eventName":"IDLE"})"}));
     EXPECT_EQ(m_manager.accStatus(), 2);
 }
 
