@@ -2,8 +2,6 @@
 // the connection ends.
 #include "http/LwipLocalTcp.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 
 #include <boost/system/system_error.hpp>
@@ -11,25 +9,13 @@
 #include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
 #include "lwip/PbufBuffer.h"
+#include "lwip/PcbConnection.h"
 #include "lwip/PcbWrite.h"
-#include "lwip/StackTcp.h"
 #include "lwip/ip_addr.h"
 #include "lwip/netif.h"
 #include "lwip/pbuf.h"
 
 namespace kvproxy {
-
-namespace {
-
-void unhook(struct tcp_pcb* pcb)
-{
-    tcp_err(pcb, nullptr);
-    tcp_recv(pcb, nullptr);
-    tcp_sent(pcb, nullptr);
-    tcp_arg(pcb, nullptr);
-}
-
-} // namespace
 
 LwipLocalTcp::LwipLocalTcp(const EndPointAdapter& endpoint, ConnectedCallback connected)
     : m_connectedCallback(std::move(connected))
@@ -55,25 +41,18 @@ bool LwipLocalTcp::netifConnect(const boost::asio::ip::tcp::endpoint& remote, ui
     tcp_arg(pcb, this);
     // A refused or unanswered connect reaches the flow through the error callback.
     tcp_err(pcb, tcpErrCallback);
-    tcp_bind_netif(pcb, netif);
-    // IPv4 only: an IPv6 address converts to 255.255.255.255, which is refused below.
+    // IPv4 only: an IPv6 address converts to 255.255.255.255, which is refused.
     const std::string remoteText = remote.address().to_string();
-    ip_addr_t remoteAddress;
-    ip_addr_set_ip4_u32(&remoteAddress, inet_addr(remoteText.c_str()));
     const ClientConfig& config = Singleton<ClientConfigure>::instance()->defaultConfig();
-    tcp_bind(pcb, &netif->ip_addr, localPort);
     KV_LOG_DEBUG("netifConnect gw:%s local:%s remote:%s port:%u", config.m_vip4Gw.c_str(), ipaddr_ntoa(&netif->ip_addr),
                  remoteText.c_str(), static_cast<unsigned>(localPort));
-    err_t error = ERR_RTE;
-    if (ip4_addr_get_u32(ip_2_ip4(&remoteAddress)) != IPADDR_NONE) {
-        error = tcp_connect(pcb, &remoteAddress, remote.port(), netifTcpConnected);
-    }
+    const err_t error = connectFromNetif(pcb, netif, remoteText, remote.port(), localPort, netifTcpConnected);
     if (error == ERR_OK) {
         m_connectingPcb = pcb;
         return true;
     }
     KV_LOG_ERROR("netifConnect error:%u", static_cast<unsigned>(static_cast<uint8_t>(error)));
-    letGo(pcb);
+    closePcb(pcb);
     return false;
 }
 
@@ -97,11 +76,7 @@ err_t LwipLocalTcp::tcpAccept(struct tcp_pcb* pcb)
     m_isConnected = true;
     m_tcpPcb = pcb;
     m_connectingPcb = nullptr;
-    if (pcb != nullptr) {
-        tcp_recv(pcb, tcpRecvCallback);
-        tcp_sent(pcb, tcpSentCallback);
-        tcp_err(pcb, tcpErrCallback);
-    }
+    hookConnected(pcb, tcpRecvCallback, tcpSentCallback, tcpErrCallback);
     if (auto session = m_session.lock()) {
         try {
             session->startInputRead();
@@ -299,22 +274,13 @@ void LwipLocalTcp::close()
         struct tcp_pcb* pcb = m_tcpPcb;
         m_tcpPcb = nullptr;
         if (pcb != nullptr) {
-            letGo(pcb);
+            closePcb(pcb);
         }
     } else if (m_connectingPcb != nullptr) {
         // A flow that ends before its connect completes takes the connect with it.
         struct tcp_pcb* pcb = m_connectingPcb;
         m_connectingPcb = nullptr;
-        unhook(pcb);
-        tcp_abort(pcb);
-    }
-}
-
-void LwipLocalTcp::letGo(struct tcp_pcb* pcb)
-{
-    unhook(pcb);
-    if (tcp_close(pcb) != ERR_OK) {
-        tcp_abort(pcb);
+        abortPcb(pcb);
     }
 }
 

@@ -17,8 +17,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "lwip/StackOutputTransport.h"
 #include "lwip/err.h"
-#include "session/OutputTransportBase.h"
 #include "session/StreamEnds.h"
 
 struct netif;
@@ -27,7 +27,7 @@ struct tcp_pcb;
 
 namespace kvproxy {
 
-class LwipLocalTcp final : public OutputTransportBase, public std::enable_shared_from_this<LwipLocalTcp> {
+class LwipLocalTcp final : public StackOutputTransport, public std::enable_shared_from_this<LwipLocalTcp> {
 public:
     // Told once the connection is up; true is answered to the stack as 1, false as ERR_OK.
     using ConnectedCallback = std::function<bool(struct tcp_pcb*)>;
@@ -52,17 +52,10 @@ public:
     // Queues bytes the connection delivered (unless the cache is full: 0) and hands what it can
     // to the session; returns the size queued.
     size_t recvMsg(const BufferPtr& buffer) override;
-    void asyncSend(const BufferPtr&, Completion) override {}
-    void asyncRecvMsg(const BufferPtr&, Completion) override {}
     void readData(const BufferPtr&) override {}
-    void onOpened() override {}
-    void switchBasicFlow(bool) override {}
     void finishUpload() override;
     void cancel() override {}
     void close() override;
-    int nativeHandle() override { return -1; }
-    std::string keyText() override { return std::string(); }
-    EndPointAdapter getEndPoint() override { return m_endpoint; }
 
     // The stack's callbacks; `arg` is the transport.
     static err_t netifTcpConnected(void* arg, struct tcp_pcb* pcb, err_t error);
@@ -78,7 +71,6 @@ private:
     size_t writeToPcb(const BufferPtr& buffer);
     void flushCache();
     void releaseSession();
-    void letGo(struct tcp_pcb* pcb);
 
     ConnectedCallback m_connectedCallback;
     struct tcp_pcb* m_tcpPcb = nullptr;

@@ -8,8 +8,8 @@
 #include <deque>
 #include <memory>
 
+#include "lwip/StackOutputTransport.h"
 #include "lwip/ip_addr.h"
-#include "session/OutputTransportBase.h"
 
 struct netif;
 struct pbuf;
@@ -17,7 +17,7 @@ struct raw_pcb;
 
 namespace kvproxy {
 
-class lwipOutputIcmp final : public OutputTransportBase, public std::enable_shared_from_this<lwipOutputIcmp> {
+class lwipOutputIcmp final : public StackOutputTransport, public std::enable_shared_from_this<lwipOutputIcmp> {
 public:
     // Binds and connects at once (netifBind); without a PCB every send returns 0.
     lwipOutputIcmp(const EndPointAdapter& remote, struct netif* netif);
@@ -26,16 +26,9 @@ public:
     size_t sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& remote) override;
     // Hands a received message to the flow through the cache.
     size_t recvMsg(const BufferPtr& buffer) override;
-    void asyncSend(const BufferPtr&, Completion) override {}
-    void asyncRecvMsg(const BufferPtr&, Completion) override {}
     void readData(const BufferPtr&) override {}
-    void onOpened() override {}
-    void switchBasicFlow(bool) override {}
     void cancel() override {}
     void close() override;
-    int nativeHandle() override { return -1; }
-    std::string keyText() override { return std::string(); }
-    EndPointAdapter getEndPoint() override { return m_endpoint; }
 
     static uint8_t rawRecvCallback(void* arg, struct raw_pcb* pcb, struct pbuf* p, const ip_addr_t* address);
 

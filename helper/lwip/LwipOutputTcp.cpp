@@ -1,8 +1,6 @@
 // The VPN mode's TCP output: connect, both data directions, half-close and the ways it ends.
 #include "lwip/LwipOutputTcp.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 
 #include <boost/asio/post.hpp>
@@ -12,10 +10,8 @@
 #include "common/Singleton.h"
 #include "lwip/LwipStack.h"
 #include "lwip/PbufBuffer.h"
+#include "lwip/PcbConnection.h"
 #include "lwip/PcbWrite.h"
-#include "lwip/StackTcp.h"
-#include "lwip/ip_addr.h"
-#include "lwip/netif.h"
 #include "lwip/pbuf.h"
 
 namespace kvproxy {
@@ -27,21 +23,6 @@ std::shared_ptr<LwipOutputTcp> lookUp(void* arg)
     auto& registry = Singleton<LwipStack>::instance()->registry;
     auto found = registry.find(static_cast<struct tcp_pcb*>(arg));
     return found != registry.end() ? found->second : nullptr;
-}
-
-void unhook(struct tcp_pcb* pcb)
-{
-    tcp_err(pcb, nullptr);
-    tcp_recv(pcb, nullptr);
-    tcp_sent(pcb, nullptr);
-    tcp_arg(pcb, nullptr);
-}
-
-void closeOrAbort(struct tcp_pcb* pcb)
-{
-    if (tcp_close(pcb) != ERR_OK) {
-        tcp_abort(pcb);
-    }
 }
 
 } // namespace
@@ -70,22 +51,16 @@ bool LwipOutputTcp::netifConnect(struct netif* netif)
         KV_LOG_ERROR("tcp new failed,netif:%p, remote:%s", static_cast<void*>(netif), remoteText.c_str());
         return false;
     }
-    tcp_bind_netif(pcb, netif);
     Singleton<LwipStack>::instance()->registry[pcb] = shared_from_this();
     m_connectingPcb = pcb;
     tcp_arg(pcb, pcb);
     // A refused or unanswered connect ends the flow (and the registry entry) through this too.
     tcp_err(pcb, tcpErrCallback);
-    // IPv4 only: an IPv6 text converts to no address.
-    ip_addr_t remote;
-    ip_addr_set_ip4_u32(&remote, inet_addr(m_endpoint.addressText().c_str()));
-    tcp_bind(pcb, &netif->ip_addr, m_localEndPoint.port());
     KV_LOG_DEBUG("netifConnect pcb:%p, remote:%s local:%s", static_cast<void*>(pcb), remoteText.c_str(),
                  m_localEndPoint.addressPortText().c_str());
-    err_t error = ERR_RTE;
-    if (ip4_addr_get_u32(ip_2_ip4(&remote)) != IPADDR_NONE) {
-        error = tcp_connect(pcb, &remote, m_endpoint.port(), netifTcpConnected);
-    }
+    // IPv4 only: an IPv6 text converts to no address.
+    const err_t error = connectFromNetif(pcb, netif, m_endpoint.addressText(), m_endpoint.port(),
+                                         m_localEndPoint.port(), netifTcpConnected);
     if (error == ERR_OK) {
         return true;
     }
@@ -94,8 +69,7 @@ bool LwipOutputTcp::netifConnect(struct netif* netif)
     auto self = shared_from_this();
     m_connectingPcb = nullptr;
     Singleton<LwipStack>::instance()->registry.erase(pcb);
-    unhook(pcb);
-    closeOrAbort(pcb);
+    closePcb(pcb);
     return false;
 }
 
@@ -103,8 +77,7 @@ void LwipOutputTcp::abandon(struct tcp_pcb* pcb)
 {
     m_isConnected = false;
     m_pending.clear();
-    unhook(pcb);
-    tcp_abort(pcb);
+    abortPcb(pcb);
     m_tcpPcb = nullptr;
     m_connectingPcb = nullptr;
     postToSession([](Session& session) { session.abortFlow(); }, "abandon");
@@ -128,11 +101,7 @@ err_t LwipOutputTcp::netifConnected(struct tcp_pcb* pcb)
     m_isConnected = true;
     m_tcpPcb = pcb;
     m_connectingPcb = nullptr;
-    if (pcb != nullptr) {
-        tcp_recv(pcb, tcpRecvCallback);
-        tcp_sent(pcb, tcpSentCallback);
-        tcp_err(pcb, tcpErrCallback);
-    }
+    hookConnected(pcb, tcpRecvCallback, tcpSentCallback, tcpErrCallback);
     KV_LOG_DEBUG("netifConnected pcb:%p", static_cast<void*>(pcb));
     std::weak_ptr<LwipOutputTcp> weak = shared_from_this();
     postToSession(
@@ -356,8 +325,7 @@ void LwipOutputTcp::close()
         m_connectingPcb = nullptr;
         auto self = weak_from_this().lock();
         Singleton<LwipStack>::instance()->registry.erase(pcb);
-        unhook(pcb);
-        tcp_abort(pcb);
+        abortPcb(pcb);
     }
 }
 
@@ -370,10 +338,11 @@ void LwipOutputTcp::releasePcb(bool closeIt)
     m_tcpPcb = nullptr;
     // The registry may hold the last reference: keep the object until the end of this call.
     auto self = weak_from_this().lock();
-    unhook(pcb);
     Singleton<LwipStack>::instance()->registry.erase(pcb);
     if (closeIt) {
-        closeOrAbort(pcb);
+        closePcb(pcb);
+    } else {
+        unhookPcb(pcb);
     }
 }
 

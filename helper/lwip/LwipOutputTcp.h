@@ -14,8 +14,8 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "lwip/StackOutputTransport.h"
 #include "lwip/err.h"
-#include "session/OutputTransportBase.h"
 
 struct netif;
 struct pbuf;
@@ -23,7 +23,7 @@ struct tcp_pcb;
 
 namespace kvproxy {
 
-class LwipOutputTcp final : public OutputTransportBase, public std::enable_shared_from_this<LwipOutputTcp> {
+class LwipOutputTcp final : public StackOutputTransport, public std::enable_shared_from_this<LwipOutputTcp> {
 public:
     using ConnectedCallback = std::function<err_t(struct tcp_pcb*)>;
 
@@ -41,18 +41,11 @@ public:
     // OutputTransportBase
     size_t sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& remote) override;
     size_t recvMsg(const BufferPtr& buffer) override;
-    void asyncSend(const BufferPtr&, Completion) override {}
-    void asyncRecvMsg(const BufferPtr&, Completion) override {}
     void readData(const BufferPtr& buffer) override;
     void continueRead(uint32_t length, const BufferPtr& buffer) override;
-    void onOpened() override {}
-    void switchBasicFlow(bool) override {}
     void finishUpload() override;
     void cancel() override;
     void close() override;
-    int nativeHandle() override { return -1; }
-    std::string keyText() override { return std::string(); }
-    EndPointAdapter getEndPoint() override { return m_endpoint; }
 
     // The stack's callbacks; `arg` is the connection the transport registered under.
     static err_t netifTcpConnected(void* arg, struct tcp_pcb* pcb, err_t error);

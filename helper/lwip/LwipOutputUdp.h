@@ -6,8 +6,8 @@
 #include <atomic>
 #include <memory>
 
+#include "lwip/StackOutputTransport.h"
 #include "lwip/ip_addr.h"
-#include "session/OutputTransportBase.h"
 
 struct netif;
 struct pbuf;
@@ -15,7 +15,7 @@ struct udp_pcb;
 
 namespace kvproxy {
 
-class lwipOutputUdp final : public OutputTransportBase, public std::enable_shared_from_this<lwipOutputUdp> {
+class lwipOutputUdp final : public StackOutputTransport, public std::enable_shared_from_this<lwipOutputUdp> {
 public:
     // Binds at once (netifBind); without a PCB every send returns 0.
     lwipOutputUdp(const EndPointAdapter& remote, const EndPointAdapter& local, struct netif* netif);
@@ -23,16 +23,9 @@ public:
 
     size_t sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& remote) override;
     size_t recvMsg(const BufferPtr&) override { return 0; }
-    void asyncSend(const BufferPtr&, Completion) override {}
-    void asyncRecvMsg(const BufferPtr&, Completion) override {}
     void readData(const BufferPtr&) override {}
-    void onOpened() override {}
-    void switchBasicFlow(bool) override {}
     void cancel() override {}
     void close() override;
-    int nativeHandle() override { return -1; }
-    std::string keyText() override { return std::string(); }
-    EndPointAdapter getEndPoint() override { return m_endpoint; }
 
     static void udpRecvCallback(void* arg, struct udp_pcb* pcb, struct pbuf* p, const ip_addr_t* address,
                                 uint16_t port);

@@ -28,6 +28,7 @@
 #include "http/HttpManager.h"
 #include "support/BackgroundProcess.h"
 #include "support/LogCapture.h"
+#include "support/ScriptedTcpSide.h"
 #include "support/TcpSegmentCodec.h"
 
 namespace kvtest {
@@ -109,17 +110,7 @@ protected:
     // The far side's segment to the interface's connection.
     void answer(uint8_t flags, const std::string& data = "")
     {
-        TcpSegment s;
-        s.src = "203.0.113.5";
-        s.sport = 443;
-        s.dst = "10.20.0.2";
-        s.dport = m_clientPort;
-        s.seq = m_peerSeq;
-        s.ack = m_clientNext;
-        s.flags = flags;
-        s.data.assign(data.begin(), data.end());
-        m_peerSeq += s.seqLen();
-        const Bytes packet = encodeTcpIpv4(s);
+        const Bytes packet = m_far.next(flags, m_clientNext, data);
         EXPECT_TRUE(m_manager->httpNetifInput(copyToBuffer(packet.data(), packet.size())));
     }
     std::string dataSent() const
@@ -148,9 +139,9 @@ protected:
     std::vector<TcpSegment> m_frames;
     int m_fd = -1;
     std::string m_clientGot;
-    uint16_t m_clientPort = 0;
+    // The far side; its port is the interface connection's once its SYN went out.
+    ScriptedTcpSide m_far{"203.0.113.5", 443, "10.20.0.2", 0, 7000};
     uint32_t m_clientNext = 0;
-    uint32_t m_peerSeq = 7000;
 };
 
 TEST_F(HttpInterfaceTest, AHandedBackFlowTravelsOverTheInterface)
@@ -167,7 +158,7 @@ TEST_F(HttpInterfaceTest, AHandedBackFlowTravelsOverTheInterface)
     EXPECT_EQ(syn.src, "10.20.0.2");
     EXPECT_EQ(syn.dst, "203.0.113.5");
     EXPECT_EQ(syn.dport, 443);
-    m_clientPort = syn.sport;
+    m_far.dport = syn.sport;
     m_clientNext = syn.seq + 1;
     m_frames.clear();
 

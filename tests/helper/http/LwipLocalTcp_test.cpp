@@ -18,6 +18,7 @@
 #include "lwip/StackTcp.h"
 #include "lwip/tcp_priv.h"
 #include "support/LogCapture.h"
+#include "support/ScriptedTcpSide.h"
 #include "support/TcpSegmentCodec.h"
 
 namespace kvtest {
@@ -83,22 +84,9 @@ protected:
         return out;
     }
     // The far side's segment on the connection.
-    void peer(uint8_t flags, const std::string& data = "")
-    {
-        TcpSegment s;
-        s.src = "10.10.10.1";
-        s.sport = kServerPort;
-        s.dst = "10.10.10.2";
-        s.dport = m_clientPort;
-        s.seq = m_peerSeq;
-        s.ack = m_clientNext;
-        s.flags = flags;
-        s.data.assign(data.begin(), data.end());
-        m_peerSeq += s.seqLen();
-        input(encodeTcpIpv4(s));
-    }
-    // Connects and answers the SYN; the stack's ACK is taken.
-    void connect()
+    void peer(uint8_t flags, const std::string& data = "") { input(m_far.next(flags, m_clientNext, data)); }
+    // Starts the connect and takes the client's SYN; the far side answers to its port.
+    void startConnect()
     {
         ASSERT_TRUE(output->netifConnect({boost::asio::ip::make_address("10.10.10.1"), kServerPort}, 0, &m_netif));
         std::vector<TcpSegment> syn = sent();
@@ -106,8 +94,13 @@ protected:
         ASSERT_EQ(syn[0].flags & TCP_SYN, TCP_SYN);
         EXPECT_EQ(syn[0].dst, "10.10.10.1");
         EXPECT_EQ(syn[0].dport, kServerPort);
-        m_clientPort = syn[0].sport;
+        m_far.dport = syn[0].sport;
         m_clientNext = syn[0].seq + 1;
+    }
+    // Connects and answers the SYN; the stack's ACK is taken.
+    void connect()
+    {
+        ASSERT_NO_FATAL_FAILURE(startConnect());
         peer(TCP_SYN | TCP_ACK);
         sent();
     }
@@ -118,9 +111,9 @@ protected:
     std::shared_ptr<LwipLocalTcp> output;
     std::shared_ptr<FlowSession> session;
     int connectedCalls = 0;
-    uint16_t m_clientPort = 0;
+    // The far side; its port is the client's once the client has sent its SYN.
+    ScriptedTcpSide m_far{"10.10.10.1", kServerPort, "10.10.10.2", 0, 5000};
     uint32_t m_clientNext = 0;
-    uint32_t m_peerSeq = 5000;
 };
 
 TEST_F(LocalTcpTest, AConnectedClientCarriesBothDirections)
@@ -196,12 +189,8 @@ TEST_F(LocalTcpTest, EachSidesEndIsAHalfCloseAndBothEndTheFlow)
 
 TEST_F(LocalTcpTest, ARefusedConnectResetsTheFlow)
 {
-    ASSERT_TRUE(output->netifConnect({boost::asio::ip::make_address("10.10.10.1"), kServerPort}, 0, &m_netif));
-    std::vector<TcpSegment> syn = sent();
-    ASSERT_EQ(syn.size(), 1u);
-    m_clientPort = syn[0].sport;
-    m_clientNext = syn[0].seq + 1;
-    m_peerSeq = 0;
+    ASSERT_NO_FATAL_FAILURE(startConnect());
+    m_far.seq = 0;
     peer(TCP_RST | TCP_ACK);
     EXPECT_FALSE(output->connected());
     EXPECT_TRUE(session->isClosed());
@@ -210,11 +199,7 @@ TEST_F(LocalTcpTest, ARefusedConnectResetsTheFlow)
 
 TEST_F(LocalTcpTest, AFlowThatEndsWhileConnectingTakesTheConnectWithIt)
 {
-    ASSERT_TRUE(output->netifConnect({boost::asio::ip::make_address("10.10.10.1"), kServerPort}, 0, &m_netif));
-    std::vector<TcpSegment> syn = sent();
-    ASSERT_EQ(syn.size(), 1u);
-    m_clientPort = syn[0].sport;
-    m_clientNext = syn[0].seq + 1;
+    ASSERT_NO_FATAL_FAILURE(startConnect());
     session->close();
     session.reset();
     output.reset(); // the transport is gone
