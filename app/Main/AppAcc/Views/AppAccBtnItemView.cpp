@@ -3,22 +3,20 @@
 
 #include "Common/AppImages.h"
 
-#include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 
 AppAccBtnItemView::AppAccBtnItemView(QWidget* parent) : QWidget(parent)
 {
     setEnabled(false);
-    m_iconImageView = new QLabel(this);
-    m_iconImageView->setScaledContents(true);
     showImage(QStringLiteral("acc_btn_bg_img"));
 }
 
 void AppAccBtnItemView::showImage(const QString& name)
 {
     m_imageName = name;
-    m_iconImageView->setObjectName(name);
-    m_iconImageView->setPixmap(Ui::pixmap(name, size().isEmpty() ? QSize(190, 190) : size()));
+    m_image = {};
+    update();
 }
 
 void AppAccBtnItemView::mousePressEvent(QMouseEvent* event)
@@ -46,8 +44,11 @@ void AppAccBtnItemView::leaveEvent(QEvent* event)
     }
 }
 
-void AppAccBtnItemView::resizeEvent(QResizeEvent* event)
+void AppAccBtnItemView::paintEvent(QPaintEvent*)
 {
-    QWidget::resizeEvent(event);
-    m_iconImageView->setGeometry(rect());
+    if (m_image.isNull() || m_image.deviceIndependentSize().toSize() != size()) {
+        m_image = Ui::pixmap(m_imageName, size());
+    }
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, m_image);
 }

@@ -1,12 +1,11 @@
 // The round face of the application screen's start button: its background picture, lighter under
 // the pointer, and the clicks on it. Only an enabled item (the widget's enabled state, off at
-// creation) follows the pointer and takes clicks.
+// creation) follows the pointer and takes clicks; a disabled one keeps its picture as it is.
 #pragma once
 
+#include <QPixmap>
 #include <QWidget>
 #include <functional>
-
-class QLabel;
 
 class AppAccBtnItemView : public QWidget {
     Q_OBJECT
@@ -21,11 +20,11 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void showImage(const QString& name);
 
-    QLabel* m_iconImageView;
     QString m_imageName;
+    QPixmap m_image; // the picture at the item's size, made again when either changes
 };
