@@ -106,6 +106,8 @@ private slots:
         QVERIFY(waitUntil([&view]() { return view.face() == Face::starting; }));
         QCoreApplication::sendEvent(item, &enter);
         QCOMPARE(item->imageName(), "acc_btn_bg_img");
+        // Drawn as it is, not greyed out.
+        QCOMPARE(item->grab().toImage().pixelColor(95, 95).name(), "#1f6f5a");
 
         showFace(view, Face::start);
         QVERIFY(waitUntil([&view]() { return view.face() == Face::start; }));
