@@ -14,7 +14,12 @@ public:
     explicit AppAccProgressBar(QWidget* parent = nullptr);
 
     void startRotating() { setTurning(true); }
-    void stopRotating() { setTurning(false); }
+    // Stops the turn and stands the ring back at its start.
+    void stopRotating()
+    {
+        setTurning(false);
+        resetAngle();
+    }
     bool wantsRotating() const { return wantsTurning(); }
 
 protected:

@@ -7,6 +7,7 @@
 #include "Common/PercentLabel.h"
 #include "Main/AppAcc/Views/AppAccBtnAnimationView.h"
 #include "Main/AppAcc/Views/AppAccBtnItemView.h"
+#include "Main/AppAcc/Views/AppAccProgressBar.h"
 #include "Main/AppAcc/Views/AppAccProgressBarView.h"
 
 #include <QEnterEvent>
@@ -155,6 +156,7 @@ private slots:
         QCOMPARE(first, 0);
         QCOMPARE(ring->progressLabel()->plainText(), "100%");
         QVERIFY(!view.ringRotating());
+        QCOMPARE(ring->progressBar()->angle(), 0.0); // back at its start
         QVERIFY(!ring->isAnimation);
         QVERIFY(ring->isHidden());
         QTest::qWait(100);
