@@ -96,6 +96,12 @@ QPropertyAnimation* move(QWidget* widget, const QRect& from, const QRect& to, in
     return play(widget, "geometry", from, to, ms, QEasingCurve::OutCubic, widget, std::move(done));
 }
 
+QPropertyAnimation* turn(QWidget* widget, double from, double to, int ms, std::function<void()> done)
+{
+    widget->setProperty("rotation", from);
+    return play(widget, "rotation", from, to, ms, QEasingCurve::Linear, widget, std::move(done));
+}
+
 QRect scaled(const QRect& rect, double factor)
 {
     const double width = rect.width() * factor;

@@ -25,6 +25,9 @@ double opacity(const QWidget* widget);
 // Moves the widget's geometry from `from` to `to` over `ms` (easing out), then runs `done`; at
 // length 0 as for fade.
 QPropertyAnimation* move(QWidget* widget, const QRect& from, const QRect& to, int ms, std::function<void()> done = {});
+// Turns the widget from `from` to `to` degrees (clockwise on screen) over `ms` through its
+// "rotation" property, which the widget declares; then runs `done`. At length 0 as for fade.
+QPropertyAnimation* turn(QWidget* widget, double from, double to, int ms, std::function<void()> done = {});
 // `rect` scaled by `factor` about its centre.
 QRect scaled(const QRect& rect, double factor);
 

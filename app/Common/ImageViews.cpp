@@ -14,6 +14,12 @@ void AnimationImageView::setPixmap(const QPixmap& pixmap)
     update();
 }
 
+void AnimationImageView::setAngle(qreal degrees)
+{
+    m_angle = degrees;
+    update();
+}
+
 void AnimationImageView::startRotation()
 {
     if (!m_spin) {

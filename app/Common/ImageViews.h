@@ -1,4 +1,5 @@
-// Image views: one that spins its picture about its centre (the loading icon), and one that fills
+// Image views: one that spins its picture about its centre (the loading icon; its "rotation"
+// property, in degrees clockwise, also serves short turns through Animations::turn), and one that fills
 // its whole rectangle with its picture, keeping the picture's proportions and cutting off the rest.
 #pragma once
 
@@ -10,6 +11,7 @@ class QVariantAnimation;
 
 class AnimationImageView : public QWidget {
     Q_OBJECT
+    Q_PROPERTY(qreal rotation READ angle WRITE setAngle)
 public:
     explicit AnimationImageView(QWidget* parent = nullptr);
 
@@ -24,6 +26,7 @@ public:
     void stopRotation();
     bool isRotating() const;
     qreal angle() const { return m_angle; }
+    void setAngle(qreal degrees);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -23,6 +23,12 @@ void TurningView::setTurning(bool turning)
     sync();
 }
 
+void TurningView::resetAngle()
+{
+    m_angle = 0;
+    update();
+}
+
 void TurningView::sync()
 {
     const bool run = m_wanted && isVisible();

@@ -19,6 +19,8 @@ public:
 protected:
     void setTurning(bool turning);
     bool wantsTurning() const { return m_wanted; }
+    // Puts the view back at its start (angle 0).
+    void resetAngle();
 
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;

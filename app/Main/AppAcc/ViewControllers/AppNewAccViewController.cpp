@@ -8,6 +8,7 @@
 #include "Main/AppAcc/Views/AccAppListView.h"
 #include "Main/AppAcc/Views/AccNodeChooseView.h"
 #include "Main/AppAcc/Views/AppAccBtnAnimationView.h"
+#include "Main/AppAcc/Views/AppAccProgressBarView.h"
 #include "Main/AppAcc/Views/AppOperateViews.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/GameAccDetail/AccOperateDataManager.h"
@@ -337,8 +338,10 @@ void AppNewAccViewController::refreshAccStatusUI(bool immediate)
     QPointer<AppNewAccViewController> guard(this);
     switch (m_acc.uiStatus()) {
     case EAcceleratorUIStatus::getAccInfo:
-        button->showConnecting();
+        button->btnView()->showConnecting();
+        button->progressView()->setProgress(0, 0, 0.01);
         button->showProgress(0, false, 30, 3);
+        button->hideAccingAnimation();
         setRowsEnabled(false);
         break;
     case EAcceleratorUIStatus::off:
@@ -361,8 +364,9 @@ void AppNewAccViewController::refreshAccStatusUI(bool immediate)
         }
         break;
     case EAcceleratorUIStatus::connecting:
-        button->showConnecting();
+        button->btnView()->showConnecting();
         button->showProgress(0, true, 60, 0.5);
+        button->hideAccingAnimation();
         setRowsEnabled(false);
         break;
     case EAcceleratorUIStatus::disconnecting:

@@ -1,138 +1,67 @@
 // See AppAccBtnAnimationView.h.
 #include "AppAccBtnAnimationView.h"
 
+#include "AppAccProgressBar.h"
+#include "AppAccProgressBarView.h"
 #include "Common/Animations.h"
+#include "Common/AppImages.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
-#include "Main/GameAccDetail/Views/CircularProgressBarView.h"
 
-#include <QGridLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPropertyAnimation>
-#include <QPushButton>
 #include <QTimer>
-#include <QVBoxLayout>
-#include <cmath>
+
+namespace {
+constexpr int kSide = 270;
+constexpr int kFinishSide = 220;
+} // namespace
 
 AppAccBtnAnimationView::AppAccBtnAnimationView(QWidget* parent) : QWidget(parent)
 {
-    setFixedSize(270, 270);
-    m_button = new QPushButton(this);
-    m_button->setGeometry(40, 40, 190, 190);
-    m_button->setStyleSheet(QStringLiteral("QPushButton{background:#1F6F5A;border-radius:95px;}"
-                                           "QPushButton:hover{background:#24866C;}"));
-    auto* face = new QVBoxLayout(m_button);
-    m_accTimeLabel = ViewStyle::label({}, ViewStyle::hex("#C9CACB"), 22, m_button);
-    m_accTimeLabel->setAlignment(Qt::AlignCenter);
-    m_faceLabel = ViewStyle::label({}, Qt::white, 14, m_button);
-    m_faceLabel->setAlignment(Qt::AlignCenter);
-    face->addStretch();
-    face->addWidget(m_accTimeLabel);
-    face->addWidget(m_faceLabel);
-    face->addStretch();
-    m_progressView = new CircularProgressBarView(this);
-    m_progressView->setGeometry(25, 25, 220, 220);
+    setFixedSize(kSide, kSide);
+    m_btnView = new AppAccBtnContentView(this);
+    m_btnView->setGeometry((kSide - AppAccBtnContentView::Side) / 2, (kSide - AppAccBtnContentView::Side) / 2,
+                           AppAccBtnContentView::Side, AppAccBtnContentView::Side);
+    QPointer<AppAccBtnAnimationView> guard(this);
+    m_btnView->startAccBlock = [guard]() {
+        if (guard && guard->reportEvent) {
+            guard->reportEvent(QStringLiteral("acc_app_click"));
+        }
+        if (guard && guard->startAccBlock) {
+            guard->startAccBlock();
+        }
+    };
+    m_btnView->stopAccBlock = [guard]() {
+        if (guard && guard->reportEvent) {
+            guard->reportEvent(QStringLiteral("acc_app_length"));
+            guard->reportEvent(QStringLiteral("acc_app_stop"));
+        }
+        if (guard && guard->stopAccBlock) {
+            guard->stopAccBlock();
+        }
+    };
+    m_progressView = new AppAccProgressBarView(this);
+    m_progressView->move((kSide - AppAccProgressBarView::Side) / 2, (kSide - AppAccProgressBarView::Side) / 2);
     m_progressView->hide();
-    m_ringRotation = new SpinnerView(m_progressView);
-    m_ringRotation->setObjectName(QStringLiteral("app_acc_progress_line"));
-    m_ringRotation->setGeometry(0, 0, 220, 220);
     m_accingAnimationView = new SpinnerView(this, ViewStyle::hex("#22D6AA"));
     m_accingAnimationView->setObjectName(QStringLiteral("app_acc_loading"));
-    m_accingAnimationView->setGeometry(0, 0, 270, 270);
+    m_accingAnimationView->setGeometry(0, 0, kSide, kSide);
     m_accingAnimationView->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_accingAnimationView->hide();
-    connect(m_button, &QPushButton::clicked, this, &AppAccBtnAnimationView::handleClick);
-    m_progressView->fininskBlock = [this]() {
-        QTimer::singleShot(0, this, [this]() {
-            m_ringRotation->setSpinning(false);
-            m_progressView->hide();
-            if (std::function<void()> finish = m_finish) {
-                finish();
-            }
-        });
-    };
-    setFace(Face::start);
-}
-
-void AppAccBtnAnimationView::setFace(Face face)
-{
-    m_face = face;
-    m_button->setEnabled(face != Face::starting && face != Face::stopping);
-    m_accTimeLabel->setVisible(face == Face::running);
-    switch (face) {
-    case Face::start:
-        m_faceLabel->setText(QStringLiteral("点击加速"));
-        break;
-    case Face::failed:
-        m_faceLabel->setText(QStringLiteral("加速失败，重新加速"));
-        break;
-    case Face::running:
-        m_faceLabel->setText(QStringLiteral("正在加速"));
-        break;
-    case Face::starting:
-        m_faceLabel->setText({});
-        break;
-    case Face::stopping:
-        m_faceLabel->setText(QStringLiteral("加速停止中"));
-        break;
-    }
-}
-
-void AppAccBtnAnimationView::showStart()
-{
-    QTimer::singleShot(0, this, [this]() { setFace(Face::start); });
-}
-
-void AppAccBtnAnimationView::showFailed()
-{
-    QTimer::singleShot(0, this, [this]() { setFace(Face::failed); });
-}
-
-void AppAccBtnAnimationView::showSuccess()
-{
-    QTimer::singleShot(0, this, [this]() { setFace(Face::running); });
-}
-
-void AppAccBtnAnimationView::showConnecting()
-{
-    QTimer::singleShot(0, this, [this]() { setFace(Face::starting); });
-}
-
-void AppAccBtnAnimationView::showDisconnecting()
-{
-    QTimer::singleShot(0, this, [this]() { setFace(Face::stopping); });
-    // The ring goes back to 0 and stops; a running animation keeps playing until the stop ends.
-    m_finish = nullptr;
-    m_progressView->setProgress(0, 0, 0.01);
-    m_ringRotation->setSpinning(false);
-    m_progressView->hide();
-}
-
-void AppAccBtnAnimationView::handleClick()
-{
-    if (m_face == Face::start || m_face == Face::failed) {
-        if (reportEvent) {
-            reportEvent(QStringLiteral("acc_app_click"));
-        }
-        if (startAccBlock) {
-            startAccBlock();
-        }
-    } else if (m_face == Face::running) {
-        if (reportEvent) {
-            reportEvent(QStringLiteral("acc_app_length"));
-            reportEvent(QStringLiteral("acc_app_stop"));
-        }
-        if (stopAccBlock) {
-            stopAccBlock();
-        }
-    }
+    auto* finishView = new QLabel(m_accingAnimationView);
+    finishView->setObjectName(QStringLiteral("app_acc_progress_finish"));
+    finishView->setPixmap(Ui::pixmap(QStringLiteral("app_acc_progress_finish"), QSize(kFinishSide, kFinishSide)));
+    finishView->setGeometry((kSide - kFinishSide) / 2, (kSide - kFinishSide) / 2, kFinishSide, kFinishSide);
+    m_btnView->showStart();
 }
 
 void AppAccBtnAnimationView::playClickAnimation(std::function<void()> completion)
 {
     // The press: the button shrinks a little and comes back, about its centre.
-    const QRect rest(40, 40, 190, 190);
+    const QRect rest = m_btnView->geometry();
     if (const int length = Animations::duration(PressMs); length > 0) {
-        auto* press = new QPropertyAnimation(m_button, "geometry", m_button);
+        auto* press = new QPropertyAnimation(m_btnView, "geometry", m_btnView);
         press->setDuration(length);
         press->setEasingCurve(QEasingCurve::InOutQuad);
         press->setKeyValueAt(0, rest);
@@ -152,31 +81,69 @@ void AppAccBtnAnimationView::showProgress(double from, bool continueFromCurrent,
                                           std::function<void()> completion)
 {
     m_progressView->show();
-    m_progressView->raise();
-    m_ringRotation->setSpinning(true);
-    m_finish = std::move(completion);
-    const double start = continueFromCurrent ? std::trunc(m_progressView->currentValue()) : from;
-    m_progressView->setProgress(start, to, duration);
+    if (!m_progressView->isAnimation) {
+        m_progressView->progressBar()->startRotating();
+        m_progressView->isAnimation = true;
+    }
+    // Only the last run's completion can run, and only when that run reaches 100.
+    const int run = ++m_runs;
+    QPointer<AppAccBtnAnimationView> guard(this);
+    m_progressView->fininskBlock = [guard, run, completion]() {
+        QTimer::singleShot(0, guard, [guard, run, completion]() {
+            if (!guard || guard->m_runs != run) {
+                return;
+            }
+            guard->hideRing();
+            if (completion) {
+                completion();
+            }
+        });
+    };
+    m_progressView->animate(from, continueFromCurrent, to, duration);
+}
+
+void AppAccBtnAnimationView::hideRing()
+{
+    if (m_progressView->isAnimation) {
+        m_progressView->progressBar()->stopRotating();
+        m_progressView->isAnimation = false;
+    }
+    m_progressView->hide();
+}
+
+void AppAccBtnAnimationView::resetRing()
+{
+    ++m_runs;
+    m_progressView->setProgress(0, 0, 0.01);
+    hideRing();
 }
 
 void AppAccBtnAnimationView::showAccelerating()
 {
-    showSuccess();
-    m_ringRotation->setSpinning(false);
-    m_progressView->hide();
+    m_btnView->showSuccess();
+    hideRing();
     m_accingAnimationView->show();
-    static_cast<SpinnerView*>(m_accingAnimationView)->setSpinning(true);
+    m_accingAnimationView->setSpinning(true);
 }
 
 void AppAccBtnAnimationView::showStopped(bool failed)
 {
-    failed ? showFailed() : showStart();
-    m_finish = nullptr;
-    m_progressView->setProgress(0, 0, 0.01);
-    m_ringRotation->setSpinning(false);
-    m_progressView->hide();
+    failed ? m_btnView->showFailed() : m_btnView->showStart();
+    resetRing();
+    hideAccingAnimation();
+}
+
+void AppAccBtnAnimationView::showDisconnecting()
+{
+    // The running animation keeps playing until the stop has ended.
+    m_btnView->showDisconnecting();
+    resetRing();
+}
+
+void AppAccBtnAnimationView::hideAccingAnimation()
+{
     m_accingAnimationView->hide();
-    static_cast<SpinnerView*>(m_accingAnimationView)->setSpinning(false);
+    m_accingAnimationView->setSpinning(false);
 }
 
 bool AppAccBtnAnimationView::accingAnimationShown() const
@@ -186,5 +153,5 @@ bool AppAccBtnAnimationView::accingAnimationShown() const
 
 bool AppAccBtnAnimationView::ringRotating() const
 {
-    return m_ringRotation->wantsSpinning();
+    return m_progressView->progressBar()->wantsRotating();
 }

@@ -1,20 +1,23 @@
-// The application screen's large round start button with its five faces: ready, failed, starting
-// (with the percentage ring), running (with the elapsed time) and stopping. A click on the ready or
-// failed face asks to start, on the running face to stop; the owner alone picks the face.
+// The application screen's large round start button: the round button with its five faces
+// (btnView), the percentage ring shown while starting (progressView) and the looping animation
+// while running (accingAnimationView), one over the other. A click on the ready or failed face asks
+// to start, on the running face to stop (each reported as a usage event); the owner alone picks
+// the face, and reaches the parts directly for the percentage and the elapsed time.
 #pragma once
+
+#include "AppAccBtnContentView.h"
 
 #include <QWidget>
 #include <functional>
 
-class CircularProgressBarView;
+class AppAccProgressBarView;
 class QLabel;
-class QPushButton;
 class SpinnerView;
 
 class AppAccBtnAnimationView : public QWidget {
     Q_OBJECT
 public:
-    enum class Face { start, failed, running, starting, stopping };
+    using Face = AppAccBtnContentView::Face;
 
     // The length of the press animation.
     static constexpr int PressMs = 300;
@@ -26,37 +29,33 @@ public:
     // Where the clicks are reported.
     std::function<void(const QString& event)> reportEvent;
 
-    // The faces (queued on the main queue).
-    void showStart();
-    void showFailed();
-    void showSuccess();
-    void showConnecting();
-    void showDisconnecting();
-
     // The owner's operations.
     void playClickAnimation(std::function<void()> completion);
     void showProgress(double from, bool continueFromCurrent, double to, double duration,
                       std::function<void()> completion = {});
     void showAccelerating();
     void showStopped(bool failed);
+    void showDisconnecting();
+    // Hides the running animation and stops it.
+    void hideAccingAnimation();
 
-    void handleClick();
-    Face face() const { return m_face; }
-    QPushButton* button() const { return m_button; }
-    QLabel* accTimeLabel() const { return m_accTimeLabel; }
-    CircularProgressBarView* progressView() const { return m_progressView; }
+    AppAccBtnContentView* btnView() const { return m_btnView; }
+    AppAccProgressBarView* progressView() const { return m_progressView; }
+    Face face() const { return m_btnView->face(); }
+    void handleClick() { m_btnView->handleClick(); }
+    QLabel* accTimeLabel() const { return m_btnView->accTimeLabel(); }
     bool accingAnimationShown() const;
     bool ringRotating() const;
 
 private:
-    void setFace(Face face);
+    // Stops the ring's turn (when it turns) and hides the ring.
+    void hideRing();
+    // Puts the ring back to 0 with no run that could still finish.
+    void resetRing();
 
-    Face m_face = Face::start;
-    QLabel* m_faceLabel;
-    QLabel* m_accTimeLabel;
-    QPushButton* m_button;
-    CircularProgressBarView* m_progressView;
-    SpinnerView* m_ringRotation;
-    QWidget* m_accingAnimationView;
-    std::function<void()> m_finish;
+    AppAccBtnContentView* m_btnView;
+    AppAccProgressBarView* m_progressView;
+    SpinnerView* m_accingAnimationView;
+    // Counts the ring's runs: a finish queued by an earlier run than the last is dropped.
+    int m_runs = 0;
 };

@@ -3,6 +3,7 @@
 
 #include "Acceleration/AccGameUtil.h"
 #include "Main/GameAcc/Views/GameGrid.h"
+#include "Main/GameAcc/Views/KVAddGameItemCell.h"
 #include "Main/GameAcc/Views/MineGameListItem.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/GameAccDetail/GameScreens.h"

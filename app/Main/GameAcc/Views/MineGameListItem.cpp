@@ -2,6 +2,7 @@
 #include "MineGameListItem.h"
 
 #include "Acceleration/AccGameUtil.h"
+#include "KVAccAnimationView.h"
 #include "Main/GameAcc/Windows/KVServerNodeChooseWindowController.h"
 #include "Main/GameAccDetail/GameScreens.h"
 #include "Main/GameAccDetail/Views/GameImageLoader.h"
@@ -49,10 +50,8 @@ MineGameListItem::MineGameListItem(GameScreens& screens, QWidget* parent) : QWid
     m_stopAcc = new QPushButton(QStringLiteral("停止加速"), iconArea);
     m_stopAcc->setGeometry(30, 50, 80, 40);
     m_stopAcc->setStyleSheet(QStringLiteral("background:#FF485E;color:white;border-radius:20px;"));
-    m_animationView = new QPushButton(QStringLiteral("加速"), iconArea);
-    m_animationView->setObjectName(QStringLiteral("kv_acc_animation_center_icon"));
-    m_animationView->setGeometry(45, 45, 50, 50);
-    m_animationView->setStyleSheet(QStringLiteral("background:rgba(52,209,120,0.8);color:white;border-radius:25px;"));
+    m_animationView = new KVAccAnimationView(iconArea);
+    m_animationView->setGeometry(20, 20, 100, 100); // centred on the icon
     auto* actions = new QWidget(iconArea);
     actions->setGeometry(4, 4, 132, 28);
     auto* actionRow = new QHBoxLayout(actions);
@@ -69,7 +68,12 @@ MineGameListItem::MineGameListItem(GameScreens& screens, QWidget* parent) : QWid
     m_gameDescLabel = ViewStyle::label({}, ViewStyle::hex("#FFFFFF", 0.6), 11, this);
     column->addWidget(m_gameNameLabel);
     column->addWidget(m_gameDescLabel);
-    connect(m_animationView, &QPushButton::clicked, this, &MineGameListItem::startAction);
+    QPointer<MineGameListItem> guard(this);
+    m_animationView->accClickCallback = [guard]() {
+        if (guard) {
+            guard->startAction();
+        }
+    };
     connect(m_stopAcc, &QPushButton::clicked, this, &MineGameListItem::stopAcc);
     connect(m_zoneBtn, &QPushButton::clicked, this, &MineGameListItem::chooseZoneAction);
     connect(m_likeBtn, &QPushButton::clicked, this, &MineGameListItem::likeGameAction);
@@ -250,21 +254,4 @@ MineGameListItem* catalogueTile(GameScreens& screens, const KVGameInfo& game, Mi
     tile->configure(game);
     tile->originalFrom = origin;
     return tile;
-}
-
-KVAddGameItemCell::KVAddGameItemCell(QWidget* parent) : QWidget(parent)
-{
-    setFixedSize(140, 190);
-    auto* bg = new QLabel(QStringLiteral("+"), this);
-    bg->setGeometry(0, 0, 140, 140);
-    bg->setAlignment(Qt::AlignCenter);
-    bg->setStyleSheet(
-        QStringLiteral("background:rgba(255,255,255,0.1);border-radius:16px;color:white;font-size:40px;"));
-}
-
-void KVAddGameItemCell::mousePressEvent(QMouseEvent*)
-{
-    if (clicked) {
-        clicked();
-    }
 }

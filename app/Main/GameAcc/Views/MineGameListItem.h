@@ -1,7 +1,7 @@
 // The tile that shows one game in the user's games, the store and the search results: its icon and
 // names, whether it is being accelerated (with the running time), and under the pointer the start
 // ripple or the stop control and the zone, like and delete buttons (the last three only in the
-// user's games). Also the add-game tile that ends the user's games.
+// user's games).
 #pragma once
 
 #include "Network/ApiTypes.h"
@@ -12,6 +12,7 @@
 #include <optional>
 
 class GameScreens;
+class KVAccAnimationView;
 class QLabel;
 class QPushButton;
 
@@ -41,6 +42,7 @@ public:
     bool stopShown() const;
     bool startShown() const;
     bool accingShown() const;
+    KVAccAnimationView* animationView() const { return m_animationView; }
 
     // The tile's actions.
     void startAction();
@@ -68,7 +70,7 @@ private:
     QWidget* m_accingNormalBg;
     QLabel* m_accTimeLabel;
     QPushButton* m_stopAcc;
-    QPushButton* m_animationView;
+    KVAccAnimationView* m_animationView;
     QPushButton* m_zoneBtn;
     QPushButton* m_likeBtn;
     QPushButton* m_deleteBtn;
@@ -78,13 +80,3 @@ private:
 QList<KVGameInfo> gamesOfAnswer(const ApiResponse& response);
 // A tile of the store or the search results: the game without the user's-games buttons.
 MineGameListItem* catalogueTile(GameScreens& screens, const KVGameInfo& game, MineGameListItem::OriginalType origin);
-
-class KVAddGameItemCell : public QWidget {
-    Q_OBJECT
-public:
-    explicit KVAddGameItemCell(QWidget* parent = nullptr);
-    std::function<void()> clicked;
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-};

@@ -1,63 +1,51 @@
 // See CircularProgressBarView.h.
 #include "CircularProgressBarView.h"
 
+#include "Common/PercentLabel.h"
+#include "Common/PercentRun.h"
+#include "Common/ProgressRing.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 
-#include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <cmath>
 
 CircularProgressBarView::CircularProgressBarView(QWidget* parent) : QWidget(parent)
 {
-    m_timer.setInterval(16);
-    connect(&m_timer, &QTimer::timeout, this, &CircularProgressBarView::tick);
-    m_progressLabel = ViewStyle::label({}, Qt::white, 14, this);
-    m_progressLabel->setAlignment(Qt::AlignCenter);
+    m_run = new PercentRun(this);
+    m_run->stepped = [this](double value) { stepped(value); };
+    m_progressLabel = new PercentLabel(Qt::white, 18, 10, this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_progressLabel);
-    m_clock.start();
-    updateLabel(0);
+    layout->addWidget(m_progressLabel, 0, Qt::AlignCenter);
+    m_progressLabel->showPercent(0);
 }
 
 double CircularProgressBarView::currentValue() const
 {
-    if (progress >= totalTime) {
-        return destinationValue;
-    }
-    return startingValue + (destinationValue - startingValue) * progress / totalTime;
+    return m_run->currentValue();
+}
+
+bool CircularProgressBarView::isRunning() const
+{
+    return m_run->isRunning();
 }
 
 void CircularProgressBarView::setProgress(double from, double to, double durationSeconds)
 {
-    startingValue = from;
-    destinationValue = to;
-    m_timer.stop();
-    progress = 0;
-    totalTime = durationSeconds;
-    m_latestUpdate = m_clock.elapsed();
+    m_run->start(from, to, durationSeconds);
     m_shown = currentValue();
-    m_timer.start();
     update();
 }
 
-void CircularProgressBarView::tick()
+void CircularProgressBarView::stepped(double value)
 {
-    const qint64 now = m_clock.elapsed();
-    progress += (now - m_latestUpdate) / 1000.0;
-    m_latestUpdate = now;
-    if (progress >= totalTime) {
-        m_timer.stop();
-        progress = totalTime;
-    }
-    const double value = currentValue();
     m_shown = value;
     update();
     const int n = static_cast<int>(std::trunc(value));
-    updateLabel(n);
+    m_progressLabel->showPercent(n);
     if (n > 99) {
-        m_timer.stop();
+        m_run->stop();
         if (progressBlock) {
             progressBlock(99);
         }
@@ -71,35 +59,20 @@ void CircularProgressBarView::tick()
     }
 }
 
-void CircularProgressBarView::updateLabel(int percent)
-{
-    m_progressLabel->setText(QStringLiteral("<span style='font-size:18pt;font-weight:bold'>%1</span>"
-                                            "<span style='font-size:10pt;font-weight:bold'>%</span>")
-                                 .arg(percent));
-    m_progressLabel->setProperty("plainText", QStringLiteral("%1%").arg(percent));
-}
-
 QString CircularProgressBarView::labelText() const
 {
-    return m_progressLabel->property("plainText").toString();
+    return m_progressLabel->plainText();
 }
 
 double CircularProgressBarView::trackRadius() const
 {
-    return std::max(0.0, (std::min(width(), height()) - 12) / 2.0);
+    return ProgressRing::radius(size());
 }
 
 void CircularProgressBarView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const double r = trackRadius();
-    const QRectF box(width() / 2.0 - r, height() / 2.0 - r, 2 * r, 2 * r);
-    painter.setPen(QPen(QColor(52, 209, 120, 51), 6));
-    painter.drawEllipse(box);
-    painter.setPen(QPen(QColor(52, 209, 120), 6, Qt::SolidLine, Qt::RoundCap));
-    // From 12 o'clock, clockwise.
-    painter.drawArc(box, 90 * 16, static_cast<int>(-360 * 16 * std::clamp(m_shown, 0.0, 100.0) / 100.0));
+    ProgressRing::paint(painter, size(), 0, 360 * std::clamp(m_shown, 0.0, 100.0) / 100.0);
 }
 
 QPointF GameAccLoadingView::arcCentre() const

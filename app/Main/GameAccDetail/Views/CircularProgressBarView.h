@@ -5,12 +5,11 @@
 
 #include "Common/TurningView.h"
 
-#include <QElapsedTimer>
-#include <QTimer>
 #include <QWidget>
 #include <functional>
 
-class QLabel;
+class PercentLabel;
+class PercentRun;
 
 class CircularProgressBarView : public QWidget {
     Q_OBJECT
@@ -23,27 +22,19 @@ public:
     void setProgress(double from, double to, double durationSeconds);
     // The value now: the destination once the run is over, else linear between start and end.
     double currentValue() const;
-    bool isRunning() const { return m_timer.isActive(); }
+    bool isRunning() const;
     QString labelText() const;
     // Ring geometry for the current size (6-point line, 6 points inside the edge).
     double trackRadius() const;
-
-    double startingValue = 0;
-    double destinationValue = 0;
-    double progress = 0;  // seconds elapsed in the run
-    double totalTime = 0; // the run's length in seconds
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void tick();
-    void updateLabel(int percent);
+    void stepped(double value);
 
-    QTimer m_timer; // stands in for the display link, owned by the view so it never outlives it
-    QElapsedTimer m_clock;
-    qint64 m_latestUpdate = 0;
-    QLabel* m_progressLabel;
+    PercentRun* m_run; // stands in for the display link, owned by the view so it never outlives it
+    PercentLabel* m_progressLabel;
     double m_shown = 0;
 };
 

@@ -265,17 +265,17 @@ private slots:
     {
         AppAccBtnAnimationView button;
         button.show();
-        const QRect rest = button.button()->geometry();
+        const QRect rest = button.btnView()->geometry();
         bool completed = false;
         button.playClickAnimation([&completed]() { completed = true; });
-        auto* press = button.button()->findChild<QPropertyAnimation*>();
+        auto* press = button.btnView()->findChild<QPropertyAnimation*>();
         QVERIFY(press);
         QCOMPARE(press->propertyName(), QByteArray("geometry"));
         QCOMPARE(press->duration(), AppAccBtnAnimationView::PressMs);
         QCOMPARE(press->keyValueAt(1.0 / 3).toRect(), Animations::scaled(rest, 0.93));
         QVERIFY(Animations::scaled(rest, 0.93).width() < rest.width());
         QVERIFY(waitUntil([&completed]() { return completed; }));
-        QCOMPARE(button.button()->geometry(), rest);
+        QCOMPARE(button.btnView()->geometry(), rest);
     }
 
     void modeChooser()

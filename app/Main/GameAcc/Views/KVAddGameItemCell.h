@@ -1,0 +1,34 @@
+// The last tile of the user's games, which leads to the store: a plus on a light rounded square.
+// Under the pointer the plus gives a quick quarter turn, the tile darkens slightly from the top and
+// the square brightens; leaving turns the plus back and undoes both.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+
+class AnimationImageView;
+
+class KVAddGameItemCell : public QWidget {
+    Q_OBJECT
+public:
+    // The plus's turn under the pointer: a quarter turn clockwise, then it stands as before.
+    static constexpr int SpinMs = 200;
+    static constexpr double SpinDegrees = 90;
+
+    explicit KVAddGameItemCell(QWidget* parent = nullptr);
+    std::function<void()> clicked;
+
+    AnimationImageView* addIcon() const { return m_addIcon; }
+    QWidget* bgView() const { return m_bgView; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    void setBackgroundAlpha(double alpha);
+
+    QWidget* m_bgView;
+    AnimationImageView* m_addIcon;
+};
