@@ -2,6 +2,8 @@
 // user (nobody) against the real helper daemon, whose socket has the service unit's mode (0660) and
 // a group that user is not in; pkexec is a stand-in that records how it was called and exits as
 // the test asks. The daemon and the install script run as root, as they do on a real machine.
+#include "AppTestPaths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -251,5 +253,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestPrivilegedHelperManager)
-#include "AppTestPaths.h"
 #include "TestPrivilegedHelperManager.moc"
