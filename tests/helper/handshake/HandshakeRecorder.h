@@ -8,36 +8,11 @@
 #include <vector>
 
 #include "handshake/handshake.h"
+#include "support/HexBytes.h"
 
 namespace kvtest {
 
 using Bytes = std::vector<uint8_t>;
-
-inline Bytes fromHex(const std::string& hex)
-{
-    Bytes bytes;
-    int high = -1;
-    for (char c : hex) {
-        int v = -1;
-        if (c >= '0' && c <= '9') {
-            v = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            v = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            v = c - 'A' + 10;
-        }
-        if (v < 0) {
-            continue;
-        }
-        if (high < 0) {
-            high = v;
-        } else {
-            bytes.push_back(static_cast<uint8_t>(high << 4 | v));
-            high = -1;
-        }
-    }
-    return bytes;
-}
 
 inline std::string toHex(const Bytes& bytes)
 {

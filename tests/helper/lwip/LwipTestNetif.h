@@ -18,19 +18,11 @@
 #include "lwip/pbuf.h"
 #include "lwip/prot/icmp.h"
 #include "lwip/prot/udp.h"
+#include "support/HexBytes.h"
 
 namespace kvtest {
 
 using Bytes = std::vector<uint8_t>;
-
-inline Bytes fromHex(const std::string& hex)
-{
-    Bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
 
 inline Bytes pbufBytes(const struct pbuf* p)
 {
