@@ -9,15 +9,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 
 # Test code (the tests, their support and the fuzz harnesses, not the code they test) is compiled
-# with less optimisation: its compile is most of a build, and what it does takes little time at
-# run time next to the engine it drives, which keeps the build type's level. GCC keeps -O1 (its
-# warnings that need data-flow analysis stay on); clang's -O1 costs as much as -O2, so -O0.
-option(KV_TEST_CODE_LOW_OPT "Compile test code with less optimisation than the code it tests" ON)
+# by GCC at -O1: its compile is most of the main build, and what it does takes little time next to
+# the engine it drives, which keeps the build type's level. Clang's -O1 costs as much as its -O2,
+# and with its -O0 the sanitizer builds' tests ran markedly slower on a loaded two-core machine
+# (one missed a login timer): clang builds keep the build type's level.
+option(KV_TEST_CODE_LOW_OPT "Compile test code with less optimisation than the code it tests (GCC)" ON)
 add_library(kv_test_code INTERFACE)
-if(KV_TEST_CODE_LOW_OPT AND CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(kv_test_code INTERFACE -O1)
-  else()
-    target_compile_options(kv_test_code INTERFACE -O0)
-  endif()
+if(KV_TEST_CODE_LOW_OPT AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
+  target_compile_options(kv_test_code INTERFACE -O1)
 endif()
