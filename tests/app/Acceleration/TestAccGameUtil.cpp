@@ -2,6 +2,7 @@
 // the same title's zone and node in use, and the game stored among the user's own games. The
 // windows it opens are recorded by a stand-in of the widgets' side.
 #include "AppServerTest.h"
+#include "AppTestMain.h"
 
 #include "Acceleration/AccGameUtil.h"
 
@@ -155,5 +156,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAccGameUtil)
+CORVANE_TEST_GUILESS_MAIN(TestAccGameUtil)
 #include "TestAccGameUtil.moc"

@@ -2,6 +2,7 @@
 // service channel: the check's outcomes (connected, not installed, outdated, silent) with at most
 // one installation per start, the status sequence and what it tells the screens, the duration
 // timer, the pulled log and delay messages, a crashed helper, and one quality report per stop.
+#include "AppTestMain.h"
 #include "HelperServerTest.h"
 #include "OpenGate.h"
 #include "Storage/KVMacLogManager.h"
@@ -470,5 +471,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAcceleratorProcessManager)
+CORVANE_TEST_GUILESS_MAIN(TestAcceleratorProcessManager)
 #include "TestAcceleratorProcessManager.moc"

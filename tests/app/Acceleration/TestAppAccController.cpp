@@ -1,6 +1,7 @@
 // The application start pipeline against the test web API server and the helper stand-in: the
 // documents it hands the helper for game id 655, read by the engine's own check, the node choice
 // from the node service (recent node, blacklist), and its failure rows.
+#include "AppTestMain.h"
 #include "HelperServerTest.h"
 
 #include "EngineDocumentReaders.h"
@@ -167,5 +168,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAppAccController)
+CORVANE_TEST_GUILESS_MAIN(TestAppAccController)
 #include "TestAppAccController.moc"

@@ -1,6 +1,7 @@
 // The game start pipeline against the test web API server and the helper stand-in: the two
 // documents it hands the helper, read by the engine's own document checks and readers; each row of
 // its failure table; and the panel's side of the outcome (error line, reports, saved zone and node).
+#include "AppTestMain.h"
 #include "HelperServerTest.h"
 
 #include "EngineDocumentReaders.h"
@@ -291,5 +292,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestGameAccController)
+CORVANE_TEST_GUILESS_MAIN(TestGameAccController)
 #include "TestGameAccController.moc"

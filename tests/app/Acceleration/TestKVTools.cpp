@@ -1,6 +1,7 @@
 // The JSON text and time helpers: compact text that keeps string values intact, parsing of any
 // JSON value, and the fixed date text in the local time zone.
 #include "Acceleration/KVTools.h"
+#include "AppTestMain.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -54,5 +55,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestKVTools)
+CORVANE_TEST_GUILESS_MAIN(TestKVTools)
 #include "TestKVTools.moc"

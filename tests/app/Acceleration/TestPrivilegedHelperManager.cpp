@@ -2,6 +2,7 @@
 // user (nobody) against the real helper daemon, whose socket has the service unit's mode (0660) and
 // a group that user is not in; pkexec is a stand-in that records how it was called and exits as
 // the test asks. The daemon and the install script run as root, as they do on a real machine.
+#include "AppTestMain.h"
 #include "AppTestPaths.h"
 
 #include <QDir>
@@ -252,5 +253,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPrivilegedHelperManager)
+CORVANE_TEST_GUILESS_MAIN(TestPrivilegedHelperManager)
 #include "TestPrivilegedHelperManager.moc"

@@ -1,6 +1,7 @@
 // The text ciphers and encodings: each checked against the openssl command, written apart from our
 // OpenSSL calls, and the hex and character rules by their table of cases.
 #include "Acceleration/TextCrypto.h"
+#include "AppTestMain.h"
 
 #include <QProcess>
 #include <QTest>
@@ -130,5 +131,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTextCrypto)
+CORVANE_TEST_GUILESS_MAIN(TestTextCrypto)
 #include "TestTextCrypto.moc"

@@ -2,6 +2,7 @@
 // the loss window, probes that get no answer, a bound below one second, and the series' end.
 #include "Acceleration/WJUdpPing.h"
 #include "AppTestEnv.h"
+#include "AppTestMain.h"
 #include "UdpProbeResponder.h"
 
 #include <QJsonDocument>
@@ -133,5 +134,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestWJUdpPing)
+CORVANE_TEST_GUILESS_MAIN(TestWJUdpPing)
 #include "TestWJUdpPing.moc"

@@ -4,6 +4,7 @@
 #include "Account/KeychainCredentialStore.h"
 #include "Account/ProxyPasswordRequester.h"
 #include "AppServerTest.h"
+#include "AppTestMain.h"
 #include "Network/JsonValue.h"
 
 #include <QSignalSpy>
@@ -279,5 +280,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCVUserManager)
+CORVANE_TEST_GUILESS_MAIN(TestCVUserManager)
 #include "TestCVUserManager.moc"

@@ -2,6 +2,7 @@
 // colours, the page dots and the carousel, hover buttons and their reports, the progress HUD and
 // the toast with their timers, both alert windows, the load-failure views, styled text, gradients,
 // the aspect-fill picture, the scroll views and the redirect router.
+#include "AppTestMain.h"
 #include "Common/AttributedString.h"
 #include "Common/CVCustomerIconTitleAlertWindow.h"
 #include "Common/CustomWindowAlert.h"
@@ -535,5 +536,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestCommonWidgets)
+CORVANE_TEST_MAIN(TestCommonWidgets)
 #include "TestCommonWidgets.moc"

@@ -4,6 +4,7 @@
 // that fails to load shows the error view (with its close button for the sign-in and
 // customer-service pages), and the User-Agent handed to a page stays one script string.
 #include "AppServerTest.h"
+#include "AppTestMain.h"
 #include "Common/AuthenticationInfo.h"
 #include "Common/BaseWebViewController.h"
 #include "Common/CustomerServerWindowController.h"
@@ -246,5 +247,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestWebBridge)
+CORVANE_TEST_MAIN(TestWebBridge)
 #include "TestWebBridge.moc"

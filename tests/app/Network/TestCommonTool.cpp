@@ -1,6 +1,7 @@
 // The device's identity and the shared text checks: the device code stays the same across launches
 // also without a working keyring, the User-Agent's parts and order, and the search-text checks.
 #include "Account/CredentialStore.h"
+#include "AppTestMain.h"
 #include "Network/CommonTool.h"
 
 #include <QRegularExpression>
@@ -130,5 +131,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCommonTool)
+CORVANE_TEST_GUILESS_MAIN(TestCommonTool)
 #include "TestCommonTool.moc"

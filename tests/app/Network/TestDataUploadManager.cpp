@@ -1,6 +1,7 @@
 // Usage reports against the test server: which outcomes send a report, the bodies, the shared
 // group id and quality start, and the retry count of a failed post.
 #include "AppServerTest.h"
+#include "AppTestMain.h"
 
 #include <QTest>
 
@@ -150,5 +151,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDataUploadManager)
+CORVANE_TEST_GUILESS_MAIN(TestDataUploadManager)
 #include "TestDataUploadManager.moc"

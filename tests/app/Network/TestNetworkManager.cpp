@@ -2,6 +2,7 @@
 // notifications, the common headers, parameter encodings, the redacted log line, and the helper
 // log upload.
 #include "AppServerTest.h"
+#include "AppTestMain.h"
 #include "Storage/KVMacLogManager.h"
 
 #include <QJsonDocument>
@@ -280,5 +281,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestNetworkManager)
+CORVANE_TEST_GUILESS_MAIN(TestNetworkManager)
 #include "TestNetworkManager.moc"

@@ -1,6 +1,7 @@
 // Which pages may talk to the app through the web channel: the configured web-page host only, over
 // HTTPS and on its own port; the same host over plain HTTP, on another port, with a login in the
 // address, or another host is refused.
+#include "AppTestMain.h"
 #include "Network/PageOriginPolicy.h"
 
 #include <QTest>
@@ -38,5 +39,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPageOriginPolicy)
+CORVANE_TEST_GUILESS_MAIN(TestPageOriginPolicy)
 #include "TestPageOriginPolicy.moc"

@@ -2,6 +2,7 @@
 // cache, the server clock offset with its one retry, and the sign-in re-checks.
 #include "Acceleration/TextCrypto.h"
 #include "AppServerTest.h"
+#include "AppTestMain.h"
 
 #include <QTest>
 
@@ -91,5 +92,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestServerStateManager)
+CORVANE_TEST_GUILESS_MAIN(TestServerStateManager)
 #include "TestServerStateManager.moc"

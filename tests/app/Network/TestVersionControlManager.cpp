@@ -1,6 +1,7 @@
 // The update check: the version comparison table, the link rule, and what a forced or ordinary
 // update does against the test server.
 #include "AppTestEnv.h"
+#include "AppTestMain.h"
 #include "Network/SoftwareUpdater.h"
 
 #include <QSignalSpy>
@@ -156,5 +157,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestVersionControlManager)
+CORVANE_TEST_GUILESS_MAIN(TestVersionControlManager)
 #include "TestVersionControlManager.moc"

@@ -3,6 +3,7 @@
 // update check and the rest of the start-up after it; the tray's way back to the main window and
 // its quit; closing the main window without a tray; a stored sign-in whose keyring entry is gone.
 #include "AppServerTest.h"
+#include "AppTestMain.h"
 #include "Common/CVCustomerIconTitleAlertWindow.h"
 #include "Common/HoverStyleButton.h"
 #include "Common/UiHelpers.h"
@@ -235,5 +236,5 @@ private:
     int m_versionRequestsBeforeAgreeing() { return m_server.requestsTo("/api/common_bll/v2/app_version/new").size(); }
 };
 
-QTEST_MAIN(TestAppDelegate)
+CORVANE_TEST_MAIN(TestAppDelegate)
 #include "TestAppDelegate.moc"

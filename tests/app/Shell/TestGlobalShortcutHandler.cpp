@@ -1,5 +1,6 @@
 // The app-wide key handler: Ctrl+V pastes once into the focused field and is consumed; the arrows
 // move the cursor exactly once; Ctrl+Shift+V and a plain "v" pass through unchanged.
+#include "AppTestMain.h"
 #include "Shell/GlobalShortcutHandler.h"
 
 #include <QApplication>
@@ -60,5 +61,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestGlobalShortcutHandler)
+CORVANE_TEST_MAIN(TestGlobalShortcutHandler)
 #include "TestGlobalShortcutHandler.moc"

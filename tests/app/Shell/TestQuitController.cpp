@@ -1,6 +1,7 @@
 // The one quit path with a fake acceleration manager: quitting while idle ends at once; while a
 // start is connecting, the start is stopped and the app ends only once the stop has reported;
 // while accelerating, the user is asked, and only "确定" stops (and waits for the report) and quits.
+#include "AppTestMain.h"
 #include "Common/CVCustomerIconTitleAlertWindow.h"
 #include "Common/HoverStyleButton.h"
 #include "ModalHelpers.h"
@@ -131,5 +132,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestQuitController)
+CORVANE_TEST_MAIN(TestQuitController)
 #include "TestQuitController.moc"

@@ -3,6 +3,7 @@
 // screen, kept as PNG files in the build tree (artifacts/app-screenshots), and each must show
 // something (a window that renders blank fails). The app's Chinese texts need a font that has them.
 #include "AppServerTest.h"
+#include "AppTestMain.h"
 #include "Common/BaseWebViewController.h"
 #include "Common/CVCustomerIconTitleAlertWindow.h"
 #include "Common/LoginSession.h"
@@ -118,5 +119,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestScreenshots)
+CORVANE_TEST_MAIN(TestScreenshots)
 #include "TestScreenshots.moc"

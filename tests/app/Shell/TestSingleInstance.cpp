@@ -3,6 +3,7 @@
 // launch asks the first to bring its window forward and ends at once; the socket that tells of a
 // running app lies in the user's private runtime folder, and a listener of another user there is
 // not taken for the app.
+#include "AppTestMain.h"
 #include "Shell/SingleInstance.h"
 #include "TestApiServer.h"
 
@@ -225,5 +226,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSingleInstance)
+CORVANE_TEST_GUILESS_MAIN(TestSingleInstance)
 #include "TestSingleInstance.moc"

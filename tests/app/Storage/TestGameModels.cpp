@@ -1,6 +1,7 @@
 // The server models of the game and application screens: lenient reading (missing, null and
 // mistyped keys), the zone flags a game gives its zones, and JSON round trips that keep every keyed
 // field and drop the local ones.
+#include "AppTestMain.h"
 #include "Storage/AccDetailModels.h"
 #include "Storage/CatalogueModels.h"
 #include "Storage/GameModels.h"
@@ -190,5 +191,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestGameModels)
+CORVANE_TEST_GUILESS_MAIN(TestGameModels)
 #include "TestGameModels.moc"

@@ -1,5 +1,6 @@
 // The local store on a real SQLite file: my-games order, like marks, the zone and node caches, the
 // node history cap and message read states.
+#include "AppTestMain.h"
 #include "Storage/KVDBManager.h"
 
 #include <QJsonArray>
@@ -234,5 +235,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestKVDBManager)
+CORVANE_TEST_GUILESS_MAIN(TestKVDBManager)
 #include "TestKVDBManager.moc"

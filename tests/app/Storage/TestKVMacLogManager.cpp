@@ -2,6 +2,7 @@
 // text, and uploads per kind against the test server.
 #include "Acceleration/KVTools.h"
 #include "AppServerTest.h"
+#include "AppTestMain.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -155,5 +156,5 @@ private slots:
 
 const QString TestKVMacLogManager::Path = QStringLiteral("/api/common_bll/v1/external/all_log/action/upload");
 
-QTEST_GUILESS_MAIN(TestKVMacLogManager)
+CORVANE_TEST_GUILESS_MAIN(TestKVMacLogManager)
 #include "TestKVMacLogManager.moc"

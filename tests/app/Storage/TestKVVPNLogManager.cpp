@@ -1,5 +1,6 @@
 // The helper log database: inserts, the start-up check and the upload of the newest 1000 lines.
 #include "Acceleration/KVFilePathTool.h"
+#include "AppTestMain.h"
 #include "Network/NotificationCenter.h"
 #include "Storage/KVVPNLogManager.h"
 
@@ -122,5 +123,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestKVVPNLogManager)
+CORVANE_TEST_GUILESS_MAIN(TestKVVPNLogManager)
 #include "TestKVVPNLogManager.moc"

@@ -2,6 +2,7 @@
 // chooser, the start button through its faces, failed starts on automatic and chosen nodes, and the
 // node panel ranking the nodes of an area by UDP echo latency against real responders, with lists
 // of an earlier showing left alone.
+#include "AppTestMain.h"
 #include "Common/Animations.h"
 #include "Common/CVCustomerIconTitleAlertWindow.h"
 #include "GuiTestHelpers.h"
@@ -412,5 +413,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestAppNewAccViewController)
+CORVANE_TEST_MAIN(TestAppNewAccViewController)
 #include "TestAppNewAccViewController.moc"

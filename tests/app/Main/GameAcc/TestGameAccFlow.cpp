@@ -3,6 +3,7 @@
 // on loopback), accelerate on the fastest through the app's own start pipeline, and see the panel
 // reach the accelerated state (the helper's statuses played by the scripted stand-in); the game is
 // then first among the user's games.
+#include "AppTestMain.h"
 #include "GuiTestHelpers.h"
 #include "Main/GameAcc/ViewControllers/GameAccViewController.h"
 #include "Main/GameAcc/ViewControllers/GameStoreListViewController.h"
@@ -88,5 +89,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestGameAccFlow)
+CORVANE_TEST_MAIN(TestGameAccFlow)
 #include "TestGameAccFlow.moc"

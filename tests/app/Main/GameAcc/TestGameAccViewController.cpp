@@ -2,6 +2,7 @@
 // the search with its empty and refused keywords, and the user's games with their order, refresh,
 // removal and the accelerated game first.
 #include "AppServerTest.h"
+#include "AppTestMain.h"
 #include "Common/WJToastView.h"
 #include "GuiTestHelpers.h"
 #include "Main/GameAcc/ViewControllers/GameAccViewController.h"
@@ -289,5 +290,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestGameAccViewController)
+CORVANE_TEST_MAIN(TestGameAccViewController)
 #include "TestGameAccViewController.moc"

@@ -2,6 +2,7 @@
 // measured latency (game delay where the node reports its area), lost, late and never-answering
 // probes ranked last, a second probe port tried after a failed one, stale answers of a zone the
 // user has left ignored, the request's failures, the stored choice, and the history it keeps.
+#include "AppTestMain.h"
 #include "AppTestPaths.h"
 #include "Common/CVCustomerIconTitleAlertWindow.h"
 #include "Common/WJToastView.h"
@@ -406,5 +407,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestKVServerNodeChooseWindowController)
+CORVANE_TEST_MAIN(TestKVServerNodeChooseWindowController)
 #include "TestKVServerNodeChooseWindowController.moc"

@@ -1,6 +1,7 @@
 // How the zone and node window turns probe results into delays and ranks the nodes: measured nodes
 // by their key (game delay, else node delay), fixed nodes first, and a failed probe (a delay of 0 or
 // below) never ranking ahead of a measured node.
+#include "AppTestMain.h"
 #include "Main/GameAcc/NodeRanking.h"
 
 #include <QTest>
@@ -98,5 +99,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestNodeRanking)
+CORVANE_TEST_GUILESS_MAIN(TestNodeRanking)
 #include "TestNodeRanking.moc"

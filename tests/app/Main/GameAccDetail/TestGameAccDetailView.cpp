@@ -2,6 +2,7 @@
 // scripted helper stand-in: its states from idle through fetching, connecting and accelerated and back, a failed start
 // with its error and retry, an already accelerated game shown again, the delay row, the notices (also those shown only
 // while accelerated) and news it loads, and the views it is made of.
+#include "AppTestMain.h"
 #include "Common/Animations.h"
 #include "Common/KVRouterManager.h"
 #include "Common/UiHelpers.h"
@@ -472,5 +473,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestGameAccDetailView)
+CORVANE_TEST_MAIN(TestGameAccDetailView)
 #include "TestGameAccDetailView.moc"

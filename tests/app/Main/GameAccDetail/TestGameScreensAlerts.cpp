@@ -2,6 +2,7 @@
 // verification (asked by the application start pipeline against the test web API) opens the
 // "重要提示" alert whose button opens the real-name window; a helper whose units are disabled puts
 // the enabling command on the clipboard and tells it in a modal alert.
+#include "AppTestMain.h"
 #include "Common/CVCustomerIconTitleAlertWindow.h"
 #include "GuiTestHelpers.h"
 #include "Main/AppAcc/ViewControllers/AppNewAccViewController.h"
@@ -51,5 +52,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestGameScreensAlerts)
+CORVANE_TEST_MAIN(TestGameScreensAlerts)
 #include "TestGameScreensAlerts.moc"

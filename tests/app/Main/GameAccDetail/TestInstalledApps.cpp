@@ -1,6 +1,7 @@
 // Finding and opening a game's or an application's desktop entry by its identifier: entries in the
 // XDG applications folders, field codes left out of the command, identifiers that could leave the
 // folders refused.
+#include "AppTestMain.h"
 #include "Main/GameAccDetail/InstalledApps.h"
 
 #include <QDir>
@@ -49,5 +50,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestInstalledApps)
+CORVANE_TEST_GUILESS_MAIN(TestInstalledApps)
 #include "TestInstalledApps.moc"

@@ -1,5 +1,6 @@
 // The update window: a forced update has no skip and quits on close; only an https download link
 // is opened.
+#include "AppTestMain.h"
 #include "Common/UiHelpers.h"
 #include "Main/Home/Windows/AppUpdateWindowController.h"
 
@@ -59,5 +60,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestAppUpdateWindowController)
+CORVANE_TEST_MAIN(TestAppUpdateWindowController)
 #include "TestAppUpdateWindowController.moc"

@@ -2,6 +2,7 @@
 // state, the recording switch, uploads of both kinds, the switch's state after an upload, and the
 // window's end with the context it was made for.
 #include "AppServerTest.h"
+#include "AppTestMain.h"
 #include "Common/CVCustomerIconTitleAlertWindow.h"
 #include "Common/KVProgressHUD.h"
 #include "Main/Home/Views/CVSettingPopoverButton.h"
@@ -159,5 +160,5 @@ private slots:
 const QString TestCVUploadLogAlertWindowController::Path =
     QStringLiteral("/api/common_bll/v1/external/all_log/action/upload");
 
-QTEST_MAIN(TestCVUploadLogAlertWindowController)
+CORVANE_TEST_MAIN(TestCVUploadLogAlertWindowController)
 #include "TestCVUploadLogAlertWindowController.moc"

@@ -1,6 +1,7 @@
 // The app from start-up: the launch requests, sign-in from the sidebar through the page, the
 // signed-in user's views, and the main window's answers to a forced sign-out and an expired one.
 #include "AppTestEnv.h"
+#include "AppTestMain.h"
 #include "Common/CVCustomerIconTitleAlertWindow.h"
 #include "Common/HomeBannerItemModel.h"
 #include "Common/HoverStyleButton.h"
@@ -296,5 +297,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestMainViewController)
+CORVANE_TEST_MAIN(TestMainViewController)
 #include "TestMainViewController.moc"

@@ -2,6 +2,7 @@
 // web channel, the app signs in against the test server; a page of another host is refused; the
 // sign-in session ends only with the sign-in window's own close.
 #include "AppServerTest.h"
+#include "AppTestMain.h"
 #include "Common/BaseWebViewController.h"
 #include "Common/LoginSession.h"
 #include "Common/WJToastView.h"
@@ -192,5 +193,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestLoginWindowController)
+CORVANE_TEST_MAIN(TestLoginWindowController)
 #include "TestLoginWindowController.moc"

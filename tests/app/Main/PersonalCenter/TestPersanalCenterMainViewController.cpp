@@ -1,6 +1,7 @@
 // The signed-in user's views: the personal centre and the sidebar's user view follow the account,
 // their actions open what they should, and the real-name badge does nothing for a verified user.
 #include "AppServerTest.h"
+#include "AppTestMain.h"
 #include "Common/CVHoverButton.h"
 #include "Common/KVCustomHoverView.h"
 #include "Common/LoginSession.h"
@@ -153,5 +154,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestPersanalCenterMainViewController)
+CORVANE_TEST_MAIN(TestPersanalCenterMainViewController)
 #include "TestPersanalCenterMainViewController.moc"

@@ -4,6 +4,7 @@
 // reaches 100 hides the ring and runs the last completion only), and the running animation kept
 // through the stop until the stopped face.
 #include "AppTestEnv.h"
+#include "AppTestMain.h"
 #include "Common/PercentLabel.h"
 #include "Main/AppAcc/Views/AppAccBtnAnimationView.h"
 #include "Main/AppAcc/Views/AppAccBtnItemView.h"
@@ -202,5 +203,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestAppAccBtnAnimationView)
+CORVANE_TEST_MAIN(TestAppAccBtnAnimationView)
 #include "TestAppAccBtnAnimationView.moc"

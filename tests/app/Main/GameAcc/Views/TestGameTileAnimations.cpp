@@ -2,6 +2,7 @@
 // each growing to twice the icon and fading out over 3 s, driven only while the ripple is on
 // screen) and the add-game tile's quarter turn of its plus under the pointer.
 #include "AppTestEnv.h"
+#include "AppTestMain.h"
 #include "Common/Animations.h"
 #include "Common/GradientLayers.h"
 #include "Common/ImageViews.h"
@@ -169,5 +170,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestGameTileAnimations)
+CORVANE_TEST_MAIN(TestGameTileAnimations)
 #include "TestGameTileAnimations.moc"

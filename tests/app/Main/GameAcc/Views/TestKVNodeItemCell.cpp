@@ -2,6 +2,7 @@
 // the quality icon's levels, the server rows with their second-level zones, the history row and the
 // tip bubble, and how every row takes the pointer (hover on entry, off on exit, a press to its handler
 // or, without one, on to the list).
+#include "AppTestMain.h"
 #include "Main/AppAcc/Views/AccServerNodeListCellView.h"
 #include "Main/GameAcc/Views/KVHistroyNodeCell.h"
 #include "Main/GameAcc/Views/KVNodeItemCell.h"
@@ -222,5 +223,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestKVNodeItemCell)
+CORVANE_TEST_MAIN(TestKVNodeItemCell)
 #include "TestKVNodeItemCell.moc"

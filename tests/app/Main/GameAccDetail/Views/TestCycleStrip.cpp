@@ -1,5 +1,6 @@
 // The endless strip of the notice ticker and the banner carousels: padded items, the move onto a
 // copy and the jump back to the real page, wrap-around of indexes, and the pages with 0 or 1 entry.
+#include "AppTestMain.h"
 #include "Main/GameAccDetail/Views/CycleStrip.h"
 #include "Main/GameAccDetail/Views/Notice/NoticeCycleScrollView.h"
 
@@ -78,5 +79,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestCycleStrip)
+CORVANE_TEST_MAIN(TestCycleStrip)
 #include "TestCycleStrip.moc"

@@ -2,6 +2,7 @@
 // error states; opening a message marks it read (only the selected one), loads its page and tells
 // the main window, whose unread dot follows the stored read states.
 #include "AppServerTest.h"
+#include "AppTestMain.h"
 #include "Common/BaseWebViewController.h"
 #include "Common/KVProgressHUD.h"
 #include "Common/LoadFailViews.h"
@@ -126,5 +127,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestInformationCenter)
+CORVANE_TEST_MAIN(TestInformationCenter)
 #include "TestInformationCenter.moc"
