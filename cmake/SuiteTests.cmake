@@ -1,9 +1,12 @@
-# kv_add_suite_tests(<target> LABEL <label> ENVIRONMENT <var=value>...): one test per test suite of a
-# GoogleTest binary, each a run of the binary filtered to that suite, instead of one per test.
-# The sanitizer builds use it: a sanitized binary spends about half a second starting (relocations,
-# the sanitizer's own set-up, the tests' static tables) whatever it runs, which one process per test
-# pays thousands of times. A failing suite's output names the failing tests.
+# kv_add_suite_tests(<target> LABEL <label> ENVIRONMENT <var=value>...): the suites of a GoogleTest
+# binary run a few at a time, KV_SUITES_PER_TEST suites in each run of the binary (filtered to them),
+# instead of one run per test. The sanitizer builds use it: a sanitized binary spends most of a
+# second starting and ending (relocations, the sanitizer's own set-up and leak check, the tests'
+# static tables) whatever it runs, which one process per test pays thousands of times, and one per
+# suite still hundreds. A test is named by its suites joined with "+" (ctest -R finds a suite by its
+# name); a failing run's output names the failing tests.
 set(KV_LIST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/ListTestSuites.cmake)
+set(KV_SUITES_PER_TEST 6 CACHE STRING "GoogleTest suites run by one test of the sanitizer builds")
 
 function(kv_add_suite_tests target)
   cmake_parse_arguments(arg "" "LABEL" "ENVIRONMENT" ${ARGN})
@@ -13,18 +16,24 @@ function(kv_add_suite_tests target)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D exe=$<TARGET_FILE:${target}> -D out=${list_file} -P ${KV_LIST_SUITES_SCRIPT}
     VERBATIM)
-  # ctest reads this file when it starts and adds a test per listed suite.
+  # ctest reads this file when it starts and adds a test per group of listed suites.
   file(GENERATE OUTPUT ${include_file} CONTENT "\
 if(NOT EXISTS [==[${list_file}]==])
   add_test([==[${target}_NOT_BUILT]==] [==[${target}_NOT_BUILT]==])
   return()
 endif()
 file(STRINGS [==[${list_file}]==] kv_suites)
-foreach(kv_suite IN LISTS kv_suites)
-  add_test(\"\${kv_suite}\" [==[$<TARGET_FILE:${target}>]==] \"--gtest_filter=\${kv_suite}.*\")
-  set_tests_properties(\"\${kv_suite}\" PROPERTIES LABELS [==[${arg_LABEL}]==]
+list(LENGTH kv_suites kv_count)
+set(kv_first 0)
+while(kv_first LESS kv_count)
+  list(SUBLIST kv_suites \${kv_first} ${KV_SUITES_PER_TEST} kv_group)
+  list(JOIN kv_group + kv_name)
+  list(JOIN kv_group .*: kv_filter)
+  add_test(\"\${kv_name}\" [==[$<TARGET_FILE:${target}>]==] \"--gtest_filter=\${kv_filter}.*\")
+  set_tests_properties(\"\${kv_name}\" PROPERTIES LABELS [==[${arg_LABEL}]==]
     ENVIRONMENT [==[${arg_ENVIRONMENT}]==])
-endforeach()
+  math(EXPR kv_first \"\${kv_first} + ${KV_SUITES_PER_TEST}\")
+endwhile()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()

@@ -51,28 +51,37 @@ cleanup_namespaces() {
   fi
 }
 cleanup_namespaces
-trap cleanup_namespaces EXIT
 
-# The sanitizer builds start in the background at the lowest priority while the stages before them
-# run: those tests wait on timers and peers much of the time, and the build takes what they leave
-# idle without slowing them. finish_build waits for it (a failed build ends the run, as in the
-# foreground) and prints the end of its output.
-build_pid=""
-build_log=""
+# The sanitizer builds start in the background at a low priority while the stages before them run:
+# those tests wait on timers and peers much of the time, and the builds take what they leave idle
+# without slowing them. Both start after the main build; the thread sanitizer build, needed last,
+# at the lowest priority, so it takes what the other build leaves (its links, its last units).
+# finish_build waits for one (a failed build ends the run, as in the foreground) and prints the end
+# of its output. A run that ends early stops them (each is a process group of its own).
+declare -A build_pid build_log
 start_build() {
-  build_log=$(mktemp)
-  nice -n 19 bash scripts/build.sh "$1" >"$build_log" 2>&1 &
-  build_pid=$!
+  build_log[$1]=$(mktemp)
+  setsid --wait nice -n "$2" bash scripts/build.sh "$1" >"${build_log[$1]}" 2>&1 &
+  build_pid[$1]=$!
 }
 finish_build() {
-  if ! wait "$build_pid"; then
-    cat "$build_log"
+  if ! wait "${build_pid[$1]}"; then
+    cat "${build_log[$1]}"
     echo "== the $1 build FAILED"
     exit 1
   fi
-  tail -n 2 "$build_log"
-  rm -f "$build_log"
+  unset "build_pid[$1]"
+  tail -n 2 "${build_log[$1]}"
+  rm -f "${build_log[$1]}"
 }
+stop_builds() {
+  local kind
+  for kind in "${!build_pid[@]}"; do
+    kill -TERM -- "-${build_pid[$kind]}" 2>/dev/null || true
+    rm -f "${build_log[$kind]}"
+  done
+}
+trap 'stop_builds; cleanup_namespaces' EXIT
 
 stage "format check"
 # Fails fast, before any build: the tree is kept formatted (clang-format -i on what you change).
@@ -82,8 +91,9 @@ find app bench helper platform tests -type f \( -name '*.cpp' -o -name '*.h' -o 
 
 stage "main build"
 KV_UNIT_TESTS=0 bash scripts/build.sh main
-start_build asan
-stage "corpus replays (the sanitizer build goes on beside the stages up to its own)"
+start_build asan 10
+start_build tsan 19
+stage "corpus replays (the sanitizer builds go on beside the stages up to their own)"
 run_ctest "corpus replays" --test-dir build -L unit --output-on-failure -j "$jobs" --timeout 300
 stage "app tests"
 run_ctest "app tests" --test-dir build -L app --output-on-failure -j "$jobs" --timeout 300
@@ -100,7 +110,6 @@ stage "sanitizer build (what is left of it)"
 finish_build asan
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-start_build tsan
 stage "unit tests under sanitizers (the thread sanitizer build goes on beside them and the fuzzing)"
 run_ctest "unit tests under sanitizers" --test-dir build-asan -L unit --output-on-failure -j "$jobs" --timeout 600
 
