@@ -76,7 +76,11 @@ private slots:
         QVERIFY(!m_ctx->defaults.contains(AcceleratorProcessManager::GameAccStartTimeKey));
         QVERIFY(
             waitUntil([this] { return !m_ctx->accelerator.isStopAcc() && !m_ctx->accelerator.isStartContecting(); }));
-        QTest::qWait(1300);
+        QVERIFY(waitUntil([this] {
+            return !m_server.requestsTo("/api/client/acct_quality").isEmpty() &&
+                   m_helper.callsOf("disconnect").size() >= 2;
+        }));
+        QTest::qWait(1300); // and nothing more
         QCOMPARE(m_server.requestsTo("/api/client/acct_quality").size(), 1);
         QCOMPARE(m_helper.callsOf("disconnect").size(), 2);
         QCOMPARE(m_helper.callsOf("startConfig").size(), 1);
@@ -305,10 +309,11 @@ private slots:
         QCOMPARE(connected, connects);
         // The install script put the copy and its units below the root.
         QVERIFY(m_ctx->helper.installer().isInstalled());
+        const qsizetype expected = installed ? 2 : 1;
+        QVERIFY(waitUntil([this, expected] { return m_helper.callsOf("getVersion").size() >= expected; }));
         QTest::qWait(1200); // longer than two more checks would take
         QCOMPARE(unavailable.size(), connects ? 0 : 1);
-        const qsizetype asked = m_helper.callsOf("getVersion").size();
-        QCOMPARE(asked, installed ? 2 : 1);
+        QCOMPARE(m_helper.callsOf("getVersion").size(), expected);
     }
 
     // The script itself refuses what it must not install, whoever runs it.

@@ -266,12 +266,13 @@ private slots:
         host.show();
         WJToastView::show("第一条", {}, Qt::white, &host, 0.3);
         QVERIFY(WJToastView::shared()->statusIcon()->isHidden());
-        WJToastView::show("第二条", "icon_common_error_red", Qt::white, &host, 0.6);
+        // Its time is well beyond the first's, so a busy machine's late timers cannot blur the two.
+        WJToastView::show("第二条", "icon_common_error_red", Qt::white, &host, 1.5);
         QCOMPARE(WJToastView::currentText(), "第二条");
         QVERIFY(!WJToastView::shared()->statusIcon()->isHidden());
         QTest::qWait(400);
         QCOMPARE(WJToastView::currentText(), "第二条"); // its own full time, not the first's
-        QTRY_VERIFY_WITH_TIMEOUT(WJToastView::currentText().isEmpty(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(WJToastView::currentText().isEmpty(), 5000);
         WJToastView::show("无图", "no_such_picture", Qt::white, &host, 0.3);
         QVERIFY(!WJToastView::shared()->statusIcon()->isHidden()); // the slot stays, empty
     }

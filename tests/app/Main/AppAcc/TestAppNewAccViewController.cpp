@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -275,7 +276,10 @@ private slots:
         QCOMPARE(press->duration(), AppAccBtnAnimationView::PressMs);
         QCOMPARE(press->keyValueAt(1.0 / 3).toRect(), Animations::scaled(rest, 0.93));
         QVERIFY(Animations::scaled(rest, 0.93).width() < rest.width());
-        QVERIFY(waitUntil([&completed]() { return completed; }));
+        // The completion runs on its own timer: on a busy machine it may come before the animation's
+        // last frame, so the button is back at rest once both have happened.
+        const QPointer<QPropertyAnimation> running(press);
+        QVERIFY(waitUntil([&completed, &running]() { return completed && running.isNull(); }));
         QCOMPARE(button.btnView()->geometry(), rest);
     }
 

@@ -467,9 +467,9 @@ private slots:
         QCOMPARE(reported.last(), 99);
         QCOMPARE(progress.labelText(), "100%");
         progress.setProgress(0, 30, 0.1);
-        QTest::qWait(300);
-        QCOMPARE(finished, 1);
-        QCOMPARE(progress.currentValue(), 30.0);
+        QTRY_COMPARE(progress.currentValue(), 30.0);
+        QTest::qWait(100);
+        QCOMPARE(finished, 1); // a run that stops short of 100 does not finish
     }
 };
 

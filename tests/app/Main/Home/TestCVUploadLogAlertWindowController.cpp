@@ -151,9 +151,8 @@ private slots:
         QList<bool> told;
         view.switchChangeBlock = [&told](bool on) { told.append(on); };
         QTest::mouseClick(&view, Qt::LeftButton);
-        QTest::qWait(300); // the 0.2 s animation
-        QCOMPARE(view.switchPoint()->x(), 21);
-        QCOMPARE(told, QList<bool>{true});
+        QTRY_COMPARE(view.switchPoint()->x(), 21); // after the 0.2 s animation
+        QTRY_COMPARE(told, QList<bool>{true});
     }
 };
 
