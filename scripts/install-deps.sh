@@ -32,5 +32,9 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# A CI machine is thrown away after its run: dpkg may skip its per-file syncs there (a tenth of the
+# install's time); a developer's own machine keeps them.
+unsafe_io=()
+if [ -n "${CI:-}" ]; then unsafe_io=(-o DPkg::Options::=--force-unsafe-io); fi
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+$SUDO apt-get install -y -qq --no-install-recommends "${unsafe_io[@]}" "${missing[@]}"

@@ -54,8 +54,11 @@ cleanup_namespaces
 
 # The sanitizer builds start in the background at a low priority while the stages before them run:
 # those tests wait on timers and peers much of the time, and the builds take what they leave idle
-# without slowing them. Both start after the main build; the thread sanitizer build, needed last,
-# at the lowest priority, so it takes what the other build leaves (its links, its last units).
+# without slowing them. The ASan build starts after the main build. On a few cores the thread
+# sanitizer build, needed last, starts with it at the lowest priority, so it takes what the other
+# build leaves (its links, its last units); on more, the ASan build alone fills what the tests leave,
+# and a second build beside it would only delay the stage that waits for it, so the thread
+# sanitizer build starts when the ASan build is done and goes on beside its tests and the fuzzing.
 # finish_build waits for one (a failed build ends the run, as in the foreground) and prints the end
 # of its output. A run that ends early stops them (each is a process group of its own).
 declare -A build_pid build_log
@@ -92,7 +95,8 @@ find app bench helper platform tests -type f \( -name '*.cpp' -o -name '*.h' -o 
 stage "main build"
 KV_UNIT_TESTS=0 bash scripts/build.sh main
 start_build asan 10
-start_build tsan 19
+tsan_early=$([ "$jobs" -le 4 ] && echo 1 || echo 0)
+[ "$tsan_early" = 1 ] && start_build tsan 19
 stage "corpus replays (the sanitizer builds go on beside the stages up to their own)"
 run_ctest "corpus replays" --test-dir build -L unit --output-on-failure -j "$jobs" --timeout 300
 stage "app tests"
@@ -108,6 +112,7 @@ stage "benchmark smoke run"
 
 stage "sanitizer build (what is left of it)"
 finish_build asan
+[ "$tsan_early" = 1 ] || start_build tsan 19
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 stage "unit tests under sanitizers (the thread sanitizer build goes on beside them and the fuzzing)"
