@@ -1,20 +1,34 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the helper, the app, their tests and benchmarks need.
+#   scripts/install-deps.sh          all of them
+#   scripts/install-deps.sh build    only what building needs (scripts/test.sh installs the rest while
+#                                    it builds)
 # Idempotent: asks apt only for what is missing.
 set -euo pipefail
 
-PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config clang clang-format libclang-rt-14-dev lld
+# What the builds need: compilers, tools, headers and libraries.
+BUILD_PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config clang clang-format libclang-rt-14-dev lld python3
   libboost-system-dev libboost-filesystem-dev libboost-date-time-dev
   libssl-dev libprotobuf-dev protobuf-compiler rapidjson-dev nlohmann-json3-dev
-  libspdlog-dev libfmt-dev libre2-dev libmaxminddb-dev mmdb-bin libmaxmind-db-writer-perl
-  libmbedtls-dev uthash-dev libgtest-dev libgmock-dev libbenchmark-dev iperf3 sockperf
-  iproute2 iputils-ping dnsutils dnsmasq-base netcat-openbsd python3 kcptun v2ray
-  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qtkeychain-qt6-dev libqt6sql6-sqlite libgl-dev
+  libspdlog-dev libfmt-dev libre2-dev libmaxminddb-dev
+  libmbedtls-dev uthash-dev libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qtkeychain-qt6-dev libqt6sql6-sqlite libgl-dev qt6-svg-dev
+)
+# What running the demonstration, the tests and the benchmarks needs besides: the tests' real peers
+# and tools, the app tests' session bus, keyring and virtual display.
+RUN_PACKAGES=(
+  mmdb-bin libmaxmind-db-writer-perl iperf3 sockperf
+  iproute2 iputils-ping dnsutils dnsmasq-base netcat-openbsd kcptun v2ray
   openssl gnome-keyring dbus-daemon dbus-bin curl procps python3-cryptography
   systemd pkexec nftables linux-perf
-  qt6-svg-dev fonts-wqy-microhei xvfb xauth
+  fonts-wqy-microhei xvfb xauth
 )
+case "${1:-all}" in
+  build) PACKAGES=("${BUILD_PACKAGES[@]}") ;;
+  all) PACKAGES=("${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}") ;;
+  *) echo "usage: $0 [build]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${PACKAGES[@]}"; do

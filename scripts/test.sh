@@ -20,8 +20,15 @@ stage() {
   echo "== $1"
 }
 
-stage "installing what is needed"
-bash scripts/install-deps.sh
+# As root, what only the tests need is installed beside the main build (sudo, asked from a job in the
+# background, could not ask for a password).
+if [ "$(id -u)" -eq 0 ]; then
+  stage "installing what building needs (the rest is installed beside the main build)"
+  bash scripts/install-deps.sh build
+else
+  stage "installing what is needed"
+  bash scripts/install-deps.sh
+fi
 jobs=${KV_JOBS:-$(nproc)}
 # Line tables are all a failing test's stack trace needs; full debug information costs a fifth more compile.
 export KV_LINE_TABLES=${KV_LINE_TABLES:-1}
@@ -52,6 +59,7 @@ cleanup_namespaces() {
 }
 cleanup_namespaces
 
+# The packages only the tests need are installed in the background while the main build runs.
 # The sanitizer builds start in the background at a low priority while the stages before them run:
 # those tests wait on timers and peers much of the time, and the builds take what they leave idle
 # without slowing them. The ASan build starts after the main build. On a few cores the thread
@@ -59,32 +67,40 @@ cleanup_namespaces
 # build leaves (its links, its last units); on more, the ASan build alone fills what the tests leave,
 # and a second build beside it would only delay the stage that waits for it, so the thread
 # sanitizer build starts when the ASan build is done and goes on beside its tests and the fuzzing.
-# finish_build waits for one (a failed build ends the run, as in the foreground) and prints the end
-# of its output. A run that ends early stops them (each is a process group of its own).
-declare -A build_pid build_log
-start_build() {
-  build_log[$1]=$(mktemp)
-  setsid --wait nice -n "$2" bash scripts/build.sh "$1" >"${build_log[$1]}" 2>&1 &
-  build_pid[$1]=$!
+# finish_job waits for one (a failed job ends the run, as in the foreground) and prints the end of
+# its output. A run that ends early stops the builds (each is a process group of its own) and waits
+# for the install, which a signal could leave half done.
+declare -A job_pid job_log
+start_job() {
+  local name=$1 niceness=$2
+  shift 2
+  job_log[$name]=$(mktemp)
+  setsid --wait nice -n "$niceness" "$@" >"${job_log[$name]}" 2>&1 &
+  job_pid[$name]=$!
 }
-finish_build() {
-  if ! wait "${build_pid[$1]}"; then
-    cat "${build_log[$1]}"
-    echo "== the $1 build FAILED"
+start_build() { start_job "$1" "$2" bash scripts/build.sh "$1"; }
+finish_job() {
+  if ! wait "${job_pid[$1]}"; then
+    cat "${job_log[$1]}"
+    echo "== $1 (in the background) FAILED"
     exit 1
   fi
-  unset "build_pid[$1]"
-  tail -n 2 "${build_log[$1]}"
-  rm -f "${build_log[$1]}"
+  unset "job_pid[$1]"
+  tail -n 2 "${job_log[$1]}"
+  rm -f "${job_log[$1]}"
 }
-stop_builds() {
-  local kind
-  for kind in "${!build_pid[@]}"; do
-    kill -TERM -- "-${build_pid[$kind]}" 2>/dev/null || true
-    rm -f "${build_log[$kind]}"
+stop_jobs() {
+  local name
+  for name in "${!job_pid[@]}"; do
+    if [ "$name" = install ]; then
+      wait "${job_pid[$name]}" 2>/dev/null || true
+    else
+      kill -TERM -- "-${job_pid[$name]}" 2>/dev/null || true
+    fi
+    rm -f "${job_log[$name]}"
   done
 }
-trap 'stop_builds; cleanup_namespaces' EXIT
+trap 'stop_jobs; cleanup_namespaces' EXIT
 
 stage "format check"
 # Fails fast, before any build: the tree is kept formatted (clang-format -i on what you change).
@@ -93,7 +109,9 @@ find app bench helper platform tests -type f \( -name '*.cpp' -o -name '*.h' -o 
   xargs -0 clang-format --dry-run -Werror
 
 stage "main build"
+[ "$(id -u)" -eq 0 ] && start_job install 0 bash scripts/install-deps.sh
 KV_UNIT_TESTS=0 bash scripts/build.sh main
+[ "$(id -u)" -eq 0 ] && finish_job install
 start_build asan 10
 tsan_early=$([ "$jobs" -le 4 ] && echo 1 || echo 0)
 [ "$tsan_early" = 1 ] && start_build tsan 19
@@ -111,7 +129,7 @@ stage "benchmark smoke run"
 ./build/bench/kvbench --benchmark_min_time=0.01 >/dev/null || { status=1; failures+=("benchmark smoke run"); }
 
 stage "sanitizer build (what is left of it)"
-finish_build asan
+finish_job asan
 [ "$tsan_early" = 1 ] || start_build tsan 19
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -122,7 +140,7 @@ stage "fuzzing, ${fuzz_seconds}s per target, ${jobs} at a time"
 bash scripts/fuzz.sh build-asan "$fuzz_seconds" "$jobs" || { status=1; failures+=("fuzzing (see the FAILED targets above)"); }
 
 stage "thread sanitizer build (what is left of it)"
-finish_build tsan
+finish_job tsan
 stage "threaded unit tests under the thread sanitizer"
 run_ctest "threaded unit tests under the thread sanitizer" --test-dir build-tsan -L unit --output-on-failure \
   -j "$jobs" --timeout 600
