@@ -4,7 +4,9 @@
 # second starting and ending (relocations, the sanitizer's own set-up and leak check, the tests'
 # static tables) whatever it runs, which one process per test pays thousands of times, and one per
 # suite still hundreds. A test is named by its suites joined with "+" (ctest -R finds a suite by its
-# name); a failing run's output names the failing tests.
+# name); a failing run's output names the failing tests. A group takes every n-th suite of the list
+# rather than n neighbours: the suites of one file, which are neighbours, are often alike in speed,
+# and slow ones in one group would make the longest test of the stage.
 set(KV_LIST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/ListTestSuites.cmake)
 set(KV_SUITES_PER_TEST 6 CACHE STRING "GoogleTest suites run by one test of the sanitizer builds")
 
@@ -24,15 +26,22 @@ if(NOT EXISTS [==[${list_file}]==])
 endif()
 file(STRINGS [==[${list_file}]==] kv_suites)
 list(LENGTH kv_suites kv_count)
-set(kv_first 0)
-while(kv_first LESS kv_count)
-  list(SUBLIST kv_suites \${kv_first} ${KV_SUITES_PER_TEST} kv_group)
+math(EXPR kv_groups \"(\${kv_count} + ${KV_SUITES_PER_TEST} - 1) / ${KV_SUITES_PER_TEST}\")
+set(kv_group_index 0)
+while(kv_group_index LESS kv_groups)
+  set(kv_group \"\")
+  set(kv_index \${kv_group_index})
+  while(kv_index LESS kv_count)
+    list(GET kv_suites \${kv_index} kv_suite)
+    list(APPEND kv_group \${kv_suite})
+    math(EXPR kv_index \"\${kv_index} + \${kv_groups}\")
+  endwhile()
   list(JOIN kv_group + kv_name)
   list(JOIN kv_group .*: kv_filter)
   add_test(\"\${kv_name}\" [==[$<TARGET_FILE:${target}>]==] \"--gtest_filter=\${kv_filter}.*\")
   set_tests_properties(\"\${kv_name}\" PROPERTIES LABELS [==[${arg_LABEL}]==]
     ENVIRONMENT [==[${arg_ENVIRONMENT}]==])
-  math(EXPR kv_first \"\${kv_first} + ${KV_SUITES_PER_TEST}\")
+  math(EXPR kv_group_index \"\${kv_group_index} + 1\")
 endwhile()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
