@@ -470,9 +470,12 @@ TEST_F(EngineClientTest, SpeedReportEveryTwoSecondsUntilTheStop)
     onEngine([&] { m_client->sessionConnected(0, 5); });
     m_client->requestStop();
     EXPECT_EQ(joinEngine(), 1);
-    const std::vector<std::string> atStop = eventNames();
-    std::this_thread::sleep_for(2500ms);
-    EXPECT_EQ(eventNames(), atStop) << "no report after the stop";
+    // The engine's loop has ended at the join, so no timer of the run can report after it (a window
+    // of a period waited for nothing); the stop's own events carry no speed report.
+    const std::vector<std::string> names = eventNames();
+    const auto stopInfo = std::find(names.begin(), names.end(), "ACC_STOP_INFO");
+    ASSERT_NE(stopInfo, names.end());
+    EXPECT_EQ(std::count(stopInfo, names.end(), "SESSION_SPEED"), 0) << "no report after the stop";
 }
 
 TEST_F(EngineClientTest, ModesWithoutAProcessorRunWithoutDereferencingOne)
