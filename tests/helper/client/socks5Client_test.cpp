@@ -32,6 +32,7 @@
 #include "ratelimit/RateLimiterManager.h"
 #include "session/ControlSessionManager.h"
 #include "support/DropPrivileges.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "vpn/VpnControlManager.h"
 
@@ -254,10 +255,11 @@ TEST_F(EngineClientTest, RunWithStandInsFromLoginToStop)
     EXPECT_FALSE(logged("token-secret-123"));
 
     // 15 and 16 through the control pipe: the "tunnel" object is asked twice per manager pass.
+    // (The counters change without waking waitFor, which wakes at events and log lines.)
     m_client->pause();
-    ASSERT_TRUE(waitFor([&] { return tunnel->pauses == 2; }));
+    ASSERT_TRUE(kvtest::eventually([&] { return tunnel->pauses == 2; }));
     m_client->resume("10.0.0.1");
-    ASSERT_TRUE(waitFor([&] { return tunnel->resumes == 2; }));
+    ASSERT_TRUE(kvtest::eventually([&] { return tunnel->resumes == 2; }));
 
     // 19 and 20: the divert download line on and off; off closes its sessions.
     m_client->switchCn2Download(true);
@@ -470,9 +472,12 @@ TEST_F(EngineClientTest, SpeedReportEveryTwoSecondsUntilTheStop)
     onEngine([&] { m_client->sessionConnected(0, 5); });
     m_client->requestStop();
     EXPECT_EQ(joinEngine(), 1);
-    const std::vector<std::string> atStop = eventNames();
-    std::this_thread::sleep_for(2500ms);
-    EXPECT_EQ(eventNames(), atStop) << "no report after the stop";
+    // The engine's loop has ended at the join, so no timer of the run can report after it (a window
+    // of a period waited for nothing); the stop's own events carry no speed report.
+    const std::vector<std::string> names = eventNames();
+    const auto stopInfo = std::find(names.begin(), names.end(), "ACC_STOP_INFO");
+    ASSERT_NE(stopInfo, names.end());
+    EXPECT_EQ(std::count(stopInfo, names.end(), "SESSION_SPEED"), 0) << "no report after the stop";
 }
 
 TEST_F(EngineClientTest, ModesWithoutAProcessorRunWithoutDereferencingOne)

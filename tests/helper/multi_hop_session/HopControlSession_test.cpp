@@ -149,7 +149,8 @@ TEST_P(HopSessionLogin, ConnectsOnceAndKeepsTheChannelAlive)
 {
     const LoginCase& c = GetParam();
     LogCapture capture;
-    startRelay(c.switches);
+    // The node asks for a heartbeat every second (1/8 s here) and allows 40 to go unanswered.
+    startRelay(c.switches, {"--hop-heartbeat", "1,40"});
     kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_forceUseTls = c.forceTls;
     const std::vector<uint16_t> ports = c.noPorts   ? std::vector<uint16_t>{}
                                         : c.tlsOnly ? std::vector<uint16_t>{freeLoopbackPort(false)}

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -153,7 +154,10 @@ protected:
     // Sends `payload` as a datagram of a UDP flow to kFar port 9 (a header on every datagram:
     // kind 0, action 1 little-endian, port big-endian, address, game 1 little-endian, is-game),
     // and returns the answer's bytes after its header; "" when none came within two seconds.
-    std::string carry(int fd, const std::string& payload)
+    // The answer's payload, or "" when none comes. `refused`, when given, tells that the engine
+    // turned the datagram down: from then on a tenth of a second of the loop shows that no answer
+    // follows, rather than the whole wait.
+    std::string carry(int fd, const std::string& payload, const std::function<bool()>& refused = nullptr)
     {
         std::string datagram = {0, 1, 0, 0, 0, 0, 9};
         in_addr far{};
@@ -168,12 +172,15 @@ protected:
         EXPECT_EQ(
             ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&rpc), sizeof(rpc)),
             static_cast<ssize_t>(datagram.size()));
-        for (int round = 0; round < 200; ++round) {
+        for (int roundsLeft = 200; roundsLeft > 0; --roundsLeft) {
             pump(10ms);
             char answer[2048];
             const ssize_t n = ::recv(fd, answer, sizeof(answer), MSG_DONTWAIT);
             if (n >= 16) {
                 return std::string(answer + 16, static_cast<size_t>(n) - 16);
+            }
+            if (refused && roundsLeft > 10 && refused()) {
+                roundsLeft = 10;
             }
         }
         return std::string();
@@ -282,9 +289,9 @@ TEST_F(RpcManagerTest, AStrangerOnALiveFlowsAddressIsRefusedAndEndsTheFlow)
 
     const int stranger = udpSocket("127.0.0.1", port, 65534);
     ASSERT_GE(stranger, 0);
-    EXPECT_EQ(carry(stranger, "mine"), "");
-    EXPECT_TRUE(m_log.contains("rpc udp peer 127.0.0.1:" + std::to_string(port) + " is not trusted, refused"))
-        << m_log.text();
+    const std::string refusal = "rpc udp peer 127.0.0.1:" + std::to_string(port) + " is not trusted, refused";
+    EXPECT_EQ(carry(stranger, "mine", [&] { return m_log.contains(refusal); }), "");
+    EXPECT_TRUE(m_log.contains(refusal)) << m_log.text();
     EXPECT_EQ(m_manager->datagramFlowCount(), 0u);
     EXPECT_EQ(flows().size(), 1u);
     ::close(stranger);

@@ -18,6 +18,7 @@
 #include "platform/channel/ServiceChannelClient.h"
 #include "support/Command.h"
 #include "support/DropPrivileges.h"
+#include "support/Eventually.h"
 #include "support/FolderWatch.h"
 #include "support/HelperProcess.h"
 #include "support/HelperUnit.h"
@@ -119,8 +120,19 @@ TEST(HelperDaemon, ServesTheFourCallsAndEndsWithItsLastClient)
     ServiceChannelClient second;
     ASSERT_TRUE(connectTo(second, helper.socketPath()));
     EXPECT_EQ(call(second, "getVersion"), "\"1.2.1\"");
+    const auto gone = [&] {
+        const std::string log = helper.log();
+        size_t count = 0;
+        for (size_t at = log.find(" gone: "); at != std::string::npos; at = log.find(" gone: ", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    const size_t goneBefore = gone();
     first.close();
-    EXPECT_FALSE(helper.waitExit(1s)) << "a client is left";
+    // The helper decides whether to end when it sees a client go, and logs the going first.
+    ASSERT_TRUE(kvtest::eventually([&] { return gone() > goneBefore; })) << helper.log();
+    EXPECT_FALSE(helper.waitExit(200ms)) << "a client is left";
     EXPECT_EQ(call(second, "getVersion"), "\"1.2.1\"");
     second.close();
     EXPECT_EQ(helper.waitExit(5s), 0) << helper.log();

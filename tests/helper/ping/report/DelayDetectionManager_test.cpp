@@ -11,6 +11,7 @@
 #include "ping/detector/DirectPingDetector.h"
 #include "support/InertTransport.h"
 #include "support/LogCapture.h"
+#include "support/RunUntil.h"
 
 namespace kvproxy {
 namespace {
@@ -159,6 +160,11 @@ TEST_F(DelayDetectionRunTest, StopAfterTheRunResetsEverything)
 
 TEST_F(DelayDetectionRunTest, StartRunsAfterItsDelayAndStopBeforeItCancelsTheRun)
 {
+    EXPECT_EQ(DelayDetectionManager::Timing().runDelay, DelayDetectionManager::kRunDelay);
+    // A delay of a second here: ten times the span below in which the run must not have begun.
+    DelayDetectionManager::Timing timing;
+    timing.runDelay = std::chrono::seconds(1);
+    manager.setTiming(timing);
     EXPECT_FALSE(manager.start(nullptr, hub));
     EXPECT_FALSE(manager.start(io, nullptr));
     // A stop before the loop took up the start ends it too.
@@ -179,9 +185,7 @@ TEST_F(DelayDetectionRunTest, StartRunsAfterItsDelayAndStopBeforeItCancelsTheRun
     EXPECT_TRUE(manager.isEnable());
 
     ASSERT_TRUE(manager.start(io, hub));
-    io->restart();
-    io->run_for(DelayDetectionManager::kRunDelay + std::chrono::milliseconds(300));
-    EXPECT_TRUE(manager.isRunning());
+    EXPECT_TRUE(kvtest::runUntil(*io, [&] { return manager.isRunning(); }));
     EXPECT_EQ(manager.currentArea(), "tunnel");
 }
 
