@@ -53,15 +53,20 @@ protected:
     }
     void TearDown() override { kvproxy::installControlSettings(kvproxy::ControlSettings()); }
 
-    template <typename Ping> void pingThrough(uint16_t port)
+    std::shared_ptr<kvproxy::EndPointAdapter> destination(uint16_t port) const
     {
         auto destination = GetParam()
                                ? std::make_shared<kvproxy::EndPointAdapter>(boost::asio::ip::address_v6::loopback(),
                                                                             port, 17, "tunnel", 0, 0)
                                : std::make_shared<kvproxy::EndPointAdapter>(0x7F000001, port, 17, "tunnel", 0, 0);
         destination->setGameId(2);
+        return destination;
+    }
+
+    template <typename Ping> void pingThrough(uint16_t port)
+    {
         auto transport = std::make_shared<Ping>();
-        transport->init(*io, destination);
+        transport->init(*io, destination(port));
         auto session = std::make_shared<RecordingSession>();
         transport->setSession(session);
         // Two pings, the first perhaps before the connection is up.
@@ -84,6 +89,23 @@ TEST_P(MultiLinkPingTest, OverUdpToADataPort)
 {
     pingThrough<kvproxy::MultiLinkUdpPing>(relay->udpDataPorts[0]);
     EXPECT_GE(relay->counter("udp_probes"), 2);
+}
+
+// The switch to the basic flow opens a new socket to the same data port, in the port's family.
+TEST_P(MultiLinkPingTest, OverUdpAfterTheSwitchToTheBasicFlow)
+{
+    auto transport = std::make_shared<kvproxy::MultiLinkUdpPing>();
+    transport->init(*io, destination(relay->udpDataPorts[0]));
+    transport->switchBasicFlow(true);
+    size_t sent = 0;
+    EXPECT_NO_THROW(sent = transport->sendMsg(ping("1765700000003"), nullptr));
+    EXPECT_GT(sent, 0u);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (relay->counter("udp_probes") < 1 && std::chrono::steady_clock::now() < end) {
+        io->run_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GE(relay->counter("udp_probes"), 1);
+    transport->close();
 }
 
 TEST_P(MultiLinkPingTest, OverTlsToTheTlsPort)
