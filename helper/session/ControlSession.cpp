@@ -153,7 +153,7 @@ void ControlSession::connectServer()
             channel = std::make_shared<TCPHandshake>(*m_ioContext, config->m_enableNoDelay);
         }
         m_handshake = channel;
-        channel->open(boost::asio::ip::tcp::v4());
+        channel->open(m_serverEndpoint->protocol());
         if (!config->m_localaddress.empty()) {
             KV_LOG_DEBUG("connect proxy server bind ip %s", config->m_localaddress.c_str());
             channel->bind(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address(config->m_localaddress), 0));

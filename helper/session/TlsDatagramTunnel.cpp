@@ -48,7 +48,7 @@ void TlsDatagramTunnel::open(boost::asio::io_context& io, const tcp::endpoint& r
         m_rateLimiter = RateLimiterHandler::forTunnel(io, m_endpoint);
     }
     m_socket = std::make_shared<TLSHandshake>(io, m_tls);
-    m_socket->open(tcp::v4());
+    m_socket->open(relay.protocol());
     if (!m_settings.bindAddress.empty()) {
         m_socket->bind(tcp::endpoint(boost::asio::ip::make_address(m_settings.bindAddress), 0));
     }

@@ -154,20 +154,30 @@ void TestRelay::restart()
 
 std::string TestRelay::command(const std::string& line)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // The control socket listens on the relay's address, an IPv4 or an IPv6 one.
+    sockaddr_storage address{};
+    socklen_t length = sizeof(sockaddr_in);
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    if (inet_pton(AF_INET6, m_options.bind.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(m_controlSocket);
+        length = sizeof(sockaddr_in6);
+    } else {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(m_controlSocket);
+        if (inet_pton(AF_INET, m_options.bind.c_str(), &v4->sin_addr) != 1) {
+            v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        }
+    }
+    const int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return "";
     }
     timeval timeout{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(m_controlSocket);
-    if (inet_pton(AF_INET, m_options.bind.c_str(), &address.sin_addr) != 1) {
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    }
     std::string answer;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0) {
         const std::string text = line + "\n";
         if (send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size())) {
             char c = 0;

@@ -30,14 +30,14 @@ bool TcpConnectivityPing::start()
     try {
         // A new socket per attempt: dropping the old one ends its connect with a cancellation.
         m_socket = std::make_unique<boost::asio::ip::tcp::socket>(*m_io);
-        m_socket->open(boost::asio::ip::tcp::v4());
+        const boost::asio::ip::tcp::endpoint peer(boost::asio::ip::make_address(m_ip), m_port);
+        m_socket->open(peer.protocol());
         if (!m_settings.localAddress.empty()) {
             m_socket->bind({boost::asio::ip::make_address(m_settings.localAddress), 0});
         }
         m_socket->set_option(boost::asio::ip::tcp::no_delay(true));
         m_socket->set_option(boost::asio::socket_base::keep_alive(false));
         m_socket->set_option(boost::asio::socket_base::linger(true, 0));
-        const boost::asio::ip::tcp::endpoint peer(boost::asio::ip::make_address(m_ip), m_port);
         m_socket->async_connect(peer, [self = self()](const boost::system::error_code& ec) { self->onConnect(ec); });
     } catch (const std::exception& e) {
         KV_LOG_DEBUG("ping address:%s:%d failed, error message:%s", m_ip.c_str(), m_port, e.what());

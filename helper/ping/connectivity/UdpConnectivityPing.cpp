@@ -19,12 +19,13 @@ bool UdpConnectivityPing::start()
     try {
         // A new socket per attempt, so a late answer to an earlier attempt is never read.
         m_socket = std::make_unique<boost::asio::ip::udp::socket>(*m_io);
-        m_socket->open(boost::asio::ip::udp::v4());
+        const boost::asio::ip::udp::endpoint peer(boost::asio::ip::make_address(m_ip), m_port);
+        m_socket->open(peer.protocol());
         KV_LOG_DEBUG("udp ping bind ip %s", m_settings.localAddress.c_str());
         if (!m_settings.localAddress.empty()) {
             m_socket->bind({boost::asio::ip::make_address(m_settings.localAddress), 0});
         }
-        m_socket->connect({boost::asio::ip::make_address(m_ip), m_port});
+        m_socket->connect(peer);
         const std::vector<uint8_t> datagram = nextRequest();
         boost::system::error_code sendError;
         m_socket->send(boost::asio::buffer(datagram), 0, sendError);

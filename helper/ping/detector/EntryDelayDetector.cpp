@@ -33,10 +33,10 @@ EntryDelayDetector::Reply EntryDelayDetector::checkReply(std::string_view reply,
 void EntryDelayDetector::init(const std::shared_ptr<boost::asio::io_context>& io, uint32_t intervalMs,
                               const std::string& address, uint16_t port, const std::string& /*protocol*/)
 {
-    m_endpoint = boost::asio::ip::udp::endpoint(boost::asio::ip::make_address_v4(address), port);
+    m_endpoint = boost::asio::ip::udp::endpoint(boost::asio::ip::make_address(address), port);
     m_socket = std::make_unique<boost::asio::ip::udp::socket>(*io);
-    m_socket->open(boost::asio::ip::udp::v4());
-    m_socket->bind(boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::any(), 0));
+    m_socket->open(m_endpoint.protocol());
+    m_socket->bind(boost::asio::ip::udp::endpoint(m_endpoint.protocol(), 0));
     m_socket->connect(m_endpoint);
     m_timer = std::make_unique<boost::asio::steady_timer>(*io);
     m_interval = intervalMs;

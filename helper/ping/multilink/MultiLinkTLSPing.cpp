@@ -13,7 +13,7 @@ void MultiLinkTLSPing::init(boost::asio::io_context& io, const std::shared_ptr<E
 {
     m_endpoint = *destination;
     m_handshake = std::make_shared<TLSHandshake>(io, controlEnvironment()->tls);
-    m_handshake->open(boost::asio::ip::tcp::v4());
+    m_handshake->open(m_endpoint.tcpEndpoint().protocol());
     const std::string& local = Singleton<ClientConfigure>::instance()->defaultConfig().m_localaddress;
     if (!local.empty()) {
         m_handshake->bind({boost::asio::ip::make_address(local), 0});

@@ -81,7 +81,7 @@ void MultiLinkUdpPing::switchBasicFlow(bool basic)
         auto& io = static_cast<boost::asio::io_context&>(m_socket->get_executor().context());
         m_socket->close();
         m_socket = std::make_unique<boost::asio::ip::udp::socket>(io);
-        m_socket->open(boost::asio::ip::udp::v4());
+        m_socket->open(peer.protocol());
         protect();
         m_socket->connect(peer);
     } catch (const boost::system::system_error& e) {

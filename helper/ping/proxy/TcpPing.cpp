@@ -21,8 +21,10 @@ void TcpPing::init(boost::asio::io_context& io, const std::string& address, uint
     m_port = port;
     m_socket = std::make_unique<boost::asio::ip::tcp::socket>(io);
     m_timer = std::make_unique<boost::asio::steady_timer>(io);
+    // The socket takes the peer's family; an address that does not parse fails at start.
     boost::system::error_code error;
-    m_socket->open(boost::asio::ip::tcp::v4(), error);
+    const boost::asio::ip::tcp::endpoint peer(boost::asio::ip::make_address(address, error), port);
+    m_socket->open(peer.protocol(), error);
     if (error) {
         KV_LOG_ERROR("tcp ping open socket failed: %s", error.message().c_str());
         m_unusable = true;

@@ -14,7 +14,10 @@ void UdpPing::init(boost::asio::io_context& io, const std::string& address, uint
     m_address = address;
     m_port = port;
     m_socket = std::make_unique<boost::asio::ip::udp::socket>(io);
-    m_socket->open(boost::asio::ip::udp::v4());
+    // The socket takes the peer's family; an address that does not parse fails at start.
+    boost::system::error_code error;
+    const boost::asio::ip::udp::endpoint peer(boost::asio::ip::make_address(address, error), port);
+    m_socket->open(peer.protocol());
 }
 
 bool UdpPing::start()

@@ -25,6 +25,7 @@
 #include "session/ControlSessionManager.h"
 #include "support/EchoServers.h"
 #include "support/ImpairHop.h"
+#include "support/Ipv6Loopback.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackUdpSocket.h"
 #include "udptunnel/UdpTunnel.h"
@@ -608,15 +609,23 @@ TEST_F(HopSessionTest, TwoNodeChainIsUpOnlyOnceItsExitNodeLoggedIn)
     EXPECT_GE(exitNode.counter("hop_middle_logins"), 1);
 }
 
-// An entry node with an IPv6 address is reached over IPv6.
+// An entry node with an IPv6 address is reached over IPv6: its control ports answer the probes
+// (no fall back to TLS) and its UDP data port answers the data port probe.
 TEST_F(HopSessionTest, Ipv6EntryNodeConnects)
 {
+    if (!ipv6LoopbackUsable()) {
+        GTEST_SKIP() << "no IPv6 loopback here: ::1 cannot be bound";
+    }
     startRelay({}, {"--bind", "::1", "--hop-addresses", "::1"});
     startSession({chainOf("::1", *relay)});
     // (The relay's control socket listens on ::1 too, where the test's client does not look.)
     ASSERT_TRUE(waitConnected());
     EXPECT_EQ(session->serverAddress(), "::1");
     EXPECT_EQ(recorder.connectedCount(), 1u);
+    EXPECT_NE(session->serverPort(), relay->tlsPort);
+    EXPECT_EQ(recorder.count("REPORT_USE_TLS"), 0u);
+    EXPECT_EQ(session->tcpDataPorts().size(), relay->controlPorts.size());
+    EXPECT_EQ(session->udpDataPorts(), relay->hopUdpPorts);
 }
 
 // A node that offers no UDP data port leaves nothing to probe: the session still becomes

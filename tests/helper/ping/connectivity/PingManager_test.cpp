@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/Eventually.h"
+#include "support/Ipv6Loopback.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackUdpSocket.h"
 
@@ -89,22 +90,33 @@ TEST(PingManager, AnIcmpDestinationGetsOneEchoWithoutPorts)
     EXPECT_NE(texts[0].find(R"("protocol":"icmp"})"), std::string::npos);
 }
 
-TEST(PingManager, PublicTcpDestinationNeedsOnlyAConnect)
+// The probe's socket takes the destination's family: an IPv6 destination is reached too.
+class PublicTcpDestination : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PublicTcpDestination, NeedsOnlyAConnect)
 {
+    const std::string address = GetParam();
+    const auto loopback = boost::asio::ip::make_address(address);
+    if (loopback.is_v6() && !kvtest::ipv6LoopbackUsable()) {
+        GTEST_SKIP() << "no IPv6 loopback here: ::1 cannot be bound";
+    }
     boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
+    boost::asio::ip::tcp::acceptor acceptor(io, {loopback, 0});
     const uint16_t port = acceptor.local_endpoint().port();
     Results results;
     auto manager = std::make_shared<PingManager>([&](const std::string& text) { results.add(text); });
-    manager->startPing(PingManager::makeConnectivityConfig("127.0.0.1", {port}, "tcp", true));
+    manager->startPing(PingManager::makeConnectivityConfig(address, {port}, "tcp", true));
     ASSERT_TRUE(kvtest::eventually([&] { return results.finished(); }));
     EXPECT_TRUE(manager->isFinish());
     manager->stop();
     const auto texts = results.get();
     ASSERT_EQ(texts.size(), 2u);
-    EXPECT_EQ(texts[0],
-              "{\"ip\":\"127.0.0.1\",\"port\":" + std::to_string(port) + ",\"protocol\":\"tcp\",\"isSuccess\":true}");
+    EXPECT_EQ(texts[0], "{\"ip\":\"" + address + "\",\"port\":" + std::to_string(port) +
+                            ",\"protocol\":\"tcp\",\"isSuccess\":true}");
 }
+
+INSTANTIATE_TEST_SUITE_P(PingManager, PublicTcpDestination, ::testing::Values("127.0.0.1", "::1"),
+                         [](const auto& info) { return std::string(info.index == 0 ? "Ipv4" : "Ipv6"); });
 
 TEST(PingManager, UdpPeerAnsweringOtherwiseIsToldApart)
 {

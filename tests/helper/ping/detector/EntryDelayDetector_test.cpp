@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
+
 #include <rapidjson/document.h>
 
 #include "support/ImpairHop.h"
+#include "support/Ipv6Loopback.h"
 #include "support/LoopbackUdpSocket.h"
 #include "support/TestRelay.h"
 
@@ -74,6 +78,42 @@ TEST(EntryDelayDetectorTest, DelaysOfTheRelaysResponderBehindTheHop)
     EXPECT_FALSE(detector->isRunning());
     EXPECT_GE(statisticsOf(*detector)["ping_count"].GetUint(), 3u) << "the figures outlive stop";
     EXPECT_GE(relay.counter("pings_entry"), 3);
+}
+
+// An entry node with an IPv6 address is asked over IPv6: a peer on ::1 that sends each request
+// back (a valid answer, stamp and address as asked) gives delays.
+TEST(EntryDelayDetectorTest, AnIpv6NodeIsAskedOverIpv6)
+{
+    if (!kvtest::ipv6LoopbackUsable()) {
+        GTEST_SKIP() << "no IPv6 loopback here: ::1 cannot be bound";
+    }
+    auto io = std::make_shared<boost::asio::io_context>();
+    boost::asio::ip::udp::socket peer(*io, {boost::asio::ip::address_v6::loopback(), 0});
+    std::array<char, 512> request{};
+    boost::asio::ip::udp::endpoint from;
+    std::function<void()> echo = [&] {
+        peer.async_receive_from(boost::asio::buffer(request), from,
+                                [&](const boost::system::error_code& error, size_t n) {
+                                    if (error) {
+                                        return;
+                                    }
+                                    boost::system::error_code ignored;
+                                    peer.send_to(boost::asio::buffer(request.data(), n), from, 0, ignored);
+                                    echo();
+                                });
+    };
+    echo();
+    auto detector = std::make_shared<EntryDelayDetector>();
+    detector->init(io, 200, "::1", peer.local_endpoint().port(), "");
+    detector->start();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (detector->accounting().delays().size() < 2 && std::chrono::steady_clock::now() < end) {
+        io->run_one_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GE(detector->accounting().delays().size(), 2u);
+    EXPECT_GE(statisticsOf(*detector)["delay_min"].GetInt(), 0);
+    detector->stop();
+    peer.close();
 }
 
 TEST(EntryDelayDetectorTest, ANodeThatNeverAnswersLosesEveryInterval)

@@ -1,6 +1,6 @@
 // The multi-link ping line's relay transports against the test relay, whose data and TLS ports
 // echo kind 5 probes: a ping leaves as a probe datagram (or on the TLS stream) and its echo comes
-// back to the line's session as the ping text.
+// back to the line's session as the ping text, over IPv4 and, to a relay on ::1, over IPv6.
 #include <gtest/gtest.h>
 
 #include "client/BufferManager.h"
@@ -9,6 +9,7 @@
 #include "ping/multilink/MultiLinkProbe.h"
 #include "ping/multilink/MultiLinkTLSPing.h"
 #include "ping/multilink/MultiLinkUdpPing.h"
+#include "support/Ipv6Loopback.h"
 
 namespace kvtest {
 namespace {
@@ -34,22 +35,38 @@ TEST(MultiLinkProbe, HeaderAndScrambleOfKind5)
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer->data()), buffer->size()), "1765700000123");
 }
 
-class MultiLinkPingTest : public ::testing::Test {
+// The relay's address: its ports listen there and the pings go there.
+class MultiLinkPingTest : public ::testing::TestWithParam<bool /* IPv6 */> {
 protected:
     void SetUp() override
     {
+        if (GetParam() && !ipv6LoopbackUsable()) {
+            GTEST_SKIP() << "no IPv6 loopback here: ::1 cannot be bound";
+        }
         configureClient();
-        relay = std::make_unique<TestRelay>(relayOptions());
+        TestRelayOptions options = relayOptions();
+        if (GetParam()) {
+            options.bind = "::1";
+        }
+        relay = std::make_unique<TestRelay>(options);
         kvproxy::installControlSettings(relaySettings(*relay, nullptr));
     }
     void TearDown() override { kvproxy::installControlSettings(kvproxy::ControlSettings()); }
 
+    std::shared_ptr<kvproxy::EndPointAdapter> destination(uint16_t port) const
+    {
+        auto destination = GetParam()
+                               ? std::make_shared<kvproxy::EndPointAdapter>(boost::asio::ip::address_v6::loopback(),
+                                                                            port, 17, "tunnel", 0, 0)
+                               : std::make_shared<kvproxy::EndPointAdapter>(0x7F000001, port, 17, "tunnel", 0, 0);
+        destination->setGameId(2);
+        return destination;
+    }
+
     template <typename Ping> void pingThrough(uint16_t port)
     {
-        auto destination = std::make_shared<kvproxy::EndPointAdapter>(0x7F000001, port, 17, "tunnel", 0, 0);
-        destination->setGameId(2);
         auto transport = std::make_shared<Ping>();
-        transport->init(*io, destination);
+        transport->init(*io, destination(port));
         auto session = std::make_shared<RecordingSession>();
         transport->setSession(session);
         // Two pings, the first perhaps before the connection is up.
@@ -68,16 +85,36 @@ protected:
     std::unique_ptr<TestRelay> relay;
 };
 
-TEST_F(MultiLinkPingTest, OverUdpToADataPort)
+TEST_P(MultiLinkPingTest, OverUdpToADataPort)
 {
     pingThrough<kvproxy::MultiLinkUdpPing>(relay->udpDataPorts[0]);
     EXPECT_GE(relay->counter("udp_probes"), 2);
 }
 
-TEST_F(MultiLinkPingTest, OverTlsToTheTlsPort)
+// The switch to the basic flow opens a new socket to the same data port, in the port's family.
+TEST_P(MultiLinkPingTest, OverUdpAfterTheSwitchToTheBasicFlow)
+{
+    auto transport = std::make_shared<kvproxy::MultiLinkUdpPing>();
+    transport->init(*io, destination(relay->udpDataPorts[0]));
+    transport->switchBasicFlow(true);
+    size_t sent = 0;
+    EXPECT_NO_THROW(sent = transport->sendMsg(ping("1765700000003"), nullptr));
+    EXPECT_GT(sent, 0u);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (relay->counter("udp_probes") < 1 && std::chrono::steady_clock::now() < end) {
+        io->run_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GE(relay->counter("udp_probes"), 1);
+    transport->close();
+}
+
+TEST_P(MultiLinkPingTest, OverTlsToTheTlsPort)
 {
     pingThrough<kvproxy::MultiLinkTLSPing>(relay->tlsPort);
 }
+
+INSTANTIATE_TEST_SUITE_P(Relay, MultiLinkPingTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Ipv6" : "Ipv4"); });
 
 } // namespace
 } // namespace kvtest

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+
 #include "support/EchoServers.h"
+#include "support/Ipv6Loopback.h"
 #include "support/LoginDriver.h"
 
 namespace proxyPing {
@@ -51,6 +56,46 @@ TEST_P(PingRegistry, ARefusedTcpPingLeavesTheRegistryAtOnce)
 INSTANTIATE_TEST_SUITE_P(Pings, PingRegistry,
                          ::testing::Values(RegistryCase{"protected", true, 3, 3}, RegistryCase{"refused", false, 0, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A ping's socket takes the peer's family: a peer on ::1 (a listening TCP socket, a UDP socket that
+// answers each datagram) is reached.
+class Ipv6Peer : public ::testing::TestWithParam<PINGTYPE> {};
+
+TEST_P(Ipv6Peer, IsReached)
+{
+    if (!kvtest::ipv6LoopbackUsable()) {
+        GTEST_SKIP() << "no IPv6 loopback here: ::1 cannot be bound";
+    }
+    auto io = std::make_shared<boost::asio::io_context>();
+    const auto loopback = boost::asio::ip::address_v6::loopback();
+    boost::asio::ip::tcp::acceptor listener(*io, {loopback, 0});
+    boost::asio::ip::udp::socket answerer(*io, {loopback, 0});
+    std::array<char, 64> datagram{};
+    boost::asio::ip::udp::endpoint from;
+    answerer.async_receive_from(boost::asio::buffer(datagram), from,
+                                [&](const boost::system::error_code& error, size_t n) {
+                                    boost::system::error_code ignored;
+                                    if (!error) {
+                                        answerer.send_to(boost::asio::buffer(datagram.data(), n), from, 0, ignored);
+                                    }
+                                });
+    const uint16_t port =
+        GetParam() == PING_TYPE_TCP ? listener.local_endpoint().port() : answerer.local_endpoint().port();
+    std::vector<PINGCALLBACKTYPE> reports;
+    PingProxy proxy(io, [&](int, PINGCALLBACKTYPE kind, PINGTYPE, int) {
+        if (kind != PING_CALLBACK_SOCKET) {
+            reports.push_back(kind);
+        }
+        return true;
+    });
+    proxy.startPing(0, "::1", GetParam(), port);
+    ASSERT_TRUE(kvtest::runUntil(
+        *io, [&] { return !reports.empty(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(reports.front(), PING_CALLBACK_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pings, Ipv6Peer, ::testing::Values(PING_TYPE_TCP, PING_TYPE_UDP),
+                         [](const auto& info) { return std::string(info.param == PING_TYPE_TCP ? "tcp" : "udp"); });
 
 } // namespace
 } // namespace proxyPing
