@@ -48,8 +48,12 @@ void MultiLinkUdpPing::readData(const BufferPtr& given)
     } else {
         buffer = Singleton<BufferManager>::instance()->allocateSized(m_mtu);
     }
-    asyncRecvMsg(buffer, [self = shared_from_this(), buffer](const boost::system::error_code& error, size_t bytes) {
-        self->onRead(buffer, error, bytes);
+    // A receive of a socket the line has since replaced (switchBasicFlow) ends with it, not the line.
+    asyncRecvMsg(buffer, [self = shared_from_this(), buffer,
+                          socket = m_socketNumber](const boost::system::error_code& error, size_t bytes) {
+        if (socket == self->m_socketNumber) {
+            self->onRead(buffer, error, bytes);
+        }
     });
 }
 
@@ -80,10 +84,12 @@ void MultiLinkUdpPing::switchBasicFlow(bool basic)
         const boost::asio::ip::udp::endpoint peer = m_socket->remote_endpoint();
         auto& io = static_cast<boost::asio::io_context&>(m_socket->get_executor().context());
         m_socket->close();
+        ++m_socketNumber;
         m_socket = std::make_unique<boost::asio::ip::udp::socket>(io);
         m_socket->open(peer.protocol());
         protect();
         m_socket->connect(peer);
+        readData(nullptr);
     } catch (const boost::system::system_error& e) {
         KV_LOG_ERROR("tunnel udp switch basic flow failed, message:%s", e.what());
     }

@@ -4,6 +4,7 @@
 // sockets. Made with make_shared and init; its pending receive holds it. Engine thread only.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include <boost/asio/io_context.hpp>
@@ -26,7 +27,7 @@ public:
     void asyncRecvMsg(const BufferPtr& buffer, Completion completion) override;
     void readData(const BufferPtr& buffer) override;
     void onOpened() override {}
-    // Takes the new tag and a new socket towards the same relay.
+    // Takes the new tag and a new socket towards the same relay, and receives on it.
     void switchBasicFlow(bool basic) override;
     void cancel() override;
     void close() override;
@@ -40,6 +41,8 @@ private:
     void protect();
 
     std::unique_ptr<boost::asio::ip::udp::socket> m_socket;
+    // Counts the line's sockets: a receive belongs to the socket it was started on.
+    uint64_t m_socketNumber = 0;
 };
 
 } // namespace kvproxy

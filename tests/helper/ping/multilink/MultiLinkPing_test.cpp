@@ -91,19 +91,23 @@ TEST_P(MultiLinkPingTest, OverUdpToADataPort)
     EXPECT_GE(relay->counter("udp_probes"), 2);
 }
 
-// The switch to the basic flow opens a new socket to the same data port, in the port's family.
+// The switch to the basic flow opens a new socket to the same data port, in the port's family; the
+// line goes on over it: the old socket's ended receive is not the line's end, and the echo of the
+// next ping comes back through the new one.
 TEST_P(MultiLinkPingTest, OverUdpAfterTheSwitchToTheBasicFlow)
 {
     auto transport = std::make_shared<kvproxy::MultiLinkUdpPing>();
     transport->init(*io, destination(relay->udpDataPorts[0]));
+    auto session = std::make_shared<RecordingSession>();
+    transport->setSession(session);
     transport->switchBasicFlow(true);
     size_t sent = 0;
     EXPECT_NO_THROW(sent = transport->sendMsg(ping("1765700000003"), nullptr));
     EXPECT_GT(sent, 0u);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (relay->counter("udp_probes") < 1 && std::chrono::steady_clock::now() < end) {
-        io->run_for(std::chrono::milliseconds(20));
-    }
+    ASSERT_TRUE(runUntil(
+        *io, [&] { return session->received.size() >= 13 || session->cancels > 0; }, std::chrono::seconds(10)));
+    EXPECT_EQ(session->cancels, 0);
+    EXPECT_EQ(std::string(session->received.begin(), session->received.end()), "1765700000003");
     EXPECT_GE(relay->counter("udp_probes"), 1);
     transport->close();
 }
