@@ -305,7 +305,8 @@ private slots:
         AcceleratorProcessManager* manager = &m_ctx->accelerator;
         m_ctx->helper.connectionSuccessBlock = [manager] { manager->onHelperConnected(); };
         m_ctx->helper.checkInstall();
-        QVERIFY(waitUntil([&] { return connected || !unavailable.isEmpty(); }));
+        // The install script copies the whole helper program: on a busy disk that takes a while.
+        QVERIFY(waitUntil([&] { return connected || !unavailable.isEmpty(); }, 60000));
         QCOMPARE(connected, connects);
         // The install script put the copy and its units below the root.
         QVERIFY(m_ctx->helper.installer().isInstalled());

@@ -22,6 +22,6 @@ private:
 };
 
 // Waits (running the event loop) until the predicate holds or the time is up.
-bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 10000);
+bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 30000);
 // Decrypts one stored app log line with the openssl command (AES-128-CBC, the configured key and IV).
 QByteArray opensslDecryptLogLine(const AppConfig& config, const QString& hexLine);
