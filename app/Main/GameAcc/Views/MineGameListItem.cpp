@@ -63,6 +63,8 @@ MineGameListItem::MineGameListItem(GameScreens& screens, QWidget* parent) : QWid
     column->setContentsMargins(0, 0, 0, 0);
     auto* iconArea = new QWidget(this);
     iconArea->setFixedSize(IconSide, IconSide);
+    // The running-time strip and the small buttons stay inside the rounded icon.
+    roundCorners(iconArea, IconRadius);
     m_gameIcon = iconView(iconArea);
     m_gameIcon->setStyleSheet(QStringLiteral("background:rgba(255,255,255,0.05);"));
     m_blurGameIcon = iconView(iconArea);

@@ -167,6 +167,14 @@ private slots:
                 QFAIL(qPrintable(it.key() + (shown.contains(it.key()) ? " is hidden" : " is shown")));
             }
         }
+        // Nothing is drawn outside the icon's rounded corners.
+        QImage drawn(tile->size(), QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        tile->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+        const QRect icon = tile->gameIcon()->geometry();
+        for (const QPoint& corner : {icon.topLeft(), icon.topRight(), icon.bottomLeft(), icon.bottomRight()}) {
+            QCOMPARE(drawn.pixelColor(corner).alpha(), 0);
+        }
         QCOMPARE(ViewStyle::textColor(tile->gameNameLabel()), ViewStyle::hex("#FFFFFF", hovered ? 1.0 : 0.8));
         QCOMPARE(ViewStyle::textColor(tile->gameDescLabel()), ViewStyle::hex("#FFFFFF", hovered ? 0.8 : 0.6));
         QCOMPARE(tile->likeBtn()->imageName(),
