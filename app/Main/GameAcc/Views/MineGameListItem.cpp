@@ -2,7 +2,9 @@
 #include "MineGameListItem.h"
 
 #include "Acceleration/AccGameUtil.h"
+#include "Common/ImageBlur.h"
 #include "KVAccAnimationView.h"
+#include "KVMineGameActionButton.h"
 #include "Main/GameAcc/Windows/KVServerNodeChooseWindowController.h"
 #include "Main/GameAccDetail/GameScreens.h"
 #include "Main/GameAccDetail/Views/GameImageLoader.h"
@@ -13,18 +15,42 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegion>
 #include <QVBoxLayout>
 
 namespace {
 
-QPushButton* smallButton(const QString& text, const QString& image, QWidget* parent)
+constexpr int IconSide = 140;
+constexpr int IconRadius = 16;
+constexpr int ActionSide = 26;
+// The blur of the icon shown under the pointer.
+constexpr qreal IconBlurRadius = 10;
+
+// Cuts the view and everything in it to a rounded square.
+void roundCorners(QWidget* view, int radius)
 {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(image);
-    button->setFixedSize(26, 26);
-    button->setStyleSheet(QStringLiteral("QPushButton{background:rgba(0,0,0,0.5);color:white;border-radius:13px;}"));
+    QPainterPath path;
+    path.addRoundedRect(QRectF(view->rect()), radius, radius);
+    view->setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
+
+QLabel* iconView(QWidget* parent)
+{
+    auto* icon = new QLabel(parent);
+    icon->setGeometry(0, 0, IconSide, IconSide);
+    icon->setScaledContents(true);
+    roundCorners(icon, IconRadius);
+    return icon;
+}
+
+KVMineGameActionButton* actionButton(KVMineGameActionButton::ActionType type, QWidget* parent)
+{
+    auto* button = new KVMineGameActionButton(type, parent);
+    button->setFixedSize(ActionSide, ActionSide);
+    button->updateImage();
     return button;
 }
 
@@ -36,11 +62,15 @@ MineGameListItem::MineGameListItem(GameScreens& screens, QWidget* parent) : QWid
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     auto* iconArea = new QWidget(this);
-    iconArea->setFixedSize(140, 140);
-    m_gameIcon = new QLabel(iconArea);
-    m_gameIcon->setGeometry(0, 0, 140, 140);
-    m_gameIcon->setScaledContents(true);
-    m_gameIcon->setStyleSheet(QStringLiteral("border-radius:16px;background:rgba(255,255,255,0.05);"));
+    iconArea->setFixedSize(IconSide, IconSide);
+    // The running-time strip and the small buttons stay inside the rounded icon.
+    roundCorners(iconArea, IconRadius);
+    m_gameIcon = iconView(iconArea);
+    m_gameIcon->setStyleSheet(QStringLiteral("background:rgba(255,255,255,0.05);"));
+    m_blurGameIcon = iconView(iconArea);
+    m_effectView = new QWidget(m_blurGameIcon);
+    m_effectView->setGeometry(m_blurGameIcon->rect());
+    ViewStyle::setBox(m_effectView, ViewStyle::hex("#000000", 0.4));
     m_accingNormalBg = new QWidget(iconArea);
     m_accingNormalBg->setGeometry(0, 110, 140, 30);
     ViewStyle::setBox(m_accingNormalBg, QColor(0, 0, 0, 128));
@@ -52,13 +82,14 @@ MineGameListItem::MineGameListItem(GameScreens& screens, QWidget* parent) : QWid
     m_stopAcc->setStyleSheet(QStringLiteral("background:#FF485E;color:white;border-radius:20px;"));
     m_animationView = new KVAccAnimationView(iconArea);
     m_animationView->setGeometry(20, 20, 100, 100); // centred on the icon
-    auto* actions = new QWidget(iconArea);
-    actions->setGeometry(4, 4, 132, 28);
-    auto* actionRow = new QHBoxLayout(actions);
+    m_actionStackView = new QWidget(iconArea);
+    m_actionStackView->setGeometry(4, 4, 132, 28);
+    auto* actionRow = new QHBoxLayout(m_actionStackView);
     actionRow->setContentsMargins(0, 0, 0, 0);
-    m_zoneBtn = smallButton(QStringLiteral("区"), QStringLiteral("kv_func_item_zone_normal"), actions);
-    m_likeBtn = smallButton(QStringLiteral("♥"), QStringLiteral("kv_func_item_like_normal"), actions);
-    m_deleteBtn = smallButton(QStringLiteral("×"), QStringLiteral("kv_func_item_delete_normal"), actions);
+    using ActionType = KVMineGameActionButton::ActionType;
+    m_zoneBtn = actionButton(ActionType::zone, m_actionStackView);
+    m_likeBtn = actionButton(ActionType::like, m_actionStackView);
+    m_deleteBtn = actionButton(ActionType::delete_, m_actionStackView);
     actionRow->addStretch();
     actionRow->addWidget(m_zoneBtn);
     actionRow->addWidget(m_likeBtn);
@@ -84,16 +115,35 @@ MineGameListItem::MineGameListItem(GameScreens& screens, QWidget* parent) : QWid
 void MineGameListItem::configure(const KVGameInfo& game)
 {
     m_game = game;
-    GameImageLoader::load(m_screens.app, m_gameIcon, game.game_image_url);
+    m_gameIcon->clear();
+    m_blurGameIcon->clear();
+    QPointer<MineGameListItem> guard(this);
+    const QString url = game.game_image_url;
+    GameImageLoader::load(m_screens.app, m_gameIcon, url, [guard, url](bool loaded) {
+        // A later game's icon may be on its way meanwhile; its own load answers for it.
+        if (guard && guard->m_gameIcon->property("imageUrl").toString() == url) {
+            guard->showBlurredIcon(loaded);
+        }
+    });
     ViewStyle::setElidedText(m_gameNameLabel, game.game_name_cn);
     m_gameNameLabel->setToolTip(game.game_name_cn);
     ViewStyle::setElidedText(m_gameDescLabel, game.game_name_en);
     m_gameDescLabel->setToolTip(game.game_name_en);
-    m_likeBtn->setObjectName(game.liked ? QStringLiteral("kv_func_item_like_selected")
-                                        : QStringLiteral("kv_func_item_like_normal"));
+    m_likeBtn->statusOn = game.liked;
+    m_likeBtn->updateImage();
     m_accing = m_screens.acceleration.accingGameId() == game.game_id && m_screens.isAccelerating();
     m_hover = false;
     applyState();
+}
+
+void MineGameListItem::showBlurredIcon(bool loaded)
+{
+    const QPixmap icon = loaded ? m_gameIcon->pixmap() : QPixmap();
+    if (icon.isNull()) {
+        m_blurGameIcon->clear();
+        return;
+    }
+    m_blurGameIcon->setPixmap(QPixmap::fromImage(Ui::blurredImage(icon.toImage(), IconBlurRadius)));
 }
 
 void MineGameListItem::setHoverState(bool hovered)
@@ -121,7 +171,9 @@ void MineGameListItem::applyState()
                           (m_state == UIState::unaccHover ||
                            ((m_state == UIState::accNormal || m_state == UIState::unaccNormal) && liked)));
     m_zoneBtn->setVisible(!m_actionsHidden && (m_state == UIState::accHover || m_state == UIState::unaccHover));
-    m_gameIcon->setProperty("blurred", m_state == UIState::accHover || m_state == UIState::unaccHover);
+    const bool hoverLook = m_state == UIState::accHover || m_state == UIState::unaccHover;
+    m_gameIcon->setVisible(!hoverLook);
+    m_blurGameIcon->setVisible(hoverLook);
     ViewStyle::setTextColor(m_gameNameLabel, ViewStyle::hex("#FFFFFF", m_hover ? 1.0 : 0.8));
     ViewStyle::setTextColor(m_gameDescLabel, ViewStyle::hex("#FFFFFF", m_hover ? 0.8 : 0.6));
 }
@@ -197,6 +249,8 @@ void MineGameListItem::likeGameAction()
     }
     m_game->liked = !m_game->liked;
     const bool liked = m_game->liked;
+    m_likeBtn->statusOn = liked;
+    m_likeBtn->updateImage();
     QPointer<MineGameListItem> guard(this);
     m_screens.app.dbManager.setLiked(m_game->game_id, liked, [guard](bool, const QString&) {
         if (guard && guard->reloadListCallback) {

@@ -1,7 +1,7 @@
 // The tile that shows one game in the user's games, the store and the search results: its icon and
-// names, whether it is being accelerated (with the running time), and under the pointer the start
-// ripple or the stop control and the zone, like and delete buttons (the last three only in the
-// user's games).
+// names, whether it is being accelerated (with the running time), and under the pointer a blurred,
+// darkened copy of the icon with the start ripple or the stop control over it and the zone, like and
+// delete buttons (the last three only in the user's games).
 #pragma once
 
 #include "Network/ApiTypes.h"
@@ -13,6 +13,7 @@
 
 class GameScreens;
 class KVAccAnimationView;
+class KVMineGameActionButton;
 class QLabel;
 class QPushButton;
 
@@ -36,6 +37,7 @@ public:
     const std::optional<KVGameInfo>& game() const { return m_game; }
     QLabel* accTimeLabel() const { return m_accTimeLabel; }
     QLabel* gameNameLabel() const { return m_gameNameLabel; }
+    QLabel* gameDescLabel() const { return m_gameDescLabel; }
     bool likeButtonShown() const;
     bool deleteButtonShown() const;
     bool zoneButtonShown() const;
@@ -43,6 +45,20 @@ public:
     bool startShown() const;
     bool accingShown() const;
     KVAccAnimationView* animationView() const { return m_animationView; }
+
+    // The tile's views, for the owners and the tests.
+    QLabel* gameIcon() const { return m_gameIcon; }
+    // The icon blurred, under a black veil (effectView), shown in place of the icon under the pointer.
+    QLabel* blurGameIcon() const { return m_blurGameIcon; }
+    QWidget* effectView() const { return m_effectView; }
+    QWidget* accingNormalBg() const { return m_accingNormalBg; }
+    QPushButton* stopAccGroupView() const { return m_stopAcc; }
+    QWidget* actionStackView() const { return m_actionStackView; }
+    // Zone, like, delete, in this order.
+    QList<KVMineGameActionButton*> actionBtns() const { return {m_zoneBtn, m_likeBtn, m_deleteBtn}; }
+    KVMineGameActionButton* zoneBtn() const { return m_zoneBtn; }
+    KVMineGameActionButton* likeBtn() const { return m_likeBtn; }
+    KVMineGameActionButton* deleteBtn() const { return m_deleteBtn; }
 
     // The tile's actions.
     void startAction();
@@ -57,6 +73,8 @@ protected:
 
 private:
     void applyState();
+    // Shows the loaded icon blurred, or nothing when no icon arrived.
+    void showBlurredIcon(bool loaded);
 
     GameScreens& m_screens;
     std::optional<KVGameInfo> m_game;
@@ -65,15 +83,18 @@ private:
     bool m_actionsHidden = false;
     UIState m_state = UIState::unaccNormal;
     QLabel* m_gameIcon;
+    QLabel* m_blurGameIcon;
+    QWidget* m_effectView;
     QLabel* m_gameNameLabel;
     QLabel* m_gameDescLabel;
     QWidget* m_accingNormalBg;
     QLabel* m_accTimeLabel;
     QPushButton* m_stopAcc;
     KVAccAnimationView* m_animationView;
-    QPushButton* m_zoneBtn;
-    QPushButton* m_likeBtn;
-    QPushButton* m_deleteBtn;
+    QWidget* m_actionStackView;
+    KVMineGameActionButton* m_zoneBtn;
+    KVMineGameActionButton* m_likeBtn;
+    KVMineGameActionButton* m_deleteBtn;
 };
 
 // The games of an answer's "game_list" (none for a failed answer).
