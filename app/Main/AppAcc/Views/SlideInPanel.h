@@ -1,7 +1,7 @@
 // The side panels of the application screen (modes, nodes, all applications): each fills the
 // window's content, and its content box slides in from the right edge over 0.3 s on a blurred copy
 // of what lies under it, and slides out again over 0.3 s when it is dismissed (the panel goes with
-// it); a click beside the box dismisses it.
+// it); a left click beside the box dismisses it.
 #pragma once
 
 #include <QMouseEvent>
@@ -27,11 +27,14 @@ public:
 
 protected:
     // Makes the panel's box: `width` wide at the right edge, on the panels' translucent grey over
-    // the blurred backdrop; the caller lays out what it holds. Clicks outside it dismiss the panel.
+    // the blurred backdrop; the caller lays out what it holds. Left clicks outside it dismiss the panel.
     QWidget* addContentBox(int width);
+    // A left click beside the box dismisses the panel; other buttons do nothing there. Either way
+    // the press stops at the panel and never reaches the views under it.
     void mousePressEvent(QMouseEvent* event) override
     {
-        if (!m_box || !m_box->geometry().contains(event->position().toPoint())) {
+        event->accept();
+        if (event->button() == Qt::LeftButton && (!m_box || !m_box->geometry().contains(event->position().toPoint()))) {
             dismiss();
         }
     }

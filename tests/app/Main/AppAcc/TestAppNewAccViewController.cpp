@@ -56,6 +56,19 @@ QStringList names(const QList<NodeRow>& rows)
     return list;
 }
 
+// Counts the mouse presses that reach a widget.
+class PressCounter : public QObject {
+public:
+    int presses = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        presses += event->type() == QEvent::MouseButtonPress ? 1 : 0;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 } // namespace
 
 class TestAppNewAccViewController : public ScriptedScreensTest {
@@ -111,6 +124,19 @@ private slots:
         QVERIFY(m_screen->modeSelectView()->isEnabled);
         QVERIFY(m_screens->isAppAccelerating());
         QCOMPARE(startNode(0), "198.51.100.7"); // the node service's first node
+
+        // The automatic line in use, chosen again in the node panel: the panel only closes (no
+        // alert, no report, no restart).
+        AccNodeChooseView* panel = m_screen->nodeChooseView();
+        m_screen->nodeRowClicked();
+        QVERIFY(waitUntil([panel]() { return panel->dataSource().size() == 6; }));
+        QVERIFY(panel->dataSource().first()->isSelected);
+        const qsizetype alerts = CVCustomerIconTitleAlertWindow::openAlerts().size();
+        panel->handleSelection(0);
+        QVERIFY(!panel->isShowing());
+        QCOMPARE(CVCustomerIconTitleAlertWindow::openAlerts().size(), alerts);
+        QVERIFY(!m_screen->accNode());
+        QCOMPARE(stops(), 0);
         emit m_ctx->accelerator.accDurationTick("00:01:02", 62);
         QCOMPARE(m_screen->accAnimationView()->accTimeLabel()->text(), "00:01:02");
         QVERIFY(waitUntil([this]() {
@@ -262,6 +288,24 @@ private slots:
         Animations::setScale(1);
     }
 
+    // Beside a side panel's box a right click does nothing, a left click closes the panel; neither
+    // press reaches the views under the panel.
+    void sidePanelClosesOnlyOnLeftClick()
+    {
+        m_screen->modeRowClicked();
+        SlideInPanel* panel = m_screen->modeChooseView();
+        QVERIFY(panel->isShowing());
+        PressCounter under;
+        panel->parentWidget()->installEventFilter(&under);
+        const QPoint beside((panel->width() - panel->contentBox()->width()) / 2, panel->height() / 2);
+        QTest::mouseClick(panel, Qt::RightButton, {}, beside);
+        QVERIFY(panel->isShowing());
+        QVERIFY(panel->isVisible());
+        QTest::mouseClick(panel, Qt::LeftButton, {}, beside);
+        QVERIFY(!panel->isShowing());
+        QCOMPARE(under.presses, 0);
+    }
+
     // The start button's press: it shrinks to 0.93 and comes back over 0.3 s, about its centre.
     void startButtonPress()
     {
@@ -380,10 +424,24 @@ private slots:
         QVERIFY(waitUntil([panel]() { return panel->dataSource().size() == 6; }));
         panel->handleSelection(2);
         QVERIFY(waitUntil([panel]() { return panel->dataSource().size() == 9; }, 10000));
-        const int b = static_cast<int>(names(panel->dataSource()).indexOf("B"));
+        int b = static_cast<int>(names(panel->dataSource()).indexOf("B"));
         QVERIFY(panel->dataSource().at(b)->isSelected); // the pre-marked row is the current choice
         QVERIFY(
             waitUntil([panel]() { return panel->rowViews().size() == 9 && panel->rowViews().at(2)->badgeShown(); }));
+        // B, the line in use, chosen again: the panel only closes (no alert, no report, no restart).
+        const qsizetype alerts = CVCustomerIconTitleAlertWindow::openAlerts().size();
+        const qsizetype stopsBefore = stops();
+        panel->handleSelection(b);
+        QVERIFY(!panel->isShowing());
+        QCOMPARE(CVCustomerIconTitleAlertWindow::openAlerts().size(), alerts);
+        QCOMPARE(stops(), stopsBefore);
+        QVERIFY(waitUntil([panel]() { return !panel->isVisible(); }));
+
+        m_screen->nodeRowClicked();
+        QVERIFY(waitUntil([panel]() { return panel->dataSource().size() == 6; }));
+        panel->handleSelection(2);
+        QVERIFY(waitUntil([panel]() { return panel->dataSource().size() == 9; }, 10000));
+        b = static_cast<int>(names(panel->dataSource()).indexOf("B"));
         const int a = static_cast<int>(names(panel->dataSource()).indexOf("A"));
         panel->handleSelection(a);
         QVERIFY(waitUntil([]() { return !CVCustomerIconTitleAlertWindow::openAlerts().isEmpty(); }));

@@ -4,8 +4,12 @@
 // while accelerated) and news it loads, and the views it is made of.
 #include "AppTestMain.h"
 #include "Common/Animations.h"
+#include "Common/CVHoverButton.h"
+#include "Common/GradientLayers.h"
 #include "Common/KVRouterManager.h"
+#include "Common/PageControls.h"
 #include "Common/UiHelpers.h"
+#include "Common/WJCycleScrollView.h"
 #include "GuiTestHelpers.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/GameAccDetail/GameAccDetailView.h"
@@ -21,7 +25,9 @@
 #include "ScriptedAcceleration.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QPropertyAnimation>
+#include <QPushButton>
 
 namespace {
 
@@ -34,6 +40,30 @@ KVGameInfo game(qint64 id)
         {"game_name_cn", QStringLiteral("游戏%1").arg(id)},
         {"zone_info", QJsonArray{QJsonObject{{"acct_id", id * 10 + 1}, {"name", "亚服"}, {"first_zone_id", 5}}}},
         {"zone_extra_info", QJsonArray{QJsonObject{{"acct_id", id * 10 + 1}, {"acct_flag", "hk"}}}}});
+}
+
+QList<BannerDataInfo> banners(int count)
+{
+    QList<BannerDataInfo> list;
+    for (int i = 0; i < count; ++i) {
+        BannerDataInfo banner;
+        banner.id = i + 1;
+        banner.name = QStringLiteral("B%1").arg(i + 1);
+        list.append(banner);
+    }
+    return list;
+}
+
+// The pages whose dots are marked as the current one.
+QList<int> selectedDots(const NoticePageControl* dots)
+{
+    QList<int> selected;
+    for (int i = 0; i < dots->pageItems.size(); ++i) {
+        if (dots->pageItems.at(i)->selected) {
+            selected.append(i);
+        }
+    }
+    return selected;
 }
 
 KVNodeInfoModel node(const QString& ip)
@@ -426,6 +456,139 @@ private slots:
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(&banner, &leave);
         QVERIFY(waitUntil([&]() { return banner.strip()->geometry() == rest; }));
+
+        // In its host, the carousel's rounded corners clip the (zoomed) banners.
+        QWidget host;
+        auto* framed = new AccBannerScrollView(*m_ctx, &host);
+        framed->setGeometry(0, 0, 320, 124);
+        host.show();
+        QVERIFY(waitUntil([framed]() { return !framed->mask().isEmpty(); }));
+        QVERIFY(!framed->mask().contains(QPoint(0, 0)));
+        QVERIFY(!framed->mask().contains(QPoint(319, 123)));
+        QVERIFY(framed->mask().contains(QPoint(8, 8)));
+        QVERIFY(framed->mask().contains(QPoint(160, 123)));
+    }
+
+    // The pointer over the banners stops their turning and, with two banners or more, shows the dots,
+    // both paging buttons and the shade behind them; leaving hides them and turns again.
+    void bannerHoverStopsTheTurning_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("controls");
+        QTest::newRow("no banner") << 0 << false;
+        QTest::newRow("one banner") << 1 << false;
+        QTest::newRow("three banners") << 3 << true;
+    }
+    void bannerHoverStopsTheTurning()
+    {
+        QFETCH(int, count);
+        QFETCH(bool, controls);
+        AccBannerScrollView banner(*m_ctx);
+        banner.resize(320, 124);
+        banner.setBanners(banners(count));
+        banner.show();
+        const auto shown = [&banner]() {
+            return QList<bool>{banner.controlsShown(), banner.pageControl()->isVisible(),
+                               banner.coverView()->isVisible()};
+        };
+        QVERIFY(banner.strip()->timerRunning());
+        QCOMPARE(shown(), (QList<bool>{false, false, false}));
+
+        QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+        QApplication::sendEvent(&banner, &enter);
+        QVERIFY(!banner.strip()->timerRunning());
+        QCOMPARE(shown(), (QList<bool>{controls, controls, controls}));
+
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(&banner, &leave);
+        QVERIFY(banner.strip()->timerRunning());
+        QCOMPARE(shown(), (QList<bool>{false, false, false}));
+    }
+
+    // One dot per banner, 10 inside the bottom-right corner; the current dot follows the turning and
+    // the paging buttons through both ends, and a new banner list makes new dots.
+    void bannerDotsFollowThePage()
+    {
+        AccBannerScrollView banner(*m_ctx);
+        banner.resize(320, 124);
+        banner.setBanners(banners(3));
+        banner.show();
+        QPointer<NoticePageControl> dots = banner.pageControl();
+        QVERIFY(dots);
+        QCOMPARE(dots->parentWidget(), &banner);
+        QCOMPARE(dots->pageCount, 3);
+        QCOMPARE(dots->geometry(), QRect(320 - 10 - 34, 124 - 10 - 10, 34, 10));
+        QCOMPARE(selectedDots(dots), QList<int>{0});
+
+        banner.strip()->timerScroll();
+        QCOMPARE(selectedDots(dots), QList<int>{1});
+        QVERIFY(waitUntil([&banner]() { return !banner.strip()->isMoving(); }));
+
+        QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+        QApplication::sendEvent(&banner, &enter);
+        // The paging buttons, 12 inside the bottom-left corner, 8 apart, swap their pictures on hover.
+        QCOMPARE(banner.leftBtn()->geometry(), QRect(12, 92, 20, 20));
+        QCOMPARE(banner.rightBtn()->geometry(), QRect(40, 92, 20, 20));
+        for (QPushButton* button : {banner.leftBtn(), banner.rightBtn()}) {
+            auto* hover = qobject_cast<CVHoverButton*>(button);
+            QVERIFY(hover && hover->normalImage && hover->hoverImage && hover->disableHover);
+            QVERIFY(!hover->normalImage->isNull() && !hover->hoverImage->isNull());
+            QVERIFY(hover->text().isEmpty());
+        }
+        const auto press = [&banner](QPushButton* button) {
+            QVERIFY(button->isVisible());
+            QTest::mouseClick(button, Qt::LeftButton);
+            QVERIFY(waitUntil([&]() { return button->isEnabled() && !banner.strip()->isMoving(); }));
+        };
+        const auto settled = [&banner](int item) {
+            return waitUntil([&banner, item]() { return banner.strip()->currentIndex() == item; });
+        };
+        press(banner.rightBtn());
+        QCOMPARE(selectedDots(dots), QList<int>{2});
+        press(banner.rightBtn()); // onto the copy of the first banner, then back to the real one
+        QCOMPARE(selectedDots(dots), QList<int>{0});
+        QVERIFY(settled(1));
+        QCOMPARE(selectedDots(dots), QList<int>{0});
+        press(banner.leftBtn()); // onto the copy of the last banner, then on to the real one
+        QCOMPARE(selectedDots(dots), QList<int>{2});
+        QVERIFY(settled(3));
+        QCOMPARE(selectedDots(dots), QList<int>{2});
+
+        banner.setBanners(banners(2));
+        QVERIFY(dots.isNull());
+        QCOMPARE(banner.pageControl()->pageCount, 2);
+        QCOMPARE(banner.pageControl()->geometry(), QRect(320 - 10 - 22, 124 - 10 - 10, 22, 10));
+        QCOMPARE(selectedDots(banner.pageControl()), QList<int>{0});
+        QVERIFY(!banner.pageControl()->isVisible());
+    }
+
+    // The shade: 320 x 124 over the banners, black from clear at the top to opaque at the bottom,
+    // zooming with them, and never in the way of a click.
+    void bannerShadeZoomsWithTheBanners()
+    {
+        AccBannerScrollView banner(*m_ctx);
+        banner.resize(320, 124);
+        banner.setBanners(banners(2));
+        banner.show();
+        ScrollCoverView* cover = banner.coverView();
+        QCOMPARE(cover->parentWidget(), banner.strip());
+        QCOMPARE(cover->geometry(), QRect(0, 0, 320, 124));
+        QVERIFY(cover->testAttribute(Qt::WA_TransparentForMouseEvents));
+        QCOMPARE(banner.strip()->children().last(), cover); // above the banner pictures
+        const QList<LinearGradientLayer*> shades = Ui::gradientLayers(cover);
+        QCOMPARE(shades.size(), 1);
+        QCOMPARE(shades.first()->colors, (QList<QColor>{QColor(0, 0, 0, 0), QColor(0, 0, 0, 255)}));
+        QCOMPARE(shades.first()->startPoint, QPointF(0.5, 1));
+        QCOMPARE(shades.first()->endPoint, QPointF(0.5, 0));
+        QCOMPARE(shades.first()->geometry(), cover->rect());
+
+        QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+        QApplication::sendEvent(&banner, &enter);
+        QVERIFY(waitUntil([&]() { return cover->size() == QSize(352, 136); }));
+        QCOMPARE(shades.first()->geometry(), cover->rect());
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(&banner, &leave);
+        QVERIFY(waitUntil([&]() { return cover->size() == QSize(320, 124); }));
     }
 
     void ringsFollowTheirSizeAndStopWhileHidden()

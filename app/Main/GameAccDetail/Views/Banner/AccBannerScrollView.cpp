@@ -2,11 +2,19 @@
 #include "AccBannerScrollView.h"
 
 #include "Common/Animations.h"
+#include "Common/AppImages.h"
+#include "Common/CVHoverButton.h"
+#include "Common/GradientLayers.h"
+#include "Common/HexColor.h"
 #include "Common/KVRouterManager.h"
+#include "Common/PageControls.h"
+#include "Common/WJCycleScrollView.h"
 #include "Main/GameAccDetail/Views/CycleStrip.h"
 #include "Main/GameAccDetail/Views/GameImageLoader.h"
 
+#include <QEvent>
 #include <QLabel>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QTimer>
 
@@ -14,12 +22,33 @@ AccBannerScrollView::AccBannerScrollView(AppContext& app, QWidget* parent) : QWi
 {
     setFixedHeight(124);
     m_strip = new CycleStrip(this);
-    m_leftBtn = new QPushButton(QStringLiteral("‹"), this);
-    m_rightBtn = new QPushButton(QStringLiteral("›"), this);
-    for (QPushButton* button : {m_leftBtn, m_rightBtn}) {
+    m_strip->installEventFilter(this);
+    m_strip->pageChanged = [this](int page) {
+        if (m_pageControl) {
+            m_pageControl->currentPage = page;
+            m_pageControl->updateItems();
+        }
+    };
+    // The shade lies in the strip, over the banners, so that it zooms with them.
+    m_coverView = new ScrollCoverView(m_strip);
+    Ui::addVerticalGradient(m_coverView, Ui::fromHex(QStringLiteral("#000000"), 0),
+                            Ui::fromHex(QStringLiteral("#000000"), 1), {QSizeF(CoverWidth, CoverHeight), false});
+    m_coverView->hide();
+    placeCover();
+    // The paging buttons: 20 x 20, 12 inside the bottom-left corner, the right one 8 beside the left.
+    const auto pagingButton = [this](const QString& image) {
+        auto* button = new CVHoverButton(this);
+        button->normalImage = Ui::icon(image + QStringLiteral("_normal"));
+        button->hoverImage = Ui::icon(image + QStringLiteral("_hover"));
+        button->disableHover = true;
+        button->setIcon(*button->normalImage);
+        button->setIconSize(QSize(20, 20));
         button->setFixedSize(20, 20);
         button->hide();
-    }
+        return button;
+    };
+    m_leftBtn = pagingButton(QStringLiteral("banner_left"));
+    m_rightBtn = pagingButton(QStringLiteral("banner_right"));
     connect(m_leftBtn, &QPushButton::clicked, this, &AccBannerScrollView::pageLeft);
     connect(m_rightBtn, &QPushButton::clicked, this, &AccBannerScrollView::pageRight);
 }
@@ -27,17 +56,39 @@ AccBannerScrollView::AccBannerScrollView(AppContext& app, QWidget* parent) : QWi
 void AccBannerScrollView::setBanners(const QList<BannerDataInfo>& banners)
 {
     m_orgDataList = banners;
+    rebuildPageControl(static_cast<int>(banners.size()));
     m_strip->setPages(banners.size(), [this, &banners](int index) {
         QLabel* picture = GameImageLoader::picture(m_app, banners.at(index).image);
         picture->setProperty("bannerIndex", index);
         return picture;
     });
+    m_coverView->raise(); // the new pictures came in above it
     m_strip->restartTimer();
+}
+
+void AccBannerScrollView::rebuildPageControl(int pageCount)
+{
+    delete m_pageControl;
+    m_pageControl = new NoticePageControl(this);
+    m_pageControl->pageCount = pageCount;
+    m_pageControl->reloadItems();
+    m_pageControl->hide();
+    placeDots();
 }
 
 bool AccBannerScrollView::controlsShown() const
 {
     return !m_leftBtn->isHidden();
+}
+
+void AccBannerScrollView::showControls(bool shown)
+{
+    for (QWidget* control : {static_cast<QWidget*>(m_leftBtn), static_cast<QWidget*>(m_rightBtn),
+                             static_cast<QWidget*>(m_coverView), static_cast<QWidget*>(m_pageControl)}) {
+        if (control) {
+            control->setVisible(shown);
+        }
+    }
 }
 
 void AccBannerScrollView::page(QPushButton* pressed, int delta)
@@ -74,9 +125,7 @@ void AccBannerScrollView::enterEvent(QEnterEvent* event)
     m_hovered = true;
     Animations::move(m_strip, m_strip->geometry(), Animations::scaled(rect(), HoverZoom), HoverZoomMs);
     m_strip->stopTimer();
-    const bool paging = m_orgDataList.size() >= 2;
-    m_leftBtn->setVisible(paging);
-    m_rightBtn->setVisible(paging);
+    showControls(m_orgDataList.size() >= 2);
 }
 
 void AccBannerScrollView::leaveEvent(QEvent* event)
@@ -85,8 +134,7 @@ void AccBannerScrollView::leaveEvent(QEvent* event)
     m_hovered = false;
     Animations::move(m_strip, m_strip->geometry(), rect(), HoverZoomMs);
     m_strip->restartTimer();
-    m_leftBtn->hide();
-    m_rightBtn->hide();
+    showControls(false);
 }
 
 void AccBannerScrollView::mousePressEvent(QMouseEvent* event)
@@ -95,12 +143,45 @@ void AccBannerScrollView::mousePressEvent(QMouseEvent* event)
     clickCurrent();
 }
 
+void AccBannerScrollView::placeDots()
+{
+    if (m_pageControl) {
+        m_pageControl->move(width() - DotsInset - m_pageControl->width(),
+                            height() - DotsInset - m_pageControl->height());
+        m_pageControl->raise();
+    }
+}
+
+void AccBannerScrollView::placeCover()
+{
+    // The strip's zoom, against the carousel at rest.
+    const double zoom = width() > 0 ? static_cast<double>(m_strip->width()) / width() : 1.0;
+    m_coverView->setGeometry(0, 0, qRound(CoverWidth * zoom), qRound(CoverHeight * zoom));
+    for (LinearGradientLayer* shade : Ui::gradientLayers(m_coverView)) {
+        shade->setGeometry(m_coverView->rect());
+    }
+}
+
+bool AccBannerScrollView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_strip && event->type() == QEvent::Resize) {
+        placeCover();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void AccBannerScrollView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     m_strip->setGeometry(m_hovered ? Animations::scaled(rect(), HoverZoom) : rect());
-    m_leftBtn->move(12, height() - 32);
-    m_rightBtn->move(40, height() - 32);
+    placeCover();
+    m_leftBtn->move(12, height() - 12 - m_leftBtn->height());
+    m_rightBtn->move(m_leftBtn->x() + m_leftBtn->width() + 8, m_leftBtn->y());
     m_leftBtn->raise();
     m_rightBtn->raise();
+    placeDots();
+    // Rounded corners that clip the banners, also while they are zoomed.
+    QPainterPath corners;
+    corners.addRoundedRect(QRectF(rect()), CornerRadius, CornerRadius);
+    setMask(QRegion(corners.toFillPolygon().toPolygon()));
 }

@@ -1,6 +1,6 @@
 // The banner strip of the game detail panel: 124 points high, one banner picture at a time, on to
-// the next every 5 s, endless both ways, with page dots and paging buttons while the pointer is
-// over it (two or more banners); a click follows the banner's redirect.
+// the next every 5 s, endless both ways, with page dots, paging buttons and a shade behind them
+// while the pointer is over it (two or more banners); a click follows the banner's redirect.
 #pragma once
 
 #include "Storage/OperateDataModels.h"
@@ -9,7 +9,9 @@
 
 class AppContext;
 class CycleStrip;
+class NoticePageControl;
 class QPushButton;
+class ScrollCoverView;
 
 class AccBannerScrollView : public QWidget {
     Q_OBJECT
@@ -20,8 +22,20 @@ public:
     // 0.25 s, and back when it leaves.
     static constexpr double HoverZoom = 1.1;
     static constexpr int HoverZoomMs = 250;
+    static constexpr int CornerRadius = 8;
+    // The shade over the banners' lower part while the pointer is over them: 320 × 124 at the
+    // strip's origin (zoomed with the strip), black from transparent at the top to opaque at the bottom.
+    static constexpr int CoverWidth = 320;
+    static constexpr int CoverHeight = 124;
+    // The page dots sit this far inside the bottom-right corner.
+    static constexpr int DotsInset = 10;
     CycleStrip* strip() const { return m_strip; }
+    // One dot per banner, made again with every banner list.
+    NoticePageControl* pageControl() const { return m_pageControl; }
+    ScrollCoverView* coverView() const { return m_coverView; }
     bool controlsShown() const;
+    QPushButton* leftBtn() const { return m_leftBtn; }
+    QPushButton* rightBtn() const { return m_rightBtn; }
     void pageLeft();
     void pageRight();
     // A click on the banner shown.
@@ -32,9 +46,14 @@ protected:
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void page(QPushButton* pressed, int delta);
+    void rebuildPageControl(int pageCount);
+    void showControls(bool shown);
+    void placeDots();
+    void placeCover();
 
     AppContext& m_app;
     QList<BannerDataInfo> m_orgDataList;
@@ -42,4 +61,6 @@ private:
     bool m_hovered = false;
     QPushButton* m_leftBtn;
     QPushButton* m_rightBtn;
+    NoticePageControl* m_pageControl = nullptr;
+    ScrollCoverView* m_coverView;
 };
