@@ -1,15 +1,17 @@
 // Start configuration: the TLS server names, from the "global_config" entry "DOVERIZ_TLS_SNI"
 // (JSON text of an array of names, or such an array itself), else from the root "SNI" array.
-// Blank names (empty or white space only) are dropped: the relay's certificate is checked against
-// the announced name, and a blank one would ask OpenSSL to check no name at all.
-#include <algorithm>
-#include <cctype>
+// Each name is read whole (with its length) and must meet the server-name rule (no NUL or other
+// control byte, not blank): the relay's certificate is checked against the announced name, and a
+// name cut short at a NUL, or a blank one, would ask the TLS library to check no name at all. A
+// name that fails is dropped with an error line.
 #include <set>
+#include <string>
 
 #include "client/StartConfigSteps.h"
 #include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
 #include "common/JsonLookup.h"
+#include "common/TlsServerName.h"
 
 namespace kvproxy {
 
@@ -31,9 +33,15 @@ const JsonValue* namesFromEntry(const JsonValue& entry, rapidjson::Document& nam
     return &names;
 }
 
-bool isBlank(const char* text, size_t size)
+// Adds the name to `names` when it meets the rule; logs the refusal otherwise.
+void addName(const JsonValue& value, std::set<std::string>& names)
 {
-    return std::all_of(text, text + size, [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+    std::string name(value.GetString(), value.GetStringLength());
+    if (const char* fault = tlsServerNameFault(name)) {
+        KV_LOG_ERROR("TLS server name refused, it %s: \"%s\"", fault, tlsServerNameForLog(name).c_str());
+        return;
+    }
+    names.insert(std::move(name));
 }
 
 } // namespace
@@ -54,8 +62,8 @@ void readTlsNames(const JsonValue& root)
     }
     std::set<std::string> names;
     for (const JsonValue& name : list->GetArray()) {
-        if (name.IsString() && !isBlank(name.GetString(), name.GetStringLength())) {
-            names.insert(json::cText(name));
+        if (name.IsString()) {
+            addName(name, names);
         }
     }
     if (!names.empty()) {

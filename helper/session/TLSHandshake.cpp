@@ -9,6 +9,7 @@
 #include <rapidjson/writer.h>
 
 #include "common/FarloLog.h"
+#include "common/TlsServerName.h"
 
 namespace kvproxy {
 
@@ -22,17 +23,17 @@ bool passedOver(const boost::system::error_code& ec)
 }
 
 // Checks the certificate's name against the server name: a host name against the DNS names (no
-// partial wildcards), an address literal against the IP addresses.
-void expectPeerName(SSL* ssl, const std::string& name)
+// partial wildcards), an address literal against the IP addresses. False when the library takes
+// no such name.
+bool expectPeerName(SSL* ssl, const std::string& name)
 {
     boost::system::error_code ec;
     boost::asio::ip::make_address(name, ec);
     if (!ec) {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str());
-        return;
+        return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) == 1;
     }
     SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    SSL_set1_host(ssl, name.c_str());
+    return SSL_set1_host(ssl, name.c_str()) == 1;
 }
 
 } // namespace
@@ -75,8 +76,20 @@ void TLSHandshake::handleConnect(const boost::system::error_code& ec, const Conn
     }
     const std::string name = chooseServerName();
     SSL* ssl = m_stream.native_handle();
+    // An empty expected host would switch the certificate's name check off (the library reads it as
+    // "no name to check"): a name that breaks the server-name rule fails the handshake instead.
+    if (const char* fault = tlsServerNameFault(name)) {
+        KV_LOG_ERROR("TLS server name refused before the handshake, it %s: \"%s\"", fault,
+                     tlsServerNameForLog(name).c_str());
+        fail(boost::asio::error::invalid_argument, name, handler);
+        return;
+    }
+    if (!expectPeerName(ssl, name)) {
+        KV_LOG_ERROR("TLS server name not taken for the certificate check: \"%s\"", tlsServerNameForLog(name).c_str());
+        fail(boost::asio::error::invalid_argument, name, handler);
+        return;
+    }
     SSL_set_tlsext_host_name(ssl, name.c_str());
-    expectPeerName(ssl, name);
     m_stream.async_handshake(boost::asio::ssl::stream_base::client,
                              [self = shared_from_this(), handler](const boost::system::error_code& result) {
                                  self->handleHandshake(result, handler);
@@ -90,8 +103,19 @@ void TLSHandshake::handleHandshake(const boost::system::error_code& ec, const Co
         return;
     }
     const char* used = SSL_get_servername(m_stream.native_handle(), TLSEXT_NAMETYPE_host_name);
-    const std::string name = used == nullptr ? "" : used;
-    KV_LOG_ERROR("clean server name:%s, errorMsg:%s, error code:%d", name.c_str(), ec.message().c_str(), ec.value());
+    dropServerName(ec, used == nullptr ? "" : used);
+}
+
+void TLSHandshake::fail(const boost::system::error_code& ec, const std::string& name, const ConnectHandler& handler)
+{
+    handler(ec);
+    dropServerName(ec, name);
+}
+
+void TLSHandshake::dropServerName(const boost::system::error_code& ec, const std::string& name)
+{
+    KV_LOG_ERROR("clean server name:%s, errorMsg:%s, error code:%d", tlsServerNameForLog(name).c_str(),
+                 ec.message().c_str(), ec.value());
     cleanServerName(name);
     report(ec, kHandshakeFailed, name);
 }

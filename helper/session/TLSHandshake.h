@@ -1,8 +1,10 @@
 // The TLS form of the engine's byte-stream socket: a TLS 1.2 client session over TCP. After the
 // TCP connect it announces a server name from the configured set (or the default name), checks the
 // relay's certificate chain against the shared context's CA bundle and the certificate's name
-// against that server name, and runs the handshake. A failed handshake drops the name it used
-// from the set while other names remain. Every failed connect and handshake, except one ended by
+// against that server name, and runs the handshake. A name that breaks the server-name rule
+// (common/TlsServerName.h: blank, or holding a NUL or control byte) is never used for the check,
+// which it would switch off: the handshake fails with it instead. A failed handshake drops the
+// name it used from the set while other names remain. Every failed connect and handshake, except one ended by
 // cancel or close, is reported as "REPORT_USE_TLS_FAILED".
 //
 // Always made with std::make_shared: asynchronous operations hold a strong reference to the
@@ -69,6 +71,12 @@ private:
     void handleConnect(const boost::system::error_code& ec, const ConnectHandler& handler);
     void handleHandshake(const boost::system::error_code& ec, const ConnectHandler& handler);
     void handleShutdown(boost::asio::socket_base::shutdown_type type);
+    // A handshake that cannot start with `name`: the handler gets `ec`, then as after a failed
+    // handshake.
+    void fail(const boost::system::error_code& ec, const std::string& name, const ConnectHandler& handler);
+    // After a failed handshake with `name`: logged, the name dropped from the set (see
+    // cleanServerName) and the failure reported.
+    void dropServerName(const boost::system::error_code& ec, const std::string& name);
     // The first configured name, or the default one.
     std::string chooseServerName() const;
     void cleanServerName(const std::string& name);

@@ -369,21 +369,25 @@ TEST_F(ControlSessionTest, TheManagerGivesFlowsTheSessionsTunnels)
     EXPECT_EQ(session->state(), ControlSession::kStopped);
 }
 
-struct BlankNameCase {
+struct UnusableNameCase {
     const char* name;
     const char* document; // the start document's name list, read as the engine reads it
     std::set<std::string> names;
+    const char* refusal; // the reason logged for the refused name
     bool online;
 };
 
-class ControlSessionBlankNames : public ControlSessionTest, public ::testing::WithParamInterface<BlankNameCase> {};
+class ControlSessionUnusableNames : public ControlSessionTest,
+                                    public ::testing::WithParamInterface<UnusableNameCase> {};
 
-// The relay's certificate names relay.test and 127.0.0.1. A blank name from the start document
-// must not switch the name check off: with no other name the default name is checked (and
-// refused), with a real name beside it that name is.
-TEST_P(ControlSessionBlankNames, ABlankNameNeverSwitchesTheCertificateNameCheckOff)
+// The relay's certificate names relay.test and 127.0.0.1. A name from the start document that is
+// blank, or holds a NUL (which would read as an empty name) or another control byte, is refused
+// by both readers (the root list and the global entry) and must not switch the name check off:
+// with no other name the default name is checked (and refused), with a real name beside it that
+// name is.
+TEST_P(ControlSessionUnusableNames, NeverSwitchesTheCertificateNameCheckOff)
 {
-    const BlankNameCase& c = GetParam();
+    const UnusableNameCase& c = GetParam();
     LogCapture capture;
     configureClient();
     kvproxy::ClientConfigure* config = kvproxy::Singleton<kvproxy::ClientConfigure>::instance();
@@ -393,6 +397,7 @@ TEST_P(ControlSessionBlankNames, ABlankNameNeverSwitchesTheCertificateNameCheckO
     ASSERT_FALSE(document.HasParseError());
     kvproxy::readTlsNames(document);
     EXPECT_EQ(config->m_sni, c.names);
+    EXPECT_TRUE(capture.contains(std::string("TLS server name refused, it ") + c.refusal)) << capture.text();
 
     relay = std::make_unique<TestRelay>(relayOptions());
     kvproxy::installControlSettings(relaySettings(*relay, tunnels, false)); // TLS only
@@ -417,19 +422,46 @@ TEST_P(ControlSessionBlankNames, ABlankNameNeverSwitchesTheCertificateNameCheckO
     EXPECT_EQ(relay->counter("auth_successes"), 0);
 }
 
+// The global entry's value is the JSON text of a list (as the app sends it) or the list itself.
 INSTANTIATE_TEST_SUITE_P(
-    Relay, ControlSessionBlankNames,
-    ::testing::Values(BlankNameCase{"EmptyName", R"({"SNI": [""]})", {}, false},
-                      BlankNameCase{"EmptyAndSpaceFromTheGlobalEntry",
-                                    R"({"global_config": [{"key": "DOVERIZ_TLS_SNI", "value": "[\"\", \" \"]"}]})",
-                                    {},
-                                    false},
-                      BlankNameCase{
-                          "BlankBesideTheRightName", R"({"SNI": ["", " ", "relay.test"]})", {"relay.test"}, true},
-                      BlankNameCase{"BlankBesideTheRightNameFromTheGlobalEntry",
-                                    R"({"global_config": [{"key": "DOVERIZ_TLS_SNI", "value": ["\t", "relay.test"]}]})",
-                                    {"relay.test"},
-                                    true}),
+    Relay, ControlSessionUnusableNames,
+    ::testing::Values(
+        UnusableNameCase{"EmptyName", R"({"SNI": [""]})", {}, "is blank", false},
+        UnusableNameCase{"EmptyAndSpaceFromTheGlobalEntry",
+                         R"({"global_config": [{"key": "DOVERIZ_TLS_SNI", "value": "[\"\", \" \"]"}]})",
+                         {},
+                         "is blank",
+                         false},
+        UnusableNameCase{
+            "BlankBesideTheRightName", R"({"SNI": ["", " ", "relay.test"]})", {"relay.test"}, "is blank", true},
+        UnusableNameCase{"BlankBesideTheRightNameFromTheGlobalEntry",
+                         R"({"global_config": [{"key": "DOVERIZ_TLS_SNI", "value": ["\t", "relay.test"]}]})",
+                         {"relay.test"},
+                         "holds a control byte",
+                         true},
+        UnusableNameCase{"NulAlone", R"({"SNI": ["\u0000"]})", {}, "holds a NUL byte", false},
+        UnusableNameCase{"NulAloneFromTheGlobalEntry",
+                         R"({"global_config": [{"key": "DOVERIZ_TLS_SNI", "value": "[\"\\u0000\"]"}]})",
+                         {},
+                         "holds a NUL byte",
+                         false},
+        UnusableNameCase{"NulBeforeAName", R"({"SNI": ["\u0000other.example"]})", {}, "holds a NUL byte", false},
+        UnusableNameCase{"NulBeforeANameFromTheGlobalEntry",
+                         R"({"global_config": [{"key": "DOVERIZ_TLS_SNI", "value": ["\u0000relay.test"]}]})",
+                         {},
+                         "holds a NUL byte",
+                         false},
+        UnusableNameCase{"NulBeforeANameBesideTheRightName",
+                         R"({"SNI": ["\u0000other.example", "relay.test"]})",
+                         {"relay.test"},
+                         "holds a NUL byte",
+                         true},
+        UnusableNameCase{"ControlByte", R"({"SNI": ["relay.test\u0001"]})", {}, "holds a control byte", false},
+        UnusableNameCase{"ControlByteFromTheGlobalEntry",
+                         R"({"global_config": [{"key": "DOVERIZ_TLS_SNI", "value": "[\"relay\\u007f.test\"]"}]})",
+                         {},
+                         "holds a control byte",
+                         false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -2,13 +2,15 @@
 // (35 s for datagram flows, TCP only with its game's timeout switched on, 9 s of linger after a
 // cancel), what a cancel, a closed output, a release and the final close do to both sides, the
 // output per divert type that DNS datagrams get, the byte counters, and a TCP flow's half-close
-// in either order (the output ends such a flow).
+// in either order (the output ends such a flow), and each flow's record in the session list.
 #include <gtest/gtest.h>
 
 #include "common/ClientConfigure.h"
 #include "helper/session/FlowSessionPeers.h"
 #include "helper/session/RecordingSession.h"
 #include "management/SessionInfoManager.h"
+#include "management/clientManagement.h"
+#include "management/sessionInfo.pb.h"
 #include "session/SessionClock.h"
 
 namespace kvtest {
@@ -83,6 +85,53 @@ TEST_F(FlowSessionTest, EveryRecordedFlowIsInTheSessionListAlsoAfterItEnded)
     EXPECT_EQ(list[2]->protocol(), 1);
     records->reset();
 }
+
+struct SessionRecordCase {
+    const char* name;
+    uint8_t protocol;
+    const char* divertType;
+    const char* hostName; // the name DNS gave for the flow's address
+    const char* sniffed;  // the application protocol the first-bytes sniffers found
+    const char* proto;    // the session list's protocol text
+};
+
+class FlowSessionRecord : public FlowSessionTest, public ::testing::WithParamInterface<SessionRecordCase> {};
+
+// A flow's record as the management answer lists it: its divert type, destination, protocol and
+// the host name DNS gave for its address (the sniffed protocol is no host name).
+TEST_P(FlowSessionRecord, TheSessionListShowsTheFlowsEndpoint)
+{
+    const SessionRecordCase& c = GetParam();
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_sessionSize = 10;
+    kvproxy::Singleton<kvproxy::SessionInfoManager>::instance()->reset();
+    EndPointAdapter endpoint(0x08080808, 3000, c.protocol, c.divertType, 0, 0);
+    endpoint.setDnsName(c.hostName);
+    endpoint.setDomain(c.sniffed);
+    output = std::make_shared<TakingOutput>(endpoint);
+    auto session = std::make_shared<FlowSession>(io, input, output);
+    session->bind();
+
+    std::vector<std::string> datagrams;
+    kvproxy::clientManagement::getInstance()->showClientSessionList(
+        [&](const uint8_t* data, size_t size) { datagrams.emplace_back(reinterpret_cast<const char*>(data), size); });
+    ASSERT_EQ(datagrams.size(), 2u); // the records, then the end marker
+    proxyProto::SessionInfos infos;
+    ASSERT_TRUE(infos.ParseFromString(datagrams[0]));
+    ASSERT_EQ(infos.infos_size(), 1);
+    const proxyProto::SessionInfo& record = infos.infos(0);
+    EXPECT_EQ(record.dnsinfo(), c.hostName);
+    EXPECT_EQ(record.area(), c.divertType);
+    EXPECT_EQ(record.dstaddress(), "8.8.8.8:3000");
+    EXPECT_EQ(record.proto(), c.proto);
+    kvproxy::Singleton<kvproxy::SessionInfoManager>::instance()->reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flows, FlowSessionRecord,
+    ::testing::Values(SessionRecordCase{"DatagramWithoutAName", 17, "tunnel", "", "", "UDP"},
+                      SessionRecordCase{"StreamToANamedHost", 6, "tunnel", "game.example", "tls", "TCP"},
+                      SessionRecordCase{"LocalStreamToANamedHost", 6, "local", "www.example", "http", "TCP"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FlowSessionTest, ATcpFlowTimesOutOnlyWithItsGamesSwitch)
 {

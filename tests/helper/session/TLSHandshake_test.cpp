@@ -181,6 +181,52 @@ TEST_F(TlsChannel, AHandshakeEndedByCloseIsNoFailure)
     EXPECT_EQ(names.size(), 2u);
 }
 
+struct RefusedNameCase {
+    const char* name;
+    std::set<std::string> names; // the configured set, as the socket is handed it
+    std::string defaultName;
+    const char* fault; // the refusal's reason
+};
+
+class TlsChannelUnusableName : public TlsChannel, public ::testing::WithParamInterface<RefusedNameCase> {};
+
+// The relay's certificate is trusted but names relay.test and 127.0.0.1 only. An empty name (or one
+// that reads as empty up to its NUL) would leave the library no host to check and let that relay
+// in: the socket refuses to start the handshake with it, whatever its readers let through.
+TEST_P(TlsChannelUnusableName, NeverSwitchesTheCertificateNameCheckOff)
+{
+    const RefusedNameCase& c = GetParam();
+    names = c.names;
+    auto s = settings(*s_relayCa);
+    s->defaultServerName = c.defaultName;
+    LogCapture log;
+    EXPECT_EQ(connect(s, relay->tlsPort), "Invalid argument");
+    EXPECT_TRUE(log.contains(std::string("TLS server name refused before the handshake, it ") + c.fault)) << log.text();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].message["TQErrorCode"], TLSHandshake::kHandshakeFailed);
+    EXPECT_EQ(names, c.names); // the only name stays
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, TlsChannelUnusableName,
+    ::testing::Values(RefusedNameCase{"EmptyConfiguredName", {""}, "default.test", "is blank"},
+                      RefusedNameCase{"EmptyDefaultName", {}, "", "is blank"},
+                      RefusedNameCase{
+                          "NulBeforeAName", {std::string("\0a.other", 8)}, "default.test", "holds a NUL byte"},
+                      RefusedNameCase{"ControlByte", {"relay\x01.test"}, "default.test", "holds a control byte"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An unusable name beside a good one is dropped after its refused attempt; the next socket uses
+// the good one.
+TEST_F(TlsChannel, AnUnusableNameIsDroppedAndTheNextTried)
+{
+    names = {"", "relay.test"};
+    const auto s = settings(*s_relayCa);
+    EXPECT_NE(connect(s, relay->tlsPort), "");
+    EXPECT_EQ(names, (std::set<std::string>{"relay.test"}));
+    EXPECT_EQ(connect(s, relay->tlsPort), "");
+}
+
 TEST(TlsFailureEvent, CompactJsonInItsOrderWithUnsignedCodes)
 {
     const boost::system::error_code big(static_cast<int>(0x80000001u), boost::system::generic_category());
