@@ -5,12 +5,15 @@
 #include "AppTestMain.h"
 #include "Common/Animations.h"
 #include "Common/CVCustomerIconTitleAlertWindow.h"
+#include "Common/EventViews.h"
 #include "GuiTestHelpers.h"
 #include "Main/AppAcc/ViewControllers/AppNewAccViewController.h"
 #include "Main/AppAcc/Views/AccAppListView.h"
 #include "Main/AppAcc/Views/AccNodeChooseView.h"
 #include "Main/AppAcc/Views/AppAccBtnAnimationView.h"
 #include "Main/AppAcc/Views/AppOperateViews.h"
+#include "Main/AppAcc/Views/NodeChooseView.h"
+#include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/GameAccDetail/GameScreens.h"
 #include "Screenshots.h"
 #include "ScriptedAcceleration.h"
@@ -24,6 +27,7 @@
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStandardPaths>
 
 namespace {
@@ -33,6 +37,15 @@ using Mode = AccModeChooseView::AccMode;
 const QString SupportNode = QStringLiteral("/api/client/get_support_node");
 const QString LogUpload = QStringLiteral("/api/common_bll/v1/external/all_log/action/upload");
 const QString LoginStatus = QStringLiteral("/api/common_bll/v2/member/login_status");
+
+// Counts the presses that reach it.
+class PressCounter : public QWidget {
+public:
+    int presses = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { ++presses; }
+};
 
 QStringList names(const QList<NodeRow>& rows)
 {
@@ -315,6 +328,45 @@ private slots:
         CVCustomerIconTitleAlertWindow::openAlerts().last()->clickButton(1); // "确定"
         QCOMPARE(m_screen->accMode(), Mode::smart);
         QVERIFY(waitUntil([this]() { return stops() == 1; })); // the running acceleration restarts on the new mode
+    }
+
+    // The automatic choice's button view: the picture and the transparent button fill it, the name
+    // sits 11 points from each icon, and a click anywhere on it is the button's alone.
+    void nodeChooseViewSetUp()
+    {
+        PressCounter under;
+        under.resize(300, 80);
+        auto* view = new NodeChooseView(&under);
+        view->setGeometry(20, 20, 240, 40);
+        under.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&under));
+
+        QCOMPARE(view->nodeNameLabel()->text(), "自动模式（推荐）");
+        QCOMPARE(ViewStyle::textColor(view->nodeNameLabel()), QColor(62, 69, 95));
+        QCOMPARE(view->nodeNameLabel()->font().pointSize(), 13);
+        QCOMPARE(view->backImageView()->objectName(), "icon_app_acc_node_choose_back");
+        QCOMPARE(view->backImageView()->geometry(), view->rect());
+        QVERIFY(!view->backImageView()->pixmap().isNull());
+        QCOMPARE(view->backBtn()->geometry(), view->rect());
+        QVERIFY(view->backBtn()->isFlat());
+        QCOMPARE(view->nodeLeftIcon()->objectName(), "icon_app_acc_node_auto");
+        QCOMPARE(view->nodeRightIcon()->objectName(), "icon_app_acc_node_select");
+        for (QLabel* icon : {view->nodeLeftIcon(), view->nodeRightIcon()}) {
+            QVERIFY(!icon->isHidden());
+            QVERIFY(!icon->pixmap().isNull());
+        }
+        const QRect name = view->nodeNameLabel()->geometry();
+        QCOMPARE(name.left() - view->nodeLeftIcon()->geometry().right() - 1, NodeChooseView::LabelGap);
+        QCOMPARE(view->nodeRightIcon()->geometry().left() - name.right() - 1, NodeChooseView::LabelGap);
+
+        QSignalSpy clicks(view->backBtn(), &QPushButton::clicked);
+        const QList<QPoint> points{view->nodeLeftIcon()->geometry().center(), name.center(),
+                                   view->nodeRightIcon()->geometry().center(), QPoint(1, 1)};
+        for (const QPoint& point : points) {
+            QTest::mouseClick(under.windowHandle(), Qt::LeftButton, {}, view->mapTo(&under, point));
+        }
+        QCOMPARE(clicks.size(), points.size());
+        QCOMPARE(under.presses, 0);
     }
 
     void nodePanelRanksTheAreasNodes()
