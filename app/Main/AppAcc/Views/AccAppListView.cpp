@@ -2,16 +2,15 @@
 #include "AccAppListView.h"
 
 #include "AppContext.h"
+#include "AppListItemView.h"
 #include "Common/UiHelpers.h"
 #include "Common/WJToastView.h"
-#include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/GameAccDetail/InstalledApps.h"
 #include "Main/GameAccDetail/Views/GameImageLoader.h"
 
 #include <QGridLayout>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -20,29 +19,36 @@ AccAppListView::AccAppListView(AppContext& app, QWidget* parent) : QWidget(paren
 {
     m_grid = new QGridLayout(this);
     m_grid->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    setItemLayout({QSize(60, 62), 0, 0, {}});
+}
+
+void AccAppListView::setItemLayout(const ItemLayout& layout)
+{
+    m_layout = layout;
+    m_grid->setHorizontalSpacing(layout.interItemSpacing);
+    m_grid->setVerticalSpacing(layout.lineSpacing);
+    m_grid->setContentsMargins(layout.insets);
 }
 
 void AccAppListView::setApps(const QList<SupportAccAppInfo>& apps)
 {
     m_apps = apps;
     Ui::dropLater(m_items);
+    QPointer<AccAppListView> list(this);
     for (int i = 0; i < apps.size(); ++i) {
-        auto* item = new QPushButton(this);
-        item->setFlat(true);
-        item->setFixedSize(60, 62);
-        auto* column = new QVBoxLayout(item);
-        column->setContentsMargins(0, 0, 0, 0);
-        auto* icon = new QLabel(item);
-        icon->setFixedSize(42, 42);
-        icon->setScaledContents(true);
-        GameImageLoader::load(m_app, icon, apps.at(i).app_icon);
-        auto* name = ViewStyle::label({}, ViewStyle::hex("#FFFFFF", 0.6), 10, item);
-        ViewStyle::setElidedText(name, apps.at(i).app_name);
-        name->setToolTip(apps.at(i).app_name);
-        column->addWidget(icon, 0, Qt::AlignHCenter);
-        column->addWidget(name, 0, Qt::AlignHCenter);
-        connect(item, &QPushButton::clicked, this, [this, i]() { openApp(i); });
-        m_grid->addWidget(item, i / 4, i % 4);
+        auto* item = new AppListItemView(this);
+        item->setFixedSize(m_layout.itemSize);
+        if (isFastLanuch) {
+            item->setIconSide(FastLaunchIconSide);
+        }
+        GameImageLoader::load(m_app, item->appImageView(), apps.at(i).app_icon);
+        item->setName(apps.at(i).app_name);
+        item->clickBlock = [list, i]() {
+            if (list) {
+                list->openApp(i);
+            }
+        };
+        m_grid->addWidget(item, i / Columns, i % Columns);
         m_items.append(item);
     }
 }
@@ -66,6 +72,8 @@ AccAppMoreListView::AccAppMoreListView(AppContext& app, QWidget* parent) : Slide
     connect(close, &QPushButton::clicked, this, &AccAppMoreListView::dismiss);
     column->addWidget(close, 0, Qt::AlignRight);
     m_appListView = new AccAppListView(app, content);
+    m_appListView->isFastLanuch = true;
+    m_appListView->setItemLayout({QSize(80, 70), 1, 12, QMargins(16, 0, 0, 0)});
     column->addWidget(m_appListView, 1);
     hide();
 }

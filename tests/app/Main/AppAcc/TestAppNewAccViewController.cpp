@@ -6,11 +6,13 @@
 #include "Common/Animations.h"
 #include "Common/CVCustomerIconTitleAlertWindow.h"
 #include "Common/EventViews.h"
+#include "Common/KVCustomHoverView.h"
 #include "GuiTestHelpers.h"
 #include "Main/AppAcc/ViewControllers/AppNewAccViewController.h"
 #include "Main/AppAcc/Views/AccAppListView.h"
 #include "Main/AppAcc/Views/AccNodeChooseView.h"
 #include "Main/AppAcc/Views/AppAccBtnAnimationView.h"
+#include "Main/AppAcc/Views/AppListItemView.h"
 #include "Main/AppAcc/Views/AppOperateViews.h"
 #include "Main/AppAcc/Views/NodeChooseView.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
@@ -22,6 +24,7 @@
 #include "Common/WJToastView.h"
 
 #include <QDir>
+#include <QEnterEvent>
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
@@ -38,6 +41,18 @@ const QString SupportNode = QStringLiteral("/api/client/get_support_node");
 const QString LogUpload = QStringLiteral("/api/common_bll/v1/external/all_log/action/upload");
 const QString LoginStatus = QStringLiteral("/api/common_bll/v2/member/login_status");
 
+void enter(QWidget* widget)
+{
+    QEnterEvent event(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+    QApplication::sendEvent(widget, &event);
+}
+
+void leave(QWidget* widget)
+{
+    QEvent event(QEvent::Leave);
+    QApplication::sendEvent(widget, &event);
+}
+
 // Counts the presses that reach it.
 class PressCounter : public QWidget {
 public:
@@ -46,6 +61,17 @@ public:
 protected:
     void mousePressEvent(QMouseEvent*) override { ++presses; }
 };
+
+QList<SupportAccAppInfo> someApps(int count)
+{
+    QList<SupportAccAppInfo> apps;
+    for (int i = 0; i < count; ++i) {
+        apps.append(SupportAccAppInfo::fromJson(
+            QJsonObject{{"app_name", QStringLiteral("应用%1").arg(i)},
+                        {"app_package_name", QStringLiteral("org.example.none%1").arg(i)}}));
+    }
+    return apps;
+}
 
 QStringList names(const QList<NodeRow>& rows)
 {
@@ -94,6 +120,13 @@ private:
     }
     // The start documents' relay node ("server" section).
     QString startNode(qsizetype index) { return gameStarts().at(index)["server"]["address"].toString(); }
+
+    // The pointer reports of the screen's containers and buttons need its window to be the active one.
+    bool activeWindow()
+    {
+        m_window->activateWindow();
+        return QTest::qWaitForWindowActive(m_window.get());
+    }
 
     bool face(Face expected)
     {
@@ -367,6 +400,61 @@ private slots:
         }
         QCOMPARE(clicks.size(), points.size());
         QCOMPARE(under.presses, 0);
+    }
+
+    // The screen's grid shows 42-point icons in 60 x 62 items; the side panel's, 48-point icons in
+    // 80 x 70 items. Names are 12-point, white at 60 %.
+    void appListIconSizes_data()
+    {
+        QTest::addColumn<bool>("panel");
+        QTest::addColumn<bool>("fastLaunch");
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<QSize>("item");
+        QTest::newRow("screen") << false << false << 42 << QSize(60, 62);
+        QTest::newRow("more applications") << true << true << 48 << QSize(80, 70);
+    }
+    void appListIconSizes()
+    {
+        QFETCH(bool, panel);
+        QFETCH(bool, fastLaunch);
+        QFETCH(int, icon);
+        QFETCH(QSize, item);
+        AccAppListView* list = panel ? m_screen->appMoreView()->appListView() : m_screen->appListView();
+        QCOMPARE(list->isFastLanuch, fastLaunch);
+        list->setApps(someApps(5));
+        QCOMPARE(list->itemViews().size(), 5);
+        for (AppListItemView* view : list->itemViews()) {
+            QCOMPARE(view->appImageView()->size(), QSize(icon, icon));
+            QCOMPARE(view->size(), item);
+            QCOMPARE(view->nameLabel()->font().pointSize(), 12);
+            QCOMPARE(ViewStyle::textColor(view->nameLabel()), ViewStyle::hex("#FFFFFF", 0.6));
+        }
+        QCOMPARE(list->itemViews().at(3)->nameLabel()->toolTip(), "应用3");
+    }
+
+    // The name brightens to white while the pointer is over the item; a click on the item opens
+    // its application (here not installed: the toast).
+    void appListItemHoverAndClick()
+    {
+        QJsonArray apps;
+        for (const SupportAccAppInfo& app : someApps(2)) {
+            apps.append(QJsonObject{{"app_name", app.app_name}, {"app_package_name", app.app_package_name}});
+        }
+        m_server.setState("speedup_apps", apps);
+        m_screen->requestSupportApps();
+        QVERIFY(waitUntil([this]() { return m_screen->appListView()->itemViews().size() == 2; }));
+        QVERIFY(activeWindow());
+        AppListItemView* item = m_screen->appListView()->itemViews().at(1);
+        QVERIFY(item->isVisible());
+        enter(item->conView());
+        QCOMPARE(ViewStyle::textColor(item->nameLabel()), ViewStyle::hex("#FFFFFF", 1.0));
+        leave(item->conView());
+        QCOMPARE(ViewStyle::textColor(item->nameLabel()), ViewStyle::hex("#FFFFFF", 0.6));
+
+        const qsizetype toasts = WJToastView::history().size();
+        const QPoint onIcon = item->appImageView()->mapTo(m_window.get(), item->appImageView()->rect().center());
+        QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, {}, onIcon);
+        QCOMPARE(WJToastView::history().mid(toasts), QStringList{"识别到该应用未安装，请前往下载应用后加速"});
     }
 
     void nodePanelRanksTheAreasNodes()
