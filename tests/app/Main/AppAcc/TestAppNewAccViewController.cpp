@@ -1,11 +1,13 @@
 // The application screen driven by a scripted stand-in of the acceleration manager: the mode
-// chooser, the start button through its faces, failed starts on automatic and chosen nodes, and the
-// node panel ranking the nodes of an area by UDP echo latency against real responders, with lists
-// of an earlier showing left alone.
+// chooser (its marks under the pointer, the selector rows' arrows), the start button through its
+// faces, failed starts on automatic and chosen nodes, the supported applications' grids, the
+// automatic choice's button view, and the node panel ranking the nodes of an area by UDP echo
+// latency against real responders, with lists of an earlier showing left alone.
 #include "AppTestMain.h"
 #include "Common/Animations.h"
 #include "Common/CVCustomerIconTitleAlertWindow.h"
 #include "Common/EventViews.h"
+#include "Common/HoverReportingButtons.h"
 #include "Common/KVCustomHoverView.h"
 #include "GuiTestHelpers.h"
 #include "Main/AppAcc/ViewControllers/AppNewAccViewController.h"
@@ -455,6 +457,75 @@ private slots:
         const QPoint onIcon = item->appImageView()->mapTo(m_window.get(), item->appImageView()->rect().center());
         QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, {}, onIcon);
         QCOMPARE(WJToastView::history().mid(toasts), QStringList{"识别到该应用未安装，请前往下载应用后加速"});
+    }
+
+    // Under the pointer an entry brightens; its mark shows the hover picture only when it is not
+    // the chosen mode, and goes back when the pointer leaves.
+    void modeEntryHover_data()
+    {
+        QTest::addColumn<Mode>("chosen");
+        QTest::addColumn<Mode>("hovered");
+        QTest::addColumn<QString>("underPointer");
+        QTest::newRow("other entry") << Mode::smart << Mode::global << "icon_acc_mode_normal_hover";
+        QTest::newRow("chosen entry") << Mode::smart << Mode::smart << "icon_acc_mode_select";
+        QTest::newRow("other entry, global chosen") << Mode::global << Mode::smart << "icon_acc_mode_normal_hover";
+    }
+    void modeEntryHover()
+    {
+        QFETCH(Mode, chosen);
+        QFETCH(Mode, hovered);
+        QFETCH(QString, underPointer);
+        AccModeChooseView* chooser = m_screen->modeChooseView();
+        m_screen->modeRowClicked();
+        chooser->mode = chosen;
+        chooser->updateSelection();
+        QVERIFY(activeWindow());
+        const QString resting = chosen == hovered ? "icon_acc_mode_select" : "icon_acc_mode_unselect";
+        QCOMPARE(chooser->iconName(hovered), resting);
+        QCOMPARE(chooser->entryBackground(hovered), AccModeChooseView::EntryBackground);
+
+        enter(chooser->actionButton(hovered));
+        QCOMPARE(chooser->iconName(hovered), underPointer);
+        QCOMPARE(chooser->entryBackground(hovered), AccModeChooseView::EntryHoverBackground);
+        auto* mark = chooser->findChild<QLabel*>(underPointer);
+        QVERIFY(mark);
+        QVERIFY(!mark->pixmap().isNull());
+        const Mode other = hovered == Mode::smart ? Mode::global : Mode::smart;
+        QCOMPARE(chooser->iconName(other), chosen == other ? "icon_acc_mode_select" : "icon_acc_mode_unselect");
+        QCOMPARE(chooser->entryBackground(other), AccModeChooseView::EntryBackground);
+
+        leave(chooser->actionButton(hovered));
+        QCOMPARE(chooser->iconName(hovered), resting);
+        QCOMPARE(chooser->entryBackground(hovered), AccModeChooseView::EntryBackground);
+    }
+
+    // The selector row's arrow: drawn 4 points after the title, 22 points square, brighter under the
+    // pointer; a disabled row keeps its look.
+    void selectRowArrow()
+    {
+        QVERIFY(activeWindow());
+        AppAccSelectItemView* row = m_screen->modeSelectView();
+        QLabel* arrow = row->iconImage();
+        QCOMPARE(row->iconName(), "acc_select_item_icon_normal");
+        QCOMPARE(arrow->size(), QSize(AppAccSelectItemView::IconSide, AppAccSelectItemView::IconSide));
+        QVERIFY(arrow->isVisible());
+        QCOMPARE(arrow->x() - row->titleLabel()->geometry().right() - 1, 4);
+        const QImage normal = arrow->pixmap().toImage();
+        QVERIFY(!normal.isNull());
+
+        enter(row);
+        QCOMPARE(row->iconName(), "acc_select_item_icon_hover");
+        QVERIFY(!arrow->pixmap().isNull());
+        QVERIFY(arrow->pixmap().toImage() != normal);
+        QCOMPARE(ViewStyle::textColor(row->titleLabel()), ViewStyle::hex("#FFFFFF", 1.0));
+        leave(row);
+        QCOMPARE(row->iconName(), "acc_select_item_icon_normal");
+        QCOMPARE(arrow->pixmap().toImage(), normal);
+
+        row->isEnabled = false;
+        enter(row);
+        QCOMPARE(row->iconName(), "acc_select_item_icon_normal");
+        row->isEnabled = true;
     }
 
     void nodePanelRanksTheAreasNodes()
