@@ -3,6 +3,7 @@
 
 #include "AppContext.h"
 #include "AppListItemView.h"
+#include "Common/ScrollViews.h"
 #include "Common/UiHelpers.h"
 #include "Common/WJToastView.h"
 #include "Main/GameAccDetail/InstalledApps.h"
@@ -12,13 +13,27 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
 AccAppListView::AccAppListView(AppContext& app, QWidget* parent) : QWidget(parent), m_app(app)
 {
-    m_grid = new QGridLayout(this);
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    m_scrollView = new QScrollArea(this);
+    m_scrollView->setFrameShape(QFrame::NoFrame);
+    m_scrollView->setWidgetResizable(true);
+    m_scrollView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scrollView->setVerticalScrollBar(new KVCustomScroller);
+    m_scrollView->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget;
+    m_grid = new QGridLayout(content);
     m_grid->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    m_scrollView->setWidget(content);
+    // Clear, so that the owner's background shows through (setWidget fills it).
+    content->setAutoFillBackground(false);
+    frame->addWidget(m_scrollView);
     setItemLayout({QSize(60, 62), 0, 0, {}});
 }
 
@@ -36,7 +51,7 @@ void AccAppListView::setApps(const QList<SupportAccAppInfo>& apps)
     Ui::dropLater(m_items);
     QPointer<AccAppListView> list(this);
     for (int i = 0; i < apps.size(); ++i) {
-        auto* item = new AppListItemView(this);
+        auto* item = new AppListItemView(m_scrollView->widget());
         item->setFixedSize(m_layout.itemSize);
         if (isFastLanuch) {
             item->setIconSide(FastLaunchIconSide);

@@ -13,6 +13,7 @@
 class AppContext;
 class AppListItemView;
 class QGridLayout;
+class QScrollArea;
 
 class AccAppListView : public QWidget {
     Q_OBJECT
@@ -39,10 +40,13 @@ public:
     // The larger icons of the side panel; read when the items are filled.
     bool isFastLanuch = false;
     const QList<AppListItemView*>& itemViews() const { return m_items; }
+    // Scrolls the items vertically, with the thin scroller, when they are taller than the list.
+    QScrollArea* scrollView() const { return m_scrollView; }
 
 private:
     AppContext& m_app;
     QList<SupportAccAppInfo> m_apps;
+    QScrollArea* m_scrollView;
     QGridLayout* m_grid;
     ItemLayout m_layout;
     QList<AppListItemView*> m_items;

@@ -9,6 +9,7 @@
 #include "Common/EventViews.h"
 #include "Common/HoverReportingButtons.h"
 #include "Common/KVCustomHoverView.h"
+#include "Common/ScrollViews.h"
 #include "GuiTestHelpers.h"
 #include "Main/AppAcc/ViewControllers/AppNewAccViewController.h"
 #include "Main/AppAcc/Views/AccAppListView.h"
@@ -32,6 +33,7 @@
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QStandardPaths>
 
@@ -432,6 +434,24 @@ private slots:
             QCOMPARE(ViewStyle::textColor(view->nameLabel()), ViewStyle::hex("#FFFFFF", 0.6));
         }
         QCOMPARE(list->itemViews().at(3)->nameLabel()->toolTip(), "应用3");
+    }
+
+    // More applications than the side panel's height scroll, on the thin scroller, to the last one.
+    void sidePanelScrollsItsApplications()
+    {
+        Animations::setScale(0);
+        AccAppMoreListView* panel = m_screen->appMoreView();
+        AccAppListView* list = panel->appListView();
+        list->setApps(someApps(48));
+        panel->slideIn(m_window.get());
+        QVERIFY(qobject_cast<KVCustomScroller*>(list->scrollView()->verticalScrollBar()));
+        QVERIFY(waitUntil([list]() { return list->scrollView()->verticalScrollBar()->maximum() > 0; }));
+        AppListItemView* last = list->itemViews().last();
+        QVERIFY(last->visibleRegion().isEmpty());
+        list->scrollView()->ensureWidgetVisible(last);
+        QVERIFY(waitUntil([last]() { return !last->visibleRegion().isEmpty(); }));
+        panel->dismiss();
+        Animations::setScale(1);
     }
 
     // The name brightens to white while the pointer is over the item; a click on the item opens
