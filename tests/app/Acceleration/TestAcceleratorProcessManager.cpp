@@ -29,6 +29,17 @@ QList<EAcceleratorStatus> statusesOf(const QSignalSpy& spy)
     }
     return statuses;
 }
+
+// Whether a tick is the first of a count that starts as it comes: the start is stored with its
+// fraction of a second but read back in whole seconds, so a start stored late in a second, with the
+// tick a moment later, may already read one second. The text matches the elapsed time it carries.
+bool firstTickOfAFreshCount(const QList<QVariant>& tick)
+{
+    const QString text = tick.at(0).toString();
+    const double elapsed = tick.at(1).toDouble();
+    return (text == QStringLiteral("00:00:00") || text == QStringLiteral("00:00:01")) && elapsed >= 0 &&
+           text == AcceleratorProcessManager::durationText(elapsed);
+}
 } // namespace
 
 class TestAcceleratorProcessManager : public HelperServerTest {
@@ -64,7 +75,7 @@ private slots:
         QVERIFY(m_ctx->accelerator.isStartContecting());
         QVERIFY(m_ctx->accelerator.isAccelerating());
         QVERIFY(waitUntil([&ticks] { return !ticks.isEmpty(); }));
-        QCOMPARE(ticks.first().at(0).toString(), QStringLiteral("00:00:00"));
+        QVERIFY2(firstTickOfAFreshCount(ticks.first()), qPrintable(ticks.first().at(0).toString()));
         QVERIFY(m_ctx->defaults.contains(AcceleratorProcessManager::GameAccStartTimeKey));
 
         changes.clear();
@@ -193,7 +204,7 @@ private slots:
         QVERIFY(waitUntil([this] { return m_ctx->accelerator.status() == EAcceleratorStatus::on; }));
         QVERIFY(waitUntil([&ticks] { return !ticks.isEmpty(); }));
         // Each change to on starts the count afresh.
-        QCOMPARE(ticks.first().at(0).toString(), QStringLiteral("00:00:00"));
+        QVERIFY2(firstTickOfAFreshCount(ticks.first()), qPrintable(ticks.first().at(0).toString()));
     }
 
     void pulledLogAndDelayMessages()

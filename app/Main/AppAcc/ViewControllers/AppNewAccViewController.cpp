@@ -169,8 +169,11 @@ void AppNewAccViewController::setupUI()
     right->addWidget(m_newsView);
     m_appListBgView = new QWidget(this);
     m_appListBgView->setFixedWidth(314);
-    m_appListBgView->setStyleSheet(QStringLiteral("background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #2A2E32,"
-                                                  "stop:1 #23272B);border-radius:12px;"));
+    // The panel's own background only: the items and labels inside it stay clear.
+    m_appListBgView->setObjectName(QStringLiteral("appListBgView"));
+    m_appListBgView->setAttribute(Qt::WA_StyledBackground);
+    m_appListBgView->setStyleSheet(QStringLiteral("#appListBgView{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,"
+                                                  "stop:0 #2A2E32,stop:1 #23272B);border-radius:12px;}"));
     auto* appColumn = new QVBoxLayout(m_appListBgView);
     auto* header = new QHBoxLayout;
     header->addWidget(
@@ -184,6 +187,7 @@ void AppNewAccViewController::setupUI()
     header->addWidget(more);
     appColumn->addLayout(header);
     m_appListView = new AccAppListView(m_screens.app, m_appListBgView);
+    m_appListView->setItemLayout({QSize(60, 62), 1, 14, QMargins(12, 0, 1, 0)});
     appColumn->addWidget(m_appListView, 1);
     m_appListBgView->hide();
     right->addWidget(m_appListBgView);

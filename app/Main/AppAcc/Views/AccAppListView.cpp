@@ -2,47 +2,68 @@
 #include "AccAppListView.h"
 
 #include "AppContext.h"
+#include "AppListItemView.h"
+#include "Common/ScrollViews.h"
 #include "Common/UiHelpers.h"
 #include "Common/WJToastView.h"
-#include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/GameAccDetail/InstalledApps.h"
 #include "Main/GameAccDetail/Views/GameImageLoader.h"
 
 #include <QGridLayout>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
 AccAppListView::AccAppListView(AppContext& app, QWidget* parent) : QWidget(parent), m_app(app)
 {
-    m_grid = new QGridLayout(this);
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    m_scrollView = new QScrollArea(this);
+    m_scrollView->setFrameShape(QFrame::NoFrame);
+    m_scrollView->setWidgetResizable(true);
+    m_scrollView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scrollView->setVerticalScrollBar(new KVCustomScroller);
+    m_scrollView->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget;
+    m_grid = new QGridLayout(content);
     m_grid->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    m_scrollView->setWidget(content);
+    // Clear, so that the owner's background shows through (setWidget fills it).
+    content->setAutoFillBackground(false);
+    frame->addWidget(m_scrollView);
+    setItemLayout({QSize(60, 62), 0, 0, {}});
+}
+
+void AccAppListView::setItemLayout(const ItemLayout& layout)
+{
+    m_layout = layout;
+    m_grid->setHorizontalSpacing(layout.interItemSpacing);
+    m_grid->setVerticalSpacing(layout.lineSpacing);
+    m_grid->setContentsMargins(layout.insets);
 }
 
 void AccAppListView::setApps(const QList<SupportAccAppInfo>& apps)
 {
     m_apps = apps;
     Ui::dropLater(m_items);
+    QPointer<AccAppListView> list(this);
     for (int i = 0; i < apps.size(); ++i) {
-        auto* item = new QPushButton(this);
-        item->setFlat(true);
-        item->setFixedSize(60, 62);
-        auto* column = new QVBoxLayout(item);
-        column->setContentsMargins(0, 0, 0, 0);
-        auto* icon = new QLabel(item);
-        icon->setFixedSize(42, 42);
-        icon->setScaledContents(true);
-        GameImageLoader::load(m_app, icon, apps.at(i).app_icon);
-        auto* name = ViewStyle::label({}, ViewStyle::hex("#FFFFFF", 0.6), 10, item);
-        ViewStyle::setElidedText(name, apps.at(i).app_name);
-        name->setToolTip(apps.at(i).app_name);
-        column->addWidget(icon, 0, Qt::AlignHCenter);
-        column->addWidget(name, 0, Qt::AlignHCenter);
-        connect(item, &QPushButton::clicked, this, [this, i]() { openApp(i); });
-        m_grid->addWidget(item, i / 4, i % 4);
+        auto* item = new AppListItemView(m_scrollView->widget());
+        item->setFixedSize(m_layout.itemSize);
+        if (isFastLanuch) {
+            item->setIconSide(FastLaunchIconSide);
+        }
+        GameImageLoader::load(m_app, item->appImageView(), apps.at(i).app_icon);
+        item->setName(apps.at(i).app_name);
+        item->clickBlock = [list, i]() {
+            if (list) {
+                list->openApp(i);
+            }
+        };
+        m_grid->addWidget(item, i / Columns, i % Columns);
         m_items.append(item);
     }
 }
@@ -66,6 +87,8 @@ AccAppMoreListView::AccAppMoreListView(AppContext& app, QWidget* parent) : Slide
     connect(close, &QPushButton::clicked, this, &AccAppMoreListView::dismiss);
     column->addWidget(close, 0, Qt::AlignRight);
     m_appListView = new AccAppListView(app, content);
+    m_appListView->isFastLanuch = true;
+    m_appListView->setItemLayout({QSize(80, 70), 1, 12, QMargins(16, 0, 0, 0)});
     column->addWidget(m_appListView, 1);
     hide();
 }

@@ -6,24 +6,50 @@
 
 #include "SlideInPanel.h"
 
+#include <QMargins>
+#include <QSize>
 #include <QWidget>
 
 class AppContext;
+class AppListItemView;
 class QGridLayout;
+class QScrollArea;
 
 class AccAppListView : public QWidget {
     Q_OBJECT
 public:
+    // How the owner lays the items out: each item's size, the gaps between items in a row and
+    // between rows, and the margins around them.
+    struct ItemLayout {
+        QSize itemSize;
+        int interItemSpacing = 0;
+        int lineSpacing = 0;
+        QMargins insets;
+    };
+    static constexpr int Columns = 4;
+    // The icon's side in the side panel's items.
+    static constexpr int FastLaunchIconSide = 48;
+
     explicit AccAppListView(AppContext& app, QWidget* parent = nullptr);
+    // Takes effect with the next setApps.
+    void setItemLayout(const ItemLayout& layout);
     void setApps(const QList<SupportAccAppInfo>& apps);
     const QList<SupportAccAppInfo>& apps() const { return m_apps; }
     void openApp(int index);
 
+    // The larger icons of the side panel; read when the items are filled.
+    bool isFastLanuch = false;
+    const QList<AppListItemView*>& itemViews() const { return m_items; }
+    // Scrolls the items vertically, with the thin scroller, when they are taller than the list.
+    QScrollArea* scrollView() const { return m_scrollView; }
+
 private:
     AppContext& m_app;
     QList<SupportAccAppInfo> m_apps;
+    QScrollArea* m_scrollView;
     QGridLayout* m_grid;
-    QList<QWidget*> m_items;
+    ItemLayout m_layout;
+    QList<AppListItemView*> m_items;
 };
 
 // The side panel with every supported application; slides in over the window's content.

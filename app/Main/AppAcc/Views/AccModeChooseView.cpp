@@ -1,10 +1,13 @@
 // See AccModeChooseView.h.
 #include "AccModeChooseView.h"
 
+#include "Common/AppImages.h"
 #include "Common/CVCustomerIconTitleAlertWindow.h"
+#include "Common/HoverReportingButtons.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/GameAccDetail/GameScreens.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -15,9 +18,20 @@
 AppAccSelectItemView::AppAccSelectItemView(QWidget* parent) : QWidget(parent)
 {
     auto* column = new QVBoxLayout(this);
-    m_titleLabel = ViewStyle::label({}, ViewStyle::hex("#FFFFFF", 0.8), 18, this);
+    column->setSpacing(5);
+    // The title with the arrow 4 points after its end.
+    auto* container = new QWidget(this);
+    auto* titleRow = new QHBoxLayout(container);
+    titleRow->setContentsMargins(0, 0, 0, 0);
+    titleRow->setSpacing(4);
+    m_titleLabel = ViewStyle::label({}, ViewStyle::hex("#FFFFFF", 0.8), 18, container);
+    m_iconImage = new QLabel(container);
+    m_iconImage->setFixedSize(IconSide, IconSide);
+    titleRow->addWidget(m_titleLabel);
+    titleRow->addWidget(m_iconImage, 0, Qt::AlignVCenter);
+    titleRow->addStretch();
     m_contentLabel = ViewStyle::label({}, ViewStyle::hex("#FFFFFF", 0.6), 12, this);
-    column->addWidget(m_titleLabel);
+    column->addWidget(container);
     column->addWidget(m_contentLabel);
     refreshHoverState();
 }
@@ -25,6 +39,7 @@ AppAccSelectItemView::AppAccSelectItemView(QWidget* parent) : QWidget(parent)
 void AppAccSelectItemView::refreshHoverState()
 {
     m_iconName = isHover ? QStringLiteral("acc_select_item_icon_hover") : QStringLiteral("acc_select_item_icon_normal");
+    m_iconImage->setPixmap(Ui::pixmap(m_iconName, m_iconImage->size()));
     ViewStyle::setTextColor(m_titleLabel, ViewStyle::hex("#FFFFFF", isHover ? 1.0 : 0.8));
 }
 
@@ -58,35 +73,90 @@ AccModeChooseView::AccModeChooseView(GameScreens& screens, QWidget* parent) : Sl
 {
     QWidget* content = addContentBox(360);
     auto* column = new QVBoxLayout(content);
-    const auto entry = [this, content, column](const QString& title, QLabel** icon, AccMode entryMode) {
-        auto* button = new QPushButton(title, content);
-        button->setStyleSheet(QStringLiteral("QPushButton{background:rgba(255,255,255,0.04);border-radius:16px;"
-                                             "color:white;min-height:60px;}QPushButton:hover{"
-                                             "background:rgba(255,255,255,0.08);}"));
-        *icon = new QLabel(button);
-        connect(button, &QPushButton::clicked, this, [this, entryMode]() { select(entryMode); });
-        column->addWidget(button);
-    };
-    entry(QStringLiteral("智能应用模式"), &m_smartIcon, AccMode::smart);
-    entry(QStringLiteral("全局模式"), &m_globalIcon, AccMode::global);
+    buildEntry(QStringLiteral("智能应用模式"), AccMode::smart, content);
+    buildEntry(QStringLiteral("全局模式"), AccMode::global, content);
+    column->addWidget(m_smart.background);
+    column->addWidget(m_global.background);
     column->addStretch();
     updateSelection();
     hide();
 }
 
-QString AccModeChooseView::iconName(AccMode entry) const
+void AccModeChooseView::buildEntry(const QString& title, AccMode which, QWidget* content)
 {
-    return (entry == AccMode::smart ? m_smartIcon : m_globalIcon)->objectName();
+    Entry& made = entry(which);
+    made.background = new QWidget(content);
+    made.background->setFixedHeight(EntryHeight);
+    setEntryBackground(which, EntryBackground);
+    // The title and the mark, with the transparent button over both in the same cell.
+    auto* cell = new QGridLayout(made.background);
+    cell->setContentsMargins(0, 0, 0, 0);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(20, 0, 20, 0);
+    row->addWidget(ViewStyle::label(title, ViewStyle::hex("#FFFFFF", 0.9), 14, made.background));
+    row->addStretch();
+    made.icon = new QLabel(made.background);
+    made.icon->setFixedSize(MarkSide, MarkSide);
+    row->addWidget(made.icon, 0, Qt::AlignVCenter);
+    cell->addLayout(row, 0, 0);
+    made.button = new CustomAccButton(made.background);
+    made.button->setFlat(true);
+    made.button->setFocusPolicy(Qt::NoFocus);
+    made.button->setStyleSheet(QStringLiteral("QPushButton{background:transparent;border:none;}"));
+    made.button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    cell->addWidget(made.button, 0, 0);
+    made.button->statusUpdate = [this, which](CustomAccButton::CustomButtonStatus status) {
+        hoverEntry(which, status == CustomAccButton::CustomButtonStatus::mouseEnter);
+    };
+    connect(made.button, &QPushButton::clicked, this, [this, which]() { select(which); });
+}
+
+void AccModeChooseView::setEntryIcon(AccMode which, const QString& name)
+{
+    QLabel* icon = entry(which).icon;
+    icon->setObjectName(name);
+    icon->setPixmap(Ui::pixmap(name, icon->size()));
+}
+
+void AccModeChooseView::setEntryBackground(AccMode which, const QColor& color)
+{
+    Entry& changed = entry(which);
+    changed.backgroundColor = color;
+    ViewStyle::setBox(changed.background, color, 16);
+}
+
+void AccModeChooseView::hoverEntry(AccMode which, bool hovered)
+{
+    setEntryBackground(which, hovered ? EntryHoverBackground : EntryBackground);
+    if (which == mode) {
+        setEntryIcon(which, QStringLiteral("icon_acc_mode_select"));
+    } else {
+        setEntryIcon(which,
+                     hovered ? QStringLiteral("icon_acc_mode_normal_hover") : QStringLiteral("icon_acc_mode_unselect"));
+    }
+}
+
+QString AccModeChooseView::iconName(AccMode which) const
+{
+    return entry(which).icon->objectName();
+}
+
+QColor AccModeChooseView::entryBackground(AccMode which) const
+{
+    return entry(which).backgroundColor;
+}
+
+CustomAccButton* AccModeChooseView::actionButton(AccMode which) const
+{
+    return entry(which).button;
 }
 
 void AccModeChooseView::updateSelection()
 {
-    m_smartIcon->setObjectName(mode == AccMode::smart ? QStringLiteral("icon_acc_mode_select")
-                                                      : QStringLiteral("icon_acc_mode_unselect"));
-    m_globalIcon->setObjectName(mode == AccMode::global ? QStringLiteral("icon_acc_mode_select")
-                                                        : QStringLiteral("icon_acc_mode_unselect"));
-    m_smartIcon->setText(mode == AccMode::smart ? QStringLiteral("●") : QStringLiteral("○"));
-    m_globalIcon->setText(mode == AccMode::global ? QStringLiteral("●") : QStringLiteral("○"));
+    for (AccMode which : {AccMode::smart, AccMode::global}) {
+        setEntryIcon(which,
+                     which == mode ? QStringLiteral("icon_acc_mode_select") : QStringLiteral("icon_acc_mode_unselect"));
+    }
 }
 
 void AccModeChooseView::show(QWidget* host)

@@ -6,15 +6,19 @@
 
 #include "SlideInPanel.h"
 
+#include <QColor>
 #include <QWidget>
 #include <functional>
 
+class CustomAccButton;
 class GameScreens;
 class QLabel;
 
 class AppAccSelectItemView : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int IconSide = 22;
+
     explicit AppAccSelectItemView(QWidget* parent = nullptr);
     void refreshHoverState();
 
@@ -23,6 +27,8 @@ public:
     std::function<void()> clickBlock;
     QLabel* titleLabel() const { return m_titleLabel; }
     QLabel* contentLabel() const { return m_contentLabel; }
+    // The arrow after the title, and the name of the picture it shows.
+    QLabel* iconImage() const { return m_iconImage; }
     QString iconName() const { return m_iconName; }
 
 protected:
@@ -33,6 +39,7 @@ protected:
 private:
     QLabel* m_titleLabel;
     QLabel* m_contentLabel;
+    QLabel* m_iconImage;
     QString m_iconName;
 };
 
@@ -40,6 +47,11 @@ class AccModeChooseView : public SlideInPanel {
     Q_OBJECT
 public:
     enum class AccMode { smart = 0, global = 1 };
+    // An entry's background, white at 4 %, and at 8 % while the pointer is over it.
+    static inline const QColor EntryBackground = QColor::fromRgbF(1, 1, 1, 0.04f);
+    static inline const QColor EntryHoverBackground = QColor::fromRgbF(1, 1, 1, 0.08f);
+    static constexpr int MarkSide = 20;
+    static constexpr int EntryHeight = 64;
 
     explicit AccModeChooseView(GameScreens& screens, QWidget* parent = nullptr);
     void show(QWidget* host);
@@ -49,10 +61,27 @@ public:
 
     AccMode mode = AccMode::smart;
     std::function<void(AccMode)> selectedModeBlock;
-    QString iconName(AccMode mode) const;
+    // The name of the picture the entry's mark shows, the entry's background, and the transparent
+    // button over the entry that takes its clicks and reports the pointer.
+    QString iconName(AccMode which) const;
+    QColor entryBackground(AccMode which) const;
+    CustomAccButton* actionButton(AccMode which) const;
 
 private:
+    struct Entry {
+        QWidget* background = nullptr;
+        QLabel* icon = nullptr;
+        CustomAccButton* button = nullptr;
+        QColor backgroundColor;
+    };
+    Entry& entry(AccMode which) { return which == AccMode::smart ? m_smart : m_global; }
+    const Entry& entry(AccMode which) const { return which == AccMode::smart ? m_smart : m_global; }
+    void buildEntry(const QString& title, AccMode which, QWidget* content);
+    void setEntryIcon(AccMode which, const QString& name);
+    void setEntryBackground(AccMode which, const QColor& color);
+    void hoverEntry(AccMode which, bool hovered);
+
     GameScreens& m_screens;
-    QLabel* m_smartIcon;
-    QLabel* m_globalIcon;
+    Entry m_smart;
+    Entry m_global;
 };

@@ -1,16 +1,24 @@
 // The application screen driven by a scripted stand-in of the acceleration manager: the mode
-// chooser, the start button through its faces, failed starts on automatic and chosen nodes, and the
-// node panel ranking the nodes of an area by UDP echo latency against real responders, with lists
-// of an earlier showing left alone.
+// chooser (its marks under the pointer, the selector rows' arrows), the start button through its
+// faces, failed starts on automatic and chosen nodes, the supported applications' grids, the
+// automatic choice's button view, and the node panel ranking the nodes of an area by UDP echo
+// latency against real responders, with lists of an earlier showing left alone.
 #include "AppTestMain.h"
 #include "Common/Animations.h"
 #include "Common/CVCustomerIconTitleAlertWindow.h"
+#include "Common/EventViews.h"
+#include "Common/HoverReportingButtons.h"
+#include "Common/KVCustomHoverView.h"
+#include "Common/ScrollViews.h"
 #include "GuiTestHelpers.h"
 #include "Main/AppAcc/ViewControllers/AppNewAccViewController.h"
 #include "Main/AppAcc/Views/AccAppListView.h"
 #include "Main/AppAcc/Views/AccNodeChooseView.h"
 #include "Main/AppAcc/Views/AppAccBtnAnimationView.h"
+#include "Main/AppAcc/Views/AppListItemView.h"
 #include "Main/AppAcc/Views/AppOperateViews.h"
+#include "Main/AppAcc/Views/NodeChooseView.h"
+#include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/GameAccDetail/GameScreens.h"
 #include "Screenshots.h"
 #include "ScriptedAcceleration.h"
@@ -19,11 +27,14 @@
 #include "Common/WJToastView.h"
 
 #include <QDir>
+#include <QEnterEvent>
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QSignalSpy>
 #include <QStandardPaths>
 
 namespace {
@@ -33,6 +44,38 @@ using Mode = AccModeChooseView::AccMode;
 const QString SupportNode = QStringLiteral("/api/client/get_support_node");
 const QString LogUpload = QStringLiteral("/api/common_bll/v1/external/all_log/action/upload");
 const QString LoginStatus = QStringLiteral("/api/common_bll/v2/member/login_status");
+
+void enter(QWidget* widget)
+{
+    QEnterEvent event(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+    QApplication::sendEvent(widget, &event);
+}
+
+void leave(QWidget* widget)
+{
+    QEvent event(QEvent::Leave);
+    QApplication::sendEvent(widget, &event);
+}
+
+// Counts the presses that reach it.
+class PressCounter : public QWidget {
+public:
+    int presses = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { ++presses; }
+};
+
+QList<SupportAccAppInfo> someApps(int count)
+{
+    QList<SupportAccAppInfo> apps;
+    for (int i = 0; i < count; ++i) {
+        apps.append(SupportAccAppInfo::fromJson(
+            QJsonObject{{"app_name", QStringLiteral("应用%1").arg(i)},
+                        {"app_package_name", QStringLiteral("org.example.none%1").arg(i)}}));
+    }
+    return apps;
+}
 
 QStringList names(const QList<NodeRow>& rows)
 {
@@ -94,6 +137,13 @@ private:
     }
     // The start documents' relay node ("server" section).
     QString startNode(qsizetype index) { return gameStarts().at(index)["server"]["address"].toString(); }
+
+    // The pointer reports of the screen's containers and buttons need its window to be the active one.
+    bool activeWindow()
+    {
+        m_window->activateWindow();
+        return QTest::qWaitForWindowActive(m_window.get());
+    }
 
     bool face(Face expected)
     {
@@ -359,6 +409,187 @@ private slots:
         CVCustomerIconTitleAlertWindow::openAlerts().last()->clickButton(1); // "确定"
         QCOMPARE(m_screen->accMode(), Mode::smart);
         QVERIFY(waitUntil([this]() { return stops() == 1; })); // the running acceleration restarts on the new mode
+    }
+
+    // The automatic choice's button view: the picture and the transparent button fill it, the name
+    // sits 11 points from each icon, and a click anywhere on it is the button's alone.
+    void nodeChooseViewSetUp()
+    {
+        PressCounter under;
+        under.resize(300, 80);
+        auto* view = new NodeChooseView(&under);
+        view->setGeometry(20, 20, 240, 40);
+        under.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&under));
+
+        QCOMPARE(view->nodeNameLabel()->text(), "自动模式（推荐）");
+        QCOMPARE(ViewStyle::textColor(view->nodeNameLabel()), QColor(62, 69, 95));
+        QCOMPARE(view->nodeNameLabel()->font().pointSize(), 13);
+        QCOMPARE(view->backImageView()->objectName(), "icon_app_acc_node_choose_back");
+        QCOMPARE(view->backImageView()->geometry(), view->rect());
+        QVERIFY(!view->backImageView()->pixmap().isNull());
+        QCOMPARE(view->backBtn()->geometry(), view->rect());
+        QVERIFY(view->backBtn()->isFlat());
+        QCOMPARE(view->nodeLeftIcon()->objectName(), "icon_app_acc_node_auto");
+        QCOMPARE(view->nodeRightIcon()->objectName(), "icon_app_acc_node_select");
+        for (QLabel* icon : {view->nodeLeftIcon(), view->nodeRightIcon()}) {
+            QVERIFY(!icon->isHidden());
+            QVERIFY(!icon->pixmap().isNull());
+        }
+        const QRect name = view->nodeNameLabel()->geometry();
+        QCOMPARE(name.left() - view->nodeLeftIcon()->geometry().right() - 1, NodeChooseView::LabelGap);
+        QCOMPARE(view->nodeRightIcon()->geometry().left() - name.right() - 1, NodeChooseView::LabelGap);
+
+        QSignalSpy clicks(view->backBtn(), &QPushButton::clicked);
+        const QList<QPoint> points{view->nodeLeftIcon()->geometry().center(), name.center(),
+                                   view->nodeRightIcon()->geometry().center(), QPoint(1, 1)};
+        for (const QPoint& point : points) {
+            QTest::mouseClick(under.windowHandle(), Qt::LeftButton, {}, view->mapTo(&under, point));
+        }
+        QCOMPARE(clicks.size(), points.size());
+        QCOMPARE(under.presses, 0);
+    }
+
+    // The screen's grid shows 42-point icons in 60 x 62 items; the side panel's, 48-point icons in
+    // 80 x 70 items. Names are 12-point, white at 60 %.
+    void appListIconSizes_data()
+    {
+        QTest::addColumn<bool>("panel");
+        QTest::addColumn<bool>("fastLaunch");
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<QSize>("item");
+        QTest::newRow("screen") << false << false << 42 << QSize(60, 62);
+        QTest::newRow("more applications") << true << true << 48 << QSize(80, 70);
+    }
+    void appListIconSizes()
+    {
+        QFETCH(bool, panel);
+        QFETCH(bool, fastLaunch);
+        QFETCH(int, icon);
+        QFETCH(QSize, item);
+        AccAppListView* list = panel ? m_screen->appMoreView()->appListView() : m_screen->appListView();
+        QCOMPARE(list->isFastLanuch, fastLaunch);
+        list->setApps(someApps(5));
+        QCOMPARE(list->itemViews().size(), 5);
+        for (AppListItemView* view : list->itemViews()) {
+            QCOMPARE(view->appImageView()->size(), QSize(icon, icon));
+            QCOMPARE(view->size(), item);
+            QCOMPARE(view->nameLabel()->font().pointSize(), 12);
+            QCOMPARE(ViewStyle::textColor(view->nameLabel()), ViewStyle::hex("#FFFFFF", 0.6));
+        }
+        QCOMPARE(list->itemViews().at(3)->nameLabel()->toolTip(), "应用3");
+    }
+
+    // More applications than the side panel's height scroll, on the thin scroller, to the last one.
+    void sidePanelScrollsItsApplications()
+    {
+        Animations::setScale(0);
+        AccAppMoreListView* panel = m_screen->appMoreView();
+        AccAppListView* list = panel->appListView();
+        list->setApps(someApps(48));
+        panel->slideIn(m_window.get());
+        QVERIFY(qobject_cast<KVCustomScroller*>(list->scrollView()->verticalScrollBar()));
+        QVERIFY(waitUntil([list]() { return list->scrollView()->verticalScrollBar()->maximum() > 0; }));
+        AppListItemView* last = list->itemViews().last();
+        QVERIFY(last->visibleRegion().isEmpty());
+        list->scrollView()->ensureWidgetVisible(last);
+        QVERIFY(waitUntil([last]() { return !last->visibleRegion().isEmpty(); }));
+        panel->dismiss();
+        Animations::setScale(1);
+    }
+
+    // The name brightens to white while the pointer is over the item; a click on the item opens
+    // its application (here not installed: the toast).
+    void appListItemHoverAndClick()
+    {
+        QJsonArray apps;
+        for (const SupportAccAppInfo& app : someApps(2)) {
+            apps.append(QJsonObject{{"app_name", app.app_name}, {"app_package_name", app.app_package_name}});
+        }
+        m_server.setState("speedup_apps", apps);
+        m_screen->requestSupportApps();
+        QVERIFY(waitUntil([this]() { return m_screen->appListView()->itemViews().size() == 2; }));
+        QVERIFY(activeWindow());
+        AppListItemView* item = m_screen->appListView()->itemViews().at(1);
+        QVERIFY(item->isVisible());
+        enter(item->conView());
+        QCOMPARE(ViewStyle::textColor(item->nameLabel()), ViewStyle::hex("#FFFFFF", 1.0));
+        leave(item->conView());
+        QCOMPARE(ViewStyle::textColor(item->nameLabel()), ViewStyle::hex("#FFFFFF", 0.6));
+
+        const qsizetype toasts = WJToastView::history().size();
+        const QPoint onIcon = item->appImageView()->mapTo(m_window.get(), item->appImageView()->rect().center());
+        QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, {}, onIcon);
+        QCOMPARE(WJToastView::history().mid(toasts), QStringList{"识别到该应用未安装，请前往下载应用后加速"});
+    }
+
+    // Under the pointer an entry brightens; its mark shows the hover picture only when it is not
+    // the chosen mode, and goes back when the pointer leaves.
+    void modeEntryHover_data()
+    {
+        QTest::addColumn<Mode>("chosen");
+        QTest::addColumn<Mode>("hovered");
+        QTest::addColumn<QString>("underPointer");
+        QTest::newRow("other entry") << Mode::smart << Mode::global << "icon_acc_mode_normal_hover";
+        QTest::newRow("chosen entry") << Mode::smart << Mode::smart << "icon_acc_mode_select";
+        QTest::newRow("other entry, global chosen") << Mode::global << Mode::smart << "icon_acc_mode_normal_hover";
+    }
+    void modeEntryHover()
+    {
+        QFETCH(Mode, chosen);
+        QFETCH(Mode, hovered);
+        QFETCH(QString, underPointer);
+        AccModeChooseView* chooser = m_screen->modeChooseView();
+        m_screen->modeRowClicked();
+        chooser->mode = chosen;
+        chooser->updateSelection();
+        QVERIFY(activeWindow());
+        const QString resting = chosen == hovered ? "icon_acc_mode_select" : "icon_acc_mode_unselect";
+        QCOMPARE(chooser->iconName(hovered), resting);
+        QCOMPARE(chooser->entryBackground(hovered), AccModeChooseView::EntryBackground);
+
+        enter(chooser->actionButton(hovered));
+        QCOMPARE(chooser->iconName(hovered), underPointer);
+        QCOMPARE(chooser->entryBackground(hovered), AccModeChooseView::EntryHoverBackground);
+        auto* mark = chooser->findChild<QLabel*>(underPointer);
+        QVERIFY(mark);
+        QVERIFY(!mark->pixmap().isNull());
+        const Mode other = hovered == Mode::smart ? Mode::global : Mode::smart;
+        QCOMPARE(chooser->iconName(other), chosen == other ? "icon_acc_mode_select" : "icon_acc_mode_unselect");
+        QCOMPARE(chooser->entryBackground(other), AccModeChooseView::EntryBackground);
+
+        leave(chooser->actionButton(hovered));
+        QCOMPARE(chooser->iconName(hovered), resting);
+        QCOMPARE(chooser->entryBackground(hovered), AccModeChooseView::EntryBackground);
+    }
+
+    // The selector row's arrow: drawn 4 points after the title, 22 points square, brighter under the
+    // pointer; a disabled row keeps its look.
+    void selectRowArrow()
+    {
+        QVERIFY(activeWindow());
+        AppAccSelectItemView* row = m_screen->modeSelectView();
+        QLabel* arrow = row->iconImage();
+        QCOMPARE(row->iconName(), "acc_select_item_icon_normal");
+        QCOMPARE(arrow->size(), QSize(AppAccSelectItemView::IconSide, AppAccSelectItemView::IconSide));
+        QVERIFY(arrow->isVisible());
+        QCOMPARE(arrow->x() - row->titleLabel()->geometry().right() - 1, 4);
+        const QImage normal = arrow->pixmap().toImage();
+        QVERIFY(!normal.isNull());
+
+        enter(row);
+        QCOMPARE(row->iconName(), "acc_select_item_icon_hover");
+        QVERIFY(!arrow->pixmap().isNull());
+        QVERIFY(arrow->pixmap().toImage() != normal);
+        QCOMPARE(ViewStyle::textColor(row->titleLabel()), ViewStyle::hex("#FFFFFF", 1.0));
+        leave(row);
+        QCOMPARE(row->iconName(), "acc_select_item_icon_normal");
+        QCOMPARE(arrow->pixmap().toImage(), normal);
+
+        row->isEnabled = false;
+        enter(row);
+        QCOMPARE(row->iconName(), "acc_select_item_icon_normal");
+        row->isEnabled = true;
     }
 
     void nodePanelRanksTheAreasNodes()
