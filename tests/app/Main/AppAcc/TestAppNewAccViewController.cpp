@@ -57,8 +57,8 @@ void leave(QWidget* widget)
     QApplication::sendEvent(widget, &event);
 }
 
-// Counts the presses that reach it.
-class PressCounter : public QWidget {
+// A widget that counts the presses that reach it.
+class PressCountingWidget : public QWidget {
 public:
     int presses = 0;
 
@@ -415,7 +415,7 @@ private slots:
     // sits 11 points from each icon, and a click anywhere on it is the button's alone.
     void nodeChooseViewSetUp()
     {
-        PressCounter under;
+        PressCountingWidget under;
         under.resize(300, 80);
         auto* view = new NodeChooseView(&under);
         view->setGeometry(20, 20, 240, 40);
