@@ -2,7 +2,10 @@
 
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "common/FarloLog.h"
 #include "platform/channel/PeerCredentials.h"
@@ -15,15 +18,28 @@ namespace {
 std::mutex g_mutex;
 std::string g_groupName;
 
-bool passes(const LocalPeerCheck& check, int protocol, const boost::asio::ip::address& peer, uint16_t peerPort,
-            const boost::asio::ip::address& local, uint16_t localPort, const char* listener)
+PeerTrust judged(const LocalPeerCheck& check, int protocol, const boost::asio::ip::address& peer, uint16_t peerPort,
+                 const boost::asio::ip::address& local, uint16_t localPort, const char* listener)
 {
-    if (check && check(protocol, peer, peerPort, local, localPort)) {
-        return true;
+    const PeerTrust trust = check ? check(protocol, peer, peerPort, local, localPort) : PeerTrust::Untrusted;
+    if (trust == PeerTrust::Shared) {
+        KV_LOG_ERROR("%s peer %s:%u is not trusted, refused: another user's socket shares its port", listener,
+                     peer.to_string().c_str(), static_cast<unsigned>(peerPort));
+    } else if (trust != PeerTrust::Trusted) {
+        KV_LOG_ERROR("%s peer %s:%u is not trusted, refused", listener, peer.to_string().c_str(),
+                     static_cast<unsigned>(peerPort));
     }
-    KV_LOG_ERROR("%s peer %s:%u is not trusted, refused", listener, peer.to_string().c_str(),
-                 static_cast<unsigned>(peerPort));
-    return false;
+    return trust;
+}
+
+std::optional<gid_t> trustedGroup()
+{
+    std::string groupName;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        groupName = g_groupName;
+    }
+    return platform::groupIdByName(groupName);
 }
 
 } // namespace
@@ -34,19 +50,29 @@ void installTrustedPeerGroup(const std::string& groupName)
     g_groupName = groupName;
 }
 
-bool localPeerTrusted(int protocol, const boost::asio::ip::address& peer, uint16_t peerPort,
-                      const boost::asio::ip::address& local, uint16_t localPort)
+PeerTrust localPeerTrusted(int protocol, const boost::asio::ip::address& peer, uint16_t peerPort,
+                           const boost::asio::ip::address& local, uint16_t localPort)
 {
-    const std::optional<uid_t> owner = platform::localSocketOwner(protocol, peer, peerPort, local, localPort);
-    if (!owner) {
-        return false;
+    if (protocol == IPPROTO_TCP) {
+        const std::optional<uid_t> owner = platform::tcpPeerOwner(peer, peerPort, local, localPort);
+        return owner && platform::peerAllowed(platform::userIdentity(*owner), trustedGroup()) ? PeerTrust::Trusted
+                                                                                              : PeerTrust::Untrusted;
     }
-    std::string groupName;
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        groupName = g_groupName;
+    if (protocol != IPPROTO_UDP) {
+        return PeerTrust::Untrusted;
     }
-    return platform::peerAllowed(platform::userIdentity(*owner), platform::groupIdByName(groupName));
+    const std::optional<std::vector<uid_t>> owners = platform::udpSenderOwners(peer, peerPort);
+    if (!owners || owners->empty()) {
+        return PeerTrust::Untrusted;
+    }
+    const std::optional<gid_t> group = trustedGroup();
+    const auto trusted = static_cast<size_t>(std::count_if(owners->begin(), owners->end(), [&group](uid_t owner) {
+        return platform::peerAllowed(platform::userIdentity(owner), group);
+    }));
+    if (trusted == owners->size()) {
+        return PeerTrust::Trusted;
+    }
+    return trusted == 0 ? PeerTrust::Untrusted : PeerTrust::Shared;
 }
 
 bool acceptedPeerTrusted(const LocalPeerCheck& check, const boost::asio::ip::tcp::socket& connection,
@@ -60,20 +86,21 @@ bool acceptedPeerTrusted(const LocalPeerCheck& check, const boost::asio::ip::tcp
         KV_LOG_ERROR("%s peer is gone before it could be checked, refused", listener);
         return false;
     }
-    return passes(check, IPPROTO_TCP, peer.address(), peer.port(), local.address(), local.port(), listener);
+    return judged(check, IPPROTO_TCP, peer.address(), peer.port(), local.address(), local.port(), listener) ==
+           PeerTrust::Trusted;
 }
 
-bool datagramPeerTrusted(const LocalPeerCheck& check, const boost::asio::ip::udp::endpoint& sender,
-                         const boost::asio::ip::udp::socket& socket, const char* listener)
+PeerTrust datagramPeerTrust(const LocalPeerCheck& check, const boost::asio::ip::udp::endpoint& sender,
+                            const boost::asio::ip::udp::socket& socket, const char* listener)
 {
     boost::system::error_code localError;
     const boost::asio::ip::udp::endpoint local = socket.local_endpoint(localError);
     if (localError) {
         KV_LOG_ERROR("%s peer %s:%u cannot be checked, refused", listener, sender.address().to_string().c_str(),
                      static_cast<unsigned>(sender.port()));
-        return false;
+        return PeerTrust::Untrusted;
     }
-    return passes(check, IPPROTO_UDP, sender.address(), sender.port(), local.address(), local.port(), listener);
+    return judged(check, IPPROTO_UDP, sender.address(), sender.port(), local.address(), local.port(), listener);
 }
 
 } // namespace kvproxy

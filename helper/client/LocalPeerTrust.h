@@ -17,25 +17,38 @@
 
 namespace kvproxy {
 
-// Whether a local peer may hand flows over: (IP protocol, the peer's address and port, our
-// socket's address and port).
-using LocalPeerCheck = std::function<bool(int protocol, const boost::asio::ip::address& peer, uint16_t peerPort,
-                                          const boost::asio::ip::address& local, uint16_t localPort)>;
+// The verdict on a local peer. A TCP peer is one socket, trusted or not. A UDP sender is any of
+// the sockets that could have sent from its address and port: trusted only when every one of
+// them is a trusted user's.
+enum class PeerTrust {
+    Trusted,
+    // A trusted user's socket could be the sender, and so could an untrusted user's: the
+    // datagram is refused, while that address still belongs to the trusted user.
+    Shared,
+    // No trusted user's socket could be the peer (none at all included).
+    Untrusted,
+};
+
+// Judges a local peer: (IP protocol, the peer's address and port, our socket's address and port).
+using LocalPeerCheck = std::function<PeerTrust(int protocol, const boost::asio::ip::address& peer, uint16_t peerPort,
+                                               const boost::asio::ip::address& local, uint16_t localPort)>;
 
 void installTrustedPeerGroup(const std::string& groupName);
 
-// `protocol` is IPPROTO_TCP or IPPROTO_UDP; `peer` talks to our socket at `local`. A peer whose
-// socket this machine does not know (not local, or no longer held by a process) is not trusted.
-bool localPeerTrusted(int protocol, const boost::asio::ip::address& peer, uint16_t peerPort,
-                      const boost::asio::ip::address& local, uint16_t localPort);
+// `protocol` is IPPROTO_TCP or IPPROTO_UDP; `peer` talks to our socket at `local`. The users are
+// judged from the user database (their groups there), since a socket's owner is all the kernel
+// names. A peer whose socket this machine does not know (not local, or no longer held by a
+// process) is not trusted.
+PeerTrust localPeerTrusted(int protocol, const boost::asio::ip::address& peer, uint16_t peerPort,
+                           const boost::asio::ip::address& local, uint16_t localPort);
 
-// The listeners' use of a check: whether the peer of an accepted connection, or the sender of a
-// datagram received on `socket`, passes `check`. Without a check every peer is refused. A refusal
-// is logged as "<listener> peer <address>:<port> is not trusted, refused"; the caller drops the
-// connection or datagram.
+// The listeners' use of a check: whether the peer of an accepted connection passes `check`, and
+// the verdict on the sender of a datagram received on `socket`. Without a check every peer is
+// refused. A refusal is logged as "<listener> peer <address>:<port> is not trusted, refused" (for
+// a shared sender address followed by why); the caller drops the connection or datagram.
 bool acceptedPeerTrusted(const LocalPeerCheck& check, const boost::asio::ip::tcp::socket& connection,
                          const char* listener);
-bool datagramPeerTrusted(const LocalPeerCheck& check, const boost::asio::ip::udp::endpoint& sender,
-                         const boost::asio::ip::udp::socket& socket, const char* listener);
+PeerTrust datagramPeerTrust(const LocalPeerCheck& check, const boost::asio::ip::udp::endpoint& sender,
+                            const boost::asio::ip::udp::socket& socket, const char* listener);
 
 } // namespace kvproxy

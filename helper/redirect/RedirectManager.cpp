@@ -244,8 +244,11 @@ void RedirectManager::onUdpRead(const BufferPtr& buffer, const std::shared_ptr<b
     buffer->setSize(bytes);
     const std::string key = sender->address().to_string() + std::to_string(sender->port());
     auto found = m_udpFlows.find(key);
-    if (!datagramPeerTrusted(m_peerCheck, *sender, *m_udpSocket, "redirect udp")) {
-        if (found != m_udpFlows.end()) {
+    // A refused datagram is dropped and ends no flow, unless no trusted user's socket holds the
+    // client's address any more.
+    const PeerTrust trust = datagramPeerTrust(m_peerCheck, *sender, *m_udpSocket, "redirect udp");
+    if (trust != PeerTrust::Trusted) {
+        if (trust == PeerTrust::Untrusted && found != m_udpFlows.end()) {
             // The client's socket is gone: its answers would reach whoever holds the address now.
             found->second->close();
             m_udpFlows.erase(found);

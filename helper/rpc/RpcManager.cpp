@@ -261,9 +261,12 @@ void RpcManager::onReceive(const BufferPtr& buffer, const std::shared_ptr<boost:
     buffer->setSize(bytes);
     auto flow = m_datagramFlows.find(*sender);
     // Every datagram is checked, a live flow's too: once the socket that held a sender's address
-    // is closed, any local user may bind that address and port.
-    if (!datagramPeerTrusted(m_peerCheck, *sender, *m_udpSocket, "rpc udp")) {
-        if (flow != m_datagramFlows.end()) {
+    // is closed, any local user may bind that address and port, and one may share the port beside
+    // it. A refused datagram is dropped and ends no flow, unless no trusted user's socket holds
+    // the address any more.
+    const PeerTrust trust = datagramPeerTrust(m_peerCheck, *sender, *m_udpSocket, "rpc udp");
+    if (trust != PeerTrust::Trusted) {
+        if (trust == PeerTrust::Untrusted && flow != m_datagramFlows.end()) {
             // The flow's sender is gone: its answers would reach whoever holds the address now.
             KV_LOG_INFO("rpc udp flow of %s:%u ends, its sender is gone", sender->address().to_string().c_str(),
                         static_cast<unsigned>(sender->port()));

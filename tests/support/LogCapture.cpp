@@ -46,12 +46,18 @@ std::string LogCapture::text() const
 
 bool LogCapture::contains(const std::string& fragment) const
 {
+    return count(fragment) != 0;
+}
+
+size_t LogCapture::count(const std::string& fragment) const
+{
+    size_t found = 0;
     for (const auto& message : messages()) {
         if (message.find(fragment) != std::string::npos) {
-            return true;
+            ++found;
         }
     }
-    return false;
+    return found;
 }
 
 void LogCapture::clear()

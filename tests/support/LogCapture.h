@@ -23,6 +23,8 @@ public:
     std::string text() const;
     // True when some message contains `fragment`.
     bool contains(const std::string& fragment) const;
+    // How many messages contain `fragment`.
+    size_t count(const std::string& fragment) const;
     void clear();
 
 private:

@@ -63,6 +63,7 @@ void LoginDriver::openChannel(bool fresh)
             }
         });
     state = fresh ? State::Connecting : State::Reconnecting;
+    m_attemptFailed = false;
     channel->asyncConnect(m_relay, [self = shared_from_this(), channel, fresh](const boost::system::error_code& ec) {
         self->onConnect(channel, fresh, ec);
     });
@@ -76,6 +77,7 @@ void LoginDriver::onConnect(const std::shared_ptr<Handshake>& channel, bool fres
     if (ec) {
         events.push_back("connect_failed");
         lastChannelError = ec.message();
+        m_attemptFailed = true;
         return; // the tick tries again
     }
     events.push_back("connected");
@@ -118,6 +120,7 @@ void LoginDriver::startRead(const std::shared_ptr<Handshake>& channel)
 void LoginDriver::linkLost(const std::string& why)
 {
     lastChannelError = why;
+    m_attemptFailed = true;
     if (state == State::Online) {
         state = State::Reconnecting;
     }
@@ -148,7 +151,11 @@ void LoginDriver::onTick()
         sendHeartbeat();
         break;
     case State::Reconnecting:
-        openChannel(false);
+        // A reconnect under way waits for the relay's answer, however long a loaded machine takes
+        // to bring it; only a failed one is tried again.
+        if (m_attemptFailed) {
+            openChannel(false);
+        }
         break;
     case State::Connecting:
         if (!events.empty() && events.back() == "connect_failed") {

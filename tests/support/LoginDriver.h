@@ -1,8 +1,9 @@
 // A stand-in for the control session at the level of the login bridge, for tests against the test
 // relay: it opens the control channel (TCP or TLS), feeds what it reads to the bridge, writes what
 // the bridge sends through the channel writer, sends heartbeats on its tick, counts silent ticks,
-// reconnects on a new channel with the session token when the link is lost or silent, and falls
-// back to a fresh login when the relay refuses the reconnect. Every LoginHost call is recorded.
+// reconnects on a new channel with the session token when the link is lost or silent (again on
+// each tick while a reconnect fails, never beside one waiting for its answer), and falls back to a
+// fresh login when the relay refuses the reconnect. Every LoginHost call is recorded.
 // Runs on the io_context the test drives.
 #pragma once
 
@@ -91,6 +92,8 @@ private:
     std::unique_ptr<kvproxy::AuthDelegator> m_bridge;
     std::unique_ptr<boost::asio::steady_timer> m_timer;
     uint32_t m_silentTicks = 0;
+    // The current channel failed to connect or was lost.
+    bool m_attemptFailed = false;
 };
 
 } // namespace kvtest

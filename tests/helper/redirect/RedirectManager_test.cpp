@@ -97,6 +97,9 @@ sockaddr_in loopback(uint16_t port)
 struct Client {
     explicit Client(int type) : fd(::socket(AF_INET, type, 0)) {}
     Client(int family, int type) : fd(::socket(family, type, 0)) {}
+    // A socket made elsewhere, closed with the client.
+    struct Adopt {};
+    Client(Adopt, int owned) : fd(owned) {}
     // A socket of the case's user.
     Client(int type, const kvtest::TrustedPeerCase& peer) : fd(kvtest::trustedPeerSocket(peer, type)) {}
     ~Client()
@@ -193,21 +196,23 @@ protected:
     }
 
     // Bytes the client can read now; "" when none; "<closed>" at the end of the stream or a reset.
-    static std::string readNow(const Client& client)
+    static std::string readNow(const Client& client) { return readNow(client.fd); }
+    static std::string readNow(int fd)
     {
         char bytes[70000];
-        const ssize_t n = ::recv(client.fd, bytes, sizeof(bytes), MSG_DONTWAIT);
+        const ssize_t n = ::recv(fd, bytes, sizeof(bytes), MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
             return "<closed>";
         }
         return n < 0 ? std::string() : std::string(bytes, static_cast<size_t>(n));
     }
 
-    std::string receive(const Client& client)
+    std::string receive(const Client& client) { return receive(client.fd); }
+    std::string receive(int fd)
     {
         std::string got;
         pumpUntil([&] {
-            got += readNow(client);
+            got += readNow(fd);
             return !got.empty();
         });
         return got;
@@ -368,6 +373,70 @@ TEST_P(RedirectManagerPeers, OnlyRootAndTheHelpersGroupAreServed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Redirect, RedirectManagerPeers, ::testing::ValuesIn(trustedPeerCases()), trustedPeerCaseName);
+
+class RedirectDatagramPeers : public RedirectManagerTest, public ::testing::WithParamInterface<TrustedPeerCase> {};
+
+// A query names its client's address and port, which more than one user's socket may hold: it
+// is served only when every socket that could have sent it is root's or the helper's group's.
+TEST_P(RedirectDatagramPeers, AQueryIsServedOnlyWhenEverySocketThatCouldHaveSentItIsTrusted)
+{
+    kvproxy::installTrustedPeerGroup(kTrustedPeerGroup);
+    LogCapture log;
+    const TrustedPeerCase& peer = GetParam();
+    TrustedPeerDatagrams client(peer);
+    ASSERT_TRUE(client.ready());
+    ASSERT_TRUE(client.send(m_port, "query"));
+    const auto refusal = [&] {
+        return "redirect udp peer 127.0.0.1:" + std::to_string(client.port()) + " is not trusted, refused";
+    };
+    if (peer.trusted) {
+        EXPECT_EQ(receive(client.fd()), "query");
+        EXPECT_EQ(m_hub->flows().size(), 1U);
+        EXPECT_FALSE(log.contains("is not trusted")) << log.text();
+    } else {
+        EXPECT_TRUE(pumpUntil([&] { return log.contains(refusal()); })) << log.text();
+        pump(std::chrono::milliseconds(50));
+        EXPECT_EQ(readNow(client.fd()), "");
+        EXPECT_TRUE(m_dnsChecked.empty());
+        EXPECT_TRUE(m_hub->flows().empty());
+        EXPECT_EQ(m_manager->udpFlowCount(), 0U);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Redirect, RedirectDatagramPeers, ::testing::ValuesIn(datagramPeerCases()),
+                         trustedPeerCaseName);
+
+// A member's flow is the member's while a stranger shares its port: each datagram of that
+// address is refused then, the stranger's and the member's alike, but the refusals end no flow;
+// once the stranger has gone, the member's next query goes on in its flow.
+TEST_F(RedirectManagerTest, ARefusedQueryLeavesTheFlowOfItsAddressToTheMemberBesideIt)
+{
+    kvproxy::installTrustedPeerGroup(kTrustedPeerGroup);
+    LogCapture log;
+    Client member(Client::Adopt{}, sharedPortSocket(1, 1, "0.0.0.0", 0));
+    ASSERT_GE(member.fd, 0);
+    const uint16_t port = member.port();
+    ASSERT_TRUE(sendFromLoopback(member.fd, m_port, "first"));
+    EXPECT_EQ(receive(member), "first");
+    ASSERT_EQ(m_manager->udpFlowCount(), 1U);
+
+    const std::string refusal = "redirect udp peer 127.0.0.1:" + std::to_string(port) +
+                                " is not trusted, refused: another user's socket shares its port";
+    {
+        Client stranger(Client::Adopt{}, sharedPortSocket(65534, 65534, "0.0.0.0", port));
+        ASSERT_GE(stranger.fd, 0);
+        ASSERT_TRUE(sendFromLoopback(stranger.fd, m_port, "mine"));
+        ASSERT_TRUE(pumpUntil([&] { return log.count(refusal) == 1; })) << log.text();
+        EXPECT_EQ(m_manager->udpFlowCount(), 1U);
+        ASSERT_TRUE(sendFromLoopback(member.fd, m_port, "second"));
+        ASSERT_TRUE(pumpUntil([&] { return log.count(refusal) == 2; })) << log.text();
+        EXPECT_EQ(m_manager->udpFlowCount(), 1U);
+    }
+    ASSERT_TRUE(sendFromLoopback(member.fd, m_port, "third"));
+    EXPECT_EQ(receive(member), "third");
+    EXPECT_EQ(m_manager->udpFlowCount(), 1U);
+    EXPECT_EQ(m_hub->flows().size(), 1U); // the same flow: no second one was made
+}
 
 TEST_F(RedirectManagerTest, DatagramsOfEachClientAreOneDnsFlowCheckedBothWays)
 {

@@ -30,6 +30,7 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/TestPaths.h"
+#include "support/TrustedPeerCases.h"
 
 namespace kvtest {
 namespace {
@@ -93,6 +94,7 @@ protected:
 
     void TearDown() override
     {
+        kvproxy::installTrustedPeerGroup("");
         m_manager->deinitial();
         pump(20ms);
         kvproxy::Singleton<kvproxy::ClientConfigure>::resetInstance();
@@ -151,13 +153,9 @@ protected:
         return ntohs(local.sin_port);
     }
 
-    // Sends `payload` as a datagram of a UDP flow to kFar port 9 (a header on every datagram:
-    // kind 0, action 1 little-endian, port big-endian, address, game 1 little-endian, is-game),
-    // and returns the answer's bytes after its header; "" when none came within two seconds.
-    // The answer's payload, or "" when none comes. `refused`, when given, tells that the engine
-    // turned the datagram down: from then on a tenth of a second of the loop shows that no answer
-    // follows, rather than the whole wait.
-    std::string carry(int fd, const std::string& payload, const std::function<bool()>& refused = nullptr)
+    // `payload` as a datagram of a UDP flow to kFar port 9 (a header on every datagram: kind 0,
+    // action 1 little-endian, port big-endian, address, game 1 little-endian, is-game).
+    static std::string flowDatagram(const std::string& payload)
     {
         std::string datagram = {0, 1, 0, 0, 0, 0, 9};
         in_addr far{};
@@ -165,6 +163,14 @@ protected:
         datagram.append(reinterpret_cast<const char*>(&far), 4);
         datagram += std::string{1, 0, 0, 0, 1};
         datagram += payload;
+        return datagram;
+    }
+
+    // Sends `payload` as a datagram of a UDP flow to kFar port 9 and returns the answer's bytes
+    // after its header (see awaitAnswer).
+    std::string carry(int fd, const std::string& payload, const std::function<bool()>& refused = nullptr)
+    {
+        const std::string datagram = flowDatagram(payload);
         sockaddr_in rpc{};
         rpc.sin_family = AF_INET;
         rpc.sin_port = htons(m_port);
@@ -172,6 +178,14 @@ protected:
         EXPECT_EQ(
             ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&rpc), sizeof(rpc)),
             static_cast<ssize_t>(datagram.size()));
+        return awaitAnswer(fd, refused);
+    }
+
+    // The payload of the answer `fd` receives, or "" when none came within two seconds. `refused`,
+    // when given, tells that the engine turned the datagram down: from then on a tenth of a second
+    // of the loop shows that no answer follows, rather than the whole wait.
+    std::string awaitAnswer(int fd, const std::function<bool()>& refused = nullptr)
+    {
         for (int roundsLeft = 200; roundsLeft > 0; --roundsLeft) {
             pump(10ms);
             char answer[2048];
@@ -295,6 +309,72 @@ TEST_F(RpcManagerTest, AStrangerOnALiveFlowsAddressIsRefusedAndEndsTheFlow)
     EXPECT_EQ(m_manager->datagramFlowCount(), 0u);
     EXPECT_EQ(flows().size(), 1u);
     ::close(stranger);
+}
+
+class RpcManagerPeers : public RpcManagerTest, public ::testing::WithParamInterface<TrustedPeerCase> {};
+
+// A datagram names its sender's address and port, which more than one user's socket may hold: it
+// is carried only when every socket that could have sent it is root's or the helper's group's.
+// Otherwise it is dropped before any flow is made, whether it would open one or not.
+TEST_P(RpcManagerPeers, ADatagramIsCarriedOnlyWhenEverySocketThatCouldHaveSentItIsTrusted)
+{
+    kvproxy::installTrustedPeerGroup(kTrustedPeerGroup);
+    ASSERT_TRUE(m_manager->setDivertFilter(kDivert));
+    const TrustedPeerCase& peer = GetParam();
+    TrustedPeerDatagrams client(peer);
+    ASSERT_TRUE(client.ready());
+    ASSERT_TRUE(client.send(m_port, flowDatagram("hello")));
+    const auto refusal = [&] {
+        return "rpc udp peer 127.0.0.1:" + std::to_string(client.port()) + " is not trusted, refused";
+    };
+    const std::string answer = awaitAnswer(client.fd(), [&] { return m_log.contains(refusal()); });
+    if (peer.trusted) {
+        EXPECT_EQ(answer, "hello") << m_log.text();
+        EXPECT_EQ(flows().size(), 1u);
+        EXPECT_FALSE(m_log.contains("is not trusted")) << m_log.text();
+    } else {
+        EXPECT_EQ(answer, "");
+        EXPECT_TRUE(m_log.contains(refusal())) << m_log.text();
+        EXPECT_TRUE(flows().empty());
+        EXPECT_EQ(m_manager->datagramFlowCount(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RpcManager, RpcManagerPeers, ::testing::ValuesIn(datagramPeerCases()), trustedPeerCaseName);
+
+// A member's flow is the member's while a stranger shares its port: each datagram of that address
+// is refused then, the stranger's and the member's alike, but the refusals end no flow; once the
+// stranger has gone, the member's next datagram goes on in its flow.
+TEST_F(RpcManagerTest, ARefusedDatagramLeavesTheFlowOfItsAddressToTheMemberBesideIt)
+{
+    kvproxy::installTrustedPeerGroup(kTrustedPeerGroup);
+    ASSERT_TRUE(m_manager->setDivertFilter(kDivert));
+    const int member = sharedPortSocket(1, 1, "0.0.0.0", 0);
+    ASSERT_GE(member, 0);
+    const uint16_t port = localPortOf(member);
+    ASSERT_TRUE(sendFromLoopback(member, m_port, flowDatagram("first")));
+    EXPECT_EQ(awaitAnswer(member), "first") << m_log.text();
+    ASSERT_EQ(m_manager->datagramFlowCount(), 1u);
+
+    const std::string refusal = "rpc udp peer 127.0.0.1:" + std::to_string(port) +
+                                " is not trusted, refused: another user's socket shares its port";
+    const int stranger = sharedPortSocket(65534, 65534, "0.0.0.0", port);
+    ASSERT_GE(stranger, 0);
+    ASSERT_TRUE(sendFromLoopback(stranger, m_port, flowDatagram("mine")));
+    EXPECT_EQ(awaitAnswer(stranger, [&] { return m_log.count(refusal) == 1; }), "");
+    EXPECT_EQ(m_log.count(refusal), 1u) << m_log.text();
+    EXPECT_EQ(m_manager->datagramFlowCount(), 1u);
+    ASSERT_TRUE(sendFromLoopback(member, m_port, flowDatagram("second")));
+    EXPECT_EQ(awaitAnswer(member, [&] { return m_log.count(refusal) == 2; }), "");
+    EXPECT_EQ(m_log.count(refusal), 2u) << m_log.text();
+    EXPECT_EQ(m_manager->datagramFlowCount(), 1u);
+    ::close(stranger);
+
+    ASSERT_TRUE(sendFromLoopback(member, m_port, flowDatagram("third")));
+    EXPECT_EQ(awaitAnswer(member), "third") << m_log.text();
+    EXPECT_EQ(m_manager->datagramFlowCount(), 1u);
+    EXPECT_EQ(flows().size(), 1u); // the same flow: no second one was made
+    ::close(member);
 }
 
 // Two senders on the same port of different addresses are two flows, each answered itself.
