@@ -20,6 +20,7 @@
 #include "Common/UiHelpers.h"
 #include "Common/WJCycleScrollView.h"
 #include "Common/WJToastView.h"
+#include "GuiTestHelpers.h"
 #include "ModalHelpers.h"
 
 #include <QLabel>
@@ -30,18 +31,6 @@
 #include <thread>
 
 namespace {
-
-void enter(QWidget* widget)
-{
-    QEnterEvent event(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
-    QApplication::sendEvent(widget, &event);
-}
-
-void leave(QWidget* widget)
-{
-    QEvent event(QEvent::Leave);
-    QApplication::sendEvent(widget, &event);
-}
 
 // A shown, active window holding the widget, as the pointer reports need.
 std::unique_ptr<QWidget> activeWindowWith(QWidget* child)

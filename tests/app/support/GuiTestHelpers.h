@@ -4,6 +4,7 @@
 #include "Common/LoginSession.h"
 
 #include <QApplication>
+#include <QEnterEvent>
 #include <QTest>
 #include <QWidget>
 
@@ -22,4 +23,18 @@ inline void closeAllWindows()
         }
     }
     LoginSession::clear();
+}
+
+// The pointer entering a widget, as its window system would report it.
+inline void enter(QWidget* widget)
+{
+    QEnterEvent event(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+    QApplication::sendEvent(widget, &event);
+}
+
+// The pointer leaving a widget.
+inline void leave(QWidget* widget)
+{
+    QEvent event(QEvent::Leave);
+    QApplication::sendEvent(widget, &event);
 }

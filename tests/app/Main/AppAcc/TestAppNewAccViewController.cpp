@@ -45,18 +45,6 @@ const QString SupportNode = QStringLiteral("/api/client/get_support_node");
 const QString LogUpload = QStringLiteral("/api/common_bll/v1/external/all_log/action/upload");
 const QString LoginStatus = QStringLiteral("/api/common_bll/v2/member/login_status");
 
-void enter(QWidget* widget)
-{
-    QEnterEvent event(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
-    QApplication::sendEvent(widget, &event);
-}
-
-void leave(QWidget* widget)
-{
-    QEvent event(QEvent::Leave);
-    QApplication::sendEvent(widget, &event);
-}
-
 // A widget that counts the presses that reach it.
 class PressCountingWidget : public QWidget {
 public:

@@ -2,6 +2,7 @@
 // liked state and the pointer, and the pointer followed only in the active window.
 #include "AppTestMain.h"
 #include "Common/AppImages.h"
+#include "GuiTestHelpers.h"
 #include "Main/GameAcc/Views/KVMineGameActionButton.h"
 
 #include <QApplication>
@@ -12,18 +13,6 @@
 namespace {
 
 using ActionType = KVMineGameActionButton::ActionType;
-
-void enter(QWidget* widget)
-{
-    QEnterEvent event(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
-    QApplication::sendEvent(widget, &event);
-}
-
-void leave(QWidget* widget)
-{
-    QEvent event(QEvent::Leave);
-    QApplication::sendEvent(widget, &event);
-}
 
 } // namespace
 

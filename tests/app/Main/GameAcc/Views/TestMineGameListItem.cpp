@@ -25,18 +25,6 @@ using UIState = MineGameListItem::UIState;
 
 const QString ActionEvents = QStringLiteral("/api/client/submit_action_event");
 
-void enter(QWidget* widget)
-{
-    QEnterEvent event(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
-    QApplication::sendEvent(widget, &event);
-}
-
-void leave(QWidget* widget)
-{
-    QEvent event(QEvent::Leave);
-    QApplication::sendEvent(widget, &event);
-}
-
 // The tile's views by name.
 QMap<QString, QWidget*> viewsOf(const MineGameListItem& tile)
 {
