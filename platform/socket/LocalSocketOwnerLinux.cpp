@@ -64,20 +64,18 @@ struct UdpSocketEntry {
     bool held;
 };
 
-// Whether an IPv6 socket's local address lets it send IPv4 datagrams: the unspecified address
-// (dual-stack) or an IPv4-mapped one.
-bool carriesIpv4(const uint8_t (&address)[16])
-{
-    static const uint8_t mappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    static const uint8_t unspecified[16] = {};
-    return std::memcmp(address, unspecified, sizeof(unspecified)) == 0 ||
-           std::memcmp(address, mappedPrefix, sizeof(mappedPrefix)) == 0;
-}
-
 bool isMapped(const uint8_t (&address)[16])
 {
     static const uint8_t mappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
     return std::memcmp(address, mappedPrefix, sizeof(mappedPrefix)) == 0;
+}
+
+// Whether an IPv6 socket's local address lets it send IPv4 datagrams: the unspecified address
+// (dual-stack) or an IPv4-mapped one.
+bool carriesIpv4(const uint8_t (&address)[16])
+{
+    static const uint8_t unspecified[16] = {};
+    return std::memcmp(address, unspecified, sizeof(unspecified)) == 0 || isMapped(address);
 }
 
 // Every UDP socket of `family` on local port `port`; none when the dump failed. The kernel is
