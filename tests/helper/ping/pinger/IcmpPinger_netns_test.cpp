@@ -1,7 +1,8 @@
 // The ICMP pinger and the detectors of the direct path against real echo answers: in a namespace
 // of the test's own, whose kernel ignores echo requests, tests/relay/icmp_responder.py answers
-// 127.0.0.2 after 30 ms, 127.0.0.4 after 250 ms (later than the pinger's interval), 127.0.0.5
-// twice after 10 ms, and leaves 127.0.0.3 unanswered. Both kinds of ICMP socket are tried: the
+// 127.0.0.2 after 30 ms, 127.0.0.4 after 700 ms (past three of the pinger's 200 ms intervals, so an
+// interval's timer that a busy machine runs late still ends before the answer), 127.0.0.5 twice
+// after 10 ms, and leaves 127.0.0.3 unanswered. Both kinds of ICMP socket are tried: the
 // unprivileged datagram socket (the namespace's ping group range opened for root) and the raw
 // socket the engine falls back to where that range refuses it.
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ protected:
         responder = std::make_unique<kvtest::BackgroundProcess>(
             std::vector<std::string>{"ip", "netns", "exec", ns->name(), "/usr/bin/python3",
                                      std::string(kvtest::testSourceDir()) + "/relay/icmp_responder.py", "--answer",
-                                     "127.0.0.2=30", "--answer", "127.0.0.4=250", "--duplicate", "127.0.0.5=10"},
+                                     "127.0.0.2=30", "--answer", "127.0.0.4=700", "--duplicate", "127.0.0.5=10"},
             log);
         ASSERT_TRUE(kvtest::eventually([&] { return kvtest::readText(log).find("READY") != std::string::npos; }))
             << kvtest::readText(log);
