@@ -613,7 +613,7 @@ private slots:
     }
 
     // A row's value too wide for it is cut with an ellipsis at its end, and again to the new width
-    // when the row widens; the whole value is its tooltip. A short one shows whole.
+    // when the row widens or narrows; the whole value is its tooltip. A short one shows whole.
     void selectRowValueCutAtItsEnd_data()
     {
         QTest::addColumn<QString>("value");
@@ -651,6 +651,12 @@ private slots:
         if (cut) {
             QVERIFY(label->text().size() > narrow.size());
         }
+        // Narrower again: the longer cut does not hold the row wide.
+        m_window->resize(1000, 700);
+        m_screen->resize(1000, 700);
+        QVERIFY(waitUntil([&]() { return row->width() == rowWidth; }));
+        QVERIFY(shown());
+        QCOMPARE(label->text(), narrow);
     }
 
     // Both side panels close with the grey cross, white under the pointer.
