@@ -3,6 +3,7 @@
 
 #include "UiHelpers.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -87,17 +88,26 @@ void HoverStyleButton::paintEvent(QPaintEvent*)
         painter.setPen(QPen(*m_borderColor, m_borderWidth));
         painter.drawPath(path);
     }
+    QRect titleBox = rect();
     if (!icon().isNull()) {
         const QSize size = iconSize().boundedTo(this->size());
-        const QRect place(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
-        icon().paint(&painter, text().isEmpty() ? place : QRect(QPoint(4, place.y()), size));
+        QRect place(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
+        if (!text().isEmpty() && imageRight) {
+            const int titleWidth = QFontMetrics(font()).horizontalAdvance(text());
+            const int left = (width() - titleWidth - size.width()) / 2;
+            titleBox = QRect(left, 0, titleWidth, height());
+            place.moveLeft(left + titleWidth);
+        } else if (!text().isEmpty()) {
+            place.moveLeft(4);
+        }
+        icon().paint(&painter, place);
     }
     if (!text().isEmpty()) {
         painter.setFont(font());
         painter.setPen(isEnabled() ? m_titleColor
                                    : Ui::rgb(m_titleColor.red(), m_titleColor.green(), m_titleColor.blue(),
                                              m_titleColor.alphaF() * 0.5));
-        painter.drawText(rect(), Qt::AlignCenter, text());
+        painter.drawText(titleBox, Qt::AlignCenter, text());
     }
 }
 

@@ -26,6 +26,9 @@ public:
     std::optional<QColor> hoverBoardColor;
     // Apply the hover look even while the button is disabled.
     bool disableHover = false;
+    // With a title, the image goes right after it and the two are centred together; otherwise
+    // the image sits at the left edge under the centred title.
+    bool imageRight = false;
     // The button's opacity (1 opaque); a KVHoverButton below 1 ignores the pointer.
     qreal alphaValue = 1.0;
     std::function<void(bool hovered)> hoverStateCallback;

@@ -1,7 +1,9 @@
 // See AppNewAccViewController.h.
 #include "AppNewAccViewController.h"
 
+#include "Common/AppImages.h"
 #include "Common/CVCustomerIconTitleAlertWindow.h"
+#include "Common/CVHoverButton.h"
 #include "Common/CustomerServerWindowController.h"
 #include "Common/KVRouterManager.h"
 #include "Common/WJToastView.h"
@@ -178,13 +180,21 @@ void AppNewAccViewController::setupUI()
     auto* header = new QHBoxLayout;
     header->addWidget(
         ViewStyle::label(QStringLiteral("快速启动应用"), ViewStyle::hex("#FFFFFF", 0.8), 14, m_appListBgView));
-    auto* more = new QPushButton(QStringLiteral("更多 "), m_appListBgView);
-    more->setFlat(true);
-    connect(more, &QPushButton::clicked, this, [this]() {
+    m_moreBtn = new CVHoverButton(m_appListBgView);
+    QFont moreFont = m_moreBtn->font();
+    moreFont.setPointSize(12);
+    m_moreBtn->setNormalTitle({QStringLiteral("更多 "), moreFont, ViewStyle::hex("#AEAFB1")});
+    m_moreBtn->setHoverTitle({{}, moreFont, ViewStyle::hex("#FFFFFF", 0.8)});
+    m_moreBtn->normalImage = Ui::icon(QStringLiteral("app_list_more_normal"));
+    m_moreBtn->hoverImage = Ui::icon(QStringLiteral("app_list_more_hover"));
+    m_moreBtn->setIcon(*m_moreBtn->normalImage);
+    m_moreBtn->setIconSize(QSize(MoreImageSide, MoreImageSide));
+    m_moreBtn->imageRight = true;
+    connect(m_moreBtn, &QPushButton::clicked, this, [this]() {
         m_appMoreView->slideIn(window());
         m_screens.app.reports.reportActionEvent(QStringLiteral("open_app_view"));
     });
-    header->addWidget(more);
+    header->addWidget(m_moreBtn);
     appColumn->addLayout(header);
     m_appListView = new AccAppListView(m_screens.app, m_appListBgView);
     m_appListView->setItemLayout({QSize(60, 62), 1, 14, QMargins(12, 0, 1, 0)});
@@ -245,12 +255,10 @@ void AppNewAccViewController::updateModeAndNodeDisplay()
     m_modeSelectView->titleLabel()->setText(global ? QStringLiteral("全局模式") : QStringLiteral("智能应用模式"));
     const QString modeText =
         global ? QStringLiteral("全部应用回国（谷歌Facebook除外）") : QStringLiteral("针对国内应用回国");
-    m_modeSelectView->contentLabel()->setText(modeText);
-    m_modeSelectView->contentLabel()->setToolTip(modeText);
+    m_modeSelectView->setContent(modeText);
     m_nodeSelectView->titleLabel()->setText(QStringLiteral("线路选择"));
     const QString nodeText = m_accNode && m_accNode->isUserSelectedNode ? m_accNode->name : QStringLiteral("自动选择");
-    m_nodeSelectView->contentLabel()->setText(nodeText);
-    m_nodeSelectView->contentLabel()->setToolTip(nodeText);
+    m_nodeSelectView->setContent(nodeText);
     m_modeSelectView->refreshHoverState();
     m_nodeSelectView->refreshHoverState();
 }

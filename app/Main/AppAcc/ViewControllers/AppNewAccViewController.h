@@ -22,6 +22,7 @@ class AccNodeChooseView;
 class AppAccBtnAnimationView;
 class AppBannerScrollView;
 class AppNewsInfoView;
+class CVHoverButton;
 class GameScreens;
 class QLabel;
 class QPushButton;
@@ -32,6 +33,8 @@ public:
     static inline const QString RecentAccAppNodeKey = QStringLiteral("kRecentAccAppNode");
     static inline const QString GlobalAccModeKey = QStringLiteral("kIsGlobalAccMode");
     static inline const QString RecentAccSuccessNodeKey = QStringLiteral("kRecentAccSuccessNodeInfo");
+    // The arrow after the "更多 " title of the applications' header.
+    static constexpr int MoreImageSide = 12;
 
     explicit AppNewAccViewController(GameScreens& screens, QWidget* parent = nullptr);
 
@@ -65,6 +68,8 @@ public:
     AccNodeChooseView* nodeChooseView() const { return m_nodeChooseView; }
     AccAppListView* appListView() const { return m_appListView; }
     AccAppMoreListView* appMoreView() const { return m_appMoreView; }
+    // The applications' header button that opens the panel of every supported application.
+    CVHoverButton* moreBtn() const { return m_moreBtn; }
     AppBannerScrollView* bannerView() const { return m_bannerView; }
     AppNewsInfoView* newsView() const { return m_newsView; }
 
@@ -106,6 +111,7 @@ private:
     AppBannerScrollView* m_bannerView;
     AppNewsInfoView* m_newsView;
     QWidget* m_appListBgView;
+    CVHoverButton* m_moreBtn;
     AccAppListView* m_appListView;
     AccModeChooseView* m_modeChooseView;
     AccNodeChooseView* m_nodeChooseView;

@@ -12,7 +12,6 @@
 #include <QGridLayout>
 #include <QMouseEvent>
 #include <QPointer>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -83,9 +82,7 @@ AccAppMoreListView::AccAppMoreListView(AppContext& app, QWidget* parent) : Slide
 {
     QWidget* content = addContentBox(360);
     auto* column = new QVBoxLayout(content);
-    auto* close = new QPushButton(QStringLiteral("×"), content);
-    connect(close, &QPushButton::clicked, this, &AccAppMoreListView::dismiss);
-    column->addWidget(close, 0, Qt::AlignRight);
+    column->addWidget(addCloseButton(content), 0, Qt::AlignRight);
     m_appListView = new AccAppListView(app, content);
     m_appListView->isFastLanuch = true;
     m_appListView->setItemLayout({QSize(80, 70), 1, 12, QMargins(16, 0, 0, 0)});

@@ -31,6 +31,9 @@ AppAccSelectItemView::AppAccSelectItemView(QWidget* parent) : QWidget(parent)
     titleRow->addWidget(m_iconImage, 0, Qt::AlignVCenter);
     titleRow->addStretch();
     m_contentLabel = ViewStyle::label({}, ViewStyle::hex("#FFFFFF", 0.6), 12, this);
+    // Takes the row's width whatever its text: a longer value is cut to it.
+    m_contentLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_contentLabel->installEventFilter(this);
     column->addWidget(container);
     column->addWidget(m_contentLabel);
     refreshHoverState();
@@ -43,19 +46,39 @@ void AppAccSelectItemView::refreshHoverState()
     ViewStyle::setTextColor(m_titleLabel, ViewStyle::hex("#FFFFFF", isHover ? 1.0 : 0.8));
 }
 
+void AppAccSelectItemView::setContent(const QString& text)
+{
+    m_content = text;
+    ViewStyle::setElidedText(m_contentLabel, text);
+    m_contentLabel->setToolTip(text);
+}
+
+bool AppAccSelectItemView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_contentLabel && event->type() == QEvent::Resize) {
+        ViewStyle::setElidedText(m_contentLabel, m_content);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void AppAccSelectItemView::enterEvent(QEnterEvent* event)
 {
     QWidget::enterEvent(event);
-    isHover = true;
-    if (isEnabled) {
-        refreshHoverState();
-    }
+    pointerMoved(true);
 }
 
 void AppAccSelectItemView::leaveEvent(QEvent* event)
 {
     QWidget::leaveEvent(event);
-    isHover = false;
+    pointerMoved(false);
+}
+
+void AppAccSelectItemView::pointerMoved(bool over)
+{
+    if (!window()->isActiveWindow()) {
+        return;
+    }
+    isHover = over;
     if (isEnabled) {
         refreshHoverState();
     }
@@ -73,6 +96,7 @@ AccModeChooseView::AccModeChooseView(GameScreens& screens, QWidget* parent) : Sl
 {
     QWidget* content = addContentBox(360);
     auto* column = new QVBoxLayout(content);
+    column->addWidget(addCloseButton(content), 0, Qt::AlignRight);
     buildEntry(QStringLiteral("智能应用模式"), AccMode::smart, content);
     buildEntry(QStringLiteral("全局模式"), AccMode::global, content);
     column->addWidget(m_smart.background);

@@ -27,18 +27,26 @@ public:
     std::function<void()> clickBlock;
     QLabel* titleLabel() const { return m_titleLabel; }
     QLabel* contentLabel() const { return m_contentLabel; }
+    // The value under the title, cut with an ellipsis at its end when the row is too narrow for it
+    // (again whenever the row's width changes); the whole text is its tooltip.
+    void setContent(const QString& text);
     // The arrow after the title, and the name of the picture it shows.
     QLabel* iconImage() const { return m_iconImage; }
     QString iconName() const { return m_iconName; }
 
 protected:
+    // The pointer counts only while the row's window is the active one.
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void pointerMoved(bool over);
+
     QLabel* m_titleLabel;
     QLabel* m_contentLabel;
+    QString m_content; // the value uncut
     QLabel* m_iconImage;
     QString m_iconName;
 };

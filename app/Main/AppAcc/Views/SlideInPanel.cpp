@@ -2,6 +2,8 @@
 #include "SlideInPanel.h"
 
 #include "Common/Animations.h"
+#include "Common/AppImages.h"
+#include "Common/CVHoverButton.h"
 #include "Common/ImageBlur.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 
@@ -20,6 +22,18 @@ QWidget* SlideInPanel::addContentBox(int width)
     tint->setObjectName(QStringLiteral("slideInTint"));
     m_box->setGeometry(restingBox());
     return m_box;
+}
+
+KVHoverButton* SlideInPanel::addCloseButton(QWidget* parent)
+{
+    m_closeBtn = new KVHoverButton(parent);
+    m_closeBtn->setFixedSize(CloseSide, CloseSide);
+    m_closeBtn->setIconSize(QSize(CloseSide, CloseSide));
+    m_closeBtn->normalImage = Ui::icon(QStringLiteral("icon_common_alert_close"));
+    m_closeBtn->hoverImage = Ui::icon(QStringLiteral("icon_common_alert_close_hover"));
+    m_closeBtn->setIcon(*m_closeBtn->normalImage);
+    QObject::connect(m_closeBtn, &QPushButton::clicked, this, &SlideInPanel::dismiss);
+    return m_closeBtn;
 }
 
 bool SlideInPanel::slideIn(QWidget* host)

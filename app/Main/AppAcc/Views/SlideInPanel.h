@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QWidget>
 
+class KVHoverButton;
 class QLabel;
 
 class SlideInPanel : public QWidget {
@@ -16,6 +17,8 @@ public:
 
     // The length of the slide in and out.
     static constexpr int SlideMs = 300;
+    // The close button's side.
+    static constexpr int CloseSide = 20;
 
     // Shows the panel over the host; false (and nothing changes) while it shows already.
     bool slideIn(QWidget* host);
@@ -24,11 +27,16 @@ public:
     // The box and the blurred backdrop it shows (tests and screenshots).
     QWidget* contentBox() const { return m_box; }
     QPixmap backdrop() const { return m_backdrop; }
+    // The box's close button, when the panel has one.
+    KVHoverButton* closeBtn() const { return m_closeBtn; }
 
 protected:
     // Makes the panel's box: `width` wide at the right edge, on the panels' translucent grey over
     // the blurred backdrop; the caller lays out what it holds. Left clicks outside it dismiss the panel.
     QWidget* addContentBox(int width);
+    // Makes the close button in `parent` (the box or a view in it): the grey cross, white under the
+    // pointer; a click dismisses the panel. The caller places it.
+    KVHoverButton* addCloseButton(QWidget* parent);
     // A left click beside the box dismisses the panel; other buttons do nothing there. Either way
     // the press stops at the panel and never reaches the views under it.
     void mousePressEvent(QMouseEvent* event) override
@@ -47,6 +55,7 @@ private:
     void takeBackdrop(QWidget* host);
 
     QWidget* m_box = nullptr;
+    KVHoverButton* m_closeBtn = nullptr;
     QLabel* m_backdropView = nullptr;
     QPixmap m_backdrop;
     bool m_showing = false;

@@ -1,11 +1,14 @@
 // The application screen driven by a scripted stand-in of the acceleration manager: the mode
-// chooser (its marks under the pointer, the selector rows' arrows), the start button through its
-// faces, failed starts on automatic and chosen nodes, the supported applications' grids, the
-// automatic choice's button view, and the node panel ranking the nodes of an area by UDP echo
-// latency against real responders, with lists of an earlier showing left alone.
+// chooser (its marks under the pointer, the selector rows' arrows and values, the side panels' close
+// buttons, the applications' "更多 " button), the start button through its faces, failed starts on
+// automatic and chosen nodes, the supported applications' grids, the automatic choice's button view,
+// and the node panel ranking the nodes of an area by UDP echo latency against real responders, with
+// lists of an earlier showing left alone.
 #include "AppTestMain.h"
 #include "Common/Animations.h"
+#include "Common/AppImages.h"
 #include "Common/CVCustomerIconTitleAlertWindow.h"
+#include "Common/CVHoverButton.h"
 #include "Common/EventViews.h"
 #include "Common/HoverReportingButtons.h"
 #include "Common/KVCustomHoverView.h"
@@ -99,6 +102,13 @@ protected:
         return QObject::eventFilter(watched, event);
     }
 };
+
+// Whether the button shows the app's picture of that name.
+bool showsImage(const QAbstractButton* button, const QString& name)
+{
+    const QSize size = button->iconSize();
+    return !button->icon().isNull() && button->icon().pixmap(size).toImage() == Ui::icon(name).pixmap(size).toImage();
+}
 
 } // namespace
 
@@ -578,6 +588,136 @@ private slots:
         enter(row);
         QCOMPARE(row->iconName(), "acc_select_item_icon_normal");
         row->isEnabled = true;
+    }
+
+    // Under the pointer of another window the row keeps its look.
+    void selectRowHoverOnlyInActiveWindow()
+    {
+        AppAccSelectItemView* row = m_screen->modeSelectView();
+        QWidget other;
+        other.resize(200, 100);
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        enter(row);
+        QVERIFY(!row->isHover);
+        QCOMPARE(row->iconName(), "acc_select_item_icon_normal");
+        QCOMPARE(ViewStyle::textColor(row->titleLabel()), ViewStyle::hex("#FFFFFF", 0.8));
+        leave(row);
+
+        QVERIFY(activeWindow());
+        enter(row);
+        QVERIFY(row->isHover);
+        QCOMPARE(row->iconName(), "acc_select_item_icon_hover");
+        leave(row);
+    }
+
+    // A row's value too wide for it is cut with an ellipsis at its end, and again to the new width
+    // when the row widens or narrows; the whole value is its tooltip. A short one shows whole.
+    void selectRowValueCutAtItsEnd_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("short") << "自动选择" << false;
+        QTest::newRow("long") << QStringLiteral("东京-软银-专线-").repeated(12) << true;
+    }
+    void selectRowValueCutAtItsEnd()
+    {
+        QFETCH(QString, value);
+        QFETCH(bool, cut);
+        AppAccSelectItemView* row = m_screen->nodeSelectView();
+        QLabel* label = row->contentLabel();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        const int rowWidth = row->width();
+        row->setContent(value);
+        QCOMPARE(label->toolTip(), value);
+        QVERIFY(waitUntil([&]() { return label->width() > 10; }));
+        const auto shown = [label, value, cut]() {
+            const QString text = label->text();
+            if (!cut) {
+                return text == value;
+            }
+            return text.endsWith(QChar(0x2026)) && value.startsWith(text.chopped(1)) &&
+                   label->fontMetrics().horizontalAdvance(text) <= label->width();
+        };
+        QVERIFY(shown());
+        QCOMPARE(row->width(), rowWidth); // the value never widens the row
+        const QString narrow = label->text();
+
+        m_window->resize(1600, 700);
+        m_screen->resize(1600, 700);
+        QVERIFY(waitUntil([&]() { return row->width() > rowWidth; }));
+        QVERIFY(shown());
+        if (cut) {
+            QVERIFY(label->text().size() > narrow.size());
+        }
+        // Narrower again: the longer cut does not hold the row wide.
+        m_window->resize(1000, 700);
+        m_screen->resize(1000, 700);
+        QVERIFY(waitUntil([&]() { return row->width() == rowWidth; }));
+        QVERIFY(shown());
+        QCOMPARE(label->text(), narrow);
+    }
+
+    // Both side panels close with the grey cross, white under the pointer.
+    void sidePanelCloseButtons_data()
+    {
+        QTest::addColumn<bool>("modes"); // else: every application, opened with "更多 "
+        QTest::newRow("mode chooser") << true;
+        QTest::newRow("more applications") << false;
+    }
+    void sidePanelCloseButtons()
+    {
+        QFETCH(bool, modes);
+        QVERIFY(activeWindow());
+        SlideInPanel* panel = modes ? static_cast<SlideInPanel*>(m_screen->modeChooseView())
+                                    : static_cast<SlideInPanel*>(m_screen->appMoreView());
+        if (modes) {
+            m_screen->modeRowClicked();
+        } else {
+            m_screen->moreBtn()->click();
+        }
+        QVERIFY(panel->isShowing());
+        KVHoverButton* close = panel->closeBtn();
+        QVERIFY(close);
+        QVERIFY(close->isVisible());
+        QVERIFY(panel->contentBox()->isAncestorOf(close));
+        QVERIFY(showsImage(close, "icon_common_alert_close"));
+        enter(close);
+        QVERIFY(showsImage(close, "icon_common_alert_close_hover"));
+        QVERIFY(!showsImage(close, "icon_common_alert_close"));
+        leave(close);
+        QVERIFY(showsImage(close, "icon_common_alert_close"));
+
+        QVERIFY(waitUntil([&]() { return panel->contentBox()->geometry().left() < panel->width(); }));
+        QTest::mouseClick(close, Qt::LeftButton, {}, close->rect().center());
+        QVERIFY(!panel->isShowing());
+        QVERIFY(waitUntil([panel]() { return !panel->isVisible(); }));
+    }
+
+    // The applications' header button: "更多 " in 12 points with the arrow after it, grey and white
+    // at 80 % under the pointer; a click opens the panel of every application.
+    void moreButton()
+    {
+        QVERIFY(activeWindow());
+        CVHoverButton* more = m_screen->moreBtn();
+        QCOMPARE(more->text(), "更多 ");
+        QCOMPARE(more->font().pointSize(), 12);
+        QVERIFY(more->imageRight);
+        QCOMPARE(more->titleColor(), ViewStyle::hex("#AEAFB1"));
+        QVERIFY(showsImage(more, "app_list_more_normal"));
+        enter(more);
+        QCOMPARE(more->text(), "更多 ");
+        QCOMPARE(more->font().pointSize(), 12);
+        QCOMPARE(more->titleColor(), ViewStyle::hex("#FFFFFF", 0.8));
+        QVERIFY(showsImage(more, "app_list_more_hover"));
+        QVERIFY(!showsImage(more, "app_list_more_normal"));
+        leave(more);
+        QCOMPARE(more->titleColor(), ViewStyle::hex("#AEAFB1"));
+        QVERIFY(showsImage(more, "app_list_more_normal"));
+
+        more->click();
+        QVERIFY(m_screen->appMoreView()->isShowing());
     }
 
     void nodePanelRanksTheAreasNodes()
