@@ -81,6 +81,7 @@ void AccAppListView::openApp(int index)
 AccAppMoreListView::AccAppMoreListView(AppContext& app, QWidget* parent) : SlideInPanel(parent)
 {
     QWidget* content = addContentBox(360);
+    emptyBoxCloses = true;
     auto* column = new QVBoxLayout(content);
     column->addWidget(addCloseButton(content), 0, Qt::AlignRight);
     m_appListView = new AccAppListView(app, content);

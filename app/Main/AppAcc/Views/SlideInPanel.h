@@ -37,15 +37,18 @@ protected:
     // Makes the close button in `parent` (the box or a view in it): the grey cross, white under the
     // pointer; a click dismisses the panel. The caller places it.
     KVHoverButton* addCloseButton(QWidget* parent);
-    // A left click beside the box dismisses the panel; other buttons do nothing there. Either way
-    // the press stops at the panel and never reaches the views under it.
+    // A left click beside the box dismisses the panel, and so does one on an empty part of the box
+    // (one no view in it takes) when `emptyBoxCloses` is set; other buttons do nothing there. Either
+    // way the press stops at the panel and never reaches the views under it.
     void mousePressEvent(QMouseEvent* event) override
     {
         event->accept();
-        if (event->button() == Qt::LeftButton && (!m_box || !m_box->geometry().contains(event->position().toPoint()))) {
+        if (event->button() == Qt::LeftButton &&
+            (!m_box || emptyBoxCloses || !m_box->geometry().contains(event->position().toPoint()))) {
             dismiss();
         }
     }
+    bool emptyBoxCloses = false;
     void resizeEvent(QResizeEvent* event) override;
 
 private:

@@ -695,6 +695,38 @@ private slots:
         QVERIFY(waitUntil([panel]() { return !panel->isVisible(); }));
     }
 
+    // A left click on an empty part of the box closes the panel of every application; the mode
+    // chooser's box keeps it open (only a click beside the box closes that one).
+    void sidePanelEmptyBoxClick_data()
+    {
+        QTest::addColumn<bool>("modes"); // else: every application, opened with "更多 "
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("mode chooser") << true << false;
+        QTest::newRow("more applications") << false << true;
+    }
+    void sidePanelEmptyBoxClick()
+    {
+        QFETCH(bool, modes);
+        QFETCH(bool, closes);
+        QVERIFY(activeWindow());
+        SlideInPanel* panel = modes ? static_cast<SlideInPanel*>(m_screen->modeChooseView())
+                                    : static_cast<SlideInPanel*>(m_screen->appMoreView());
+        if (modes) {
+            m_screen->modeRowClicked();
+        } else {
+            m_screen->moreBtn()->click();
+        }
+        QVERIFY(panel->isShowing());
+        QWidget* box = panel->contentBox();
+        QVERIFY(waitUntil([&]() { return box->geometry().left() < panel->width(); }));
+        // The bottom left corner, left of every item: whatever view lies there takes no click.
+        const QPoint empty(2, box->height() - 3);
+        QWidget* target = box->childAt(empty) != nullptr ? box->childAt(empty) : box;
+        QVERIFY2(target == box || !target->inherits("QAbstractButton"), target->metaObject()->className());
+        QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(box, empty));
+        QCOMPARE(!panel->isShowing(), closes);
+    }
+
     // The applications' header button: "更多 " in 12 points with the arrow after it, grey and white
     // at 80 % under the pointer; a click opens the panel of every application.
     void moreButton()
