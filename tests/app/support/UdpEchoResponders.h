@@ -20,11 +20,13 @@ public:
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral("python3"),
                         {script, QString::fromUtf8(QJsonDocument(spec).toJson(QJsonDocument::Compact))});
-        if (!m_process.waitForStarted(10000)) {
+        // The bounds only end a wait for a responder that never comes: on a loaded machine 20 s
+        // once passed without its READY line.
+        if (!m_process.waitForStarted(60000)) {
             return;
         }
         while (m_process.state() == QProcess::Running) {
-            if (!m_process.canReadLine() && !m_process.waitForReadyRead(20000)) {
+            if (!m_process.canReadLine() && !m_process.waitForReadyRead(60000)) {
                 return;
             }
             const QByteArray line = m_process.readLine().trimmed();
