@@ -123,8 +123,8 @@ INSTANTIATE_TEST_SUITE_P(Relay, ControlSessionLogin,
                                            LoginCase{"Chap", 4, false, false, {}},
                                            LoginCase{"TlsWhenNoControlPortAnswers", 3, true, false, {}},
                                            LoginCase{"ForcedTls", 4, false, true, {}},
-                                           LoginCase{"PacketsSplitIntoBytes", 4, false, false, {"split_bytes=1"}},
-                                           LoginCase{"PacketsSplitOverTls", 3, true, false, {"split_bytes=3"}},
+                                           LoginCase{"PacketsSplitIntoBytes", 4, false, false, {"split_bytes=1"}, 8},
+                                           LoginCase{"PacketsSplitOverTls", 3, true, false, {"split_bytes=3"}, 8},
                                            LoginCase{"PacketsMerged", 3, false, false, {"merge=1"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
