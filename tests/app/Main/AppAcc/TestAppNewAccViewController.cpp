@@ -118,6 +118,17 @@ private:
     std::unique_ptr<QWidget> m_window;
     AppNewAccViewController* m_screen = nullptr;
 
+    // Opens the mode chooser, or the panel of every application through "更多 ", and returns it.
+    SlideInPanel* openSidePanel(bool modes)
+    {
+        if (modes) {
+            m_screen->modeRowClicked();
+            return m_screen->modeChooseView();
+        }
+        m_screen->moreBtn()->click();
+        return m_screen->appMoreView();
+    }
+
     void afterScreensInit() override
     {
         m_window = std::make_unique<QWidget>();
@@ -506,7 +517,13 @@ private slots:
         }
         m_server.setState("speedup_apps", apps);
         m_screen->requestSupportApps();
-        QVERIFY(waitUntil([this]() { return m_screen->appListView()->itemViews().size() == 2; }));
+        // The screen's own first list (of two other applications) may come before this one: wait for
+        // this list's items, shown once the grid has laid them out.
+        QVERIFY(waitUntil([this]() {
+            const auto items = m_screen->appListView()->itemViews();
+            return items.size() == 2 && items.at(1)->nameLabel()->text() == QStringLiteral("应用1") &&
+                   items.at(1)->isVisible();
+        }));
         QVERIFY(activeWindow());
         AppListItemView* item = m_screen->appListView()->itemViews().at(1);
         QVERIFY(item->isVisible());
@@ -670,13 +687,7 @@ private slots:
     {
         QFETCH(bool, modes);
         QVERIFY(activeWindow());
-        SlideInPanel* panel = modes ? static_cast<SlideInPanel*>(m_screen->modeChooseView())
-                                    : static_cast<SlideInPanel*>(m_screen->appMoreView());
-        if (modes) {
-            m_screen->modeRowClicked();
-        } else {
-            m_screen->moreBtn()->click();
-        }
+        SlideInPanel* panel = openSidePanel(modes);
         QVERIFY(panel->isShowing());
         KVHoverButton* close = panel->closeBtn();
         QVERIFY(close);
@@ -709,13 +720,7 @@ private slots:
         QFETCH(bool, modes);
         QFETCH(bool, closes);
         QVERIFY(activeWindow());
-        SlideInPanel* panel = modes ? static_cast<SlideInPanel*>(m_screen->modeChooseView())
-                                    : static_cast<SlideInPanel*>(m_screen->appMoreView());
-        if (modes) {
-            m_screen->modeRowClicked();
-        } else {
-            m_screen->moreBtn()->click();
-        }
+        SlideInPanel* panel = openSidePanel(modes);
         QVERIFY(panel->isShowing());
         QWidget* box = panel->contentBox();
         QVERIFY(waitUntil([&]() { return box->geometry().left() < panel->width(); }));
