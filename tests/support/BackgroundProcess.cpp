@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <random>
 #include <thread>
 
 namespace kvtest {
@@ -73,23 +75,58 @@ void BackgroundProcess::stop()
     m_pid = -1;
 }
 
-uint16_t freeLoopbackPort(bool udp)
+namespace {
+
+// The lowest port the kernel hands out to sockets bound to port 0 (the "ephemeral" range).
+int ephemeralLow()
 {
-    int fd = socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
-    if (fd < 0) {
-        return 0;
-    }
+    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0;
+    int high = 0;
+    return (in >> low >> high) ? low : 0;
+}
+
+bool bindLoopback(int fd, uint16_t& port)
+{
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
     socklen_t length = sizeof(address);
-    uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return false;
     }
-    close(fd);
-    return port;
+    port = ntohs(address.sin_port);
+    return true;
+}
+
+} // namespace
+
+uint16_t freeLoopbackPort(bool udp)
+{
+    // Ports are taken below the ephemeral range: there no socket bound to port 0 anywhere on the
+    // machine can take one while its server is down (a relay restarting) or a test counts on it
+    // staying closed. Only another test's pick can, and each pick is random.
+    constexpr int kFirst = 20000;
+    const int low = ephemeralLow();
+    thread_local std::mt19937 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        uint16_t port = 0;
+        if (low > kFirst + 1000 && low <= 65535 && attempt < 63) {
+            port = static_cast<uint16_t>(std::uniform_int_distribution<int>(kFirst, low - 1)(random));
+        }
+        const int fd = socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            return 0;
+        }
+        const bool bound = bindLoopback(fd, port);
+        close(fd);
+        if (bound) {
+            return port;
+        }
+    }
+    return 0;
 }
 
 } // namespace kvtest

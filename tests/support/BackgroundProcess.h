@@ -28,7 +28,8 @@ private:
     pid_t m_pid = -1;
 };
 
-// A UDP or TCP port on 127.0.0.1 that was free a moment ago (bound to port 0, then released).
+// A UDP or TCP port on 127.0.0.1 that was free a moment ago (bound, then released), below the
+// kernel's ephemeral range when there is room.
 uint16_t freeLoopbackPort(bool udp);
 
 } // namespace kvtest

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -43,6 +44,13 @@ std::vector<uint16_t> freePorts(size_t n, bool udp)
     return ports;
 }
 
+// Python words the error differently for stream and datagram sockets ("address already in use",
+// "[Errno 98] Address already in use").
+bool addressInUse(const std::string& log)
+{
+    return log.find("Errno 98") != std::string::npos || log.find("address already in use") != std::string::npos;
+}
+
 } // namespace
 
 TestRelay::TestRelay(TestRelayOptions options) : m_options(std::move(options))
@@ -64,9 +72,7 @@ TestRelay::TestRelay(TestRelayOptions options) : m_options(std::move(options))
             return;
         }
         stop();
-        // Python words the error differently for stream and datagram sockets ("address already in
-        // use", "[Errno 98] Address already in use").
-        if (log.find("Errno 98") == std::string::npos && log.find("address already in use") == std::string::npos) {
+        if (!addressInUse(log)) {
             break;
         }
     }
@@ -82,10 +88,20 @@ TestRelay::~TestRelay()
 
 void TestRelay::start()
 {
+    // The same ports again: one can be held for a moment by another test probing it for a pick of
+    // its own, so a refused bind is tried again a few times.
     std::string log;
-    if (!launch(log)) {
-        ADD_FAILURE() << "the test relay did not start:\n" << log;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (launch(log)) {
+            return;
+        }
+        stop();
+        if (!addressInUse(log)) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
+    ADD_FAILURE() << "the test relay did not start:\n" << log;
 }
 
 bool TestRelay::launch(std::string& log)
