@@ -72,9 +72,15 @@ TEST(VpnModeNetns, EchoesGoThroughTheVpnServerWholeAndInFragments)
             {"ping", "-n", "-c", "3", "-i", "0.2", "-W", "3", "-s", size, GamePath::kServerAddress}, 30s);
         EXPECT_EQ(ping.status, 0) << size << "\n" << ping.output << "\n" << path.helper()->log();
     }
-    EXPECT_GE(server.counter("echoes"), 6);
-    EXPECT_GE(server.counter("fragments_in"), 6);
-    EXPECT_GE(server.counter("fragments_out"), 6);
+    // The server writes its counters out after it answers, so the last answer can reach ping
+    // before the file shows it.
+    EXPECT_TRUE(kvtest::eventually(
+        [&] {
+            return server.counter("echoes") >= 6 && server.counter("fragments_in") >= 6 &&
+                   server.counter("fragments_out") >= 6;
+        },
+        5s))
+        << server.counters().dump();
     EXPECT_EQ(server.counter("wrong_source"), 0) << "the address translation did not apply";
     EXPECT_EQ(server.counter("bad_checks"), 0);
 

@@ -511,14 +511,19 @@ private slots:
     // its application (here not installed: the toast).
     void appListItemHoverAndClick()
     {
+        // The screen's own first list (the server's two default applications) comes first, so
+        // that its answer cannot replace the list asked for below.
+        QVERIFY(waitUntil([this]() {
+            const auto items = m_screen->appListView()->itemViews();
+            return items.size() == 2 && items.at(1)->nameLabel()->text() == QStringLiteral("聊天");
+        }));
         QJsonArray apps;
         for (const SupportAccAppInfo& app : someApps(2)) {
             apps.append(QJsonObject{{"app_name", app.app_name}, {"app_package_name", app.app_package_name}});
         }
         m_server.setState("speedup_apps", apps);
         m_screen->requestSupportApps();
-        // The screen's own first list (of two other applications) may come before this one: wait for
-        // this list's items, shown once the grid has laid them out.
+        // This list's items, shown once the grid has laid them out.
         QVERIFY(waitUntil([this]() {
             const auto items = m_screen->appListView()->itemViews();
             return items.size() == 2 && items.at(1)->nameLabel()->text() == QStringLiteral("应用1") &&
