@@ -61,7 +61,9 @@ TEST(VpnModeNetns, EchoesGoThroughTheVpnServerWholeAndInFragments)
     ASSERT_FALSE(HasFailure());
     path.startConnected();
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(server.counter("logins"), 1);
+    // The server writes its counters out after it answers, so an answer can come before the
+    // file shows it.
+    EXPECT_TRUE(kvtest::eventually([&] { return server.counter("logins") == 1; }, 5s)) << server.counters().dump();
     EXPECT_EQ(server.counters()["login"]["user-name"], "player");
     EXPECT_EQ(server.counters()["login"]["client-mode"], "TUN");
 
@@ -72,8 +74,6 @@ TEST(VpnModeNetns, EchoesGoThroughTheVpnServerWholeAndInFragments)
             {"ping", "-n", "-c", "3", "-i", "0.2", "-W", "3", "-s", size, GamePath::kServerAddress}, 30s);
         EXPECT_EQ(ping.status, 0) << size << "\n" << ping.output << "\n" << path.helper()->log();
     }
-    // The server writes its counters out after it answers, so the last answer can reach ping
-    // before the file shows it.
     EXPECT_TRUE(kvtest::eventually(
         [&] {
             return server.counter("echoes") >= 6 && server.counter("fragments_in") >= 6 &&
