@@ -26,10 +26,14 @@ CustomWindowAlert::CustomWindowAlert()
 
 void CustomWindowAlert::setupUI()
 {
+    // A clear window moved by its background; the rounded content view paints the teal ground.
     Ui::enableBackgroundDrag(this);
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#CustomWindowAlert { background: #275254; border-radius: 12px; } QLabel { color: "
-                                 "white; }"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto* content = new QWidget(this);
+    content->setObjectName(QStringLiteral("contentView"));
+    content->setAttribute(Qt::WA_StyledBackground);
+    content->setStyleSheet(QStringLiteral("#contentView { background: #275254; border-radius: 12px; } QLabel { color: "
+                                          "white; background: transparent; }"));
     switch (m_title.kind) {
     case TitleStyle::Kind::iconTitle:
         m_titleIcon->setPixmap(Ui::pixmap(m_title.image, QSize(24, 24)));
@@ -48,6 +52,8 @@ void CustomWindowAlert::setupUI()
     m_subTitleLabel->setWordWrap(true);
     m_closeBtn->setIcon(Ui::icon(QStringLiteral("icon_common_window_close_white")));
     m_closeBtn->setFlat(true);
+    m_closeBtn->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+    m_closeBtn->setCursor(Qt::PointingHandCursor);
     m_closeBtn->setFixedSize(20, 20);
     m_closeBtn->setVisible(m_showClose);
     for (int i = 0; i < m_actionBtns.size(); ++i) {
@@ -93,13 +99,16 @@ void CustomWindowAlert::setupUI()
     head->addWidget(m_titleIcon);
     head->addWidget(m_titleLabel, 1);
     head->addWidget(m_closeBtn);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(24, 20, 24, 20);
     layout->addLayout(head);
     layout->addWidget(m_subTitleLabel);
     layout->addSpacing(16);
     m_actionBtnsGroup->setSpacing(12);
     layout->addLayout(m_actionBtnsGroup);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(content);
     setMinimumWidth(360);
 }
 

@@ -1,6 +1,7 @@
 // See HoverStyleButton.h.
 #include "HoverStyleButton.h"
 
+#include "AppImages.h"
 #include "UiHelpers.h"
 
 #include <QFontMetrics>
@@ -215,3 +216,17 @@ void KVHoverButton::applyHover(bool hovered)
         setBorder(1, board);
     }
 }
+
+namespace Ui {
+
+void makeImageButton(CVHoverButton* button, const QString& normalName, const QString& hoverName, QSize iconSize)
+{
+    button->normalImage = Ui::icon(normalName);
+    button->hoverImage = Ui::icon(hoverName);
+    button->normalBoardColor.reset();
+    button->setBackgroundColor(std::nullopt);
+    button->setIcon(*button->normalImage);
+    button->setIconSize(iconSize);
+}
+
+} // namespace Ui

@@ -102,3 +102,11 @@ protected:
     bool reactsToPointer() const override;
     void applyHover(bool hovered) override;
 };
+
+namespace Ui {
+
+// A picture button: `normalName` at rest and `hoverName` under the pointer, drawn at `iconSize` with
+// no background or border of its own (the windows' close buttons).
+void makeImageButton(CVHoverButton* button, const QString& normalName, const QString& hoverName, QSize iconSize);
+
+} // namespace Ui

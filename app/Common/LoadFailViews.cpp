@@ -50,7 +50,10 @@ void CommonNetErrorView::refreshAction()
 void CommonNetErrorView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), Ui::fromHex(QStringLiteral("#275254")));
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Ui::fromHex(QStringLiteral("#275254")));
+    painter.drawRoundedRect(rect(), cornerRadius, cornerRadius);
 }
 
 DataLoadFailView::DataLoadFailView(QWidget* parent)

@@ -15,6 +15,8 @@ public:
     explicit CommonNetErrorView(QWidget* parent = nullptr);
 
     std::function<void()> refreshBlock;
+    // Rounds the drawn ground, for a view that fills a rounded window.
+    int cornerRadius = 0;
     QLabel* messageLabel() const { return m_messageLabel; }
     QPushButton* refreshButton() const { return m_refreshButton; }
     // The reload button's action: the owner's callback, then the view leaves its parent (the owner

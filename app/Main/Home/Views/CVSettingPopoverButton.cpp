@@ -1,6 +1,8 @@
 // See CVSettingPopoverButton.h.
 #include "CVSettingPopoverButton.h"
 
+#include "Common/AppImages.h"
+
 #include <QLabel>
 
 CVSettingPopoverButton::CVSettingPopoverButton(QString normalIcon, QString hoverIcon, const QString& title,
@@ -10,15 +12,19 @@ CVSettingPopoverButton::CVSettingPopoverButton(QString normalIcon, QString hover
 {
     setAttribute(Qt::WA_StyledBackground);
     m_iconImageView->setFixedSize(20, 20);
+    m_iconImageView->setStyleSheet(QStringLiteral("background: transparent;"));
+    setCursor(Qt::PointingHandCursor);
     QFont font = m_titleLabel->font();
-    font.setPointSize(16);
+    font.setPixelSize(16);
     m_titleLabel->setFont(font);
     setHovered(false);
 }
 
 void CVSettingPopoverButton::setHovered(bool hovered)
 {
-    m_iconImageView->setObjectName(hovered ? m_hoverIcon : m_normalIcon);
+    const QString& icon = hovered ? m_hoverIcon : m_normalIcon;
+    m_iconImageView->setObjectName(icon);
+    m_iconImageView->setPixmap(Ui::pixmap(icon, QSize(20, 20)));
     m_titleLabel->setStyleSheet(
         QStringLiteral("color: rgba(255,255,255,%1); background: transparent;").arg(hovered ? 1.0 : 0.8));
     setStyleSheet(QStringLiteral("CVSettingPopoverButton { border-radius: 16px; background: %1; }")

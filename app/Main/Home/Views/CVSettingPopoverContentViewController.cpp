@@ -14,13 +14,12 @@ CVSettingPopoverContentViewController::CVSettingPopoverContentViewController(App
                                                 QStringLiteral("btn_mainSettingPopver_logout_hover"), tr("退出登录"),
                                                 m_backContentView))
 {
+    // Clear around the rounded panel: the popover is a window of its own.
+    setAttribute(Qt::WA_TranslucentBackground);
     m_backContentView->setObjectName(QStringLiteral("backContentView"));
     m_backContentView->setAttribute(Qt::WA_StyledBackground);
     m_backContentView->setStyleSheet(
         QStringLiteral("#backContentView { background: rgb(68,73,75); border-radius: 16px; }"));
-    const int width = 220;
-    m_logButton->setGeometry(20, 20, width - 40, 48);
-    m_logoutButton->setGeometry(20, 20 + 48 + 10, width - 40, 48);
     m_logButton->clickedCallback = [this]() {
         if (closeCallback) {
             closeCallback();
@@ -35,7 +34,7 @@ CVSettingPopoverContentViewController::CVSettingPopoverContentViewController(App
                               {}, {}, {});
         m_ctx.users.logout();
     };
-    resize(width, 146);
+    resize(210, 146);
     updateLoginState();
 }
 
@@ -43,7 +42,15 @@ void CVSettingPopoverContentViewController::updateLoginState()
 {
     const bool signedIn = m_ctx.userState.isSignedIn();
     const int height = signedIn ? 146 : 83;
-    m_backContentView->setGeometry(0, 0, width(), height);
     setFixedHeight(height);
+    m_backContentView->setGeometry(0, 0, width(), height);
     m_logoutButton->setVisible(signedIn);
+}
+
+void CVSettingPopoverContentViewController::resizeEvent(QResizeEvent*)
+{
+    m_backContentView->setGeometry(0, 0, width(), height());
+    const int inner = std::max(0, width() - 40);
+    m_logButton->setGeometry(20, 20, inner, 48);
+    m_logoutButton->setGeometry(20, 20 + 48 + 10, inner, 48);
 }

@@ -20,6 +20,9 @@ public:
     CVSettingPopoverButton* logButton() const { return m_logButton; }
     CVSettingPopoverButton* logoutButton() const { return m_logoutButton; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     AppContext& m_ctx;
     QWidget* m_backContentView;

@@ -1,45 +1,119 @@
 // See AppUpdateWindowController.h.
 #include "AppUpdateWindowController.h"
 
+#include "Common/AppImages.h"
+#include "Common/HoverStyleButton.h"
+#include "Common/ScrollViews.h"
 #include "Common/UiHelpers.h"
+#include "Common/WindowDrag.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLoggingCategory>
-#include <QPushButton>
+#include <QTextBlockFormat>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
 Q_LOGGING_CATEGORY(lcUpdate, "corvane.update")
 
 AppUpdateWindowController::AppUpdateWindowController(const AppVersionInfo& info, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_versionInfo(info),
-      m_versionLabel(new QLabel(QStringLiteral("v") + info.app_version, this)),
-      m_updateBtn(new QPushButton(tr("立即更新"), this)), m_skipBtn(new QPushButton(tr("跳过"), this)),
-      m_closeBtn(new QPushButton(QStringLiteral("×"), this)), m_updateInfoView(new QTextEdit(this))
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_versionInfo(info), m_mainBackView(new QWidget(this)),
+      m_versionLabel(new QLabel(QStringLiteral("v") + info.app_version, m_mainBackView)),
+      m_updateBtn(new CVHoverButton(m_mainBackView)), m_skipBtn(new CVHoverButton(m_mainBackView)),
+      m_closeBtn(new CVHoverButton(m_mainBackView)), m_updateInfoView(new QTextEdit(m_mainBackView))
 {
     setObjectName(QStringLiteral("AppUpdateWindowController"));
-    setStyleSheet(QStringLiteral("#AppUpdateWindowController { background: rgb(36,39,41); border-radius: 16px; }"
-                                 "QLabel { color: white; }"));
-    m_updateBtn->setStyleSheet(QStringLiteral("background: rgb(3,183,142); border-radius: 20px; color: white;"));
-    m_skipBtn->setStyleSheet(QStringLiteral("background: transparent; border: 1px solid white; border-radius: 20px;"));
+    // A clear window moved by its background; the rounded panel paints the dark ground.
+    setAttribute(Qt::WA_TranslucentBackground);
+    Ui::enableBackgroundDrag(this);
+    m_mainBackView->setObjectName(QStringLiteral("mainBackView"));
+    m_mainBackView->setAttribute(Qt::WA_StyledBackground);
+    m_mainBackView->setStyleSheet(QStringLiteral("#mainBackView { background: rgb(36,39,41); border-radius: 16px; }"));
+
+    auto* title = new QLabel(tr("发现新版本"), m_mainBackView);
+    QFont titleFont = title->font();
+    titleFont.setPixelSize(18);
+    titleFont.setWeight(QFont::DemiBold);
+    title->setFont(titleFont);
+    title->setStyleSheet(QStringLiteral("background: transparent; color: white;"));
+    QFont versionFont = m_versionLabel->font();
+    versionFont.setPixelSize(14);
+    m_versionLabel->setFont(versionFont);
+    m_versionLabel->setStyleSheet(QStringLiteral("background: transparent; color: rgb(49,217,172);"));
+
+    Ui::makeImageButton(m_closeBtn, QStringLiteral("btn_realName_alertWindow_close"),
+                        QStringLiteral("btn_realName_alertWindow_close_hover"), QSize(20, 20));
+    m_closeBtn->setFixedSize(24, 24);
+    m_closeBtn->setToolTip(tr("关闭"));
+
+    QFont buttonFont = font();
+    buttonFont.setPixelSize(14);
+    m_updateBtn->setNormalTitle({tr("立即更新"), buttonFont, Qt::white, false});
+    m_updateBtn->setHoverTitle({tr("立即更新"), buttonFont, Qt::white, false});
+    m_updateBtn->setNormalBackground(Ui::rgb(3, 183, 142));
+    m_updateBtn->setHoverBackground(Ui::rgb(34, 214, 170));
+    m_updateBtn->setCornerRadius(20);
+    m_updateBtn->setFixedSize(140, 40);
+    m_skipBtn->setNormalTitle({tr("跳过"), buttonFont, Ui::rgb(255, 255, 255, 0.8), false});
+    m_skipBtn->setHoverTitle({tr("跳过"), buttonFont, Qt::white, false});
+    m_skipBtn->setNormalBackground(Qt::transparent);
+    m_skipBtn->setHoverBackground(Ui::rgb(255, 255, 255, 0.05));
+    m_skipBtn->normalBoardColor = Ui::rgb(255, 255, 255, 0.4);
+    m_skipBtn->hoverBoardColor = Ui::rgb(255, 255, 255, 0.6);
+    m_skipBtn->setBorder(1, *m_skipBtn->normalBoardColor);
+    m_skipBtn->setCornerRadius(20);
+    m_skipBtn->setFixedSize(140, 40);
+
     m_updateInfoView->setReadOnly(true);
+    m_updateInfoView->setFrameShape(QFrame::NoFrame);
+    m_updateInfoView->setVerticalScrollBar(new KVCustomScroller);
+    m_updateInfoView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QFont infoFont = m_updateInfoView->font();
+    infoFont.setPixelSize(14);
+    infoFont.setWeight(QFont::Normal);
+    m_updateInfoView->setFont(infoFont);
+    m_updateInfoView->setStyleSheet(
+        QStringLiteral("QTextEdit { color: rgba(255,255,255,0.6); background: transparent; }"));
+    m_updateInfoView->viewport()->setAutoFillBackground(false);
     m_updateInfoView->setPlainText(info.update_log);
-    QFont font = m_updateInfoView->font();
-    font.setPointSize(14);
-    m_updateInfoView->setFont(font);
-    m_updateInfoView->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.6); background: transparent;"));
+    // 8 points between lines.
+    QTextCursor cursor(m_updateInfoView->document());
+    cursor.select(QTextCursor::Document);
+    QTextBlockFormat spacing;
+    spacing.setLineHeight(8, QTextBlockFormat::LineDistanceHeight);
+    cursor.mergeBlockFormat(spacing);
     m_skipBtn->setVisible(!info.constraint);
-    auto* layout = new QVBoxLayout(this);
+
+    auto* layout = new QVBoxLayout(m_mainBackView);
+    layout->setContentsMargins(28, 16, 16, 28);
     auto* head = new QHBoxLayout();
-    head->addWidget(m_versionLabel);
+    head->addStretch();
     head->addWidget(m_closeBtn);
     layout->addLayout(head);
-    layout->addWidget(m_updateInfoView);
+    auto* body = new QVBoxLayout();
+    body->setContentsMargins(0, 0, 12, 0);
+    auto* titleRow = new QHBoxLayout();
+    titleRow->setSpacing(10);
+    titleRow->addWidget(title);
+    titleRow->addWidget(m_versionLabel, 0, Qt::AlignBottom);
+    titleRow->addStretch();
+    body->addLayout(titleRow);
+    body->addSpacing(12);
+    body->addWidget(m_updateInfoView, 1);
+    body->addSpacing(20);
     auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(16);
+    buttons->addStretch();
     buttons->addWidget(m_skipBtn);
     buttons->addWidget(m_updateBtn);
-    layout->addLayout(buttons);
+    buttons->addStretch();
+    body->addLayout(buttons);
+    layout->addLayout(body, 1);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_mainBackView);
+    resize(440, 320);
     connect(m_updateBtn, &QPushButton::clicked, this, &AppUpdateWindowController::updateAction);
     connect(m_skipBtn, &QPushButton::clicked, this, &AppUpdateWindowController::skipAction);
     connect(m_closeBtn, &QPushButton::clicked, this, &AppUpdateWindowController::closeAction);

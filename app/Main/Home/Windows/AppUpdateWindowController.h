@@ -6,8 +6,8 @@
 
 #include <QDialog>
 
+class CVHoverButton;
 class QLabel;
-class QPushButton;
 class QTextEdit;
 
 class AppUpdateWindowController : public QDialog {
@@ -20,15 +20,17 @@ public:
     void closeAction();
 
     QLabel* versionLabel() const { return m_versionLabel; }
-    QPushButton* updateBtn() const { return m_updateBtn; }
-    QPushButton* skipBtn() const { return m_skipBtn; }
+    CVHoverButton* updateBtn() const { return m_updateBtn; }
+    CVHoverButton* skipBtn() const { return m_skipBtn; }
+    CVHoverButton* closeBtn() const { return m_closeBtn; }
     QTextEdit* updateInfoView() const { return m_updateInfoView; }
 
 private:
     AppVersionInfo m_versionInfo;
+    QWidget* m_mainBackView;
     QLabel* m_versionLabel;
-    QPushButton* m_updateBtn;
-    QPushButton* m_skipBtn;
-    QPushButton* m_closeBtn;
+    CVHoverButton* m_updateBtn;
+    CVHoverButton* m_skipBtn;
+    CVHoverButton* m_closeBtn;
     QTextEdit* m_updateInfoView;
 };

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class AppContext;
+class CVHoverButton;
 class KVUploadLogSwitchView;
 class QPushButton;
 
@@ -19,7 +20,7 @@ public:
 
     QWidget* mainBackView() const { return m_mainBackView; }
     QPushButton* uploadButton() const { return m_uploadButton; }
-    QPushButton* closeButton() const { return m_closeButton; }
+    CVHoverButton* closeButton() const { return m_closeButton; }
     KVUploadLogSwitchView* switchButton() const { return m_switchButton; }
 
 signals:
@@ -32,6 +33,6 @@ private:
     AppContext& m_ctx;
     QWidget* m_mainBackView;
     QPushButton* m_uploadButton;
-    QPushButton* m_closeButton;
+    CVHoverButton* m_closeButton;
     KVUploadLogSwitchView* m_switchButton;
 };

@@ -11,7 +11,7 @@ static QLabel* makeLabel(QWidget* parent, Qt::Alignment alignment)
 {
     auto* label = new QLabel(parent);
     QFont font = label->font();
-    font.setPointSize(12);
+    font.setPixelSize(12);
     font.setWeight(QFont::Light);
     label->setFont(font);
     label->setAlignment(alignment | Qt::AlignVCenter);
@@ -27,12 +27,16 @@ DeviceOverLimitTableContent::DeviceOverLimitTableContent(QWidget* parent)
     setObjectName(QStringLiteral("DeviceOverLimitTableContent"));
     const QColor green = Ui::rgb(49, 217, 172);
     QFont light = font();
-    light.setPointSize(12);
+    light.setPixelSize(12);
     light.setWeight(QFont::Light);
     QFont regular = light;
     regular.setWeight(QFont::Normal);
     m_offlineButton->setNormalTitle({tr("下线"), light, green, false});
     m_offlineButton->setHoverTitle({tr("下线"), regular, green, true});
+    // Only the title changes under the pointer: the background stays clear.
+    m_offlineButton->normalBackColor = QColor(Qt::transparent);
+    m_offlineButton->hoverBackColor = QColor(Qt::transparent);
+    m_offlineButton->setBackgroundColor(QColor(Qt::transparent));
     m_offlineButton->setCornerRadius(6);
     m_offlineButton->setFixedSize(32, 15);
     connect(m_offlineButton, &QPushButton::clicked, this, &DeviceOverLimitTableContent::offlineButtonClicked);
@@ -42,6 +46,7 @@ void DeviceOverLimitTableContent::setDevice(const DeviceOverLimitDeviceModel& de
 {
     m_deviceModel = device;
     m_deviceNameLabel->setText(device.system_type);
+    m_deviceNameLabel->setToolTip(device.system_type); // a long name is cut at the time column
     m_timeLabel->setText(KVTools::getTimeStrWithTimestamp(device.login_time, QStringLiteral("yyyy.MM.dd HH:mm")));
 }
 
@@ -49,9 +54,10 @@ void DeviceOverLimitTableContent::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     const int h = height();
-    m_deviceNameLabel->setGeometry(0, 0, width() / 2 - 38, h);
-    const int timeWidth = 120;
-    m_timeLabel->setGeometry(width() / 2 - 38 - timeWidth / 2, 0, timeWidth, h);
+    const int timeWidth = 140; // "yyyy.MM.dd HH:mm" whole, centred on its place
+    const int timeLeft = width() / 2 - 38 - timeWidth / 2;
+    m_deviceNameLabel->setGeometry(0, 0, std::max(0, timeLeft - 4), h);
+    m_timeLabel->setGeometry(timeLeft, 0, timeWidth, h);
     m_offlineButton->move(width() - 8 - 32, (h - 15) / 2);
 }
 

@@ -1,11 +1,16 @@
 // See DeviceOverLimitWindowController.h.
 #include "DeviceOverLimitWindowController.h"
 
+#include "Common/AppImages.h"
+#include "Common/HoverStyleButton.h"
+#include "Common/ScrollViews.h"
+#include "Common/UiHelpers.h"
+#include "Common/WindowDrag.h"
 #include "Main/Login/Views/DeviceOverLimitTableContent.h"
 
 #include <QHeaderView>
+#include <QLabel>
 #include <QPointer>
-#include <QPushButton>
 #include <QTableWidget>
 
 DeviceOverLimitWindowController* DeviceOverLimitWindowController::open(const DeviceOverLimitModel& model,
@@ -20,8 +25,8 @@ DeviceOverLimitWindowController* DeviceOverLimitWindowController::open(const Dev
 
 DeviceOverLimitWindowController::DeviceOverLimitWindowController(const DeviceOverLimitModel& model, KickBlock kickBlock)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_deviceLimitModel(model),
-      m_kickBlock(std::move(kickBlock)), m_deviceTableView(new QTableWidget(this)),
-      m_closeButton(new QPushButton(QStringLiteral("×"), this))
+      m_kickBlock(std::move(kickBlock)), m_contentView(new QWidget(this)),
+      m_deviceTableView(new QTableWidget(m_contentView)), m_closeButton(new CVHoverButton(m_contentView))
 {
     setObjectName(QStringLiteral("DeviceOverLimitWindowController"));
     setupUI();
@@ -30,12 +35,41 @@ DeviceOverLimitWindowController::DeviceOverLimitWindowController(const DeviceOve
 
 void DeviceOverLimitWindowController::setupUI()
 {
+    // A clear window: the rounded dark panel is a view of its own, which paints its background.
     setAttribute(Qt::WA_TranslucentBackground);
+    Ui::enableBackgroundDrag(this);
     resize(480, 250);
-    setStyleSheet(QStringLiteral("#DeviceOverLimitWindowController { background: rgb(20,20,20); border-radius: 12px; }"
-                                 "QTableWidget { background: transparent; border: none; }"));
-    m_closeButton->setGeometry(480 - 36, 8, 28, 28);
-    m_deviceTableView->setGeometry(16, 48, 480 - 32, 250 - 48 - 9); // bottom margin 9
+    m_contentView->setObjectName(QStringLiteral("contentView"));
+    m_contentView->setAttribute(Qt::WA_StyledBackground);
+    m_contentView->setGeometry(0, 0, 480, 250);
+    m_contentView->setStyleSheet(QStringLiteral("#contentView { background: rgb(20,20,20); border-radius: 12px; }"
+                                                "QTableWidget { background: transparent; border: none; }"));
+    auto* title = new QLabel(tr("登录设备数已达上限"), m_contentView);
+    QFont titleFont = title->font();
+    titleFont.setPixelSize(16);
+    titleFont.setWeight(QFont::DemiBold);
+    title->setFont(titleFont);
+    title->setStyleSheet(QStringLiteral("background: transparent; color: white;"));
+    title->setGeometry(24, 20, 480 - 48 - 32, 22);
+    auto* hint = new QLabel(tr("请选择一台设备下线后再登录"), m_contentView);
+    QFont hintFont = hint->font();
+    hintFont.setPixelSize(12);
+    hint->setFont(hintFont);
+    hint->setStyleSheet(
+        QStringLiteral("background: transparent; color: %1;").arg(Ui::cssColor(Ui::rgb(223, 236, 253, 0.6))));
+    hint->setGeometry(24, 46, 480 - 48, 18);
+    Ui::makeImageButton(m_closeButton, QStringLiteral("btn_realName_alertWindow_close"),
+                        QStringLiteral("btn_realName_alertWindow_close_hover"), QSize(20, 20));
+    m_closeButton->setToolTip(tr("关闭"));
+    m_closeButton->setGeometry(480 - 16 - 24, 16, 24, 24);
+    m_deviceTableView->setGeometry(24, 76, 480 - 48, 250 - 76 - 9); // bottom margin 9
+    // A list to read and act on from its rows' buttons: no selection, no focus frame.
+    m_deviceTableView->setSelectionMode(QAbstractItemView::NoSelection);
+    m_deviceTableView->setFocusPolicy(Qt::NoFocus);
+    m_deviceTableView->setShowGrid(false);
+    m_deviceTableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_deviceTableView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_deviceTableView->setVerticalScrollBar(new KVCustomScroller);
     m_deviceTableView->setColumnCount(1);
     m_deviceTableView->horizontalHeader()->hide();
     m_deviceTableView->verticalHeader()->hide();

@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <functional>
 
-class QPushButton;
+class CVHoverButton;
 class QTableWidget;
 
 class DeviceOverLimitWindowController : public QWidget {
@@ -19,7 +19,7 @@ public:
 
     const DeviceOverLimitModel& deviceLimitModel() const { return m_deviceLimitModel; }
     QTableWidget* deviceTableView() const { return m_deviceTableView; }
-    QPushButton* closeButton() const { return m_closeButton; }
+    CVHoverButton* closeButton() const { return m_closeButton; }
 
 private:
     DeviceOverLimitWindowController(const DeviceOverLimitModel& model, KickBlock kickBlock);
@@ -28,6 +28,7 @@ private:
 
     DeviceOverLimitModel m_deviceLimitModel;
     KickBlock m_kickBlock;
+    QWidget* m_contentView;
     QTableWidget* m_deviceTableView;
-    QPushButton* m_closeButton;
+    CVHoverButton* m_closeButton;
 };

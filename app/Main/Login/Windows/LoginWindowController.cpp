@@ -54,6 +54,21 @@ void LoginWindowController::setupUI()
     m_closeButton->setGeometry(380 - 16 - 14, 14, 16, 16);
     m_closeButton->raise();
     connect(m_closeButton, &QPushButton::clicked, this, &QWidget::close);
+    // The page's error view brings a close button of its own; the window's steps aside meanwhile.
+    m_loginControlVC->closeButton()->installEventFilter(this);
+    m_loginControlVC->netErrorView()->cornerRadius = 10;
+}
+
+bool LoginWindowController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_loginControlVC->closeButton() &&
+        (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+        QWidget* errorClose = m_loginControlVC->closeButton();
+        const bool pageOffersClose =
+            m_loginControlVC->isShowingError() && errorClose->isVisibleTo(m_loginControlVC->netErrorView());
+        m_closeButton->setVisible(!pageOffersClose);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void LoginWindowController::keyPressEvent(QKeyEvent* event)

@@ -34,6 +34,7 @@ protected:
 
 private:
     void setupUI();
+    void setChangePwdHovered(bool hovered);
 
     AppContext& m_ctx;
     QWidget* m_mainBackView;

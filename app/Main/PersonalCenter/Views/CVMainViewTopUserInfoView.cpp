@@ -2,6 +2,7 @@
 #include "CVMainViewTopUserInfoView.h"
 
 #include "AppContext.h"
+#include "Common/AppImages.h"
 #include "Common/AvatarLoader.h"
 #include "Main/Login/Windows/LoginWindowController.h"
 
@@ -15,6 +16,8 @@ CVMainViewTopUserInfoView::CVMainViewTopUserInfoView(AppContext& context, QWidge
     setObjectName(QStringLiteral("CVMainViewTopUserInfoView"));
     m_iconImageView->setFixedSize(32, 32);
     m_iconImageView->setObjectName(QStringLiteral("icon_mainViewController_top_userIcon_default"));
+    m_iconImageView->setPixmap(
+        Ui::pixmap(QStringLiteral("icon_mainViewController_top_userIcon_default"), QSize(32, 32)));
     m_iconImageView->setStyleSheet(QStringLiteral("border-radius: 16px;"));
     QFont font = m_titleLabel->font();
     font.setPointSize(12);

@@ -2,10 +2,11 @@
 #include "CVRealNameVerifiedWindowController.h"
 
 #include "AppContext.h"
+#include "Common/AppImages.h"
 #include "Common/BaseWebViewController.h"
+#include "Common/HoverStyleButton.h"
 #include "Common/SharedWindow.h"
-
-#include <QPushButton>
+#include "Common/WindowDrag.h"
 
 CVRealNameVerifiedWindowController& CVRealNameVerifiedWindowController::shared(AppContext& context)
 {
@@ -23,7 +24,7 @@ void CVRealNameVerifiedWindowController::show(AppContext& context)
 
 CVRealNameVerifiedWindowController::CVRealNameVerifiedWindowController(AppContext& context)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_ctx(context), m_mainBackView(new QWidget(this)),
-      m_closeButton(new QPushButton(QStringLiteral("×"), this))
+      m_closeButton(new CVHoverButton(this))
 {
     setObjectName(QStringLiteral("CVRealNameVerifiedWindowController"));
     setupUI();
@@ -37,6 +38,7 @@ BaseWebViewController* CVRealNameVerifiedWindowController::realNameVC()
         m_realNameVC = new BaseWebViewController(m_ctx, BaseWebViewSourceType::login,
                                                  m_ctx.config.webUrl(QStringLiteral("/mac/cert")), this);
         m_realNameVC->setGeometry(0, 0, 480, 322);
+        m_realNameVC->netErrorView()->cornerRadius = 16;
         m_realNameVC->show();
         m_closeButton->raise(); // the button stays on top of the page
     }
@@ -46,9 +48,14 @@ BaseWebViewController* CVRealNameVerifiedWindowController::realNameVC()
 void CVRealNameVerifiedWindowController::setupUI()
 {
     setAttribute(Qt::WA_TranslucentBackground);
+    Ui::enableBackgroundDrag(this);
     resize(480, 322);
     m_mainBackView->setObjectName(QStringLiteral("mainBackView"));
+    m_mainBackView->setAttribute(Qt::WA_StyledBackground);
     m_mainBackView->setGeometry(0, 0, 480, 322);
     m_mainBackView->setStyleSheet(QStringLiteral("#mainBackView { background: rgb(36,39,41); border-radius: 16px; }"));
-    m_closeButton->setGeometry(480 - 36, 8, 28, 28);
+    Ui::makeImageButton(m_closeButton, QStringLiteral("btn_realName_alertWindow_close"),
+                        QStringLiteral("btn_realName_alertWindow_close_hover"), QSize(20, 20));
+    m_closeButton->setToolTip(tr("关闭"));
+    m_closeButton->setGeometry(480 - 16 - 24, 16, 24, 24);
 }

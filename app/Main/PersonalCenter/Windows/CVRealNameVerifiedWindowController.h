@@ -6,7 +6,7 @@
 
 class AppContext;
 class BaseWebViewController;
-class QPushButton;
+class CVHoverButton;
 
 class CVRealNameVerifiedWindowController : public QWidget {
     Q_OBJECT
@@ -18,7 +18,7 @@ public:
     static void show(AppContext& context);
 
     BaseWebViewController* realNameVC();
-    QPushButton* closeButton() const { return m_closeButton; }
+    CVHoverButton* closeButton() const { return m_closeButton; }
     QWidget* mainBackView() const { return m_mainBackView; }
 
 private:
@@ -26,6 +26,6 @@ private:
 
     AppContext& m_ctx;
     QWidget* m_mainBackView;
-    QPushButton* m_closeButton;
+    CVHoverButton* m_closeButton;
     BaseWebViewController* m_realNameVC = nullptr;
 };

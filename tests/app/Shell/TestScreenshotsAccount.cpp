@@ -1,0 +1,230 @@
+// The account's windows and the shell's alerts as a user sees them, drawn on a virtual X display
+// and kept as PNG files in the screenshot folder: the personal centre signed out and in, the
+// device-limit list, the update window, the settings popover, the log-upload window and its success
+// alert, the custom alert, the sign-in and real-name windows and the information centre's detail.
+// Where a look decides what a user can do (which close button the sign-in window offers), the
+// case checks it.
+#include "AppServerTest.h"
+#include "AppTestMain.h"
+#include "Common/BaseWebViewController.h"
+#include "Common/CVCustomerIconTitleAlertWindow.h"
+#include "Common/CVHoverButton.h"
+#include "Common/CustomWindowAlert.h"
+#include "Common/KVCustomHoverView.h"
+#include "Common/LoginSession.h"
+#include "GuiTestHelpers.h"
+#include "Main/Home/InformationCenter/InfomationCenterViewController.h"
+#include "Main/Home/InformationCenter/InformationCenterWindowController.h"
+#include "Main/Home/Views/CVSettingPopoverButton.h"
+#include "Main/Home/Views/CVSettingPopoverContentViewController.h"
+#include "Main/Home/Views/KVUploadLogSwitchView.h"
+#include "Main/Home/Windows/AppUpdateWindowController.h"
+#include "Main/Home/Windows/CVUploadLogAlertWindowController.h"
+#include "Main/Login/Views/DeviceOverLimitTableContent.h"
+#include "Main/Login/Windows/DeviceOverLimitWindowController.h"
+#include "Main/Login/Windows/LoginWindowController.h"
+#include "Main/PersonalCenter/ViewControllers/PersanalCenterMainViewController.h"
+#include "Main/PersonalCenter/Windows/CVRealNameVerifiedWindowController.h"
+#include "ModalHelpers.h"
+#include "Screenshots.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableWidget>
+
+class TestScreenshotsAccount : public AppServerTest {
+    Q_OBJECT
+private:
+    void afterInit() override { LoginSession::clear(); }
+    void beforeCleanup() override { closeAllWindows(); }
+
+    // Shows the window (when it is not up yet), lets it settle and keeps its picture.
+    static void keep(QWidget* window, const QString& name, int settleMs = 400)
+    {
+        if (!window->isVisible()) {
+            window->show();
+        }
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTest::qWait(settleMs);
+        QVERIFY2(saveScreenshot(window, name), qPrintable(name));
+    }
+
+    // The pointer over a widget of an active window, as the hover looks need.
+    static void hover(QWidget* widget)
+    {
+        QWidget* window = widget->window();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        enter(widget);
+    }
+
+    void signIn(bool verified)
+    {
+        signInLocally();
+        CVUserExpandInfo expand;
+        expand.nickname = QStringLiteral("Alice");
+        m_ctx->userState.expandInfo = expand;
+        CVUserRealNameInfo realName;
+        realName.certificated = verified;
+        m_ctx->userState.realNameInfo = realName;
+        m_ctx->center.post(Notification::LoginStateChange);
+    }
+
+private slots:
+
+    void personalCentre()
+    {
+        PersanalCenterMainViewController page(*m_ctx);
+        page.resize(760, 560);
+        keep(&page, QStringLiteral("personal-centre-signed-out"));
+        signIn(false);
+        keep(&page, QStringLiteral("personal-centre-unverified"));
+        hover(page.changePWDBackView());
+        hover(page.loginButton());
+        keep(&page, QStringLiteral("personal-centre-hover"));
+        signIn(true);
+        keep(&page, QStringLiteral("personal-centre-verified"));
+    }
+
+    void deviceLimitWindow()
+    {
+        DeviceOverLimitModel model;
+        model.member_name = QStringLiteral("alice");
+        const QStringList systems{QStringLiteral("macOS 14.1"), QStringLiteral("Windows 11"),
+                                  QStringLiteral("Linux (Debian 12)")};
+        for (int i = 0; i < systems.size(); ++i) {
+            DeviceOverLimitDeviceModel device;
+            device.system_type = systems.at(i);
+            device.login_time = 1699971360 + i * 3600;
+            model.data.append(device);
+        }
+        DeviceOverLimitWindowController* window = DeviceOverLimitWindowController::open(model, {});
+        keep(window, QStringLiteral("device-limit"));
+        QVERIFY(window->deviceTableView()->selectedItems().isEmpty());
+        auto* first = qobject_cast<DeviceOverLimitTableContent*>(window->deviceTableView()->cellWidget(0, 0));
+        QVERIFY(first);
+        hover(first->offlineButton());
+        hover(window->closeButton());
+        keep(window, QStringLiteral("device-limit-hover"));
+    }
+
+    void updateWindow()
+    {
+        AppVersionInfo info;
+        info.app_version = QStringLiteral("2.4.0");
+        info.update_log = QStringLiteral("1. 新增应用加速的节点选择\n2. 优化游戏加速的连接速度\n3. 修复若干已知问题");
+        AppUpdateWindowController ordinary(info);
+        keep(&ordinary, QStringLiteral("update-window"));
+        hover(ordinary.updateBtn());
+        keep(&ordinary, QStringLiteral("update-window-hover"));
+        ordinary.hide();
+        info.constraint = true;
+        AppUpdateWindowController forced(info);
+        keep(&forced, QStringLiteral("update-window-forced"));
+    }
+
+    void settingsPopover()
+    {
+        CVSettingPopoverContentViewController popover(*m_ctx);
+        popover.setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
+        popover.resize(210, 146);
+        popover.updateLoginState();
+        keep(&popover, QStringLiteral("settings-popover-signed-out"));
+        popover.hide();
+        signInLocally();
+        popover.updateLoginState();
+        popover.logButton()->setHovered(true);
+        keep(&popover, QStringLiteral("settings-popover-signed-in"));
+    }
+
+    void logUploadWindowAndAlert()
+    {
+        CVUploadLogAlertWindowController& window = CVUploadLogAlertWindowController::shared(*m_ctx);
+        window.showWindow();
+        keep(&window, QStringLiteral("log-upload-off"));
+        QTest::mouseClick(window.switchButton(), Qt::LeftButton);
+        QTest::qWait(400); // the switch's animation
+        keep(&window, QStringLiteral("log-upload-on"));
+        window.close();
+        CVCustomerIconTitleAlertWindow* alert = CVCustomerIconTitleAlertWindow::show(
+            QStringLiteral("日志上传成功"), QStringLiteral("image_uploadLogAlert_success_tip"),
+            QStringLiteral("日志上传成功，如有问题请联系客服处理"), true,
+            {QStringLiteral("稍后处理"), QStringLiteral("立即联系")},
+            {CVCustomerIconTitleAlertWindow::ButtonType::normal, CVCustomerIconTitleAlertWindow::ButtonType::highlight},
+            false);
+        keep(alert, QStringLiteral("log-upload-success-alert"));
+        alert->clickButton(0);
+    }
+
+    void customAlert()
+    {
+        bool kept = false;
+        auto answer = answerNextModal<CustomWindowAlert>([&kept](CustomWindowAlert* alert) {
+            QTest::qWait(300);
+            kept = saveScreenshot(alert, QStringLiteral("custom-alert"));
+            alert->closeBtn()->click();
+        });
+        CustomWindowAlert::show(CustomWindowAlert::TitleStyle::iconTitle(QStringLiteral("icon_alertWindow_header_info"),
+                                                                         QStringLiteral("提示")),
+                                QStringLiteral("当前网络不稳定，是否继续加速？"), true,
+                                {CustomWindowAlert::ActionBtnStyle::normal(QStringLiteral("取消")),
+                                 CustomWindowAlert::ActionBtnStyle::confirm(QStringLiteral("继续"))},
+                                {});
+        QVERIFY(answer->found);
+        QVERIFY(kept);
+    }
+
+    // The sign-in window shows one close button in every state: its own over the page, the error
+    // view's while a failed load is shown.
+    void signInWindow()
+    {
+        m_server.page("/mac/signin", QJsonArray());
+        LoginWindowController* window = LoginWindowController::showLogin(*m_ctx);
+        QVERIFY(window);
+        keep(window, QStringLiteral("sign-in"), 2500);
+        QVERIFY(window->closeButton()->isVisibleTo(window));
+        QVERIFY(!window->loginControlVC()->closeButton()->isVisibleTo(window));
+        window->close();
+        closeAllWindows();
+
+        m_server.mode("/mac/signin", "no_answer");
+        window = LoginWindowController::showLogin(*m_ctx);
+        window->loginControlVC()->setLoadTimeout(1000);
+        window->loginControlVC()->reload();
+        QVERIFY(waitUntil([window]() { return window->loginControlVC()->isShowingError(); }, 30000));
+        keep(window, QStringLiteral("sign-in-error-one-close"));
+        QVERIFY(window->loginControlVC()->closeButton()->isVisibleTo(window));
+        QVERIFY(!window->closeButton()->isVisibleTo(window));
+        // Trying again takes the error view away, and the window's own close button comes back.
+        window->loginControlVC()->netErrorView()->refreshButton()->click();
+        QVERIFY(!window->loginControlVC()->isShowingError());
+        QVERIFY(window->closeButton()->isVisibleTo(window));
+        // Gone now, with the error view it keeps while that is out of sight.
+        window->close();
+        delete window;
+    }
+
+    void realNameWindow()
+    {
+        m_server.page("/mac/cert", QJsonArray());
+        CVRealNameVerifiedWindowController::show(*m_ctx);
+        keep(&CVRealNameVerifiedWindowController::shared(*m_ctx), QStringLiteral("real-name"), 2500);
+    }
+
+    void informationCentreDetail()
+    {
+        m_server.setState("notices", QJsonArray{QJsonObject{{"id", 7}, {"notice_title", "服务器维护公告"}},
+                                                QJsonObject{{"id", 8}, {"notice_title", "新游戏加速上线"}}});
+        InformationCenterWindowController window(*m_ctx);
+        window.showWindow();
+        InfomationCenterViewController* vc = window.informationVC();
+        QVERIFY(waitUntil([vc]() { return vc->displayState() == InfomationCenterViewController::DisplayState::list; }));
+        vc->infoListTableView()->setCurrentRow(1);
+        QVERIFY(waitUntil([vc]() { return vc->infoContentWebViewController()->urlString().endsWith("id=8"); }));
+        keep(&window, QStringLiteral("information-centre-detail"), 2500);
+    }
+};
+
+CORVANE_TEST_MAIN(TestScreenshotsAccount)
+#include "TestScreenshotsAccount.moc"
