@@ -2,6 +2,7 @@
 #include "ImageViews.h"
 
 #include <QPainter>
+#include <QPainterPath>
 #include <QVariantAnimation>
 
 AnimationImageView::AnimationImageView(QWidget* parent) : QWidget(parent)
@@ -93,5 +94,18 @@ void AspectFillImageView::paintEvent(QPaintEvent*)
     }
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (cornerRadius > 0) {
+        // The picture fills a rounded shape as its brush, so the corners are antialiased.
+        painter.setRenderHint(QPainter::Antialiasing);
+        QBrush brush(m_image);
+        QTransform place;
+        place.translate(target.x(), target.y());
+        place.scale(target.width() / m_image.width(), target.height() / m_image.height());
+        brush.setTransform(place);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+        painter.fillPath(shape, brush);
+        return;
+    }
     painter.drawImage(target, m_image);
 }

@@ -46,6 +46,8 @@ public:
     QImage image() const { return m_image; }
     // Bottom-aligned instead of centred vertically.
     bool isBottom = false;
+    // Clips the picture to the view's bounds with rounded corners (smooth edges).
+    int cornerRadius = 0;
     // Where the picture is drawn, in the view's coordinates (may reach outside it).
     QRectF drawnRect() const;
 

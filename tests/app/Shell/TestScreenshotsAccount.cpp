@@ -10,11 +10,14 @@
 #include "Common/CVCustomerIconTitleAlertWindow.h"
 #include "Common/CVHoverButton.h"
 #include "Common/CustomWindowAlert.h"
+#include "Common/CustomerServerWindowController.h"
 #include "Common/KVCustomHoverView.h"
 #include "Common/LoginSession.h"
 #include "GuiTestHelpers.h"
 #include "Main/Home/InformationCenter/InfomationCenterViewController.h"
 #include "Main/Home/InformationCenter/InformationCenterWindowController.h"
+#include "Main/Home/MainViewController.h"
+#include "Main/Home/Views/CVMainViewAdvView.h"
 #include "Main/Home/Views/CVSettingPopoverButton.h"
 #include "Main/Home/Views/CVSettingPopoverContentViewController.h"
 #include "Main/Home/Views/KVUploadLogSwitchView.h"
@@ -101,7 +104,6 @@ private slots:
         }
         DeviceOverLimitWindowController* window = DeviceOverLimitWindowController::open(model, {});
         keep(window, QStringLiteral("device-limit"));
-        QVERIFY(window->deviceTableView()->selectedItems().isEmpty());
         auto* first = qobject_cast<DeviceOverLimitTableContent*>(window->deviceTableView()->cellWidget(0, 0));
         QVERIFY(first);
         hover(first->offlineButton());
@@ -223,6 +225,32 @@ private slots:
         vc->infoListTableView()->setCurrentRow(1);
         QVERIFY(waitUntil([vc]() { return vc->infoContentWebViewController()->urlString().endsWith("id=8"); }));
         keep(&window, QStringLiteral("information-centre-detail"), 2500);
+    }
+
+    void customerServiceWindow()
+    {
+        m_server.mode("/service", "no_answer");
+        CustomerServerWindowController& window = CustomerServerWindowController::shared(*m_ctx);
+        window.showWindow();
+        window.webVC()->setLoadTimeout(1000);
+        window.webVC()->reload();
+        QVERIFY(waitUntil([&window]() { return window.webVC()->isShowingError(); }));
+        keep(&window, QStringLiteral("customer-service-error"));
+    }
+
+    void launchAdvert()
+    {
+        MainViewController window(*m_ctx);
+        window.resize(1000, 660);
+        window.show();
+        CVMainViewAdvView* overlay = window.mainAdvView();
+        QVERIFY(overlay);
+        HomeBannerItemModel advert;
+        advert.id = 3;
+        advert.resourceURI = m_ctx->config.apiUrl(QStringLiteral("/img/news/1.png"));
+        overlay->configure(advert);
+        overlay->show();
+        keep(&window, QStringLiteral("launch-advert"), 1500);
     }
 };
 

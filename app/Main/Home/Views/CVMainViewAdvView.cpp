@@ -19,6 +19,7 @@ CVMainViewAdvView::CVMainViewAdvView(AppContext& context, QWidget* parent)
     setObjectName(QStringLiteral("CVMainViewAdvView"));
     // Built once: the picture and the close button, each in its place.
     m_backImageView->setFixedSize(620, 412);
+    m_backImageView->cornerRadius = 16;
     m_backImageView->setCursor(Qt::PointingHandCursor);
     m_closeButton->normalImage = Ui::icon(QStringLiteral("btn_mainView_adv_close"));
     m_closeButton->hoverImage = Ui::icon(QStringLiteral("btn_mainView_adv_close_hover"));
