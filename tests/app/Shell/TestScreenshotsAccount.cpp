@@ -26,6 +26,7 @@
 #include "Main/Login/Views/DeviceOverLimitTableContent.h"
 #include "Main/Login/Windows/DeviceOverLimitWindowController.h"
 #include "Main/Login/Windows/LoginWindowController.h"
+#include "Main/PersonalCenter/ViewControllers/CVRealNameVerifiedViewController.h"
 #include "Main/PersonalCenter/ViewControllers/PersanalCenterMainViewController.h"
 #include "Main/PersonalCenter/Windows/CVRealNameVerifiedWindowController.h"
 #include "ModalHelpers.h"
@@ -212,6 +213,8 @@ private slots:
         m_server.page("/mac/cert", QJsonArray());
         CVRealNameVerifiedWindowController::show(*m_ctx);
         keep(&CVRealNameVerifiedWindowController::shared(*m_ctx), QStringLiteral("real-name"), 2500);
+        CVRealNameVerifiedViewController form;
+        keep(&form, QStringLiteral("real-name-form"));
     }
 
     void informationCentreDetail()
@@ -236,6 +239,16 @@ private slots:
         window.webVC()->reload();
         QVERIFY(waitUntil([&window]() { return window.webVC()->isShowingError(); }));
         keep(&window, QStringLiteral("customer-service-error"));
+    }
+
+    void personalCentreInTheMainWindow()
+    {
+        signIn(true);
+        MainViewController window(*m_ctx);
+        window.resize(1000, 660);
+        window.show();
+        window.selectSidebarItem(2);
+        keep(&window, QStringLiteral("main-window-personal-centre"), 1000);
     }
 
     void launchAdvert()
