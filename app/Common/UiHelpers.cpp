@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QLabel>
 #include <QPalette>
 #include <QPointer>
 
@@ -47,6 +48,17 @@ void applyAppPalette()
     palette.setColor(QPalette::Disabled, QPalette::Text, dim);
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, dim);
     QApplication::setPalette(palette);
+}
+
+QLabel* makeTitleLabel(const QString& text, int pixelSize, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setPixelSize(pixelSize);
+    font.setWeight(QFont::DemiBold);
+    label->setFont(font);
+    label->setStyleSheet(QStringLiteral("background: transparent; color: white;"));
+    return label;
 }
 
 QWidget* mainContentView()

@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <functional>
 
+class QLabel;
+
 namespace Ui {
 
 inline QColor rgb(int r, int g, int b, double alpha = 1.0)
@@ -19,6 +21,9 @@ QString cssColor(const QColor& color);
 // The app's dark look for every widget that sets no colours of its own: light text on dark
 // backgrounds (the desktop's own theme may be light, and would leave black text on the app's panels).
 void applyAppPalette();
+
+// A window's heading: white, semi-bold, `pixelSize` pixels high, on a clear background.
+QLabel* makeTitleLabel(const QString& text, int pixelSize, QWidget* parent);
 
 // The main window's content, where indicators and toasts go when no view is given.
 QWidget* mainContentView();

@@ -31,12 +31,7 @@ AppUpdateWindowController::AppUpdateWindowController(const AppVersionInfo& info,
     m_mainBackView->setAttribute(Qt::WA_StyledBackground);
     m_mainBackView->setStyleSheet(QStringLiteral("#mainBackView { background: rgb(36,39,41); border-radius: 16px; }"));
 
-    auto* title = new QLabel(tr("发现新版本"), m_mainBackView);
-    QFont titleFont = title->font();
-    titleFont.setPixelSize(18);
-    titleFont.setWeight(QFont::DemiBold);
-    title->setFont(titleFont);
-    title->setStyleSheet(QStringLiteral("background: transparent; color: white;"));
+    auto* title = Ui::makeTitleLabel(tr("发现新版本"), 18, m_mainBackView);
     QFont versionFont = m_versionLabel->font();
     versionFont.setPixelSize(14);
     m_versionLabel->setFont(versionFont);

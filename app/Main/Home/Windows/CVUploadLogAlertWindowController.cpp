@@ -8,6 +8,7 @@
 #include "Common/HoverStyleButton.h"
 #include "Common/KVProgressHUD.h"
 #include "Common/SharedWindow.h"
+#include "Common/UiHelpers.h"
 #include "Common/WindowDrag.h"
 #include "Main/Home/Views/KVUploadLogSwitchView.h"
 
@@ -32,13 +33,8 @@ CVUploadLogAlertWindowController::CVUploadLogAlertWindowController(AppContext& c
     m_mainBackView->setAttribute(Qt::WA_StyledBackground);
     m_mainBackView->setGeometry(0, 0, 400, 260);
     m_mainBackView->setStyleSheet(QStringLiteral("#mainBackView { background: rgb(36,39,41); border-radius: 16px; }"));
-    auto* title = new QLabel(tr("日志上传"), m_mainBackView);
-    QFont titleFont = title->font();
-    titleFont.setPixelSize(18);
-    titleFont.setWeight(QFont::DemiBold);
-    title->setFont(titleFont);
+    auto* title = Ui::makeTitleLabel(tr("日志上传"), 18, m_mainBackView);
     title->setAlignment(Qt::AlignCenter);
-    title->setStyleSheet(QStringLiteral("background: transparent; color: white;"));
     title->setGeometry(40, 32, 400 - 80, 26);
     auto* hint = new QLabel(tr("开启日志记录后重现问题，再上传日志"), m_mainBackView);
     QFont hintFont = hint->font();

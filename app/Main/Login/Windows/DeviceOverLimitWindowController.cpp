@@ -44,12 +44,7 @@ void DeviceOverLimitWindowController::setupUI()
     m_contentView->setGeometry(0, 0, 480, 250);
     m_contentView->setStyleSheet(QStringLiteral("#contentView { background: rgb(20,20,20); border-radius: 12px; }"
                                                 "QTableWidget { background: transparent; border: none; }"));
-    auto* title = new QLabel(tr("登录设备数已达上限"), m_contentView);
-    QFont titleFont = title->font();
-    titleFont.setPixelSize(16);
-    titleFont.setWeight(QFont::DemiBold);
-    title->setFont(titleFont);
-    title->setStyleSheet(QStringLiteral("background: transparent; color: white;"));
+    auto* title = Ui::makeTitleLabel(tr("登录设备数已达上限"), 16, m_contentView);
     title->setGeometry(24, 20, 480 - 48 - 32, 22);
     auto* hint = new QLabel(tr("请选择一台设备下线后再登录"), m_contentView);
     QFont hintFont = hint->font();

@@ -23,13 +23,8 @@ CVRealNameVerifiedViewController::CVRealNameVerifiedViewController(QWidget* pare
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(40, 32, 40, 32);
     layout->setSpacing(16);
-    auto* title = new QLabel(tr("实名认证"), this);
-    QFont titleFont = title->font();
-    titleFont.setPixelSize(18);
-    titleFont.setWeight(QFont::DemiBold);
-    title->setFont(titleFont);
+    auto* title = Ui::makeTitleLabel(tr("实名认证"), 18, this);
     title->setAlignment(Qt::AlignCenter);
-    title->setStyleSheet(QStringLiteral("background: transparent; color: white;"));
     layout->addWidget(title);
     QFont fieldFont = m_inputNameTextfield->font();
     fieldFont.setPixelSize(14);
