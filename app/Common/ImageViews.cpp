@@ -9,6 +9,35 @@ AnimationImageView::AnimationImageView(QWidget* parent) : QWidget(parent)
 {
 }
 
+namespace Ui {
+
+void drawRoundedImage(QPainter& painter, const QRectF& shape, qreal radius, const QImage& image, const QRectF& target,
+                      QRectF source)
+{
+    if (image.isNull() || target.isEmpty()) {
+        return;
+    }
+    if (source.isEmpty()) {
+        source = QRectF(image.rect());
+    }
+    const qreal sx = target.width() / source.width();
+    const qreal sy = target.height() / source.height();
+    QBrush brush(image);
+    QTransform place;
+    place.translate(target.x() - source.x() * sx, target.y() - source.y() * sy);
+    place.scale(sx, sy);
+    brush.setTransform(place);
+    QPainterPath path;
+    path.addRoundedRect(shape, radius, radius);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.fillPath(path, brush);
+    painter.restore();
+}
+
+} // namespace Ui
+
 void AnimationImageView::setPixmap(const QPixmap& pixmap)
 {
     m_pixmap = pixmap;
@@ -95,16 +124,7 @@ void AspectFillImageView::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     if (cornerRadius > 0) {
-        // The picture fills a rounded shape as its brush, so the corners are antialiased.
-        painter.setRenderHint(QPainter::Antialiasing);
-        QBrush brush(m_image);
-        QTransform place;
-        place.translate(target.x(), target.y());
-        place.scale(target.width() / m_image.width(), target.height() / m_image.height());
-        brush.setTransform(place);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
-        painter.fillPath(shape, brush);
+        Ui::drawRoundedImage(painter, QRectF(rect()), cornerRadius, m_image, target);
         return;
     }
     painter.drawImage(target, m_image);

@@ -7,7 +7,18 @@
 #include <QPixmap>
 #include <QWidget>
 
+class QPainter;
 class QVariantAnimation;
+
+namespace Ui {
+
+// Draws `source` of the image (all of it when empty) stretched over `target`, showing only what falls
+// inside `shape` rounded by `radius`; the picture fills the shape as its brush, so the corners come
+// out antialiased rather than stair-stepped as a clip would leave them.
+void drawRoundedImage(QPainter& painter, const QRectF& shape, qreal radius, const QImage& image, const QRectF& target,
+                      QRectF source = {});
+
+} // namespace Ui
 
 class AnimationImageView : public QWidget {
     Q_OBJECT

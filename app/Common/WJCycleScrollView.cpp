@@ -1,9 +1,10 @@
 // See WJCycleScrollView.h.
 #include "WJCycleScrollView.h"
 
+#include "ImageViews.h"
+
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QTimer>
 
 WJCycleScrollView::WJCycleScrollView(QWidget* parent) : QWidget(parent), m_pageControl(new WJPageControl(this))
@@ -113,12 +114,6 @@ void WJCycleScrollView::requestImage(const QString& url)
 void WJCycleScrollView::paintEvent(QPaintEvent*)
 {
     const QImage image = shownImage();
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(rect()), 8, 8);
-    painter.setClipPath(clip);
     if (image.isNull() || width() <= 0 || height() <= 0) {
         return;
     }
@@ -134,7 +129,8 @@ void WJCycleScrollView::paintEvent(QPaintEvent*)
         source = QRectF(0, 0, w, std::floor(H * w / W));
     }
     source.moveTo(std::floor((w - source.width()) / 2), std::floor((h - source.height()) / 2));
-    painter.drawImage(QRectF(rect()), image, source);
+    QPainter painter(this);
+    Ui::drawRoundedImage(painter, QRectF(rect()), 8, image, QRectF(rect()), source); // corner radius 8
 }
 
 void WJCycleScrollView::mouseReleaseEvent(QMouseEvent* event)
