@@ -12,6 +12,7 @@
 #include "Common/CustomWindowAlert.h"
 #include "Common/CustomerServerWindowController.h"
 #include "Common/KVCustomHoverView.h"
+#include "Common/LoadFailViews.h"
 #include "Common/LoginSession.h"
 #include "GuiTestHelpers.h"
 #include "Main/Home/InformationCenter/InfomationCenterViewController.h"
@@ -228,6 +229,23 @@ private slots:
         vc->infoListTableView()->setCurrentRow(1);
         QVERIFY(waitUntil([vc]() { return vc->infoContentWebViewController()->urlString().endsWith("id=8"); }));
         keep(&window, QStringLiteral("information-centre-detail"), 2500);
+        QListWidget* list = vc->infoListTableView();
+        hover(list->itemWidget(list->item(0)));
+        keep(&window, QStringLiteral("information-centre-row-hover"));
+    }
+
+    void loadFailureViews()
+    {
+        QWidget host;
+        host.setStyleSheet(QStringLiteral("background: rgb(27,30,31);"));
+        host.resize(480, 320);
+        DataLoadFailView::show(&host, QStringLiteral("加载失败，请稍后重试"), QStringLiteral("重新加载"));
+        keep(&host, QStringLiteral("load-failure-with-button"));
+        QWidget empty;
+        empty.setStyleSheet(QStringLiteral("background: rgb(27,30,31);"));
+        empty.resize(480, 320);
+        DataLoadFailView::show(&empty, QStringLiteral("暂无数据"));
+        keep(&empty, QStringLiteral("load-failure-empty"));
     }
 
     void customerServiceWindow()
