@@ -4,11 +4,42 @@
 #include "AppContext.h"
 #include "AppImages.h"
 
+#include <QGuiApplication>
 #include <QHash>
 #include <QLabel>
 #include <QNetworkReply>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
 #include <QPointer>
+
+namespace {
+
+// The picture cut to a round avatar of the label's size (filling it, centred), with a smooth edge.
+QPixmap roundAvatar(const QPixmap& image, QSize size)
+{
+    if (size.isEmpty()) {
+        return image;
+    }
+    const qreal ratio = qApp->devicePixelRatio();
+    QPixmap round(size * ratio);
+    round.setDevicePixelRatio(ratio);
+    round.fill(Qt::transparent);
+    const QPixmap filled = image.scaled(size * ratio, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    QPainter painter(&round);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath circle;
+    circle.addEllipse(QRectF(QPointF(0, 0), QSizeF(size)));
+    QBrush brush(filled);
+    QTransform place;
+    place.scale(1 / ratio, 1 / ratio);
+    place.translate(-(filled.width() - size.width() * ratio) / 2, -(filled.height() - size.height() * ratio) / 2);
+    brush.setTransform(place);
+    painter.fillPath(circle, brush);
+    return round;
+}
+
+} // namespace
 
 namespace AvatarLoader {
 
@@ -23,7 +54,7 @@ void load(AppContext& context, QLabel* target, const QString& url, const QString
         return;
     }
     if (cache.contains(url)) {
-        target->setPixmap(cache.value(url));
+        target->setPixmap(roundAvatar(cache.value(url), target->size()));
         return;
     }
     QNetworkRequest request(link);
@@ -38,7 +69,7 @@ void load(AppContext& context, QLabel* target, const QString& url, const QString
         }
         cache.insert(url, image);
         if (label && label->property("avatarUrl").toString() == url) {
-            label->setPixmap(image);
+            label->setPixmap(roundAvatar(image, label->size()));
         }
     });
 }

@@ -69,6 +69,7 @@ private:
         signInLocally();
         CVUserExpandInfo expand;
         expand.nickname = QStringLiteral("Alice");
+        expand.icon_url = m_ctx->config.apiUrl(QStringLiteral("/img/avatar/1.png"));
         m_ctx->userState.expandInfo = expand;
         CVUserRealNameInfo realName;
         realName.certificated = verified;
