@@ -48,6 +48,14 @@ void CustomWindowAlert::setupUI()
         m_titleLabel->hide();
         break;
     }
+    QFont titleFont = m_titleLabel->font();
+    titleFont.setPixelSize(15);
+    titleFont.setWeight(QFont::DemiBold);
+    m_titleLabel->setFont(titleFont);
+    QFont subtitleFont = m_subTitleLabel->font();
+    subtitleFont.setPixelSize(13);
+    m_subTitleLabel->setFont(subtitleFont);
+    m_subTitleLabel->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.85);"));
     m_subTitleLabel->setText(m_subtitle);
     m_subTitleLabel->setWordWrap(true);
     m_closeBtn->setIcon(Ui::icon(QStringLiteral("icon_common_window_close_white")));
