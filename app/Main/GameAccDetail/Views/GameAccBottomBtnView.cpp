@@ -79,8 +79,12 @@ GameAccBottomBtnView::GameAccBottomBtnView(QWidget* parent) : QWidget(parent)
     grid->addWidget(m_startView, 0, 0, 1, 2);
     grid->addWidget(m_accingView, 0, 0, 1, 2);
     grid->addWidget(m_stopingView, 0, 0, 1, 2);
-    grid->addWidget(m_stopView, 0, 0);
-    grid->addWidget(m_openView, 0, 1);
+    // Stop and open game: each 5 points from the row's centre.
+    auto* runningRow = new QHBoxLayout;
+    runningRow->setSpacing(10);
+    runningRow->addWidget(m_stopView, 1);
+    runningRow->addWidget(m_openView, 1);
+    grid->addLayout(runningRow, 0, 0, 1, 2);
     auto* againRow = new QHBoxLayout;
     againRow->setSpacing(12);
     againRow->addWidget(m_againView);
