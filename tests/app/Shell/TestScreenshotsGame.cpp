@@ -1,14 +1,16 @@
 // The game acceleration views as a user sees them, on a virtual X display: the success alert, the
-// game detail panel (idle, back button hovered, retry row, running, the stop button hovered),
-// the zone and node window (ranked, its buttons and hints hovered, a second-level zone chosen, the
-// history list), the banner carousel at rest and hovered, and the node marks. Each is kept as a PNG
-// in the build's screenshot folder and must show something.
+// game detail panel (idle, back button hovered, retry row, running, the stop button hovered), the
+// zone and node window (ranked, its buttons and hints hovered, a second-level zone chosen, the
+// history list), the banner carousels (the game panel's at rest and hovered, the application
+// screen's) and the node marks. Each is kept as a PNG in the build's screenshot folder and must
+// show something.
 #include "AppTestMain.h"
 #include "Common/AppImages.h"
 #include "Common/HoverStyleButton.h"
 #include "Common/UiHelpers.h"
 #include "GuiTestHelpers.h"
 #include "Main/AppAcc/Views/AccServerNodeListCellView.h"
+#include "Main/AppAcc/Views/AppOperateViews.h"
 #include "Main/GameAcc/Views/KVHistroyNodeCell.h"
 #include "Main/GameAcc/Views/KVNodeItemCell.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
@@ -217,6 +219,28 @@ private slots:
         QTest::qWait(400); // the zoom
         keepView(&page, QStringLiteral("banner"));
         leave(both.last());
+    }
+
+    // The application screen's carousel: rounded corners, the page dots under the banner.
+    void appBannerCarousel()
+    {
+        QWidget page;
+        ViewStyle::setBox(&page, ViewStyle::hex("#141414"));
+        page.resize(354, 160);
+        auto* banner = new AppBannerScrollView(*m_ctx, &page);
+        banner->move(20, 20);
+        QList<HomeBannerItemModel> banners;
+        for (int i = 1; i <= 3; ++i) {
+            HomeBannerItemModel entry;
+            entry.id = i;
+            entry.resourceURI = m_server.origin() + QStringLiteral("/img/adv/%1.png").arg(i);
+            banners.append(entry);
+        }
+        banner->reloadData(banners);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QTest::qWait(1000); // the pictures arrive
+        keepView(&page, QStringLiteral("app-banner"));
     }
 
     void nodeMarks()
