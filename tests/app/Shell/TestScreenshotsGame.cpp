@@ -192,55 +192,54 @@ private slots:
         window->close();
     }
 
-    // At rest (left) and under the pointer (right): the dots, the paging arrows and the shade.
-    void bannerCarousel()
+    // Three banner pictures of the test web API.
+    QStringList bannerPictures(const QString& kind)
+    {
+        QStringList urls;
+        for (int i = 1; i <= 3; ++i) {
+            urls.append(m_server.origin() + QStringLiteral("/img/%1/%2.png").arg(kind).arg(i));
+        }
+        return urls;
+    }
+
+    // The game panel's carousel at rest (left) and under the pointer (right: the dots, the paging
+    // arrows and the shade); the application screen's with its page dots.
+    void bannerCarousels()
     {
         QWidget page;
         ViewStyle::setBox(&page, ViewStyle::hex("#141414"));
         page.resize(700, 164);
         QList<BannerDataInfo> banners;
-        for (int i = 1; i <= 3; ++i) {
-            BannerDataInfo entry;
-            entry.id = i;
-            entry.image = m_server.origin() + QStringLiteral("/img/banner/%1.png").arg(i);
-            banners.append(entry);
+        for (const QString& url : bannerPictures(QStringLiteral("banner"))) {
+            banners.append(BannerDataInfo());
+            banners.last().image = url;
         }
         QList<AccBannerScrollView*> both;
         for (int x : {20, 360}) {
-            auto* banner = new AccBannerScrollView(*m_ctx, &page);
-            banner->setGeometry(x, 20, 320, 124);
-            banner->setBanners(banners);
-            both.append(banner);
+            both.append(new AccBannerScrollView(*m_ctx, &page));
+            both.last()->setGeometry(x, 20, 320, 124);
+            both.last()->setBanners(banners);
         }
+        QList<HomeBannerItemModel> adverts;
+        for (const QString& url : bannerPictures(QStringLiteral("adv"))) {
+            adverts.append(HomeBannerItemModel());
+            adverts.last().resourceURI = url;
+        }
+        QWidget appPage;
+        ViewStyle::setBox(&appPage, ViewStyle::hex("#141414"));
+        appPage.resize(354, 160);
+        auto* appBanner = new AppBannerScrollView(*m_ctx, &appPage);
+        appBanner->move(20, 20);
+        appBanner->reloadData(adverts);
         page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        appPage.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page) && QTest::qWaitForWindowExposed(&appPage));
         QTest::qWait(1000); // the pictures arrive
         enter(both.last());
         QTest::qWait(400); // the zoom
         keepView(&page, QStringLiteral("banner"));
+        keepView(&appPage, QStringLiteral("app-banner"));
         leave(both.last());
-    }
-
-    // The application screen's carousel: rounded corners, the page dots under the banner.
-    void appBannerCarousel()
-    {
-        QWidget page;
-        ViewStyle::setBox(&page, ViewStyle::hex("#141414"));
-        page.resize(354, 160);
-        auto* banner = new AppBannerScrollView(*m_ctx, &page);
-        banner->move(20, 20);
-        QList<HomeBannerItemModel> banners;
-        for (int i = 1; i <= 3; ++i) {
-            HomeBannerItemModel entry;
-            entry.id = i;
-            entry.resourceURI = m_server.origin() + QStringLiteral("/img/adv/%1.png").arg(i);
-            banners.append(entry);
-        }
-        banner->reloadData(banners);
-        page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
-        QTest::qWait(1000); // the pictures arrive
-        keepView(&page, QStringLiteral("app-banner"));
     }
 
     void nodeMarks()
