@@ -152,12 +152,14 @@ private slots:
 
     void zoneWindow()
     {
-        m_server.setState("game_nodes", QJsonObject{{"101", QJsonArray{QJsonObject{{"host_name", "香港节点-1"},
-                                                                                   {"public_ip", "127.0.0.9"},
-                                                                                   {"ping_ports", QJsonArray{}}},
-                                                                       QJsonObject{{"host_name", "东京节点-2"},
-                                                                                   {"public_ip", "127.0.0.10"},
-                                                                                   {"ping_ports", QJsonArray{}}}}}});
+        // More nodes than the list shows at once: its thin scroller.
+        QJsonArray nodes;
+        for (int i = 1; i <= 9; ++i) {
+            nodes.append(QJsonObject{{"host_name", QStringLiteral("节点-%1").arg(i)},
+                                     {"public_ip", QStringLiteral("127.0.0.%1").arg(10 + i)},
+                                     {"ping_ports", QJsonArray{}}});
+        }
+        m_server.setState("game_nodes", QJsonObject{{"101", nodes}});
         QVERIFY(m_ctx->store.saveSync([](QSqlDatabase& db) {
             return KVDBManager::addNodeHistory(101, node("127.0.0.9", "香港节点-1"), db, 1700000000) &&
                    KVDBManager::addNodeHistory(101, node("127.0.0.10", "东京节点-2"), db, 1700090000);

@@ -9,6 +9,7 @@
 #include "Common/HoverStyleButton.h"
 #include "Common/KVCustomHoverView.h"
 #include "Common/KVProgressHUD.h"
+#include "Common/ScrollViews.h"
 #include "Common/UiHelpers.h"
 #include "Common/WJToastView.h"
 #include "Main/GameAcc/NodePing/UdpNodePinger.h"
@@ -45,13 +46,18 @@ UdpNodePinger::Options nodeProbe()
     return options;
 }
 
-QScrollArea* scrolling(QWidget* content, QWidget* parent)
+// A list that scrolls with the app's thin scroller over the given track colour.
+QScrollArea* scrolling(QWidget* content, QWidget* parent, const QColor& track = Qt::transparent)
 {
     auto* area = new QScrollArea(parent);
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);
     area->setWidget(content);
     area->setStyleSheet(QStringLiteral("background:transparent;"));
+    auto* scroller = new KVCustomScroller;
+    scroller->bgColor = track;
+    area->setVerticalScrollBar(scroller);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     return area;
 }
 
@@ -165,7 +171,7 @@ void KVServerNodeChooseWindowController::setupUI()
     m_serverList->addStretch();
     auto* serverColumn = new QVBoxLayout(serverGroup);
     serverColumn->setContentsMargins(0, 0, 0, 0);
-    serverColumn->addWidget(scrolling(serverContent, serverGroup));
+    serverColumn->addWidget(scrolling(serverContent, serverGroup, ViewStyle::hex("#181A1D")));
     columns->addWidget(serverGroup);
 
     m_nodeGroupView = new QWidget(m_bgView);
