@@ -116,6 +116,7 @@ void CVCustomerIconTitleAlertWindow::setupUI()
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_mainBackView);
     setFixedWidth(400);
+    windowDidLoad();
     adjustSize();
 }
 
@@ -166,18 +167,24 @@ CVCustomerIconTitleAlertWindow::showSingleButton(const QString& title, const QSt
                                                  Action closeAction, const QString& attContent)
 {
     auto* alert = new CVCustomerIconTitleAlertWindow();
-    alert->m_single = true;
-    alert->m_title = title;
-    alert->m_icon = icon;
-    alert->m_content = content;
+    alert->setSingleButton(title, icon, content, buttonTitle, showClose);
     alert->m_attContent = attContent;
-    alert->m_showClose = showClose;
-    if (!buttonTitle.isEmpty()) {
-        alert->m_buttonTitle = buttonTitle;
-    }
     alert->m_actionBlock = std::move(action);
     alert->m_closeBlock = std::move(closeAction);
     return present(alert, modal);
+}
+
+void CVCustomerIconTitleAlertWindow::setSingleButton(const QString& title, const QString& icon, const QString& content,
+                                                     const QString& buttonTitle, bool showClose)
+{
+    m_single = true;
+    m_title = title;
+    m_icon = icon;
+    m_content = content;
+    m_showClose = showClose;
+    if (!buttonTitle.isEmpty()) {
+        m_buttonTitle = buttonTitle;
+    }
 }
 
 QList<CVCustomerIconTitleAlertWindow*> CVCustomerIconTitleAlertWindow::openAlerts()

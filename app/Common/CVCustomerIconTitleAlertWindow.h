@@ -48,14 +48,21 @@ public:
     void clickButton(int index);
 
 protected:
+    CVCustomerIconTitleAlertWindow();
+    // A one-button alert's texts, set before it is presented (an empty button title reads "确认").
+    void setSingleButton(const QString& title, const QString& icon, const QString& content, const QString& buttonTitle,
+                         bool showClose);
+    // Runs once the alert's views are laid out, before it is shown: a subclass adds its own views
+    // to the panel here.
+    virtual void windowDidLoad() {}
+    QWidget* mainBackView() const { return m_mainBackView; }
+    static CVCustomerIconTitleAlertWindow* present(CVCustomerIconTitleAlertWindow* alert, bool modal);
     void reject() override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    CVCustomerIconTitleAlertWindow();
     void setupUI();
     void finish(const Action& action);
-    static CVCustomerIconTitleAlertWindow* present(CVCustomerIconTitleAlertWindow* alert, bool modal);
 
     QString m_title;
     QString m_icon;

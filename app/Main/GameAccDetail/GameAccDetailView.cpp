@@ -7,7 +7,9 @@
 #include "GameAccDetailView.h"
 
 #include "AccOperateDataManager.h"
+#include "Common/AppImages.h"
 #include "Common/CustomerServerWindowController.h"
+#include "Common/HoverStyleButton.h"
 #include "Common/KVRouterManager.h"
 #include "Common/WJToastView.h"
 #include "GameScreens.h"
@@ -79,6 +81,7 @@ EAcceleratorStatus GameAccDetailView::accStatus() const
 void GameAccDetailView::setupUI()
 {
     setAutoFillBackground(true);
+    setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("GameAccDetailView{background:#141414;}"));
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, ViewStyle::hex("#141414"));
@@ -88,8 +91,12 @@ void GameAccDetailView::setupUI()
     column->setContentsMargins(24, 16, 24, 16);
     column->setSpacing(12);
     auto* top = new QHBoxLayout;
-    m_closeBtn = new QPushButton(QStringLiteral("‹"), this);
-    m_closeBtn->setObjectName(QStringLiteral("btn_common_back_normal"));
+    m_closeBtn = new KVHoverButton(this);
+    m_closeBtn->normalImage = Ui::icon(QStringLiteral("btn_common_back_normal"));
+    m_closeBtn->hoverImage = Ui::icon(QStringLiteral("btn_common_back_hover"));
+    m_closeBtn->setIcon(*m_closeBtn->normalImage);
+    m_closeBtn->setIconSize(QSize(32, 32));
+    m_closeBtn->setCornerRadius(10);
     m_closeBtn->setFixedSize(32, 32);
     connect(m_closeBtn, &QPushButton::clicked, this, &GameAccDetailView::dismiss);
     top->addWidget(m_closeBtn);
@@ -99,8 +106,7 @@ void GameAccDetailView::setupUI()
 
     m_accAnimatedView = new GameAccAnimatedView(this);
     m_accAnimatedView->setMinimumHeight(200);
-    m_gameCoverView = new QLabel(m_accAnimatedView);
-    m_gameCoverView->hide();
+    m_gameCoverView = m_accAnimatedView->gameCoverView();
     column->addWidget(m_accAnimatedView);
 
     m_content = new QWidget(this);
@@ -109,6 +115,15 @@ void GameAccDetailView::setupUI()
     m_zoneView = new QWidget(m_content);
     ViewStyle::setBox(m_zoneView, ViewStyle::hex("#FFFFFF", 0.1), 6);
     auto* zoneRow = new QHBoxLayout(m_zoneView);
+    zoneRow->setContentsMargins(12, 0, 0, 0);
+    m_zoneIconBtn = new KVHoverButton(m_zoneView);
+    m_zoneIconBtn->normalImage = Ui::icon(QStringLiteral("icon_zone_normal"));
+    m_zoneIconBtn->hoverImage = Ui::icon(QStringLiteral("icon_zone_hover"));
+    m_zoneIconBtn->setIcon(*m_zoneIconBtn->normalImage);
+    m_zoneIconBtn->setIconSize(QSize(20, 20));
+    m_zoneIconBtn->setFixedSize(20, 20);
+    connect(m_zoneIconBtn, &QPushButton::clicked, this, &GameAccDetailView::areaNodeClicked);
+    zoneRow->addWidget(m_zoneIconBtn);
     m_areaView = new GameAccSelectItemView(m_zoneView);
     m_nodeView = new GameAccSelectItemView(m_zoneView);
     zoneRow->addWidget(m_areaView, 1);
@@ -154,11 +169,21 @@ void GameAccDetailView::setupUI()
     auto* noticeRow = new QHBoxLayout(m_noticeConView);
     noticeRow->setContentsMargins(0, 0, 0, 0);
     m_noticeTicker = new NoticeCycleScrollView(m_noticeConView);
-    m_noticeBtn = new QPushButton(QStringLiteral("查看"), m_noticeConView);
-    m_noticeBtn->setObjectName(QStringLiteral("san_jiao_icon"));
-    m_noticeBtn->setStyleSheet(QStringLiteral("QPushButton{background:rgba(3,183,142,0.2);color:#03B78E;"
-                                              "border-radius:10px;padding:2px 8px;}"
-                                              "QPushButton:hover{background:rgba(3,183,142,0.4);color:#22D6AA;}"));
+    m_noticeBtn = new KVHoverButton(m_noticeConView);
+    m_noticeBtn->setText(QStringLiteral("查看"));
+    m_noticeBtn->imageRight = true;
+    m_noticeBtn->normalImage = Ui::icon(QStringLiteral("san_jiao_icon"));
+    m_noticeBtn->hoverImage = Ui::icon(QStringLiteral("san_jiao_icon_hover"));
+    m_noticeBtn->setIcon(*m_noticeBtn->normalImage);
+    m_noticeBtn->setIconSize(QSize(8, 8));
+    m_noticeBtn->normalBackColor = ViewStyle::hex("#03B78E", 0.2);
+    m_noticeBtn->hoverBackColor = ViewStyle::hex("#03B78E", 0.4);
+    m_noticeBtn->normalTitleColor = ViewStyle::hex("#03B78E");
+    m_noticeBtn->hoverTitleColor = ViewStyle::hex("#22D6AA");
+    m_noticeBtn->setBackgroundColor(m_noticeBtn->normalBackColor);
+    m_noticeBtn->setTitleColor(*m_noticeBtn->normalTitleColor);
+    m_noticeBtn->setCornerRadius(10);
+    m_noticeBtn->setFixedSize(56, 20);
     connect(m_noticeBtn, &QPushButton::clicked, this, &GameAccDetailView::noticeAction);
     noticeRow->addWidget(m_noticeTicker, 1);
     noticeRow->addWidget(m_noticeBtn);
@@ -278,17 +303,16 @@ void GameAccDetailView::refreshGameInfo()
 {
     m_screens.app.center.post(ShowedNotification);
     QLabel* icon = m_accAnimatedView->gameIconView();
-    if (!GameImageLoader::isImageAddress(m_gameInfo->background_image)) {
-        icon->clear();
-        icon->setObjectName(QStringLiteral("game_bg_default"));
-        m_gameCoverView->hide();
-    } else {
-        icon->setObjectName(QStringLiteral("game_bg_default"));
+    const QPixmap placeholder = Ui::pixmap(QStringLiteral("game_bg_default"));
+    icon->setPixmap(placeholder);
+    m_gameCoverView->hide();
+    if (GameImageLoader::isImageAddress(m_gameInfo->background_image)) {
         QPointer<GameAccDetailView> guard(this);
-        GameImageLoader::load(m_screens.app, icon, m_gameInfo->background_image, [guard](bool loaded) {
+        GameImageLoader::load(m_screens.app, icon, m_gameInfo->background_image, [guard, placeholder](bool loaded) {
             if (guard) {
-                guard->m_accAnimatedView->gameIconView()->setObjectName(loaded ? QString()
-                                                                               : QStringLiteral("game_bg_default"));
+                if (!loaded) {
+                    guard->m_accAnimatedView->gameIconView()->setPixmap(placeholder);
+                }
                 guard->m_gameCoverView->setVisible(loaded);
             }
         });
@@ -475,6 +499,8 @@ void GameAccDetailView::setInteractionEnabled(bool enabled)
     m_overlayView->setVisible(!enabled);
     m_overlayView->raise();
     m_closeBtn->setProperty("alpha", enabled ? 1.0 : 0.3);
+    m_closeBtn->alphaValue = enabled ? 1.0 : 0.3;
+    m_closeBtn->update();
     m_areaView->isEnabled = enabled;
     m_nodeView->isEnabled = enabled;
 }

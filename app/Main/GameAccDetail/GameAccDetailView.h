@@ -21,6 +21,7 @@ class GameAccAnimatedView;
 class GameAccBottomBtnView;
 class GameAccSelectItemView;
 class GameScreens;
+class KVHoverButton;
 class NoticeCycleScrollView;
 class QLabel;
 class QPushButton;
@@ -70,6 +71,8 @@ public:
 
     // What the panel shows (tests and screenshots).
     GameAccBottomBtnView* btnView() const { return m_btnView; }
+    KVHoverButton* closeBtn() const { return m_closeBtn; }
+    KVHoverButton* zoneIconBtn() const { return m_zoneIconBtn; }
     GameAccAnimatedView* accAnimatedView() const { return m_accAnimatedView; }
     GameAccSelectItemView* areaView() const { return m_areaView; }
     GameAccSelectItemView* nodeView() const { return m_nodeView; }
@@ -129,7 +132,8 @@ private:
 
     QWidget* m_content;
     QPushButton* m_overlayView;
-    QPushButton* m_closeBtn;
+    KVHoverButton* m_closeBtn;
+    KVHoverButton* m_zoneIconBtn;
     QLabel* m_gameCoverView;
     QLabel* m_gameNameLabel;
     QWidget* m_zoneView;
@@ -145,7 +149,7 @@ private:
     QLabel* m_netValueLabel;
     QWidget* m_noticeConView;
     NoticeCycleScrollView* m_noticeTicker;
-    QPushButton* m_noticeBtn;
+    KVHoverButton* m_noticeBtn;
     AccBannerScrollView* m_bannerView;
     AccNewsInfoView* m_newsView;
 };

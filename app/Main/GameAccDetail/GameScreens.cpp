@@ -57,7 +57,7 @@ void GameScreens::showLogin()
 
 void GameScreens::showToast(const QString& text)
 {
-    WJToastView::show(text, QStringLiteral("icon_common_error_red"), Qt::white, nullptr, 1.0);
+    WJToastView::show(text, QStringLiteral("icon_load_error_icon"), Qt::white, nullptr, 1.0);
 }
 
 void GameScreens::askSwitch(const QString& content, std::function<void()> confirmed)

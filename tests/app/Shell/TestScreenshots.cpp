@@ -12,42 +12,12 @@
 #include "Main/Home/InformationCenter/InformationCenterWindowController.h"
 #include "Main/Home/MainViewController.h"
 #include "Main/Login/Windows/LoginWindowController.h"
+#include "Screenshots.h"
 #include "Shell/PrivacyPolicyAlertWindowController.h"
 
 #include <QDir>
 #include <QFontDatabase>
-#include <QHash>
 #include <QScreen>
-
-namespace {
-
-// Blank: one colour covers all but a sliver of it, or it has hardly any colours at all.
-QString blankness(const QImage& image)
-{
-    if (image.isNull() || image.width() < 50 || image.height() < 50) {
-        return QStringLiteral("no image");
-    }
-    QHash<QRgb, int> counts;
-    int samples = 0;
-    for (int y = 0; y < image.height(); y += 2) {
-        for (int x = 0; x < image.width(); x += 2) {
-            ++counts[image.pixel(x, y)];
-            ++samples;
-        }
-    }
-    int most = 0;
-    for (int count : counts) {
-        most = qMax(most, count);
-    }
-    if (counts.size() < 12 || most > samples * 995 / 1000) {
-        return QStringLiteral("blank: %1 colours, the commonest covers %2%")
-            .arg(counts.size())
-            .arg(most * 100 / samples);
-    }
-    return {};
-}
-
-} // namespace
 
 class TestScreenshots : public AppServerTest {
     Q_OBJECT
@@ -67,7 +37,7 @@ private:
         const QImage shot = window->screen()->grabWindow(window->winId()).toImage();
         QDir().mkpath(CORVANE_SCREENSHOTS);
         QVERIFY(shot.save(QStringLiteral(CORVANE_SCREENSHOTS "/%1.png").arg(name)));
-        const QString problem = blankness(shot);
+        const QString problem = screenshotBlankness(shot);
         QVERIFY2(problem.isEmpty(), qPrintable(name + ": " + problem));
     }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QDir>
+#include <QHash>
+#include <QImage>
 #include <QPixmap>
 #include <QProcessEnvironment>
 #include <QWidget>
@@ -15,4 +17,31 @@ inline bool saveScreenshot(QWidget* widget, const QString& name)
     }
     QDir().mkpath(folder);
     return widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+// Why a picture of a screen looks blank (one colour covers all but a sliver of it, or it has hardly
+// any colours at all), or empty when it shows something.
+inline QString screenshotBlankness(const QImage& image)
+{
+    if (image.isNull() || image.width() < 50 || image.height() < 50) {
+        return QStringLiteral("no image");
+    }
+    QHash<QRgb, int> counts;
+    int samples = 0;
+    for (int y = 0; y < image.height(); y += 2) {
+        for (int x = 0; x < image.width(); x += 2) {
+            ++counts[image.pixel(x, y)];
+            ++samples;
+        }
+    }
+    int most = 0;
+    for (int count : counts) {
+        most = qMax(most, count);
+    }
+    if (counts.size() < 12 || most > samples * 995 / 1000) {
+        return QStringLiteral("blank: %1 colours, the commonest covers %2%")
+            .arg(counts.size())
+            .arg(most * 100 / samples);
+    }
+    return {};
 }

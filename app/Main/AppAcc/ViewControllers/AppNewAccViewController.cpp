@@ -54,7 +54,7 @@ AppNewAccViewController::AppNewAccViewController(GameScreens& screens, QWidget* 
     });
     connect(&m_acc, &AppAccController::toastRequested, this, [this](const QString& text) {
         setRowsEnabled(true);
-        WJToastView::show(text);
+        WJToastView::show(text, QStringLiteral("icon_load_error_icon"), Qt::white, nullptr, 1.0);
     });
     connect(&m_acc, &AppAccController::switchConfirmRequested, this, [this](const QString& text) {
         setRowsEnabled(true);

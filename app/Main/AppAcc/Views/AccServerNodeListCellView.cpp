@@ -1,6 +1,7 @@
 // See AccServerNodeListCellView.h.
 #include "AccServerNodeListCellView.h"
 
+#include "Common/AppImages.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/GameAccDetail/GameScreens.h"
 
@@ -12,6 +13,7 @@ AccNodeQualityView::AccNodeQualityView(QWidget* parent) : QWidget(parent)
 {
     setFixedSize(16, 16);
     m_spinner = new SpinnerView(this);
+    m_spinner->setImage(QStringLiteral("icon_acc_loading_icon"));
     m_spinner->setGeometry(0, 0, 16, 16);
     m_level = new QLabel(this);
     m_level->setGeometry(0, 0, 16, 16);
@@ -25,7 +27,9 @@ void AccNodeQualityView::updateQuality(double delay)
                   : delay <= 300 ? QStringLiteral("icon_acc_node_quality_level_two")
                                  : QStringLiteral("icon_acc_node_quality_level_one");
     const int bars = delay <= 0 ? 0 : delay <= 200 ? 3 : delay <= 300 ? 2 : 1;
-    m_level->setText(QString(bars, QChar(0x2587)));
+    if (bars > 0) {
+        m_level->setPixmap(Ui::pixmap(m_imageName, QSize(16, 16)));
+    }
     m_level->setVisible(bars > 0);
     m_spinner->setSpinning(delay <= 0);
     m_spinner->setVisible(delay <= 0);

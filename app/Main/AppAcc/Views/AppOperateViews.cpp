@@ -3,6 +3,7 @@
 
 #include "AppContext.h"
 #include "Common/KVRouterManager.h"
+#include "Common/RoundedClipEffect.h"
 #include "Common/UiHelpers.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/GameAccDetail/Views/CycleStrip.h"
@@ -10,21 +11,62 @@
 
 #include <QEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QVBoxLayout>
+
+namespace {
+
+// The carousel's page dots: 6 points high, the current one 10 wide in white, the others 6 wide in
+// white at half strength, 3 points apart; the row takes the size of its dots.
+class AppBannerPageControl : public QWidget {
+public:
+    static constexpr int ItemWH = 6;
+    static constexpr int ItemSelectW = 10;
+    static constexpr int ItemMargin = 3;
+
+    using QWidget::QWidget;
+    void setPages(int count, int current)
+    {
+        m_count = count;
+        m_current = current;
+        setFixedSize(count > 0 ? (count - 1) * (ItemWH + ItemMargin) + ItemSelectW : 0, ItemWH);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        qreal x = 0;
+        for (int i = 0; i < m_count; ++i) {
+            const bool selected = i == m_current;
+            const qreal w = selected ? ItemSelectW : ItemWH;
+            painter.setBrush(selected ? QColor(Qt::white) : QColor::fromRgbF(1, 1, 1, 0.5f));
+            painter.drawRoundedRect(QRectF(x, 0, w, ItemWH), ItemWH / 2.0, ItemWH / 2.0);
+            x += w + ItemMargin;
+        }
+    }
+
+private:
+    int m_count = 0;
+    int m_current = 0;
+};
+
+} // namespace
 
 AppBannerScrollView::AppBannerScrollView(AppContext& app, QWidget* parent) : QWidget(parent), m_app(app)
 {
     setFixedSize(314, 120);
+    // Rounded corners, drawn smooth, that clip the banners.
+    setGraphicsEffect(new RoundedClipEffect(8, this));
     m_strip = new CycleStrip(this);
-    m_dots = ViewStyle::label({}, Qt::white, 8, this);
-    m_strip->pageChanged = [this](int page) {
-        QString dots;
-        for (int i = 0; i < m_orgDataList.size(); ++i) {
-            dots += i == page ? QStringLiteral("▬") : QStringLiteral("•");
-        }
-        m_dots->setText(dots);
-        m_dots->adjustSize();
-        m_dots->move((width() - m_dots->width()) / 2, height() - 5 - m_dots->height());
+    auto* dots = new AppBannerPageControl(this);
+    m_dots = dots;
+    m_strip->pageChanged = [this, dots](int page) {
+        dots->setPages(static_cast<int>(m_orgDataList.size()), page);
+        dots->move((width() - dots->width()) / 2, height() - 5 - dots->height());
     };
 }
 

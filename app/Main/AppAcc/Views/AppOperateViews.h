@@ -31,7 +31,7 @@ private:
     AppContext& m_app;
     QList<HomeBannerItemModel> m_orgDataList;
     CycleStrip* m_strip;
-    QLabel* m_dots;
+    QWidget* m_dots;
 };
 
 // One row of the news list: the entry's title on one line (underlined when it leads somewhere),

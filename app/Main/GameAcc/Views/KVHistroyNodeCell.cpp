@@ -33,6 +33,12 @@ void KVHistroyNodeCell::configure(const KVNodeInfoModel& node)
     m_nodeLabel->setToolTip(node.host_name);
 }
 
+void KVHistroyNodeCell::resizeEvent(QResizeEvent* event)
+{
+    HoverCell::resizeEvent(event);
+    m_hoverView->setGeometry(rect().adjusted(0, 2, 0, -2));
+}
+
 void KVHistroyNodeCell::updateStyle()
 {
     m_hoverView->setGeometry(rect().adjusted(0, 2, 0, -2));

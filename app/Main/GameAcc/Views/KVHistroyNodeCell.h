@@ -22,6 +22,11 @@ public:
     bool selectStatus = false;
     QLabel* timeLabel() const { return m_timeLabel; }
     QLabel* nodeLabel() const { return m_nodeLabel; }
+    QWidget* hoverView() const { return m_hoverView; }
+
+protected:
+    // The highlight spans the whole row at whatever width the list gives it.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QWidget* m_hoverView;

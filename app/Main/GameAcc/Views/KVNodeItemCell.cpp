@@ -39,7 +39,8 @@ KVNodeItemCell::KVNodeItemCell(QWidget* parent) : HoverCell(parent)
     m_nodeLabel->setMinimumWidth(10);
     m_nodeDelayLabel = ViewStyle::label(QStringLiteral("45ms"), ViewStyle::hex("#9D9D9E"), 12);
     m_gameDelayLabel = ViewStyle::label(QStringLiteral("45ms"), ViewStyle::hex("#FF0000"), 12);
-    m_accingBg = ViewStyle::spinnerBadge(this, QStringLiteral("kv_node_choose_accing_rotate"), 14);
+    m_accingBg = ViewStyle::spinnerBadge(this, QStringLiteral("kv_node_choose_accing_rotate"), 14,
+                                         QStringLiteral("kv_node_choose_accing_center"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(40, 3, 40, 3);
     row->addWidget(m_nodeLabel, 1);
@@ -64,6 +65,12 @@ void KVNodeItemCell::configure(const KVNodeInfoModel& node)
     m_gameDelayLabel->setText(gameLook.text);
     m_gameDelayLabel->setToolTip(gameLook.toolTip);
     ViewStyle::setTextColor(m_gameDelayLabel, gameLook.color);
+}
+
+void KVNodeItemCell::resizeEvent(QResizeEvent* event)
+{
+    HoverCell::resizeEvent(event);
+    m_hoverView->setGeometry(rect().adjusted(24, 3, -24, -3));
 }
 
 void KVNodeItemCell::updateStyle()

@@ -36,6 +36,11 @@ public:
     QLabel* nodeDelayLabel() const { return m_nodeDelayLabel; }
     QLabel* gameDelayLabel() const { return m_gameDelayLabel; }
     bool hoverViewShown() const;
+    QWidget* hoverView() const { return m_hoverView; }
+
+protected:
+    // The highlight keeps its insets at whatever width the list gives the row.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     std::optional<KVNodeInfoModel> m_node;

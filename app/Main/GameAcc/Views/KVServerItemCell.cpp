@@ -1,6 +1,7 @@
 // See KVServerItemCell.h.
 #include "KVServerItemCell.h"
 
+#include "Common/AppImages.h"
 #include "Common/UiHelpers.h"
 #include "ViewStyle.h"
 
@@ -12,8 +13,8 @@ namespace {
 
 QLabel* hotMark(QWidget* parent)
 {
-    auto* mark = ViewStyle::label(QStringLiteral("HOT"), ViewStyle::hex("#FF5B5B"), 8, parent);
-    mark->setObjectName(QStringLiteral("kv_hot_server_icon"));
+    auto* mark = new QLabel(parent);
+    mark->setPixmap(Ui::pixmap(QStringLiteral("kv_hot_server_icon")));
     return mark;
 }
 
@@ -44,9 +45,19 @@ void KVSecondServerItemCell::configure(const GameZoneInfo& server, bool isLast)
     updateStyle();
 }
 
+void KVSecondServerItemCell::resizeEvent(QResizeEvent* event)
+{
+    HoverCell::resizeEvent(event);
+    m_hoverView->setGeometry(rect());
+}
+
 void KVSecondServerItemCell::updateStyle()
 {
-    ViewStyle::setBox(m_hoverView, ViewStyle::hex("#FFFFFF", 0.06), m_radius);
+    // Only the bottom corners round: the last row closes the zone's rounded box.
+    m_hoverView->setAttribute(Qt::WA_StyledBackground);
+    m_hoverView->setStyleSheet(QStringLiteral("background-color:rgba(255,255,255,0.06);"
+                                              "border-bottom-left-radius:%1px;border-bottom-right-radius:%1px;")
+                                   .arg(m_radius));
     m_hoverView->setGeometry(rect());
     m_hoverView->setVisible(isHover || selectStatus);
     ViewStyle::setTextColor(m_serverLabel, ViewStyle::hex(selectStatus ? "#FFFFFF" : "#9D9D9E"));
@@ -63,8 +74,7 @@ KVServerItemCell::KVServerItemCell(QWidget* parent) : HoverCell(parent)
     ViewStyle::setBox(m_hoverView, ViewStyle::hex("#FFFFFF", 0.06), 8);
     m_serverLabel = ViewStyle::label(QStringLiteral("港服"), ViewStyle::hex("#9D9D9E"), 14);
     m_hotIcon = hotMark(this);
-    m_unfolderIcon = ViewStyle::label(QStringLiteral("›"), ViewStyle::hex("#9D9D9E"), 14, this);
-    m_unfolderIcon->setObjectName(QStringLiteral("kv_choose_server_unfold_icon"));
+    m_unfolderIcon = new QLabel(this);
     m_unfolderIcon->setFixedSize(14, 14);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -99,7 +109,10 @@ void KVServerItemCell::configure(GameZoneInfo* server)
     m_unfolderIcon->setVisible(!server->second_zone.isEmpty());
     m_hotIcon->setVisible(server->is_hot != 0);
     isHover = false;
-    m_unfolderIcon->setText(server->unfold ? QStringLiteral("⌄") : QStringLiteral("›"));
+    // The picture points right; an unfolded zone turns it a quarter turn about its centre.
+    const QPixmap unfold = Ui::pixmap(QStringLiteral("kv_choose_server_unfold_icon"), QSize(14, 14));
+    m_unfolderIcon->setPixmap(server->unfold ? unfold.transformed(QTransform().rotate(90), Qt::SmoothTransformation)
+                                             : unfold);
     m_unfolderIcon->setProperty("rotation", server->unfold ? 90 : 0);
     Ui::dropLater(m_secondRows); // a row may be running its click handler now
     const int count = server->unfold ? static_cast<int>(server->second_zone.size()) : 0;
@@ -126,6 +139,12 @@ void KVServerItemCell::selectSecond(int row)
     if (row != previous && updateSelectedCallback) {
         updateSelectedCallback();
     }
+}
+
+void KVServerItemCell::resizeEvent(QResizeEvent* event)
+{
+    HoverCell::resizeEvent(event);
+    m_hoverView->setGeometry(0, 0, width(), 40);
 }
 
 void KVServerItemCell::updateStyle()

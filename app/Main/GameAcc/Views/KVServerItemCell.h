@@ -25,6 +25,11 @@ public:
     QWidget* hotIcon() const { return m_hotIcon; }
     bool hoverShown() const;
     int hoverRadius() const { return m_radius; }
+    QWidget* hoverView() const { return m_hoverView; }
+
+protected:
+    // The highlight follows the row's size, which the list gives it after it was configured.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QWidget* m_hoverView;
@@ -49,8 +54,12 @@ public:
     QWidget* unfolderIcon() const { return m_unfolderIcon; }
     QWidget* hotIcon() const { return m_hotIcon; }
     QList<KVSecondServerItemCell*> secondRows() const { return m_secondRows; }
+    QWidget* hoverView() const { return m_hoverView; }
     // Picks the second-level row (as a click on it does).
     void selectSecond(int row);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     GameZoneInfo* m_server = nullptr;

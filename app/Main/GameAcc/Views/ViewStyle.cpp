@@ -1,6 +1,8 @@
 // See ViewStyle.h.
 #include "ViewStyle.h"
 
+#include "Common/AppImages.h"
+
 #include <QFontMetrics>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -39,8 +41,10 @@ void setBox(QWidget* widget, const QColor& color, int radius, int borderWidth, c
 {
     widget->setAttribute(Qt::WA_StyledBackground);
     widget->setProperty("styledBox", true);
-    widget->setStyleSheet(
-        QStringLiteral("*[styledBox=\"true\"]{%1}").arg(background(color, radius, borderWidth, border)));
+    // Without a border of its own it says so: a boxed parent's rule reaches it too.
+    const QString sheet =
+        background(color, radius, borderWidth, border) + (borderWidth > 0 ? QString() : QStringLiteral("border:none;"));
+    widget->setStyleSheet(QStringLiteral("*[styledBox=\"true\"]{%1}").arg(sheet));
 }
 
 void setDarkPage(QWidget* page)
@@ -88,15 +92,22 @@ QString delayText(double delayMs)
     return delayMs > 0 && delayMs < 0.95 ? QString::number(delayMs, 'f', 1) : QString::number(std::llround(delayMs));
 }
 
-QWidget* spinnerBadge(QWidget* parent, const QString& imageName, int size)
+QWidget* spinnerBadge(QWidget* parent, const QString& imageName, int size, const QString& centreName)
 {
     auto* badge = new QWidget(parent);
     badge->setFixedSize(size, size);
     auto* spinner = new SpinnerView(badge);
     spinner->setObjectName(imageName);
-    auto* layout = new QVBoxLayout(badge);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(spinner);
+    spinner->setImage(imageName);
+    spinner->setGeometry(0, 0, size, size);
+    if (!centreName.isEmpty()) {
+        auto* centre = new QLabel(badge);
+        centre->setObjectName(centreName);
+        const QPixmap picture = Ui::pixmap(centreName);
+        centre->setPixmap(picture);
+        centre->setGeometry((size - picture.width()) / 2, (size - picture.height()) / 2, picture.width(),
+                            picture.height());
+    }
     spinner->setSpinning(true);
     return badge;
 }
@@ -107,10 +118,23 @@ SpinnerView::SpinnerView(QWidget* parent, const QColor& color) : TurningView(par
 {
 }
 
+void SpinnerView::setImage(const QString& name)
+{
+    m_image = Ui::icon(name);
+    update();
+}
+
 void SpinnerView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    if (!m_image.isNull()) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.translate(width() / 2.0, height() / 2.0);
+        painter.rotate(angle());
+        m_image.paint(&painter, QRect(-width() / 2, -height() / 2, width(), height()));
+        return;
+    }
     const int side = std::min(width(), height());
     const QRectF box((width() - side) / 2.0 + 2, (height() - side) / 2.0 + 2, side - 4, side - 4);
     painter.setPen(QPen(m_color, 2, Qt::SolidLine, Qt::RoundCap));

@@ -5,6 +5,7 @@
 #include "Common/TurningView.h"
 
 #include <QColor>
+#include <QIcon>
 #include <QLabel>
 #include <QTimer>
 #include <QWidget>
@@ -28,8 +29,8 @@ void setElidedText(QLabel* label, const QString& text);
 // A measured delay in milliseconds as shown: one decimal between 0 and 1 ms ("0.4"), whole
 // milliseconds otherwise.
 QString delayText(double delayMs);
-// A 'size' square with a turning ring (object name = its image asset name).
-QWidget* spinnerBadge(QWidget* parent, const QString& imageName, int size);
+// A 'size' square with the named picture turning in it, and a centre picture over it when named.
+QWidget* spinnerBadge(QWidget* parent, const QString& imageName, int size, const QString& centreName = {});
 
 } // namespace ViewStyle
 
@@ -40,10 +41,13 @@ public:
     explicit SpinnerView(QWidget* parent = nullptr, const QColor& color = QColor(0x34, 0xD1, 0x78));
     void setSpinning(bool spinning) { setTurning(spinning); }
     bool wantsSpinning() const { return wantsTurning(); }
+    // Turns this picture of the app's images instead of drawing a ring.
+    void setImage(const QString& name);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QColor m_color;
+    QIcon m_image;
 };

@@ -3,8 +3,13 @@
 // failed / empty (the empty view shown, refresh on).
 #include "KVServerNodeChooseWindowController.h"
 
+#include "Common/Animations.h"
+#include "Common/AppImages.h"
 #include "Common/CVCustomerIconTitleAlertWindow.h"
+#include "Common/HoverStyleButton.h"
+#include "Common/KVCustomHoverView.h"
 #include "Common/KVProgressHUD.h"
+#include "Common/ScrollViews.h"
 #include "Common/UiHelpers.h"
 #include "Common/WJToastView.h"
 #include "Main/GameAcc/NodePing/UdpNodePinger.h"
@@ -41,13 +46,18 @@ UdpNodePinger::Options nodeProbe()
     return options;
 }
 
-QScrollArea* scrolling(QWidget* content, QWidget* parent)
+// A list that scrolls with the app's thin scroller over the given track colour.
+QScrollArea* scrolling(QWidget* content, QWidget* parent, const QColor& track = Qt::transparent)
 {
     auto* area = new QScrollArea(parent);
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);
     area->setWidget(content);
     area->setStyleSheet(QStringLiteral("background:transparent;"));
+    auto* scroller = new KVCustomScroller;
+    scroller->bgColor = track;
+    area->setVerticalScrollBar(scroller);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     return area;
 }
 
@@ -161,7 +171,7 @@ void KVServerNodeChooseWindowController::setupUI()
     m_serverList->addStretch();
     auto* serverColumn = new QVBoxLayout(serverGroup);
     serverColumn->setContentsMargins(0, 0, 0, 0);
-    serverColumn->addWidget(scrolling(serverContent, serverGroup));
+    serverColumn->addWidget(scrolling(serverContent, serverGroup, ViewStyle::hex("#181A1D")));
     columns->addWidget(serverGroup);
 
     m_nodeGroupView = new QWidget(m_bgView);
@@ -176,8 +186,8 @@ void KVServerNodeChooseWindowController::setupUI()
     historyRow->setContentsMargins(8, 2, 8, 2);
     m_historyBtn = new QPushButton(QStringLiteral("历史节点"), m_historyBg);
     m_historyBtn->setFlat(true);
-    m_historyDownIcon = ViewStyle::label(QStringLiteral("⌄"), ViewStyle::hex("#9D9D9E"), 12, m_historyBg);
-    m_historyDownIcon->setObjectName(QStringLiteral("kv_node_history_down"));
+    m_historyDownIcon = new QLabel(m_historyBg);
+    m_historyDownIcon->setFixedSize(12, 12);
     historyRow->addWidget(m_historyBtn);
     historyRow->addWidget(m_historyDownIcon);
     ViewStyle::setBox(m_historyBg, ViewStyle::hex("#FFFFFF", 0.04), 8, 1, ViewStyle::hex("#FFFFFF", 0.1));
@@ -185,15 +195,25 @@ void KVServerNodeChooseWindowController::setupUI()
     connect(m_historyBtn, &QPushButton::clicked, this, &KVServerNodeChooseWindowController::loadHistory);
     headerRow->addWidget(m_historyBg);
     headerRow->addStretch();
-    headerRow->addWidget(ViewStyle::label(QStringLiteral("节点延迟"), ViewStyle::hex("#838891"), 12, header));
-    m_nodeTipBtn = new QPushButton(QStringLiteral("?"), header);
-    m_nodeTipBtn->setFixedSize(16, 16);
-    headerRow->addWidget(m_nodeTipBtn);
+    // The two latency hints: a question mark beside each title, both lighter under the pointer.
+    const auto tipButton = [header, headerRow](const QString& title, QLabel*& label) {
+        label = ViewStyle::label(title, ViewStyle::hex("#838891"), 12, header);
+        auto* button = new KVHoverButton(header);
+        button->normalImage = Ui::icon(QStringLiteral("icon_server_node_tip_icon"));
+        button->hoverImage = Ui::icon(QStringLiteral("icon_server_node_tip_icon_hover"));
+        button->setIcon(*button->normalImage);
+        button->setIconSize(QSize(14, 14));
+        button->setFixedSize(16, 16);
+        button->hoverStateCallback = [label](bool hovered) {
+            ViewStyle::setTextColor(label, ViewStyle::hex(hovered ? "#B3B7BC" : "#838891"));
+        };
+        headerRow->addWidget(label);
+        headerRow->addWidget(button);
+        return button;
+    };
+    m_nodeTipBtn = tipButton(QStringLiteral("节点延迟"), m_nodeTipLabel);
     headerRow->addSpacing(30);
-    headerRow->addWidget(ViewStyle::label(QStringLiteral("游戏延迟"), ViewStyle::hex("#838891"), 12, header));
-    m_gameTipBtn = new QPushButton(QStringLiteral("?"), header);
-    m_gameTipBtn->setFixedSize(16, 16);
-    headerRow->addWidget(m_gameTipBtn);
+    m_gameTipBtn = tipButton(QStringLiteral("游戏延迟"), m_gameTipLabel);
     connect(m_nodeTipBtn, &QPushButton::clicked, this, &KVServerNodeChooseWindowController::nodeDelayTip);
     connect(m_gameTipBtn, &QPushButton::clicked, this, &KVServerNodeChooseWindowController::gameDelayTip);
     nodeColumn->addWidget(header);
@@ -210,12 +230,42 @@ void KVServerNodeChooseWindowController::setupUI()
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    m_refreshBtn = new QPushButton(QStringLiteral("刷新"), m_nodeGroupView);
-    m_accBtn = new QPushButton(QStringLiteral("加速"), m_nodeGroupView);
-    for (QPushButton* button : {m_refreshBtn, m_accBtn}) {
-        button->setFixedSize(120, 36);
-        buttons->addWidget(button);
-    }
+    // Each action: a rounded back view that follows the pointer, its title (the refresh one after
+    // its picture), and a clear button over both that takes the click.
+    const auto actionView = [this, buttons](KVCustomHoverView*& back, QLabel*& label, QPushButton*& button,
+                                            const QString& title, QLabel* image) {
+        back = new KVCustomHoverView(m_nodeGroupView);
+        back->setFixedSize(120, 36);
+        auto* content = new QHBoxLayout(back);
+        content->setContentsMargins(0, 0, 0, 0);
+        content->setSpacing(4);
+        content->addStretch();
+        if (image) {
+            image->setParent(back);
+            image->setFixedSize(16, 16);
+            content->addWidget(image);
+        }
+        label = ViewStyle::label(title, ViewStyle::hex("#9D9D9E"), 14, back);
+        content->addWidget(label);
+        content->addStretch();
+        button = new QPushButton(back);
+        button->setFlat(true);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setStyleSheet(QStringLiteral("QPushButton{background:transparent;border:none;}"));
+        button->setGeometry(back->rect());
+        buttons->addWidget(back);
+    };
+    m_refreshImageView = new QLabel;
+    actionView(m_refreshBack, m_refreshLabel, m_refreshBtn, QStringLiteral("刷新"), m_refreshImageView);
+    actionView(m_accBack, m_accLabel, m_accBtn, QStringLiteral("加速"), nullptr);
+    m_refreshBack->hoverStateChanged = [this](bool hovered) {
+        m_refreshHover = hovered;
+        restyleButtons();
+    };
+    m_accBack->hoverStateChanged = [this](bool hovered) {
+        m_accHover = hovered;
+        restyleButtons();
+    };
     buttons->addSpacing(16);
     nodeColumn->addLayout(buttons);
     connect(m_refreshBtn, &QPushButton::clicked, this, &KVServerNodeChooseWindowController::refreshAction);
@@ -414,14 +464,31 @@ void KVServerNodeChooseWindowController::setLoading(bool loading)
 
 void KVServerNodeChooseWindowController::restyleButtons()
 {
+    const bool refreshLit = m_refreshHover && m_refreshEnable;
+    ViewStyle::setBox(m_refreshBack, ViewStyle::hex("#FFFFFF", 0.06), 8, 1,
+                      refreshLit ? ViewStyle::hex("#34D178", 0.3) : ViewStyle::hex("#FFFFFF", 0.1));
+    ViewStyle::setTextColor(m_refreshLabel, ViewStyle::hex(refreshLit ? "#34D178" : "#9D9D9E"));
+    m_refreshImageView->setPixmap(
+        Ui::pixmap(refreshLit ? QStringLiteral("kv_node_list_reload_hover") : QStringLiteral("kv_node_list_reload"),
+                   QSize(16, 16)));
+    Animations::fade(m_refreshBack, Animations::opacity(m_refreshBack), m_refreshEnable ? 1.0 : 0.3, 0);
     m_refreshBtn->setEnabled(m_refreshEnable);
-    m_refreshBtn->setStyleSheet(
-        ViewStyle::background(ViewStyle::hex("#FFFFFF", m_refreshEnable ? 0.06 : 0.02), 8, 1,
-                              ViewStyle::hex("#FFFFFF", 0.1)) +
-        QStringLiteral("color:%1;").arg(m_refreshEnable ? QStringLiteral("#9D9D9E") : QStringLiteral("#4D4D4E")));
+
+    const bool accLit = m_accHover && m_accEnable;
+    ViewStyle::setBox(m_accBack, ViewStyle::hex("#03B78E", accLit ? 1.0 : 0.8), 8);
+    ViewStyle::setTextColor(m_accLabel, ViewStyle::hex("#FFFFFF", accLit ? 0.9 : 0.8));
+    Animations::fade(m_accBack, Animations::opacity(m_accBack), m_accEnable ? 1.0 : 0.3, 0);
     m_accBtn->setEnabled(m_accEnable);
-    m_accBtn->setStyleSheet(ViewStyle::background(ViewStyle::hex("#03B78E", m_accEnable ? 0.8 : 0.24), 8) +
-                            QStringLiteral("color:white;"));
+}
+
+QWidget* KVServerNodeChooseWindowController::refreshBackView() const
+{
+    return m_refreshBack;
+}
+
+QWidget* KVServerNodeChooseWindowController::accBackView() const
+{
+    return m_accBack;
 }
 
 bool KVServerNodeChooseWindowController::noneNodesShown() const
@@ -506,9 +573,8 @@ void KVServerNodeChooseWindowController::showHistory(bool show)
         m_coverBtn->raise();
         m_historyBgView->raise();
     }
-    m_historyDownIcon->setObjectName(show ? QStringLiteral("kv_node_history_up")
-                                          : QStringLiteral("kv_node_history_down"));
-    m_historyDownIcon->setText(show ? QStringLiteral("⌃") : QStringLiteral("⌄"));
+    m_historyDownIcon->setPixmap(Ui::pixmap(
+        show ? QStringLiteral("kv_node_history_up") : QStringLiteral("kv_node_history_down"), QSize(12, 12)));
     m_hasHistoryNodes = !history.isEmpty();
     updateHistoryButton(m_hasHistoryNodes);
 }

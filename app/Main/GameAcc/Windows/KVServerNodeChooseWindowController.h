@@ -16,6 +16,7 @@
 #include <optional>
 
 class GameScreens;
+class KVCustomHoverView;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -57,6 +58,10 @@ public:
     QPushButton* nodeTipButton() const { return m_nodeTipBtn; }
     QPushButton* gameTipButton() const { return m_gameTipBtn; }
     QPushButton* accButton() const { return m_accBtn; }
+    QWidget* refreshBackView() const;
+    QWidget* accBackView() const;
+    QLabel* refreshLabel() const { return m_refreshLabel; }
+    QLabel* nodeTipLabel() const { return m_nodeTipLabel; }
     QWidget* backgroundView() const { return m_bgView; }
 
     // The user's actions, as the window's controls run them.
@@ -120,8 +125,15 @@ private:
     QLabel* m_historyDownIcon;
     QWidget* m_historyBgView;
     QPushButton* m_coverBtn;
+    KVCustomHoverView* m_refreshBack;
+    QLabel* m_refreshLabel;
+    QLabel* m_refreshImageView;
     QPushButton* m_refreshBtn;
+    KVCustomHoverView* m_accBack;
+    QLabel* m_accLabel;
     QPushButton* m_accBtn;
+    QLabel* m_nodeTipLabel;
+    QLabel* m_gameTipLabel;
     QPushButton* m_nodeTipBtn;
     QPushButton* m_gameTipBtn;
     QList<KVServerItemCell*> m_serverCells;

@@ -3,10 +3,12 @@
 
 #include "CircularProgressBarView.h"
 #include "Common/Animations.h"
+#include "Common/AppImages.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 
 GameAccAnimatedView::GameAccAnimatedView(QWidget* parent) : QWidget(parent)
@@ -14,22 +16,36 @@ GameAccAnimatedView::GameAccAnimatedView(QWidget* parent) : QWidget(parent)
     m_bgView = new QWidget(this);
     m_gameIconView = new QLabel(m_bgView);
     m_gameIconView->setScaledContents(true);
+    // The shade laid over a loaded cover, darkest at the bottom where the panel's page begins.
+    m_gameCoverView = new QLabel(m_bgView);
+    m_gameCoverView->setScaledContents(true);
+    m_gameCoverView->setPixmap(Ui::pixmap(QStringLiteral("game_bg_cover")));
+    m_gameCoverView->hide();
     m_blurImageView = new QWidget(m_bgView);
     ViewStyle::setBox(m_blurImageView, QColor(0, 0, 0, 102));
     m_blurImageView->hide();
     m_progressView = new CircularProgressBarView(this);
     m_progressView->setFixedSize(64, 64);
     m_progressView->hide();
-    m_successView = ViewStyle::label(QStringLiteral(" 加速成功"), ViewStyle::hex("#FFFFFF", 0.8), 12, this);
-    m_successView->setStyleSheet(QStringLiteral("background:qlineargradient(x1:0.5,y1:1,x2:0.5,y2:0,stop:0 #34B5D1,"
-                                                "stop:1 #34D178);border-radius:13px;"));
-    static_cast<QLabel*>(m_successView)->setAlignment(Qt::AlignCenter);
+    // The badge: its image hugging the title, both centred; it shows, it takes no clicks.
+    auto* success = new QPushButton(QStringLiteral(" 加速成功"), this);
+    success->setIcon(Ui::icon(QStringLiteral("acc_success_icon")));
+    success->setIconSize(QSize(14, 14));
+    success->setAttribute(Qt::WA_TransparentForMouseEvents);
+    success->setFocusPolicy(Qt::NoFocus);
+    QFont badgeFont = success->font();
+    badgeFont.setPointSize(12);
+    success->setFont(badgeFont);
+    success->setStyleSheet(QStringLiteral("QPushButton{color:rgba(255,255,255,0.8);border:none;padding:0;"
+                                          "background:qlineargradient(x1:0.5,y1:0,x2:0.5,y2:1,stop:0 #34B5D1,"
+                                          "stop:1 #34D178);border-radius:13px;}"));
+    m_successView = success;
     m_successView->setFixedSize(84, 26);
     m_accingView = new GameAccLoadingView(this);
     m_accingView->setFixedSize(75, 75);
     m_iconView = new QLabel(this);
-    m_iconView->setObjectName(QStringLiteral("acc_success_loading_icon"));
     m_iconView->setFixedSize(50, 50);
+    m_iconView->setPixmap(Ui::pixmap(QStringLiteral("acc_success_loading_icon"), QSize(50, 50)));
     setAlpha(m_successView, 0);
     setAlpha(m_accingView, 0);
     setAlpha(m_iconView, 0);
@@ -84,6 +100,7 @@ void GameAccAnimatedView::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     m_bgView->setGeometry(rect());
     m_gameIconView->setGeometry(m_bgView->rect());
+    m_gameCoverView->setGeometry(m_bgView->rect());
     m_blurImageView->setGeometry(m_bgView->rect());
     const QPoint c = rect().center();
     m_progressView->move(c.x() - 32, c.y() - 32);

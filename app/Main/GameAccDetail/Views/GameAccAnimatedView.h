@@ -25,6 +25,7 @@ public:
     std::function<void(int percent)> progressBlock;
 
     QLabel* gameIconView() const { return m_gameIconView; }
+    QLabel* gameCoverView() const { return m_gameCoverView; }
     QWidget* blurImageView() const { return m_blurImageView; }
     CircularProgressBarView* progressView() const { return m_progressView; }
     QWidget* successView() const { return m_successView; }
@@ -43,6 +44,7 @@ private:
 
     QWidget* m_bgView;
     QLabel* m_gameIconView;
+    QLabel* m_gameCoverView;
     QWidget* m_blurImageView;
     CircularProgressBarView* m_progressView;
     QWidget* m_successView;

@@ -1,6 +1,7 @@
 // See GameAccBottomBtnView.h.
 #include "GameAccBottomBtnView.h"
 
+#include "Common/AppImages.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 
 #include <QEvent>
@@ -61,12 +62,16 @@ GameAccBottomBtnView::GameAccBottomBtnView(QWidget* parent) : QWidget(parent)
     m_openView = hoverButton(QStringLiteral("启动游戏"), "#03B78E", 1, "#22D6AA", 1, "#FFFFFF", "#FFFFFF");
     m_stopView = new QPushButton;
     m_stopView->setMinimumHeight(40);
+    m_stopView->setIconSize(QSize(16, 16));
     m_stopView->installEventFilter(this);
     m_stopingView = hoverButton(QStringLiteral("停止加速中"), "#FF5B5B", 0.1, "#FF5B5B", 0.1, "#FF5B5B", "#FF5B5B",
                                 QStringLiteral("#FF5B5B"));
     m_againView = hoverButton(QStringLiteral("重新加速"), "#03B78E", 0.1, "#03B78E", 0.2, "#03B78E", "#22D6AA");
     m_againView->setFixedWidth(220);
     m_serverView = hoverButton(QStringLiteral(" 反馈客服"), "#03B78E", 0.1, "#03B78E", 0.2, "#03B78E", "#22D6AA");
+    m_serverView->setIcon(Ui::icon(QStringLiteral("acc_btn_kefu_img")));
+    m_serverView->setIconSize(QSize(16, 16));
+    m_serverView->installEventFilter(this);
 
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
@@ -74,8 +79,12 @@ GameAccBottomBtnView::GameAccBottomBtnView(QWidget* parent) : QWidget(parent)
     grid->addWidget(m_startView, 0, 0, 1, 2);
     grid->addWidget(m_accingView, 0, 0, 1, 2);
     grid->addWidget(m_stopingView, 0, 0, 1, 2);
-    grid->addWidget(m_stopView, 0, 0);
-    grid->addWidget(m_openView, 0, 1);
+    // Stop and open game: each 5 points from the row's centre.
+    auto* runningRow = new QHBoxLayout;
+    runningRow->setSpacing(10);
+    runningRow->addWidget(m_stopView, 1);
+    runningRow->addWidget(m_openView, 1);
+    grid->addLayout(runningRow, 0, 0, 1, 2);
     auto* againRow = new QHBoxLayout;
     againRow->setSpacing(12);
     againRow->addWidget(m_againView);
@@ -180,10 +189,12 @@ void GameAccBottomBtnView::updateHoverStyle()
 {
     if (m_hover) {
         m_stopView->setText(QStringLiteral("  停止加速"));
+        m_stopView->setIcon(Ui::icon(QStringLiteral("stop_acc_icon")));
         m_stopView->setStyleSheet(QStringLiteral("QPushButton{color:#FF5B5B;border:1px solid rgba(255,91,91,0.8);"
                                                  "background:rgba(255,91,91,0.1);border-radius:8px;font-size:14px;}"));
     } else {
         m_stopView->setText(QStringLiteral("  ") + accTimeStr);
+        m_stopView->setIcon(Ui::icon(QStringLiteral("acc_icon_btn_left")));
         m_stopView->setStyleSheet(QStringLiteral("QPushButton{color:#FFFFFF;border:1px solid #03B78E;"
                                                  "background:rgba(3,183,142,0.1);border-radius:8px;font-size:14px;}"));
     }
@@ -193,6 +204,10 @@ bool GameAccBottomBtnView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_stopView && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
         setStopHovered(event->type() == QEvent::Enter);
+    }
+    if (watched == m_serverView && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
+        m_serverView->setIcon(Ui::icon(event->type() == QEvent::Enter ? QStringLiteral("acc_btn_kefu_img_hover")
+                                                                      : QStringLiteral("acc_btn_kefu_img")));
     }
     return QWidget::eventFilter(watched, event);
 }

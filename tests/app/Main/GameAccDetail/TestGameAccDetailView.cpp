@@ -457,16 +457,21 @@ private slots:
         QApplication::sendEvent(&banner, &leave);
         QVERIFY(waitUntil([&]() { return banner.strip()->geometry() == rest; }));
 
-        // In its host, the carousel's rounded corners clip the (zoomed) banners.
+        // In its host, the carousel's rounded corners clip what it shows, smoothly: outside the
+        // corner nothing, on the corner's edge part of the picture, inside all of it.
         QWidget host;
         auto* framed = new AccBannerScrollView(*m_ctx, &host);
         framed->setGeometry(0, 0, 320, 124);
+        framed->setAttribute(Qt::WA_StyledBackground);
+        framed->setStyleSheet(QStringLiteral("background:#FF0000;"));
         host.show();
-        QVERIFY(waitUntil([framed]() { return !framed->mask().isEmpty(); }));
-        QVERIFY(!framed->mask().contains(QPoint(0, 0)));
-        QVERIFY(!framed->mask().contains(QPoint(319, 123)));
-        QVERIFY(framed->mask().contains(QPoint(8, 8)));
-        QVERIFY(framed->mask().contains(QPoint(160, 123)));
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        const QImage drawn = framed->grab().toImage().scaled(320, 124);
+        QCOMPARE(qAlpha(drawn.pixel(0, 0)), 0);
+        QCOMPARE(qAlpha(drawn.pixel(319, 123)), 0);
+        QVERIFY(qAlpha(drawn.pixel(2, 2)) > 0 && qAlpha(drawn.pixel(2, 2)) < 255);
+        QCOMPARE(qAlpha(drawn.pixel(8, 8)), 255);
+        QCOMPARE(qAlpha(drawn.pixel(160, 123)), 255);
     }
 
     // The pointer over the banners stops their turning and, with two banners or more, shows the dots,

@@ -8,19 +8,21 @@
 #include "Common/HexColor.h"
 #include "Common/KVRouterManager.h"
 #include "Common/PageControls.h"
+#include "Common/RoundedClipEffect.h"
 #include "Common/WJCycleScrollView.h"
 #include "Main/GameAccDetail/Views/CycleStrip.h"
 #include "Main/GameAccDetail/Views/GameImageLoader.h"
 
 #include <QEvent>
 #include <QLabel>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QTimer>
 
 AccBannerScrollView::AccBannerScrollView(AppContext& app, QWidget* parent) : QWidget(parent), m_app(app)
 {
     setFixedHeight(124);
+    // Rounded corners that clip the banners, also while they are zoomed.
+    setGraphicsEffect(new RoundedClipEffect(CornerRadius, this));
     m_strip = new CycleStrip(this);
     m_strip->installEventFilter(this);
     m_strip->pageChanged = [this](int page) {
@@ -70,6 +72,8 @@ void AccBannerScrollView::rebuildPageControl(int pageCount)
 {
     delete m_pageControl;
     m_pageControl = new NoticePageControl(this);
+    // Over the shade's dark bottom the other pages' dots are light.
+    m_pageControl->normalItemColor = QColor::fromRgbF(1, 1, 1, 0.6f);
     m_pageControl->pageCount = pageCount;
     m_pageControl->reloadItems();
     m_pageControl->hide();
@@ -180,8 +184,4 @@ void AccBannerScrollView::resizeEvent(QResizeEvent* event)
     m_leftBtn->raise();
     m_rightBtn->raise();
     placeDots();
-    // Rounded corners that clip the banners, also while they are zoomed.
-    QPainterPath corners;
-    corners.addRoundedRect(QRectF(rect()), CornerRadius, CornerRadius);
-    setMask(QRegion(corners.toFillPolygon().toPolygon()));
 }

@@ -1,6 +1,7 @@
 // See AccNewsInfoView.h.
 #include "AccNewsInfoView.h"
 
+#include "Common/AppImages.h"
 #include "Common/KVRouterManager.h"
 #include "Common/UiHelpers.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
@@ -32,11 +33,9 @@ void AccNewsItemView::configure(const std::optional<NewsDataInfo>& entry)
         return;
     }
     if (GameImageLoader::isImageAddress(entry->image)) {
-        m_icon->setObjectName({});
         GameImageLoader::load(m_app, m_icon, entry->image);
     } else {
-        m_icon->clear();
-        m_icon->setObjectName(QStringLiteral("acc_new_icon_img"));
+        m_icon->setPixmap(Ui::pixmap(QStringLiteral("acc_new_icon_img"), m_icon->size()));
     }
     m_title->setToolTip(entry->name);
     QFont font = m_title->font();

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -158,6 +159,53 @@ private slots:
         QVERIFY(row.unfolderIcon()->isHidden());
         QVERIFY(row.hotIcon()->isHidden());
         QCOMPARE(KVServerItemCell::rowHeight(plain), 40);
+    }
+
+    // Every row's highlight keeps to the row at the size the list gives it after the row was drawn.
+    void highlightsSpanTheirRows_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QRect>("highlight"); // at 420 points wide
+        QTest::newRow("server") << 0 << QRect(0, 0, 420, 40);
+        QTest::newRow("second-level zone") << 1 << QRect(0, 0, 420, 30);
+        QTest::newRow("history") << 2 << QRect(0, 2, 420, 32);
+        QTest::newRow("node") << 3 << QRect(24, 3, 372, 40);
+    }
+    void highlightsSpanTheirRows()
+    {
+        QFETCH(int, kind);
+        QFETCH(QRect, highlight);
+        GameZoneInfo zone = GameZoneInfo::fromJson(QJsonObject{{"acct_id", 1}, {"name", "亚服"}});
+        std::unique_ptr<HoverCell> row;
+        QWidget* shown = nullptr;
+        if (kind == 0) {
+            auto* server = new KVServerItemCell;
+            server->configure(&zone);
+            server->selectStatus = true;
+            shown = server->hoverView();
+            row.reset(server);
+        } else if (kind == 1) {
+            auto* second = new KVSecondServerItemCell;
+            second->configure(zone, true);
+            second->selectStatus = true;
+            shown = second->hoverView();
+            row.reset(second);
+        } else if (kind == 2) {
+            auto* history = new KVHistroyNodeCell;
+            history->selectStatus = true;
+            shown = history->hoverView();
+            row.reset(history);
+        } else {
+            auto* node = new KVNodeItemCell;
+            node->selectStatus = true;
+            shown = node->hoverView();
+            row.reset(node);
+        }
+        row->updateStyle(); // drawn before the list lays it out
+        row->resize(420, row->height());
+        row->show();
+        QVERIFY(!shown->isHidden());
+        QCOMPARE(shown->geometry(), highlight);
     }
 
     void historyRowAndTip()

@@ -1,0 +1,270 @@
+// The game acceleration views as a user sees them, on a virtual X display: the success alert, the
+// game detail panel (idle, back button hovered, retry row, running, the stop button hovered), the
+// zone and node window (ranked, its buttons and hints hovered, a second-level zone chosen, the
+// history list), the banner carousels (the game panel's at rest and hovered, the application
+// screen's) and the node marks. Each is kept as a PNG in the build's screenshot folder and must
+// show something.
+#include "AppTestMain.h"
+#include "Common/AppImages.h"
+#include "Common/HoverStyleButton.h"
+#include "Common/UiHelpers.h"
+#include "GuiTestHelpers.h"
+#include "Main/AppAcc/Views/AccServerNodeListCellView.h"
+#include "Main/AppAcc/Views/AppOperateViews.h"
+#include "Main/GameAcc/Views/KVHistroyNodeCell.h"
+#include "Main/GameAcc/Views/KVNodeItemCell.h"
+#include "Main/GameAcc/Views/ViewStyle.h"
+#include "Main/GameAcc/Windows/KVServerNodeChooseWindowController.h"
+#include "Main/GameAccDetail/GameAccDetailView.h"
+#include "Main/GameAccDetail/Views/Banner/AccBannerScrollView.h"
+#include "Main/GameAccDetail/Views/CircularProgressBarView.h"
+#include "Main/GameAccDetail/Views/GameAccAnimatedView.h"
+#include "Main/GameAccDetail/Views/GameAccBottomBtnView.h"
+#include "Main/GameAccDetail/Views/GameAccSuccessAlertWindow.h"
+#include "Main/GameAccDetail/Views/News/AccNewsInfoView.h"
+#include "Screenshots.h"
+#include "ScriptedAcceleration.h"
+
+#include <QDir>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QScreen>
+
+namespace {
+
+const QString Folder = QStringLiteral(CORVANE_SCREENSHOTS);
+
+KVGameInfo zonedGame()
+{
+    return KVGameInfo::fromJson(QJsonObject{
+        {"game_id", 77},
+        {"game_name_cn", "测试游戏"},
+        {"zone_info", QJsonArray{QJsonObject{{"acct_id", 101}, {"name", "亚服"}, {"is_hot", 1}},
+                                 QJsonObject{{"acct_id", 102},
+                                             {"name", "国际服"},
+                                             {"second_zone",
+                                              QJsonArray{QJsonObject{{"acct_id", 103}, {"name", "东京"}, {"is_hot", 1}},
+                                                         QJsonObject{{"acct_id", 104}, {"name", "首尔"}}}}}}}});
+}
+
+KVNodeInfoModel node(const QString& ip, const QString& name)
+{
+    return KVNodeInfoModel::fromJson(QJsonObject{{"host_name", name}, {"public_ip", ip}});
+}
+
+} // namespace
+
+class TestScreenshotsGame : public ScriptedScreensTest {
+    Q_OBJECT
+private:
+    std::unique_ptr<QWidget> m_host;
+
+    void afterScreensInit() override
+    {
+        Ui::applyAppPalette(); // as the app starts
+        m_ctx->defaults.setValue(GameAccSuccessAlertWindow::NotShowKey, true);
+        m_host = std::make_unique<QWidget>();
+        m_host->resize(820, 660);
+        m_host->show();
+        m_screens->gameTabView = m_host.get();
+    }
+    void beforeScreensCleanup() override
+    {
+        closeAllWindows();
+        m_screens.reset();
+        m_host.reset();
+    }
+
+    void keep(const QImage& shot, const QString& name)
+    {
+        QDir().mkpath(Folder);
+        QVERIFY(shot.save(Folder + QLatin1Char('/') + name + QStringLiteral(".png")));
+        const QString problem = screenshotBlankness(shot);
+        QVERIFY2(problem.isEmpty(), qPrintable(name + ": " + problem));
+    }
+    // A window as the screen shows it (clear parts over the root window's black).
+    void keepWindow(QWidget* window, const QString& name)
+    {
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTest::qWait(300);
+        keep(window->screen()->grabWindow(window->winId()).toImage(), name);
+    }
+    // A view as it draws itself.
+    void keepView(QWidget* view, const QString& name)
+    {
+        QTest::qWait(300);
+        keep(view->grab().toImage(), name);
+    }
+
+private slots:
+    void successAlert()
+    {
+        GameAccSuccessAlertWindow* alert = GameAccSuccessAlertWindow::show(m_ctx->defaults);
+        alert->activateWindow();
+        keepWindow(alert, QStringLiteral("game-acc-success-alert"));
+        alert->btnClicked();
+        keepWindow(alert, QStringLiteral("game-acc-success-alert-ticked"));
+        alert->confirm();
+        QVERIFY(waitUntil([]() { return GameAccSuccessAlertWindow::openAlerts().isEmpty(); }));
+    }
+
+    void detailPanel()
+    {
+        GameAccDetailView* panel = &m_screens->detailPanel();
+        const KVGameInfo game = zonedGame();
+        panel->show(game, game.zone_info.first(), node("127.0.0.9", "香港节点-1"), m_host.get(), false);
+        // The news list: one entry without a picture (its placeholder), one with one.
+        QVERIFY(waitUntil([panel]() { return panel->newsView()->isVisible(); }, 15000));
+        m_host->activateWindow();
+        keepView(m_host.get(), QStringLiteral("game-detail-idle"));
+        enter(panel->closeBtn());
+        enter(panel->zoneIconBtn());
+        keepView(m_host.get(), QStringLiteral("game-detail-back-hovered"));
+        leave(panel->closeBtn());
+        leave(panel->zoneIconBtn());
+        panel->btnView()->showAgainState();
+        QVERIFY(waitUntil([panel]() { return panel->btnView()->againView()->isVisible(); }));
+        enter(panel->btnView()->serverView());
+        keepView(m_host.get(), QStringLiteral("game-detail-retry"));
+        panel->btnView()->showOnState();
+        QVERIFY(waitUntil([panel]() { return panel->btnView()->stopView()->isVisible(); }));
+        keepView(m_host.get(), QStringLiteral("game-detail-running"));
+        enter(panel->btnView()->stopView());
+        keepView(m_host.get(), QStringLiteral("game-detail-stop-hovered"));
+    }
+
+    // The picture's layer while accelerated: the turning ring with its icon, the success badge.
+    void accelerationAnimation()
+    {
+        GameAccAnimatedView view;
+        view.resize(772, 200);
+        view.gameIconView()->setPixmap(Ui::pixmap(QStringLiteral("game_bg_default")));
+        view.blurImageView()->show();
+        for (QWidget* shown :
+             {view.successView(), static_cast<QWidget*>(view.accingView()), static_cast<QWidget*>(view.iconView())}) {
+            GameAccAnimatedView::setAlpha(shown, 1);
+        }
+        view.accingView()->startAnimation();
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        keepView(&view, QStringLiteral("game-acc-animation"));
+    }
+
+    void zoneWindow()
+    {
+        // More nodes than the list shows at once: its thin scroller.
+        QJsonArray nodes;
+        for (int i = 1; i <= 9; ++i) {
+            nodes.append(QJsonObject{{"host_name", QStringLiteral("节点-%1").arg(i)},
+                                     {"public_ip", QStringLiteral("127.0.0.%1").arg(10 + i)},
+                                     {"ping_ports", QJsonArray{}}});
+        }
+        m_server.setState("game_nodes", QJsonObject{{"101", nodes}});
+        QVERIFY(m_ctx->store.saveSync([](QSqlDatabase& db) {
+            return KVDBManager::addNodeHistory(101, node("127.0.0.9", "香港节点-1"), db, 1700000000) &&
+                   KVDBManager::addNodeHistory(101, node("127.0.0.10", "东京节点-2"), db, 1700090000);
+        }));
+        KVServerNodeChooseWindowController::chooseZoneAndNode(*m_screens, zonedGame(), false, true, std::nullopt,
+                                                              std::nullopt, {});
+        KVServerNodeChooseWindowController* window = KVServerNodeChooseWindowController::current();
+        QVERIFY(window);
+        QVERIFY(waitUntil([window]() { return !window->isLoading(); }, 15000));
+        window->activateWindow();
+        keepWindow(window, QStringLiteral("zone-window"));
+
+        enter(window->refreshBackView());
+        enter(window->accBackView());
+        enter(window->nodeTipButton());
+        keepWindow(window, QStringLiteral("zone-window-hovered"));
+        leave(window->refreshBackView());
+        leave(window->accBackView());
+        leave(window->nodeTipButton());
+
+        window->loadHistory();
+        QVERIFY(window->historyShown());
+        const QList<KVHistroyNodeCell*> history = window->findChildren<KVHistroyNodeCell*>();
+        QVERIFY(!history.isEmpty());
+        enter(history.first());
+        keepWindow(window, QStringLiteral("zone-window-history"));
+        window->loadHistory();
+
+        window->clickServer(1);
+        QVERIFY(waitUntil([window]() { return !window->isLoading(); }, 15000));
+        keepWindow(window, QStringLiteral("zone-window-second-zone"));
+        window->close();
+    }
+
+    // Three banner pictures of the test web API.
+    QStringList bannerPictures(const QString& kind)
+    {
+        QStringList urls;
+        for (int i = 1; i <= 3; ++i) {
+            urls.append(m_server.origin() + QStringLiteral("/img/%1/%2.png").arg(kind).arg(i));
+        }
+        return urls;
+    }
+
+    // The game panel's carousel at rest (left) and under the pointer (right: the dots, the paging
+    // arrows and the shade); the application screen's with its page dots.
+    void bannerCarousels()
+    {
+        QWidget page;
+        ViewStyle::setBox(&page, ViewStyle::hex("#141414"));
+        page.resize(700, 164);
+        QList<BannerDataInfo> banners;
+        for (const QString& url : bannerPictures(QStringLiteral("banner"))) {
+            banners.append(BannerDataInfo());
+            banners.last().image = url;
+        }
+        QList<AccBannerScrollView*> both;
+        for (int x : {20, 360}) {
+            both.append(new AccBannerScrollView(*m_ctx, &page));
+            both.last()->setGeometry(x, 20, 320, 124);
+            both.last()->setBanners(banners);
+        }
+        QList<HomeBannerItemModel> adverts;
+        for (const QString& url : bannerPictures(QStringLiteral("adv"))) {
+            adverts.append(HomeBannerItemModel());
+            adverts.last().resourceURI = url;
+        }
+        QWidget appPage;
+        ViewStyle::setBox(&appPage, ViewStyle::hex("#141414"));
+        appPage.resize(354, 160);
+        auto* appBanner = new AppBannerScrollView(*m_ctx, &appPage);
+        appBanner->move(20, 20);
+        appBanner->reloadData(adverts);
+        page.show();
+        appPage.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page) && QTest::qWaitForWindowExposed(&appPage));
+        QTest::qWait(1000); // the pictures arrive
+        enter(both.last());
+        QTest::qWait(400); // the zoom
+        keepView(&page, QStringLiteral("banner"));
+        keepView(&appPage, QStringLiteral("app-banner"));
+        leave(both.last());
+    }
+
+    void nodeMarks()
+    {
+        QWidget row;
+        ViewStyle::setBox(&row, ViewStyle::hex("#202226"));
+        auto* line = new QHBoxLayout(&row);
+        for (double delay : {0.0, 150.0, 250.0, 350.0}) {
+            auto* quality = new AccNodeQualityView(&row);
+            quality->updateQuality(delay);
+            line->addWidget(quality);
+        }
+        auto* cell = new KVNodeItemCell(&row);
+        cell->configure(node("127.0.0.9", "香港节点-1"));
+        cell->selectStatus = true;
+        cell->updateStyle();
+        cell->setFixedWidth(420);
+        line->addWidget(cell);
+        row.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row));
+        keepView(&row, QStringLiteral("node-marks"));
+    }
+};
+
+CORVANE_TEST_MAIN(TestScreenshotsGame)
+#include "TestScreenshotsGame.moc"
