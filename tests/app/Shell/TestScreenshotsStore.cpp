@@ -179,8 +179,26 @@ private slots:
         window->submit(); // nothing typed: the window says so and stays
         QCOMPARE(WJToastView::currentText(), QStringLiteral("请输入游戏名"));
         keep(window, QStringLiteral("game-request-window-empty"));
+        WJToastView::shared()->dismiss();
         window->inputField()->setText(QStringLiteral("星际远征"));
         keep(window, QStringLiteral("game-request-window-typed"));
+        window->close();
+    }
+
+    void requestWindowMovesByItsBackground()
+    {
+        GameScreens screens(*m_ctx);
+        FeedBackGameWindowController* window = FeedBackGameWindowController::showModal(screens);
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QWidget* background = window->findChild<QWidget*>(QStringLiteral("bgView"));
+        QVERIFY(background);
+        const QPoint before = window->pos();
+        const QPoint grab(background->width() / 2, 8);
+        QTest::mousePress(background, Qt::LeftButton, {}, grab);
+        QTest::mouseMove(background, grab + QPoint(40, 30));
+        QTest::mouseRelease(background, Qt::LeftButton, {}, grab + QPoint(40, 30));
+        QVERIFY(waitUntil([window, before]() { return window->pos() != before; }));
         window->close();
     }
 };
