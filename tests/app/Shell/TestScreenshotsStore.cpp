@@ -94,6 +94,8 @@ private slots:
         leave(tellUs);
 
         GameTopSegmentView* bar = store->topSegmentView();
+        hover(bar->items().at(1));
+        keep(store, QStringLiteral("game-store-category-hover"));
         const int platformItem = static_cast<int>(bar->items().size()) - 1;
         bar->clickItem(platformItem);
         QVERIFY(bar->platformListShown());
@@ -142,6 +144,13 @@ private slots:
         store->startSearch(store->searchField()->text());
         QVERIFY(waitUntil([store]() { return store->searchResultView()->noResultShown(); }));
         keep(store, QStringLiteral("game-store-search-no-result"));
+        // Pressed (not yet released, so nothing opens), the request button keeps its own look.
+        auto* request = store->searchResultView()->findChild<QPushButton*>(QStringLiteral("feedbackBtn"));
+        QVERIFY(request);
+        QTest::mousePress(request, Qt::LeftButton);
+        keep(store, QStringLiteral("game-store-search-no-result-request-pressed"));
+        QTest::mouseRelease(request, Qt::LeftButton, {}, QPoint(-20, -20)); // released beside it
+        QVERIFY(!FeedBackGameWindowController::current());
     }
 
     void emptyAndFailedCatalogue()
@@ -175,6 +184,9 @@ private slots:
         keep(window, QStringLiteral("game-request-window-close-hover"));
         hover(submit);
         keep(window, QStringLiteral("game-request-window-submit-hover"));
+        QTest::mousePress(submit, Qt::LeftButton);
+        keep(window, QStringLiteral("game-request-window-submit-pressed"));
+        QTest::mouseRelease(submit, Qt::LeftButton, {}, QPoint(-20, -20)); // released beside it: no submission
         leave(submit);
         window->submit(); // nothing typed: the window says so and stays
         QCOMPARE(WJToastView::currentText(), QStringLiteral("请输入游戏名"));
