@@ -55,7 +55,10 @@ namespace Ui {
 
 void enableBackgroundDrag(QWidget* window)
 {
-    if (!window->findChild<BackgroundDrag*>(QString(), Qt::FindDirectChildrenOnly)) {
+    // Once per window. (The filter class has no meta-object of its own, so looking for it among the
+    // window's children would find any child and never install it.)
+    if (!window->property("backgroundDrag").toBool()) {
+        window->setProperty("backgroundDrag", true);
         window->installEventFilter(new BackgroundDrag(window));
     }
 }

@@ -24,6 +24,7 @@ GameAccViewController::GameAccViewController(GameScreens& screens, QWidget* pare
     m_gameStoreBtn = new QPushButton(QStringLiteral("游戏库"), this);
     for (QPushButton* button : {m_mineGameBtn, m_gameStoreBtn}) {
         button->setFixedSize(100, 36);
+        ViewStyle::setPixelFont(button, 14);
         tabs->addWidget(button);
     }
     tabs->addStretch();

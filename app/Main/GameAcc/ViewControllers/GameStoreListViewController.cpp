@@ -2,6 +2,8 @@
 #include "GameStoreListViewController.h"
 
 #include "Acceleration/AccGameUtil.h"
+#include "Common/AppImages.h"
+#include "Common/HoverStyleButton.h"
 #include "Common/KVProgressHUD.h"
 #include "Common/WJToastView.h"
 #include "Main/GameAcc/Views/GameGrid.h"
@@ -12,9 +14,11 @@
 #include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/GameAcc/Windows/FeedBackGameWindowController.h"
 #include "Main/GameAccDetail/GameScreens.h"
+#include "Main/GameAccDetail/Views/GameImageLoader.h"
 #include "Network/JsonValue.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -46,6 +50,42 @@ bool hasDisallowedCharacters(const QString& text)
     return pattern.match(text).hasMatch();
 }
 
+// "共 N 个搜索结果": the number in medium white, the words around it in white at 0.6.
+QString countText(int count)
+{
+    return QStringLiteral("<span style=\"color:rgba(255,255,255,0.6);\">共</span>"
+                          "<span style=\"color:#FFFFFF;font-weight:500;\">%1</span>"
+                          "<span style=\"color:rgba(255,255,255,0.6);\">个搜索结果</span>")
+        .arg(count);
+}
+
+// The way back from the results: its arrow picture and "返回" in green, both lighter under the pointer.
+KVHoverButton* searchBackButton(QWidget* parent)
+{
+    auto* button = new KVHoverButton(parent);
+    button->setObjectName(QStringLiteral("searchBackBtn"));
+    auto* image = new QLabel(button);
+    auto* label = new QLabel(QStringLiteral("返回"), button);
+    ViewStyle::setPixelFont(label, 14);
+    for (QLabel* part : {image, label}) {
+        part->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    button->hoverStateCallback = [image, label](bool hovered) {
+        image->setPixmap(Ui::pixmap(hovered ? QStringLiteral("cv_game_search_back_hover")
+                                            : QStringLiteral("cv_game_search_back_normal"),
+                                    QSize(16, 16)));
+        ViewStyle::setTextColor(label, ViewStyle::hex(hovered ? "#22D6AA" : "#03B78E"));
+    };
+    button->hoverStateCallback(false);
+    auto* row = new QHBoxLayout(button);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(2);
+    row->addWidget(image);
+    row->addWidget(label);
+    button->setFixedSize(16 + 2 + QFontMetrics(label->font()).horizontalAdvance(label->text()) + 2, 28);
+    return button;
+}
+
 } // namespace
 
 GameStoreListViewController::GameStoreListViewController(GameScreens& screens, QWidget* parent)
@@ -54,27 +94,47 @@ GameStoreListViewController::GameStoreListViewController(GameScreens& screens, Q
     ViewStyle::setDarkPage(this);
     auto* column = new QVBoxLayout(this);
     auto* searchRow = new QHBoxLayout;
-    m_searchField = new QLineEdit(this);
-    m_searchField->setPlaceholderText(QStringLiteral("搜索"));
-    m_searchField->setStyleSheet(QStringLiteral("background:rgba(255,255,255,0.1);border-radius:18px;color:white;"
-                                                "padding:6px 14px;"));
-    m_clearSearchBtn = new QPushButton(QStringLiteral("×"), this);
+    // The search field sits on a rounded translucent box, with its clear button inside at the right.
+    m_searchBgView = new QWidget(this);
+    m_searchBgView->setObjectName(QStringLiteral("searchBgView"));
+    ViewStyle::setBox(m_searchBgView, ViewStyle::hex("#FFFFFF", 0.1), 18);
+    m_searchBgView->setFixedSize(320, 36);
+    m_searchField = new QLineEdit(m_searchBgView);
+    ViewStyle::styleInputField(m_searchField, QStringLiteral("搜索"));
+    m_clearSearchBtn = new KVHoverButton(m_searchBgView);
+    m_clearSearchBtn->setObjectName(QStringLiteral("clearSearchBtn"));
+    ViewStyle::setHoverImages(m_clearSearchBtn, QStringLiteral("icon_game_store_search_close"),
+                              QStringLiteral("icon_game_store_search_close_hover"), 16, 20);
     m_clearSearchBtn->hide();
-    auto* tellUs = new QPushButton(QStringLiteral("找不到游戏？"), this);
-    tellUs->setFlat(true);
-    tellUs->setStyleSheet(QStringLiteral("QPushButton{color:#03B78E;border:none;}QPushButton:hover{color:#22D6AA;}"));
-    searchRow->addWidget(m_searchField, 1);
-    searchRow->addWidget(m_clearSearchBtn);
+    auto* searchBox = new QHBoxLayout(m_searchBgView);
+    searchBox->setContentsMargins(16, 0, 10, 0);
+    searchBox->addWidget(m_searchField, 1);
+    searchBox->addWidget(m_clearSearchBtn);
+    auto* tellUs = new KVHoverButton(this);
+    tellUs->setObjectName(QStringLiteral("telluaBtn"));
+    tellUs->setText(QStringLiteral("找不到游戏？"));
+    ViewStyle::setPixelFont(tellUs, 14);
+    tellUs->normalTitleColor = ViewStyle::hex("#03B78E");
+    tellUs->hoverTitleColor = ViewStyle::hex("#22D6AA");
+    tellUs->setTitleColor(*tellUs->normalTitleColor);
+    tellUs->setFixedSize(QFontMetrics(tellUs->font()).horizontalAdvance(tellUs->text()) + 16, 36);
+    searchRow->addWidget(m_searchBgView);
+    searchRow->addStretch();
     searchRow->addWidget(tellUs);
     column->addLayout(searchRow);
     m_topSegmentView = new GameTopSegmentView(this);
+    m_topSegmentView->loadIcon = [this](QLabel* target, const QString& url) {
+        GameImageLoader::load(m_screens.app, target, url);
+    };
     m_topSegmentView->hide();
     column->addWidget(m_topSegmentView);
     m_gameSearchInfoBgView = new QWidget(this);
     auto* infoRow = new QHBoxLayout(m_gameSearchInfoBgView);
-    auto* back = new QPushButton(QStringLiteral("‹ 返回"), m_gameSearchInfoBgView);
-    back->setFlat(true);
-    m_gameCountLabel = ViewStyle::label({}, Qt::white, 14, m_gameSearchInfoBgView);
+    infoRow->setContentsMargins(0, 0, 0, 0);
+    infoRow->setSpacing(16);
+    auto* back = searchBackButton(m_gameSearchInfoBgView);
+    m_gameCountLabel = new QLabel(m_gameSearchInfoBgView);
+    ViewStyle::setPixelFont(m_gameCountLabel, 14);
     infoRow->addWidget(back);
     infoRow->addWidget(m_gameCountLabel, 1);
     m_gameSearchInfoBgView->hide();
@@ -92,7 +152,7 @@ GameStoreListViewController::GameStoreListViewController(GameScreens& screens, Q
         loadGames(segment, false);
     };
     m_gameSearchResultView->callBackGameCount = [this](int count) {
-        m_gameCountLabel->setText(QStringLiteral("共<b>%1</b>个搜索结果").arg(count));
+        m_gameCountLabel->setText(countText(count));
         m_gameSearchInfoBgView->setVisible(count != 0);
     };
     connect(m_searchField, &QLineEdit::textChanged, this, &GameStoreListViewController::searchTextChanged);

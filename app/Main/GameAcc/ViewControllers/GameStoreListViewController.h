@@ -15,9 +15,9 @@ class GameGrid;
 class GameLoadFailView;
 class GameScreens;
 class GameTopSegmentView;
+class KVHoverButton;
 class QLabel;
 class QLineEdit;
-class QPushButton;
 class SearchResultView;
 
 class GameStoreListViewController : public QWidget {
@@ -62,7 +62,8 @@ private:
     int m_gameLoadCurrentPage = 1;
     std::optional<bool> m_gameIsAccing;
     QLineEdit* m_searchField;
-    QPushButton* m_clearSearchBtn;
+    QWidget* m_searchBgView;
+    KVHoverButton* m_clearSearchBtn;
     GameTopSegmentView* m_topSegmentView;
     QWidget* m_gameSearchInfoBgView;
     QLabel* m_gameCountLabel;

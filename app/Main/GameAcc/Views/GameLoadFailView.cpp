@@ -1,17 +1,20 @@
 // See GameLoadFailView.h.
 #include "GameLoadFailView.h"
 
-#include "ViewStyle.h"
+#include "Common/LoadFailViews.h"
 
 #include <QEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-GameLoadFailView::GameLoadFailView(QWidget* host, const QString& message) : QWidget(host), m_message(message)
+GameLoadFailView::GameLoadFailView(QWidget* host, const QString& message)
+    : QWidget(host), m_message(message), m_content(new DataLoadFailView(this))
 {
+    m_content->infoLabel()->setText(message);
+    m_content->btnClickCalback = [this]() { trigger(); };
     auto* column = new QVBoxLayout(this);
     column->addStretch();
-    column->addWidget(ViewStyle::label(message, ViewStyle::hex("#FFFFFF", 0.6), 14, this), 0, Qt::AlignCenter);
+    column->addWidget(m_content, 0, Qt::AlignCenter);
     column->addStretch();
     setGeometry(host->rect());
     host->installEventFilter(this);
@@ -22,11 +25,8 @@ GameLoadFailView* GameLoadFailView::show(QWidget* host, const QString& message, 
 {
     auto* view = new GameLoadFailView(host, message);
     view->m_action = std::move(action);
-    if (!buttonTitle.isEmpty()) {
-        auto* button = new QPushButton(buttonTitle, view);
-        static_cast<QVBoxLayout*>(view->layout())->insertWidget(2, button, 0, Qt::AlignCenter);
-        QObject::connect(button, &QPushButton::clicked, view, &GameLoadFailView::trigger);
-    }
+    view->m_content->actionBtn()->setText(buttonTitle);
+    view->m_content->actionBtn()->setVisible(!buttonTitle.isEmpty());
     view->QWidget::show();
     view->raise();
     return view;

@@ -1,5 +1,6 @@
-// A view that fills its host with a message and, when given, one button; the button runs its action
-// and then removes the view. The catalogue shows its failed and empty states with it.
+// A view that fills its host with the app's load-failure look (picture, message and, when given,
+// one button) centred in it; the button runs its action and then removes the view. The catalogue
+// shows its failed and empty states with it.
 #pragma once
 
 #include <QWidget>
@@ -21,4 +22,5 @@ private:
     GameLoadFailView(QWidget* host, const QString& message);
     QString m_message;
     std::function<void()> m_action;
+    class DataLoadFailView* m_content;
 };

@@ -9,7 +9,10 @@
 #include <functional>
 
 class QHBoxLayout;
+class QLabel;
 class QPushButton;
+class QScrollArea;
+class KVAllGameSegmentPlatformViewController;
 
 class GameTopSegmentView : public QWidget {
     Q_OBJECT
@@ -19,6 +22,8 @@ public:
     static QString itemText(const QString& tagName);
 
     std::function<void(const KVAllFGameSegmentModel&)> selectedSegmentBlock;
+    // Loads a platform's icon (from its address) into the label; set by the owner.
+    std::function<void(QLabel* target, const QString& url)> loadIcon;
 
     const QList<KVAllFGameSegmentModel>& showSegmentArray() const { return m_showSegmentArray; }
     QList<QPushButton*> items() const { return m_items; }
@@ -26,18 +31,22 @@ public:
     void clickItem(int index);
     void choosePlatform(int index);
     bool platformListShown() const;
-    QWidget* platformList() const { return m_platformPopover; }
+    QWidget* platformList() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void updateSelection(const KVAllFGameSegmentModel& segment);
     void reload();
     void showPlatformPopover(QWidget* anchor);
+    void centreItem(int index);
 
     QList<KVAllFGameSegmentModel> m_normalSegmentArray;
     QList<KVAllFGameSegmentModel> m_platformSegmentArray;
     QList<KVAllFGameSegmentModel> m_showSegmentArray;
+    QScrollArea* m_scrollView;
     QHBoxLayout* m_row;
     QList<QPushButton*> m_items;
-    QWidget* m_platformPopover;
-    class QScrollArea* m_platformScroll;
+    KVAllGameSegmentPlatformViewController* m_popoverContentVC;
 };

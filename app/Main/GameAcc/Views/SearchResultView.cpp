@@ -2,6 +2,7 @@
 #include "SearchResultView.h"
 
 #include "Acceleration/AccGameUtil.h"
+#include "Common/AppImages.h"
 #include "Common/KVProgressHUD.h"
 #include "Common/WJToastView.h"
 #include "GameGrid.h"
@@ -11,6 +12,8 @@
 #include "Network/JsonValue.h"
 #include "ViewStyle.h"
 
+#include <QFontMetrics>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -18,16 +21,30 @@
 SearchResultView::SearchResultView(GameScreens& screens, QWidget* parent) : QWidget(parent), m_screens(screens)
 {
     auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
     m_grid = new GameGrid(this);
     m_grid->tileClicked = [this](int index) { selectItem(index); };
     column->addWidget(m_grid, 1);
     m_noResultBgView = new QWidget(this);
     auto* noResult = new QVBoxLayout(m_noResultBgView);
-    noResult->addWidget(ViewStyle::label(QStringLiteral("没有找到相关游戏"), ViewStyle::hex("#FFFFFF", 0.6), 14), 0,
-                        Qt::AlignCenter);
+    noResult->setSpacing(12);
+    noResult->addStretch(1);
+    auto* picture = new QLabel(m_noResultBgView);
+    picture->setPixmap(Ui::pixmap(QStringLiteral("icon_common_no_data"), QSize(80, 80)));
+    noResult->addWidget(picture, 0, Qt::AlignCenter);
+    auto* message = new QLabel(QStringLiteral("没有找到相关游戏"), m_noResultBgView);
+    ViewStyle::setTextColor(message, ViewStyle::hex("#FFFFFF", 0.6));
+    ViewStyle::setPixelFont(message, 14);
+    noResult->addWidget(message, 0, Qt::AlignCenter);
     auto* feedbackBtn = new QPushButton(QStringLiteral("申请游戏"), m_noResultBgView);
-    feedbackBtn->setStyleSheet(QStringLiteral("background:#03B78E;color:white;border-radius:17px;min-height:34px;"));
+    feedbackBtn->setObjectName(QStringLiteral("feedbackBtn"));
+    feedbackBtn->setCursor(Qt::PointingHandCursor);
+    ViewStyle::setPixelFont(feedbackBtn, 14);
+    feedbackBtn->setStyleSheet(
+        QStringLiteral("QPushButton{background:#03B78E;color:white;border:none;border-radius:17px;}"));
+    feedbackBtn->setFixedSize(QFontMetrics(feedbackBtn->font()).horizontalAdvance(feedbackBtn->text()) + 56, 34);
     noResult->addWidget(feedbackBtn, 0, Qt::AlignCenter);
+    noResult->addStretch(2);
     connect(feedbackBtn, &QPushButton::clicked, this, &SearchResultView::feedbackClick);
     m_noResultBgView->hide();
     column->addWidget(m_noResultBgView, 1);

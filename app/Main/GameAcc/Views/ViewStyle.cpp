@@ -2,6 +2,7 @@
 #include "ViewStyle.h"
 
 #include "Common/AppImages.h"
+#include "Common/HoverStyleButton.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -75,6 +76,26 @@ void setTextColor(QWidget* label, const QColor& color)
     label->setProperty("textColor", color);
 }
 
+void setPixelFont(QWidget* widget, int pixelSize, QFont::Weight weight)
+{
+    QFont font = widget->font();
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    widget->setFont(font);
+}
+
+void styleInputField(QLineEdit* field, const QString& placeholder)
+{
+    field->setFrame(false);
+    field->setPlaceholderText(placeholder);
+    field->setStyleSheet(QStringLiteral("QLineEdit{background:transparent;border:none;padding:0;}"));
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::Text, Qt::white);
+    palette.setColor(QPalette::PlaceholderText, hex("#FFFFFF", 0.4));
+    field->setPalette(palette);
+    setPixelFont(field, 14);
+}
+
 QColor textColor(const QWidget* label)
 {
     return label->property("textColor").value<QColor>();
@@ -90,6 +111,15 @@ void setElidedText(QLabel* label, const QString& text)
 QString delayText(double delayMs)
 {
     return delayMs > 0 && delayMs < 0.95 ? QString::number(delayMs, 'f', 1) : QString::number(std::llround(delayMs));
+}
+
+void setHoverImages(KVHoverButton* button, const QString& normal, const QString& hover, int imageSide, int buttonSide)
+{
+    button->normalImage = Ui::icon(normal);
+    button->hoverImage = Ui::icon(hover);
+    button->setIcon(*button->normalImage);
+    button->setIconSize(QSize(imageSide, imageSide));
+    button->setFixedSize(buttonSide, buttonSide);
 }
 
 QWidget* spinnerBadge(QWidget* parent, const QString& imageName, int size, const QString& centreName)

@@ -7,8 +7,11 @@
 #include <QColor>
 #include <QIcon>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTimer>
 #include <QWidget>
+
+class KVHoverButton;
 
 namespace ViewStyle {
 
@@ -23,12 +26,20 @@ void setBox(QWidget* widget, const QColor& color, int radius = 0, int borderWidt
 void setDarkPage(QWidget* page);
 QLabel* label(const QString& text, const QColor& color, int pointSize, QWidget* parent = nullptr);
 void setTextColor(QWidget* label, const QColor& color);
+// The system font at a size in pixels (as the screens' sizes are given).
+void setPixelFont(QWidget* widget, int pixelSize, QFont::Weight weight = QFont::Normal);
+// A text field without frame or background of its own (it sits on a rounded box): white text in
+// the system font of 14 and the placeholder in white at 0.4.
+void styleInputField(QLineEdit* field, const QString& placeholder);
 QColor textColor(const QWidget* label);
 // One line, cut with an ellipsis at the end to the label's width.
 void setElidedText(QLabel* label, const QString& text);
 // A measured delay in milliseconds as shown: one decimal between 0 and 1 ms ("0.4"), whole
 // milliseconds otherwise.
 QString delayText(double delayMs);
+// Gives a hover button its picture and the picture it shows under the pointer, drawn 'imageSide'
+// square in the middle of a 'buttonSide' square.
+void setHoverImages(KVHoverButton* button, const QString& normal, const QString& hover, int imageSide, int buttonSide);
 // A 'size' square with the named picture turning in it, and a centre picture over it when named.
 QWidget* spinnerBadge(QWidget* parent, const QString& imageName, int size, const QString& centreName = {});
 

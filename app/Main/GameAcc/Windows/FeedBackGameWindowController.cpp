@@ -1,34 +1,83 @@
 // See FeedBackGameWindowController.h.
 #include "FeedBackGameWindowController.h"
 
+#include "Common/HoverStyleButton.h"
 #include "Common/KVProgressHUD.h"
 #include "Common/WJToastView.h"
+#include "Common/WindowDrag.h"
+#include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/GameAccDetail/GameScreens.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
 QPointer<FeedBackGameWindowController> g_current;
 }
 
-FeedBackGameWindowController::FeedBackGameWindowController(GameScreens& screens) : m_screens(screens)
+FeedBackGameWindowController::FeedBackGameWindowController(GameScreens& screens)
+    : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint), m_screens(screens), m_bgView(new QWidget(this)),
+      m_inputBgView(new QWidget(m_bgView)), m_inputFiled(new QLineEdit(m_inputBgView)),
+      m_feedbackBtn(new KVHoverButton(m_bgView)), m_closeBtn(new KVHoverButton(m_bgView))
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("游戏申请"));
-    setStyleSheet(QStringLiteral("FeedBackGameWindowController{background:#242729;}"));
-    auto* column = new QVBoxLayout(this);
-    m_inputFiled = new QLineEdit(this);
-    m_inputFiled->setPlaceholderText(QStringLiteral("请输入游戏全称"));
-    column->addWidget(m_inputFiled);
-    auto* submit = new QPushButton(QStringLiteral("提交"), this);
-    submit->setStyleSheet(
-        QStringLiteral("QPushButton{background:#03B78E;color:white;border-radius:20px;min-height:40px;}"
-                       "QPushButton:hover{background:#22D6AA;}"));
-    column->addWidget(submit);
-    connect(submit, &QPushButton::clicked, this, &FeedBackGameWindowController::submit);
+    // A clear window: only the rounded panel is drawn, and dragging it moves the window.
+    setAttribute(Qt::WA_TranslucentBackground);
+    Ui::enableBackgroundDrag(this);
+    m_bgView->setObjectName(QStringLiteral("bgView"));
+    ViewStyle::setBox(m_bgView, ViewStyle::hex("#242729"), 20);
+
+    m_inputBgView->setObjectName(QStringLiteral("inputBgView"));
+    ViewStyle::setBox(m_inputBgView, ViewStyle::hex("#FFFFFF", 0.1), 10);
+    m_inputBgView->setFixedHeight(44);
+    ViewStyle::styleInputField(m_inputFiled, QStringLiteral("请输入游戏全称"));
+    auto* inputRow = new QHBoxLayout(m_inputBgView);
+    inputRow->setContentsMargins(14, 0, 14, 0);
+    inputRow->addWidget(m_inputFiled);
+
+    m_feedbackBtn->setObjectName(QStringLiteral("feedbackBtn"));
+    m_feedbackBtn->setText(QStringLiteral("提交"));
+    m_feedbackBtn->setFixedSize(160, 40);
+    m_feedbackBtn->setCornerRadius(20);
+    m_feedbackBtn->normalBackColor = ViewStyle::hex("#03B78E");
+    m_feedbackBtn->hoverBackColor = ViewStyle::hex("#22D6AA");
+    m_feedbackBtn->setBackgroundColor(m_feedbackBtn->normalBackColor);
+    ViewStyle::setPixelFont(m_feedbackBtn, 14);
+
+    m_closeBtn->setObjectName(QStringLiteral("closeBtn"));
+    ViewStyle::setHoverImages(m_closeBtn, QStringLiteral("icon_game_feedback_close"),
+                              QStringLiteral("btn_realName_alertWindow_close_hover"), 20, 24);
+
+    auto* title = new QLabel(QStringLiteral("游戏申请"), m_bgView);
+    ViewStyle::setTextColor(title, Qt::white);
+    ViewStyle::setPixelFont(title, 16, QFont::Medium);
+
+    auto* head = new QHBoxLayout;
+    head->addWidget(title);
+    head->addStretch();
+    head->addWidget(m_closeBtn, 0, Qt::AlignTop);
+    auto* panel = new QVBoxLayout(m_bgView);
+    panel->setContentsMargins(24, 16, 16, 24);
+    panel->addLayout(head);
+    panel->addSpacing(16);
+    auto* inputColumn = new QVBoxLayout;
+    inputColumn->setContentsMargins(0, 0, 8, 0);
+    inputColumn->addWidget(m_inputBgView);
+    panel->addLayout(inputColumn);
+    panel->addSpacing(24);
+    panel->addWidget(m_feedbackBtn, 0, Qt::AlignHCenter);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_bgView);
+    setFixedWidth(400);
+    adjustSize();
+
+    connect(m_feedbackBtn, &QPushButton::clicked, this, &FeedBackGameWindowController::submit);
+    connect(m_closeBtn, &QPushButton::clicked, this, &QDialog::close);
 }
 
 FeedBackGameWindowController* FeedBackGameWindowController::showModal(GameScreens& screens)
@@ -53,10 +102,10 @@ void FeedBackGameWindowController::submit()
 {
     const QString text = m_inputFiled->text();
     if (text.isEmpty()) {
-        WJToastView::show(QStringLiteral("请输入游戏名"), {}, Qt::white, this, 2.0);
+        WJToastView::show(QStringLiteral("请输入游戏名"), {}, Qt::white, m_bgView, 2.0);
         return;
     }
-    KVProgressHUD::showLoading(QStringLiteral("提交中..."), this);
+    KVProgressHUD::showLoading(QStringLiteral("提交中..."), m_bgView);
     QPointer<FeedBackGameWindowController> guard(this);
     GameScreens* screens = &m_screens;
     m_screens.app.network.request(
@@ -68,7 +117,7 @@ void FeedBackGameWindowController::submit()
                 return;
             }
             if (!response.success) {
-                WJToastView::show(QStringLiteral("提交失败，请稍后再试"), {}, Qt::white, guard, 2.0);
+                WJToastView::show(QStringLiteral("提交失败，请稍后再试"), {}, Qt::white, guard->m_bgView, 2.0);
                 return;
             }
             guard->close();
