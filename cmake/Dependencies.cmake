@@ -11,6 +11,8 @@ find_package(nlohmann_json REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(MAXMINDDB REQUIRED IMPORTED_TARGET libmaxminddb)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+# The packet filter's own library: the UDP listeners' sender filters (platform/netfilter/).
+pkg_check_modules(NFTABLES REQUIRED IMPORTED_TARGET libnftables)
 
 find_path(RAPIDJSON_INCLUDE_DIR rapidjson/document.h REQUIRED)
 find_path(UTHASH_INCLUDE_DIR uthash.h REQUIRED)

@@ -10,11 +10,14 @@
 #                                                 without and with duplication from measured loss (kvlossbench)
 #   scripts/bench.sh --status [--repetitions N] [--no-build]   as root: start to "CONNECTED" and the
 #                                                 engine's event to the app's read of it (scripts/demo/bench_status.sh)
+#   scripts/bench.sh --handover [--rate HZ] [--seconds S] [--repetitions R] [--no-build]
+#                                                 as root: the hand-over UDP listener straight out, the daemon's
+#                                                 CPU per datagram and the datagrams carried (kvhandoverbench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what=all
 case "${1:-}" in
-  --path | --micro | --loss | --status)
+  --path | --micro | --loss | --status | --handover)
     what=${1#--}
     shift
     ;;
@@ -31,6 +34,9 @@ fi
 if [ "$what" = loss ]; then
   exec ./build/bench/kvlossbench "${args[@]}"
 fi
+if [ "$what" = handover ]; then
+  exec ./build/bench/kvhandoverbench "${args[@]}"
+fi
 if [ "$what" = status ]; then
   exec bash scripts/demo/bench_status.sh "${args[@]}"
 fi
@@ -40,6 +46,7 @@ if [ "$what" != path ]; then
 fi
 if [ "$what" = all ]; then
   ./build/bench/kvlossbench
+  if [ "$(id -u)" -eq 0 ]; then ./build/bench/kvhandoverbench; fi
 fi
 if [ "$what" != micro ]; then
   if [ "$(id -u)" -ne 0 ]; then

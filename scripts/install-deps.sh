@@ -12,7 +12,7 @@ BUILD_PACKAGES=(
   libboost-system-dev libboost-filesystem-dev libboost-date-time-dev
   libssl-dev libprotobuf-dev protobuf-compiler rapidjson-dev nlohmann-json3-dev
   libspdlog-dev libfmt-dev libre2-dev libmaxminddb-dev
-  libmbedtls-dev uthash-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libmbedtls-dev libnftables-dev uthash-dev libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qtkeychain-qt6-dev libqt6sql6-sqlite libgl-dev qt6-svg-dev
 )
 # What running the demonstration, the tests and the benchmarks needs besides: the tests' real peers

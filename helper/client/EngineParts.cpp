@@ -130,6 +130,7 @@ std::shared_ptr<DataProcessDelegator> EngineParts::makeRpcManager(IoContextPtr i
 {
     auto manager = std::make_shared<RpcManager>(std::move(io), gameId);
     manager->setPeerCheck(localPeerTrusted);
+    manager->setDatagramGuard(guardLocalSenders);
     return manager;
 }
 

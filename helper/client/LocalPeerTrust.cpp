@@ -1,78 +1,166 @@
 #include "client/LocalPeerTrust.h"
 
-#include <netinet/in.h>
-
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <vector>
+#include <stdexcept>
 
 #include "common/FarloLog.h"
 #include "platform/channel/PeerCredentials.h"
+#include "platform/netfilter/UdpSenderFilter.h"
 #include "platform/socket/LocalSocketOwner.h"
 
 namespace kvproxy {
 
 namespace {
 
-std::mutex g_mutex;
-std::string g_groupName;
+// The installed peers and what was read of the user database for them, kept until either changes.
+struct TrustState {
+    std::mutex mutex;
+    std::string groupName;
+    std::vector<uid_t> users;
+    bool valid = false;
+    platform::UserDatabaseStamp stamp;
+    std::optional<gid_t> group;
+    std::map<uid_t, bool> verdicts;
+    std::optional<std::vector<uid_t>> everyTrusted;
+};
 
-PeerTrust judged(const LocalPeerCheck& check, int protocol, const boost::asio::ip::address& peer, uint16_t peerPort,
-                 const boost::asio::ip::address& local, uint16_t localPort, const char* listener)
+TrustState& state()
 {
-    const PeerTrust trust = check ? check(protocol, peer, peerPort, local, localPort) : PeerTrust::Untrusted;
-    if (trust == PeerTrust::Shared) {
-        KV_LOG_ERROR("%s peer %s:%u is not trusted, refused: another user's socket shares its port", listener,
-                     peer.to_string().c_str(), static_cast<unsigned>(peerPort));
-    } else if (trust != PeerTrust::Trusted) {
-        KV_LOG_ERROR("%s peer %s:%u is not trusted, refused", listener, peer.to_string().c_str(),
-                     static_cast<unsigned>(peerPort));
-    }
+    static TrustState trust;
     return trust;
 }
 
-std::optional<gid_t> trustedGroup()
+// Drops what was read when the user database's files changed since. Called with the mutex held.
+void revalidate(TrustState& trust)
 {
-    std::string groupName;
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        groupName = g_groupName;
+    platform::UserDatabaseStamp now = platform::userDatabaseStamp();
+    if (trust.valid && now == trust.stamp) {
+        return;
     }
-    return platform::groupIdByName(groupName);
+    trust.stamp = std::move(now);
+    trust.valid = true;
+    trust.group = platform::groupIdByName(trust.groupName);
+    trust.verdicts.clear();
+    trust.everyTrusted.reset();
+}
+
+bool judgeUser(TrustState& trust, uid_t uid)
+{
+    const auto known = trust.verdicts.find(uid);
+    if (known != trust.verdicts.end()) {
+        return known->second;
+    }
+    const bool allowed = platform::peerAllowed(platform::userIdentity(uid), trust.group, trust.users);
+    trust.verdicts.emplace(uid, allowed);
+    return allowed;
+}
+
+// The sender filter of one listener, following the trusted users.
+class FilterGate : public DatagramSenderGate {
+public:
+    FilterGate(std::string listener, std::unique_ptr<platform::UdpSenderFilter> filter, std::vector<uid_t> users)
+        : m_listener(std::move(listener)), m_filter(std::move(filter)), m_users(std::move(users))
+    {
+    }
+
+    void refresh() override
+    {
+        std::vector<uid_t> users = trustedUsers();
+        if (users == m_users) {
+            return;
+        }
+        std::string error;
+        if (m_filter->setUsers(users, error)) {
+            KV_LOG_INFO("%s udp senders: %zu trusted users now", m_listener.c_str(), users.size());
+            m_users = std::move(users);
+            m_lastError.clear();
+        } else if (error != m_lastError) {
+            // The earlier list stays in force; the next tick tries again.
+            KV_LOG_ERROR("%s udp senders: the trusted users could not be changed: %s", m_listener.c_str(),
+                         error.c_str());
+            m_lastError = error;
+        }
+    }
+
+private:
+    std::string m_listener;
+    std::unique_ptr<platform::UdpSenderFilter> m_filter;
+    std::vector<uid_t> m_users;
+    std::string m_lastError;
+};
+
+std::unique_ptr<DatagramSenderGate> makeGate(const DatagramGuard& guard, const std::string& listener,
+                                             const boost::asio::ip::udp::endpoint& local)
+{
+    std::string error = "no sender filter";
+    std::unique_ptr<DatagramSenderGate> gate = guard ? guard(listener, local, error) : nullptr;
+    if (!gate) {
+        throw std::runtime_error(listener + " udp listener not opened: its senders cannot be filtered: " + error);
+    }
+    return gate;
 }
 
 } // namespace
 
-void installTrustedPeerGroup(const std::string& groupName)
+void installTrustedPeers(const std::string& groupName, const std::vector<uid_t>& users)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_groupName = groupName;
+    TrustState& trust = state();
+    std::lock_guard<std::mutex> lock(trust.mutex);
+    trust.groupName = groupName;
+    trust.users = users;
+    trust.valid = false;
 }
 
-PeerTrust localPeerTrusted(int protocol, const boost::asio::ip::address& peer, uint16_t peerPort,
-                           const boost::asio::ip::address& local, uint16_t localPort)
+bool userTrusted(uid_t uid)
 {
-    if (protocol == IPPROTO_TCP) {
-        const std::optional<uid_t> owner = platform::tcpPeerOwner(peer, peerPort, local, localPort);
-        return owner && platform::peerAllowed(platform::userIdentity(*owner), trustedGroup()) ? PeerTrust::Trusted
-                                                                                              : PeerTrust::Untrusted;
+    TrustState& trust = state();
+    std::lock_guard<std::mutex> lock(trust.mutex);
+    revalidate(trust);
+    return judgeUser(trust, uid);
+}
+
+std::vector<uid_t> trustedUsers()
+{
+    TrustState& trust = state();
+    std::lock_guard<std::mutex> lock(trust.mutex);
+    revalidate(trust);
+    if (!trust.everyTrusted) {
+        std::vector<uid_t> every = trust.users;
+        every.push_back(0);
+        for (const uid_t uid : platform::knownUserIds()) {
+            if (judgeUser(trust, uid)) {
+                every.push_back(uid);
+            }
+        }
+        std::sort(every.begin(), every.end());
+        every.erase(std::unique(every.begin(), every.end()), every.end());
+        trust.everyTrusted = std::move(every);
     }
-    if (protocol != IPPROTO_UDP) {
-        return PeerTrust::Untrusted;
+    return *trust.everyTrusted;
+}
+
+bool localPeerTrusted(const boost::asio::ip::address& peer, uint16_t peerPort, const boost::asio::ip::address& local,
+                      uint16_t localPort)
+{
+    const std::optional<uid_t> owner = platform::tcpPeerOwner(peer, peerPort, local, localPort);
+    return owner && userTrusted(*owner);
+}
+
+std::unique_ptr<DatagramSenderGate> guardLocalSenders(const std::string& listener,
+                                                      const boost::asio::ip::udp::endpoint& local, std::string& error)
+{
+    std::vector<uid_t> users = trustedUsers();
+    const std::string table = kSenderFilterPrefix + listener + "_" + std::to_string(local.port());
+    std::unique_ptr<platform::UdpSenderFilter> filter = platform::UdpSenderFilter::open(table, local, users, error);
+    if (!filter) {
+        return nullptr;
     }
-    const std::optional<std::vector<uid_t>> owners = platform::udpSenderOwners(peer, peerPort);
-    if (!owners || owners->empty()) {
-        return PeerTrust::Untrusted;
-    }
-    const std::optional<gid_t> group = trustedGroup();
-    const auto trusted = static_cast<size_t>(std::count_if(owners->begin(), owners->end(), [&group](uid_t owner) {
-        return platform::peerAllowed(platform::userIdentity(owner), group);
-    }));
-    if (trusted == owners->size()) {
-        return PeerTrust::Trusted;
-    }
-    return trusted == 0 ? PeerTrust::Untrusted : PeerTrust::Shared;
+    KV_LOG_INFO("%s udp senders limited to %zu trusted users (packet filter table %s)", listener.c_str(), users.size(),
+                table.c_str());
+    return std::make_unique<FilterGate>(listener, std::move(filter), std::move(users));
 }
 
 bool acceptedPeerTrusted(const LocalPeerCheck& check, const boost::asio::ip::tcp::socket& connection,
@@ -86,21 +174,46 @@ bool acceptedPeerTrusted(const LocalPeerCheck& check, const boost::asio::ip::tcp
         KV_LOG_ERROR("%s peer is gone before it could be checked, refused", listener);
         return false;
     }
-    return judged(check, IPPROTO_TCP, peer.address(), peer.port(), local.address(), local.port(), listener) ==
-           PeerTrust::Trusted;
+    if (!check || !check(peer.address(), peer.port(), local.address(), local.port())) {
+        KV_LOG_ERROR("%s peer %s:%u is not trusted, refused", listener, peer.address().to_string().c_str(),
+                     static_cast<unsigned>(peer.port()));
+        return false;
+    }
+    return true;
 }
 
-PeerTrust datagramPeerTrust(const LocalPeerCheck& check, const boost::asio::ip::udp::endpoint& sender,
-                            const boost::asio::ip::udp::socket& socket, const char* listener)
+std::unique_ptr<DatagramSenderGate> openGuardedDatagramSocket(const DatagramGuard& guard, const std::string& listener,
+                                                              boost::asio::ip::udp::socket& socket,
+                                                              const boost::asio::ip::udp::endpoint& local,
+                                                              bool reuseAddress)
 {
-    boost::system::error_code localError;
-    const boost::asio::ip::udp::endpoint local = socket.local_endpoint(localError);
-    if (localError) {
-        KV_LOG_ERROR("%s peer %s:%u cannot be checked, refused", listener, sender.address().to_string().c_str(),
-                     static_cast<unsigned>(sender.port()));
-        return PeerTrust::Untrusted;
+    std::unique_ptr<DatagramSenderGate> gate;
+    if (local.port() != 0) {
+        gate = makeGate(guard, listener, local);
     }
-    return judged(check, IPPROTO_UDP, sender.address(), sender.port(), local.address(), local.port(), listener);
+    socket.open(local.protocol());
+    if (reuseAddress) {
+        socket.set_option(boost::asio::socket_base::reuse_address(true));
+    }
+    socket.bind(local);
+    if (!gate) {
+        // The port is known only now: what came before the gate stood is not judged, and goes.
+        try {
+            gate = makeGate(guard, listener, socket.local_endpoint());
+        } catch (const std::exception&) {
+            boost::system::error_code ignored;
+            socket.close(ignored);
+            throw;
+        }
+        socket.non_blocking(true);
+        char discarded[1];
+        boost::system::error_code error;
+        while (!error) {
+            socket.receive(boost::asio::buffer(discarded), 0, error);
+        }
+        socket.non_blocking(false);
+    }
+    return gate;
 }
 
 } // namespace kvproxy

@@ -1,15 +1,25 @@
 // Which local processes may hand the engine flows on its loopback listeners (the hand-over
-// endpoint, the HTTP filter's hand-back port, the hook and redirect listeners): root and members
-// of the helper's group, the same peers the service channel takes. Such a listener can be reached
-// by every local user, who could otherwise take over another user's flows or make the engine
-// connect out through the relay on the accelerating user's account. A peer whose socket has no
-// owner to be found (it is gone, or not on this machine) is not trusted. The engine client
-// installs the group at each start; with none installed only root is trusted.
+// endpoint, the HTTP filter's hand-back port, the hook and redirect listeners): root, members of
+// the helper's group and the users the install recorded, the same peers the service channel
+// takes. Such a listener can be reached by every local user, who could otherwise take over
+// another user's flows or make the engine connect out through the relay on the accelerating
+// user's account. The engine client installs the group and the users at each start; with none
+// installed only root is trusted.
+//
+// A TCP peer is judged once, when its connection is accepted: the owner of its socket, looked up
+// in the kernel's socket table. A datagram names no socket, and its sender's socket may be gone
+// by the time it is read, so a UDP listener is guarded instead: a packet-filter table lets only
+// the trusted users' sockets send to it, judged by the kernel as each datagram leaves its socket
+// (platform/netfilter/UdpSenderFilter). Nothing is looked up per datagram.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -17,38 +27,58 @@
 
 namespace kvproxy {
 
-// The verdict on a local peer. A TCP peer is one socket, trusted or not. A UDP sender is any of
-// the sockets that could have sent from its address and port: trusted only when every one of
-// them is a trusted user's.
-enum class PeerTrust {
-    Trusted,
-    // A trusted user's socket could be the sender, and so could an untrusted user's: the
-    // datagram is refused, while that address still belongs to the trusted user.
-    Shared,
-    // No trusted user's socket could be the peer (none at all included).
-    Untrusted,
+// Judges the peer of a TCP connection: (the peer's address and port, our socket's address and port).
+using LocalPeerCheck = std::function<bool(const boost::asio::ip::address& peer, uint16_t peerPort,
+                                          const boost::asio::ip::address& local, uint16_t localPort)>;
+
+// What keeps a UDP listener's datagrams to trusted senders; it lasts as long as the object does.
+class DatagramSenderGate {
+public:
+    virtual ~DatagramSenderGate() = default;
+    // Follows a change of the trusted users (the group's members in the user database, the
+    // installed group and users); the listeners call it on their once-a-second tick.
+    virtual void refresh() = 0;
 };
 
-// Judges a local peer: (IP protocol, the peer's address and port, our socket's address and port).
-using LocalPeerCheck = std::function<PeerTrust(int protocol, const boost::asio::ip::address& peer, uint16_t peerPort,
-                                               const boost::asio::ip::address& local, uint16_t localPort)>;
+// Makes the gate of a UDP listener (`listener` names it in logs and tables: "rpc", "redirect") at
+// `local`; none, with `error` saying why, when it cannot be made: the listener then does not open.
+using DatagramGuard = std::function<std::unique_ptr<DatagramSenderGate>(
+    const std::string& listener, const boost::asio::ip::udp::endpoint& local, std::string& error)>;
 
-void installTrustedPeerGroup(const std::string& groupName);
+// The trusted peers: the helper's group (by name, empty: none) and the users the install recorded.
+void installTrustedPeers(const std::string& groupName, const std::vector<uid_t>& users);
 
-// `protocol` is IPPROTO_TCP or IPPROTO_UDP; `peer` talks to our socket at `local`. The users are
-// judged from the user database (their groups there), since a socket's owner is all the kernel
-// names. A peer whose socket this machine does not know (not local, or no longer held by a
-// process) is not trusted.
-PeerTrust localPeerTrusted(int protocol, const boost::asio::ip::address& peer, uint16_t peerPort,
-                           const boost::asio::ip::address& local, uint16_t localPort);
+// Whether `uid` is trusted: root, a recorded user, or a user whose groups in the user database
+// include the helper's group. What was read is kept until the user database's files change.
+bool userTrusted(uid_t uid);
 
-// The listeners' use of a check: whether the peer of an accepted connection passes `check`, and
-// the verdict on the sender of a datagram received on `socket`. Without a check every peer is
-// refused. A refusal is logged as "<listener> peer <address>:<port> is not trusted, refused" (for
-// a shared sender address followed by why); the caller drops the connection or datagram.
+// Every trusted user the user database lists (root and the recorded users included), ascending.
+std::vector<uid_t> trustedUsers();
+
+// The TCP listeners' check: the owner of the peer's socket is trusted. A peer whose socket this
+// machine does not know (not local, or no longer held by a process) is not trusted.
+bool localPeerTrusted(const boost::asio::ip::address& peer, uint16_t peerPort, const boost::asio::ip::address& local,
+                      uint16_t localPort);
+
+// The UDP listeners' guard: a sender filter table named kSenderFilterPrefix + listener + "_" +
+// port in the engine's network namespace, listing trustedUsers().
+std::unique_ptr<DatagramSenderGate> guardLocalSenders(const std::string& listener,
+                                                      const boost::asio::ip::udp::endpoint& local, std::string& error);
+constexpr const char* kSenderFilterPrefix = "quillmoor_helper_";
+
+// Whether the peer of an accepted connection passes `check`. Without a check every peer is
+// refused. A refusal is logged as "<listener> peer <address>:<port> is not trusted, refused"; the
+// caller drops the connection.
 bool acceptedPeerTrusted(const LocalPeerCheck& check, const boost::asio::ip::tcp::socket& connection,
                          const char* listener);
-PeerTrust datagramPeerTrust(const LocalPeerCheck& check, const boost::asio::ip::udp::endpoint& sender,
-                            const boost::asio::ip::udp::socket& socket, const char* listener);
+
+// Opens `socket` at `local` behind the gate `guard` makes, which it returns: the gate is made
+// before the socket is bound when the port is known, so no datagram reaches the socket unjudged
+// (with port 0, what the socket received before its gate stood is thrown away). Throws, with the
+// reason, when the gate or the socket cannot be made; without a guard no gate can be.
+std::unique_ptr<DatagramSenderGate> openGuardedDatagramSocket(const DatagramGuard& guard, const std::string& listener,
+                                                              boost::asio::ip::udp::socket& socket,
+                                                              const boost::asio::ip::udp::endpoint& local,
+                                                              bool reuseAddress);
 
 } // namespace kvproxy

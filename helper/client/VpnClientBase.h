@@ -4,10 +4,13 @@
 // posted task) and de-initialises it at the end.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "client/ConnectInfo.h"
 #include "client/UploadEvent.h"
@@ -58,6 +61,9 @@ struct EngineOptions {
     // empty: none.
     std::string managementSocketPath;
     std::string managementGroup;
+    // The users the install recorded, trusted beside root and the management group on the
+    // engine's loopback listeners.
+    std::vector<uid_t> trustedUsers;
     // The divert RPC receiver's socket (root and the management group may send to it); empty: none.
     std::string divertRpcSocketPath;
     // The host the engine resolves once at start to learn whether name resolution works; empty:

@@ -222,7 +222,7 @@ void socks5Client::runEngine(const std::string& startConfig)
         *this, *m_parts, m_ioContext, m_controlSessionManagers,
         [this](uint32_t type, const std::string& payload) { sendControlMessage(type, payload); });
     installControlSettings(m_options.control);
-    installTrustedPeerGroup(m_options.managementGroup);
+    installTrustedPeers(m_options.managementGroup, m_options.trustedUsers);
     Singleton<RpcDivertManager>::instance()->setSocket(m_options.divertRpcSocketPath, m_options.managementGroup);
     createControlObject(controlMode);
     createControlSocketPair();

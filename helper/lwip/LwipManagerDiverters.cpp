@@ -32,6 +32,7 @@ void LwipManager::startRedirectManager()
             return self ? self->checkDnsData(bytes, length) : std::string();
         });
     m_redirectManager->setPeerCheck(localPeerTrusted);
+    m_redirectManager->setDatagramGuard(guardLocalSenders);
     m_redirectManager->initial();
     m_redirectManager->setIntermediary(m_intermediary);
 }

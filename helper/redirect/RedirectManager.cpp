@@ -91,10 +91,10 @@ void RedirectManager::tcpListen()
 void RedirectManager::udpListen()
 {
     const ClientConfig& config = Singleton<ClientConfigure>::instance()->defaultConfig();
-    m_udpSocket = std::make_shared<boost::asio::ip::udp::socket>(*m_ioContext, boost::asio::ip::udp::v4());
-    m_udpSocket->set_option(boost::asio::socket_base::reuse_address(true));
-    m_udpSocket->bind(
-        boost::asio::ip::udp::endpoint(boost::asio::ip::make_address(kUdpListenAddress), config.m_redirectPort));
+    m_udpSocket = std::make_shared<boost::asio::ip::udp::socket>(*m_ioContext);
+    m_senderGate = openGuardedDatagramSocket(
+        m_datagramGuard, "redirect", *m_udpSocket,
+        boost::asio::ip::udp::endpoint(boost::asio::ip::make_address(kUdpListenAddress), config.m_redirectPort), true);
     if (!config.m_enableTProxy) {
         startReceive();
     }
@@ -243,19 +243,8 @@ void RedirectManager::onUdpRead(const BufferPtr& buffer, const std::shared_ptr<b
     }
     buffer->setSize(bytes);
     const std::string key = sender->address().to_string() + std::to_string(sender->port());
+    // The sender gate let only trusted users' sockets send this datagram.
     auto found = m_udpFlows.find(key);
-    // A refused datagram is dropped and ends no flow, unless no trusted user's socket holds the
-    // client's address any more.
-    const PeerTrust trust = datagramPeerTrust(m_peerCheck, *sender, *m_udpSocket, "redirect udp");
-    if (trust != PeerTrust::Trusted) {
-        if (trust == PeerTrust::Untrusted && found != m_udpFlows.end()) {
-            // The client's socket is gone: its answers would reach whoever holds the address now.
-            found->second->close();
-            m_udpFlows.erase(found);
-        }
-        startReceive();
-        return;
-    }
     if (found != m_udpFlows.end()) {
         found->second->uploadUdp(buffer, nullptr);
     } else {
@@ -304,6 +293,9 @@ bool RedirectManager::createRedirectUdpSession(const EndPoint& destination, cons
 
 void RedirectManager::releaseSession()
 {
+    if (m_senderGate) {
+        m_senderGate->refresh();
+    }
     for (auto& released : m_sweep.run(m_sessions, sessionClock())) {
         KV_LOG_DEBUG("release redirect tcp session id:%u", released.first);
         released.second->printStat();
@@ -336,6 +328,7 @@ void RedirectManager::deinitial()
     if (m_udpSocket) {
         m_udpSocket->close(ignored);
     }
+    m_senderGate.reset(); // the socket is closed: its filter goes
 }
 
 } // namespace kvproxy

@@ -7,9 +7,10 @@
 // query, which goes to 127.0.0.1 port 53 through that outbound. The gateway makes the manager
 // when the start configuration names a redirect address and port, sweeps it once a second after
 // advancing the session clock, and stops it in its own deinitial. Only peers the helper trusts
-// (root, the helper's group) are taken: every connection and every datagram is checked, since
-// any local user reaches loopback and could otherwise make the engine connect out through the
-// relay to an address and port of its choice. Engine thread only.
+// (root, the helper's group, the recorded users) are taken: every connection is checked, and the
+// UDP listener opens only behind its sender gate, which lets no other user's datagram reach it,
+// since any local user reaches loopback and could otherwise make the engine connect out through
+// the relay to an address and port of its choice. Engine thread only.
 #pragma once
 
 #include <cstdint>
@@ -48,8 +49,10 @@ public:
     RedirectManager(const RedirectManager&) = delete;
     RedirectManager& operator=(const RedirectManager&) = delete;
 
-    // Who may connect and send; without a check every local peer is refused.
+    // Who may connect and send: the check of each TCP peer (without one every peer is refused)
+    // and the guard of the UDP listener (without one it does not open).
     void setPeerCheck(LocalPeerCheck check) { m_peerCheck = std::move(check); }
+    void setDatagramGuard(DatagramGuard guard) { m_datagramGuard = std::move(guard); }
 
     // Opens the TCP listener, starts accepting and opens the UDP listener, in this order; a
     // failing step is logged and the later ones do not run.
@@ -90,6 +93,8 @@ private:
     OutTagCallback m_outTagCallback;
     DnsCheckCallback m_dnsCheckCallback;
     LocalPeerCheck m_peerCheck;
+    DatagramGuard m_datagramGuard;
+    std::unique_ptr<DatagramSenderGate> m_senderGate;
     bool m_acceptPending = false;
     bool m_stopped = false;
 };

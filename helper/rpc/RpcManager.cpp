@@ -80,6 +80,13 @@ void RpcManager::initial()
         openEndpoints();
     } catch (const std::exception& error) {
         KV_LOG_ERROR("init rpc input failed, messgae:%s", error.what());
+        // Neither endpoint stays open without the other.
+        m_stopped = true;
+        boost::system::error_code ignored;
+        m_acceptor->close(ignored);
+        if (m_udpSocket) {
+            m_udpSocket->close(ignored);
+        }
         if (m_intermediary) {
             m_intermediary->onTunMessage(kRpcInputFailed, none, m_gameId);
         }
@@ -103,8 +110,7 @@ void RpcManager::openEndpoints()
     // No address reuse: another local socket on the same port could take the datagrams.
     m_udpSocket = std::make_shared<boost::asio::ip::udp::socket>(*m_ioContext);
     const boost::asio::ip::udp::endpoint udpEndpoint(address, m_acceptor->local_endpoint().port());
-    m_udpSocket->open(udpEndpoint.protocol());
-    m_udpSocket->bind(udpEndpoint);
+    m_senderGate = openGuardedDatagramSocket(m_datagramGuard, "rpc", *m_udpSocket, udpEndpoint, false);
     startReceive();
 
     std::weak_ptr<RpcManager> weak = weak_from_this();
@@ -259,23 +265,8 @@ void RpcManager::onReceive(const BufferPtr& buffer, const std::shared_ptr<boost:
         return;
     }
     buffer->setSize(bytes);
+    // The sender gate let only trusted users' sockets send this datagram.
     auto flow = m_datagramFlows.find(*sender);
-    // Every datagram is checked, a live flow's too: once the socket that held a sender's address
-    // is closed, any local user may bind that address and port, and one may share the port beside
-    // it. A refused datagram is dropped and ends no flow, unless no trusted user's socket holds
-    // the address any more.
-    const PeerTrust trust = datagramPeerTrust(m_peerCheck, *sender, *m_udpSocket, "rpc udp");
-    if (trust != PeerTrust::Trusted) {
-        if (trust == PeerTrust::Untrusted && flow != m_datagramFlows.end()) {
-            // The flow's sender is gone: its answers would reach whoever holds the address now.
-            KV_LOG_INFO("rpc udp flow of %s:%u ends, its sender is gone", sender->address().to_string().c_str(),
-                        static_cast<unsigned>(sender->port()));
-            flow->second->release();
-            m_datagramFlows.erase(flow);
-        }
-        startReceive();
-        return;
-    }
     if (flow != m_datagramFlows.end()) {
         flow->second->onRecv(buffer);
         startReceive();
@@ -346,6 +337,9 @@ void RpcManager::onTcpBind(const BufferPtr& buffer, const boost::asio::ip::udp::
 
 void RpcManager::tick()
 {
+    if (m_senderGate) {
+        m_senderGate->refresh();
+    }
     advanceSessionClock();
     releaseSessions(m_tcpSessions, m_tcpSweep, "release rpc tcp session id:%u", false);
     releaseSessions(m_udpSessions, m_udpSweep, "release rpc udp session id:%u", true);
@@ -395,6 +389,7 @@ void RpcManager::deinitial()
     if (m_udpSocket) {
         m_udpSocket->close(ignored);
     }
+    m_senderGate.reset(); // the socket is closed: its filter goes
     if (m_acceptor) {
         m_acceptor->close(ignored);
     }

@@ -6,9 +6,9 @@
 // Every flow is decided per game: the game's divert policy, or its dispatcher when its divert
 // rules ask for one, the protocol rulers, and the local services (HTTP filter, CDN optimizer).
 // A once-a-second tick advances the session clock and retires idle sessions and flows. Only
-// peers the helper trusts (root, the helper's group) may hand flows over: every connection and
-// every datagram is checked. Held by shared
-// pointer; engine thread only.
+// peers the helper trusts (root, the helper's group, the recorded users) may hand flows over:
+// every connection is checked, and the UDP socket opens only behind its sender gate, which lets
+// no other user's datagram reach it. Held by shared pointer; engine thread only.
 #pragma once
 
 #include <cstdint>
@@ -57,8 +57,10 @@ public:
     RpcManager(const RpcManager&) = delete;
     RpcManager& operator=(const RpcManager&) = delete;
 
-    // Who may hand flows over; without a check every local peer is refused.
+    // Who may hand flows over: the check of each TCP peer (without one every peer is refused) and
+    // the guard of the UDP socket (without one the socket does not open).
     void setPeerCheck(PeerCheck check) { m_peerCheck = std::move(check); }
+    void setDatagramGuard(DatagramGuard guard) { m_datagramGuard = std::move(guard); }
 
     // DataProcessDelegator
     // Opens the TCP listener and the UDP socket on the configured rpc address and port and starts
@@ -153,8 +155,10 @@ private:
     std::shared_ptr<boost::asio::io_context> m_ioContext;
     uint32_t m_gameId;
     PeerCheck m_peerCheck;
+    DatagramGuard m_datagramGuard;
     std::shared_ptr<boost::asio::ip::tcp::acceptor> m_acceptor;
     std::shared_ptr<boost::asio::ip::udp::socket> m_udpSocket;
+    std::unique_ptr<DatagramSenderGate> m_senderGate;
     std::shared_ptr<AsioTimer> m_tickTimer;
     bool m_stopped = false;
 

@@ -30,6 +30,7 @@ kvproxy::EngineOptions engineOptions(const ShellSettings& settings)
     kvproxy::EngineOptions options;
     options.managementSocketPath = settings.managementSocketPath;
     options.managementGroup = settings.channel.groupName;
+    options.trustedUsers = settings.channel.users;
     options.divertRpcSocketPath = settings.divertRpcSocketPath;
     options.dnsProbeHost = settings.dnsProbeHost;
     options.systemStore = settings.systemStore;

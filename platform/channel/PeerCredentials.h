@@ -24,6 +24,18 @@ std::optional<PeerIdentity> streamPeerIdentity(int fd);
 // The id of a group by name; none when the system has no such group.
 std::optional<gid_t> groupIdByName(const std::string& name);
 
+// The user id of every user the user database lists (each once, ascending).
+std::vector<uid_t> knownUserIds();
+
+// What the user database's files (/etc/passwd, /etc/group) are at the moment: equal stamps mean
+// neither changed in between (same file, size and times), so what was read from them holds.
+struct UserDatabaseStamp {
+    std::vector<long long> fields;
+    bool operator==(const UserDatabaseStamp& other) const { return fields == other.fields; }
+    bool operator!=(const UserDatabaseStamp& other) const { return fields != other.fields; }
+};
+UserDatabaseStamp userDatabaseStamp();
+
 // Root always; anyone else only when `group` is set and is the peer's group or one of its
 // supplementary groups, or when the peer's user id is one of `users`.
 bool peerAllowed(const PeerIdentity& peer, std::optional<gid_t> group, const std::vector<uid_t>& users = {});

@@ -1,10 +1,12 @@
 // Peer credentials of local sockets on Linux.
 #include <grp.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "platform/channel/PeerCredentials.h"
 
@@ -58,6 +60,52 @@ std::optional<gid_t> groupIdByName(const std::string& name)
         }
         return found->gr_gid;
     }
+}
+
+std::vector<uid_t> knownUserIds()
+{
+    // The enumeration's place in the database is the process's: one reader at a time.
+    static std::mutex enumeration;
+    std::lock_guard<std::mutex> lock(enumeration);
+    std::vector<uid_t> users;
+    std::vector<char> buffer(4096);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    setpwent();
+    while (true) {
+        const int error = getpwent_r(&entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (error != 0 || found == nullptr) {
+            break;
+        }
+        users.push_back(found->pw_uid);
+    }
+    endpwent();
+    std::sort(users.begin(), users.end());
+    users.erase(std::unique(users.begin(), users.end()), users.end());
+    return users;
+}
+
+UserDatabaseStamp userDatabaseStamp()
+{
+    UserDatabaseStamp stamp;
+    for (const char* path : {"/etc/passwd", "/etc/group"}) {
+        struct stat status {};
+        if (stat(path, &status) != 0) {
+            stamp.fields.push_back(-1);
+            continue;
+        }
+        stamp.fields.insert(stamp.fields.end(),
+                            {static_cast<long long>(status.st_dev), static_cast<long long>(status.st_ino),
+                             static_cast<long long>(status.st_size), static_cast<long long>(status.st_mtim.tv_sec),
+                             static_cast<long long>(status.st_mtim.tv_nsec),
+                             static_cast<long long>(status.st_ctim.tv_sec),
+                             static_cast<long long>(status.st_ctim.tv_nsec)});
+    }
+    return stamp;
 }
 
 bool peerAllowed(const PeerIdentity& peer, std::optional<gid_t> group, const std::vector<uid_t>& users)

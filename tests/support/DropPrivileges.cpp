@@ -1,12 +1,16 @@
 // A child process that runs as another user.
 #include "support/DropPrivileges.h"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 
 namespace kvtest {
 
@@ -51,14 +55,30 @@ int runAsUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std:
     return WEXITSTATUS(status);
 }
 
-int socketOwnedBy(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, int domain, int type)
+int socketOwnedBy(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, int domain, int type, bool ownUserNamespace)
 {
     int channel[2];
     if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, channel) != 0) {
         return -1;
     }
     const int sender = channel[1];
-    const int made = runAsUser(uid, gid, groups, [sender, domain, type] {
+    // Made before the fork: the child of a threaded process allocates nothing.
+    const std::string map = "0 " + std::to_string(uid) + " 1\n";
+    const int made = runAsUser(uid, gid, groups, [sender, domain, type, ownUserNamespace, &map] {
+        if (ownUserNamespace) {
+            // Having changed its user, the child is not dumpable, and its /proc files are root's.
+            if (prctl(PR_SET_DUMPABLE, 1) != 0 || unshare(CLONE_NEWUSER) != 0) {
+                return 1;
+            }
+            const int file = open("/proc/self/uid_map", O_WRONLY | O_CLOEXEC);
+            const bool mapped = file >= 0 && write(file, map.data(), map.size()) == static_cast<ssize_t>(map.size());
+            if (file >= 0) {
+                close(file);
+            }
+            if (!mapped || getuid() != 0) {
+                return 1;
+            }
+        }
         const int fd = socket(domain, type, 0);
         if (fd < 0) {
             return 1;

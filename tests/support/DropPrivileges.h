@@ -16,7 +16,9 @@ int runAsUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std:
 
 // A new socket (`domain`, `type`) created by a child process running as `uid` and `gid` and passed
 // back: the kernel names that user as its owner, while the test drives it (bind, connect, send).
-// -1 when it could not be made. The caller closes it.
-int socketOwnedBy(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, int domain, int type);
+// -1 when it could not be made. The caller closes it. With `ownUserNamespace` the child first
+// makes a user namespace of its own in which it is root (its network namespace stays the test's).
+int socketOwnedBy(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, int domain, int type,
+                  bool ownUserNamespace = false);
 
 } // namespace kvtest

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 
 namespace kvtest {
 
@@ -19,7 +20,19 @@ sockaddr_in ipv4Address(const char* address, uint16_t port)
     return result;
 }
 
+class OpenGate : public kvproxy::DatagramSenderGate {
+public:
+    void refresh() override {}
+};
+
 } // namespace
+
+kvproxy::DatagramGuard unfilteredDatagrams()
+{
+    return [](const std::string&, const boost::asio::ip::udp::endpoint&, std::string&) {
+        return std::make_unique<OpenGate>();
+    };
+}
 
 int sharedPortSocket(uid_t uid, gid_t gid, const char* address, uint16_t port)
 {
@@ -71,14 +84,44 @@ bool sendFromLoopback(int fd, uint16_t port, const std::string& payload)
 
 TrustedPeerDatagrams::TrustedPeerDatagrams(const TrustedPeerCase& peer) : m_peer(peer)
 {
-    if (peer.boundTo == nullptr) {
+    using Socket = TrustedPeerCase::Socket;
+    if (peer.racingSends > 0) {
+        m_sharer = sharedPortSocket(peer.sharerUid, peer.sharerGid, peer.sharerBoundTo, 0);
+    } else if (peer.socket == Socket::OwnUserNamespace) {
+        m_fd = socketOwnedBy(peer.uid, peer.gid, {peer.gid}, AF_INET, SOCK_DGRAM, true);
+    } else if (peer.socket == Socket::Ipv4Mapped) {
+        m_fd = peer.uid == 0 ? ::socket(AF_INET6, SOCK_DGRAM, 0)
+                             : socketOwnedBy(peer.uid, peer.gid, {peer.gid}, AF_INET6, SOCK_DGRAM);
+    } else if (peer.boundTo == nullptr) {
         m_fd = trustedPeerSocket(peer, SOCK_DGRAM);
-        return;
+    } else {
+        m_fd = sharedPortSocket(peer.uid, peer.gid, peer.boundTo, 0);
+        if (m_fd >= 0) {
+            m_sharer = sharedPortSocket(peer.sharerUid, peer.sharerGid, peer.sharerBoundTo, localPortOf(m_fd));
+        }
     }
-    m_fd = sharedPortSocket(peer.uid, peer.gid, peer.boundTo, 0);
-    if (m_fd >= 0) {
-        m_sharer = sharedPortSocket(peer.sharerUid, peer.sharerGid, peer.sharerBoundTo, localPortOf(m_fd));
+}
+
+bool TrustedPeerDatagrams::ready() const
+{
+    if (m_peer.racingSends > 0) {
+        return m_sharer >= 0;
     }
+    return m_fd >= 0 && (m_sharer >= 0 || m_peer.boundTo == nullptr);
+}
+
+int TrustedPeerDatagrams::race(uint16_t port, const std::string& payload) const
+{
+    int sent = 0;
+    for (int round = 0; round < m_peer.racingSends; ++round) {
+        const int fd = sharedPortSocket(m_peer.uid, m_peer.gid, m_peer.boundTo, sharerPort());
+        if (fd < 0) {
+            continue;
+        }
+        sent += sendFromLoopback(fd, port, payload) ? 1 : 0;
+        ::close(fd);
+    }
+    return sent;
 }
 
 TrustedPeerDatagrams::~TrustedPeerDatagrams()
@@ -92,6 +135,14 @@ TrustedPeerDatagrams::~TrustedPeerDatagrams()
 
 bool TrustedPeerDatagrams::send(uint16_t port, const std::string& payload) const
 {
+    if (m_peer.socket == TrustedPeerCase::Socket::Ipv4Mapped) {
+        sockaddr_in6 mapped{};
+        mapped.sin6_family = AF_INET6;
+        mapped.sin6_port = htons(port);
+        ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &mapped.sin6_addr);
+        return ::sendto(m_fd, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&mapped),
+                        sizeof(mapped)) == static_cast<ssize_t>(payload.size());
+    }
     if (m_peer.boundTo != nullptr) {
         return sendFromLoopback(m_fd, port, payload);
     }

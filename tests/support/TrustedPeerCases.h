@@ -1,10 +1,10 @@
 // The local users a loopback listener's caller check is tried with, one case each: root and a
 // member of the helper's group are trusted, a user in no group is not. A test installs
-// kTrustedPeerGroup as the helper's group (installTrustedPeerGroup), makes its client's socket as
+// kTrustedPeerGroup as the helper's group (installTrustedPeers), makes its client's socket as
 // the case's user (trustedPeerSocket, or TrustedPeerDatagrams for a datagram listener) and checks
-// the listener serves it or refuses it. A datagram listener is tried with the rows of a shared
-// port too (datagramPeerCases): a datagram names an address and port, which more than one user's
-// socket may hold.
+// the listener serves it or refuses it. A datagram listener is tried with more rows
+// (datagramPeerCases): a datagram names an address and port, which more than one user's socket
+// may hold, and its socket may be gone by the time it is read.
 #pragma once
 
 #include <sys/socket.h>
@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/LocalPeerTrust.h"
 #include "support/DropPrivileges.h"
 
 namespace kvtest {
@@ -33,6 +34,13 @@ struct TrustedPeerCase {
     uid_t sharerUid = 0;
     gid_t sharerGid = 0;
     const char* sharerBoundTo = nullptr;
+    // How the client's socket is made: as the user (Plain), by the user inside a user namespace
+    // of its own, where it is root (OwnUserNamespace), or as an IPv6 socket sending to the
+    // listener's IPv4-mapped address (Ipv4Mapped).
+    enum class Socket { Plain, OwnUserNamespace, Ipv4Mapped } socket = Socket::Plain;
+    // The race: the sharer (a member) has a live flow; then the client sends this many datagrams,
+    // each from a new socket on the sharer's port (bound to `boundTo`), closed right after its send.
+    int racingSends = 0;
 };
 
 // User daemon's own group: daemon is a member by its passwd entry alone.
@@ -47,17 +55,31 @@ inline std::vector<TrustedPeerCase> trustedPeerCases()
     };
 }
 
-// The users' rows and the shared-port rows: a stranger's socket beside a member's on one port makes
-// either's datagram one a stranger may have sent; a port shared with root is the member's still.
+// The users' rows and the rows of what a sender can do with its socket. A datagram is judged by the
+// socket that sent it: a stranger's is refused whatever address it takes (sharing the member's
+// port, choosing the member's address as its source with IP_PKTINFO, a user namespace, an
+// IPv4-mapped address, closing its socket before the datagram is read), and a member's is served
+// whoever holds the same port beside it. (Two sockets on one address that both set SO_REUSEADDR
+// are left out: the answers go to the one bound last, which the README says.)
 inline std::vector<TrustedPeerCase> datagramPeerCases()
 {
+    using Socket = TrustedPeerCase::Socket;
     std::vector<TrustedPeerCase> cases = trustedPeerCases();
     cases.push_back({"strangerOnAnyBesideMember", 65534, 65534, false, "0.0.0.0", 1, 1, "127.0.0.1"});
-    cases.push_back({"memberBesideStrangerOnAny", 1, 1, false, "127.0.0.1", 65534, 65534, "0.0.0.0"});
-    cases.push_back({"memberAndStrangerOnAny", 1, 1, false, "0.0.0.0", 65534, 65534, "0.0.0.0"});
+    cases.push_back({"memberBesideStrangerOnAny", 1, 1, true, "127.0.0.1", 65534, 65534, "0.0.0.0"});
     // Bound to another address, a stranger still sends from the member's (IP_PKTINFO).
     cases.push_back({"strangerOnAnotherAddressBesideMember", 65534, 65534, false, "127.0.0.2", 1, 1, "127.0.0.1"});
+    // A stranger that only holds the member's port on another address denies the member nothing.
+    cases.push_back({"memberBesideStrangerOnAnotherAddress", 1, 1, true, "127.0.0.1", 65534, 65534, "127.0.0.2"});
     cases.push_back({"memberBesideRootOnAny", 1, 1, true, "127.0.0.1", 0, 0, "0.0.0.0"});
+    cases.push_back(
+        {"strangerInAUserNamespace", 65534, 65534, false, nullptr, 0, 0, nullptr, Socket::OwnUserNamespace});
+    cases.push_back({"strangerOnAnIpv4MappedAddress", 65534, 65534, false, nullptr, 0, 0, nullptr, Socket::Ipv4Mapped});
+    cases.push_back({"memberOnAnIpv4MappedAddress", 1, 1, true, nullptr, 0, 0, nullptr, Socket::Ipv4Mapped});
+    // Bind the member's port on another address, send from the member's address, close: again and
+    // again while the member's flow is live.
+    cases.push_back(
+        {"strangerRacingBesideMembersFlow", 65534, 65534, false, "127.0.0.2", 1, 1, "127.0.0.1", Socket::Plain, 200});
     return cases;
 }
 
@@ -82,18 +104,30 @@ public:
     TrustedPeerDatagrams& operator=(const TrustedPeerDatagrams&) = delete;
 
     // Both sockets were made (and bound).
-    bool ready() const { return m_fd >= 0 && (m_sharer >= 0 || m_peer.boundTo == nullptr); }
+    bool ready() const;
     int fd() const { return m_fd; }
     // The port the client's datagrams come from; 0 before an unbound client's first one.
     uint16_t port() const { return localPortOf(m_fd); }
-    // Sends `payload` to 127.0.0.1:`port`; false when not all of it went.
+    // Sends `payload` to 127.0.0.1:`port`; false when not all of it went (a datagram the packet
+    // filter refused included).
     bool send(uint16_t port, const std::string& payload) const;
+    // The race row's sends: each from a new socket of the client's user bound to its address on
+    // the sharer's port, sent from 127.0.0.1 and closed at once; how many left their socket.
+    int race(uint16_t port, const std::string& payload) const;
+    // The sharer's socket (the member's, in the race row); -1 when the row has none.
+    int sharer() const { return m_sharer; }
+    uint16_t sharerPort() const { return localPortOf(m_sharer); }
 
 private:
     TrustedPeerCase m_peer;
     int m_fd = -1;
     int m_sharer = -1;
 };
+
+// A datagram guard that filters nothing, for listener tests in the machine's own network namespace,
+// whose packet filter a test never changes: every local user's datagram reaches the listener
+// there. The sender rows run with the engine's own guard in namespaces of their own.
+kvproxy::DatagramGuard unfilteredDatagrams();
 
 // An IPv4 socket of `type` that the case's user owns (root: the test's own); -1 on failure.
 inline int trustedPeerSocket(const TrustedPeerCase& peer, int type)

@@ -55,7 +55,7 @@ protected:
             auto it = m_records.find(port);
             return it == m_records.end() ? nullptr : it->second;
         });
-        kvproxy::installTrustedPeerGroup("");
+        kvproxy::installTrustedPeers("", {});
         m_manager->setPeerCheck(kvproxy::localPeerTrusted);
         m_manager->setIntermediary(m_hub);
         m_manager->setTunMode(tunMode);

@@ -49,7 +49,7 @@ protected:
             auto it = m_records.find(port);
             return it == m_records.end() ? nullptr : it->second;
         });
-        kvproxy::installTrustedPeerGroup("");
+        kvproxy::installTrustedPeers("", {});
         m_manager->setPeerCheck(kvproxy::localPeerTrusted);
         m_manager->setIntermediary(m_hub);
         m_manager->initial();

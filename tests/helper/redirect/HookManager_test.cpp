@@ -90,7 +90,7 @@ protected:
     }
     void TearDown() override
     {
-        kvproxy::installTrustedPeerGroup("");
+        kvproxy::installTrustedPeers("", {});
         m_manager->deinitial();
         pump(std::chrono::milliseconds(20));
     }
@@ -342,7 +342,7 @@ class HookManagerPeers : public HookManagerTest, public ::testing::WithParamInte
 // read, and nothing is resolved or carried for it.
 TEST_P(HookManagerPeers, OnlyRootAndTheHelpersGroupAreCarried)
 {
-    kvproxy::installTrustedPeerGroup(kTrustedPeerGroup);
+    kvproxy::installTrustedPeers(kTrustedPeerGroup, {});
     const TrustedPeerCase& peer = GetParam();
     const int fd = trustedPeerSocket(peer, SOCK_STREAM);
     ASSERT_GE(fd, 0);

@@ -150,13 +150,14 @@ protected:
                 return m_dnsAction;
             });
         m_manager->setPeerCheck(kvproxy::localPeerTrusted);
+        m_manager->setDatagramGuard(unfilteredDatagrams());
         m_manager->initial();
         m_manager->setIntermediary(m_hub);
     }
 
     void TearDown() override
     {
-        kvproxy::installTrustedPeerGroup("");
+        kvproxy::installTrustedPeers("", {});
         if (m_manager) {
             m_manager->deinitial();
             pump(std::chrono::milliseconds(20));
@@ -337,106 +338,32 @@ INSTANTIATE_TEST_SUITE_P(Redirect, RedirectRefusesTcp,
 
 class RedirectManagerPeers : public RedirectManagerTest, public ::testing::WithParamInterface<TrustedPeerCase> {};
 
-// Every local user reaches the listeners on loopback, and a redirected connection names the
+// Every local user reaches the TCP listener on loopback, and a redirected connection names the
 // address and port the engine connects out to: only root and the helper's group are served. A
-// stranger's connection is closed before any outbound is asked for, its datagram dropped before
-// any flow is made, each logged.
+// stranger's connection is closed before any outbound is asked for, and logged. (The DNS
+// listener's senders are judged by the packet filter: tests/helper/client/DatagramSenders_netns_test.)
 TEST_P(RedirectManagerPeers, OnlyRootAndTheHelpersGroupAreServed)
 {
-    kvproxy::installTrustedPeerGroup(kTrustedPeerGroup);
+    kvproxy::installTrustedPeers(kTrustedPeerGroup, {});
     LogCapture log;
     const TrustedPeerCase& peer = GetParam();
     auto tcp = connectTcp(std::make_unique<Client>(SOCK_STREAM, peer));
     ASSERT_GE(tcp->fd, 0);
     ASSERT_EQ(::send(tcp->fd, "hi", 2, 0), 2);
-    Client udp(SOCK_DGRAM, peer);
-    ASSERT_GE(udp.fd, 0);
-    sendDatagram(udp, "query");
     if (peer.trusted) {
         EXPECT_EQ(receive(*tcp), "hi");
-        EXPECT_EQ(receive(udp), "query");
-        EXPECT_EQ(m_hub->flows().size(), 2U);
+        EXPECT_EQ(m_hub->flows().size(), 1U);
         EXPECT_FALSE(log.contains("is not trusted")) << log.text();
     } else {
         EXPECT_EQ(receive(*tcp), "<closed>");
-        pump(std::chrono::milliseconds(50));
-        EXPECT_EQ(readNow(udp), "");
         EXPECT_TRUE(m_actionAsked.empty());
-        EXPECT_TRUE(m_dnsChecked.empty());
         EXPECT_TRUE(m_hub->flows().empty());
-        EXPECT_EQ(m_manager->udpFlowCount(), 0U);
         const std::string tcpPort = std::to_string(tcp->port());
-        const std::string udpPort = std::to_string(udp.port());
         EXPECT_TRUE(log.contains("redirect tcp peer 127.0.0.1:" + tcpPort + " is not trusted, refused")) << log.text();
-        EXPECT_TRUE(log.contains("redirect udp peer 127.0.0.1:" + udpPort + " is not trusted, refused")) << log.text();
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Redirect, RedirectManagerPeers, ::testing::ValuesIn(trustedPeerCases()), trustedPeerCaseName);
-
-class RedirectDatagramPeers : public RedirectManagerTest, public ::testing::WithParamInterface<TrustedPeerCase> {};
-
-// A query names its client's address and port, which more than one user's socket may hold: it
-// is served only when every socket that could have sent it is root's or the helper's group's.
-TEST_P(RedirectDatagramPeers, AQueryIsServedOnlyWhenEverySocketThatCouldHaveSentItIsTrusted)
-{
-    kvproxy::installTrustedPeerGroup(kTrustedPeerGroup);
-    LogCapture log;
-    const TrustedPeerCase& peer = GetParam();
-    TrustedPeerDatagrams client(peer);
-    ASSERT_TRUE(client.ready());
-    ASSERT_TRUE(client.send(m_port, "query"));
-    const auto refusal = [&] {
-        return "redirect udp peer 127.0.0.1:" + std::to_string(client.port()) + " is not trusted, refused";
-    };
-    if (peer.trusted) {
-        EXPECT_EQ(receive(client.fd()), "query");
-        EXPECT_EQ(m_hub->flows().size(), 1U);
-        EXPECT_FALSE(log.contains("is not trusted")) << log.text();
-    } else {
-        EXPECT_TRUE(pumpUntil([&] { return log.contains(refusal()); })) << log.text();
-        pump(std::chrono::milliseconds(50));
-        EXPECT_EQ(readNow(client.fd()), "");
-        EXPECT_TRUE(m_dnsChecked.empty());
-        EXPECT_TRUE(m_hub->flows().empty());
-        EXPECT_EQ(m_manager->udpFlowCount(), 0U);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Redirect, RedirectDatagramPeers, ::testing::ValuesIn(datagramPeerCases()),
-                         trustedPeerCaseName);
-
-// A member's flow is the member's while a stranger shares its port: each datagram of that
-// address is refused then, the stranger's and the member's alike, but the refusals end no flow;
-// once the stranger has gone, the member's next query goes on in its flow.
-TEST_F(RedirectManagerTest, ARefusedQueryLeavesTheFlowOfItsAddressToTheMemberBesideIt)
-{
-    kvproxy::installTrustedPeerGroup(kTrustedPeerGroup);
-    LogCapture log;
-    Client member(Client::Adopt{}, sharedPortSocket(1, 1, "0.0.0.0", 0));
-    ASSERT_GE(member.fd, 0);
-    const uint16_t port = member.port();
-    ASSERT_TRUE(sendFromLoopback(member.fd, m_port, "first"));
-    EXPECT_EQ(receive(member), "first");
-    ASSERT_EQ(m_manager->udpFlowCount(), 1U);
-
-    const std::string refusal = "redirect udp peer 127.0.0.1:" + std::to_string(port) +
-                                " is not trusted, refused: another user's socket shares its port";
-    {
-        Client stranger(Client::Adopt{}, sharedPortSocket(65534, 65534, "0.0.0.0", port));
-        ASSERT_GE(stranger.fd, 0);
-        ASSERT_TRUE(sendFromLoopback(stranger.fd, m_port, "mine"));
-        ASSERT_TRUE(pumpUntil([&] { return log.count(refusal) == 1; })) << log.text();
-        EXPECT_EQ(m_manager->udpFlowCount(), 1U);
-        ASSERT_TRUE(sendFromLoopback(member.fd, m_port, "second"));
-        ASSERT_TRUE(pumpUntil([&] { return log.count(refusal) == 2; })) << log.text();
-        EXPECT_EQ(m_manager->udpFlowCount(), 1U);
-    }
-    ASSERT_TRUE(sendFromLoopback(member.fd, m_port, "third"));
-    EXPECT_EQ(receive(member), "third");
-    EXPECT_EQ(m_manager->udpFlowCount(), 1U);
-    EXPECT_EQ(m_hub->flows().size(), 1U); // the same flow: no second one was made
-}
 
 TEST_F(RedirectManagerTest, DatagramsOfEachClientAreOneDnsFlowCheckedBothWays)
 {
@@ -553,6 +480,7 @@ TEST(RedirectManagerConfig, UnusableAddressIsLoggedAndNothingListens)
     auto io = std::make_shared<boost::asio::io_context>();
     auto manager = std::make_shared<RedirectManager>(io, nullptr, nullptr);
     manager->setPeerCheck(kvproxy::localPeerTrusted);
+    manager->setDatagramGuard(unfilteredDatagrams());
     manager->initial();
     manager->releaseSession();
     io->run_for(std::chrono::milliseconds(20));
@@ -577,6 +505,7 @@ TEST(RedirectManagerConfig, ANonLoopbackAddressListensOnLoopbackInstead)
         io, [](const RedirectManager::EndPoint&, const RedirectManager::EndPoint&) { return std::string("tunnel"); },
         nullptr);
     manager->setPeerCheck(kvproxy::localPeerTrusted);
+    manager->setDatagramGuard(unfilteredDatagrams());
     manager->initial();
     ASSERT_EQ(manager->tcpPort(), config.m_redirectPort) << log.text();
     // Bound to 127.0.0.1 only: the same port on another local address is free.
@@ -609,6 +538,7 @@ TEST(RedirectManagerConfig, Ipv6PeerIsClosedAndLogged)
         },
         nullptr);
     manager->setPeerCheck(kvproxy::localPeerTrusted);
+    manager->setDatagramGuard(unfilteredDatagrams());
     manager->initial();
     if (manager->tcpPort() == 0) {
         manager->deinitial();

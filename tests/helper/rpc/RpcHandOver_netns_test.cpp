@@ -35,6 +35,15 @@ kvtest::CommandResult handOver(const GamePath& path, const std::vector<std::stri
     return path.gameNamespace().exec(argv, 30s);
 }
 
+// The daemon in control mode 2, its hand-over endpoint at kRpc.
+GamePathOptions handOverOptions()
+{
+    GamePathOptions options;
+    options.startSettings = {{"/client/mode", "13"}, {"/rpc", R"({"address":"127.0.0.1","port":9107})"}};
+    options.divert = kDivert;
+    return options;
+}
+
 #define EXPECT_HANDED_OVER(result)                                                                                     \
     do {                                                                                                               \
         const kvtest::CommandResult r_ = (result);                                                                     \
@@ -45,10 +54,7 @@ kvtest::CommandResult handOver(const GamePath& path, const std::vector<std::stri
 TEST(RpcHandOverNetns, FlowsGoThroughTheRelayOrStraightOutAsTheRulesSay)
 {
     KV_REQUIRE_NETNS();
-    GamePathOptions options;
-    options.startSettings = {{"/client/mode", "13"}, {"/rpc", R"({"address":"127.0.0.1","port":9107})"}};
-    options.divert = kDivert;
-    GamePath path(options);
+    GamePath path(handOverOptions());
     ASSERT_FALSE(HasFailure());
     const std::string before = path.machineState();
     path.startConnected();
@@ -89,6 +95,39 @@ TEST(RpcHandOverNetns, FlowsGoThroughTheRelayOrStraightOutAsTheRulesSay)
     EXPECT_TRUE(path.disconnect()) << path.helper()->log();
     // The mode brings no tun device up: nothing of the machine was changed.
     EXPECT_EQ(path.machineState(), before);
+}
+
+// The UDP listener's sender filter lives in the helper's namespace exactly as long as the listener:
+// it goes with a clean stop; one that a killed helper left is replaced at the next start, and the
+// service's stop action removes it.
+TEST(RpcHandOverNetns, TheSenderFilterLivesAsLongAsTheListener)
+{
+    KV_REQUIRE_NETNS();
+    GamePath path(handOverOptions());
+    ASSERT_FALSE(HasFailure());
+    const auto tables = [&path] { return path.gameNamespace().execOrFail({"nft", "list", "tables"}); };
+    const std::string table = "table inet quillmoor_helper_rpc_9107\n";
+
+    path.startConnected();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(tables(), table);
+    EXPECT_TRUE(path.disconnect()) << path.helper()->log();
+    EXPECT_EQ(tables(), "");
+
+    path.startConnected();
+    ASSERT_FALSE(HasFatalFailure());
+    path.killHelper();
+    EXPECT_EQ(tables(), table) << "nothing ran the killed helper's tear-down";
+    path.startConnected();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(tables(), table);
+    EXPECT_HANDED_OVER(handOver(path, {"udp", GamePath::kServerAddress, "7001", "--count", "5"}));
+
+    path.killHelper();
+    const kvtest::CommandResult stop = path.runUnitStopAction();
+    EXPECT_EQ(stop.status, 0) << stop.output;
+    EXPECT_NE(stop.output.find("removed 1 sender filter(s) the helper left"), std::string::npos) << stop.output;
+    EXPECT_EQ(tables(), "");
 }
 
 } // namespace

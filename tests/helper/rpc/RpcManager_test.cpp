@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,7 +24,6 @@
 #include "rpc/RpcManager.h"
 #include "session/SessionClock.h"
 #include "support/BackgroundProcess.h"
-#include "support/DropPrivileges.h"
 #include "support/EchoServers.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -74,7 +72,7 @@ protected:
                 return std::make_shared<EchoIcmpOutput>(*m_io, remote);
             }
         };
-        kvproxy::installTrustedPeerGroup("");
+        kvproxy::installTrustedPeers("", {});
         // The input listens on one port for TCP and UDP: a port found free for UDP may be taken
         // for TCP by a test running beside this one, so another is tried.
         for (int attempt = 0; attempt < 5; ++attempt) {
@@ -82,6 +80,7 @@ protected:
             configure->defaultConfig().m_rpcListenPort = m_port;
             m_manager = std::make_shared<RpcManager>(m_io, 1);
             m_manager->setPeerCheck(kvproxy::localPeerTrusted);
+            m_manager->setDatagramGuard(unfilteredDatagrams());
             m_manager->setIntermediary(m_hub);
             m_manager->initial();
             if (m_manager->tcpPort() == m_port) {
@@ -94,7 +93,7 @@ protected:
 
     void TearDown() override
     {
-        kvproxy::installTrustedPeerGroup("");
+        kvproxy::installTrustedPeers("", {});
         m_manager->deinitial();
         pump(20ms);
         kvproxy::Singleton<kvproxy::ClientConfigure>::resetInstance();
@@ -133,10 +132,10 @@ protected:
 
     std::vector<std::string> flows() const { return m_hub->flows(); }
 
-    // A UDP socket bound to `address`:`port` (0: any port), made as `uid` (root: the test's own).
-    static int udpSocket(const char* address, uint16_t port, uid_t uid = 0)
+    // A UDP socket of the test's own bound to `address`:`port` (0: any port).
+    static int udpSocket(const char* address, uint16_t port)
     {
-        const int fd = uid == 0 ? ::socket(AF_INET, SOCK_DGRAM, 0) : socketOwnedBy(uid, uid, {}, AF_INET, SOCK_DGRAM);
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in local{};
         local.sin_family = AF_INET;
         local.sin_port = htons(port);
@@ -167,8 +166,8 @@ protected:
     }
 
     // Sends `payload` as a datagram of a UDP flow to kFar port 9 and returns the answer's bytes
-    // after its header (see awaitAnswer).
-    std::string carry(int fd, const std::string& payload, const std::function<bool()>& refused = nullptr)
+    // after its header, or "" when none came within two seconds.
+    std::string carry(int fd, const std::string& payload)
     {
         const std::string datagram = flowDatagram(payload);
         sockaddr_in rpc{};
@@ -178,23 +177,12 @@ protected:
         EXPECT_EQ(
             ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&rpc), sizeof(rpc)),
             static_cast<ssize_t>(datagram.size()));
-        return awaitAnswer(fd, refused);
-    }
-
-    // The payload of the answer `fd` receives, or "" when none came within two seconds. `refused`,
-    // when given, tells that the engine turned the datagram down: from then on a tenth of a second
-    // of the loop shows that no answer follows, rather than the whole wait.
-    std::string awaitAnswer(int fd, const std::function<bool()>& refused = nullptr)
-    {
-        for (int roundsLeft = 200; roundsLeft > 0; --roundsLeft) {
+        for (int round = 0; round < 200; ++round) {
             pump(10ms);
             char answer[2048];
             const ssize_t n = ::recv(fd, answer, sizeof(answer), MSG_DONTWAIT);
             if (n >= 16) {
                 return std::string(answer + 16, static_cast<size_t>(n) - 16);
-            }
-            if (refused && roundsLeft > 10 && refused()) {
-                roundsLeft = 10;
             }
         }
         return std::string();
@@ -277,104 +265,14 @@ TEST_F(RpcManagerTest, AConnectionThatLeavesBeforeItsHeaderIsForgotten)
 }
 
 // The hand-over endpoint listens on loopback, where every local user reaches it: a user who is
-// neither root nor in the helper's group could otherwise send another user's flows anywhere.
-TEST_F(RpcManagerTest, APeerThatIsNotTrustedIsRefusedOnBothSockets)
+// neither root nor in the helper's group could otherwise send another user's flows anywhere. (The
+// datagram senders are judged by the packet filter: tests/helper/client/DatagramSenders_netns_test.)
+TEST_F(RpcManagerTest, APeerThatIsNotTrustedIsRefusedOnTheStreamListener)
 {
     ASSERT_TRUE(m_manager->setDivertFilter(kDivert));
     EXPECT_EQ(handOver({"--timeout", "0.5", "tcp", kFar, "7", "--size", "100"}, "nobody").rfind("FAIL", 0), 0u);
-    EXPECT_EQ(handOver({"--timeout", "0.5", "udp", kFar, "9", "--count", "1"}, "nobody").rfind("FAIL", 0), 0u);
     EXPECT_TRUE(flows().empty());
     EXPECT_TRUE(m_log.contains("rpc tcp peer 127.0.0.1")) << m_log.text();
-    EXPECT_TRUE(m_log.contains("rpc udp peer 127.0.0.1")) << m_log.text();
-    EXPECT_EQ(m_manager->datagramFlowCount(), 0u);
-}
-
-// A datagram flow lives on after its sender's last datagram, and every datagram names its own
-// destination: once the trusted sender's socket is closed, another local user can bind the same
-// address and port. Each datagram is checked, the flow's sender is gone, so the flow goes too.
-TEST_F(RpcManagerTest, AStrangerOnALiveFlowsAddressIsRefusedAndEndsTheFlow)
-{
-    ASSERT_TRUE(m_manager->setDivertFilter(kDivert));
-    const int trusted = udpSocket("127.0.0.1", 0);
-    const uint16_t port = portOf(trusted);
-    EXPECT_EQ(carry(trusted, "first"), "first") << m_log.text();
-    ASSERT_EQ(m_manager->datagramFlowCount(), 1u);
-    ::close(trusted);
-
-    const int stranger = udpSocket("127.0.0.1", port, 65534);
-    ASSERT_GE(stranger, 0);
-    const std::string refusal = "rpc udp peer 127.0.0.1:" + std::to_string(port) + " is not trusted, refused";
-    EXPECT_EQ(carry(stranger, "mine", [&] { return m_log.contains(refusal); }), "");
-    EXPECT_TRUE(m_log.contains(refusal)) << m_log.text();
-    EXPECT_EQ(m_manager->datagramFlowCount(), 0u);
-    EXPECT_EQ(flows().size(), 1u);
-    ::close(stranger);
-}
-
-class RpcManagerPeers : public RpcManagerTest, public ::testing::WithParamInterface<TrustedPeerCase> {};
-
-// A datagram names its sender's address and port, which more than one user's socket may hold: it
-// is carried only when every socket that could have sent it is root's or the helper's group's.
-// Otherwise it is dropped before any flow is made, whether it would open one or not.
-TEST_P(RpcManagerPeers, ADatagramIsCarriedOnlyWhenEverySocketThatCouldHaveSentItIsTrusted)
-{
-    kvproxy::installTrustedPeerGroup(kTrustedPeerGroup);
-    ASSERT_TRUE(m_manager->setDivertFilter(kDivert));
-    const TrustedPeerCase& peer = GetParam();
-    TrustedPeerDatagrams client(peer);
-    ASSERT_TRUE(client.ready());
-    ASSERT_TRUE(client.send(m_port, flowDatagram("hello")));
-    const auto refusal = [&] {
-        return "rpc udp peer 127.0.0.1:" + std::to_string(client.port()) + " is not trusted, refused";
-    };
-    const std::string answer = awaitAnswer(client.fd(), [&] { return m_log.contains(refusal()); });
-    if (peer.trusted) {
-        EXPECT_EQ(answer, "hello") << m_log.text();
-        EXPECT_EQ(flows().size(), 1u);
-        EXPECT_FALSE(m_log.contains("is not trusted")) << m_log.text();
-    } else {
-        EXPECT_EQ(answer, "");
-        EXPECT_TRUE(m_log.contains(refusal())) << m_log.text();
-        EXPECT_TRUE(flows().empty());
-        EXPECT_EQ(m_manager->datagramFlowCount(), 0u);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(RpcManager, RpcManagerPeers, ::testing::ValuesIn(datagramPeerCases()), trustedPeerCaseName);
-
-// A member's flow is the member's while a stranger shares its port: each datagram of that address
-// is refused then, the stranger's and the member's alike, but the refusals end no flow; once the
-// stranger has gone, the member's next datagram goes on in its flow.
-TEST_F(RpcManagerTest, ARefusedDatagramLeavesTheFlowOfItsAddressToTheMemberBesideIt)
-{
-    kvproxy::installTrustedPeerGroup(kTrustedPeerGroup);
-    ASSERT_TRUE(m_manager->setDivertFilter(kDivert));
-    const int member = sharedPortSocket(1, 1, "0.0.0.0", 0);
-    ASSERT_GE(member, 0);
-    const uint16_t port = localPortOf(member);
-    ASSERT_TRUE(sendFromLoopback(member, m_port, flowDatagram("first")));
-    EXPECT_EQ(awaitAnswer(member), "first") << m_log.text();
-    ASSERT_EQ(m_manager->datagramFlowCount(), 1u);
-
-    const std::string refusal = "rpc udp peer 127.0.0.1:" + std::to_string(port) +
-                                " is not trusted, refused: another user's socket shares its port";
-    const int stranger = sharedPortSocket(65534, 65534, "0.0.0.0", port);
-    ASSERT_GE(stranger, 0);
-    ASSERT_TRUE(sendFromLoopback(stranger, m_port, flowDatagram("mine")));
-    EXPECT_EQ(awaitAnswer(stranger, [&] { return m_log.count(refusal) == 1; }), "");
-    EXPECT_EQ(m_log.count(refusal), 1u) << m_log.text();
-    EXPECT_EQ(m_manager->datagramFlowCount(), 1u);
-    ASSERT_TRUE(sendFromLoopback(member, m_port, flowDatagram("second")));
-    EXPECT_EQ(awaitAnswer(member, [&] { return m_log.count(refusal) == 2; }), "");
-    EXPECT_EQ(m_log.count(refusal), 2u) << m_log.text();
-    EXPECT_EQ(m_manager->datagramFlowCount(), 1u);
-    ::close(stranger);
-
-    ASSERT_TRUE(sendFromLoopback(member, m_port, flowDatagram("third")));
-    EXPECT_EQ(awaitAnswer(member), "third") << m_log.text();
-    EXPECT_EQ(m_manager->datagramFlowCount(), 1u);
-    EXPECT_EQ(flows().size(), 1u); // the same flow: no second one was made
-    ::close(member);
 }
 
 // Two senders on the same port of different addresses are two flows, each answered itself.
