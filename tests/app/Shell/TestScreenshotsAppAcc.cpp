@@ -1,0 +1,201 @@
+// The application screen as a user sees it, kept as pictures in the screenshot folder: the screen
+// idle with its notice, news and applications, starting, running and after a failed start; the node
+// choice panel with its areas, an area loading, an area open with nodes of every quality, a hovered
+// row, the badge of the line in use and the load error; the mode chooser and the panel of every
+// application. The node panel's rows keep their views across reloads, so that a turning spinner
+// goes on turning.
+#include "AppTestMain.h"
+#include "Common/CVHoverButton.h"
+#include "Common/HoverReportingButtons.h"
+#include "Common/ImageViews.h"
+#include "GuiTestHelpers.h"
+#include "Main/AppAcc/ViewControllers/AppNewAccViewController.h"
+#include "Main/AppAcc/Views/AccAppListView.h"
+#include "Main/AppAcc/Views/AccModeChooseView.h"
+#include "Main/AppAcc/Views/AccNodeChooseView.h"
+#include "Main/AppAcc/Views/AppAccBtnAnimationView.h"
+#include "Screenshots.h"
+#include "ScriptedAcceleration.h"
+#include "UdpEchoResponders.h"
+
+namespace {
+
+using Face = AppAccBtnAnimationView::Face;
+
+} // namespace
+
+class TestScreenshotsAppAcc : public ScriptedScreensTest {
+    Q_OBJECT
+private:
+    std::unique_ptr<QWidget> m_window;
+    AppNewAccViewController* m_screen = nullptr;
+
+    void afterScreensInit() override
+    {
+        m_server.setState("app_notices", QJsonArray{QJsonObject{{"id", 3},
+                                                                {"notice_title", "应用加速线路升级，体验更流畅"},
+                                                                {"redirect_way", "EXTERNAL_WEB"},
+                                                                {"redirect_content", "https://example.org/n"}}});
+        m_server.setState("app_news", QJsonArray{QJsonObject{{"name", "新线路上线"}, {"redirect_way", "NO_REDIRECT"}},
+                                                 QJsonObject{{"name", "会员活动进行中"},
+                                                             {"redirect_way", "EXTERNAL_WEB"},
+                                                             {"redirect_content", "https://example.org/a"}}});
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(1000, 660);
+        m_screen = new AppNewAccViewController(*m_screens, m_window.get());
+        m_screen->resize(1000, 660);
+        m_ctx->appAcc.setStartDelayMs(300);
+        m_window->show();
+        m_window->activateWindow(); // hover looks follow the pointer only in the active window
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    }
+    void beforeScreensCleanup() override
+    {
+        closeAllWindows();
+        m_window.reset();
+    }
+
+    void keep(const QString& name)
+    {
+        QTest::qWait(400); // pictures and slides settle
+        QVERIFY(saveScreenshot(m_window.get(), name));
+    }
+    bool face(Face expected)
+    {
+        return waitUntil([this, expected]() { return m_screen->accAnimationView()->face() == expected; });
+    }
+    bool accelerate()
+    {
+        m_screen->startAccTapped();
+        if (!waitUntil([this]() { return gameStarts().size() == 1; })) {
+            return false;
+        }
+        play(EAcceleratorStatus::connecting);
+        play(EAcceleratorStatus::on);
+        return face(Face::running);
+    }
+    // Opens the node panel and waits for its areas.
+    AccNodeChooseView* nodePanel()
+    {
+        AccNodeChooseView* panel = m_screen->nodeChooseView();
+        m_screen->nodeRowClicked();
+        return waitUntil([panel]() { return panel->dataSource().size() == 6; }) ? panel : nullptr;
+    }
+
+private slots:
+    void screenIdleStartingAndFailed()
+    {
+        QVERIFY(waitUntil([this]() { return m_screen->appListView()->apps().size() == 2; }));
+        keep(QStringLiteral("app-screen-idle"));
+        enter(m_screen->modeSelectView());
+        keep(QStringLiteral("app-screen-mode-row-hover"));
+        leave(m_screen->modeSelectView());
+
+        m_ctx->appAcc.setStartDelayMs(3000);
+        m_screen->startAccTapped();
+        QVERIFY(face(Face::starting));
+        keep(QStringLiteral("app-screen-starting"));
+        QVERIFY(waitUntil([this]() { return gameStarts().size() == 1; }));
+        play(EAcceleratorStatus::connecting);
+        play(EAcceleratorStatus::off, 1009, QString());
+        QVERIFY(face(Face::failed));
+        QVERIFY(waitUntil([this]() { return m_screen->serviceBtn()->isVisible(); }));
+        keep(QStringLiteral("app-screen-failed"));
+    }
+
+    void screenAccelerating()
+    {
+        QVERIFY(accelerate());
+        keep(QStringLiteral("app-screen-accelerating"));
+        AccNodeChooseView* panel = nodePanel();
+        QVERIFY(panel);
+        QVERIFY(
+            waitUntil([panel]() { return !panel->rowViews().isEmpty() && panel->rowViews().first()->badgeShown(); }));
+        keep(QStringLiteral("app-node-choice-accelerating"));
+    }
+
+    void nodeChoice()
+    {
+        UdpEchoResponders nodes(QJsonArray{QJsonObject{{"bind", "127.0.0.2"}, {"delay_ms", 35}},
+                                           QJsonObject{{"bind", "127.0.0.3"}, {"delay_ms", 250}},
+                                           QJsonObject{{"bind", "127.0.0.4"}, {"delay_ms", 400}},
+                                           QJsonObject{{"bind", "127.0.0.5"}, {"silent", true}}});
+        QVERIFY(nodes.ok());
+        QJsonArray list;
+        const QStringList names{"香港-35ms", "香港-250ms", "香港-400ms", "香港-无响应"};
+        for (int i = 0; i < names.size(); ++i) {
+            list.append(QJsonObject{{"name", names.at(i)},
+                                    {"sip", QStringLiteral("127.0.0.%1").arg(i + 2)},
+                                    {"udping_port", nodes.port(i)},
+                                    {"sid", i + 1}});
+        }
+        m_server.setState("app_nodes", QJsonObject{{"hk", list}});
+        AccNodeChooseView* panel = nodePanel();
+        QVERIFY(panel);
+        panel->setProbeWindowMs(1500);
+        QVERIFY(
+            waitUntil([panel]() { return panel->contentBox()->x() == panel->width() - panel->contentBox()->width(); }));
+        keep(QStringLiteral("app-node-choice"));
+        enter(panel->rowViews().at(0));
+        enter(panel->rowViews().at(4));
+        keep(QStringLiteral("app-node-choice-hover"));
+        leave(panel->rowViews().at(0));
+        leave(panel->rowViews().at(4));
+        panel->handleSelection(2);
+        QVERIFY(panel->rowViews().at(2)->loadingShown());
+        keep(QStringLiteral("app-node-choice-loading"));
+        QVERIFY(waitUntil([panel]() { return panel->dataSource().size() == 10; }, 10000));
+        enter(panel->rowViews().at(4));
+        keep(QStringLiteral("app-node-choice-nodes"));
+    }
+
+    // A reload (here: a second area opened while the first still loads) keeps every row's view, and
+    // the first area's spinner goes on turning rather than starting over.
+    void nodeRowsKeepTheirViews()
+    {
+        m_server.mode("/api/client/get_support_node", "slow", -1, 1.0);
+        AccNodeChooseView* panel = nodePanel();
+        QVERIFY(panel);
+        panel->handleSelection(2);
+        AccServerNodeListCellView* first = panel->rowViews().at(2);
+        QVERIFY(first->loadingShown());
+        QVERIFY(waitUntil([first]() { return qAbs(first->loadingView()->angle()) > 20; }));
+        const QList<AccServerNodeListCellView*> before = panel->rowViews();
+        panel->handleSelection(4);
+        QCOMPARE(panel->rowViews(), before);
+        QVERIFY(panel->rowViews().at(4)->loadingShown());
+        QVERIFY(first->loadingShown());
+        QVERIFY(first->loadingView()->isRotating());
+        QVERIFY2(qAbs(first->loadingView()->angle()) > 20, "the spinner started over");
+    }
+
+    void nodeChoiceLoadError()
+    {
+        m_server.answer("/api/common_bll/v1/game_zone_list", 500, QJsonObject());
+        m_screen->nodeRowClicked();
+        AccNodeChooseView* panel = m_screen->nodeChooseView();
+        QVERIFY(waitUntil([panel]() { return panel->loadErrorShown(); }));
+        keep(QStringLiteral("app-node-choice-error"));
+    }
+
+    void sidePanels()
+    {
+        m_screen->modeRowClicked();
+        AccModeChooseView* modes = m_screen->modeChooseView();
+        QVERIFY(
+            waitUntil([modes]() { return modes->contentBox()->x() == modes->width() - modes->contentBox()->width(); }));
+        enter(modes->actionButton(AccModeChooseView::AccMode::global));
+        keep(QStringLiteral("app-mode-chooser"));
+        modes->dismiss();
+        QVERIFY(waitUntil([modes]() { return !modes->isVisible(); }));
+
+        QVERIFY(waitUntil([this]() { return m_screen->appListView()->apps().size() == 2; }));
+        m_screen->moreBtn()->click();
+        AccAppMoreListView* more = m_screen->appMoreView();
+        QVERIFY(waitUntil([more]() { return more->contentBox()->x() == more->width() - more->contentBox()->width(); }));
+        keep(QStringLiteral("app-more-applications"));
+    }
+};
+
+CORVANE_TEST_MAIN(TestScreenshotsAppAcc)
+#include "TestScreenshotsAppAcc.moc"
