@@ -1,9 +1,9 @@
 // The application screen as a user sees it, kept as pictures in the screenshot folder: the screen
-// idle with its notice, news and applications, starting, running and after a failed start; the node
-// choice panel with its areas, an area loading, an area open with nodes of every quality, a hovered
-// row, the badge of the line in use and the load error; the mode chooser and the panel of every
-// application. The node panel's rows keep their views across reloads, so that a turning spinner
-// goes on turning.
+// idle with its notice, news and applications, hovered, pressed, starting, running and after a
+// failed start; the node choice panel with its areas, an area loading, an area open with nodes of
+// every quality, a hovered row, the badge of the line in use and the load error; the mode chooser,
+// the panel of every application and the automatic choice's button view. The node panel's rows
+// keep their views across reloads, so that a turning spinner goes on turning.
 #include "AppTestMain.h"
 #include "Common/CVHoverButton.h"
 #include "Common/HoverReportingButtons.h"
@@ -14,6 +14,9 @@
 #include "Main/AppAcc/Views/AccModeChooseView.h"
 #include "Main/AppAcc/Views/AccNodeChooseView.h"
 #include "Main/AppAcc/Views/AppAccBtnAnimationView.h"
+#include "Main/AppAcc/Views/AppOperateViews.h"
+#include "Main/AppAcc/Views/NodeChooseView.h"
+#include "Main/GameAcc/Views/ViewStyle.h"
 #include "Screenshots.h"
 #include "ScriptedAcceleration.h"
 #include "UdpEchoResponders.h"
@@ -88,8 +91,16 @@ private slots:
         QVERIFY(waitUntil([this]() { return m_screen->appListView()->apps().size() == 2; }));
         keep(QStringLiteral("app-screen-idle"));
         enter(m_screen->modeSelectView());
-        keep(QStringLiteral("app-screen-mode-row-hover"));
+        QVERIFY(waitUntil([this]() { return m_screen->newsView()->rows().size() == 2; }));
+        enter(m_screen->newsView()->rows().at(1));
+        keep(QStringLiteral("app-screen-hover"));
         leave(m_screen->modeSelectView());
+        leave(m_screen->newsView()->rows().at(1));
+        // The start button's press: it shrinks a little and comes back.
+        m_screen->accAnimationView()->playClickAnimation({});
+        QTest::qWait(AppAccBtnAnimationView::PressMs / 3);
+        QVERIFY(saveScreenshot(m_window.get(), QStringLiteral("app-screen-start-pressed")));
+        QTest::qWait(AppAccBtnAnimationView::PressMs);
 
         m_ctx->appAcc.setStartDelayMs(3000);
         m_screen->startAccTapped();
@@ -194,6 +205,15 @@ private slots:
         AccAppMoreListView* more = m_screen->appMoreView();
         QVERIFY(waitUntil([more]() { return more->contentBox()->x() == more->width() - more->contentBox()->width(); }));
         keep(QStringLiteral("app-more-applications"));
+
+        QWidget page;
+        ViewStyle::setDarkPage(&page);
+        page.resize(280, 80);
+        auto* automatic = new NodeChooseView(&page);
+        automatic->setGeometry(20, 20, 240, 40);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QVERIFY(saveScreenshot(&page, QStringLiteral("app-node-choose-button")));
     }
 };
 
