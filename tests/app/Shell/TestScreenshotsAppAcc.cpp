@@ -180,13 +180,34 @@ private slots:
         QVERIFY2(qAbs(first->loadingView()->angle()) > 20, "the spinner started over");
     }
 
-    void nodeChoiceLoadError()
+    // Loading the areas (the HUD), the areas failing (the error view, until its retry), and an
+    // area's nodes failing (the toast).
+    void nodeChoiceLoadingAndErrors()
     {
-        m_server.answer("/api/common_bll/v1/game_zone_list", 500, QJsonObject());
+        const QString areas = QStringLiteral("/api/common_bll/v1/game_zone_list");
+        m_server.mode(areas, "slow", 1, 3.0);
         m_screen->nodeRowClicked();
         AccNodeChooseView* panel = m_screen->nodeChooseView();
+        QVERIFY(
+            waitUntil([panel]() { return panel->contentBox()->x() == panel->width() - panel->contentBox()->width(); }));
+        QVERIFY(saveScreenshot(m_window.get(), QStringLiteral("app-node-choice-loading-areas")));
+        QVERIFY(waitUntil([panel]() { return panel->dataSource().size() == 6; }));
+
+        panel->dismiss();
+        QVERIFY(waitUntil([panel]() { return !panel->isVisible(); }));
+
+        m_server.answer(areas, 500, QJsonObject(), 1);
+        m_screen->nodeRowClicked();
         QVERIFY(waitUntil([panel]() { return panel->loadErrorShown(); }));
         keep(QStringLiteral("app-node-choice-error"));
+        panel->reGetServerAction();
+        QVERIFY(waitUntil([panel]() { return panel->dataSource().size() == 6; }));
+        QVERIFY(!panel->loadErrorShown());
+
+        m_server.answer(QStringLiteral("/api/client/get_support_node"), 500, QJsonObject(), 1);
+        panel->handleSelection(2);
+        QVERIFY(waitUntil([panel]() { return !panel->dataSource().at(2)->loading; }));
+        QVERIFY(saveScreenshot(m_window.get(), QStringLiteral("app-node-choice-nodes-failed")));
     }
 
     void sidePanels()

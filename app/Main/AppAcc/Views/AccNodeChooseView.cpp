@@ -41,18 +41,18 @@ AccNodeChooseView::AccNodeChooseView(GameScreens& screens, QWidget* parent) : Sl
     m_rows->setSpacing(0);
     m_rows->addStretch();
     auto* scroll = new QScrollArea(m_contentBackView);
+    m_scroll = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBar(new KVCustomScroller);
     scroll->setWidget(list);
+    list->setAutoFillBackground(false); // setWidget fills it
     scroll->viewport()->setAutoFillBackground(false);
-    list->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
     m_loadErrorView = new QWidget(m_contentBackView);
     auto* error = new QVBoxLayout(m_loadErrorView);
     error->setSpacing(16);
-    error->addStretch();
     error->addWidget(ViewStyle::label(QStringLiteral("加载失败"), ViewStyle::hex("#FFFFFF", 0.6), 14), 0,
                      Qt::AlignCenter);
     auto* retry = new KVHoverButton(m_loadErrorView);
@@ -66,9 +66,8 @@ AccNodeChooseView::AccNodeChooseView(GameScreens& screens, QWidget* parent) : Sl
     retry->setFont(retryFont);
     connect(retry, &QPushButton::clicked, this, &AccNodeChooseView::reGetServerAction);
     error->addWidget(retry, 0, Qt::AlignCenter);
-    error->addStretch(2);
     m_loadErrorView->hide();
-    column->addWidget(m_loadErrorView, 1);
+    column->addWidget(m_loadErrorView, 1, Qt::AlignCenter);
     hide();
 }
 
@@ -78,7 +77,7 @@ void AccNodeChooseView::show(QWidget* host)
         return;
     }
     ++m_generation;
-    m_loadErrorView->hide();
+    setLoadErrorShown(false);
     requestAreaList();
     m_selectedItem.reset();
     m_dataSource.clear();
@@ -92,13 +91,20 @@ bool AccNodeChooseView::loadErrorShown() const
 
 void AccNodeChooseView::reGetServerAction()
 {
-    m_loadErrorView->hide();
+    setLoadErrorShown(false);
     requestAreaList();
+}
+
+void AccNodeChooseView::setLoadErrorShown(bool shown)
+{
+    // The error stands alone in the box, in the middle; the (empty) list steps aside.
+    m_loadErrorView->setVisible(shown);
+    m_scroll->setVisible(!shown);
 }
 
 void AccNodeChooseView::requestAreaList()
 {
-    KVProgressHUD::showLoading(QStringLiteral("加载中"), this);
+    KVProgressHUD::showLoading(QStringLiteral("加载中"), m_contentBackView);
     QPointer<AccNodeChooseView> guard(this);
     const int generation = m_generation;
     m_screens.app.network.request(
@@ -109,7 +115,7 @@ void AccNodeChooseView::requestAreaList()
                 return;
             }
             if (!response.success) {
-                guard->m_loadErrorView->show();
+                guard->setLoadErrorShown(true);
                 return;
             }
             guard->buildRows(AccAreaListInfoModel::fromJson(response.result));
