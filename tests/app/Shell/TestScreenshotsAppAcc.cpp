@@ -2,8 +2,9 @@
 // idle with its notice, news and applications, hovered, pressed, starting, running and after a
 // failed start; the node choice panel with its areas, an area loading, an area open with nodes of
 // every quality, a hovered row, the badge of the line in use and the load error; the mode chooser,
-// the panel of every application and the automatic choice's button view. The node panel's rows
-// keep their views across reloads, so that a turning spinner goes on turning.
+// the panel of every application and the automatic choice's button view. A notice longer than its
+// bar scrolls; the node panel's rows keep their views across reloads, so that a turning spinner
+// goes on turning.
 #include "AppTestMain.h"
 #include "Common/CVHoverButton.h"
 #include "Common/HoverReportingButtons.h"
@@ -15,8 +16,10 @@
 #include "Main/AppAcc/Views/AccNodeChooseView.h"
 #include "Main/AppAcc/Views/AppAccBtnAnimationView.h"
 #include "Main/AppAcc/Views/AppOperateViews.h"
+#include "Main/AppAcc/Views/MarqueeLabel.h"
 #include "Main/AppAcc/Views/NodeChooseView.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
+#include "Main/GameAccDetail/GameAccDetailView.h"
 #include "Screenshots.h"
 #include "ScriptedAcceleration.h"
 #include "UdpEchoResponders.h"
@@ -158,6 +161,21 @@ private slots:
         QVERIFY(waitUntil([panel]() { return panel->dataSource().size() == 10; }, 10000));
         enter(panel->rowViews().at(4));
         keep(QStringLiteral("app-node-choice-nodes"));
+    }
+
+    // A notice that fits the bar stands still; a longer one scrolls to the left without end.
+    void noticeScrollsWhenLong()
+    {
+        MarqueeLabel* label = m_screen->noticeLabel();
+        QVERIFY(waitUntil([label]() { return label->isVisible() && !label->text().isEmpty(); }));
+        QVERIFY(!label->isScrolling());
+        const QString longTitle = QStringLiteral("应用加速线路升级，").repeated(8);
+        m_server.setState("app_notices", QJsonArray{QJsonObject{{"id", 4}, {"notice_title", longTitle}}});
+        m_screen->loadOperateData({static_cast<int>(EOperateDataType::notice)});
+        QVERIFY(waitUntil([label, longTitle]() { return label->text() == longTitle; }));
+        QVERIFY(label->isScrolling());
+        QVERIFY(waitUntil([label]() { return label->offset() > 20; }));
+        keep(QStringLiteral("app-screen-long-notice"));
     }
 
     // A reload (here: a second area opened while the first still loads) keeps every row's view, and

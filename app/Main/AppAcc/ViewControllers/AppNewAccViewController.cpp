@@ -12,6 +12,7 @@
 #include "Main/AppAcc/Views/AppAccBtnAnimationView.h"
 #include "Main/AppAcc/Views/AppAccProgressBarView.h"
 #include "Main/AppAcc/Views/AppOperateViews.h"
+#include "Main/AppAcc/Views/MarqueeLabel.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/GameAccDetail/AccOperateDataManager.h"
 #include "Main/GameAccDetail/GameAccDetailView.h"
@@ -128,7 +129,11 @@ void AppNewAccViewController::setupUI()
     auto* left = new QVBoxLayout;
     m_advNoticeBgView = new QWidget(this);
     auto* noticeRow = new QHBoxLayout(m_advNoticeBgView);
-    m_noticeLabel = ViewStyle::label({}, ViewStyle::hex("#03B78E"), 14, m_advNoticeBgView);
+    m_noticeLabel = new MarqueeLabel(m_advNoticeBgView);
+    QFont noticeFont = m_noticeLabel->font();
+    noticeFont.setPointSize(14);
+    m_noticeLabel->setFont(noticeFont);
+    ViewStyle::setTextColor(m_noticeLabel, ViewStyle::hex("#03B78E"));
     m_noticeBtn = new KVHoverButton(m_advNoticeBgView);
     m_noticeBtn->setText(QStringLiteral("查看"));
     m_noticeBtn->setObjectName(QStringLiteral("san_jiao_icon"));

@@ -24,6 +24,7 @@ class AppBannerScrollView;
 class AppNewsInfoView;
 class CVHoverButton;
 class KVHoverButton;
+class MarqueeLabel;
 class GameScreens;
 class QLabel;
 class QPushButton;
@@ -75,6 +76,8 @@ public:
     KVHoverButton* serviceBtn() const { return m_serviceBtn; }
     AppBannerScrollView* bannerView() const { return m_bannerView; }
     AppNewsInfoView* newsView() const { return m_newsView; }
+    // The notice bar's text, scrolling when it is longer than the bar.
+    MarqueeLabel* noticeLabel() const { return m_noticeLabel; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -109,7 +112,7 @@ private:
     QLabel* m_errorLabel;
     KVHoverButton* m_serviceBtn;
     QWidget* m_advNoticeBgView;
-    QLabel* m_noticeLabel;
+    MarqueeLabel* m_noticeLabel;
     KVHoverButton* m_noticeBtn;
     AppBannerScrollView* m_bannerView;
     AppNewsInfoView* m_newsView;
