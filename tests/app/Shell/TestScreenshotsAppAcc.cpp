@@ -6,6 +6,7 @@
 // bar scrolls; the node panel's rows keep their views across reloads, so that a turning spinner
 // goes on turning.
 #include "AppTestMain.h"
+#include "Common/AppImages.h"
 #include "Common/CVHoverButton.h"
 #include "Common/HoverReportingButtons.h"
 #include "Common/ImageViews.h"
@@ -198,8 +199,8 @@ private slots:
         QVERIFY2(qAbs(first->loadingView()->angle()) > 20, "the spinner started over");
     }
 
-    // Loading the areas (the HUD), the areas failing (the error view, until its retry), and an
-    // area's nodes failing (the toast).
+    // Loading the areas (the HUD), the areas failing (the error view, until its retry), an area's
+    // nodes failing (the toast); the close button.
     void nodeChoiceLoadingAndErrors()
     {
         const QString areas = QStringLiteral("/api/common_bll/v1/game_zone_list");
@@ -226,6 +227,17 @@ private slots:
         panel->handleSelection(2);
         QVERIFY(waitUntil([panel]() { return !panel->dataSource().at(2)->loading; }));
         QVERIFY(saveScreenshot(m_window.get(), QStringLiteral("app-node-choice-nodes-failed")));
+
+        // The grey cross, white under the pointer, closes the panel.
+        KVHoverButton* close = panel->closeBtn();
+        QVERIFY(close && close->isVisible() && panel->contentBox()->isAncestorOf(close));
+        const QSize side = close->iconSize();
+        QCOMPARE(close->icon().pixmap(side).toImage(), Ui::icon("icon_common_alert_close").pixmap(side).toImage());
+        enter(close);
+        QCOMPARE(close->icon().pixmap(side).toImage(),
+                 Ui::icon("icon_common_alert_close_hover").pixmap(side).toImage());
+        QTest::mouseClick(close, Qt::LeftButton, {}, close->rect().center());
+        QVERIFY(!panel->isShowing());
     }
 
     void sidePanels()
