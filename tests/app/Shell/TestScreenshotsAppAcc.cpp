@@ -189,14 +189,15 @@ private slots:
         panel->handleSelection(2);
         AccServerNodeListCellView* first = panel->rowViews().at(2);
         QVERIFY(first->loadingShown());
-        QVERIFY(waitUntil([first]() { return qAbs(first->loadingView()->angle()) > 20; }));
+        // A spinner that starts (over) stands at 0 until its next step.
+        QVERIFY(waitUntil([first]() { return first->loadingView()->angle() != 0; }));
         const QList<AccServerNodeListCellView*> before = panel->rowViews();
         panel->handleSelection(4);
         QCOMPARE(panel->rowViews(), before);
         QVERIFY(panel->rowViews().at(4)->loadingShown());
         QVERIFY(first->loadingShown());
         QVERIFY(first->loadingView()->isRotating());
-        QVERIFY2(qAbs(first->loadingView()->angle()) > 20, "the spinner started over");
+        QVERIFY2(first->loadingView()->angle() != 0, "the spinner started over");
     }
 
     // Loading the areas (the HUD), the areas failing (the error view, until its retry), an area's
