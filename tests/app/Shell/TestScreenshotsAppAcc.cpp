@@ -1,10 +1,10 @@
 // The application screen as a user sees it, kept as pictures in the screenshot folder: the screen
-// idle with its notice, news and applications, hovered, pressed, starting, running and after a
-// failed start; the node choice panel with its areas, an area loading, an area open with nodes of
-// every quality, a hovered row, the badge of the line in use and the load error; the mode chooser,
-// the panel of every application and the automatic choice's button view. A notice longer than its
-// bar scrolls; the node panel's rows keep their views across reloads, so that a turning spinner
-// goes on turning.
+// idle with its notice, news and applications, hovered, pressed, starting, running, stopping and
+// after a failed start; the node choice panel with its areas, an area loading, an area open with
+// nodes of every quality, a hovered row, the badge of the line in use and the load errors; the
+// mode chooser, the panel of every application and the automatic choice's button view. A notice
+// longer than its bar scrolls; the node panel's rows keep their views across reloads, so that a
+// turning spinner goes on turning.
 #include "AppTestMain.h"
 #include "Common/AppImages.h"
 #include "Common/CVHoverButton.h"
@@ -127,6 +127,16 @@ private slots:
         QVERIFY(
             waitUntil([panel]() { return !panel->rowViews().isEmpty() && panel->rowViews().first()->badgeShown(); }));
         keep(QStringLiteral("app-node-choice-accelerating"));
+        panel->dismiss();
+        QVERIFY(waitUntil([panel]() { return !panel->isVisible(); }));
+
+        // Stopping: the helper reports disconnecting and, for the picture, not yet off.
+        m_helper.set(QStringLiteral("on_disconnect"), QJsonArray{QJsonArray{0.0, QJsonObject{{"status", 4}}}});
+        m_screen->stopAccTapped();
+        QVERIFY(face(Face::stopping));
+        keep(QStringLiteral("app-screen-stopping"));
+        play(EAcceleratorStatus::off);
+        QVERIFY(face(Face::start));
     }
 
     void nodeChoice()
