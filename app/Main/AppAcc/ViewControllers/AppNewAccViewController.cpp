@@ -12,6 +12,7 @@
 #include "Main/AppAcc/Views/AppAccBtnAnimationView.h"
 #include "Main/AppAcc/Views/AppAccProgressBarView.h"
 #include "Main/AppAcc/Views/AppOperateViews.h"
+#include "Main/AppAcc/Views/MarqueeLabel.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/GameAccDetail/AccOperateDataManager.h"
 #include "Main/GameAccDetail/GameAccDetailView.h"
@@ -28,6 +29,31 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <memory>
+
+namespace {
+
+constexpr int NoticeImageSide = 8;
+constexpr int ServiceImageSide = 16;
+
+// A hover button as it looks without the pointer, from its normal properties, in `pointSize`.
+void showNormalLook(KVHoverButton* button, int pointSize)
+{
+    QFont font = button->font();
+    font.setPointSize(pointSize);
+    button->setFont(font);
+    button->setCursor(Qt::PointingHandCursor);
+    if (button->normalImage) {
+        button->setIcon(*button->normalImage);
+    }
+    if (button->normalBackColor) {
+        button->setBackgroundColor(button->normalBackColor);
+    }
+    if (button->normalTitleColor) {
+        button->setTitleColor(*button->normalTitleColor);
+    }
+}
+
+} // namespace
 
 AppNewAccViewController::AppNewAccViewController(GameScreens& screens, QWidget* parent)
     : QWidget(parent), m_screens(screens), m_acc(screens.app.appAcc)
@@ -103,9 +129,25 @@ void AppNewAccViewController::setupUI()
     auto* left = new QVBoxLayout;
     m_advNoticeBgView = new QWidget(this);
     auto* noticeRow = new QHBoxLayout(m_advNoticeBgView);
-    m_noticeLabel = ViewStyle::label({}, ViewStyle::hex("#03B78E"), 14, m_advNoticeBgView);
-    m_noticeBtn = new QPushButton(QStringLiteral("查看"), m_advNoticeBgView);
+    m_noticeLabel = new MarqueeLabel(m_advNoticeBgView);
+    QFont noticeFont = m_noticeLabel->font();
+    noticeFont.setPointSize(14);
+    m_noticeLabel->setFont(noticeFont);
+    ViewStyle::setTextColor(m_noticeLabel, ViewStyle::hex("#03B78E"));
+    m_noticeBtn = new KVHoverButton(m_advNoticeBgView);
+    m_noticeBtn->setText(QStringLiteral("查看"));
     m_noticeBtn->setObjectName(QStringLiteral("san_jiao_icon"));
+    m_noticeBtn->normalBackColor = ViewStyle::hex("#03B78E", 0.2);
+    m_noticeBtn->hoverBackColor = ViewStyle::hex("#03B78E", 0.4);
+    m_noticeBtn->normalTitleColor = ViewStyle::hex("#03B78E");
+    m_noticeBtn->hoverTitleColor = ViewStyle::hex("#22D6AA");
+    m_noticeBtn->normalImage = Ui::icon(QStringLiteral("san_jiao_icon"));
+    m_noticeBtn->hoverImage = Ui::icon(QStringLiteral("san_jiao_icon_hover"));
+    m_noticeBtn->imageRight = true;
+    m_noticeBtn->setIconSize(QSize(NoticeImageSide, NoticeImageSide));
+    m_noticeBtn->setCornerRadius(10);
+    m_noticeBtn->setFixedSize(54, 20);
+    showNormalLook(m_noticeBtn, 12);
     noticeRow->addWidget(m_noticeLabel, 1);
     noticeRow->addWidget(m_noticeBtn);
     m_advNoticeBgView->hide();
@@ -149,9 +191,18 @@ void AppNewAccViewController::setupUI()
     left->addLayout(rows);
     auto* errorRow = new QHBoxLayout;
     m_errorLabel = ViewStyle::label({}, ViewStyle::hex("#FF5B5B"), 13, this);
-    m_serviceBtn = new QPushButton(QStringLiteral("联系客服"), this);
-    m_serviceBtn->setFlat(true);
+    m_serviceBtn = new KVHoverButton(this);
+    m_serviceBtn->setText(QStringLiteral("联系客服"));
     m_serviceBtn->setObjectName(QStringLiteral("acc_btn_kefu_img"));
+    m_serviceBtn->normalTitleColor = ViewStyle::hex("#03B78E");
+    m_serviceBtn->hoverTitleColor = ViewStyle::hex("#22D6AA");
+    m_serviceBtn->normalImage = Ui::icon(QStringLiteral("acc_btn_kefu_img"));
+    m_serviceBtn->hoverImage = Ui::icon(QStringLiteral("acc_btn_kefu_img_hover"));
+    m_serviceBtn->setIconSize(QSize(ServiceImageSide, ServiceImageSide));
+    showNormalLook(m_serviceBtn, 13);
+    // The picture stands at the left edge and the title is centred: room for the picture on both sides.
+    m_serviceBtn->setFixedSize(
+        m_serviceBtn->fontMetrics().horizontalAdvance(m_serviceBtn->text()) + 2 * (ServiceImageSide + 8), 24);
     connect(m_serviceBtn, &QPushButton::clicked, this,
             [this]() { CustomerServerWindowController::shared(m_screens.app).showWindow(); });
     errorRow->addWidget(m_errorLabel, 1);
@@ -176,6 +227,15 @@ void AppNewAccViewController::setupUI()
     m_appListBgView->setAttribute(Qt::WA_StyledBackground);
     m_appListBgView->setStyleSheet(QStringLiteral("#appListBgView{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,"
                                                   "stop:0 #2A2E32,stop:1 #23272B);border-radius:12px;}"));
+    // A faint green band over the top of the panel, under its header and items.
+    auto* band = new QWidget(m_appListBgView);
+    band->setObjectName(QStringLiteral("appListBand"));
+    band->setAttribute(Qt::WA_StyledBackground);
+    band->setAttribute(Qt::WA_TransparentForMouseEvents);
+    band->setGeometry(0, 0, 314, 72);
+    band->setStyleSheet(QStringLiteral("#appListBand{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,"
+                                       "stop:0 rgba(22,255,74,26),stop:1 rgba(48,52,55,0));"
+                                       "border-top-left-radius:12px;border-top-right-radius:12px;}"));
     auto* appColumn = new QVBoxLayout(m_appListBgView);
     auto* header = new QHBoxLayout;
     header->addWidget(

@@ -23,6 +23,8 @@ class AppAccBtnAnimationView;
 class AppBannerScrollView;
 class AppNewsInfoView;
 class CVHoverButton;
+class KVHoverButton;
+class MarqueeLabel;
 class GameScreens;
 class QLabel;
 class QPushButton;
@@ -70,8 +72,12 @@ public:
     AccAppMoreListView* appMoreView() const { return m_appMoreView; }
     // The applications' header button that opens the panel of every supported application.
     CVHoverButton* moreBtn() const { return m_moreBtn; }
+    // The customer-service button beside a failed start's error.
+    KVHoverButton* serviceBtn() const { return m_serviceBtn; }
     AppBannerScrollView* bannerView() const { return m_bannerView; }
     AppNewsInfoView* newsView() const { return m_newsView; }
+    // The notice bar's text, scrolling when it is longer than the bar.
+    MarqueeLabel* noticeLabel() const { return m_noticeLabel; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -104,10 +110,10 @@ private:
     AppAccSelectItemView* m_modeSelectView;
     AppAccSelectItemView* m_nodeSelectView;
     QLabel* m_errorLabel;
-    QPushButton* m_serviceBtn;
+    KVHoverButton* m_serviceBtn;
     QWidget* m_advNoticeBgView;
-    QLabel* m_noticeLabel;
-    QPushButton* m_noticeBtn;
+    MarqueeLabel* m_noticeLabel;
+    KVHoverButton* m_noticeBtn;
     AppBannerScrollView* m_bannerView;
     AppNewsInfoView* m_newsView;
     QWidget* m_appListBgView;

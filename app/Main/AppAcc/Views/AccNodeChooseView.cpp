@@ -2,7 +2,9 @@
 #include "AccNodeChooseView.h"
 
 #include "Common/CVCustomerIconTitleAlertWindow.h"
+#include "Common/CVHoverButton.h"
 #include "Common/KVProgressHUD.h"
+#include "Common/ScrollViews.h"
 #include "Common/UiHelpers.h"
 #include "Common/WJToastView.h"
 #include "Main/GameAcc/NodePing/UdpNodePinger.h"
@@ -25,29 +27,47 @@ AccNodeChooseView::AccNodeChooseView(GameScreens& screens, QWidget* parent) : Sl
 {
     m_contentBackView = addContentBox(420);
     auto* column = new QVBoxLayout(m_contentBackView);
-    auto* close = new QPushButton(QStringLiteral("×"), m_contentBackView);
-    close->setObjectName(QStringLiteral("icon_common_alert_close"));
-    connect(close, &QPushButton::clicked, this, &AccNodeChooseView::dismiss);
-    column->addWidget(close, 0, Qt::AlignRight);
+    column->setContentsMargins(0, 12, 0, 0);
+    auto* top = new QHBoxLayout;
+    top->setContentsMargins(0, 0, 12, 0);
+    top->addStretch();
+    top->addWidget(addCloseButton(m_contentBackView));
+    column->addLayout(top);
+    // The list is clear where it has no rows: the panel's grey shows through.
     auto* list = new QWidget;
+    list->setAutoFillBackground(false);
     m_rows = new QVBoxLayout(list);
     m_rows->setContentsMargins(0, 0, 0, 0);
     m_rows->setSpacing(0);
     m_rows->addStretch();
     auto* scroll = new QScrollArea(m_contentBackView);
+    m_scroll = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBar(new KVCustomScroller);
     scroll->setWidget(list);
+    list->setAutoFillBackground(false); // setWidget fills it
+    scroll->viewport()->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
     m_loadErrorView = new QWidget(m_contentBackView);
     auto* error = new QVBoxLayout(m_loadErrorView);
-    error->addWidget(ViewStyle::label(QStringLiteral("加载失败"), Qt::white, 14), 0, Qt::AlignCenter);
-    auto* retry = new QPushButton(QStringLiteral("重新获取"), m_loadErrorView);
-    retry->setStyleSheet(ViewStyle::background(QColor(15, 186, 129, 222), 6) + QStringLiteral("color:white;"));
+    error->setSpacing(16);
+    error->addWidget(ViewStyle::label(QStringLiteral("加载失败"), ViewStyle::hex("#FFFFFF", 0.6), 14), 0,
+                     Qt::AlignCenter);
+    auto* retry = new KVHoverButton(m_loadErrorView);
+    retry->setText(QStringLiteral("重新获取"));
+    retry->setFixedSize(96, 32);
+    retry->setCornerRadius(6);
+    retry->setBackgroundColor(QColor(15, 186, 129, 222));
+    retry->setCursor(Qt::PointingHandCursor);
+    QFont retryFont = retry->font();
+    retryFont.setPointSize(13);
+    retry->setFont(retryFont);
     connect(retry, &QPushButton::clicked, this, &AccNodeChooseView::reGetServerAction);
     error->addWidget(retry, 0, Qt::AlignCenter);
     m_loadErrorView->hide();
-    column->addWidget(m_loadErrorView);
+    column->addWidget(m_loadErrorView, 1, Qt::AlignCenter);
     hide();
 }
 
@@ -57,7 +77,7 @@ void AccNodeChooseView::show(QWidget* host)
         return;
     }
     ++m_generation;
-    m_loadErrorView->hide();
+    setLoadErrorShown(false);
     requestAreaList();
     m_selectedItem.reset();
     m_dataSource.clear();
@@ -71,13 +91,20 @@ bool AccNodeChooseView::loadErrorShown() const
 
 void AccNodeChooseView::reGetServerAction()
 {
-    m_loadErrorView->hide();
+    setLoadErrorShown(false);
     requestAreaList();
+}
+
+void AccNodeChooseView::setLoadErrorShown(bool shown)
+{
+    // The error stands alone in the box, in the middle; the (empty) list steps aside.
+    m_loadErrorView->setVisible(shown);
+    m_scroll->setVisible(!shown);
 }
 
 void AccNodeChooseView::requestAreaList()
 {
-    KVProgressHUD::showLoading(QStringLiteral("加载中"), this);
+    KVProgressHUD::showLoading(QStringLiteral("加载中"), m_contentBackView);
     QPointer<AccNodeChooseView> guard(this);
     const int generation = m_generation;
     m_screens.app.network.request(
@@ -88,7 +115,7 @@ void AccNodeChooseView::requestAreaList()
                 return;
             }
             if (!response.success) {
-                guard->m_loadErrorView->show();
+                guard->setLoadErrorShown(true);
                 return;
             }
             guard->buildRows(AccAreaListInfoModel::fromJson(response.result));
@@ -331,11 +358,40 @@ void AccNodeChooseView::selectAutoServer(const NodeRow& row)
 
 void AccNodeChooseView::reload()
 {
-    Ui::dropLater(m_rowViews);
-    for (int i = 0; i < m_dataSource.size(); ++i) {
-        auto* view = new AccServerNodeListCellView(m_screens, m_dataSource.at(i));
-        view->clicked = [this, i]() { handleSelection(i); };
-        m_rows->insertWidget(i, view);
-        m_rowViews.append(view);
+    // Every row keeps its view, so a spinner that turns goes on turning; a new row takes a view of
+    // its kind left over by a row that has gone, or a new one.
+    QList<AccServerNodeListCellView*> spare;
+    QList<AccServerNodeListCellView*> views;
+    for (AccServerNodeListCellView* view : std::as_const(m_rowViews)) {
+        (m_dataSource.contains(view->item()) ? views : spare).append(view);
     }
+    QList<AccServerNodeListCellView*> ordered;
+    for (int i = 0; i < m_dataSource.size(); ++i) {
+        const NodeRow& row = m_dataSource.at(i);
+        auto own = std::find_if(views.begin(), views.end(),
+                                [&row](AccServerNodeListCellView* view) { return view->item() == row; });
+        AccServerNodeListCellView* view = nullptr;
+        if (own != views.end()) {
+            view = *own;
+            views.erase(own);
+        } else if (auto reused = std::find_if(
+                       spare.begin(), spare.end(),
+                       [&row](AccServerNodeListCellView* spareView) { return spareView->type() == row->type; });
+                   reused != spare.end()) {
+            view = *reused;
+            spare.erase(reused);
+        } else {
+            view = new AccServerNodeListCellView(m_screens, row);
+        }
+        view->configure(row);
+        const NodeRow target = row;
+        view->clicked = [this, target]() { handleSelection(static_cast<int>(m_dataSource.indexOf(target))); };
+        m_rows->removeWidget(view);
+        m_rows->insertWidget(i, view);
+        view->show();
+        ordered.append(view);
+    }
+    spare.append(views);
+    Ui::dropLater(spare);
+    m_rowViews = ordered;
 }

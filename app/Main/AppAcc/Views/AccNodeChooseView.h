@@ -48,6 +48,7 @@ private:
     void selectNode(const NodeRow& row);
     void selectAutoServer(const NodeRow& row);
     void reload();
+    void setLoadErrorShown(bool shown);
 
     GameScreens& m_screens;
     QList<NodeRow> m_dataSource;
@@ -57,6 +58,7 @@ private:
     int m_probeWindowMs = 1500;
     QWidget* m_contentBackView;
     QVBoxLayout* m_rows;
+    QWidget* m_scroll;
     QWidget* m_loadErrorView;
     QList<AccServerNodeListCellView*> m_rowViews;
 };

@@ -11,9 +11,9 @@
 #include <memory>
 #include <optional>
 
+class AnimationImageView;
 class GameScreens;
 class QLabel;
-class SpinnerView;
 
 // One row of the node choice panel; rows are told apart by identity.
 struct NodeListWrapperModel {
@@ -28,10 +28,13 @@ struct NodeListWrapperModel {
 };
 using NodeRow = std::shared_ptr<NodeListWrapperModel>;
 
-// A spinner while no latency is known (0 or less), else one of three quality levels.
+// A turning waiting icon while no latency is known (0 or less), else the picture of one of three
+// quality levels.
 class AccNodeQualityView : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int Side = 16;
+
     explicit AccNodeQualityView(QWidget* parent = nullptr);
     void updateQuality(double delay);
     QString imageName() const { return m_imageName; }
@@ -39,16 +42,23 @@ public:
 
 private:
     QString m_imageName;
-    SpinnerView* m_spinner;
-    QLabel* m_level;
+    AnimationImageView* m_icon;
 };
 
 class AccServerNodeListCellView : public HoverCell {
     Q_OBJECT
 public:
+    // Rows are this high; the gaps between them are 8.
+    static constexpr int RowHeight = 56;
+    static constexpr int SpacingHeight = 8;
+
     AccServerNodeListCellView(GameScreens& screens, NodeRow row, QWidget* parent = nullptr);
+    // Shows `row` (of this view's kind), as the panel does with a row view it reuses on a reload; a
+    // spinner that turns and still should keeps turning.
+    void configure(NodeRow row);
     void updateStyle() override;
 
+    NodeListWrapperModel::ListCellType type() const { return m_type; }
     NodeRow item() const { return m_item; }
     QString iconName() const { return m_iconName; }
     QString text() const;
@@ -56,16 +66,29 @@ public:
     bool loadingShown() const;
     bool recommendShown() const;
     AccNodeQualityView* qualityView() const { return m_quality; }
+    // The turning pictures: the server row's loading spinner and the accelerating badge's spinner.
+    AnimationImageView* loadingView() const { return m_loading; }
+    AnimationImageView* badgeSpinner() const { return m_animationIcon; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
+    void makeBadge();
+    void layoutParts();
+
     GameScreens& m_screens;
     NodeRow m_item;
+    const NodeListWrapperModel::ListCellType m_type;
     QString m_iconName;
+    QColor m_background;
     QLabel* m_contentLabel = nullptr;
     QLabel* m_icon = nullptr;
     QWidget* m_accingBg = nullptr;
-    SpinnerView* m_animationIcon = nullptr;
-    SpinnerView* m_loading = nullptr;
+    AnimationImageView* m_animationIcon = nullptr;
+    QLabel* m_badgeLabel = nullptr;
+    AnimationImageView* m_loading = nullptr;
     QLabel* m_recommendIcon = nullptr;
     AccNodeQualityView* m_quality = nullptr;
 };

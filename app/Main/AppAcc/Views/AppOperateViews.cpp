@@ -12,6 +12,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace {
@@ -53,6 +54,9 @@ private:
     int m_count = 0;
     int m_current = 0;
 };
+constexpr int NewsInset = 12;      // the title's margin at either side of a news row
+constexpr int NewsRadius = 12;     // the news panel's corners
+constexpr int NewsBandHeight = 72; // the band at the top of a panel at least this tall
 
 } // namespace
 
@@ -115,17 +119,32 @@ void AppBannerScrollView::resizeEvent(QResizeEvent* event)
     m_strip->setGeometry(rect());
 }
 
-AppNewsItemView::AppNewsItemView(const NewsDataInfo& entry, QWidget* parent) : QLabel(parent)
+AppNewsItemView::AppNewsItemView(const NewsDataInfo& entry, QWidget* parent) : QLabel(parent), m_name(entry.name)
 {
-    ViewStyle::setTextColor(this, ViewStyle::hex("#FFFFFF", 0.6));
     QFont font = this->font();
     font.setPointSize(12);
     font.setUnderline(leadsSomewhere(entry.redirect_way, entry.redirect_content));
     setFont(font);
     setFixedHeight(36);
-    setContentsMargins(12, 0, 12, 0);
-    ViewStyle::setElidedText(this, entry.name);
-    setToolTip(entry.name);
+    setContentsMargins(NewsInset, 0, NewsInset, 0);
+    setText(m_name);
+    setToolTip(m_name);
+    setHovered(false);
+}
+
+void AppNewsItemView::setHovered(bool hovered)
+{
+    ViewStyle::setTextColor(this, ViewStyle::hex("#FFFFFF", hovered ? 1.0 : 0.6));
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, ViewStyle::hex("#FFFFFF", 0.05));
+    setPalette(palette);
+    setAutoFillBackground(hovered);
+}
+
+void AppNewsItemView::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    setText(fontMetrics().elidedText(m_name, Qt::ElideRight, std::max(0, width() - 2 * NewsInset)));
 }
 
 AppNewsInfoView::AppNewsInfoView(AppContext& app, QWidget* parent) : QWidget(parent), m_app(app)
@@ -149,6 +168,25 @@ void AppNewsInfoView::setDataSources(const QList<NewsDataInfo>& entries)
     }
 }
 
+void AppNewsInfoView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath panel;
+    panel.addRoundedRect(QRectF(rect()), NewsRadius, NewsRadius);
+    painter.setClipPath(panel);
+    QLinearGradient shade(0, 0, 0, height());
+    shade.setColorAt(0, ViewStyle::hex("#2A2E32"));
+    shade.setColorAt(1, ViewStyle::hex("#23272B"));
+    painter.fillRect(rect(), shade);
+    if (height() >= NewsBandHeight) {
+        QLinearGradient band(0, 0, 0, NewsBandHeight);
+        band.setColorAt(0, ViewStyle::hex("#16FFFF", 0.1));
+        band.setColorAt(1, ViewStyle::hex("#303437", 0));
+        painter.fillRect(QRect(0, 0, width(), NewsBandHeight), band);
+    }
+}
+
 void AppNewsInfoView::clickRow(int index)
 {
     KVRouterManager::routeAt(m_dataSources, index);
@@ -165,7 +203,7 @@ bool AppNewsInfoView::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         if (event->type() == QEvent::Enter || event->type() == QEvent::Leave) {
-            ViewStyle::setTextColor(row, ViewStyle::hex("#FFFFFF", event->type() == QEvent::Enter ? 1.0 : 0.6));
+            row->setHovered(event->type() == QEvent::Enter);
         }
     }
     return QWidget::eventFilter(watched, event);

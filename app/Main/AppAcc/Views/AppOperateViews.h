@@ -40,6 +40,15 @@ class AppNewsItemView : public QLabel {
     Q_OBJECT
 public:
     AppNewsItemView(const NewsDataInfo& entry, QWidget* parent = nullptr);
+    // The look under the pointer (white 5 % behind a full white title) or without it.
+    void setHovered(bool hovered);
+
+protected:
+    // The title is cut to the row's width whenever that changes.
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QString m_name;
 };
 
 class AppNewsInfoView : public QWidget {
@@ -52,6 +61,9 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The panel: rounded, dark grey from top to bottom, with a faint band at the top once it holds
+    // two rows or more.
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     AppContext& m_app;

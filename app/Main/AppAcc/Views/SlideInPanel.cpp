@@ -8,6 +8,7 @@
 #include "Main/GameAcc/Views/ViewStyle.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QTimer>
 
@@ -80,6 +81,27 @@ QRect SlideInPanel::hiddenBox() const
     return restingBox().translated(m_box ? m_box->width() : 0, 0);
 }
 
+namespace {
+
+// The image with `pad` pixels more on every side, each repeating the image's own edge: a blur of
+// it then keeps its edges as dense as its middle, where a blur of the image alone fades them out.
+QImage withRepeatedEdges(const QImage& image, int pad)
+{
+    const int w = image.width();
+    const int h = image.height();
+    QImage padded(w + 2 * pad, h + 2 * pad, QImage::Format_ARGB32_Premultiplied);
+    padded.fill(Qt::transparent);
+    QPainter painter(&padded);
+    painter.drawImage(QRect(pad, pad, w, h), image);
+    painter.drawImage(QRect(0, pad, pad, h), image, QRect(0, 0, 1, h));
+    painter.drawImage(QRect(pad + w, pad, pad, h), image, QRect(w - 1, 0, 1, h));
+    painter.drawImage(QRect(0, 0, w + 2 * pad, pad), padded, QRect(0, pad, w + 2 * pad, 1));
+    painter.drawImage(QRect(0, pad + h, w + 2 * pad, pad), padded, QRect(0, pad + h - 1, w + 2 * pad, 1));
+    return padded;
+}
+
+} // namespace
+
 void SlideInPanel::takeBackdrop(QWidget* host)
 {
     if (!m_box) {
@@ -87,7 +109,18 @@ void SlideInPanel::takeBackdrop(QWidget* host)
     }
     // What lies under the box once it rests, blurred: the host as it shows before the panel covers it.
     const QRect under(host->width() - m_box->width(), 0, m_box->width(), host->height());
-    const QImage blurred = Ui::blurredImage(host->grab(under).toImage(), 20);
+    const QPixmap grabbed = host->grab(under);
+    QImage source = grabbed.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (source.isNull()) {
+        m_backdrop = QPixmap();
+        m_backdropView->setPixmap(m_backdrop);
+        return;
+    }
+    source.setDevicePixelRatio(1);
+    const int pad = static_cast<int>(2 * BlurRadius * grabbed.devicePixelRatio());
+    QImage blurred = Ui::blurredImage(withRepeatedEdges(source, pad), BlurRadius * grabbed.devicePixelRatio())
+                         .copy(pad, pad, source.width(), source.height());
+    blurred.setDevicePixelRatio(grabbed.devicePixelRatio());
     m_backdrop = QPixmap::fromImage(blurred);
     m_backdropView->setPixmap(m_backdrop);
 }

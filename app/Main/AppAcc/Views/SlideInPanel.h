@@ -19,6 +19,8 @@ public:
     static constexpr int SlideMs = 300;
     // The close button's side.
     static constexpr int CloseSide = 20;
+    // How far the backdrop is blurred.
+    static constexpr qreal BlurRadius = 20;
 
     // Shows the panel over the host; false (and nothing changes) while it shows already.
     bool slideIn(QWidget* host);
