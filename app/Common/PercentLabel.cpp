@@ -11,8 +11,8 @@ PercentLabel::PercentLabel(const QColor& color, int numberPointSize, int signPoi
 void PercentLabel::showPercent(int percent)
 {
     m_plainText = QStringLiteral("%1%").arg(percent);
-    setText(QStringLiteral("<span style='color:%1;font-size:%2pt;font-weight:bold'>%3</span>"
-                           "<span style='color:%1;font-size:%4pt;font-weight:bold'>%</span>")
+    setText(QStringLiteral("<span style='color:%1;font-size:%2px;font-weight:bold'>%3</span>"
+                           "<span style='color:%1;font-size:%4px;font-weight:bold'>%</span>")
                 .arg(m_color.name(QColor::HexRgb))
                 .arg(m_numberPointSize)
                 .arg(percent)

@@ -42,7 +42,7 @@ namespace {
 
 QString numberWithUnit(const QString& number, const QString& unit)
 {
-    return QStringLiteral("%1<span style='font-size:12pt;color:rgba(255,255,255,0.6)'>%2</span>").arg(number, unit);
+    return QStringLiteral("%1<span style='font-size:12px;color:rgba(255,255,255,0.6)'>%2</span>").arg(number, unit);
 }
 
 bool sameLine(const std::optional<GameZoneInfo>& zoneA, const std::optional<KVNodeInfoModel>& nodeA,

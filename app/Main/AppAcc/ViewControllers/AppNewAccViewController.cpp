@@ -35,11 +35,11 @@ namespace {
 constexpr int NoticeImageSide = 8;
 constexpr int ServiceImageSide = 16;
 
-// A hover button as it looks without the pointer, from its normal properties, in `pointSize`.
-void showNormalLook(KVHoverButton* button, int pointSize)
+// A hover button as it looks without the pointer, from its normal properties, in `pixelSize` pixels.
+void showNormalLook(KVHoverButton* button, int pixelSize)
 {
     QFont font = button->font();
-    font.setPointSize(pointSize);
+    font.setPixelSize(pixelSize);
     button->setFont(font);
     button->setCursor(Qt::PointingHandCursor);
     if (button->normalImage) {
@@ -131,7 +131,7 @@ void AppNewAccViewController::setupUI()
     auto* noticeRow = new QHBoxLayout(m_advNoticeBgView);
     m_noticeLabel = new MarqueeLabel(m_advNoticeBgView);
     QFont noticeFont = m_noticeLabel->font();
-    noticeFont.setPointSize(14);
+    noticeFont.setPixelSize(14);
     m_noticeLabel->setFont(noticeFont);
     ViewStyle::setTextColor(m_noticeLabel, ViewStyle::hex("#03B78E"));
     m_noticeBtn = new KVHoverButton(m_advNoticeBgView);
@@ -242,7 +242,7 @@ void AppNewAccViewController::setupUI()
         ViewStyle::label(QStringLiteral("快速启动应用"), ViewStyle::hex("#FFFFFF", 0.8), 14, m_appListBgView));
     m_moreBtn = new CVHoverButton(m_appListBgView);
     QFont moreFont = m_moreBtn->font();
-    moreFont.setPointSize(12);
+    moreFont.setPixelSize(12);
     m_moreBtn->setNormalTitle({QStringLiteral("更多 "), moreFont, ViewStyle::hex("#AEAFB1")});
     m_moreBtn->setHoverTitle({{}, moreFont, ViewStyle::hex("#FFFFFF", 0.8)});
     m_moreBtn->normalImage = Ui::icon(QStringLiteral("app_list_more_normal"));

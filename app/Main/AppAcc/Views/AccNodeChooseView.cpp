@@ -62,7 +62,7 @@ AccNodeChooseView::AccNodeChooseView(GameScreens& screens, QWidget* parent) : Sl
     retry->setBackgroundColor(QColor(15, 186, 129, 222));
     retry->setCursor(Qt::PointingHandCursor);
     QFont retryFont = retry->font();
-    retryFont.setPointSize(13);
+    retryFont.setPixelSize(13);
     retry->setFont(retryFont);
     connect(retry, &QPushButton::clicked, this, &AccNodeChooseView::reGetServerAction);
     error->addWidget(retry, 0, Qt::AlignCenter);

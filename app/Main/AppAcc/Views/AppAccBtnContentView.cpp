@@ -14,13 +14,13 @@
 namespace {
 
 // A label of the faces: clicks pass through it to the round face.
-QLabel* faceLabel(const QString& text, const QColor& color, int pointSize, bool bold = false)
+QLabel* faceLabel(const QString& text, const QColor& color, int pixelSize, bool bold = false)
 {
     auto* label = new CustomLabel;
     label->setText(text);
     label->setAlignment(Qt::AlignCenter);
     QFont font = label->font();
-    font.setPointSize(pointSize);
+    font.setPixelSize(pixelSize);
     font.setBold(bold);
     label->setFont(font);
     ViewStyle::setTextColor(label, color);

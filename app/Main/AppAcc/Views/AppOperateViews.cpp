@@ -122,7 +122,7 @@ void AppBannerScrollView::resizeEvent(QResizeEvent* event)
 AppNewsItemView::AppNewsItemView(const NewsDataInfo& entry, QWidget* parent) : QLabel(parent), m_name(entry.name)
 {
     QFont font = this->font();
-    font.setPointSize(12);
+    font.setPixelSize(12);
     font.setUnderline(leadsSomewhere(entry.redirect_way, entry.redirect_content));
     setFont(font);
     setFixedHeight(36);

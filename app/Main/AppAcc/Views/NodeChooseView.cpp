@@ -40,7 +40,7 @@ void NodeChooseView::setupUI()
     m_nodeNameLabel = new CustomLabel(this);
     m_nodeNameLabel->setText(QStringLiteral("自动模式（推荐）"));
     QFont font = m_nodeNameLabel->font();
-    font.setPointSize(13);
+    font.setPixelSize(13);
     m_nodeNameLabel->setFont(font);
     ViewStyle::setTextColor(m_nodeNameLabel, QColor(62, 69, 95));
     m_nodeRightIcon = imageView(QStringLiteral("icon_app_acc_node_select"), QSize(IconSide, IconSide), this);

@@ -57,11 +57,11 @@ void setDarkPage(QWidget* page)
     page->setPalette(palette);
 }
 
-QLabel* label(const QString& text, const QColor& color, int pointSize, QWidget* parent)
+QLabel* label(const QString& text, const QColor& color, int pixelSize, QWidget* parent)
 {
     auto* result = new QLabel(text, parent);
     QFont font = result->font();
-    font.setPointSize(pointSize);
+    font.setPixelSize(pixelSize);
     result->setFont(font);
     setTextColor(result, color);
     return result;

@@ -24,7 +24,8 @@ QString background(const QColor& color, int radius = 0, int borderWidth = 0, con
 void setBox(QWidget* widget, const QColor& color, int radius = 0, int borderWidth = 0, const QColor& border = {});
 // The screens' dark page background.
 void setDarkPage(QWidget* page);
-QLabel* label(const QString& text, const QColor& color, int pointSize, QWidget* parent = nullptr);
+// A label in `color`, its text `pixelSize` pixels high (the designs' points are pixels here).
+QLabel* label(const QString& text, const QColor& color, int pixelSize, QWidget* parent = nullptr);
 void setTextColor(QWidget* label, const QColor& color);
 // The system font at a size in pixels (as the screens' sizes are given).
 void setPixelFont(QWidget* widget, int pixelSize, QFont::Weight weight = QFont::Normal);

@@ -34,7 +34,7 @@ GameAccAnimatedView::GameAccAnimatedView(QWidget* parent) : QWidget(parent)
     success->setAttribute(Qt::WA_TransparentForMouseEvents);
     success->setFocusPolicy(Qt::NoFocus);
     QFont badgeFont = success->font();
-    badgeFont.setPointSize(12);
+    badgeFont.setPixelSize(12);
     success->setFont(badgeFont);
     success->setStyleSheet(QStringLiteral("QPushButton{color:rgba(255,255,255,0.8);border:none;padding:0;"
                                           "background:qlineargradient(x1:0.5,y1:0,x2:0.5,y2:1,stop:0 #34B5D1,"

@@ -20,7 +20,7 @@ CVMainViewTopUserInfoView::CVMainViewTopUserInfoView(AppContext& context, QWidge
         Ui::pixmap(QStringLiteral("icon_mainViewController_top_userIcon_default"), QSize(32, 32)));
     m_iconImageView->setStyleSheet(QStringLiteral("border-radius: 16px;"));
     QFont font = m_titleLabel->font();
-    font.setPointSize(12);
+    font.setPixelSize(12);
     m_titleLabel->setFont(font);
     m_titleLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setTitleAlpha(0.8);
@@ -51,7 +51,7 @@ void CVMainViewTopUserInfoView::updateUserInfo()
 int CVMainViewTopUserInfoView::titleWidth() const
 {
     QFont font;
-    font.setPointSize(12);
+    font.setPixelSize(12);
     return QFontMetrics(font).horizontalAdvance(m_titleLabel->text()) + 32 + 8;
 }
 

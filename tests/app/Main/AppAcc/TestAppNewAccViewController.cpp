@@ -433,7 +433,7 @@ private slots:
 
         QCOMPARE(view->nodeNameLabel()->text(), "自动模式（推荐）");
         QCOMPARE(ViewStyle::textColor(view->nodeNameLabel()), QColor(62, 69, 95));
-        QCOMPARE(view->nodeNameLabel()->font().pointSize(), 13);
+        QCOMPARE(view->nodeNameLabel()->font().pixelSize(), 13);
         QCOMPARE(view->backImageView()->objectName(), "icon_app_acc_node_choose_back");
         QCOMPARE(view->backImageView()->geometry(), view->rect());
         QVERIFY(!view->backImageView()->pixmap().isNull());
@@ -483,7 +483,7 @@ private slots:
         for (AppListItemView* view : list->itemViews()) {
             QCOMPARE(view->appImageView()->size(), QSize(icon, icon));
             QCOMPARE(view->size(), item);
-            QCOMPARE(view->nameLabel()->font().pointSize(), 12);
+            QCOMPARE(view->nameLabel()->font().pixelSize(), 12);
             QCOMPARE(ViewStyle::textColor(view->nameLabel()), ViewStyle::hex("#FFFFFF", 0.6));
         }
         QCOMPARE(list->itemViews().at(3)->nameLabel()->toolTip(), "应用3");
@@ -744,13 +744,13 @@ private slots:
         QVERIFY(activeWindow());
         CVHoverButton* more = m_screen->moreBtn();
         QCOMPARE(more->text(), "更多 ");
-        QCOMPARE(more->font().pointSize(), 12);
+        QCOMPARE(more->font().pixelSize(), 12);
         QVERIFY(more->imageRight);
         QCOMPARE(more->titleColor(), ViewStyle::hex("#AEAFB1"));
         QVERIFY(showsImage(more, "app_list_more_normal"));
         enter(more);
         QCOMPARE(more->text(), "更多 ");
-        QCOMPARE(more->font().pointSize(), 12);
+        QCOMPARE(more->font().pixelSize(), 12);
         QCOMPARE(more->titleColor(), ViewStyle::hex("#FFFFFF", 0.8));
         QVERIFY(showsImage(more, "app_list_more_hover"));
         QVERIFY(!showsImage(more, "app_list_more_normal"));

@@ -141,7 +141,7 @@ private slots:
         CVMainViewTopUserInfoView view(*m_ctx);
         QCOMPARE(view.titleLabel()->text(), "登录/注册");
         QFont font;
-        font.setPointSize(12);
+        font.setPixelSize(12);
         QCOMPARE(view.titleWidth(), QFontMetrics(font).horizontalAdvance("登录/注册") + 32 + 8);
         signIn(CVUserExpandInfo{"", "Alice Liddell"}, std::nullopt);
         view.updateUserInfo();
