@@ -84,21 +84,20 @@ TEST(AppEndToEnd, GameAcceleratedFromTheAppsOwnStart)
     const std::string socket = path.listenOnDemand();
     const std::string group = socket.substr(0, socket.rfind('/')) + "/group";
     App app(socket, group, "secret", {}, &path.gameNamespace());
-    ASSERT_TRUE(kvtest::eventually([&] { return app.said("SIGNIN ok"); }, 60s)) << app.log();
+    ASSERT_TRUE(kvtest::eventually([&] { return app.said("SIGNIN ok"); })) << app.log();
 
     app.command("start 42 " + kZone + " " + probedNode(path.relayPingPorts().at(0)));
     // The check finds no helper installed, installs it below the test's root, then connects.
     ASSERT_TRUE(path.startOnFirstClient(30s)) << app.log();
     EXPECT_TRUE(kvtest::fileExists(app.installRoot() + "/usr/local/libexec/com.palvik.Quillmoor.helper"));
-    ASSERT_TRUE(kvtest::eventually([&] { return app.said("STATUS on"); }, 40s)) << app.log() << "\n"
-                                                                                << path.helper()->log();
+    ASSERT_TRUE(kvtest::eventually([&] { return app.said("STATUS on"); })) << app.log() << "\n" << path.helper()->log();
     EXPECT_TRUE(app.said("STATUS getAccInfo"));
     EXPECT_TRUE(app.said("STATUS connecting"));
     EXPECT_GE(path.relayCounter("auth_successes"), 1);
     // The timer runs: its ticks count up.
-    EXPECT_TRUE(kvtest::eventually([&] { return app.saidTickFrom(2); }, 10s)) << app.log();
+    EXPECT_TRUE(kvtest::eventually([&] { return app.saidTickFrom(2); })) << app.log();
     // The delay row shows what the probes of the relay's ping line measure (one every 4 s).
-    EXPECT_TRUE(kvtest::eventually([&] { return measuredDelayLine(app.log()); }, 20s)) << app.log();
+    EXPECT_TRUE(kvtest::eventually([&] { return measuredDelayLine(app.log()); })) << app.log();
     EXPECT_GE(path.relayCounter("pings_local"), 1);
 
     // The game's traffic goes through the relay; HTTP to port 8080 goes straight out by the rules.
@@ -113,7 +112,7 @@ TEST(AppEndToEnd, GameAcceleratedFromTheAppsOwnStart)
     EXPECT_EQ(app.count("ERROR"), 0u) << app.log();
 
     app.command("stop");
-    ASSERT_TRUE(kvtest::eventually([&] { return app.said("STATUS off"); }, 20s)) << app.log();
+    ASSERT_TRUE(kvtest::eventually([&] { return app.said("STATUS off"); })) << app.log();
     EXPECT_EQ(app.count("ERROR"), 0u) << app.log();
     // The app leaves; with its connection the helper's last client goes, and the helper ends.
     app.command("quit");
@@ -137,9 +136,9 @@ TEST(AppEndToEnd, SilentHelperEndsTheStartOnce)
     mkdir(dir.file("group").c_str(), 0755);
 
     App app(socketPath, dir.file("group"), "secret", {"--check-timeout", "500"});
-    ASSERT_TRUE(kvtest::eventually([&] { return app.said("SIGNIN ok"); }, 60s)) << app.log();
+    ASSERT_TRUE(kvtest::eventually([&] { return app.said("SIGNIN ok"); })) << app.log();
     app.command("start 42 " + kZone + " " + kNode);
-    ASSERT_TRUE(kvtest::eventually([&] { return app.count("UNAVAILABLE") > 0; }, 30s)) << app.log();
+    ASSERT_TRUE(kvtest::eventually([&] { return app.count("UNAVAILABLE") > 0; })) << app.log();
     EXPECT_TRUE(app.said("STATUS off"));
     // Long enough for several more checks and installations: none comes.
     std::this_thread::sleep_for(1500ms);

@@ -196,7 +196,7 @@ private slots:
         m_helper.message(kStatus, QJsonObject{{"status", 1}, {"eventName", "CONNECTED"}});
         m_ctx.reset();
         m_ctx = m_env->makeContext();
-        m_ctx->helper.setCheckTimeoutMs(500);
+        m_ctx->helper.setCheckTimeoutMs(kTestWaitMs);
         m_ctx->defaults.setValue(AcceleratorProcessManager::GameAccStartTimeKey,
                                  QDateTime::currentSecsSinceEpoch() - (100 * 3600 + 2));
         QSignalSpy ticks(&m_ctx->accelerator, &AcceleratorProcessManager::accDurationTick);
@@ -310,6 +310,9 @@ private slots:
             QVERIFY(m_helper.markNotInstalled());
         }
         m_helper.set("version", version);
+        if (version.isNull()) {
+            m_ctx->helper.setCheckTimeoutMs(500); // silence is sure: only its time-out ends the check
+        }
         QSignalSpy unavailable(&m_ctx->accelerator, &AcceleratorProcessManager::accHelperUnavailable);
         bool connected = false;
         m_ctx->accelerator.setConnectSuccessBlock([&connected] { connected = true; });
@@ -317,7 +320,7 @@ private slots:
         m_ctx->helper.connectionSuccessBlock = [manager] { manager->onHelperConnected(); };
         m_ctx->helper.checkInstall();
         // The install script copies the whole helper program: on a busy disk that takes a while.
-        QVERIFY(waitUntil([&] { return connected || !unavailable.isEmpty(); }, 60000));
+        QVERIFY(waitUntil([&] { return connected || !unavailable.isEmpty(); }, kProcessWaitMs));
         QCOMPARE(connected, connects);
         // The install script put the copy and its units below the root.
         QVERIFY(m_ctx->helper.installer().isInstalled());
@@ -350,7 +353,7 @@ private slots:
         QVERIFY(::chmod(QFile::encodeName(builtCopy).constData(), static_cast<mode_t>(mode)) == 0);
         QProcess script;
         script.start(m_env->config.helperInstallScript, {copy, m_helper.installRoot() + "/refused"});
-        QVERIFY(script.waitForFinished(10000));
+        QVERIFY(script.waitForFinished(kProcessWaitMs));
         QVERIFY(::chmod(QFile::encodeName(builtCopy).constData(), 0755) == 0);
         QCOMPARE(script.exitCode(), exitCode);
         QVERIFY(!QFileInfo::exists(m_helper.installRoot() + "/refused"));
@@ -414,7 +417,7 @@ private slots:
         }
         QProcess script;
         script.start(m_env->config.helperInstallScript, {copyPath, rootPath});
-        QVERIFY(script.waitForFinished(10000));
+        QVERIFY(script.waitForFinished(kProcessWaitMs));
         ::close(folder);
         QCOMPARE(script.exitCode(), 3);
         QVERIFY(!QFileInfo::exists(rootPath + "/usr"));
@@ -459,12 +462,12 @@ private slots:
         QProcess script;
         script.start(m_env->config.helperInstallScript, {copy, root});
         bool swapped = false;
-        const bool held = gate.holdFirstOpen(30000, [&] {
+        const bool held = gate.holdFirstOpen(kProcessWaitMs, [&] {
             swapped =
                 ::rename(QFile::encodeName(theirs + "/own").constData(), QFile::encodeName(copy).constData()) == 0;
         });
         QVERIFY2(held, qPrintable(gate.error()));
-        QVERIFY(script.waitForFinished(30000));
+        QVERIFY(script.waitForFinished(kProcessWaitMs));
         QVERIFY(swapped);
         QCOMPARE(QFileInfo(copy).ownerId(), 65534u);
         QVERIFY2(script.exitCode() == 0, script.readAllStandardError().constData());

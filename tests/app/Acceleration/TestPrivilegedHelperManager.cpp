@@ -6,11 +6,13 @@
 #include "AppTestPaths.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -59,7 +61,8 @@ private:
     bool startDaemon()
     {
         m_daemon = std::make_unique<QProcess>();
-        m_daemon->setProcessChannelMode(QProcess::ForwardedChannels);
+        // Its log is read here (and passed on to the test's): it tells when the daemon serves.
+        m_daemon->setProcessChannelMode(QProcess::MergedChannels);
         m_daemon->start(QStringLiteral(CORVANE_HELPER_DAEMON),
                         {QStringLiteral("--foreground"), QStringLiteral("--socket"), socketPath(),
                          QStringLiteral("--group"), QStringLiteral("root"), QStringLiteral("--users-file"), usersFile(),
@@ -67,17 +70,27 @@ private:
                          path(QStringLiteral("state")), QStringLiteral("--resolv-conf"),
                          path(QStringLiteral("resolv.conf")), QStringLiteral("--management-socket"), QString(),
                          QStringLiteral("--divert-rpc-socket"), QString()});
-        if (!m_daemon->waitForStarted(10000)) {
+        if (!m_daemon->waitForStarted(kTestWaitMs)) {
             return false;
         }
-        for (int i = 0; i < 500 && m_daemon->state() == QProcess::Running; ++i) {
-            struct stat info {};
-            if (::stat(QFile::encodeName(socketPath()).constData(), &info) == 0 && S_ISSOCK(info.st_mode)) {
-                return (info.st_mode & 0777) == 0660 && info.st_gid == 0;
+        // The daemon makes its socket, sets its group, mode and users, listens, and then says that it
+        // serves: a socket seen before that is no answer yet. (A connection to ask would end it: it
+        // exits when its last client leaves.)
+        const QByteArray serving = "serving on " + QFile::encodeName(socketPath());
+        QElapsedTimer waited;
+        waited.start();
+        bool served = false;
+        while (!served && m_daemon->state() == QProcess::Running && waited.elapsed() < kTestWaitMs) {
+            m_daemon->waitForReadyRead(100);
+            while (!served && m_daemon->canReadLine()) {
+                const QByteArray line = m_daemon->readLine();
+                std::fputs(line.constData(), stderr);
+                served = line.contains(serving);
             }
-            QTest::qWait(20);
         }
-        return false;
+        struct stat info {};
+        return served && ::stat(QFile::encodeName(socketPath()).constData(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+               (info.st_mode & 0777) == 0660 && info.st_gid == 0;
     }
 
     // One check as a start makes it, run as the unprivileged user: its last line.
@@ -96,8 +109,9 @@ private:
         check.start(QStringLiteral(CORVANE_HELPER_CHECK),
                     {QStringLiteral("--socket"), socketPath(), QStringLiteral("--install-root"), installRoot(),
                      QStringLiteral("--helper-copy"), copyPath(), QStringLiteral("--install-script"), installScript,
-                     QStringLiteral("--check-timeout"), QStringLiteral("3000")});
-        if (!check.waitForFinished(90000)) {
+                     QStringLiteral("--check-timeout"), QString::number(kTestWaitMs)});
+        // Longer than the check's own bound (kProcessWaitMs), which ends it with "TIMEOUT".
+        if (!check.waitForFinished(kProcessWaitMs + kTestWaitMs)) {
             check.kill();
             check.waitForFinished();
             return QStringLiteral("(did not end)");
@@ -121,7 +135,8 @@ private:
         QProcess shell;
         dropTo(shell, m_uid, m_gid);
         shell.start(QStringLiteral("/bin/test"), {test, file});
-        return shell.waitForFinished(10000) && shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0;
+        return shell.waitForFinished(kProcessWaitMs) && shell.exitStatus() == QProcess::NormalExit &&
+               shell.exitCode() == 0;
     }
 
 private slots:
@@ -170,10 +185,11 @@ private slots:
     {
         if (m_daemon) {
             m_daemon->terminate();
-            if (!m_daemon->waitForFinished(10000)) {
+            if (!m_daemon->waitForFinished(kTestWaitMs)) {
                 m_daemon->kill();
                 m_daemon->waitForFinished();
             }
+            std::fputs(m_daemon->readAll().constData(), stderr);
             m_daemon.reset();
         }
         QDir(installRoot()).removeRecursively();
@@ -189,7 +205,7 @@ private slots:
         install.setProcessEnvironment(environment);
         install.setProcessChannelMode(QProcess::ForwardedChannels);
         install.start(installScriptPath(), {copyPath(), installRoot()});
-        QVERIFY(install.waitForFinished(30000));
+        QVERIFY(install.waitForFinished(kProcessWaitMs));
         QCOMPARE(install.exitCode(), 0);
         QFile users(usersFile());
         QVERIFY(users.open(QIODevice::ReadOnly));

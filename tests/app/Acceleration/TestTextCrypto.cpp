@@ -15,7 +15,7 @@ std::optional<QByteArray> opensslEnc(const QStringList& arguments, const QByteAr
     openssl.start(QStringLiteral("openssl"), QStringList{QStringLiteral("enc")} + arguments);
     openssl.write(input);
     openssl.closeWriteChannel();
-    openssl.waitForFinished(10000);
+    openssl.waitForFinished(kProcessWaitMs);
     if (openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0) {
         return std::nullopt;
     }

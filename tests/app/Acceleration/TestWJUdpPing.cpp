@@ -33,7 +33,7 @@ private slots:
                 results.append({delay, area, loss});
             },
             [&stopped] { stopped = true; });
-        QVERIFY(waitUntil([&stopped] { return stopped; }, 5000));
+        QVERIFY(waitUntil([&stopped] { return stopped; }));
         QCOMPARE(results.size(), 2);
         for (const Result& result : results) {
             QVERIFY(result.delay >= 20 && result.delay < 1000);
@@ -66,7 +66,7 @@ private slots:
                 results.append({delay, area, loss});
             },
             {}, 0.2);
-        QVERIFY(waitUntil([&results] { return !results.isEmpty(); }, 5000));
+        QVERIFY(waitUntil([&results] { return !results.isEmpty(); }));
         QCOMPARE(results.first().delay, 0.0);
         QCOMPARE(results.first().areaDelay, 0);
         QCOMPARE(results.first().loss, firstLoss);
@@ -83,7 +83,7 @@ private slots:
                 results.append({delay, area, loss});
             },
             {}, 0.5);
-        QVERIFY(waitUntil([&results] { return results.size() >= 2; }, 5000));
+        QVERIFY(waitUntil([&results] { return results.size() >= 2; }));
         tool->stopPing();
         for (const Result& result : results) {
             QVERIFY(result.delay >= 100);
@@ -108,7 +108,7 @@ private slots:
                 results.append({delay, area, loss});
             },
             [&stopped] { stopped = true; });
-        QVERIFY(waitUntil([&stopped] { return stopped; }, 5000));
+        QVERIFY(waitUntil([&stopped] { return stopped; }));
         QCOMPARE(results.size(), 5);
         for (const Result& result : results) {
             QVERIFY2(result.delay > 0 && result.delay < 1000, qPrintable(QString::number(result.delay)));
@@ -126,7 +126,7 @@ private slots:
                 results.append({delay, area, loss});
             },
             {}, 0.2);
-        QVERIFY(waitUntil([&results] { return !results.isEmpty(); }, 5000));
+        QVERIFY(waitUntil([&results] { return !results.isEmpty(); }));
         QCOMPARE(results.first().delay, 0.0);
         QCOMPARE(results.first().loss, 1.0);
         QTest::qWait(400); // the late answer reaches no callback

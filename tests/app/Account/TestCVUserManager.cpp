@@ -145,7 +145,7 @@ private slots:
         m_ctx->users.kickDevice(model, model.data.at(0));
         QCOMPARE(loading.count(), 1);
         QCOMPARE(loading.at(0).at(0).toString(), "加载中....");
-        QVERIFY(toasts.wait(10000));
+        QVERIFY(toasts.wait(kTestWaitMs));
         QCOMPARE(toasts.at(0).at(0).toString(), toast);
         QCOMPARE(dismissed.count(), 1);
         const QJsonObject form = m_server.requestsTo("/api/common_bll/v1/action/kicks_device").at(0)["form"].toObject();

@@ -243,8 +243,8 @@ private slots:
         QCOMPARE(KVProgressHUD::currentText(), "加载中"); // a loading HUD stays
         // From another thread: shown on the main thread.
         std::thread([&host]() { KVProgressHUD::showError("第二次", &host); }).join();
-        QTRY_COMPARE(KVProgressHUD::currentText(), "第二次");
-        QTRY_VERIFY_WITH_TIMEOUT(KVProgressHUD::currentText().isEmpty(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(KVProgressHUD::currentText(), "第二次", kTestWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(KVProgressHUD::currentText().isEmpty(), kTestWaitMs);
         QVERIFY(!KVProgressHUD::shared()->leftIcon()->isRotating());
     }
 
@@ -261,7 +261,7 @@ private slots:
         QVERIFY(!WJToastView::shared()->statusIcon()->isHidden());
         QTest::qWait(400);
         QCOMPARE(WJToastView::currentText(), "第二条"); // its own full time, not the first's
-        QTRY_VERIFY_WITH_TIMEOUT(WJToastView::currentText().isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(WJToastView::currentText().isEmpty(), kTestWaitMs);
         WJToastView::show("无图", "no_such_picture", Qt::white, &host, 0.3);
         QVERIFY(!WJToastView::shared()->statusIcon()->isHidden()); // the slot stays, empty
     }

@@ -112,7 +112,7 @@ private slots:
         PageWindow shown = openPage(m_server.origin(), "/mac/shell/all", everyMessage());
         QSignalSpy handled(shown.page, &BaseWebViewController::messageHandled);
         QVERIFY2(actionsSent(), "the page never ran");
-        QVERIFY(waitUntil([&handled]() { return handled.size() == everyMessage().size(); }, 20000));
+        QVERIFY(waitUntil([&handled]() { return handled.size() == everyMessage().size(); }));
         // The page reports its functions' calls on its own time.
         QVERIFY(waitUntil([this]() {
             return pageCalls("setAuthenticationInfo").size() == 1 && pageCalls("setCustomUserAgent").size() == 1;
@@ -207,7 +207,7 @@ private slots:
         QFETCH(bool, closeButton);
         m_server.mode("/mac/shell/down", "no_answer");
         PageWindow shown = openPage(m_server.origin(), "/mac/shell/down", {}, static_cast<BaseWebViewSourceType>(type));
-        QVERIFY2(waitUntil([&shown]() { return shown.page->isShowingError(); }, 30000), "no error view");
+        QVERIFY2(waitUntil([&shown]() { return shown.page->isShowingError(); }), "no error view");
         QCOMPARE(shown.page->closeButton()->isVisibleTo(shown.page), closeButton);
         if (closeButton) {
             shown.page->closeButton()->click();
@@ -231,7 +231,7 @@ private slots:
         page->loadUrl(m_server.origin() + "/mac/shell/slow");
         window.resize(300, 300);
         window.show();
-        QVERIFY(waitUntil([page]() { return page->isShowingError(); }, 4000));
+        QVERIFY(waitUntil([page]() { return page->isShowingError(); }));
         QVERIFY(page->closeButton()->isVisibleTo(page));
         // Not an address at all: the error view at once.
         page->loadUrl("javascript:alert(1)");

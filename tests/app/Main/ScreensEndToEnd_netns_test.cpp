@@ -42,7 +42,7 @@ protected:
         m_app = std::make_unique<kvtest::AppProcess>(KV_SCREENS_DRIVER, socket, group, "secret",
                                                      std::vector<std::string>{"--shots", shots()},
                                                      &m_path->gameNamespace());
-        ASSERT_TRUE(kvtest::eventually([&] { return m_app->said("SIGNIN ok"); }, 60s)) << m_app->log();
+        ASSERT_TRUE(kvtest::eventually([&] { return m_app->said("SIGNIN ok"); })) << m_app->log();
     }
     void TearDown() override
     {
@@ -78,7 +78,7 @@ protected:
     // The ranking: the relay's answering line first with a measured delay, the silent node last.
     void rankedRelayFirst()
     {
-        ASSERT_TRUE(kvtest::eventually([&] { return m_app->count("RANKED ") > 0; }, 40s)) << m_app->log();
+        ASSERT_TRUE(kvtest::eventually([&] { return m_app->count("RANKED ") > 0; })) << m_app->log();
         const std::string ranked = m_app->lineAfter("RANKED ");
         const std::string relay = std::string(GamePath::kRelayAddress) + "=";
         ASSERT_EQ(ranked.rfind(relay, 0), 0u) << ranked;
@@ -97,17 +97,17 @@ TEST_F(ScreensEndToEnd, GameChosenFromTheCatalogueAndAcceleratedOnTheRankedNode)
     m_app->command("game 3");
     rankedRelayFirst();
     ASSERT_TRUE(m_path->startOnFirstClient(30s)) << m_app->log();
-    ASSERT_TRUE(kvtest::eventually([&] { return m_app->said("GAME on"); }, 40s)) << m_app->log() << "\n"
-                                                                                 << m_path->helper()->log();
+    ASSERT_TRUE(kvtest::eventually([&] { return m_app->said("GAME on"); })) << m_app->log() << "\n"
+                                                                            << m_path->helper()->log();
     EXPECT_TRUE(m_app->said("GAME getAccInfo"));
     EXPECT_TRUE(m_app->said("GAME connecting"));
     EXPECT_GE(m_path->relayCounter("auth_successes"), 1);
-    EXPECT_TRUE(kvtest::eventually([&] { return m_app->saidTickFrom(1); }, 10s)) << m_app->log();
+    EXPECT_TRUE(kvtest::eventually([&] { return m_app->saidTickFrom(1); })) << m_app->log();
     m_app->command("shot game-detail-accelerating-e2e");
     trafficGoesThroughTheRelay();
     EXPECT_EQ(m_app->count("ERROR"), 0u) << m_app->log();
     m_app->command("stop");
-    ASSERT_TRUE(kvtest::eventually([&] { return m_app->said("GAME off"); }, 20s)) << m_app->log();
+    ASSERT_TRUE(kvtest::eventually([&] { return m_app->said("GAME off"); })) << m_app->log();
 }
 
 TEST_F(ScreensEndToEnd, ApplicationAcceleratedOnTheFastestNodeOfItsArea)
@@ -116,14 +116,14 @@ TEST_F(ScreensEndToEnd, ApplicationAcceleratedOnTheFastestNodeOfItsArea)
     m_app->command("app hk");
     rankedRelayFirst();
     ASSERT_TRUE(m_path->startOnFirstClient(30s)) << m_app->log();
-    ASSERT_TRUE(kvtest::eventually([&] { return m_app->said("APP on"); }, 40s)) << m_app->log() << "\n"
-                                                                                << m_path->helper()->log();
+    ASSERT_TRUE(kvtest::eventually([&] { return m_app->said("APP on"); })) << m_app->log() << "\n"
+                                                                           << m_path->helper()->log();
     EXPECT_TRUE(m_app->said("APP getAccInfo"));
     EXPECT_GE(m_path->relayCounter("auth_successes"), 1);
     trafficGoesThroughTheRelay();
     EXPECT_EQ(m_app->count("ERROR"), 0u) << m_app->log();
     m_app->command("stop");
-    ASSERT_TRUE(kvtest::eventually([&] { return m_app->said("APP off"); }, 20s)) << m_app->log();
+    ASSERT_TRUE(kvtest::eventually([&] { return m_app->said("APP off"); })) << m_app->log();
 }
 
 #endif

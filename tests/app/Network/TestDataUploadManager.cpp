@@ -8,7 +8,7 @@
 class TestDataUploadManager : public AppServerTest {
     Q_OBJECT
 private:
-    QJsonArray sent(const QString& path, int atLeast, int waitMs = 3000)
+    QJsonArray sent(const QString& path, int atLeast, int waitMs = kTestWaitMs)
     {
         waitUntil([&]() { return m_server.requestsTo(path).size() >= atLeast; }, waitMs);
         QTest::qWait(300);
@@ -31,6 +31,7 @@ private slots:
         m_ctx->reports.markTryStart();
         m_ctx->reports.reportGameAccTry(false, 12, "失败", std::nullopt, std::nullopt, game(), {});
         m_ctx->reports.reportGameAccTry(true, 0, "", std::nullopt, std::nullopt, game(), {});
+        QVERIFY(waitUntil([this]() { return !m_server.requestsTo("/api/client/submit_try_acct").isEmpty(); }));
         QCOMPARE(sent("/api/client/submit_try_acct", 2, 700).size(), 1);
     }
 

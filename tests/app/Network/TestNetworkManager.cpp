@@ -25,7 +25,7 @@ private:
         } else {
             m_ctx->network.request(method, url, parameters, headers, completion);
         }
-        if (!waitUntil([&got]() { return got.has_value(); }, 15000)) {
+        if (!waitUntil([&got]() { return got.has_value(); })) {
             return ApiResponse::failed(-999, QStringLiteral("no completion"));
         }
         return *got;
@@ -112,7 +112,7 @@ private slots:
             }
             got = response;
         });
-        QVERIFY(waitUntil([&got]() { return got.has_value(); }, 15000));
+        QVERIFY(waitUntil([&got]() { return got.has_value(); }));
         QCOMPARE(got->success, success);
         if (success) {
             QVERIFY(!got->error);
@@ -257,7 +257,7 @@ private slots:
         QSignalSpy finished(&m_ctx->network, &NetworkManager::helperLogUploadFinished);
         m_ctx->center.post(Notification::UploadVPNLog, QStringLiteral("[t]:line one\n[t]:line two"));
         QCOMPARE(finished.count(), 0); // nothing is told before the server answered
-        QVERIFY(finished.wait(10000));
+        QVERIFY(finished.wait(kTestWaitMs));
         QCOMPARE(finished.at(0).at(0).toBool(), success);
         const QJsonObject sent = m_server.requestsTo(path).at(0).toObject();
         const QJsonObject file = sent.value("files").toArray().at(0).toObject();
@@ -274,7 +274,7 @@ private slots:
     {
         QSignalSpy finished(&m_ctx->network, &NetworkManager::helperLogUploadFinished);
         m_ctx->center.post(Notification::UploadVPNLog, QVariant(42)); // not a text: empty upload
-        QVERIFY(finished.wait(10000));
+        QVERIFY(finished.wait(kTestWaitMs));
         const QJsonObject sent =
             m_server.requestsTo("/api/common_bll/v1/external/60/log/action/upload").at(0).toObject();
         QCOMPARE(sent.value("files").toArray().at(0).toObject().value("content").toString(), QString());

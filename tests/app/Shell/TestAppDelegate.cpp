@@ -132,7 +132,7 @@ private slots:
                 w->agreeButton()->click();
             });
         start();
-        QVERIFY(waitUntil([this]() { return m_app->startUpFinished(); }, 20000));
+        QVERIFY(waitUntil([this]() { return m_app->startUpFinished(); }));
         QVERIFY(found->found);
         QVERIFY(text.contains("「个人中心」查看服务协议与隐私政策的全部内容"));
         QVERIFY(m_ctx->defaults.value(PrivacyPolicyAlertWindowController::AgreedKey).toBool());
@@ -146,7 +146,7 @@ private slots:
         auto again = answerNextModal<PrivacyPolicyAlertWindowController>(
             [](PrivacyPolicyAlertWindowController* w) { w->agreeButton()->click(); }, 3000);
         start();
-        QVERIFY(waitUntil([this]() { return m_app->startUpFinished(); }, 20000));
+        QVERIFY(waitUntil([this]() { return m_app->startUpFinished(); }));
         QVERIFY(!again->found);
         QCOMPARE(m_server.requestsTo("/api/common_bll/v2/app_version/new").size(), 1);
     }
@@ -220,7 +220,7 @@ private slots:
         const auto alerts = CVCustomerIconTitleAlertWindow::openAlerts();
         QCOMPARE(alerts.size(), 1);
         QCOMPARE(alerts.at(0)->titleText(), "登录状态未保存");
-        QVERIFY(waitUntil([this]() { return m_app->startUpFinished(); }, 20000));
+        QVERIFY(waitUntil([this]() { return m_app->startUpFinished(); }));
         QTest::qWait(300);
         QCOMPARE(m_server.requestsTo("/api/common_bll/v2/member/login_status").size(), 0); // no expiry loop
         alerts.at(0)->clickButton(1);

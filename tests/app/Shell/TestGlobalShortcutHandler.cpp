@@ -39,7 +39,7 @@ private slots:
         field.show();
         field.activateWindow();
         field.setFocus();
-        QVERIFY(QTest::qWaitForWindowActive(&field));
+        QVERIFY(QTest::qWaitForWindowActive(&field, kTestWaitMs));
         field.setCursorPosition(1);
         QTest::keyClick(&field, static_cast<Qt::Key>(key), static_cast<Qt::KeyboardModifiers>(modifiers));
         QCOMPARE(field.text(), text);
@@ -53,7 +53,7 @@ private slots:
         field.show();
         field.activateWindow();
         field.setFocus();
-        QVERIFY(QTest::qWaitForWindowActive(&field));
+        QVERIFY(QTest::qWaitForWindowActive(&field, kTestWaitMs));
         QKeyEvent press(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier, QStringLiteral("V"));
         QVERIFY(!handler.eventFilter(&field, &press));
         QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QStringLiteral("v"));

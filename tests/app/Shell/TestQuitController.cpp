@@ -126,7 +126,7 @@ private slots:
         m_acceleration.connecting = true;
         m_quit->setStopTimeout(200);
         m_quit->requestQuit();
-        QTRY_COMPARE_WITH_TIMEOUT(m_terminations, 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_terminations, 1, kTestWaitMs);
         m_acceleration.reportStopped(); // a late report ends nothing twice
         QCOMPARE(m_terminations, 1);
     }

@@ -32,7 +32,7 @@ private:
 
     void keep(QWidget* window, const QString& name)
     {
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(QTest::qWaitForWindowExposed(window, kTestWaitMs));
         QTest::qWait(1500); // pages and pictures settle
         const QImage shot = window->screen()->grabWindow(window->winId()).toImage();
         QDir().mkpath(CORVANE_SCREENSHOTS);
@@ -58,7 +58,7 @@ private slots:
         m_server.mode("/mac/signin", "no_answer");
         LoginWindowController* window = LoginWindowController::showLogin(*m_ctx);
         QVERIFY(window);
-        QVERIFY(waitUntil([window]() { return window->loginControlVC()->isShowingError(); }, 30000));
+        QVERIFY(waitUntil([window]() { return window->loginControlVC()->isShowingError(); }));
         keep(window, QStringLiteral("sign-in-error"));
     }
 
@@ -68,7 +68,7 @@ private slots:
         window.showWindow();
         InfomationCenterViewController* vc = window.informationVC();
         QVERIFY(waitUntil([vc]() { return vc->displayState() == InfomationCenterViewController::DisplayState::list; }));
-        QVERIFY(waitUntil([this]() { return !m_server.requestsTo("/mac/notice").isEmpty(); }, 30000));
+        QVERIFY(waitUntil([this]() { return !m_server.requestsTo("/mac/notice").isEmpty(); }));
         keep(&window, QStringLiteral("information-centre"));
     }
 

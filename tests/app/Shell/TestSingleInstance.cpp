@@ -4,6 +4,7 @@
 // running app lies in the user's private runtime folder, and a listener of another user there is
 // not taken for the app.
 #include "AppTestMain.h"
+#include "PeerProcess.h"
 #include "Shell/SingleInstance.h"
 #include "TestApiServer.h"
 
@@ -74,7 +75,7 @@ private slots:
         QProcess corvane;
         corvane.setProcessEnvironment(withoutDisplay());
         corvane.start(CORVANE_EXECUTABLE, {option});
-        QVERIFY(corvane.waitForFinished(20000));
+        QVERIFY(corvane.waitForFinished(kProcessWaitMs));
         QCOMPARE(corvane.exitStatus(), QProcess::NormalExit);
         QCOMPARE(corvane.exitCode(), 0);
         QVERIFY2(corvane.readAllStandardOutput().contains(shows.toUtf8()), qPrintable(option));
@@ -90,7 +91,7 @@ private slots:
         QProcess corvane;
         corvane.setProcessEnvironment(environment);
         corvane.start(CORVANE_EXECUTABLE, {});
-        QVERIFY(corvane.waitForFinished(20000));
+        QVERIFY(corvane.waitForFinished(kProcessWaitMs));
         QCOMPARE(corvane.exitCode(), 1);
         QVERIFY(corvane.readAllStandardError().contains("cannot run as root"));
     }
@@ -111,7 +112,7 @@ private slots:
             });
         }
         corvane.start(CORVANE_EXECUTABLE, {});
-        QVERIFY(corvane.waitForFinished(20000));
+        QVERIFY(corvane.waitForFinished(kProcessWaitMs));
         QCOMPARE(corvane.exitStatus(), QProcess::NormalExit);
         QCOMPARE(corvane.exitCode(), 1);
         QVERIFY(corvane.readAllStandardError().contains("no display was found"));
@@ -131,9 +132,9 @@ private slots:
         corvane.setProcessEnvironment(environment);
         corvane.start(CORVANE_EXECUTABLE, {"--config", configFile});
         QByteArray log;
-        QTRY_VERIFY_WITH_TIMEOUT((log += corvane.readAllStandardError()).contains("end signals quit"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT((log += corvane.readAllStandardError()).contains("end signals quit"), kTestWaitMs);
         corvane.terminate();
-        QVERIFY(corvane.waitForFinished(20000));
+        QVERIFY(corvane.waitForFinished(kProcessWaitMs));
         log += corvane.readAllStandardError();
         QCOMPARE(corvane.exitStatus(), QProcess::NormalExit);
         QCOMPARE(corvane.exitCode(), 0);
@@ -180,19 +181,18 @@ private slots:
                                    "    c, _ = s.accept()\n"
                                    "    c.close()\n",
                                    socket});
-        QVERIFY(impostor.waitForReadyRead(10000));
-        QVERIFY(impostor.readLine().startsWith("READY"));
+        QVERIFY(readLineStartingWith(impostor, "READY"));
 
         QProcess corvane;
         corvane.setProcessEnvironment(appEnvironment());
         corvane.start(CORVANE_EXECUTABLE, {"--config", configFile});
         QByteArray log;
-        QTRY_VERIFY_WITH_TIMEOUT((log += corvane.readAllStandardError()).contains("another user"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT((log += corvane.readAllStandardError()).contains("another user"), kTestWaitMs);
         QVERIFY2(!log.contains("already running"), log.constData());
         QTest::qWait(1000);
         QCOMPARE(corvane.state(), QProcess::Running);
         corvane.terminate();
-        QVERIFY(corvane.waitForFinished(10000));
+        QVERIFY(corvane.waitForFinished(kProcessWaitMs));
         impostor.kill();
         impostor.waitForFinished();
     }
@@ -210,19 +210,20 @@ private slots:
         first.start(CORVANE_EXECUTABLE, {"--config", configFile});
         const QString socket = SingleInstance::nameFor(dir.path() + "/data");
         QVERIFY(socket.startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/"));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), kTestWaitMs);
 
         QProcess second;
         second.setProcessEnvironment(environment);
         second.start(CORVANE_EXECUTABLE, {"--config", configFile});
-        QVERIFY(second.waitForFinished(20000));
+        QVERIFY(second.waitForFinished(kProcessWaitMs));
         QCOMPARE(second.exitCode(), 0);
         QVERIFY(second.readAllStandardError().contains("already running"));
         QByteArray firstLog;
-        QTRY_VERIFY_WITH_TIMEOUT((firstLog += first.readAllStandardError()).contains("a second launch asked"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((firstLog += first.readAllStandardError()).contains("a second launch asked"),
+                                 kTestWaitMs);
         QCOMPARE(first.state(), QProcess::Running);
         first.terminate();
-        QVERIFY(first.waitForFinished(10000));
+        QVERIFY(first.waitForFinished(kProcessWaitMs));
     }
 };
 

@@ -48,13 +48,13 @@ private:
     {
         bool done = false;
         m_db->save(g, [&done]() { done = true; });
-        QTRY_VERIFY(done);
+        QTRY_VERIFY_WITH_TIMEOUT(done, kTestWaitMs);
     }
     void likeAndWait(qint64 id, bool liked)
     {
         bool done = false;
         m_db->setLiked(id, liked, [&done](bool saved, const QString&) { done = saved; });
-        QTRY_VERIFY(done);
+        QTRY_VERIFY_WITH_TIMEOUT(done, kTestWaitMs);
     }
 
 private slots:

@@ -52,6 +52,6 @@ QByteArray opensslDecryptLogLine(const AppConfig& config, const QString& hexLine
                    QString::fromLatin1(config.logIv.toHex())});
     openssl.write(QByteArray::fromHex(hexLine.toLatin1()));
     openssl.closeWriteChannel();
-    openssl.waitForFinished(10000);
+    openssl.waitForFinished(kProcessWaitMs);
     return openssl.exitCode() == 0 ? openssl.readAllStandardOutput() : QByteArray();
 }

@@ -4,6 +4,7 @@
 
 #include "AppContext.h"
 #include "TestApiServer.h"
+#include "TestWait.h"
 
 #include <QTemporaryDir>
 #include <memory>
@@ -22,6 +23,6 @@ private:
 };
 
 // Waits (running the event loop) until the predicate holds or the time is up.
-bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 30000);
+bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = kTestWaitMs);
 // Decrypts one stored app log line with the openssl command (AES-128-CBC, the configured key and IV).
 QByteArray opensslDecryptLogLine(const AppConfig& config, const QString& hexLine);

@@ -1,8 +1,11 @@
 // The app's QtTest classes are linked into a few programs rather than one program each: a file
 // registers its class under its name, and the program's first argument picks the class it runs
 // (tests/app/CMakeLists.txt gives each class a test of its own, so each still runs in a process of
-// its own). The rest of the command line goes to QtTest as usual.
+// its own). The rest of the command line goes to QtTest as usual. Every class has the bound of
+// its waits (TestWait.h).
 #pragma once
+
+#include "TestWait.h"
 
 #include <QtTest>
 

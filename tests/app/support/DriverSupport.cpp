@@ -1,6 +1,7 @@
 // See DriverSupport.h.
 #include "DriverSupport.h"
 #include "AppTestPaths.h"
+#include "TestWait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -44,7 +45,7 @@ void whenReady(std::function<bool()> ready, std::function<void()> then, const QS
             timer->deleteLater();
             timer->stop();
             then();
-        } else if (clock->elapsed() > 40000) {
+        } else if (clock->elapsed() > kTestWaitMs) {
             timer->deleteLater();
             timer->stop();
             say(QStringLiteral("FAILED ") + what);
@@ -107,9 +108,10 @@ AppConfig configFor(const TestApiServer& server, const QCommandLineParser& parse
 std::unique_ptr<AppContext> makeContext(const AppConfig& config, const QCommandLineParser& parser)
 {
     auto context = std::make_unique<AppContext>(config, std::make_unique<MemoryCredentials>());
-    if (parser.isSet("check-timeout")) {
-        context->helper.setCheckTimeoutMs(parser.value("check-timeout").toInt());
-    }
+    // Without a time-out of the test's own, a helper starved by a busy machine must not pass for a
+    // silent one.
+    context->helper.setCheckTimeoutMs(parser.isSet("check-timeout") ? parser.value("check-timeout").toInt()
+                                                                    : kTestWaitMs);
     context->gameAcc.setStartDelayMs(0);
     context->appAcc.setStartDelayMs(0);
     return context;

@@ -5,6 +5,7 @@
 //                     [--check-timeout MS]
 #include "Acceleration/PrivilegedHelperManager.h"
 #include "Network/AppConfig.h"
+#include "TestWait.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -41,7 +42,7 @@ int main(int argc, char* argv[])
     helper.connectionSuccessBlock = [] { finish(QStringLiteral("CONNECTED")); };
     helper.cancelBlock = [] { finish(QStringLiteral("CANCELLED")); };
     helper.failureBlock = [](const QString& message) { finish(QStringLiteral("FAILED ") + message); };
-    QTimer::singleShot(60000, &app, [] { finish(QStringLiteral("TIMEOUT")); });
+    QTimer::singleShot(kProcessWaitMs, &app, [] { finish(QStringLiteral("TIMEOUT")); });
     helper.checkInstall();
     return QCoreApplication::exec();
 }

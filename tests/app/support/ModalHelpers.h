@@ -2,6 +2,8 @@
 // test schedules its answer before the call that opens it (header only; widgets).
 #pragma once
 
+#include "TestWait.h"
+
 #include <QApplication>
 #include <QPointer>
 #include <QTimer>
@@ -20,7 +22,7 @@ struct ModalAnswer {
 // Waits (polling every 20 ms, up to `timeoutMs`) for a modal window of the class and runs `answer`
 // on it once.
 template <typename Window>
-std::shared_ptr<ModalAnswer> answerNextModal(std::function<void(Window*)> answer, int timeoutMs = 20000)
+std::shared_ptr<ModalAnswer> answerNextModal(std::function<void(Window*)> answer, int timeoutMs = kTestWaitMs)
 {
     auto state = std::make_shared<ModalAnswer>();
     auto* timer = new QTimer();

@@ -3,10 +3,18 @@
 // ends when its standard input closes.
 #pragma once
 
+#include "TestWait.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QProcess>
 #include <optional>
+
+// Reads a started child's output lines until one starts with `prefix`: the rest of that line, or
+// nothing (with a warning that says why) once the child ended or `timeoutMs` passed. Other lines
+// are skipped.
+std::optional<QByteArray> readLineStartingWith(QProcess& process, const QByteArray& prefix,
+                                               int timeoutMs = kTestWaitMs);
 
 class PeerProcess {
 public:
@@ -22,8 +30,6 @@ public:
     QJsonValue command(QJsonObject command);
 
 private:
-    QByteArray readLine(int timeoutMs);
-
     QProcess m_process;
     qint64 m_lastId = 0;
 };

@@ -34,6 +34,10 @@ using driver::whenReady;
 
 namespace {
 
+// How often the node window measures at the most, and how long the application screen's probes run.
+constexpr int kMeasures = 5;
+constexpr int kAppProbeWindowMs = 5000;
+
 template <typename Node, typename Address, typename Delay>
 void sayRanking(const QList<Node>& nodes, Address address, Delay delay)
 {
@@ -93,6 +97,8 @@ public:
         m_stack->setCurrentWidget(m_appScreen);
         m_appScreen->nodeRowClicked();
         AccNodeChooseView* panel = m_appScreen->nodeChooseView();
+        // Long enough for a relay starved by a busy machine to answer its probes.
+        panel->setProbeWindowMs(kAppProbeWindowMs);
         const auto areaRow = [panel, area]() -> int {
             for (int i = 0; i < panel->dataSource().size(); ++i) {
                 const NodeRow& row = panel->dataSource().at(i);
@@ -124,13 +130,25 @@ private:
     void chooseAndStart()
     {
         m_screens.existingPanel()->areaNodeClicked();
+        rankThenStart(kMeasures);
+    }
+
+    // A relay starved by a busy machine may miss a probe's 1 s limit: the window measures again (as
+    // its refresh button does) while its first node has no delay, a few times at the most.
+    void rankThenStart(int measures)
+    {
         whenReady(
             [] {
                 KVServerNodeChooseWindowController* window = KVServerNodeChooseWindowController::current();
                 return window && !window->isLoading() && !window->nodes().isEmpty();
             },
-            [this] {
+            [this, measures] {
                 KVServerNodeChooseWindowController* window = KVServerNodeChooseWindowController::current();
+                if (measures > 1 && window->nodes().first().nodeDelay.value_or(0) <= 0) {
+                    window->refreshAction();
+                    rankThenStart(measures - 1);
+                    return;
+                }
                 sayRanking(
                     window->nodes(), [](const KVNodeInfoModel& node) { return node.public_ip; },
                     [](const KVNodeInfoModel& node) { return node.nodeDelay; });

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "AppTestPaths.h"
+#include "PeerProcess.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,23 +21,11 @@ public:
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral("python3"),
                         {script, QString::fromUtf8(QJsonDocument(spec).toJson(QJsonDocument::Compact))});
-        // The bounds only end a wait for a responder that never comes: on a loaded machine 20 s
-        // once passed without its READY line.
-        if (!m_process.waitForStarted(60000)) {
-            return;
-        }
-        while (m_process.state() == QProcess::Running) {
-            if (!m_process.canReadLine() && !m_process.waitForReadyRead(60000)) {
-                return;
-            }
-            const QByteArray line = m_process.readLine().trimmed();
-            if (line.startsWith("READY")) {
-                for (const QByteArray& port : line.mid(6).split(' ')) {
-                    if (!port.isEmpty()) {
-                        m_ports.append(port.toInt());
-                    }
+        if (const std::optional<QByteArray> ports = readLineStartingWith(m_process, "READY")) {
+            for (const QByteArray& port : ports->split(' ')) {
+                if (!port.isEmpty()) {
+                    m_ports.append(port.toInt());
                 }
-                return;
             }
         }
     }

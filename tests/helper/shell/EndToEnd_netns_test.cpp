@@ -316,7 +316,7 @@ TEST_F(EndToEnd, ARelayRestartCarriesALiveFlowAgainWithinSecondsAndTheAppSeesIt)
     // A game's running UDP flow: one socket, a datagram every 50 ms, for longer than the test.
     const std::string live = path.file("live.log");
     auto flow = path.gameInBackground({"udplive", GamePath::kServerAddress, "7001", "--seconds", "120"}, live);
-    ASSERT_TRUE(kvtest::eventually([&] { return kvtest::readText(live).find("answering") != std::string::npos; }, 20s))
+    ASSERT_TRUE(kvtest::eventually([&] { return kvtest::readText(live).find("answering") != std::string::npos; }))
         << kvtest::readText(live);
     const size_t connecting = eventsSeen(path, "CONNECTING");
     const size_t connected = eventsSeen(path, "CONNECTED");

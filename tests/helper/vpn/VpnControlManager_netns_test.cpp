@@ -52,7 +52,7 @@ protected:
                                              m_dir.file("counters.json")};
             argv.insert(argv.end(), extra.begin(), extra.end());
             kvtest::BackgroundProcess server(argv, m_dir.file("server.log"));
-            ASSERT_TRUE(kvtest::eventually([&] { return kvtest::fileExists(m_dir.file("counters.json")); }, 10s));
+            ASSERT_TRUE(kvtest::eventually([&] { return kvtest::fileExists(m_dir.file("counters.json")); }));
             body();
         });
     }

@@ -35,7 +35,7 @@ public:
                     "10.8.0.2", "--counters", m_counters},
                 folder + "/vpn-server.log");
         });
-        EXPECT_TRUE(kvtest::eventually([&] { return kvtest::fileExists(m_counters); }, 10s))
+        EXPECT_TRUE(kvtest::eventually([&] { return kvtest::fileExists(m_counters); }))
             << kvtest::readText(folder + "/vpn-server.log");
     }
     nlohmann::json counters() const { return nlohmann::json::parse(kvtest::readText(m_counters), nullptr, false); }
@@ -63,7 +63,8 @@ TEST(VpnModeNetns, EchoesGoThroughTheVpnServerWholeAndInFragments)
     ASSERT_FALSE(HasFatalFailure());
     // The server writes its counters out after it answers, so an answer can come before the
     // file shows it.
-    EXPECT_TRUE(kvtest::eventually([&] { return server.counter("logins") == 1; }, 5s)) << server.counters().dump();
+    EXPECT_TRUE(kvtest::eventually([&] { return server.counter("logins") == 1; }, kvtest::kLoadedWait))
+        << server.counters().dump();
     EXPECT_EQ(server.counters()["login"]["user-name"], "player");
     EXPECT_EQ(server.counters()["login"]["client-mode"], "TUN");
 
@@ -79,7 +80,7 @@ TEST(VpnModeNetns, EchoesGoThroughTheVpnServerWholeAndInFragments)
             return server.counter("echoes") >= 6 && server.counter("fragments_in") >= 6 &&
                    server.counter("fragments_out") >= 6;
         },
-        5s))
+        kvtest::kLoadedWait))
         << server.counters().dump();
     EXPECT_EQ(server.counter("wrong_source"), 0) << "the address translation did not apply";
     EXPECT_EQ(server.counter("bad_checks"), 0);
@@ -88,7 +89,7 @@ TEST(VpnModeNetns, EchoesGoThroughTheVpnServerWholeAndInFragments)
     EXPECT_NE(path.helper()->log().find("vpn stack up, address:10.8.0.2"), std::string::npos);
     EXPECT_TRUE(path.disconnect()) << path.helper()->log();
     EXPECT_NE(path.helper()->log().find("vpn stack down"), std::string::npos);
-    EXPECT_TRUE(kvtest::eventually([&] { return server.counter("logouts") == 1; }, 5s));
+    EXPECT_TRUE(kvtest::eventually([&] { return server.counter("logouts") == 1; }, kvtest::kLoadedWait));
 }
 
 } // namespace

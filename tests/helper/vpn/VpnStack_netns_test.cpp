@@ -132,7 +132,7 @@ protected:
                                            "--port", "7028", "--key", kKey, "--counters", m_dir.file("counters.json"),
                                            "--tun", "kvtvpn0", "--tun-address", "10.8.0.1/24"},
                                           m_dir.file("vpn.log"));
-            ASSERT_TRUE(kvtest::eventually([&] { return kvtest::fileExists(m_dir.file("counters.json")); }, 10s))
+            ASSERT_TRUE(kvtest::eventually([&] { return kvtest::fileExists(m_dir.file("counters.json")); }))
                 << kvtest::readText(m_dir.file("vpn.log"));
             kvtest::BackgroundProcess game(
                 {"/usr/bin/python3", source + "/../scripts/demo/game_server.py", "--bind", kServer, "--dns", "5353"},

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/netif/SystemNetwork.h"
+#include "support/Eventually.h"
 #include "support/NetNamespace.h"
 
 namespace platform {
@@ -40,7 +41,7 @@ TEST(NetworkChangeNetns, ReportsWhenTheDefaultRouteComesAndGoes)
     });
     auto waitFor = [&](size_t count) {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, 5s, [&] { return statuses.size() >= count; });
+        return changed.wait_for(lock, kvtest::kLoadedWait, [&] { return statuses.size() >= count; });
     };
 
     machine.execOrFail({"ip", "route", "add", "default", "via", "10.77.0.1"});

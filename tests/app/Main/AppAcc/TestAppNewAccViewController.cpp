@@ -151,7 +151,7 @@ private:
     bool activeWindow()
     {
         m_window->activateWindow();
-        return QTest::qWaitForWindowActive(m_window.get());
+        return QTest::qWaitForWindowActive(m_window.get(), kTestWaitMs);
     }
 
     bool face(Face expected)
@@ -429,7 +429,7 @@ private slots:
         auto* view = new NodeChooseView(&under);
         view->setGeometry(20, 20, 240, 40);
         under.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&under));
+        QVERIFY(QTest::qWaitForWindowExposed(&under, kTestWaitMs));
 
         QCOMPARE(view->nodeNameLabel()->text(), "自动模式（推荐）");
         QCOMPARE(ViewStyle::textColor(view->nodeNameLabel()), QColor(62, 69, 95));
@@ -620,7 +620,7 @@ private slots:
         other.resize(200, 100);
         other.show();
         other.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QVERIFY(QTest::qWaitForWindowActive(&other, kTestWaitMs));
         enter(row);
         QVERIFY(!row->isHover);
         QCOMPARE(row->iconName(), "acc_select_item_icon_normal");
@@ -649,7 +649,7 @@ private slots:
         QFETCH(bool, cut);
         AppAccSelectItemView* row = m_screen->nodeSelectView();
         QLabel* label = row->contentLabel();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get(), kTestWaitMs));
         const int rowWidth = row->width();
         row->setContent(value);
         QCOMPARE(label->toolTip(), value);
@@ -789,7 +789,7 @@ private slots:
         panel->handleSelection(2);
         QVERIFY(panel->dataSource().at(2)->loading);
         panel->handleSelection(2); // while loading: nothing
-        QVERIFY(waitUntil([panel]() { return panel->dataSource().size() == 9; }, 10000));
+        QVERIFY(waitUntil([panel]() { return panel->dataSource().size() == 9; }));
         QCOMPARE(names(panel->dataSource()),
                  (QStringList{"auto", "-", "area:hk", "B", "A", "silent", "-", "area:jp", "-"}));
         const AccNodeDetailModel fastest = *panel->dataSource().at(3)->nodeInfo;
@@ -824,7 +824,7 @@ private slots:
         m_screen->nodeRowClicked();
         QVERIFY(waitUntil([panel]() { return panel->dataSource().size() == 6; }));
         panel->handleSelection(2);
-        QVERIFY(waitUntil([panel]() { return panel->dataSource().size() == 9; }, 10000));
+        QVERIFY(waitUntil([panel]() { return panel->dataSource().size() == 9; }));
         int b = static_cast<int>(names(panel->dataSource()).indexOf("B"));
         QVERIFY(panel->dataSource().at(b)->isSelected); // the pre-marked row is the current choice
         QVERIFY(
@@ -841,7 +841,7 @@ private slots:
         m_screen->nodeRowClicked();
         QVERIFY(waitUntil([panel]() { return panel->dataSource().size() == 6; }));
         panel->handleSelection(2);
-        QVERIFY(waitUntil([panel]() { return panel->dataSource().size() == 9; }, 10000));
+        QVERIFY(waitUntil([panel]() { return panel->dataSource().size() == 9; }));
         b = static_cast<int>(names(panel->dataSource()).indexOf("B"));
         const int a = static_cast<int>(names(panel->dataSource()).indexOf("A"));
         panel->handleSelection(a);

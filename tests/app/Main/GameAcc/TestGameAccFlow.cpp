@@ -63,7 +63,7 @@ private slots:
         panel->areaNodeClicked();
         KVServerNodeChooseWindowController* window = KVServerNodeChooseWindowController::current();
         QVERIFY(window);
-        QVERIFY(waitUntil([window]() { return !window->isLoading(); }, 15000));
+        QVERIFY(waitUntil([window]() { return !window->isLoading(); }));
         QCOMPARE(window->nodes().size(), 2);
         QCOMPARE(window->nodes().at(0).public_ip, "127.0.0.3");
         QVERIFY(window->nodes().at(0).gameDelay.value_or(0) >= 25);

@@ -134,11 +134,12 @@ private slots:
         GameStoreListViewController store(*m_screens);
         QVERIFY(waitUntil([&store]() { return store.gameDataArray().size() == 20; }));
         m_server.answer(GameList, 500, QJsonObject{{"ret", -5}, {"msg", "服务繁忙"}}, 1);
+        const qsizetype toasts = WJToastView::history().size();
         store.loadGames(KVAllFGameSegmentModel::fromJson(QJsonObject{{"tag_id", 1}}), true);
         QVERIFY(waitUntil([&store]() { return !store.isLoadingMore(); }));
         QCOMPARE(store.currentPage(), 1);
         QCOMPARE(store.gameDataArray().size(), 20);
-        QVERIFY(waitUntil([]() { return !WJToastView::history().isEmpty(); }));
+        QVERIFY(waitUntil([toasts]() { return WJToastView::history().size() > toasts; }));
         store.loadGames(KVAllFGameSegmentModel::fromJson(QJsonObject{{"tag_id", 1}}), true);
         QVERIFY(waitUntil([&store]() { return store.gameDataArray().size() == 40; }));
         const QJsonArray pages = m_server.requestsTo(GameList);
@@ -181,11 +182,16 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(m_server.requestsTo(Search).size(), searches);
 
-        m_server.mode(Search, "no_answer", 1);
+        // Every attempt unanswered: the network library sends a request again on a connection that
+        // closed without an answer, so one closed connection alone is no failure.
+        m_server.mode(Search, "no_answer");
+        // An earlier test's toast is in the history already: the failure's own is a new one. Until it
+        // shows, the unanswered search may still reach the server after the next one.
+        const qsizetype toasts = WJToastView::history().size();
         store.startSearch("游戏2");
-        QVERIFY(waitUntil(
-            []() { return WJToastView::history().contains("获取游戏失败") || !WJToastView::history().isEmpty(); }));
+        QVERIFY(waitUntil([toasts]() { return WJToastView::history().size() > toasts; }));
         QVERIFY(store.searchResultView()->noResultShown());
+        m_server.clear(); // answered again
 
         // Return in another window of the app searches with the store's text.
         store.searchField()->setText("游戏200");
@@ -193,7 +199,7 @@ private slots:
         elsewhere.show();
         elsewhere.activateWindow();
         elsewhere.setFocus();
-        QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
+        QVERIFY(QTest::qWaitForWindowActive(&elsewhere, kTestWaitMs));
         QTest::keyClick(&elsewhere, Qt::Key_Return);
         QVERIFY(waitUntil(
             [this]() { return m_server.requestsTo(Search).last()["query"]["keyword"].toString() == "游戏200"; }));

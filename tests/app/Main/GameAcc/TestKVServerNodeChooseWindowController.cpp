@@ -14,6 +14,7 @@
 #include "Main/GameAccDetail/GameAccDetailView.h"
 #include "Main/GameAccDetail/GameScreens.h"
 #include "ModalHelpers.h"
+#include "PeerProcess.h"
 #include "Screenshots.h"
 #include "ScriptedAcceleration.h"
 #include "UdpEchoResponders.h"
@@ -75,12 +76,10 @@ public:
         }
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral("python3"), arguments);
-        while (m_process.waitForReadyRead(20000)) {
-            const QByteArray line = m_process.readLine().trimmed();
-            if (line.startsWith("READY ")) {
-                m_pingPort = QJsonDocument::fromJson(line.mid(6)).object().value("ping").toArray().at(0).toInt();
-                return;
-            }
+        // The relay loads a score of modules before it binds: on a starved machine that has taken
+        // longer than 20 s.
+        if (const std::optional<QByteArray> ports = readLineStartingWith(m_process, "READY ")) {
+            m_pingPort = QJsonDocument::fromJson(*ports).object().value("ping").toArray().at(0).toInt();
         }
     }
     ~RelayNode()
@@ -131,7 +130,7 @@ private:
 
     static bool ranked(KVServerNodeChooseWindowController* window)
     {
-        return waitUntil([window]() { return !window->isLoading(); }, 15000);
+        return waitUntil([window]() { return !window->isLoading(); });
     }
 
 private slots:
@@ -205,11 +204,15 @@ private slots:
                                                          nodeJson("127.0.0.9", {answering.pingPort()})}}});
         KVServerNodeChooseWindowController* window = open();
         QVERIFY(ranked(window));
-        // A relay process starved by a busy machine may miss the 1 s limit once: measure again.
-        for (int attempt = 0; attempt < 2 && !window->nodes().at(0).nodeDelay.value_or(0); ++attempt) {
+        // A relay process starved by a busy machine may miss the 1 s limit: measure again until a
+        // measure gets its answer in time.
+        QVERIFY(waitUntil([window]() {
+            if (window->nodes().value(0).nodeDelay.value_or(0) > 0) {
+                return true;
+            }
             window->refreshAction();
-            QVERIFY(ranked(window));
-        }
+            return ranked(window) && window->nodes().value(0).nodeDelay.value_or(0) > 0;
+        }));
         QCOMPARE(ips(window->nodes()), (QStringList{"127.0.0.9", "127.0.0.8"}));
         QVERIFY(window->nodes().at(0).nodeDelay.value_or(0) > 0);
         QCOMPARE(window->nodes().at(1).nodeDelay, std::optional<double>(0));

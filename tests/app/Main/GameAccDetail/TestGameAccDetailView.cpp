@@ -395,7 +395,7 @@ private slots:
         QStringList events;
         row.reportEvent = [&events](const QString& e) { events.append(e); };
         row.showConnectingState();
-        QTRY_COMPARE(row.group(), Group::accing);
+        QTRY_COMPARE_WITH_TIMEOUT(row.group(), Group::accing, kTestWaitMs);
         row.setProgress(99);
         QCOMPARE(row.accingText(), "启动中...99%");
         QCOMPARE(row.progressValue(), 1.0);
@@ -404,7 +404,7 @@ private slots:
         QTest::qWait(10);
         QCOMPARE(row.progressValue(), 0.4); // connecting keeps the progress
         row.showOnState();
-        QTRY_COMPARE(row.group(), Group::running);
+        QTRY_COMPARE_WITH_TIMEOUT(row.group(), Group::running, kTestWaitMs);
         QCOMPARE(row.progressValue(), 0.0);
         row.stopView()->click(); // no stop block: both events still, in order
         QCOMPARE(events, (QStringList{"gamedetails_acc_length", "gamedetails_acc_stop"}));
@@ -433,7 +433,7 @@ private slots:
             auto* fade = view.successView()->findChild<QPropertyAnimation*>();
             return fade && fade->endValue().toDouble() == 0.0;
         }));
-        QVERIFY(waitUntil([&view]() { return !view.successView()->isVisible(); }, 5000));
+        QVERIFY(waitUntil([&view]() { return !view.successView()->isVisible(); }));
         QCOMPARE(GameAccAnimatedView::alpha(view.successView()), 0.0);
     }
 
@@ -631,11 +631,11 @@ private slots:
         progress.fininskBlock = [&finished]() { ++finished; };
         progress.progressBlock = [&reported](int p) { reported.append(p); };
         progress.setProgress(0, 100, 0.2);
-        QTRY_COMPARE(finished, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(finished, 1, kTestWaitMs);
         QCOMPARE(reported.last(), 99);
         QCOMPARE(progress.labelText(), "100%");
         progress.setProgress(0, 30, 0.1);
-        QTRY_COMPARE(progress.currentValue(), 30.0);
+        QTRY_COMPARE_WITH_TIMEOUT(progress.currentValue(), 30.0, kTestWaitMs);
         QTest::qWait(100);
         QCOMPARE(finished, 1); // a run that stops short of 100 does not finish
     }

@@ -46,7 +46,7 @@ private slots:
         }
         QVERIFY(!InstalledApps::openApp("org.example.missing"));
         QVERIFY(InstalledApps::openApp("org.example.game1"));
-        QTRY_VERIFY(QFile::exists(marker));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), kTestWaitMs);
     }
 };
 

@@ -57,20 +57,20 @@ TEST(MainWindowEndToEnd, GameFoundByItsNameAcceleratedAndStoppedByClicks)
     const std::string socket = path.listenOnDemand();
     const std::string group = socket.substr(0, socket.rfind('/')) + "/group";
     kvtest::AppProcess app(KV_MAIN_DRIVER, socket, group, "secret", {"--shots", shots()}, &path.gameNamespace());
-    ASSERT_TRUE(kvtest::eventually([&] { return app.said("SIGNIN ok"); }, 60s)) << app.log();
+    ASSERT_TRUE(kvtest::eventually([&] { return app.said("SIGNIN ok"); })) << app.log();
     app.command("serve game_nodes_default " + gameNodes(path.relayPingPorts().at(0)));
 
     app.command("catalogue");
-    ASSERT_TRUE(kvtest::eventually([&] { return app.count("CATALOGUE ") > 0; }, 40s)) << app.log();
+    ASSERT_TRUE(kvtest::eventually([&] { return app.count("CATALOGUE ") > 0; })) << app.log();
     app.command("search 1003");
-    ASSERT_TRUE(kvtest::eventually([&] { return app.count("RESULTS ") > 0; }, 40s)) << app.log();
+    ASSERT_TRUE(kvtest::eventually([&] { return app.count("RESULTS ") > 0; })) << app.log();
     EXPECT_EQ(app.lineAfter("RESULTS ").rfind("游戏1003,", 0), 0u) << app.lineAfter("RESULTS ");
     app.command("pick 0");
-    ASSERT_TRUE(kvtest::eventually([&] { return app.said("PANEL 游戏1003"); }, 40s)) << app.log();
+    ASSERT_TRUE(kvtest::eventually([&] { return app.said("PANEL 游戏1003"); })) << app.log();
     app.command("shot main-detail-panel");
 
     app.command("zone");
-    ASSERT_TRUE(kvtest::eventually([&] { return app.count("RANKED ") > 0; }, 40s)) << app.log();
+    ASSERT_TRUE(kvtest::eventually([&] { return app.count("RANKED ") > 0; })) << app.log();
     const std::string ranked = app.lineAfter("RANKED ");
     const std::string relay = std::string(GamePath::kRelayAddress) + "=";
     ASSERT_EQ(ranked.rfind(relay, 0), 0u) << ranked;
@@ -78,12 +78,11 @@ TEST(MainWindowEndToEnd, GameFoundByItsNameAcceleratedAndStoppedByClicks)
     EXPECT_NE(ranked.find(std::string(",") + kSilentNode + "=0"), std::string::npos) << ranked;
 
     ASSERT_TRUE(path.startOnFirstClient(30s)) << app.log();
-    ASSERT_TRUE(kvtest::eventually([&] { return app.said("GAME on"); }, 40s)) << app.log() << "\n"
-                                                                              << path.helper()->log();
+    ASSERT_TRUE(kvtest::eventually([&] { return app.said("GAME on"); })) << app.log() << "\n" << path.helper()->log();
     EXPECT_TRUE(app.said("GAME connecting"));
     EXPECT_GE(path.relayCounter("auth_successes"), 1);
     // The node probe runs every 4 s while accelerated; the row shows what it measured.
-    EXPECT_TRUE(kvtest::eventually([&] { return measuredDelayShown(app.log()); }, 20s)) << app.log();
+    EXPECT_TRUE(kvtest::eventually([&] { return measuredDelayShown(app.log()); })) << app.log();
     app.command("shot main-detail-accelerating");
 
     const int64_t streamBytes = path.relayCounters({"tunnel_bytes_"});
@@ -94,7 +93,7 @@ TEST(MainWindowEndToEnd, GameFoundByItsNameAcceleratedAndStoppedByClicks)
     EXPECT_EQ(app.count("FAILED"), 0u) << app.log();
 
     app.command("stop");
-    ASSERT_TRUE(kvtest::eventually([&] { return app.said("GAME off"); }, 20s)) << app.log();
+    ASSERT_TRUE(kvtest::eventually([&] { return app.said("GAME off"); })) << app.log();
     app.command("quit");
     EXPECT_TRUE(app.waitExit());
     EXPECT_EQ(path.helper()->waitExit(15s), 0) << path.helper()->log();

@@ -93,7 +93,7 @@ private slots:
         QSignalSpy finished(&window, &CVUploadLogAlertWindowController::uploadFinished);
         window.uploadButtonClicked();
         QCOMPARE(KVProgressHUD::currentText(), "上传中");
-        QVERIFY(finished.wait(10000));
+        QVERIFY(finished.wait(kTestWaitMs));
         QVERIFY(finished.at(0).at(0).toBool());
         QVERIFY(waitUntil([this]() { return sentKinds().size() == 2; }));
         QCOMPARE(sentKinds(), (QStringList{"application", "basic"}));
@@ -124,7 +124,7 @@ private slots:
         m_ctx->macLog.addLog(KVMacLogType::normal, "line");
         QSignalSpy finished(&window, &CVUploadLogAlertWindowController::uploadFinished);
         window.uploadButtonClicked();
-        QVERIFY(finished.wait(10000));
+        QVERIFY(finished.wait(kTestWaitMs));
         QVERIFY(!finished.at(0).at(0).toBool());
         QCOMPARE(KVProgressHUD::currentText(), "上传失败");
         QVERIFY(m_ctx->macLog.fetchLogs(KVMacLogType::normal));
@@ -151,8 +151,8 @@ private slots:
         QList<bool> told;
         view.switchChangeBlock = [&told](bool on) { told.append(on); };
         QTest::mouseClick(&view, Qt::LeftButton);
-        QTRY_COMPARE(view.switchPoint()->x(), 21); // after the 0.2 s animation
-        QTRY_COMPARE(told, QList<bool>{true});
+        QTRY_COMPARE_WITH_TIMEOUT(view.switchPoint()->x(), 21, kTestWaitMs); // after the 0.2 s animation
+        QTRY_COMPARE_WITH_TIMEOUT(told, QList<bool>{true}, kTestWaitMs);
     }
 };
 

@@ -46,7 +46,7 @@ protected:
     }
 
     // Runs the loop inside the namespace until `done` or the bound.
-    void runUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(10))
+    void runUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = kvtest::kLoadedWait)
     {
         ns->runInside([&] {
             const auto end = std::chrono::steady_clock::now() + bound;
@@ -171,7 +171,7 @@ TEST_P(IcmpPathTest, DirectConnectivityAnswersTheFirstPingOnly)
         tests.push_back(inside([&] { return std::make_shared<DirectGameConnectivity>(io, address); }));
         tests.back()->start([&answers](bool reached, const std::string& ip) { answers[ip] += reached ? 1 : 100; });
     }
-    runUntil([&] { return answers.size() == 2; }, std::chrono::seconds(5));
+    runUntil([&] { return answers.size() == 2; });
     EXPECT_EQ(answers["127.0.0.2"], 1);
     EXPECT_EQ(answers["127.0.0.3"], 100);
     for (auto& test : tests) {

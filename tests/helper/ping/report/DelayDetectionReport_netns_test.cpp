@@ -125,7 +125,7 @@ TEST_F(DelayDetectionReportTest, RunReportAndStatisticsDocument)
         R"("report_url":"https://127.0.0.1:)" +
         std::to_string(port) + R"(/delay","public_server":[{"ip":"127.0.0.1"}]}})"));
     ASSERT_TRUE(manager.start(io, std::make_shared<NoRelayHub>()));
-    runInside([&] { return !kvtest::readText(record).empty(); }, std::chrono::seconds(10));
+    runInside([&] { return !kvtest::readText(record).empty(); }, kvtest::kLoadedWait);
 
     const std::string line = kvtest::readText(record);
     ASSERT_FALSE(line.empty()) << "no report arrived";

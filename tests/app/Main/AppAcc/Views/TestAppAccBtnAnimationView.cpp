@@ -71,7 +71,7 @@ private slots:
         view.stopAccBlock = [&stopped]() { ++stopped; };
         view.reportEvent = [&reported](const QString& event) { reported.append(event); };
         view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(QTest::qWaitForWindowExposed(&view, kTestWaitMs));
         showFace(view, face);
         QVERIFY(waitUntil([&]() { return view.face() == face; }));
         QWidget* faceView = view.btnView()->faceView(face);

@@ -234,7 +234,7 @@ private slots:
         QVERIFY(hit && hit != tip && qobject_cast<QPushButton*>(hit));
         QCOMPARE(container.childAt(QPoint(300, 250)), hit);
         QTest::mouseClick(hit, Qt::LeftButton);
-        QTRY_VERIFY(!guard);
+        QTRY_VERIFY_WITH_TIMEOUT(!guard, kTestWaitMs);
     }
 
     void rowsTakeThePointer_data()

@@ -141,7 +141,7 @@ private slots:
             tile->configure(info);
         }
         tile->show();
-        QVERIFY(QTest::qWaitForWindowExposed(tile.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(tile.get(), kTestWaitMs));
         QVERIFY(waitUntil([&tile]() { return !tile->blurGameIcon()->pixmap().isNull(); }));
         // The pointer comes over the tile and, for the rows without it, leaves again.
         enter(tile.get());
@@ -216,7 +216,7 @@ private slots:
         tile->reloadListCallback = [&reloads]() { ++reloads; };
         tile->deleteGameCallback = [&deletes]() { ++deletes; };
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, kTestWaitMs));
         enter(tile);
 
         // Zone, like, delete, left to right in the small row, each 26 x 26.

@@ -38,20 +38,20 @@ private slots:
         QCOMPARE(strip.currentIndex(), 1); // the first real page
         QCOMPARE(strip.currentPage(), 0);
         strip.scrollToIndex(3); // the last real page
-        QTRY_VERIFY(!strip.isMoving());
+        QTRY_VERIFY_WITH_TIMEOUT(!strip.isMoving(), kTestWaitMs);
         QCOMPARE(strip.currentPage(), 2);
         strip.timerScroll(); // onto the copy of the first, then back without a move
         QCOMPARE(strip.currentPage(), 0);
-        QTRY_COMPARE(strip.currentIndex(), 1);
-        QTRY_COMPARE(strip.offset(), 1.0);
+        QTRY_COMPARE_WITH_TIMEOUT(strip.currentIndex(), 1, kTestWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(strip.offset(), 1.0, kTestWaitMs);
         strip.scrollToIndex(0); // left from the first: the copy of the last marks the last page
         QCOMPARE(strip.currentPage(), 2);
-        QTRY_COMPARE(strip.currentIndex(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(strip.currentIndex(), 3, kTestWaitMs);
         strip.scrollToIndex(7); // past the end wraps to 0
-        QTRY_VERIFY(!strip.isMoving());
-        QTRY_COMPARE(strip.currentIndex(), 3);
+        QTRY_VERIFY_WITH_TIMEOUT(!strip.isMoving(), kTestWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(strip.currentIndex(), 3, kTestWaitMs);
         strip.scrollToIndex(-1); // before the start wraps to the last item
-        QTRY_COMPARE(strip.currentIndex(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(strip.currentIndex(), 1, kTestWaitMs);
     }
 
     void singleAndEmpty()
