@@ -216,7 +216,7 @@ TEST_P(IcmpPathTest, DirectGameServerPingCarriesTheGameFlowsIdentity)
         rapidjson::Document statistics;
         statistics.Parse(pings[i]->getStatistics().c_str());
         ASSERT_TRUE(statistics.IsObject()) << pings[i]->getStatistics();
-        EXPECT_EQ(memberNames(statistics), expectedNames) << pings[i]->getStatistics();
+        ASSERT_EQ(memberNames(statistics), expectedNames) << pings[i]->getStatistics();
         EXPECT_EQ(statistics["index"].GetUint(), 2u);
         EXPECT_EQ(statistics["num"].GetUint(), 5u);
         EXPECT_STREQ(statistics["area"].GetString(), "local");
