@@ -1,8 +1,9 @@
 // Start configuration: the TLS server names, from the "global_config" entry "DOVERIZ_TLS_SNI"
 // (JSON text of an array of names, or such an array itself), else from the root "SNI" array.
-// Each name is read whole (with its length) and must meet the server-name rule (no NUL or other
-// control byte, not blank): the relay's certificate is checked against the announced name, and a
-// name cut short at a NUL, or a blank one, would ask the TLS library to check no name at all. A
+// Each name is read whole (with its length) and must meet the server-name rule
+// (common/TlsServerName.h: one host name or an address literal the TLS library takes): the
+// relay's certificate is checked against the announced name, and a name cut short at a NUL, or a
+// blank one, would ask the TLS library to check no name at all, one led by a dot a whole domain. A
 // name that fails is dropped with an error line.
 #include <set>
 #include <string>

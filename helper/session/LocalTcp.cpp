@@ -12,11 +12,15 @@ using boost::asio::ip::tcp;
 void LocalTcp::init(boost::asio::io_context& io, const EndPointAdapter& endpoint, const DirectSocketSettings& settings)
 {
     m_endpoint = endpoint;
-    const tcp::endpoint destination(endpointAddress(endpoint), endpoint.port());
+    const tcp::endpoint destination = m_endpoint.tcpEndpoint();
     m_socket = std::make_shared<tcp::socket>(io);
     m_socket->open(destination.protocol());
     protectDirectSocket(settings, m_socket->native_handle(), endpoint);
-    if (!settings.bindAddress.empty()) {
+    // A flow diverted to a local service (the HTTP filter's, the CDN optimizer's) reaches it on
+    // loopback from loopback: the service sees the flow as the engine's own and looks it up by
+    // this socket's port.
+    const bool toLocalService = endpoint.flag() != 0 || endpoint.m_cdnOptimizer;
+    if (!settings.bindAddress.empty() && !toLocalService) {
         m_socket->bind(tcp::endpoint(boost::asio::ip::make_address(settings.bindAddress), 0));
     }
     onOpened();
@@ -27,9 +31,8 @@ void LocalTcp::init(boost::asio::io_context& io, const EndPointAdapter& endpoint
 void LocalTcp::onConnect(const boost::system::error_code& error)
 {
     if (error) {
-        KV_LOG_DEBUG("local tcp session connect to server failed, %s:%u, code:%d, message:%s",
-                     endpointAddress(m_endpoint).to_string().c_str(), m_endpoint.port(), error.value(),
-                     error.message().c_str());
+        KV_LOG_DEBUG("local tcp session connect to server failed, %s, code:%d, message:%s",
+                     m_endpoint.addressPortText().c_str(), error.value(), error.message().c_str());
         failSession();
         return;
     }

@@ -4,7 +4,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -20,20 +19,6 @@ namespace {
 bool passedOver(const boost::system::error_code& ec)
 {
     return ec == boost::asio::error::operation_aborted;
-}
-
-// Checks the certificate's name against the server name: a host name against the DNS names (no
-// partial wildcards), an address literal against the IP addresses. False when the library takes
-// no such name.
-bool expectPeerName(SSL* ssl, const std::string& name)
-{
-    boost::system::error_code ec;
-    boost::asio::ip::make_address(name, ec);
-    if (!ec) {
-        return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) == 1;
-    }
-    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    return SSL_set1_host(ssl, name.c_str()) == 1;
 }
 
 } // namespace
@@ -76,20 +61,22 @@ void TLSHandshake::handleConnect(const boost::system::error_code& ec, const Conn
     }
     const std::string name = chooseServerName();
     SSL* ssl = m_stream.native_handle();
-    // An empty expected host would switch the certificate's name check off (the library reads it as
-    // "no name to check"): a name that breaks the server-name rule fails the handshake instead.
-    if (const char* fault = tlsServerNameFault(name)) {
+    // A name the rule refuses, or one the library does not take, would leave the certificate's
+    // name check off or wider than one host: the handshake fails with it instead.
+    if (const char* fault = expectTlsPeerName(SSL_get0_param(ssl), name)) {
         KV_LOG_ERROR("TLS server name refused before the handshake, it %s: \"%s\"", fault,
                      tlsServerNameForLog(name).c_str());
         fail(boost::asio::error::invalid_argument, name, handler);
         return;
     }
-    if (!expectPeerName(ssl, name)) {
-        KV_LOG_ERROR("TLS server name not taken for the certificate check: \"%s\"", tlsServerNameForLog(name).c_str());
+    // A name the library will not announce would be checked but never sent: the relay could not
+    // pick its certificate by it.
+    if (SSL_set_tlsext_host_name(ssl, name.c_str()) != 1) {
+        KV_LOG_ERROR("TLS server name not announced, the TLS library refused it: \"%s\"",
+                     tlsServerNameForLog(name).c_str());
         fail(boost::asio::error::invalid_argument, name, handler);
         return;
     }
-    SSL_set_tlsext_host_name(ssl, name.c_str());
     m_stream.async_handshake(boost::asio::ssl::stream_base::client,
                              [self = shared_from_this(), handler](const boost::system::error_code& result) {
                                  self->handleHandshake(result, handler);

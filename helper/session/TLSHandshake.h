@@ -2,10 +2,11 @@
 // TCP connect it announces a server name from the configured set (or the default name), checks the
 // relay's certificate chain against the shared context's CA bundle and the certificate's name
 // against that server name, and runs the handshake. A name that breaks the server-name rule
-// (common/TlsServerName.h: blank, or holding a NUL or control byte) is never used for the check,
-// which it would switch off: the handshake fails with it instead. A failed handshake drops the
-// name it used from the set while other names remain. Every failed connect and handshake, except one ended by
-// cancel or close, is reported as "REPORT_USE_TLS_FAILED".
+// (common/TlsServerName.h: one host name or address literal), or one the TLS library does not take
+// for the check or for the announcement, is never used: the handshake fails with it instead. A
+// failed handshake drops the name it used from the set while other names remain. Every failed
+// connect and handshake, except one ended by cancel or close, is reported as
+// "REPORT_USE_TLS_FAILED".
 //
 // Always made with std::make_shared: asynchronous operations hold a strong reference to the
 // socket until they complete.

@@ -14,12 +14,25 @@ namespace {
 // Every open runs on the tunnel thread: a plain counter serves.
 uint32_t g_connectionCounter = 0;
 
+std::atomic<UdpTunnelConnection::Clock> g_clock{nullptr};
+
 } // namespace
+
+void UdpTunnelConnection::setClock(Clock clock)
+{
+    g_clock.store(clock);
+}
+
+uint32_t UdpTunnelConnection::nowMs()
+{
+    const Clock clock = g_clock.load();
+    return clock != nullptr ? clock() : LinkProbes::nowMs();
+}
 
 UdpTunnelConnection::UdpTunnelConnection()
 {
     onActivity();
-    m_createdAt = LinkProbes::nowMs();
+    m_createdAt = nowMs();
 }
 
 UdpTunnelConnection::~UdpTunnelConnection()
@@ -176,11 +189,11 @@ void UdpTunnelConnection::keepAlive(bool force)
     if (m_state.load() != kReady && !force) {
         return;
     }
-    const uint32_t now = LinkProbes::nowMs();
+    const uint32_t now = nowMs();
     if (m_keepAlivesSent > 9 && now - m_lastKeepAlive < 5001) {
         return;
     }
-    BufferPtr packet = udpTunnelUtils::buildKeepAlive();
+    BufferPtr packet = udpTunnelUtils::buildKeepAlive(now);
     if (!packet) {
         return;
     }
@@ -195,7 +208,7 @@ void UdpTunnelConnection::onActivity()
     if (m_state.load() == kClosed) {
         return;
     }
-    m_lastReceive = LinkProbes::nowMs();
+    m_lastReceive = nowMs();
     if (m_state.load() == kDisabled) {
         keepAlive(true);
     }
@@ -234,23 +247,23 @@ bool UdpTunnelConnection::retryNegotiation()
 
 uint32_t UdpTunnelConnection::age() const
 {
-    return LinkProbes::nowMs() - m_createdAt;
+    return nowMs() - m_createdAt;
 }
 
 bool UdpTunnelConnection::isIdle() const
 {
-    return m_state.load() == kReady && LinkProbes::nowMs() - m_lastReceive >= kIdleMs;
+    return m_state.load() == kReady && nowMs() - m_lastReceive >= kIdleMs;
 }
 
 uint32_t UdpTunnelConnection::sinceLastReceive() const
 {
-    return LinkProbes::nowMs() - m_lastReceive;
+    return nowMs() - m_lastReceive;
 }
 
 void UdpTunnelConnection::onKeepAliveEcho(uint32_t sendTime)
 {
     ++m_keepAliveEchoes;
-    m_rtt = LinkProbes::nowMs() - sendTime;
+    m_rtt = nowMs() - sendTime;
 }
 
 void UdpTunnelConnection::suicide()

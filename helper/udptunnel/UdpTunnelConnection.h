@@ -33,6 +33,13 @@ public:
     static constexpr uint32_t kKeepAliveTicks = 204;
     static constexpr uint32_t kIdleMs = 30001;
 
+    // The milliseconds clock of every connection: keep-alive stamps, round trips, the keep-alive
+    // throttle and the silence before idle. The wall clock unless replaced (nullptr restores it);
+    // replaced only while no connection runs (tests that must not wait out the rules' seconds).
+    using Clock = uint32_t (*)();
+    static void setClock(Clock clock);
+    static uint32_t nowMs();
+
     UdpTunnelConnection();
     ~UdpTunnelConnection();
 

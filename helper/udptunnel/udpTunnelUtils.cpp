@@ -8,7 +8,6 @@
 #include "common/FarloLog.h"
 #include "multi_hop_session/HopDataFrames.h"
 #include "multi_hop_session/HopDataHeader.h"
-#include "multi_hop_session/MultiLinkSocketBase.h"
 #include "multi_hop_session/prot/hop_wire.h"
 
 namespace kvproxy::udpTunnelUtils {
@@ -115,10 +114,9 @@ bool isCloseRequest(const BufferPtr& buffer)
     return reply.hasError && reply.code == hop::kDataClose;
 }
 
-BufferPtr buildKeepAlive()
+BufferPtr buildKeepAlive(uint32_t now)
 {
     try {
-        const uint32_t now = LinkProbes::nowMs();
         // Every byte is written: the reserved byte goes out as 0, never as what the buffer held.
         const uint8_t packet[kKeepAliveSize] = {0x8C,
                                                 0x80,

@@ -28,8 +28,8 @@ BufferPtr buildControlPacket(const std::string& payload);
 bool isNegotiationAccepted(const BufferPtr& buffer);
 // A relay answer that asks to close it (code 2); the header is consumed from the buffer.
 bool isCloseRequest(const BufferPtr& buffer);
-// A keep-alive stamped with the wall clock; null when no buffer could be made.
-BufferPtr buildKeepAlive();
+// A keep-alive stamped with `now` (milliseconds, low 32 bits); null when no buffer could be made.
+BufferPtr buildKeepAlive(uint32_t now);
 bool parseKeepAliveEcho(const BufferPtr& buffer, uint32_t& sendTime);
 // A client's datagram with the tunnel id put in (a new buffer; in the overwrite cases the id is
 // first written into the client's own buffer). Null for a datagram that fits no shape.

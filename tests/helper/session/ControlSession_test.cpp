@@ -381,10 +381,11 @@ class ControlSessionUnusableNames : public ControlSessionTest,
                                     public ::testing::WithParamInterface<UnusableNameCase> {};
 
 // The relay's certificate names relay.test and 127.0.0.1. A name from the start document that is
-// blank, or holds a NUL (which would read as an empty name) or another control byte, is refused
-// by both readers (the root list and the global entry) and must not switch the name check off:
-// with no other name the default name is checked (and refused), with a real name beside it that
-// name is.
+// blank, or holds a NUL (which would read as an empty name) or another control byte, one led by a
+// dot (which would match every host below it) or an address the TLS library cannot check, is
+// refused by both readers (the root list and the global entry) and must not switch the name check
+// off or widen it: with no other name the default name is checked (and refused), with a real name
+// beside it that name is.
 TEST_P(ControlSessionUnusableNames, NeverSwitchesTheCertificateNameCheckOff)
 {
     const UnusableNameCase& c = GetParam();
@@ -461,6 +462,17 @@ INSTANTIATE_TEST_SUITE_P(
                          R"({"global_config": [{"key": "DOVERIZ_TLS_SNI", "value": "[\"relay\\u007f.test\"]"}]})",
                          {},
                          "holds a control byte",
+                         false},
+        UnusableNameCase{"LeadingDot", R"({"SNI": [".test"]})", {}, "starts with a dot", false},
+        UnusableNameCase{"LeadingDotBesideTheRightNameFromTheGlobalEntry",
+                         R"({"global_config": [{"key": "DOVERIZ_TLS_SNI", "value": "[\".test\", \"relay.test\"]"}]})",
+                         {"relay.test"},
+                         "starts with a dot",
+                         true},
+        UnusableNameCase{"ScopedIpv6Literal",
+                         R"({"SNI": ["fe80::1%1"]})",
+                         {},
+                         "is an address the TLS library does not take",
                          false}),
     [](const auto& info) { return std::string(info.param.name); });
 

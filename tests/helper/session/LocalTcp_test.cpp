@@ -1,5 +1,6 @@
 // The direct TCP outbound on real loopback sockets: connect, the stream both ways in order, the
-// socket settings (bind address, protect), refusals and a half-close begun by the peer.
+// socket settings (bind address, protect, the family of an IPv6 destination), refusals and a
+// half-close begun by the peer.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -8,15 +9,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 
 #include "client/BufferManager.h"
 #include "common/Singleton.h"
 #include "helper/session/RecordingSession.h"
 #include "session/LocalTcp.h"
 #include "support/EchoServers.h"
+#include "support/Ipv6Loopback.h"
 #include "support/TestRelay.h"
 
 namespace {
@@ -98,6 +104,64 @@ TEST(LocalTcp, BindsAndProtectsItsSocket)
     EXPECT_EQ(protectedFd, -1);
     ASSERT_TRUE(runUntil(local.io, [&] { return local.session->inputStarts == 1; }));
     EXPECT_TRUE(local.output->keyText().starts_with("tcp:127.0.0.2|"));
+}
+
+struct BindCase {
+    const char* name;
+    uint8_t httpFilter;
+    bool cdnOptimizer;
+    const char* localAddress; // the connected socket's
+};
+
+// A flow to a local service, marked by the HTTP filter or by the CDN optimizer, reaches it from
+// loopback, never from the bind address; every other flow leaves from the bind address.
+TEST(LocalTcp, FlowsToALocalServiceAreNotBound)
+{
+    kvtest::TcpEchoServer server;
+    const BindCase cases[] = {
+        {"Unmarked", 0, false, "127.0.0.2"},
+        {"HttpFilter", 1, false, "127.0.0.1"},
+        {"CdnOptimizer", 0, true, "127.0.0.1"},
+    };
+    for (const BindCase& c : cases) {
+        EndPointAdapter endpoint(INADDR_LOOPBACK, server.port(), 6, "local", 0, c.httpFilter);
+        endpoint.m_cdnOptimizer = c.cdnOptimizer;
+        kvproxy::DirectSocketSettings settings;
+        settings.bindAddress = "127.0.0.2";
+        Flow flow(endpoint, settings);
+        ASSERT_TRUE(runUntil(flow.io, [&] { return flow.session->inputStarts == 1; })) << c.name;
+        EXPECT_TRUE(flow.output->keyText().starts_with(std::string("tcp:") + c.localAddress + "|"))
+            << c.name << ": " << flow.output->keyText();
+    }
+}
+
+// An IPv6 destination gets a socket of its family, bound to an IPv6 bind address, and carries
+// the stream both ways.
+TEST(LocalTcp, AnIpv6DestinationGetsAnIpv6Socket)
+{
+    if (!kvtest::ipv6LoopbackUsable()) {
+        GTEST_SKIP() << "this machine has no IPv6 loopback";
+    }
+    boost::asio::io_context serverIo;
+    boost::asio::ip::tcp::acceptor listener(serverIo, {boost::asio::ip::address_v6::loopback(), 0});
+    const uint16_t port = listener.local_endpoint().port();
+    kvproxy::DirectSocketSettings settings;
+    settings.bindAddress = "::1";
+    Flow flow(EndPointAdapter(boost::asio::ip::address_v6::loopback(), port, 6, "local", 0, 0), settings);
+    ASSERT_TRUE(runUntil(flow.io, [&] { return flow.session->inputStarts == 1; }));
+    boost::asio::ip::tcp::socket accepted = listener.accept();
+    EXPECT_EQ(accepted.remote_endpoint().address(), boost::asio::ip::address_v6::loopback());
+    EXPECT_EQ(flow.output->keyText(),
+              "tcp:::1|" + std::to_string(accepted.remote_endpoint().port()) + "|::1|" + std::to_string(port));
+
+    boost::asio::write(accepted, boost::asio::buffer("hi", 2));
+    ASSERT_TRUE(runUntil(flow.io, [&] { return flow.session->received.size() == 2; }));
+    EXPECT_EQ(flow.session->received, (std::vector<uint8_t>{'h', 'i'}));
+    ASSERT_EQ(flow.output->sendMsg(bufferOf({'o', 'k'}), nullptr), 2u);
+    ASSERT_TRUE(runUntil(flow.io, [&] { return flow.session->sentTotals.size() == 1; }));
+    std::array<char, 2> answer{};
+    boost::asio::read(accepted, boost::asio::buffer(answer));
+    EXPECT_EQ(std::string(answer.data(), answer.size()), "ok");
 }
 
 TEST(LocalTcp, AnUnusableBindAddressThrows)

@@ -191,8 +191,9 @@ struct RefusedNameCase {
 class TlsChannelUnusableName : public TlsChannel, public ::testing::WithParamInterface<RefusedNameCase> {};
 
 // The relay's certificate is trusted but names relay.test and 127.0.0.1 only. An empty name (or one
-// that reads as empty up to its NUL) would leave the library no host to check and let that relay
-// in: the socket refuses to start the handshake with it, whatever its readers let through.
+// that reads as empty up to its NUL), an address the library cannot check, or a name the library
+// reads as a whole domain would let that relay in: the socket refuses to start the handshake with
+// it, whatever its readers let through.
 TEST_P(TlsChannelUnusableName, NeverSwitchesTheCertificateNameCheckOff)
 {
     const RefusedNameCase& c = GetParam();
@@ -209,12 +210,25 @@ TEST_P(TlsChannelUnusableName, NeverSwitchesTheCertificateNameCheckOff)
 
 INSTANTIATE_TEST_SUITE_P(
     Names, TlsChannelUnusableName,
-    ::testing::Values(RefusedNameCase{"EmptyConfiguredName", {""}, "default.test", "is blank"},
-                      RefusedNameCase{"EmptyDefaultName", {}, "", "is blank"},
-                      RefusedNameCase{
-                          "NulBeforeAName", {std::string("\0a.other", 8)}, "default.test", "holds a NUL byte"},
-                      RefusedNameCase{"ControlByte", {"relay\x01.test"}, "default.test", "holds a control byte"}),
+    ::testing::Values(
+        RefusedNameCase{"EmptyConfiguredName", {""}, "default.test", "is blank"},
+        RefusedNameCase{"EmptyDefaultName", {}, "", "is blank"},
+        RefusedNameCase{"NulBeforeAName", {std::string("\0a.other", 8)}, "default.test", "holds a NUL byte"},
+        RefusedNameCase{"ControlByte", {"relay\x01.test"}, "default.test", "holds a control byte"},
+        RefusedNameCase{"LeadingDot", {".test"}, "default.test", "starts with a dot"},
+        RefusedNameCase{
+            "ScopedIpv6Literal", {"fe80::1%1"}, "default.test", "is an address the TLS library does not take"},
+        RefusedNameCase{"LongerThanAnyHostName", {std::string(300, 'a')}, "default.test", "is longer than 253 bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An address literal is checked against the certificate's addresses.
+TEST_F(TlsChannel, AnAddressLiteralIsCheckedAgainstTheCertificatesAddresses)
+{
+    names = {"127.0.0.2"};
+    EXPECT_NE(connect(settings(*s_relayCa), relay->tlsPort), "");
+    names = {"127.0.0.1"};
+    EXPECT_EQ(connect(settings(*s_relayCa), relay->tlsPort), "");
+}
 
 // An unusable name beside a good one is dropped after its refused attempt; the next socket uses
 // the good one.

@@ -47,11 +47,9 @@ TEST(UdpTunnelUtils, ControlPacketAndRelayAnswers)
 
 TEST(UdpTunnelUtils, KeepAliveIsWhollyWrittenAndEchoed)
 {
-    const std::vector<uint8_t> keepAlive = contentOf(udpTunnelUtils::buildKeepAlive());
-    ASSERT_EQ(keepAlive.size(), 7u);
-    EXPECT_EQ(keepAlive[0], 0x8C);
-    EXPECT_EQ(keepAlive[1], 0x80);
-    EXPECT_EQ(keepAlive[2], 0x00); // never what the buffer held before
+    const std::vector<uint8_t> keepAlive = contentOf(udpTunnelUtils::buildKeepAlive(0x0A0B0C0D));
+    // The reserved byte is 0, never what the buffer held before.
+    EXPECT_EQ(keepAlive, kvtest::fromHex("8C 80 00 0A 0B 0C 0D"));
     uint32_t time = 0;
     EXPECT_TRUE(udpTunnelUtils::parseKeepAliveEcho(hexBuffer("8C 80 00 01 02 03 04"), time));
     EXPECT_EQ(time, 0x01020304u);

@@ -163,6 +163,86 @@ TEST_P(IcmpPathTest, DirectDetectorsRecordEachResultAndDropAnUnreachableTarget)
     Singleton<PingOutput>::resetInstance();
 }
 
+// The member names of a statistics document, in order.
+std::vector<std::string> memberNames(const rapidjson::Document& document)
+{
+    std::vector<std::string> names;
+    for (const auto& member : document.GetObject()) {
+        names.emplace_back(member.name.GetString());
+    }
+    return names;
+}
+
+struct GameServerCase {
+    uint8_t protocol;
+    const char* text; // the document's "protocol"
+};
+
+// A game server pinged beside the tunnel: its document carries the game flow's identity (the
+// server address the manager gave, beside the address pinged, the process and the flow's
+// protocol) around the pinger's figures, and its records have the type "game_server_local" and
+// no "from".
+TEST_P(IcmpPathTest, DirectGameServerPingCarriesTheGameFlowsIdentity)
+{
+    Singleton<PingOutput>::resetInstance();
+    ASSERT_TRUE(Singleton<PingOutput>::instance()->init("game", "hk", dir.file("out"), 3600));
+    const GameServerCase cases[] = {{17, "udp"}, {6, "tcp"}, {1, ""}, {0, ""}};
+    std::vector<std::shared_ptr<DirectGameServerPing>> pings;
+    for (const GameServerCase& c : cases) {
+        auto ping = std::make_shared<DirectGameServerPing>();
+        ns->runInside([&] { ping->init(io, 100, "127.0.0.2", 0, ""); });
+        ping->setGameServerIp("198.51.100.7");
+        ping->setProcessName("game-" + std::to_string(c.protocol));
+        ping->setProtocol(c.protocol);
+        ping->setIndex(2);
+        ping->setNum(5);
+        ping->start();
+        pings.push_back(ping);
+    }
+    const auto pinged = [](const std::shared_ptr<DirectGameServerPing>& ping) {
+        rapidjson::Document statistics;
+        statistics.Parse(ping->getStatistics().c_str());
+        return statistics.IsObject() && statistics.HasMember("ping_count") && statistics["ping_count"].GetUint() >= 2;
+    };
+    runUntil([&] { return std::all_of(pings.begin(), pings.end(), pinged); });
+
+    const std::vector<std::string> expectedNames = {
+        "index",       "num",        "area",         "ping_ip",   "ping_method", "game_server_ip",
+        "ping_dst",    "ping_count", "delay_min",    "delay_max", "delay_avg",   "delay_middle",
+        "delay_stdev", "pack_loss",  "process_name", "protocol"};
+    for (size_t i = 0; i < pings.size(); ++i) {
+        const GameServerCase& c = cases[i];
+        SCOPED_TRACE("protocol " + std::to_string(c.protocol));
+        rapidjson::Document statistics;
+        statistics.Parse(pings[i]->getStatistics().c_str());
+        ASSERT_TRUE(statistics.IsObject()) << pings[i]->getStatistics();
+        ASSERT_EQ(memberNames(statistics), expectedNames) << pings[i]->getStatistics();
+        EXPECT_EQ(statistics["index"].GetUint(), 2u);
+        EXPECT_EQ(statistics["num"].GetUint(), 5u);
+        EXPECT_STREQ(statistics["area"].GetString(), "local");
+        EXPECT_STREQ(statistics["ping_ip"].GetString(), "127.0.0.2");
+        EXPECT_STREQ(statistics["ping_method"].GetString(), "icmp");
+        EXPECT_STREQ(statistics["game_server_ip"].GetString(), "198.51.100.7");
+        EXPECT_STREQ(statistics["ping_dst"].GetString(), "game_server");
+        EXPECT_GE(statistics["delay_min"].GetInt(), 30);
+        EXPECT_EQ(statistics["process_name"].GetString(), "game-" + std::to_string(c.protocol));
+        EXPECT_STREQ(statistics["protocol"].GetString(), c.text);
+        EXPECT_EQ(pings[i]->getDestination(), "127.0.0.2");
+        EXPECT_EQ(pings[i]->getArea(), "");
+    }
+    for (const auto& ping : pings) {
+        ping->stop();
+        EXPECT_EQ(ping->getStatistics(), "");
+        ping->stop(); // a second stop, its pinger gone, is harmless
+    }
+
+    Singleton<PingOutput>::instance()->stop();
+    const std::string csv = kvtest::readText(dir.file("out/ping.csv"));
+    EXPECT_NE(csv.find("game_server_local,,127.0.0.2,local,icmp,"), std::string::npos) << csv;
+    EXPECT_EQ(csv.find("game_server_local,direct"), std::string::npos) << csv;
+    Singleton<PingOutput>::resetInstance();
+}
+
 TEST_P(IcmpPathTest, DirectConnectivityAnswersTheFirstPingOnly)
 {
     std::map<std::string, int> answers;

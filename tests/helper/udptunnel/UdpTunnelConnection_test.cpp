@@ -1,0 +1,247 @@
+// The rules of one pooled connection of the multiplexed tunnel, against a relay played on loopback
+// by a plain UDP socket whose packets the test writes byte by byte: the relay's close request,
+// giving up after a send error, the round-trip time, the idle rule and the keep-alive throttle.
+// The connection's milliseconds clock is the test's, so the rules' seconds pass at once; the
+// connection's received datagrams come through the tunnel service's receive loop.
+#include "udptunnel/UdpTunnelConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <vector>
+
+#include "helper/session/RecordingSession.h"
+#include "support/HexBytes.h"
+#include "support/LogCapture.h"
+#include "support/LoopbackUdpSocket.h"
+#include "support/RunUntil.h"
+#include "udptunnel/UdpTunnel.h"
+
+namespace kvtest {
+namespace {
+
+using kvproxy::UdpTunnelConnection;
+
+// The relay's answers: a hop data header (zero flag, the two magic bytes, a zero byte, the length)
+// and a DataAck whose ErrorMessage has code 0 (accepted) or 2 (close this connection).
+const char* const kAccepted = "00 AE DB 00 00 02 0A 00";
+const char* const kCloseRequest = "00 AE DB 00 00 04 0A 02 08 02";
+
+std::atomic<uint32_t> g_now{5000000};
+
+uint32_t testNow()
+{
+    return g_now.load();
+}
+
+enum class Do {
+    Accept,           // the relay accepts the connection; it turns ready
+    CloseRequest,     // the relay asks to close it
+    Advance,          // the clock moves on by `value` ms
+    KeepAlive,        // one keep-alive check (as the connection's timer makes)
+    KeepAlivesToTen,  // checks until ten keep-alives went out
+    EchoAfter,        // after `value` ms the relay echoes the last keep-alive it got
+    BreakSends,       // every later send on the socket fails
+    SendFails,        // a client packet is offered and not sent
+    ExpectState,      // the state is `value`
+    ExpectRtt,        // the round-trip time is `value`
+    ExpectIdle,       // the connection counts as idle (`value` 1) or not (0)
+    ExpectKeepAlives, // `value` keep-alives went out, none of them echoed
+};
+
+struct Step {
+    Do what;
+    uint32_t value = 0;
+};
+
+struct RuleCase {
+    const char* name;
+    std::vector<Step> steps;
+    const char* logLine; // a line the connection must have logged, or nullptr
+};
+
+class UdpTunnelConnectionRules : public ::testing::TestWithParam<RuleCase> {
+protected:
+    void SetUp() override
+    {
+        UdpTunnelConnection::setClock(testNow);
+        socket = std::make_shared<UdpTunnelConnection::Socket>(*io);
+        socket->connect({boost::asio::ip::address_v4::loopback(), relay.port()});
+        connection = std::make_shared<UdpTunnelConnection>();
+        connection->open(1400, "guid", kvproxy::PbOptionInfo(), "127.0.0.1", relay.port(), socket, io);
+        kvproxy::UdpTunnel::instance()->startReceive(connection);
+    }
+
+    void TearDown() override
+    {
+        // The pending receive ends aborted and lets go of the connection.
+        connection->close();
+        io->restart();
+        io->poll();
+        UdpTunnelConnection::setClock(nullptr);
+    }
+
+    void relaySends(const char* hex)
+    {
+        const std::vector<uint8_t> bytes = fromHex(hex);
+        relay.sendTo(bytes.data(), bytes.size(), socket->local_endpoint().port());
+    }
+
+    // The stamp of the last keep-alive the relay holds, read as the relay reads it.
+    uint32_t lastKeepAliveStamp()
+    {
+        uint32_t stamp = 0;
+        bool any = false;
+        for (std::vector<uint8_t> packet = relay.receive(5000); !packet.empty(); packet = relay.receive(0)) {
+            if (packet.size() == 7 && packet[0] == 0x8C && packet[1] == 0x80) {
+                stamp =
+                    (uint32_t{packet[3]} << 24) | (uint32_t{packet[4]} << 16) | (uint32_t{packet[5]} << 8) | packet[6];
+                any = true;
+            }
+        }
+        EXPECT_TRUE(any) << "the relay got no keep-alive";
+        return stamp;
+    }
+
+    void run(const Step& step)
+    {
+        switch (step.what) {
+        case Do::Accept:
+            relaySends(kAccepted);
+            ASSERT_TRUE(runUntil(*io, [&] { return connection->state() == UdpTunnelConnection::kReady; }));
+            break;
+        case Do::CloseRequest:
+            relaySends(kCloseRequest);
+            ASSERT_TRUE(runUntil(*io, [&] { return connection->state() == UdpTunnelConnection::kDisabled; }));
+            break;
+        case Do::Advance:
+            g_now += step.value;
+            break;
+        case Do::KeepAlive:
+            connection->keepAlive(false);
+            break;
+        case Do::KeepAlivesToTen:
+            // The connection's own timer may have sent some already: the same rule counts them.
+            for (int i = 0; i < 10 && connection->lostKeepAlives() < 10; ++i) {
+                connection->keepAlive(false);
+            }
+            break;
+        case Do::EchoAfter: {
+            const uint32_t stamp = lastKeepAliveStamp();
+            g_now += step.value;
+            const uint8_t echo[7] = {0x8C,
+                                     0x80,
+                                     0,
+                                     static_cast<uint8_t>(stamp >> 24),
+                                     static_cast<uint8_t>(stamp >> 16),
+                                     static_cast<uint8_t>(stamp >> 8),
+                                     static_cast<uint8_t>(stamp)};
+            relay.sendTo(echo, sizeof(echo), socket->local_endpoint().port());
+            ASSERT_TRUE(runUntil(*io, [&] { return connection->rtt() == step.value; })) << connection->rtt();
+            break;
+        }
+        case Do::BreakSends:
+            ASSERT_EQ(::shutdown(socket->native_handle(), SHUT_WR), 0);
+            break;
+        case Do::SendFails:
+            EXPECT_FALSE(connection->sendMsg(bufferOf(fromHex("81 01 02 03 04 05 06 00 07 AA"))));
+            break;
+        case Do::ExpectState:
+            EXPECT_EQ(connection->state(), step.value);
+            break;
+        case Do::ExpectRtt:
+            EXPECT_EQ(connection->rtt(), step.value);
+            break;
+        case Do::ExpectIdle:
+            EXPECT_EQ(connection->isIdle(), step.value != 0) << "silent for " << connection->sinceLastReceive();
+            break;
+        case Do::ExpectKeepAlives:
+            EXPECT_EQ(connection->lostKeepAlives(), static_cast<int32_t>(step.value));
+            break;
+        }
+    }
+
+    std::shared_ptr<boost::asio::io_context> io = std::make_shared<boost::asio::io_context>();
+    LoopbackUdpSocket relay;
+    std::shared_ptr<UdpTunnelConnection::Socket> socket;
+    std::shared_ptr<UdpTunnelConnection> connection;
+};
+
+TEST_P(UdpTunnelConnectionRules, Hold)
+{
+    const RuleCase& c = GetParam();
+    LogCapture log;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i + 1));
+        run(c.steps[i]);
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+    if (c.logLine != nullptr) {
+        EXPECT_TRUE(log.contains(c.logLine)) << log.text();
+    }
+}
+
+constexpr uint32_t kNegotiating = UdpTunnelConnection::kNegotiating;
+constexpr uint32_t kReady = UdpTunnelConnection::kReady;
+constexpr uint32_t kDisabled = UdpTunnelConnection::kDisabled;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, UdpTunnelConnectionRules,
+    ::testing::Values(
+        // Disabled, not closed: it still takes echoes, and a disabled connection never counts as idle.
+        RuleCase{"CloseRequestDisablesAndKeepsReceiving",
+                 {{Do::Accept},
+                  {Do::KeepAlivesToTen},
+                  {Do::CloseRequest},
+                  {Do::ExpectState, kDisabled},
+                  {Do::EchoAfter, 25},
+                  {Do::ExpectState, kDisabled},
+                  {Do::Advance, 30001},
+                  {Do::ExpectIdle, 0}},
+                 "UdpTunnel::readMessageCallBack  server let me close this tunnel "},
+        RuleCase{"SendErrorGivesAReadyConnectionUp",
+                 {{Do::Accept}, {Do::BreakSends}, {Do::SendFails}, {Do::ExpectState, kDisabled}},
+                 "UdpTunnelConnection::sendMsg   send packet error !!"},
+        RuleCase{"SendErrorWhileNegotiatingIsOnlyLogged",
+                 {{Do::BreakSends}, {Do::SendFails}, {Do::ExpectState, kNegotiating}},
+                 "UdpTunnelConnection::sendMsg   send packet error !!"},
+        // Ten keep-alives first, so that no check of the connection's timer adds one unasked.
+        RuleCase{"RoundTripFromTheEchoThenTwoMorePerKeepAlive",
+                 {{Do::Accept},
+                  {Do::KeepAlivesToTen},
+                  {Do::ExpectRtt, 99999 + 2 * 10},
+                  {Do::EchoAfter, 40},
+                  {Do::Advance, 5001},
+                  {Do::KeepAlive},
+                  {Do::ExpectRtt, 42}},
+                 nullptr},
+        RuleCase{"IdleAfterThirtySecondsOfSilence",
+                 {{Do::Accept},
+                  {Do::ExpectIdle, 0},
+                  {Do::Advance, 30000},
+                  {Do::ExpectIdle, 0},
+                  {Do::Advance, 1},
+                  {Do::ExpectIdle, 1},
+                  {Do::ExpectState, kReady}},
+                 nullptr},
+        RuleCase{"TenKeepAlivesAtOnceThenOnePerFiveSeconds",
+                 {{Do::Accept},
+                  {Do::KeepAlivesToTen},
+                  {Do::ExpectKeepAlives, 10},
+                  {Do::KeepAlive},
+                  {Do::Advance, 5000},
+                  {Do::KeepAlive},
+                  {Do::ExpectKeepAlives, 10},
+                  {Do::Advance, 1},
+                  {Do::KeepAlive},
+                  {Do::KeepAlive},
+                  {Do::ExpectKeepAlives, 11}},
+                 nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace kvtest
