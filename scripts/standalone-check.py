@@ -6,14 +6,22 @@ include of its own still compiles there and fails only in a file-by-file build (
 This compiles each such file alone, syntax only (no code is made), with its batch's own command
 from the build's compile_commands.json; a build must have run first (generated headers, moc files).
 
-    scripts/standalone-check.py [BUILD_DIR] [--jobs N] [--exact] [--target NAME]...
+    scripts/standalone-check.py [BUILD_DIR] [--jobs N] [--all] [--exact] [--target NAME]...
 
-By default each target's outside headers (every <...> include of its batched files, after the
-batch preamble) are parsed once into a precompiled header that each file's check starts from:
-parsing them is most of a file's time. The check is then exact for our own headers and for
-what the other files of a batch declare, the mistakes a batch hides, but it cannot see a missing
-outside include. --exact compiles each file from nothing, as a file-by-file build does (several
-times slower). Prints every failure with the compiler's messages; exit status 1 when any failed.
+Only the files a batch could hide a missing include from are compiled: a file is one when the files
+before it in its batch reach one of our own files (header or source) that the file does not reach
+through its own includes, and that file defines (as a class, alias, macro, free function or
+constant at namespace scope) a name the file's text uses or one of its headers only declares ahead
+(`class X;`), which the file itself does not define or reach a definition of. The names are read
+from the text, not parsed, so this misses what a name alone does not show (an overload, a template
+specialisation); --all compiles every batched file.
+
+Each target's outside headers (every <...> include of its batched files, after the batch preamble)
+are parsed once into a precompiled header that each file's check starts from: parsing them is most
+of a file's time. The check is then exact for our own headers and for what the other files of a
+batch declare, the mistakes a batch hides, but it cannot see a missing outside include. --exact
+compiles each file from nothing, as a file-by-file build does (several times slower). Prints every
+failure with the compiler's messages; exit status 1 when any failed.
 """
 
 import argparse
@@ -28,10 +36,101 @@ import subprocess
 import sys
 import time
 
+ROOT = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 BATCH = re.compile(r"/Unity/unity_\d+_(cxx|c)\.(cxx|c)$")
 MEMBER = re.compile(r'^#include "(/[^"]+\.(?:cpp|cc|c))"$', re.M)
 PREAMBLE = re.compile(r"^#include <[^>]+>$", re.M)
 OUTSIDE = re.compile(r"^\s*#\s*include\s*<([^>]+)>", re.M)
+OWN = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+# What a file defines at namespace scope (functions and constants only on unindented lines, which
+# is where .clang-format puts them), what it declares ahead, and the names its text uses.
+DEFINITIONS = [
+    re.compile(r"\b(?:class|struct|union|enum(?:\s+class|\s+struct)?)\s+(?:\[\[[^\]]*\]\]\s*)?(\w+)"
+               r"(?:\s+final)?\s*(?::[^;{()]*)?\{"),
+    re.compile(r"\busing\s+(\w+)\s*="),
+    re.compile(r"\btypedef\b[^;]*?\b(\w+)\s*;"),
+    re.compile(r"^\s*#\s*define\s+(\w+)", re.M),
+    re.compile(r"^(?!\s)(?!return\b)[\w:<>,\*& ]+?[\s\*&](\w+)\s*\(", re.M),
+    re.compile(r"^(?!\s)(?:inline\s+|static\s+|extern\s+)*(?:constexpr|const)\b[^=;(]*?\b(\w+)\s*(?:=|\{|;)", re.M),
+]
+AHEAD = re.compile(r"^\s*(?:class|struct)\s+(\w+)\s*;", re.M)
+NAME = re.compile(r"\b[A-Za-z_]\w*\b")
+KEYWORDS = set("""alignas alignof asm auto bool break case catch char char8_t char16_t char32_t class concept
+const consteval constexpr constinit const_cast continue decltype default delete do double dynamic_cast else
+enum explicit export extern false final float for friend goto if inline int long mutable namespace new
+noexcept nullptr operator override private protected public register reinterpret_cast requires return
+short signed sizeof static static_assert static_cast struct switch template this thread_local throw true
+try typedef typeid typename union unsigned using virtual void volatile wchar_t while int8_t int16_t int32_t
+int64_t uint8_t uint16_t uint32_t uint64_t size_t ssize_t""".split())
+
+
+class Sources:
+    """Our own files as text: their includes of our files, and the names they define and declare ahead."""
+
+    def __init__(self):
+        self.texts, self.defined, self.reached = {}, {}, {}
+
+    def text(self, path):
+        if path not in self.texts:
+            with open(path, encoding="utf-8", errors="replace") as f:
+                self.texts[path] = f.read()
+        return self.texts[path]
+
+    def defines(self, path):
+        if path not in self.defined:
+            self.defined[path] = {name for pattern in DEFINITIONS for name in pattern.findall(self.text(path))}
+        return self.defined[path]
+
+    def reach(self, path, folders):
+        """The file and every file of ours its includes reach (each include taken, whatever #if holds it)."""
+        key = (path, folders)
+        if key not in self.reached:
+            seen, stack = {path}, [path]
+            while stack:
+                current = stack.pop()
+                for name in OWN.findall(self.text(current)):
+                    for base in (os.path.dirname(current),) + folders:
+                        candidate = os.path.realpath(os.path.join(base, name))
+                        if os.path.isfile(candidate):
+                            if candidate.startswith(ROOT + os.sep) and candidate not in seen:
+                                seen.add(candidate)
+                                stack.append(candidate)
+                            break
+            self.reached[key] = seen
+        return self.reached[key]
+
+
+def include_folders(arguments):
+    folders = []
+    for index, word in enumerate(arguments):
+        if word.startswith("-I") and len(word) > 2:
+            folders.append(word[2:])
+        elif word in ("-I", "-isystem", "-iquote") and index + 1 < len(arguments):
+            folders.append(arguments[index + 1])
+    return tuple(folder for folder in folders if os.path.realpath(folder).startswith(ROOT + os.sep))
+
+
+def could_hide(sources, arguments, members):
+    """The members after the first whose batch could hide a missing include from them."""
+    folders = include_folders(arguments)
+    before, chosen = set(), []
+    for index, path in enumerate(members):
+        own = sources.reach(os.path.realpath(path), folders)
+        if index > 0:
+            offered = set()
+            for other in before - own:
+                offered |= sources.defines(other)
+            if offered:
+                available = set()
+                for mine in own:
+                    available |= sources.defines(mine)
+                wanted = set(NAME.findall(sources.text(os.path.realpath(path))))
+                for mine in own:
+                    wanted.update(AHEAD.findall(sources.text(mine)))
+                if (wanted & offered) - available - KEYWORDS:
+                    chosen.append(path)
+        before |= own
+    return chosen
 
 
 def base_arguments(entry):
@@ -107,6 +206,7 @@ def main():
     parser.add_argument("build", nargs="?", default="build")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
     parser.add_argument("--exact", action="store_true")
+    parser.add_argument("--all", action="store_true", help="every batched file")
     parser.add_argument("--target", action="append", help="only the batches of this target")
     options = parser.parse_args()
     started = time.monotonic()
@@ -119,7 +219,7 @@ def main():
     for directory, arguments, preamble, members in found:
         group = groups.setdefault((directory, tuple(arguments)), {"preamble": preamble, "batches": []})
         group["batches"].append(members)
-    jobs = []
+    jobs, sources = [], Sources()
     with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:
         pchs = {}
         if not options.exact:
@@ -132,14 +232,17 @@ def main():
             for members in group["batches"]:
                 # The first file of a batch sees only the preamble there, which the precompiled
                 # header holds too: with it, that file compiles as in its batch.
-                for path in members[1:] if pch else members:
+                chosen = members[1:] if pch else members
+                if not options.all:
+                    chosen = could_hide(sources, arguments, members)
+                for path in chosen:
                     jobs.append(pool.submit(check, directory, list(arguments), pch, path))
         failed = []
         for job in concurrent.futures.as_completed(jobs):
             path, status, output = job.result()
             if status != 0:
                 failed.append(path)
-                print("FAILED on its own: %s\n%s" % (os.path.relpath(path), output))
+                print("FAILED on its own: %s\n%s" % (os.path.relpath(path), output), flush=True)
     took = time.monotonic() - started
     usage = resource.getrusage(resource.RUSAGE_CHILDREN)
     print("%d files of %d unity batches compiled on their own in %.0f s (%.0f s of processor time)%s: %s" %
