@@ -17,6 +17,8 @@
 #include "ScriptedAcceleration.h"
 #include "UdpEchoResponders.h"
 
+#include <QLabel>
+
 class TestGameAccFlow : public ScriptedScreensTest {
     Q_OBJECT
 private:
