@@ -3,8 +3,8 @@
 #   0. the format check: every C and C++ file as the repository's .clang-format writes it;
 #   1. the main build (gcc, without the unit-test program, which the sanitizer build runs): the corpus
 #      replays, the app tests (headless, each in a D-Bus session of its own), then (as root) the
-#      network-namespace tests, then a short benchmark smoke run; beside them, in the background, each
-#      file its unity batch compiles with others is compiled alone, syntax only
+#      network-namespace tests, then a short benchmark smoke run; beside them, in the background, the
+#      files a unity batch could hide a missing include from are compiled alone, syntax only
 #      (scripts/standalone-check.py), so that -DKV_UNITY=OFF keeps building;
 #   2. the sanitizer build (ASan + UBSan, clang): unit tests and corpus replays, then each fuzz
 #      target, the engine's and the app core's, for a bounded time (KV_FUZZ_SECONDS, default 10);
