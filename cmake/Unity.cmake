@@ -1,7 +1,8 @@
 # Unity builds: a target's sources are compiled in batches of up to KV_UNITY_BATCH files, each batch
 # one translation unit, so the headers they share (the standard library, Asio, GoogleTest, Qt, the
 # engine's own) are parsed once per batch instead of once per file. Parsing them is most of what a
-# cold build costs. KV_UNITY=OFF compiles each file on its own (an edit then rebuilds that file alone).
+# cold build costs. KV_UNITY=OFF compiles each file on its own (an edit then rebuilds that file alone);
+# scripts/standalone-check.py checks that the files of the batches still do.
 #
 # In a batch the file-local names of its files meet. cmake/unity_groups.py forms the batches at
 # configure time from the files' text, so that files added later are placed too: two files share a

@@ -3,7 +3,9 @@
 #   0. the format check: every C and C++ file as the repository's .clang-format writes it;
 #   1. the main build (gcc, without the unit-test program, which the sanitizer build runs): the corpus
 #      replays, the app tests (headless, each in a D-Bus session of its own), then (as root) the
-#      network-namespace tests, then a short benchmark smoke run;
+#      network-namespace tests, then a short benchmark smoke run; beside them, in the background, the
+#      files a unity batch could hide a missing include from are compiled alone, syntax only
+#      (scripts/standalone-check.py), so that -DKV_UNITY=OFF keeps building;
 #   2. the sanitizer build (ASan + UBSan, clang): unit tests and corpus replays, then each fuzz
 #      target, the engine's and the app core's, for a bounded time (KV_FUZZ_SECONDS, default 10);
 #   3. the thread sanitizer build (clang): the unit and (as root) network-namespace tests that run
@@ -112,6 +114,8 @@ stage "main build"
 [ "$(id -u)" -eq 0 ] && start_job install 0 bash scripts/install-deps.sh
 KV_UNIT_TESTS=0 bash scripts/build.sh main
 [ "$(id -u)" -eq 0 ] && finish_job install
+# The files of the main build's batches (the unit-test program, not in this build, is not checked).
+start_job standalone 10 python3 scripts/standalone-check.py build --jobs "$jobs"
 start_build asan 10
 tsan_early=$([ "$jobs" -le 4 ] && echo 1 || echo 0)
 [ "$tsan_early" = 1 ] && start_build tsan 19
@@ -149,6 +153,17 @@ if [ "$(id -u)" -eq 0 ]; then
   run_ctest "threaded network-namespace tests under the thread sanitizer" --test-dir build-tsan -L netns \
     --output-on-failure -j "$jobs" --timeout 900
 fi
+
+stage "each batched file compiled on its own (what is left of it)"
+if wait "${job_pid[standalone]}"; then
+  tail -n 1 "${job_log[standalone]}"
+else
+  cat "${job_log[standalone]}"
+  status=1
+  failures+=("a file that compiles only in its unity batch (see FAILED on its own above)")
+fi
+rm -f "${job_log[standalone]}"
+unset "job_pid[standalone]"
 
 stage "done in $((SECONDS / 60)) min $((SECONDS % 60)) s"
 if [ "$status" -eq 0 ]; then

@@ -3,6 +3,7 @@
 
 #include "AppContext.h"
 #include "AppListItemView.h"
+#include "Common/HoverStyleButton.h"
 #include "Common/ScrollViews.h"
 #include "Common/UiHelpers.h"
 #include "Common/WJToastView.h"
@@ -81,7 +82,6 @@ void AccAppListView::openApp(int index)
 AccAppMoreListView::AccAppMoreListView(AppContext& app, QWidget* parent) : SlideInPanel(parent)
 {
     QWidget* content = addContentBox(360);
-    emptyBoxCloses = true;
     auto* column = new QVBoxLayout(content);
     column->addWidget(addCloseButton(content), 0, Qt::AlignRight);
     m_appListView = new AccAppListView(app, content);

@@ -4,6 +4,7 @@
 #include "Common/AppImages.h"
 #include "Common/CVCustomerIconTitleAlertWindow.h"
 #include "Common/HoverReportingButtons.h"
+#include "Common/HoverStyleButton.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/GameAccDetail/GameScreens.h"
 

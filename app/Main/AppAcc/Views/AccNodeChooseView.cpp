@@ -26,6 +26,9 @@
 AccNodeChooseView::AccNodeChooseView(GameScreens& screens, QWidget* parent) : SlideInPanel(parent), m_screens(screens)
 {
     m_contentBackView = addContentBox(420);
+    // The list fills the box and takes its clicks, on its gaps and below its last row too: only a
+    // click beside the box closes this panel.
+    emptyBoxCloses = false;
     auto* column = new QVBoxLayout(m_contentBackView);
     column->setContentsMargins(0, 12, 0, 0);
     auto* top = new QHBoxLayout;

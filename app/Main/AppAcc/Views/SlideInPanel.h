@@ -1,7 +1,7 @@
 // The side panels of the application screen (modes, nodes, all applications): each fills the
 // window's content, and its content box slides in from the right edge over 0.3 s on a blurred copy
 // of what lies under it, and slides out again over 0.3 s when it is dismissed (the panel goes with
-// it); a left click beside the box dismisses it.
+// it); a left click beside the box, or on an empty part of it, dismisses it.
 #pragma once
 
 #include <QMouseEvent>
@@ -40,8 +40,8 @@ protected:
     // pointer; a click dismisses the panel. The caller places it.
     KVHoverButton* addCloseButton(QWidget* parent);
     // A left click beside the box dismisses the panel, and so does one on an empty part of the box
-    // (one no view in it takes) when `emptyBoxCloses` is set; other buttons do nothing there. Either
-    // way the press stops at the panel and never reaches the views under it.
+    // (one no view in it takes) unless `emptyBoxCloses` is cleared; other buttons do nothing there.
+    // Either way the press stops at the panel and never reaches the views under it.
     void mousePressEvent(QMouseEvent* event) override
     {
         event->accept();
@@ -50,7 +50,7 @@ protected:
             dismiss();
         }
     }
-    bool emptyBoxCloses = false;
+    bool emptyBoxCloses = true;
     void resizeEvent(QResizeEvent* event) override;
 
 private:

@@ -2,8 +2,8 @@
 // chooser (its marks under the pointer, the selector rows' arrows and values, the side panels' close
 // buttons, the applications' "更多 " button), the start button through its faces, failed starts on
 // automatic and chosen nodes, the supported applications' grids, the automatic choice's button view,
-// and the node panel ranking the nodes of an area by UDP echo latency against real responders, with
-// lists of an earlier showing left alone.
+// the node panel ranking the nodes of an area by UDP echo latency against real responders, with
+// lists of an earlier showing left alone, and its rows' mark of the line in use.
 #include "AppTestMain.h"
 #include "Common/Animations.h"
 #include "Common/AppImages.h"
@@ -22,6 +22,7 @@
 #include "Main/AppAcc/Views/AppOperateViews.h"
 #include "Main/AppAcc/Views/NodeChooseView.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
+#include "Main/GameAccDetail/GameAccDetailView.h"
 #include "Main/GameAccDetail/GameScreens.h"
 #include "Screenshots.h"
 #include "ScriptedAcceleration.h"
@@ -711,19 +712,21 @@ private slots:
         QVERIFY(waitUntil([panel]() { return !panel->isVisible(); }));
     }
 
-    // A left click on an empty part of the box closes the panel of every application; the mode
-    // chooser's box keeps it open (only a click beside the box closes that one).
+    // A left click on an empty part of the box closes the mode chooser and the panel of every
+    // application alike; a right click there does nothing.
     void sidePanelEmptyBoxClick_data()
     {
         QTest::addColumn<bool>("modes"); // else: every application, opened with "更多 "
-        QTest::addColumn<bool>("closes");
-        QTest::newRow("mode chooser") << true << false;
-        QTest::newRow("more applications") << false << true;
+        QTest::addColumn<Qt::MouseButton>("button");
+        QTest::newRow("mode chooser, left") << true << Qt::LeftButton;
+        QTest::newRow("mode chooser, right") << true << Qt::RightButton;
+        QTest::newRow("more applications, left") << false << Qt::LeftButton;
+        QTest::newRow("more applications, right") << false << Qt::RightButton;
     }
     void sidePanelEmptyBoxClick()
     {
         QFETCH(bool, modes);
-        QFETCH(bool, closes);
+        QFETCH(Qt::MouseButton, button);
         QVERIFY(activeWindow());
         SlideInPanel* panel = openSidePanel(modes);
         QVERIFY(panel->isShowing());
@@ -733,8 +736,11 @@ private slots:
         const QPoint empty(2, box->height() - 3);
         QWidget* target = box->childAt(empty) != nullptr ? box->childAt(empty) : box;
         QVERIFY2(target == box || !target->inherits("QAbstractButton"), target->metaObject()->className());
-        QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(box, empty));
-        QCOMPARE(!panel->isShowing(), closes);
+        PressCounter under;
+        panel->parentWidget()->installEventFilter(&under);
+        QTest::mouseClick(target, button, {}, target->mapFrom(box, empty));
+        QCOMPARE(panel->isShowing(), button != Qt::LeftButton);
+        QCOMPARE(under.presses, 0);
     }
 
     // The applications' header button: "更多 " in 12 points with the arrow after it, grey and white
@@ -849,6 +855,64 @@ private slots:
         CVCustomerIconTitleAlertWindow::openAlerts().last()->clickButton(1);
         QVERIFY(!panel->dataSource().at(b)->isSelected); // one choice at a time
         QCOMPARE(m_screen->accNode()->sip, "127.0.0.2");
+    }
+
+    // The rows' "加速中" badge marks the line of a running application acceleration only: on the
+    // automatic row while it is the current choice, on the row of the accelerating node's area.
+    // With nothing running, or with a game accelerated, no row shows it.
+    void nodeRowBadgeOnlyWhileApplicationsRun()
+    {
+        using Type = NodeListWrapperModel::ListCellType;
+        const auto row = [](Type type, bool selected, const QString& area) {
+            auto made = std::make_shared<NodeListWrapperModel>();
+            made->type = type;
+            made->isSelected = selected;
+            if (type == Type::server) {
+                AccAreaInfo info;
+                info.areaNameEn = area;
+                made->serverInfo = info;
+            }
+            return made;
+        };
+        // The automatic row chosen and not; the automatic line's area ("hk") and another, expanded.
+        const QList<NodeRow> rows{row(Type::autoServer, true, {}), row(Type::autoServer, false, {}),
+                                  row(Type::server, false, "hk"), row(Type::server, true, "jp")};
+        // The badges of the rows' views as the panel makes them on a reload.
+        const auto badges = [this, &rows]() {
+            QList<bool> shown;
+            for (const NodeRow& each : rows) {
+                AccServerNodeListCellView view(*m_screens, each);
+                shown.append(view.badgeShown());
+            }
+            return shown;
+        };
+        const QList<bool> none{false, false, false, false};
+        QCOMPARE(badges(), none);
+
+        m_screen->startAccClicked();
+        QVERIFY(accelerated());
+        QCOMPARE(m_screens->accingAppNode()->areaListModel.areaNameEn, "hk");
+        QCOMPARE(badges(), (QList<bool>{true, false, true, false}));
+
+        m_screen->accAnimationView()->handleClick(); // stopped
+        QVERIFY(waitUntil([this]() { return stops() == 1; }));
+        QVERIFY(face(Face::start));
+        QVERIFY(m_screens->accingAppNode()); // the last line is still known
+        QCOMPARE(badges(), none);
+
+        // A game accelerated through its detail panel.
+        QWidget host;
+        m_screens->gameTabView = &host;
+        const KVGameInfo game = KVGameInfo::fromJson(
+            QJsonObject{{"game_id", 12}, {"zone_info", QJsonArray{QJsonObject{{"acct_id", 121}, {"name", "亚服"}}}}});
+        m_screens->detailPanel().show(game, game.zone_info.first(),
+                                      KVNodeInfoModel::fromJson(QJsonObject{{"public_ip", "127.0.0.5"}}), &host);
+        QVERIFY(waitUntil([this]() { return gameStarts().size() == 2; }));
+        play(EAcceleratorStatus::on);
+        QVERIFY(m_screens->isAccelerating());
+        QCOMPARE(m_ctx->accelerator.accingGameId(), 12);
+        QCOMPARE(badges(), none);
+        m_screens->gameTabView = nullptr;
     }
 
     void listsOfAnEarlierShowingAreLeftAlone()

@@ -2,18 +2,22 @@
 // choice from the detail panel, let the window rank two nodes by UDP echo latency (real responders
 // on loopback), accelerate on the fastest through the app's own start pipeline, and see the panel
 // reach the accelerated state (the helper's statuses played by the scripted stand-in); the game is
-// then first among the user's games.
+// then first among the user's games, its tile showing the running time.
 #include "AppTestMain.h"
 #include "GuiTestHelpers.h"
 #include "Main/GameAcc/ViewControllers/GameAccViewController.h"
 #include "Main/GameAcc/ViewControllers/GameStoreListViewController.h"
 #include "Main/GameAcc/ViewControllers/MineGameListViewController.h"
+#include "Main/GameAcc/Views/GameGrid.h"
+#include "Main/GameAcc/Views/MineGameListItem.h"
 #include "Main/GameAcc/Windows/KVServerNodeChooseWindowController.h"
 #include "Main/GameAccDetail/GameAccDetailView.h"
 #include "Main/GameAccDetail/Views/GameAccBottomBtnView.h"
 #include "Main/GameAccDetail/Views/GameAccSuccessAlertWindow.h"
 #include "ScriptedAcceleration.h"
 #include "UdpEchoResponders.h"
+
+#include <QLabel>
 
 class TestGameAccFlow : public ScriptedScreensTest {
     Q_OBJECT
@@ -85,6 +89,13 @@ private slots:
         QCOMPARE(tab.showType(), std::optional(GameAccViewController::ShowType::mineGame));
         QVERIFY(waitUntil([&tab]() {
             return !tab.mineGameVc()->datasource().isEmpty() && tab.mineGameVc()->datasource().first().game_id == 1003;
+        }));
+        // Its tile shows the running time of each tick (the tiles may be made again meanwhile).
+        QVERIFY(waitUntil([this, &tab]() {
+            emit m_ctx->accelerator.accDurationTick("00:00:07", 7);
+            const QList<QWidget*> tiles = tab.mineGameVc()->grid()->tiles();
+            auto* first = tiles.isEmpty() ? nullptr : qobject_cast<MineGameListItem*>(tiles.first());
+            return first && first->accTimeLabel()->text() == "00:00:07";
         }));
     }
 };

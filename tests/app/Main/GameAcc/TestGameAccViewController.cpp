@@ -1,8 +1,10 @@
 // The game tab against the test web API: the catalogue's segments, pages, empty and failed answers,
-// the search with its empty and refused keywords, and the user's games with their order, refresh,
-// removal and the accelerated game first.
+// the search with its empty and refused keywords, the user's games with their order, refresh,
+// removal and the accelerated game first (never the applications' pseudo-game), and the window that
+// asks the service for a missing game.
 #include "AppServerTest.h"
 #include "AppTestMain.h"
+#include "Common/UiHelpers.h"
 #include "Common/WJToastView.h"
 #include "GuiTestHelpers.h"
 #include "Main/GameAcc/ViewControllers/GameAccViewController.h"
@@ -13,6 +15,7 @@
 #include "Main/GameAcc/Views/GameTopSegmentView.h"
 #include "Main/GameAcc/Views/MineGameListItem.h"
 #include "Main/GameAcc/Views/SearchResultView.h"
+#include "Main/GameAcc/Windows/FeedBackGameWindowController.h"
 #include "Main/GameAccDetail/GameAccDetailView.h"
 #include "Main/GameAccDetail/GameScreens.h"
 #include "Screenshots.h"
@@ -20,12 +23,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 
 namespace {
 
 const QString GameList = QStringLiteral("/api/common_bll/v1/mac_game_list");
 const QString Search = QStringLiteral("/api/common_bll/v1/game/mac_game_list/search/by_keyword");
+const QString ByIds = QStringLiteral("/api/common_bll/v1/game/mac_game_list/by_game_ids");
+const QString GameApply = QStringLiteral("/api/common_bll/v1/game_apply");
 
 QList<qint64> idsOf(const QList<KVGameInfo>& games)
 {
@@ -231,9 +237,7 @@ private slots:
         QCOMPARE(idsOf(mine->datasource()), (QList<qint64>{1000, 1001}));
         QCOMPARE(mine->datasource().at(1).game_name_cn, "游戏1001");
         QCOMPARE(mine->countText(), "2款游戏");
-        const QString ids = m_server.requestsTo("/api/common_bll/v1/game/mac_game_list/by_game_ids")
-                                .at(0)["query"]["game_ids"]
-                                .toString();
+        const QString ids = m_server.requestsTo(ByIds).at(0)["query"]["game_ids"].toString();
         QCOMPARE(ids, "1000,1001,9999");
 
         // The accelerated game comes first while it runs.
@@ -258,6 +262,95 @@ private slots:
         // The add-game tile leads to the store.
         mine->selectItem(static_cast<int>(mine->datasource().size()));
         QCOMPARE(tab.showType(), std::optional(GameAccViewController::ShowType::gameStore));
+    }
+
+    // While applications are accelerated (the pseudo-game 655) the games keep their stored order,
+    // a saved game 655 among them, and no tile takes the running time.
+    void applicationAccelerationLeavesTheGamesAlone()
+    {
+        m_server.answer(ByIds, 500, QJsonObject{{"ret", -1}}); // the stored list stays as it is
+        QVERIFY(m_ctx->store.saveSync([](QSqlDatabase& db) {
+            KVGameInfo first = stored(1000);
+            first.dbSortIndex = 5;
+            KVGameInfo second = stored(kAppAccGameId);
+            second.dbSortIndex = 4;
+            return KVDBManager::saveMyGames({first, second}, {}, db);
+        }));
+        GameAccViewController tab(*m_screens);
+        MineGameListViewController* mine = tab.mineGameVc();
+        QVERIFY(waitUntil([mine]() { return mine->datasource().size() == 2; }));
+        QCOMPARE(idsOf(mine->datasource()), (QList<qint64>{1000, kAppAccGameId}));
+        m_screens->detailPanel(); // the game panel exists, as it does once a game was shown
+
+        const QWidget* before = mine->grid()->tiles().first();
+        m_ctx->accelerator.setAccingGameId(kAppAccGameId);
+        m_ctx->accelerator.updateStatus(EAcceleratorStatus::on, "CONNECTED", std::nullopt, std::nullopt);
+        QVERIFY(m_screens->isAccelerating());
+        // The status change builds the list and its tiles again.
+        QVERIFY(waitUntil([mine, before]() { return mine->grid()->tiles().first() != before; }));
+        QCOMPARE(idsOf(mine->datasource()), (QList<qint64>{1000, kAppAccGameId}));
+        emit m_ctx->accelerator.accDurationTick("00:00:09", 9);
+        for (QWidget* widget : mine->grid()->tiles()) {
+            if (auto* tile = qobject_cast<MineGameListItem*>(widget)) {
+                QVERIFY(tile->accTimeLabel()->text().isEmpty());
+            }
+        }
+    }
+
+    // The window that asks for a missing game, from the store's request button: an empty name is
+    // refused in the window and sends nothing; the name goes as typed; a failure keeps the window
+    // and the name; a success closes it, says so in the main window and is reported.
+    void gameRequestWindow()
+    {
+        QWidget main;
+        main.resize(800, 600);
+        main.show();
+        Ui::setMainContentView(&main);
+        const auto forget = qScopeGuard([]() { Ui::setMainContentView(nullptr); });
+        GameStoreListViewController store(*m_screens);
+        store.tellUsAction();
+        QPointer<FeedBackGameWindowController> window = FeedBackGameWindowController::current();
+        QVERIFY(window);
+        QVERIFY(window->isVisible());
+
+        window->submit();
+        QCOMPARE(WJToastView::currentText(), "请输入游戏名");
+        QVERIFY(window->isAncestorOf(WJToastView::shared()));
+
+        m_server.answer(GameApply, 500, QJsonObject{{"ret", -1}, {"msg", "服务繁忙"}}, 1);
+        const QString typed = QStringLiteral("  星海 之旅 ");
+        window->inputField()->setText(typed);
+        window->submit();
+        QVERIFY(waitUntil([]() { return WJToastView::currentText() == "提交失败，请稍后再试"; }));
+        QVERIFY(window);
+        QVERIFY(window->isVisible());
+        QVERIFY(window->isAncestorOf(WJToastView::shared()));
+        QCOMPARE(window->inputField()->text(), typed);
+        // Only the named request was sent (the empty one sent nothing), with the name untrimmed.
+        QCOMPARE(m_server.requestsTo(GameApply).size(), 1);
+        QCOMPARE(m_server.requestsTo(GameApply).at(0)["form"]["apply_content"].toString(), typed);
+        QCOMPARE(m_server.requestsTo(GameApply).at(0)["form"]["app_type"].toString(), "mac");
+
+        window->submit(); // again, now answered
+        QVERIFY(waitUntil([&window]() { return !window || !window->isVisible(); }));
+        QCOMPARE(m_server.requestsTo(GameApply).size(), 2);
+        QCOMPARE(m_server.requestsTo(GameApply).at(1)["form"]["apply_content"].toString(), typed);
+        QCOMPARE(WJToastView::currentText(), "提交成功");
+        QCOMPARE(WJToastView::shared()->parentWidget(), &main);
+        QVERIFY(waitUntil([this]() {
+            for (const QJsonValue& r : m_server.requestsTo("/api/client/submit_action_event")) {
+                if (r["json"]["click_name"].toString() == "allgame_gameapply_success") {
+                    return true;
+                }
+            }
+            return false;
+        }));
+
+        // Signed out, the request button opens the sign-in window instead.
+        m_ctx->userState.userInfo.reset();
+        store.tellUsAction();
+        QVERIFY(!FeedBackGameWindowController::current());
+        QVERIFY(waitUntil([]() { return LoginSession::isSet(); }));
     }
 
     // While the game detail panel is over the tab, the tab's content and its two tabs are hidden

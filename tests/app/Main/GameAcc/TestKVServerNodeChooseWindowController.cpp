@@ -320,6 +320,32 @@ private slots:
         QCOMPARE(m_chosenNode->public_ip, "127.0.0.3");
     }
 
+    // From a list, a stored zone that no longer fits the game (gone, or its second-level zone gone)
+    // answers no zone, with the node stored for that second-level zone.
+    void storedZoneThatNoLongerFits_data()
+    {
+        QTest::addColumn<qint64>("zone");
+        QTest::addColumn<qint64>("second");
+        QTest::newRow("zone gone") << qint64(555) << qint64(556);
+        QTest::newRow("second-level zone gone") << qint64(102) << qint64(105);
+    }
+    void storedZoneThatNoLongerFits()
+    {
+        QFETCH(qint64, zone);
+        QFETCH(qint64, second);
+        const GameZoneInfo stored = GameZoneInfo::fromJson(QJsonObject{
+            {"acct_id", zone}, {"name", "旧服"}, {"second_zone", QJsonArray{QJsonObject{{"acct_id", second}}}}});
+        QVERIFY(m_ctx->store.saveSync([&](QSqlDatabase& db) {
+            return KVDBManager::cacheZone(77, stored, db) &&
+                   KVDBManager::cacheNode(second, KVNodeInfoModel::fromJson(nodeJson("127.0.0.9", {})), db);
+        }));
+        QVERIFY(!open(true, false));
+        QCOMPARE(m_callbacks, 1);
+        QVERIFY(!m_chosenZone);
+        QVERIFY(m_chosenNode);
+        QCOMPARE(m_chosenNode->public_ip, "127.0.0.9");
+    }
+
     void gameWithoutZonesOrWithAnotherZone()
     {
         // No zones: an empty server table, no request; a refresh ends its loading at once.
