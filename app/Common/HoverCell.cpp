@@ -4,6 +4,9 @@
 void HoverCell::enterEvent(QEnterEvent* event)
 {
     QWidget::enterEvent(event);
+    if (!hoverWhileInactive && !window()->isActiveWindow()) {
+        return;
+    }
     isHover = true;
     updateStyle();
 }

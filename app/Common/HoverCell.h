@@ -1,5 +1,7 @@
 // A row of a list or panel that lights up while the pointer is over it and tells its owner when it
 // is clicked. The row draws both looks in updateStyle(); entry and exit only flip isHover and call it.
+// The pointer lights a row only while its window is the active one (a row that also lights up in a
+// window in the background says so with hoverWhileInactive); leaving always puts the light out.
 #pragma once
 
 #include <QWidget>
@@ -18,6 +20,8 @@ public:
     std::function<void()> clicked;
 
 protected:
+    bool hoverWhileInactive = false;
+
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     // Without a `clicked` handler the press goes on to the parent, as for a plain widget.

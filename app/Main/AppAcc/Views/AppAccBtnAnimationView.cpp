@@ -5,6 +5,7 @@
 #include "AppAccProgressBarView.h"
 #include "Common/Animations.h"
 #include "Common/AppImages.h"
+#include "Common/ScaleEffect.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 
 #include <QLabel>
@@ -58,17 +59,27 @@ AppAccBtnAnimationView::AppAccBtnAnimationView(QWidget* parent) : QWidget(parent
 
 void AppAccBtnAnimationView::playClickAnimation(std::function<void()> completion)
 {
-    // The press: the button shrinks a little and comes back, about its centre.
-    const QRect rest = m_btnView->geometry();
+    // The press: the whole button (round face, icon and text) shrinks a little and comes back, about
+    // its centre. A press during the last one starts it over.
     if (const int length = Animations::duration(PressMs); length > 0) {
-        auto* press = new QPropertyAnimation(m_btnView, "geometry", m_btnView);
-        press->setDuration(length);
-        press->setEasingCurve(QEasingCurve::InOutQuad);
-        press->setKeyValueAt(0, rest);
-        press->setKeyValueAt(1.0 / 3, Animations::scaled(rest, 0.93));
-        press->setKeyValueAt(2.0 / 3, Animations::scaled(rest, 0.95));
-        press->setKeyValueAt(1, rest);
-        press->start(QAbstractAnimation::DeleteWhenStopped);
+        auto* effect = qobject_cast<ScaleEffect*>(m_btnView->graphicsEffect());
+        if (!effect) {
+            effect = new ScaleEffect(m_btnView);
+            m_btnView->setGraphicsEffect(effect);
+        }
+        if (m_press) {
+            m_press->stop(); // deletes it
+        }
+        m_press = new QPropertyAnimation(effect, "scale", m_btnView);
+        m_press->setDuration(length);
+        m_press->setEasingCurve(QEasingCurve::InOutQuad);
+        m_press->setKeyValueAt(0, 1.0);
+        m_press->setKeyValueAt(1.0 / 3, 0.93);
+        m_press->setKeyValueAt(2.0 / 3, 0.95);
+        m_press->setKeyValueAt(1, 1.0);
+        // Back at rest the button is drawn directly again.
+        connect(m_press, &QAbstractAnimation::finished, m_btnView, [this]() { m_btnView->setGraphicsEffect(nullptr); });
+        m_press->start(QAbstractAnimation::DeleteWhenStopped);
     }
     QTimer::singleShot(400, this, [completion]() {
         if (completion) {

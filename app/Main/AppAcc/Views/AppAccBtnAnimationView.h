@@ -7,10 +7,12 @@
 
 #include "AppAccBtnContentView.h"
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 
 class AppAccProgressBarView;
+class QPropertyAnimation;
 class QLabel;
 class SpinnerView;
 
@@ -58,4 +60,6 @@ private:
     SpinnerView* m_accingAnimationView;
     // Counts the ring's runs: a finish queued by an earlier run than the last is dropped.
     int m_runs = 0;
+    // The press animation while it plays.
+    QPointer<QPropertyAnimation> m_press;
 };

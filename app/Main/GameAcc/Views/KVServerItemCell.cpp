@@ -22,6 +22,7 @@ QLabel* hotMark(QWidget* parent)
 
 KVSecondServerItemCell::KVSecondServerItemCell(QWidget* parent) : HoverCell(parent)
 {
+    hoverWhileInactive = true; // zone rows light up under the pointer in any window
     setFixedHeight(30);
     m_hoverView = new QWidget(this);
     m_serverLabel = ViewStyle::label(QStringLiteral("港服"), ViewStyle::hex("#9D9D9E"), 12);
@@ -70,6 +71,7 @@ bool KVSecondServerItemCell::hoverShown() const
 
 KVServerItemCell::KVServerItemCell(QWidget* parent) : HoverCell(parent)
 {
+    hoverWhileInactive = true; // zone rows light up under the pointer in any window
     m_hoverView = new QWidget(this);
     ViewStyle::setBox(m_hoverView, ViewStyle::hex("#FFFFFF", 0.06), 8);
     m_serverLabel = ViewStyle::label(QStringLiteral("港服"), ViewStyle::hex("#9D9D9E"), 14);

@@ -33,6 +33,7 @@
 #include <QDir>
 #include <QEnterEvent>
 #include <QFile>
+#include <QGraphicsEffect>
 #include <QLabel>
 #include <QPointer>
 #include <QPropertyAnimation>
@@ -366,7 +367,8 @@ private slots:
         QCOMPARE(under.presses, 0);
     }
 
-    // The start button's press: it shrinks to 0.93 and comes back over 0.3 s, about its centre.
+    // The start button's press: the whole button shrinks to 0.93 and comes back over 0.3 s, about its
+    // centre, drawn scaled while its place and size stay as they are.
     void startButtonPress()
     {
         AppAccBtnAnimationView button;
@@ -376,15 +378,16 @@ private slots:
         button.playClickAnimation([&completed]() { completed = true; });
         auto* press = button.btnView()->findChild<QPropertyAnimation*>();
         QVERIFY(press);
-        QCOMPARE(press->propertyName(), QByteArray("geometry"));
+        QCOMPARE(press->targetObject(), button.btnView()->graphicsEffect());
+        QCOMPARE(press->propertyName(), QByteArray("scale"));
         QCOMPARE(press->duration(), AppAccBtnAnimationView::PressMs);
-        QCOMPARE(press->keyValueAt(1.0 / 3).toRect(), Animations::scaled(rest, 0.93));
-        QVERIFY(Animations::scaled(rest, 0.93).width() < rest.width());
+        QCOMPARE(press->keyValueAt(1.0 / 3).toDouble(), 0.93);
         // The completion runs on its own timer: on a busy machine it may come before the animation's
         // last frame, so the button is back at rest once both have happened.
         const QPointer<QPropertyAnimation> running(press);
         QVERIFY(waitUntil([&completed, &running]() { return completed && running.isNull(); }));
         QCOMPARE(button.btnView()->geometry(), rest);
+        QVERIFY(!button.btnView()->graphicsEffect());
     }
 
     void modeChooser()

@@ -240,23 +240,35 @@ private slots:
     void rowsTakeThePointer_data()
     {
         QTest::addColumn<RowMaker>("make");
-        QTest::newRow("node") << RowMaker([](QWidget* list) { return new KVNodeItemCell(list); });
-        QTest::newRow("history") << RowMaker([](QWidget* list) { return new KVHistroyNodeCell(list); });
-        QTest::newRow("server") << RowMaker([](QWidget* list) { return new KVServerItemCell(list); });
-        QTest::newRow("second server") << RowMaker([](QWidget* list) { return new KVSecondServerItemCell(list); });
+        QTest::addColumn<bool>("hoverWhileInactive"); // the zone rows light up in a background window too
+        QTest::newRow("node") << RowMaker([](QWidget* list) { return new KVNodeItemCell(list); }) << false;
+        QTest::newRow("history") << RowMaker([](QWidget* list) { return new KVHistroyNodeCell(list); }) << false;
+        QTest::newRow("server") << RowMaker([](QWidget* list) { return new KVServerItemCell(list); }) << true;
+        QTest::newRow("second server") << RowMaker([](QWidget* list) { return new KVSecondServerItemCell(list); })
+                                       << true;
     }
     void rowsTakeThePointer()
     {
         QFETCH(RowMaker, make);
+        QFETCH(bool, hoverWhileInactive);
         RowList list;
         HoverCell* row = make(&list);
         row->resize(300, 40);
         auto* node = qobject_cast<KVNodeItemCell*>(row);
         QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QEvent leave(QEvent::Leave);
+        QVERIFY(!list.isActiveWindow());
+        QApplication::sendEvent(row, &enter);
+        QCOMPARE(row->isHover, hoverWhileInactive);
+        QApplication::sendEvent(row, &leave);
+        QVERIFY(!row->isHover);
+
+        list.show();
+        list.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&list));
         QApplication::sendEvent(row, &enter);
         QVERIFY(row->isHover);
         QVERIFY(!node || node->hoverViewShown());
-        QEvent leave(QEvent::Leave);
         QApplication::sendEvent(row, &leave);
         QVERIFY(!row->isHover);
         QVERIFY(!node || !node->hoverViewShown());
