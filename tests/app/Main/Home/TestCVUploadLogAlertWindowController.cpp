@@ -4,6 +4,7 @@
 #include "AppServerTest.h"
 #include "AppTestMain.h"
 #include "Common/CVCustomerIconTitleAlertWindow.h"
+#include "Common/HoverStyleButton.h"
 #include "Common/KVProgressHUD.h"
 #include "Main/Home/Views/CVSettingPopoverButton.h"
 #include "Main/Home/Views/CVSettingPopoverContentViewController.h"
