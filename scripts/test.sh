@@ -69,17 +69,25 @@ cleanup_namespaces
 # build leaves (its links, its last units); on more, the ASan build alone fills what the tests leave,
 # and a second build beside it would only delay the stage that waits for it, so the thread
 # sanitizer build starts when the ASan build is done and goes on beside its tests and the fuzzing.
+# The file-by-file check, needed only at the end, starts with the ASan build on more cores; on a few it
+# waits for the thread sanitizer build and goes on beside its tests.
 # finish_job waits for one (a failed job ends the run, as in the foreground) and prints the end of
 # its output. A run that ends early stops the builds (each is a process group of its own) and waits
 # for the install, which a signal could leave half done.
+# Each job is a session of its own, and where the kernel groups the scheduling of each session (its
+# autogroup), a process's own nice value only ranks it within that session: the session's nice value
+# is set too, or every job would take an equal share beside the tests whatever its priority (without
+# root the kernel takes one such change a second; a refused one leaves the job at the normal share).
 declare -A job_pid job_log
 start_job() {
   local name=$1 niceness=$2
   shift 2
   job_log[$name]=$(mktemp)
-  setsid --wait nice -n "$niceness" "$@" >"${job_log[$name]}" 2>&1 &
+  setsid --wait bash -c '{ [ ! -w /proc/self/autogroup ] || echo "$0" >/proc/self/autogroup; } 2>/dev/null
+    exec nice -n "$0" "$@"' "$niceness" "$@" >"${job_log[$name]}" 2>&1 &
   job_pid[$name]=$!
 }
+start_standalone() { start_job standalone 10 python3 scripts/standalone-check.py build --jobs "$jobs"; }
 start_build() { start_job "$1" "$2" bash scripts/build.sh "$1"; }
 finish_job() {
   if ! wait "${job_pid[$1]}"; then
@@ -114,11 +122,11 @@ stage "main build"
 [ "$(id -u)" -eq 0 ] && start_job install 0 bash scripts/install-deps.sh
 KV_UNIT_TESTS=0 bash scripts/build.sh main
 [ "$(id -u)" -eq 0 ] && finish_job install
-# The files of the main build's batches (the unit-test program, not in this build, is not checked).
-start_job standalone 10 python3 scripts/standalone-check.py build --jobs "$jobs"
 start_build asan 10
 tsan_early=$([ "$jobs" -le 4 ] && echo 1 || echo 0)
 [ "$tsan_early" = 1 ] && start_build tsan 19
+# The files of the main build's batches (the unit-test program, not in this build, is not checked).
+[ "$tsan_early" = 1 ] || start_standalone
 stage "corpus replays (the sanitizer builds go on beside the stages up to their own)"
 run_ctest "corpus replays" --test-dir build -L unit --output-on-failure -j "$jobs" --timeout 300
 stage "app tests"
@@ -145,6 +153,7 @@ bash scripts/fuzz.sh build-asan "$fuzz_seconds" "$jobs" || { status=1; failures+
 
 stage "thread sanitizer build (what is left of it)"
 finish_job tsan
+[ "$tsan_early" = 0 ] || start_standalone
 stage "threaded unit tests under the thread sanitizer"
 run_ctest "threaded unit tests under the thread sanitizer" --test-dir build-tsan -L unit --output-on-failure \
   -j "$jobs" --timeout 600
