@@ -219,7 +219,7 @@ void KVHoverButton::applyHover(bool hovered)
 
 namespace Ui {
 
-void makeImageButton(CVHoverButton* button, const QString& normalName, const QString& hoverName, QSize iconSize)
+void makeImageButton(HoverStyleButton* button, const QString& normalName, const QString& hoverName, QSize iconSize)
 {
     button->normalImage = Ui::icon(normalName);
     button->hoverImage = Ui::icon(hoverName);

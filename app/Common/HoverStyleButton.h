@@ -107,6 +107,6 @@ namespace Ui {
 
 // A picture button: `normalName` at rest and `hoverName` under the pointer, drawn at `iconSize` with
 // no background or border of its own (the windows' close buttons).
-void makeImageButton(CVHoverButton* button, const QString& normalName, const QString& hoverName, QSize iconSize);
+void makeImageButton(HoverStyleButton* button, const QString& normalName, const QString& hoverName, QSize iconSize);
 
 } // namespace Ui

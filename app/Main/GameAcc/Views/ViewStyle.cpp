@@ -115,10 +115,7 @@ QString delayText(double delayMs)
 
 void setHoverImages(KVHoverButton* button, const QString& normal, const QString& hover, int imageSide, int buttonSide)
 {
-    button->normalImage = Ui::icon(normal);
-    button->hoverImage = Ui::icon(hover);
-    button->setIcon(*button->normalImage);
-    button->setIconSize(QSize(imageSide, imageSide));
+    Ui::makeImageButton(button, normal, hover, QSize(imageSide, imageSide));
     button->setFixedSize(buttonSide, buttonSide);
 }
 
