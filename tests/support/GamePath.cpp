@@ -265,8 +265,9 @@ bool GamePath::disconnect()
 
 void GamePath::killHelper()
 {
-    m_client.close();
+    // Killed before its client goes: a closed connection would let the helper stop cleanly first.
     m_helper.reset();
+    m_client.close();
 }
 
 CommandResult GamePath::runUnitStopAction() const

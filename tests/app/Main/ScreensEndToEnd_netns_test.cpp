@@ -82,7 +82,7 @@ protected:
         const std::string ranked = m_app->lineAfter("RANKED ");
         const std::string relay = std::string(GamePath::kRelayAddress) + "=";
         ASSERT_EQ(ranked.rfind(relay, 0), 0u) << ranked;
-        EXPECT_GT(std::stoll(ranked.substr(relay.size())), 0) << ranked;
+        EXPECT_GT(std::stod(ranked.substr(relay.size())), 0) << ranked; // under 1 ms on loopback
         EXPECT_NE(ranked.find(std::string(",") + kSilentNode + "=0"), std::string::npos) << ranked;
     }
 
