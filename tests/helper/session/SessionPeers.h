@@ -162,7 +162,10 @@ inline void configureClient(uint32_t authMethod = 3)
 }
 
 // Settings for sessions against `relay`: its control ports in place of the fixed ones (after a
-// closed port, so the probe sees one fail), its TLS port, a tick of 5 s lasting about 150 ms.
+// closed port, so the probe sees one fail), its TLS port, a tick of 5 s lasting about 150 ms. A
+// stopped channel waits up to 5 s for the relay to read its terminate: a relay that writes its
+// replies a few bytes at a time can take more than a second to get to it on a loaded machine,
+// and a close before that loses the request.
 inline kvproxy::ControlSettings relaySettings(const TestRelay& relay, std::shared_ptr<kvproxy::TunnelFactory> tunnels,
                                               bool answeringControlPorts = true)
 {
@@ -174,7 +177,7 @@ inline kvproxy::ControlSettings relaySettings(const TestRelay& relay, std::share
     }
     settings.tlsPort = relay.tlsPort;
     settings.ticksPerSecond = 32;
-    settings.closeWaitMs = 1000;
+    settings.closeWaitMs = 5000;
     settings.tunnels = std::move(tunnels);
     return settings;
 }
