@@ -11,9 +11,10 @@ endif()
 # Test code (the tests, their support and the fuzz harnesses, not the code they test) is compiled
 # by GCC at -O1: its compile is most of the main build, and what it does takes little time next to
 # the engine it drives, which keeps the build type's level. Clang's -O1 costs as much as its -O2,
-# and with its -O0 the sanitizer builds' tests ran markedly slower on a loaded two-core machine
-# (one missed a login timer): clang builds keep the build type's level.
-option(KV_TEST_CODE_LOW_OPT "Compile test code with less optimisation than the code it tests (GCC)" ON)
+# and with its -O0 for all test code (the support library's relays and peers too) the sanitizer
+# builds' tests ran markedly slower on a loaded two-core machine (one missed a login timer): clang
+# builds keep the build type's level, but for the test programs' own files (tests/CMakeLists.txt).
+option(KV_TEST_CODE_LOW_OPT "Compile test code with less optimisation than the code it tests" ON)
 add_library(kv_test_code INTERFACE)
 if(KV_TEST_CODE_LOW_OPT AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
   target_compile_options(kv_test_code INTERFACE -O1)
