@@ -14,9 +14,8 @@
 # headers that declare the same name differently (that breaks the one-definition rule anyway), and
 # forms it does not parse. Such a file is renamed apart, or listed in KV_UNITY_SKIP.
 option(KV_UNITY "Compile each target's sources in batches (unity build)" ON)
-# 16 files: a cold build takes 40 % less processor time than with batches of 8 under GCC (which has
-# no precompiled header here and parses each batch's headers in full), a third less under clang; 32
-# saves a little more processor time but leaves eight cores idle while the last big batches finish.
+# 16 files: fewer batches parse the same headers. Many batches stay smaller, kept apart by the rules
+# above rather than by their size, so a cold main build gained only a little over batches of 8.
 set(KV_UNITY_BATCH 16 CACHE STRING "Source files per unity batch")
 
 # Files compiled on their own, relative to the source root.
