@@ -19,12 +19,14 @@ void PortProbe::start(const std::string& request, Handler handler)
     // Probe thread: post the text and nothing else.
     m_manager = std::make_shared<proxyPing::PingManager>(
         [self = shared_from_this()](const std::string& text) {
+            ++self->m_undelivered;
             boost::asio::post(self->m_engine, [self, text] {
                 // A copy: the handler may stop this probe, which drops m_handler.
                 const Handler handler = self->m_handler;
                 if (handler) {
                     handler(parseProbeResult(text), text);
                 }
+                --self->m_undelivered;
             });
         },
         m_settings);
@@ -34,7 +36,7 @@ void PortProbe::start(const std::string& request, Handler handler)
 bool PortProbe::isFinish() const
 {
     kvproxy::assertEngineThread();
-    return !m_manager || m_manager->isFinish();
+    return !m_manager || (m_manager->isFinish() && m_undelivered.load() == 0);
 }
 
 void PortProbe::stop()

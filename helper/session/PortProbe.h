@@ -4,6 +4,7 @@
 // Made with std::make_shared; start, isFinish and stop are called on the engine thread.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,7 +25,8 @@ public:
 
     // Starts the request; once per object.
     void start(const std::string& request, Handler handler);
-    // True once every probe has reported (and before start).
+    // True once every probe has reported and every result has reached the handler (and before
+    // start): a result still queued for the engine thread keeps the pass unfinished.
     bool isFinish() const;
     // Stops the probes and drops the handler with whatever it holds.
     void stop();
@@ -34,6 +36,8 @@ private:
     proxyPing::ProbeSettings m_settings;
     std::shared_ptr<proxyPing::PingManager> m_manager;
     Handler m_handler;
+    // Results posted to the engine thread and not yet handled there.
+    std::atomic<size_t> m_undelivered{0};
 };
 
 } // namespace kvproxy

@@ -146,11 +146,14 @@ void ConnectivityDetection::onPingResult(const std::string& result, const std::s
     }
     boost::asio::post(*m_ioContext, [self = shared_from_this(), probe] {
         probe->stop();
-        if (self->m_pendingPings.erase(probe) != 0) {
-            --self->m_pendingCount;
-        }
+        const bool erased = self->m_pendingPings.erase(probe) != 0;
+        // The completion goes out before the count says finished: whoever reads isFinish() then
+        // has the completion handed over already.
         if (self->m_pendingPings.empty() && self->m_callback) {
             self->m_callback("{\"isFinish\":true}");
+        }
+        if (erased) {
+            --self->m_pendingCount;
         }
     });
     if (!m_waitingPings.empty()) {

@@ -1,6 +1,7 @@
 // Control and data port detection against the test relay's probe servers: the probes run on their
 // own thread, every result is handled on the engine thread (the test's), the control ports keep
-// the order of their answers, failed data ports are dropped, and a stopped probe delivers nothing.
+// the order of their answers, failed data ports are dropped, a pass ends only once its completion
+// was handled, and a stopped probe delivers nothing.
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -132,6 +133,25 @@ TEST(PortDetection, AStoppedProbeDeliversNothingMore)
     runUntil(
         probe.io, [] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(delivered, 0u);
+}
+
+TEST(PortDetection, APassIsUnfinishedUntilItsCompletionReachedTheEngine)
+{
+    // The session's tick reads isFinish() to restart a pass that ended without a completion: a
+    // completion still queued for the engine thread must not count as ended.
+    TestRelay relay;
+    Probe probe;
+    bool completed = false;
+    probe.probe->start(
+        proxyPing::PingManager::makeConnectivityConfig("127.0.0.1", {relay.controlPorts[0]}, "tcp", false),
+        [&](const ProbeResult& result, const std::string&) {
+            completed = completed || result.kind == ProbeResult::Completion;
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(probe.probe->isFinish());
+    EXPECT_TRUE(runUntil(probe.io, [&] { return completed; }));
+    EXPECT_TRUE(probe.probe->isFinish());
+    probe.probe->stop();
 }
 
 TEST(PortDetection, EmptyDataPortListsStillSendBothEntries)
