@@ -2,6 +2,7 @@
 // catalogue with its category bar and platform list, the search with its results and its empty
 // answer, the empty and failed catalogue, and the game request window, each in the states its
 // buttons show under the pointer. They are kept in the build tree (artifacts/app-screenshots).
+#include "Acceleration/AccGameUtil.h"
 #include "AppServerTest.h"
 #include "AppTestMain.h"
 #include "Common/HoverStyleButton.h"
@@ -10,6 +11,7 @@
 #include "Main/GameAcc/ViewControllers/GameAccViewController.h"
 #include "Main/GameAcc/ViewControllers/GameStoreListViewController.h"
 #include "Main/GameAcc/ViewControllers/MineGameListViewController.h"
+#include "Main/GameAcc/Views/GameGrid.h"
 #include "Main/GameAcc/Views/GameLoadFailView.h"
 #include "Main/GameAcc/Views/GameTopSegmentView.h"
 #include "Main/GameAcc/Views/SearchResultView.h"
@@ -18,9 +20,11 @@
 #include "Screenshots.h"
 #include "Storage/KVDBManager.h"
 
+#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <algorithm>
 
 class TestScreenshotsStore : public AppServerTest {
     Q_OBJECT
@@ -48,6 +52,31 @@ private:
         }
     }
 
+    // Why the picture of a view lacks the tiles of its grid: a tile hidden, or the part of the picture
+    // where a tile stands in the grid's visible area blank; empty when every tile shows there.
+    static QString missingTiles(QWidget* view, GameGrid* grid)
+    {
+        const QImage picture = view->grab().toImage();
+        int drawn = 0;
+        for (int i = 0; i < grid->tiles().size(); ++i) {
+            QWidget* tile = grid->tiles().at(i);
+            if (!tile->isVisible()) {
+                return QStringLiteral("tile %1 is hidden").arg(i);
+            }
+            const QRect shown(tile->mapTo(grid->viewport(), QPoint(0, 0)), tile->size());
+            if (!grid->viewport()->rect().contains(shown)) {
+                continue; // scrolled out of sight, or partly
+            }
+            const QRect inPicture(grid->viewport()->mapTo(view, shown.topLeft()), shown.size());
+            const QString blank = screenshotBlankness(picture.copy(inPicture));
+            if (!blank.isEmpty()) {
+                return QStringLiteral("tile %1 is not drawn (%2)").arg(i).arg(blank);
+            }
+            ++drawn;
+        }
+        return drawn > 0 ? QString() : QStringLiteral("the grid draws no tile");
+    }
+
     static GameStoreListViewController* shownStore(GameAccViewController& tab)
     {
         tab.resize(960, 640);
@@ -60,9 +89,15 @@ private slots:
     void tabs()
     {
         GameScreens screens(*m_ctx);
+        // Twelve games, some with names longer than their tiles (the refresh brings the names).
+        const QString longName = QStringLiteral("英雄联盟：激斗峡谷国际服全球版");
+        m_server.setState(QStringLiteral("game_names"),
+                          QJsonObject{{"1001", QJsonArray{longName, "League of Legends: Wild Rift Global Edition"}},
+                                      {"1002", QJsonArray{"绝地求生大逃杀", "PUBG: BATTLEGROUNDS"}},
+                                      {"1003", QJsonArray{"永劫无间", "NARAKA: BLADEPOINT"}}});
         QVERIFY(m_ctx->store.saveSync([](QSqlDatabase& db) {
             QList<KVGameInfo> games;
-            for (qint64 id : {1000, 1001, 1002}) {
+            for (qint64 id = 1000; id < 1012; ++id) {
                 games.append(KVGameInfo::fromJson(QJsonObject{{"game_id", id}}));
             }
             return KVDBManager::saveMyGames(games, {}, db);
@@ -71,8 +106,17 @@ private slots:
         tab.resize(960, 640);
         tab.show();
         MineGameListViewController* mine = tab.mineGameVc();
-        QVERIFY(waitUntil([mine]() { return mine->datasource().size() == 3; }));
+        QVERIFY(waitUntil([mine, longName]() {
+            const QList<KVGameInfo>& games = mine->datasource();
+            return games.size() == 12 && std::any_of(games.begin(), games.end(), [longName](const KVGameInfo& game) {
+                       return game.game_name_cn == longName;
+                   });
+        }));
         keep(&tab, QStringLiteral("game-tab-mine"));
+        QVERIFY2(missingTiles(&tab, mine->grid()).isEmpty(), qPrintable(missingTiles(&tab, mine->grid())));
+        // A reload (as a like or a game added elsewhere makes) draws the tiles at once.
+        m_ctx->center.post(AccGameUtil::ShowAccGameListPage);
+        QVERIFY2(missingTiles(&tab, mine->grid()).isEmpty(), qPrintable(missingTiles(&tab, mine->grid())));
         hover(tab.gameStoreBtn());
         keep(&tab, QStringLiteral("game-tab-mine-store-tab-hover"));
         QTest::mouseMove(&tab, QPoint(tab.width() - 2, tab.height() - 2));

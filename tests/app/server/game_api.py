@@ -8,7 +8,8 @@ from the server state, which a test changes with {"cmd": "set", "key": K, "value
 failed and slow answers come from api_server's "answer" and "mode" switches.
 
 Catalogue games are made from their id: tag T holds the games T*1000 .. T*1000+count-1 (count from
-"game_catalogue"), named "游戏<id>"; each has two zones, the second with two second-level zones.
+"game_catalogue"), named "游戏<id>" and "Game <id>" unless "game_names" names them; each has two
+zones, the second with two second-level zones.
 """
 
 import copy
@@ -26,6 +27,8 @@ DEFAULTS = {
     ],
     # tag id (text) -> number of games of that tag
     "game_catalogue": {"1": 45, "2": 3, "101": 5, "102": 0},
+    # game id (text) -> [Chinese name, English name], for games not named after their id
+    "game_names": {},
     # zone acct_id (text) -> node list of node_assign; other zones get "game_nodes_default"
     "game_nodes": {},
     "game_nodes_default": [
@@ -94,12 +97,13 @@ def catalogue_ids(state):
     return ids
 
 
-def make_game(game_id, origin):
+def make_game(game_id, origin, state):
     zone = game_id * 10
+    names = state["game_names"].get(str(game_id), ["游戏%d" % game_id, "Game %d" % game_id])
     return {
         "game_id": game_id,
-        "game_name_cn": "游戏%d" % game_id,
-        "game_name_en": "Game %d" % game_id,
+        "game_name_cn": names[0],
+        "game_name_en": names[1],
         "game_image_url": "%s/img/game/%d.png" % (origin, game_id),
         "background_image_url": "%s/img/bg/%d.png" % (origin, game_id),
         "logo_image_url": "",
@@ -139,15 +143,15 @@ def answer(method, path, query, headers, state):
         count = int(state["game_catalogue"].get(tag, 0))
         page, limit = max(1, int(query.get("page", "1"))), max(1, int(query.get("limit", "20")))
         ids = [int(tag) * 1000 + i for i in range(count)][(page - 1) * limit:page * limit]
-        return 200, {"ret": 0, "game_list": [make_game(i, origin) for i in ids]}
+        return 200, {"ret": 0, "game_list": [make_game(i, origin, state) for i in ids]}
     if path == "/api/common_bll/v1/game/mac_game_list/search/by_keyword":
         keyword = query.get("keyword", "")
         found = [i for i in catalogue_ids(state) if keyword and keyword in "游戏%d" % i]
-        return 200, {"ret": 0, "game_list": [make_game(i, origin) for i in found[:30]]}
+        return 200, {"ret": 0, "game_list": [make_game(i, origin, state) for i in found[:30]]}
     if path == "/api/common_bll/v1/game/mac_game_list/by_game_ids":
         known = set(catalogue_ids(state))
         wanted = [int(x) for x in query.get("game_ids", "").split(",") if x.strip().lstrip("-").isdigit()]
-        return 200, {"ret": 0, "game_list": [make_game(i, origin) for i in wanted if i in known]}
+        return 200, {"ret": 0, "game_list": [make_game(i, origin, state) for i in wanted if i in known]}
     if path == "/api/common_bll/v1/game_apply":
         return 200, {"ret": 0}
     if path == "/api/common_bll/acct/v1/mac/node_assign":

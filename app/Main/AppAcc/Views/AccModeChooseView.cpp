@@ -31,10 +31,9 @@ AppAccSelectItemView::AppAccSelectItemView(QWidget* parent) : QWidget(parent)
     titleRow->addWidget(m_titleLabel);
     titleRow->addWidget(m_iconImage, 0, Qt::AlignVCenter);
     titleRow->addStretch();
-    m_contentLabel = ViewStyle::label({}, ViewStyle::hex("#FFFFFF", 0.6), 12, this);
+    m_contentLabel = ViewStyle::elidedLabel({}, ViewStyle::hex("#FFFFFF", 0.6), 12, this);
     // Takes the row's width whatever its text: a longer value is cut to it.
     m_contentLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_contentLabel->installEventFilter(this);
     column->addWidget(container);
     column->addWidget(m_contentLabel);
     refreshHoverState();
@@ -49,17 +48,8 @@ void AppAccSelectItemView::refreshHoverState()
 
 void AppAccSelectItemView::setContent(const QString& text)
 {
-    m_content = text;
-    ViewStyle::setElidedText(m_contentLabel, text);
+    m_contentLabel->setFullText(text);
     m_contentLabel->setToolTip(text);
-}
-
-bool AppAccSelectItemView::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == m_contentLabel && event->type() == QEvent::Resize) {
-        ViewStyle::setElidedText(m_contentLabel, m_content);
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void AppAccSelectItemView::enterEvent(QEnterEvent* event)

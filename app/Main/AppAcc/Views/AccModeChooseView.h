@@ -4,6 +4,7 @@
 // first.
 #pragma once
 
+#include "Common/ElidedLabel.h"
 #include "SlideInPanel.h"
 
 #include <QColor>
@@ -26,7 +27,7 @@ public:
     bool isHover = false;
     std::function<void()> clickBlock;
     QLabel* titleLabel() const { return m_titleLabel; }
-    QLabel* contentLabel() const { return m_contentLabel; }
+    ElidedLabel* contentLabel() const { return m_contentLabel; }
     // The value under the title, cut with an ellipsis at its end when the row is too narrow for it
     // (again whenever the row's width changes); the whole text is its tooltip.
     void setContent(const QString& text);
@@ -39,14 +40,12 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void pointerMoved(bool over);
 
     QLabel* m_titleLabel;
-    QLabel* m_contentLabel;
-    QString m_content; // the value uncut
+    ElidedLabel* m_contentLabel;
     QLabel* m_iconImage;
     QString m_iconName;
 };

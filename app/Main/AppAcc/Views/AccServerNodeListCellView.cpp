@@ -2,6 +2,7 @@
 #include "AccServerNodeListCellView.h"
 
 #include "Common/AppImages.h"
+#include "Common/ElidedLabel.h"
 #include "Common/ImageViews.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/GameAccDetail/GameScreens.h"
@@ -89,7 +90,7 @@ AccServerNodeListCellView::AccServerNodeListCellView(GameScreens& screens, NodeR
         return;
     }
     setFixedHeight(RowHeight);
-    m_contentLabel = ViewStyle::label(QStringLiteral("自动智能选线加速"), Qt::white, 16, this);
+    m_contentLabel = ViewStyle::elidedLabel(QStringLiteral("自动智能选线加速"), Qt::white, 16, this);
     m_icon = new QLabel(this);
     if (m_type == Type::server) {
         m_icon->resize(ArrowSide, ArrowSide);
@@ -136,7 +137,7 @@ void AccServerNodeListCellView::configure(NodeRow row)
     if (m_type == Type::server) {
         isHover = false;
         const AccAreaInfo area = m_item->serverInfo.value_or(AccAreaInfo());
-        m_contentLabel->setProperty("fullText", area.areaNameCn);
+        m_contentLabel->setFullText(area.areaNameCn);
         m_contentLabel->setToolTip(area.areaNameCn);
         m_recommendIcon->setVisible(area.isRecommend);
         const std::optional<AccNodeDetailModel>& accing = m_screens.accingAppNode();
@@ -148,10 +149,8 @@ void AccServerNodeListCellView::configure(NodeRow row)
         setTurning(m_loading, m_item->loading);
         m_icon->setVisible(!m_item->loading);
     } else if (m_type == Type::node) {
-        m_contentLabel->setProperty("fullText", m_item->nodeInfo ? m_item->nodeInfo->name : QString());
+        m_contentLabel->setFullText(m_item->nodeInfo ? m_item->nodeInfo->name : QString());
         m_quality->updateQuality(m_item->nodeInfo ? m_item->nodeInfo->delay.value_or(0) : 0);
-    } else {
-        m_contentLabel->setProperty("fullText", m_contentLabel->text());
     }
     updateStyle();
 }
@@ -202,7 +201,7 @@ void AccServerNodeListCellView::layoutParts()
     }
     const int w = width();
     const int h = height();
-    const QString full = m_contentLabel->property("fullText").toString();
+    const QString full = m_contentLabel->fullText();
     const QFontMetrics metrics = m_contentLabel->fontMetrics();
     const int textHeight = metrics.height();
     const int badgeHeight = m_badgeLabel ? BadgeSpinnerSide + BadgeLabelGap + m_badgeLabel->fontMetrics().height() : 0;
@@ -225,7 +224,6 @@ void AccServerNodeListCellView::layoutParts()
         std::max(0, m_type == Type::node ? textRight - textLeft
                                          : std::min(metrics.horizontalAdvance(full) + 2, textRight - textLeft));
     m_contentLabel->setGeometry(textLeft, (h - textHeight) / 2, textWidth, textHeight);
-    m_contentLabel->setText(metrics.elidedText(full, Qt::ElideRight, textWidth));
     if (m_type == Type::node) {
         m_quality->move(w - QualityCentreRight - AccNodeQualityView::Side / 2, (h - AccNodeQualityView::Side) / 2);
         return;
@@ -255,7 +253,7 @@ void AccServerNodeListCellView::paintEvent(QPaintEvent*)
 
 QString AccServerNodeListCellView::text() const
 {
-    return m_contentLabel ? m_contentLabel->property("fullText").toString() : QString();
+    return m_contentLabel ? m_contentLabel->fullText() : QString();
 }
 
 bool AccServerNodeListCellView::badgeShown() const

@@ -12,6 +12,7 @@
 #include <optional>
 
 class AnimationImageView;
+class ElidedLabel;
 class GameScreens;
 class QLabel;
 
@@ -83,7 +84,7 @@ private:
     const NodeListWrapperModel::ListCellType m_type;
     QString m_iconName;
     QColor m_background;
-    QLabel* m_contentLabel = nullptr;
+    ElidedLabel* m_contentLabel = nullptr;
     QLabel* m_icon = nullptr;
     QWidget* m_accingBg = nullptr;
     AnimationImageView* m_animationIcon = nullptr;

@@ -25,7 +25,7 @@ AppListItemView::AppListItemView(QWidget* parent) : QWidget(parent)
     m_appImageView = new QLabel(m_conView);
     m_appImageView->setFixedSize(IconSide, IconSide);
     m_appImageView->setScaledContents(true);
-    m_nameLabel = ViewStyle::label({}, nameColor(false), 12, m_conView);
+    m_nameLabel = ViewStyle::elidedLabel({}, nameColor(false), 12, m_conView);
     m_nameLabel->setAlignment(Qt::AlignCenter);
     m_nameLabel->setTextInteractionFlags(Qt::NoTextInteraction);
     column->addStretch();
@@ -47,8 +47,7 @@ void AppListItemView::setIconSide(int side)
 
 void AppListItemView::setName(const QString& name)
 {
-    m_nameLabel->setFixedWidth(width());
-    ViewStyle::setElidedText(m_nameLabel, name);
+    m_nameLabel->setFullText(name);
     m_nameLabel->setToolTip(name);
 }
 

@@ -2,6 +2,8 @@
 // container that brightens the name while the pointer is over the item. A click calls `clickBlock`.
 #pragma once
 
+#include "Common/ElidedLabel.h"
+
 #include <QWidget>
 #include <functional>
 
@@ -23,7 +25,7 @@ public:
 
     KVCustomHoverView* conView() const { return m_conView; }
     QLabel* appImageView() const { return m_appImageView; }
-    QLabel* nameLabel() const { return m_nameLabel; }
+    ElidedLabel* nameLabel() const { return m_nameLabel; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -31,5 +33,5 @@ protected:
 private:
     KVCustomHoverView* m_conView;
     QLabel* m_appImageView;
-    QLabel* m_nameLabel;
+    ElidedLabel* m_nameLabel;
 };

@@ -111,29 +111,50 @@ void MineGameListViewController::buildDatasource()
     }
 }
 
+MineGameListItem* MineGameListViewController::makeTile()
+{
+    auto* tile = new MineGameListItem(m_screens);
+    tile->originalFrom = MineGameListItem::OriginalType::mine;
+    // The callbacks ask the tile for its game when they run: a reload configures the tile again,
+    // maybe with another game, while it may be running one of them.
+    tile->deleteGameCallback = [this, tile]() {
+        const qint64 gameId = tile->game() ? tile->game()->game_id : 0;
+        m_originGames.removeIf([gameId](const KVGameInfo& game) { return game.game_id == gameId; });
+        m_datasource.removeIf([gameId](const KVGameInfo& game) { return game.game_id == gameId; });
+        reloadGrid();
+        m_gameCountLabel->setText(QString::number(m_originGames.size()) + QStringLiteral("款游戏"));
+    };
+    tile->reloadListCallback = [this]() {
+        m_originGames = m_screens.app.dbManager.fetchMyGames();
+        buildDatasource();
+        reloadGrid();
+    };
+    return tile;
+}
+
 void MineGameListViewController::reloadGrid()
 {
+    // The tiles on screen are configured again with their new games and stay where they are (a
+    // reload never empties the grid, not even for a moment); only a longer list makes new ones.
+    QList<MineGameListItem*> kept;
+    QWidget* add = nullptr;
+    for (QWidget* shown : m_grid->tiles()) {
+        if (auto* tile = qobject_cast<MineGameListItem*>(shown)) {
+            kept.append(tile);
+        } else {
+            add = shown;
+        }
+    }
     QList<QWidget*> tiles;
     for (int i = 0; i < m_datasource.size(); ++i) {
-        auto* tile = new MineGameListItem(m_screens);
+        MineGameListItem* tile = i < kept.size() ? kept.at(i) : makeTile();
+        if (!tile->game() || tile->game()->game_id != m_datasource.at(i).game_id) {
+            tile->accTimeLabel()->clear(); // a running time belongs to the game it was written for
+        }
         tile->configure(m_datasource.at(i));
-        tile->originalFrom = MineGameListItem::OriginalType::mine;
-        const qint64 gameId = m_datasource.at(i).game_id;
-        tile->deleteGameCallback = [this, gameId]() {
-            m_originGames.removeIf([gameId](const KVGameInfo& game) { return game.game_id == gameId; });
-            m_datasource.removeIf([gameId](const KVGameInfo& game) { return game.game_id == gameId; });
-            reloadGrid();
-            m_gameCountLabel->setText(QString::number(m_originGames.size()) + QStringLiteral("款游戏"));
-        };
-        tile->reloadListCallback = [this]() {
-            m_originGames = m_screens.app.dbManager.fetchMyGames();
-            buildDatasource();
-            reloadGrid();
-        };
         tiles.append(tile);
     }
-    auto* add = new KVAddGameItemCell;
-    tiles.append(add);
+    tiles.append(add ? add : new KVAddGameItemCell);
     m_grid->setTiles(tiles);
 }
 

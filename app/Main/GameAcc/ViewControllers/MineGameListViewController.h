@@ -10,6 +10,7 @@
 #include <functional>
 
 class GameGrid;
+class MineGameListItem;
 class GameScreens;
 class QLabel;
 
@@ -34,6 +35,7 @@ public:
 
 private:
     void reloadGrid();
+    MineGameListItem* makeTile();
     void accStatusChanged(EAcceleratorStatus status);
     void accDurationTick(const QString& text);
 

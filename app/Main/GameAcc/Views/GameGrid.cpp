@@ -33,12 +33,26 @@ GameGrid::GameGrid(QWidget* parent) : QScrollArea(parent)
 
 void GameGrid::setTiles(const QList<QWidget*>& tiles)
 {
-    Ui::dropLater(m_tiles);
+    QList<QWidget*> dropped;
+    for (QWidget* tile : std::as_const(m_tiles)) {
+        m_layout->removeWidget(tile);
+        if (!tiles.contains(tile)) {
+            dropped.append(tile);
+        }
+    }
+    Ui::dropLater(dropped);
     m_tiles = tiles;
     const int columns = 5;
     for (int i = 0; i < m_tiles.size(); ++i) {
-        m_tiles.at(i)->installEventFilter(this);
-        m_layout->addWidget(m_tiles.at(i), i / columns, i % columns);
+        QWidget* tile = m_tiles.at(i);
+        tile->removeEventFilter(this);
+        tile->installEventFilter(this);
+        m_layout->addWidget(tile, i / columns, i % columns);
+        // Shown at once, beside the tiles kept: a layout shows a new tile only a turn later (a
+        // grid not on screen shows its tiles with itself).
+        if (m_content->isVisible()) {
+            tile->show();
+        }
     }
 }
 

@@ -1,6 +1,6 @@
 // The scrolling grid of game tiles of the user's games, the store and the search results. It
-// owns its tiles; reloading replaces them all. A click on a tile (outside its own buttons) is
-// reported with the tile's index.
+// owns its tiles; a reload keeps the tiles it is given again and drops the others. A click on a
+// tile (outside its own buttons) is reported with the tile's index.
 #pragma once
 
 #include <QScrollArea>

@@ -103,7 +103,8 @@ private:
 class KVAllGameSegmentPlatformButton : public QWidget {
 public:
     KVAllGameSegmentPlatformButton(const KVAllFGameSegmentModel& platform, QWidget* parent)
-        : QWidget(parent), m_segmentModel(platform), m_iconImageView(new QLabel(this)), m_titleLabel(new QLabel(this))
+        : QWidget(parent), m_segmentModel(platform), m_iconImageView(new QLabel(this)),
+          m_titleLabel(new ElidedLabel(platform.tag_name, this))
     {
         setAttribute(Qt::WA_Hover);
         setCursor(Qt::PointingHandCursor);
@@ -123,11 +124,6 @@ public:
     std::function<void(const KVAllFGameSegmentModel&)> selectBlock;
 
 protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QWidget::resizeEvent(event);
-        ViewStyle::setElidedText(m_titleLabel, m_segmentModel.tag_name);
-    }
     void enterEvent(QEnterEvent* event) override
     {
         QWidget::enterEvent(event);
@@ -163,7 +159,7 @@ protected:
 private:
     KVAllFGameSegmentModel m_segmentModel;
     QLabel* m_iconImageView;
-    QLabel* m_titleLabel;
+    ElidedLabel* m_titleLabel;
     bool m_hover = false;
 };
 

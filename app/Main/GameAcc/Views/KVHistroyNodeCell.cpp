@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <algorithm>
 
 KVHistroyNodeCell::KVHistroyNodeCell(QWidget* parent) : HoverCell(parent)
 {
@@ -16,7 +17,7 @@ KVHistroyNodeCell::KVHistroyNodeCell(QWidget* parent) : HoverCell(parent)
     m_hoverView = new QWidget(this);
     ViewStyle::setBox(m_hoverView, ViewStyle::hex("#FFFFFF", 0.06), 8);
     m_timeLabel = ViewStyle::label(QStringLiteral("11-11"), ViewStyle::hex("#9D9D9E"), 12);
-    m_nodeLabel = ViewStyle::label(QStringLiteral("45ms"), ViewStyle::hex("#9D9D9E"), 12);
+    m_nodeLabel = ViewStyle::elidedLabel(QStringLiteral("45ms"), ViewStyle::hex("#9D9D9E"), 12);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 2, 8, 2);
     row->setSpacing(8);
@@ -29,7 +30,7 @@ void KVHistroyNodeCell::configure(const KVNodeInfoModel& node)
 {
     m_timeLabel->setText(
         QDateTime::fromSecsSinceEpoch(static_cast<qint64>(node.addTime)).toString(QStringLiteral("MM-dd")));
-    ViewStyle::setElidedText(m_nodeLabel, node.host_name);
+    m_nodeLabel->setFullText(node.host_name);
     m_nodeLabel->setToolTip(node.host_name);
 }
 
@@ -59,8 +60,13 @@ GameServerNodeTipView* GameServerNodeTipView::show(QWidget* container, QWidget* 
 {
     auto* tip = new GameServerNodeTipView(container);
     const QRect r(anchor->mapTo(container, QPoint(0, 0)), anchor->size());
-    // Qt's y axis points down: the tip sits under the anchor, 2 points below its bottom edge.
-    tip->setGeometry(r.x() + r.width() / 2 - 72, r.y() + r.height() + 2, 144, 56);
+    const int anchorMid = r.x() + r.width() / 2;
+    // Qt's y axis points down: the tip sits under the anchor, 2 points below its bottom edge,
+    // centred on it unless that would put part of it outside the container (an anchor near the
+    // window's edge); the arrow points at the anchor wherever the tip stands.
+    const int left = std::clamp(anchorMid - Width / 2, 0, std::max(0, container->width() - Width));
+    tip->setGeometry(left, r.y() + r.height() + 2, Width, Height);
+    tip->m_arrowX = std::clamp(anchorMid - left, ArrowHalfWidth + Radius, Width - ArrowHalfWidth - Radius);
     tip->m_infoLabel->setText(text);
     auto* cover = new QPushButton(container);
     cover->setFlat(true);
@@ -88,10 +94,10 @@ void GameServerNodeTipView::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor body = ViewStyle::hex("#3E4245");
     QPainterPath path;
-    path.addRoundedRect(QRectF(0, 6, width(), height() - 6), 8, 8);
-    path.moveTo(72, 0);
-    path.lineTo(67, 6);
-    path.lineTo(77, 6);
+    path.addRoundedRect(QRectF(0, ArrowHeight, width(), height() - ArrowHeight), Radius, Radius);
+    path.moveTo(m_arrowX, 0);
+    path.lineTo(m_arrowX - ArrowHalfWidth, ArrowHeight);
+    path.lineTo(m_arrowX + ArrowHalfWidth, ArrowHeight);
     path.closeSubpath();
     painter.fillPath(path, body);
 }

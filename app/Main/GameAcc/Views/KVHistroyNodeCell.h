@@ -3,6 +3,7 @@
 // latency hint buttons show until the next click in the window.
 #pragma once
 
+#include "Common/ElidedLabel.h"
 #include "Common/HoverCell.h"
 #include "Storage/NodeModels.h"
 
@@ -21,7 +22,7 @@ public:
 
     bool selectStatus = false;
     QLabel* timeLabel() const { return m_timeLabel; }
-    QLabel* nodeLabel() const { return m_nodeLabel; }
+    ElidedLabel* nodeLabel() const { return m_nodeLabel; }
     QWidget* hoverView() const { return m_hoverView; }
 
 protected:
@@ -31,22 +32,33 @@ protected:
 private:
     QWidget* m_hoverView;
     QLabel* m_timeLabel;
-    QLabel* m_nodeLabel;
+    ElidedLabel* m_nodeLabel;
 };
 
 class GameServerNodeTipView : public QWidget {
     Q_OBJECT
 public:
-    // A 144 × 56 tip centred under the anchor, 2 points below it, inside the container; a click
-    // anywhere in the container (the tip included) removes it.
+    static constexpr int Width = 144;
+    static constexpr int Height = 56;
+
+    // A 144 × 56 tip centred under the anchor, 2 points below it, inside the container (moved
+    // sideways to stay whole in it, its arrow still at the anchor); a click anywhere in the
+    // container (the tip included) removes it.
     static GameServerNodeTipView* show(QWidget* container, QWidget* anchor, const QString& text);
     QString text() const;
+    // Where the arrow's point stands, from the tip's left edge.
+    int arrowX() const { return m_arrowX; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    static constexpr int Radius = 8;
+    static constexpr int ArrowHeight = 6;
+    static constexpr int ArrowHalfWidth = 5;
+
     explicit GameServerNodeTipView(QWidget* container);
     QLabel* m_infoLabel;
+    int m_arrowX = Width / 2;
     QPushButton* m_coverBtn = nullptr;
 };

@@ -3,6 +3,7 @@
 // and selection highlight.
 #pragma once
 
+#include "Common/ElidedLabel.h"
 #include "Common/HoverCell.h"
 #include "Storage/NodeModels.h"
 
@@ -32,7 +33,7 @@ public:
 
     bool selectStatus = false;
     QWidget* accingBg() const { return m_accingBg; }
-    QLabel* nodeLabel() const { return m_nodeLabel; }
+    ElidedLabel* nodeLabel() const { return m_nodeLabel; }
     QLabel* nodeDelayLabel() const { return m_nodeDelayLabel; }
     QLabel* gameDelayLabel() const { return m_gameDelayLabel; }
     bool hoverViewShown() const;
@@ -41,11 +42,17 @@ public:
 protected:
     // The highlight keeps its insets at whatever width the list gives the row.
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The name from the left (as wide as its text and 5 more, at most up to 275 before the right
+    // edge, the marker included), the marker 5 after it, and each delay at its own offset from the
+    // right edge (the node delay ends 214 before it, the game delay 40 before it).
+    void placeParts();
+
     std::optional<KVNodeInfoModel> m_node;
     QWidget* m_hoverView;
-    QLabel* m_nodeLabel;
+    ElidedLabel* m_nodeLabel;
     QLabel* m_nodeDelayLabel;
     QLabel* m_gameDelayLabel;
     QWidget* m_accingBg;

@@ -25,7 +25,7 @@ KVSecondServerItemCell::KVSecondServerItemCell(QWidget* parent) : HoverCell(pare
     hoverWhileInactive = true; // zone rows light up under the pointer in any window
     setFixedHeight(30);
     m_hoverView = new QWidget(this);
-    m_serverLabel = ViewStyle::label(QStringLiteral("港服"), ViewStyle::hex("#9D9D9E"), 12);
+    m_serverLabel = ViewStyle::elidedLabel(QStringLiteral("港服"), ViewStyle::hex("#9D9D9E"), 12);
     m_hotIcon = hotMark(this);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(30, 0, 12, 0);
@@ -38,7 +38,7 @@ KVSecondServerItemCell::KVSecondServerItemCell(QWidget* parent) : HoverCell(pare
 
 void KVSecondServerItemCell::configure(const GameZoneInfo& server, bool isLast)
 {
-    m_serverLabel->setText(server.name);
+    m_serverLabel->setFullText(server.name);
     m_serverLabel->setToolTip(server.name);
     m_hotIcon->setVisible(server.is_hot != 0);
     m_radius = isLast ? 8 : 0;
@@ -74,7 +74,7 @@ KVServerItemCell::KVServerItemCell(QWidget* parent) : HoverCell(parent)
     hoverWhileInactive = true; // zone rows light up under the pointer in any window
     m_hoverView = new QWidget(this);
     ViewStyle::setBox(m_hoverView, ViewStyle::hex("#FFFFFF", 0.06), 8);
-    m_serverLabel = ViewStyle::label(QStringLiteral("港服"), ViewStyle::hex("#9D9D9E"), 14);
+    m_serverLabel = ViewStyle::elidedLabel(QStringLiteral("港服"), ViewStyle::hex("#9D9D9E"), 14);
     m_hotIcon = hotMark(this);
     m_unfolderIcon = new QLabel(this);
     m_unfolderIcon->setFixedSize(14, 14);
@@ -106,7 +106,7 @@ int KVServerItemCell::rowHeight(const GameZoneInfo& server)
 void KVServerItemCell::configure(GameZoneInfo* server)
 {
     m_server = server;
-    m_serverLabel->setText(server->name);
+    m_serverLabel->setFullText(server->name);
     m_serverLabel->setToolTip(server->name);
     m_unfolderIcon->setVisible(!server->second_zone.isEmpty());
     m_hotIcon->setVisible(server->is_hot != 0);
@@ -146,12 +146,13 @@ void KVServerItemCell::selectSecond(int row)
 void KVServerItemCell::resizeEvent(QResizeEvent* event)
 {
     HoverCell::resizeEvent(event);
-    m_hoverView->setGeometry(0, 0, width(), 40);
+    m_hoverView->setGeometry(rect());
 }
 
 void KVServerItemCell::updateStyle()
 {
-    m_hoverView->setGeometry(0, 0, width(), 40);
+    // The zone's whole box, its second-level rows included: the last of them closes its corners.
+    m_hoverView->setGeometry(rect());
     m_hoverView->setVisible(isHover || selectStatus);
     ViewStyle::setTextColor(m_serverLabel, ViewStyle::hex(selectStatus ? "#FFFFFF" : "#9D9D9E"));
 }

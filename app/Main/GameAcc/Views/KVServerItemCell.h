@@ -3,6 +3,7 @@
 // Picking another second-level zone stores its index in the zone and tells the window.
 #pragma once
 
+#include "Common/ElidedLabel.h"
 #include "Common/HoverCell.h"
 #include "Storage/GameModels.h"
 
@@ -21,7 +22,7 @@ public:
     void updateStyle() override;
 
     bool selectStatus = false;
-    QLabel* serverLabel() const { return m_serverLabel; }
+    ElidedLabel* serverLabel() const { return m_serverLabel; }
     QWidget* hotIcon() const { return m_hotIcon; }
     bool hoverShown() const;
     int hoverRadius() const { return m_radius; }
@@ -33,7 +34,7 @@ protected:
 
 private:
     QWidget* m_hoverView;
-    QLabel* m_serverLabel;
+    ElidedLabel* m_serverLabel;
     QWidget* m_hotIcon;
     int m_radius = 0;
 };
@@ -50,7 +51,7 @@ public:
 
     bool selectStatus = false;
     std::function<void()> updateSelectedCallback;
-    QLabel* serverLabel() const { return m_serverLabel; }
+    ElidedLabel* serverLabel() const { return m_serverLabel; }
     QWidget* unfolderIcon() const { return m_unfolderIcon; }
     QWidget* hotIcon() const { return m_hotIcon; }
     QList<KVSecondServerItemCell*> secondRows() const { return m_secondRows; }
@@ -64,7 +65,7 @@ protected:
 private:
     GameZoneInfo* m_server = nullptr;
     QWidget* m_hoverView;
-    QLabel* m_serverLabel;
+    ElidedLabel* m_serverLabel;
     QWidget* m_hotIcon;
     QLabel* m_unfolderIcon;
     QVBoxLayout* m_secondLayout;

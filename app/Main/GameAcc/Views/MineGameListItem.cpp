@@ -95,8 +95,8 @@ MineGameListItem::MineGameListItem(GameScreens& screens, QWidget* parent) : QWid
     actionRow->addWidget(m_likeBtn);
     actionRow->addWidget(m_deleteBtn);
     column->addWidget(iconArea);
-    m_gameNameLabel = ViewStyle::label({}, ViewStyle::hex("#FFFFFF", 0.8), 13, this);
-    m_gameDescLabel = ViewStyle::label({}, ViewStyle::hex("#FFFFFF", 0.6), 11, this);
+    m_gameNameLabel = ViewStyle::elidedLabel({}, ViewStyle::hex("#FFFFFF", 0.8), 13, this);
+    m_gameDescLabel = ViewStyle::elidedLabel({}, ViewStyle::hex("#FFFFFF", 0.6), 11, this);
     column->addWidget(m_gameNameLabel);
     column->addWidget(m_gameDescLabel);
     QPointer<MineGameListItem> guard(this);
@@ -125,9 +125,9 @@ void MineGameListItem::configure(const KVGameInfo& game)
             guard->showBlurredIcon(loaded);
         }
     });
-    ViewStyle::setElidedText(m_gameNameLabel, game.game_name_cn);
+    m_gameNameLabel->setFullText(game.game_name_cn);
     m_gameNameLabel->setToolTip(game.game_name_cn);
-    ViewStyle::setElidedText(m_gameDescLabel, game.game_name_en);
+    m_gameDescLabel->setFullText(game.game_name_en);
     m_gameDescLabel->setToolTip(game.game_name_en);
     m_likeBtn->statusOn = game.liked;
     m_likeBtn->updateImage();

@@ -4,6 +4,7 @@
 // delete buttons (the last three only in the user's games).
 #pragma once
 
+#include "Common/ElidedLabel.h"
 #include "Network/ApiTypes.h"
 #include "Storage/GameModels.h"
 
@@ -36,8 +37,8 @@ public:
     UIState myUIState() const { return m_state; }
     const std::optional<KVGameInfo>& game() const { return m_game; }
     QLabel* accTimeLabel() const { return m_accTimeLabel; }
-    QLabel* gameNameLabel() const { return m_gameNameLabel; }
-    QLabel* gameDescLabel() const { return m_gameDescLabel; }
+    ElidedLabel* gameNameLabel() const { return m_gameNameLabel; }
+    ElidedLabel* gameDescLabel() const { return m_gameDescLabel; }
     bool likeButtonShown() const;
     bool deleteButtonShown() const;
     bool zoneButtonShown() const;
@@ -85,8 +86,8 @@ private:
     QLabel* m_gameIcon;
     QLabel* m_blurGameIcon;
     QWidget* m_effectView;
-    QLabel* m_gameNameLabel;
-    QLabel* m_gameDescLabel;
+    ElidedLabel* m_gameNameLabel;
+    ElidedLabel* m_gameDescLabel;
     QWidget* m_accingNormalBg;
     QLabel* m_accTimeLabel;
     QPushButton* m_stopAcc;

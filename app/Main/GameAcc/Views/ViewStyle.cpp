@@ -57,14 +57,23 @@ void setDarkPage(QWidget* page)
     page->setPalette(palette);
 }
 
+template <typename Label> static Label* styled(Label* label, const QColor& color, int pixelSize)
+{
+    QFont font = label->font();
+    font.setPixelSize(pixelSize);
+    label->setFont(font);
+    setTextColor(label, color);
+    return label;
+}
+
 QLabel* label(const QString& text, const QColor& color, int pixelSize, QWidget* parent)
 {
-    auto* result = new QLabel(text, parent);
-    QFont font = result->font();
-    font.setPixelSize(pixelSize);
-    result->setFont(font);
-    setTextColor(result, color);
-    return result;
+    return styled(new QLabel(text, parent), color, pixelSize);
+}
+
+ElidedLabel* elidedLabel(const QString& text, const QColor& color, int pixelSize, QWidget* parent)
+{
+    return styled(new ElidedLabel(text, parent), color, pixelSize);
 }
 
 void setTextColor(QWidget* label, const QColor& color)
@@ -99,13 +108,6 @@ void styleInputField(QLineEdit* field, const QString& placeholder)
 QColor textColor(const QWidget* label)
 {
     return label->property("textColor").value<QColor>();
-}
-
-void setElidedText(QLabel* label, const QString& text)
-{
-    label->setProperty("fullText", text);
-    const int width = std::max(10, label->width());
-    label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, width > 10 ? width : 400));
 }
 
 QString delayText(double delayMs)

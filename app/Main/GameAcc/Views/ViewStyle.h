@@ -2,6 +2,7 @@
 // backgrounds, labels, and the turning ring that marks loading and running accelerations.
 #pragma once
 
+#include "Common/ElidedLabel.h"
 #include "Common/TurningView.h"
 
 #include <QColor>
@@ -26,6 +27,8 @@ void setBox(QWidget* widget, const QColor& color, int radius = 0, int borderWidt
 void setDarkPage(QWidget* page);
 // A label in `color`, its text `pixelSize` pixels high (the designs' points are pixels here).
 QLabel* label(const QString& text, const QColor& color, int pixelSize, QWidget* parent = nullptr);
+// The same as a one-line label that ends its text in "…" where the text is wider than the label.
+ElidedLabel* elidedLabel(const QString& text, const QColor& color, int pixelSize, QWidget* parent = nullptr);
 void setTextColor(QWidget* label, const QColor& color);
 // The system font at a size in pixels (as the screens' sizes are given).
 void setPixelFont(QWidget* widget, int pixelSize, QFont::Weight weight = QFont::Normal);
@@ -33,8 +36,6 @@ void setPixelFont(QWidget* widget, int pixelSize, QFont::Weight weight = QFont::
 // the system font of 14 and the placeholder in white at 0.4.
 void styleInputField(QLineEdit* field, const QString& placeholder);
 QColor textColor(const QWidget* label);
-// One line, cut with an ellipsis at the end to the label's width.
-void setElidedText(QLabel* label, const QString& text);
 // A measured delay in milliseconds as shown: one decimal between 0 and 1 ms ("0.4"), whole
 // milliseconds otherwise.
 QString delayText(double delayMs);

@@ -8,7 +8,7 @@
 
 GameAccSelectItemView::GameAccSelectItemView(QWidget* parent) : QWidget(parent)
 {
-    m_contentLabel = ViewStyle::label({}, Qt::white, 12, this);
+    m_contentLabel = ViewStyle::elidedLabel({}, Qt::white, 12, this);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(4, 0, 4, 0);
     layout->addWidget(m_contentLabel);
@@ -18,11 +18,11 @@ GameAccSelectItemView::GameAccSelectItemView(QWidget* parent) : QWidget(parent)
 void GameAccSelectItemView::setContent(const QString& placeholder, const QString& text)
 {
     if (!text.isEmpty()) {
-        ViewStyle::setElidedText(m_contentLabel, text);
+        m_contentLabel->setFullText(text);
         m_contentLabel->setToolTip(text);
         ViewStyle::setTextColor(m_contentLabel, Qt::white);
     } else {
-        m_contentLabel->setText(placeholder);
+        m_contentLabel->setFullText(placeholder);
         m_contentLabel->setToolTip({});
         ViewStyle::setTextColor(m_contentLabel, QColor(157, 157, 158));
     }

@@ -3,6 +3,8 @@
 // while interaction is off); isEnabled only follows the panel's interaction state.
 #pragma once
 
+#include "Common/ElidedLabel.h"
+
 #include <QWidget>
 #include <functional>
 
@@ -17,7 +19,7 @@ public:
     bool isEnabled = true;
     std::function<void()> clickBlock;
     std::function<void(bool hovered)> hoverStateCallback;
-    QLabel* contentLabel() const { return m_contentLabel; }
+    ElidedLabel* contentLabel() const { return m_contentLabel; }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -25,5 +27,5 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    QLabel* m_contentLabel;
+    ElidedLabel* m_contentLabel;
 };

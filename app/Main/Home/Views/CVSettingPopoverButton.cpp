@@ -8,7 +8,7 @@
 CVSettingPopoverButton::CVSettingPopoverButton(QString normalIcon, QString hoverIcon, const QString& title,
                                                QWidget* parent)
     : QWidget(parent), m_normalIcon(std::move(normalIcon)), m_hoverIcon(std::move(hoverIcon)),
-      m_iconImageView(new QLabel(this)), m_titleLabel(new QLabel(title, this))
+      m_iconImageView(new QLabel(this)), m_titleLabel(new ElidedLabel(title, this))
 {
     setAttribute(Qt::WA_StyledBackground);
     m_iconImageView->setFixedSize(20, 20);

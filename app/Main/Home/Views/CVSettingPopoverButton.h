@@ -1,6 +1,8 @@
 // One entry of the settings popover: an icon and a title that light up under the pointer.
 #pragma once
 
+#include "Common/ElidedLabel.h"
+
 #include <QWidget>
 #include <functional>
 
@@ -12,7 +14,7 @@ public:
     CVSettingPopoverButton(QString normalIcon, QString hoverIcon, const QString& title, QWidget* parent = nullptr);
 
     std::function<void()> clickedCallback;
-    QLabel* titleLabel() const { return m_titleLabel; }
+    ElidedLabel* titleLabel() const { return m_titleLabel; }
     QLabel* iconImageView() const { return m_iconImageView; }
     void setHovered(bool hovered);
 
@@ -26,5 +28,5 @@ private:
     QString m_normalIcon;
     QString m_hoverIcon;
     QLabel* m_iconImageView;
-    QLabel* m_titleLabel;
+    ElidedLabel* m_titleLabel;
 };

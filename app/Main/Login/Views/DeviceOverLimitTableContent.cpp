@@ -7,9 +7,9 @@
 
 #include <QLabel>
 
-static QLabel* makeLabel(QWidget* parent, Qt::Alignment alignment)
+template <typename Label> static Label* makeLabel(QWidget* parent, Qt::Alignment alignment)
 {
-    auto* label = new QLabel(parent);
+    auto* label = new Label(parent);
     QFont font = label->font();
     font.setPixelSize(12);
     font.setWeight(QFont::Light);
@@ -21,8 +21,8 @@ static QLabel* makeLabel(QWidget* parent, Qt::Alignment alignment)
 }
 
 DeviceOverLimitTableContent::DeviceOverLimitTableContent(QWidget* parent)
-    : QWidget(parent), m_deviceNameLabel(makeLabel(this, Qt::AlignLeft)),
-      m_timeLabel(makeLabel(this, Qt::AlignHCenter)), m_offlineButton(new CVHoverButton(this))
+    : QWidget(parent), m_deviceNameLabel(makeLabel<ElidedLabel>(this, Qt::AlignLeft)),
+      m_timeLabel(makeLabel<QLabel>(this, Qt::AlignHCenter)), m_offlineButton(new CVHoverButton(this))
 {
     setObjectName(QStringLiteral("DeviceOverLimitTableContent"));
     const QColor green = Ui::rgb(49, 217, 172);
@@ -45,18 +45,25 @@ DeviceOverLimitTableContent::DeviceOverLimitTableContent(QWidget* parent)
 void DeviceOverLimitTableContent::setDevice(const DeviceOverLimitDeviceModel& device)
 {
     m_deviceModel = device;
-    m_deviceNameLabel->setText(device.system_type);
-    m_deviceNameLabel->setToolTip(device.system_type); // a long name is cut at the time column
+    m_deviceNameLabel->setFullText(device.system_type);
+    m_deviceNameLabel->setToolTip(device.system_type); // a long name ends in "…" before the time column
     m_timeLabel->setText(KVTools::getTimeStrWithTimestamp(device.login_time, QStringLiteral("yyyy.MM.dd HH:mm")));
+    placeLabels();
 }
 
 void DeviceOverLimitTableContent::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    placeLabels();
+}
+
+void DeviceOverLimitTableContent::placeLabels()
+{
     const int h = height();
-    const int timeWidth = 140; // "yyyy.MM.dd HH:mm" whole, centred on its place
+    // The time as wide as its text, centred on its place; the name has the room up to it.
+    const int timeWidth = m_timeLabel->sizeHint().width();
     const int timeLeft = width() / 2 - 38 - timeWidth / 2;
-    m_deviceNameLabel->setGeometry(0, 0, std::max(0, timeLeft - 4), h);
+    m_deviceNameLabel->setGeometry(0, 0, std::max(0, timeLeft - NameTimeGap), h);
     m_timeLabel->setGeometry(timeLeft, 0, timeWidth, h);
     m_offlineButton->move(width() - 8 - 32, (h - 15) / 2);
 }

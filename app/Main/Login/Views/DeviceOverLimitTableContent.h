@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Account/DeviceOverLimitModel.h"
+#include "Common/ElidedLabel.h"
 
 #include <QWidget>
 #include <functional>
@@ -16,7 +17,7 @@ public:
 
     void setDevice(const DeviceOverLimitDeviceModel& device);
     const DeviceOverLimitDeviceModel& deviceModel() const { return m_deviceModel; }
-    QLabel* deviceNameLabel() const { return m_deviceNameLabel; }
+    ElidedLabel* deviceNameLabel() const { return m_deviceNameLabel; }
     QLabel* timeLabel() const { return m_timeLabel; }
     CVHoverButton* offlineButton() const { return m_offlineButton; }
 
@@ -26,10 +27,14 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The least space between the name and the time.
+    static constexpr int NameTimeGap = 8;
+
+    void placeLabels();
     void offlineButtonClicked();
 
     DeviceOverLimitDeviceModel m_deviceModel;
-    QLabel* m_deviceNameLabel;
+    ElidedLabel* m_deviceNameLabel;
     QLabel* m_timeLabel;
     CVHoverButton* m_offlineButton;
 };

@@ -2,6 +2,7 @@
 // the search with its empty and refused keywords, the user's games with their order, refresh,
 // removal and the accelerated game first (never the applications' pseudo-game), and the window that
 // asks the service for a missing game.
+#include "Acceleration/AccGameUtil.h"
 #include "AppServerTest.h"
 #include "AppTestMain.h"
 #include "Common/UiHelpers.h"
@@ -264,6 +265,41 @@ private slots:
         QCOMPARE(tab.showType(), std::optional(GameAccViewController::ShowType::gameStore));
     }
 
+    // A reload (here the page's notification, as a game added elsewhere sends it) keeps the tiles
+    // on screen and configures them again, and shows a new tile at once: the grid is never drawn
+    // without its tiles, not even for one turn of the event loop.
+    void reloadKeepsTheTiles()
+    {
+        m_server.answer(ByIds, 500, QJsonObject{{"ret", -1}}); // the stored list stays as it is
+        QVERIFY(m_ctx->store.saveSync([](QSqlDatabase& db) {
+            return KVDBManager::saveMyGames({stored(1000), stored(1001)}, {}, db);
+        }));
+        GameAccViewController tab(*m_screens);
+        tab.resize(960, 640);
+        tab.show();
+        MineGameListViewController* mine = tab.mineGameVc();
+        QVERIFY(waitUntil([mine]() { return mine->datasource().size() == 2 && mine->grid()->tiles().size() == 3; }));
+        QVERIFY(waitUntil([mine]() { return mine->grid()->tiles().first()->isVisible(); }));
+        const QList<QWidget*> before = mine->grid()->tiles();
+
+        QVERIFY(
+            m_ctx->store.saveSync([](QSqlDatabase& db) { return KVDBManager::saveMyGames({}, {stored(1002)}, db); }));
+        m_ctx->center.post(AccGameUtil::ShowAccGameListPage);
+        const QList<QWidget*> after = mine->grid()->tiles();
+        QCOMPARE(after.size(), 4);
+        QCOMPARE(after.mid(0, 2), before.mid(0, 2)); // the game tiles are the same
+        QCOMPARE(after.last(), before.last());       // and so is the add-game tile
+        QList<qint64> shownIds;
+        for (QWidget* tile : after) {
+            QVERIFY(tile->isVisible()); // at once, before the event loop turns
+            if (auto* game = qobject_cast<MineGameListItem*>(tile)) {
+                shownIds.append(game->game()->game_id);
+            }
+        }
+        QCOMPARE(shownIds, idsOf(mine->datasource()));
+        QCOMPARE(shownIds.size(), 3);
+    }
+
     // While applications are accelerated (the pseudo-game 655) the games keep their stored order,
     // a saved game 655 among them, and no tile takes the running time.
     void applicationAccelerationLeavesTheGamesAlone()
@@ -282,12 +318,16 @@ private slots:
         QCOMPARE(idsOf(mine->datasource()), (QList<qint64>{1000, kAppAccGameId}));
         m_screens->detailPanel(); // the game panel exists, as it does once a game was shown
 
-        const QWidget* before = mine->grid()->tiles().first();
+        auto* first = qobject_cast<MineGameListItem*>(mine->grid()->tiles().first());
+        QVERIFY(first);
+        first->setHoverState(true);
         m_ctx->accelerator.setAccingGameId(kAppAccGameId);
         m_ctx->accelerator.updateStatus(EAcceleratorStatus::on, "CONNECTED", std::nullopt, std::nullopt);
         QVERIFY(m_screens->isAccelerating());
-        // The status change builds the list and its tiles again.
-        QVERIFY(waitUntil([mine, before]() { return mine->grid()->tiles().first() != before; }));
+        // The status change builds the list again and configures the tiles again (which leaves
+        // them not hovered); the grid keeps its tiles.
+        QVERIFY(waitUntil([first]() { return first->myUIState() == MineGameListItem::UIState::unaccNormal; }));
+        QCOMPARE(mine->grid()->tiles().first(), first);
         QCOMPARE(idsOf(mine->datasource()), (QList<qint64>{1000, kAppAccGameId}));
         emit m_ctx->accelerator.accDurationTick("00:00:09", 9);
         for (QWidget* widget : mine->grid()->tiles()) {

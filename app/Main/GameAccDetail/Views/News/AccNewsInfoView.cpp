@@ -17,7 +17,7 @@ AccNewsItemView::AccNewsItemView(AppContext& app, QWidget* parent) : QWidget(par
     m_icon = new QLabel(this);
     m_icon->setFixedSize(16, 16);
     m_icon->setScaledContents(true);
-    m_title = ViewStyle::label({}, ViewStyle::hex("#FFFFFF", 0.8), 14, this);
+    m_title = ViewStyle::elidedLabel({}, ViewStyle::hex("#FFFFFF", 0.8), 14, this);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(20, 0, 5, 0);
     row->setSpacing(4);
@@ -41,7 +41,7 @@ void AccNewsItemView::configure(const std::optional<NewsDataInfo>& entry)
     QFont font = m_title->font();
     font.setUnderline(leadsSomewhere(entry->redirect_way, entry->redirect_content));
     m_title->setFont(font);
-    ViewStyle::setElidedText(m_title, entry->name);
+    m_title->setFullText(entry->name);
 }
 
 bool AccNewsItemView::underlined() const

@@ -3,6 +3,7 @@
 // follows the entry's redirect; making a row and clicking it are reported.
 #pragma once
 
+#include "Common/ElidedLabel.h"
 #include "Storage/OperateDataModels.h"
 
 #include <QWidget>
@@ -22,7 +23,7 @@ public:
     std::optional<NewsDataInfo> info;
     std::function<void(const std::optional<NewsDataInfo>&)> clickBlock;
     QLabel* iconImageView() const { return m_icon; }
-    QLabel* titleLabel() const { return m_title; }
+    ElidedLabel* titleLabel() const { return m_title; }
     bool underlined() const;
 
 protected:
@@ -33,7 +34,7 @@ protected:
 private:
     AppContext& m_app;
     QLabel* m_icon;
-    QLabel* m_title;
+    ElidedLabel* m_title;
 };
 
 class AccNewsInfoView : public QWidget {

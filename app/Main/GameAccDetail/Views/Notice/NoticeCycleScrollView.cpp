@@ -21,7 +21,7 @@ void NoticeCycleScrollView::setNotices(const QList<NoticeDataInfo>& notices)
 {
     m_orgDataList = notices;
     m_strip->setPages(notices.size(), [&notices](int index) {
-        QLabel* page = ViewStyle::label(notices.at(index).notice_title, ViewStyle::hex("#03B78E"), 14);
+        QLabel* page = ViewStyle::elidedLabel(notices.at(index).notice_title, ViewStyle::hex("#03B78E"), 14);
         page->setProperty("noticeIndex", index);
         return page;
     });

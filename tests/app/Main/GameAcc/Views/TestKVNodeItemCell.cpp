@@ -3,6 +3,7 @@
 // tip bubble, and how every row takes the pointer (hover on entry, off on exit, a press to its handler
 // or, without one, on to the list).
 #include "AppTestMain.h"
+#include "ElisionChecks.h"
 #include "Main/AppAcc/Views/AccServerNodeListCellView.h"
 #include "Main/GameAcc/Views/KVHistroyNodeCell.h"
 #include "Main/GameAcc/Views/KVNodeItemCell.h"
@@ -16,6 +17,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -31,6 +34,16 @@ protected:
 };
 
 using RowMaker = std::function<HoverCell*(QWidget* list)>;
+
+GameZoneInfo threeSecondLevelZones()
+{
+    return GameZoneInfo::fromJson(
+        QJsonObject{{"acct_id", 1},
+                    {"name", "国际服"},
+                    {"second_zone", QJsonArray{QJsonObject{{"acct_id", 2}, {"name", "东京"}},
+                                               QJsonObject{{"acct_id", 3}, {"name", "首尔"}},
+                                               QJsonObject{{"acct_id", 4}, {"name", "新加坡"}}}}});
+}
 
 } // namespace
 
@@ -97,6 +110,60 @@ private slots:
         cell.updateStyle();
         QCOMPARE(ViewStyle::textColor(cell.nodeDelayLabel()).name(), "#ffffff"); // takes the name's colour
         QVERIFY(cell.hoverViewShown());
+    }
+
+    // The name as wide as its text and 5 more (up to 275 before the right edge, the marker
+    // included), the accelerating marker 5 after it, and each delay at its own offset from the right
+    // edge whatever its text and the name's.
+    void nodeRowPlaces_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("accing");
+        QTest::addColumn<std::optional<double>>("nodeDelay");
+        QTest::addColumn<std::optional<double>>("gameDelay");
+        using D = std::optional<double>;
+        QTest::newRow("short name") << "香港-1" << true << D(5) << D(38);
+        QTest::newRow("long name, marker")
+            << "香港节点-12345-234-548489494994499-广州电信专线" << true << D(245) << D(1200);
+        QTest::newRow("long name, no marker")
+            << "香港节点-12345-234-548489494994499-广州电信专线" << false << D(0) << D();
+        QTest::newRow("middle name, smart line") << "东京节点-2" << false << D(45) << D();
+    }
+    void nodeRowPlaces()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, accing);
+        QFETCH(std::optional<double>, nodeDelay);
+        QFETCH(std::optional<double>, gameDelay);
+        const int width = 520;
+        KVNodeItemCell row;
+        row.resize(width, row.height());
+        row.show();
+        KVNodeInfoModel node;
+        node.host_name = name;
+        node.nodeDelay = nodeDelay;
+        node.gameDelay = gameDelay;
+        row.configure(node); // as the table does: configured, then the marker set
+        row.accingBg()->setVisible(accing);
+        const QRect label = row.nodeLabel()->geometry();
+        const QRect marker = row.accingBg()->geometry();
+        QCOMPARE(label.left(), 40);
+        const int limit = width - 275 - (accing ? 5 + 14 : 0);
+        const int textWidth =
+            static_cast<int>(std::ceil(QFontMetricsF(row.nodeLabel()->font()).horizontalAdvance(name)));
+        QCOMPARE(label.right() + 1, std::min(40 + textWidth + 5, limit));
+        if (accing) {
+            QCOMPARE(marker.left(), label.right() + 1 + 5);
+            QCOMPARE(marker.size(), QSize(14, 14));
+            QVERIFY(marker.right() + 1 <= width - 275);
+        }
+        QVERIFY2(elisionFault(row.nodeLabel(), name).isEmpty(), qPrintable(elisionFault(row.nodeLabel(), name)));
+        QCOMPARE(row.nodeDelayLabel()->geometry().right() + 1, width - 214);
+        QCOMPARE(row.gameDelayLabel()->geometry().right() + 1, width - 40);
+        for (QLabel* delay : {row.nodeDelayLabel(), row.gameDelayLabel()}) {
+            QVERIFY(delay->width() >= delay->sizeHint().width()); // the whole text
+            QVERIFY(std::abs(delay->geometry().center().y() - row.rect().center().y()) <= 1);
+        }
     }
 
     void qualityLevels_data()
@@ -167,6 +234,8 @@ private slots:
         QTest::addColumn<int>("kind");
         QTest::addColumn<QRect>("highlight"); // at 420 points wide
         QTest::newRow("server") << 0 << QRect(0, 0, 420, 40);
+        // The zone's whole box, its second-level rows included.
+        QTest::newRow("unfolded server") << 4 << QRect(0, 0, 420, 130);
         QTest::newRow("second-level zone") << 1 << QRect(0, 0, 420, 30);
         QTest::newRow("history") << 2 << QRect(0, 2, 420, 32);
         QTest::newRow("node") << 3 << QRect(24, 3, 372, 40);
@@ -178,7 +247,11 @@ private slots:
         GameZoneInfo zone = GameZoneInfo::fromJson(QJsonObject{{"acct_id", 1}, {"name", "亚服"}});
         std::unique_ptr<HoverCell> row;
         QWidget* shown = nullptr;
-        if (kind == 0) {
+        if (kind == 4) {
+            zone = threeSecondLevelZones();
+            zone.unfold = true;
+        }
+        if (kind == 0 || kind == 4) {
             auto* server = new KVServerItemCell;
             server->configure(&zone);
             server->selectStatus = true;
@@ -208,6 +281,48 @@ private slots:
         QCOMPARE(shown->geometry(), highlight);
     }
 
+    // A zone whose name is wider than the server column: the name ends in "…", the hot mark stays
+    // right after it and the unfold arrow at the row's right, all inside the column, and the row
+    // keeps the column's width; its highlight (chosen) spans the zone's whole box.
+    void longZoneNameStaysInItsColumn()
+    {
+        GameZoneInfo zone = threeSecondLevelZones();
+        const QString name = QStringLiteral("亚洲服务器-新加坡-香港-东京-首尔-法兰克福联合大区");
+        zone.name = name;
+        zone.is_hot = 1;
+        zone.unfold = true;
+        QWidget column;
+        column.setFixedWidth(220);
+        auto* layout = new QVBoxLayout(&column);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* row = new KVServerItemCell;
+        layout->addWidget(row);
+        layout->addStretch();
+        row->configure(&zone);
+        row->selectStatus = true;
+        row->updateStyle();
+        column.resize(220, 300);
+        column.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&column));
+        QCOMPARE(row->width(), 220);
+        QVERIFY2(elisionFault(row->serverLabel(), name).isEmpty(), qPrintable(elisionFault(row->serverLabel(), name)));
+        QVERIFY(row->serverLabel()->text().endsWith(QStringLiteral("…")));
+        const auto inRow = [row](QWidget* part) { return QRect(part->mapTo(row, QPoint(0, 0)), part->size()); };
+        const QRect label = inRow(row->serverLabel());
+        const QRect hot = inRow(row->hotIcon());
+        const QRect unfold = inRow(row->unfolderIcon());
+        QVERIFY(!row->hotIcon()->isHidden() && !row->unfolderIcon()->isHidden());
+        QCOMPARE(hot.left(), label.right() + 1 + 4);
+        QVERIFY(hot.right() < unfold.left());
+        QVERIFY(unfold.right() < 220);
+        QCOMPARE(row->hoverView()->geometry(), QRect(0, 0, 220, 130));
+        QCOMPARE(row->secondRows().last()->hoverRadius(), 8);
+        // The second-level rows end where the zone's box ends, so the last one closes its corners.
+        const QRect last = inRow(row->secondRows().last());
+        QCOMPARE(last.bottom(), row->hoverView()->geometry().bottom());
+        QCOMPARE(last.width(), 220);
+    }
+
     void historyRowAndTip()
     {
         KVNodeInfoModel node;
@@ -227,6 +342,7 @@ private slots:
             GameServerNodeTipView::show(&container, anchor, QStringLiteral("电脑加速到前端节点的游戏延迟"));
         QCOMPARE(tip->geometry().left(), 28);
         QCOMPARE(tip->geometry().right(), 171);
+        QCOMPARE(tip->arrowX(), 72);
         QCOMPARE(tip->text(), "电脑加速到前端节点的游戏延迟");
         QPointer<GameServerNodeTipView> guard(tip);
         // Whatever lies under a click on the tip is the cover that closes it.
@@ -235,6 +351,35 @@ private slots:
         QCOMPARE(container.childAt(QPoint(300, 250)), hit);
         QTest::mouseClick(hit, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!guard, kTestWaitMs);
+    }
+
+    // A tip for a button near the container's edge stays whole inside it, its arrow still at the
+    // button.
+    void tipStaysInside_data()
+    {
+        QTest::addColumn<int>("anchorMid");
+        QTest::addColumn<int>("left");
+        QTest::addColumn<int>("arrowX");
+        QTest::newRow("centred") << 200 << 128 << 72;
+        QTest::newRow("near the right edge") << 370 << 256 << 114;
+        QTest::newRow("near the left edge") << 30 << 0 << 30;
+    }
+    void tipStaysInside()
+    {
+        QFETCH(int, anchorMid);
+        QFETCH(int, left);
+        QFETCH(int, arrowX);
+        QWidget container;
+        container.resize(400, 300);
+        auto* anchor = new QPushButton(&container);
+        anchor->setGeometry(anchorMid - 10, 20, 20, 20);
+        container.show();
+        GameServerNodeTipView* tip =
+            GameServerNodeTipView::show(&container, anchor, QStringLiteral("电脑加速到目标区服的游戏延迟"));
+        QCOMPARE(tip->geometry(), QRect(left, 42, 144, 56));
+        QVERIFY(container.rect().contains(tip->geometry()));
+        QCOMPARE(tip->arrowX(), arrowX);
+        QCOMPARE(tip->geometry().left() + tip->arrowX(), anchorMid);
     }
 
     void rowsTakeThePointer_data()
