@@ -11,9 +11,11 @@
 #include "Common/CustomerServerWindowController.h"
 #include "Common/HoverStyleButton.h"
 #include "Common/KVRouterManager.h"
+#include "Common/RoundedBoxView.h"
 #include "Common/WJToastView.h"
 #include "GameScreens.h"
 #include "InstalledApps.h"
+#include "Main/AppAcc/Views/MarqueeLabel.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/GameAcc/Windows/KVServerNodeChooseWindowController.h"
 #include "Network/NetTypeString.h"
@@ -25,7 +27,6 @@
 #include "Views/GameAccSuccessAlertWindow.h"
 #include "Views/GameImageLoader.h"
 #include "Views/News/AccNewsInfoView.h"
-#include "Views/Notice/NoticeCycleScrollView.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -165,10 +166,19 @@ void GameAccDetailView::setupUI()
     m_btnView = new GameAccBottomBtnView(this);
     column->addWidget(m_btnView);
 
+    // The notice line: the notice's text in green on one line (scrolling when the line is too short
+    // for it), as wide as the text and 5 more, with "查看" right after it.
     m_noticeConView = new QWidget(this);
+    m_noticeConView->installEventFilter(this);
     auto* noticeRow = new QHBoxLayout(m_noticeConView);
     noticeRow->setContentsMargins(0, 0, 0, 0);
-    m_noticeTicker = new NoticeCycleScrollView(m_noticeConView);
+    noticeRow->setSpacing(NoticeButtonGap);
+    m_noticeLabel = new MarqueeLabel(m_noticeConView);
+    ViewStyle::setPixelFont(m_noticeLabel, 14);
+    ViewStyle::setTextColor(m_noticeLabel, ViewStyle::hex("#03B78E"));
+    m_noticeLabel->setFixedHeight(20);
+    // Its width is set from its text (sizeNoticeLabel), not taken from the room on the line.
+    m_noticeLabel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_noticeBtn = new KVHoverButton(m_noticeConView);
     m_noticeBtn->setText(QStringLiteral("查看"));
     m_noticeBtn->imageRight = true;
@@ -185,20 +195,30 @@ void GameAccDetailView::setupUI()
     m_noticeBtn->setCornerRadius(10);
     m_noticeBtn->setFixedSize(56, 20);
     connect(m_noticeBtn, &QPushButton::clicked, this, &GameAccDetailView::noticeAction);
-    noticeRow->addWidget(m_noticeTicker, 1);
+    noticeRow->addWidget(m_noticeLabel);
     noticeRow->addWidget(m_noticeBtn);
+    noticeRow->addStretch();
     m_noticeConView->hide();
     column->addWidget(m_noticeConView);
 
+    // The banners, then the news 20 points under them when both are shown.
+    auto* operateColumn = new QVBoxLayout;
+    operateColumn->setSpacing(0);
     m_bannerView = new AccBannerScrollView(m_screens.app, this);
     ViewStyle::setBox(m_bannerView, QColor(0, 0, 0, 128), 12);
     m_bannerView->hide();
-    column->addWidget(m_bannerView);
-    m_newsView = new AccNewsInfoView(m_screens.app, this);
-    ViewStyle::setBox(m_newsView, ViewStyle::hex("#FFFFFF", 0.05), 12, 1, ViewStyle::hex("#FFFFFF", 0.1));
+    operateColumn->addWidget(m_bannerView);
+    m_newsTopSpace = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    operateColumn->addSpacerItem(m_newsTopSpace);
+    m_newsBgView = new RoundedBoxView(ViewStyle::hex("#FFFFFF", 0.05), 12, 0.5, ViewStyle::hex("#FFFFFF", 0.1), this);
+    auto* newsFrame = new QVBoxLayout(m_newsBgView);
+    newsFrame->setContentsMargins(0, 0, 0, 0);
+    m_newsView = new AccNewsInfoView(m_screens.app, m_newsBgView);
     m_newsView->reportEvent = [this](const QString& event) { m_screens.app.reports.reportActionEvent(event); };
-    m_newsView->hide();
-    column->addWidget(m_newsView);
+    newsFrame->addWidget(m_newsView);
+    m_newsBgView->hide();
+    operateColumn->addWidget(m_newsBgView);
+    column->addLayout(operateColumn);
     column->addStretch();
 
     // Blocks hold the panel weakly: after it is gone they do nothing.
@@ -295,7 +315,8 @@ void GameAccDetailView::dismiss()
     });
     m_noticeConView->hide();
     m_noticeText.clear();
-    m_noticeTicker->setNotices({});
+    m_noticeLabel->setText(QString());
+    sizeNoticeLabel();
     m_noticeData.reset();
 }
 
@@ -650,9 +671,13 @@ void GameAccDetailView::updateOperateView(EOperateDataType kind)
     switch (kind) {
     case EOperateDataType::news:
         m_newsView->setDataSources(m_newsDatas);
-        m_newsHeight = m_newsDatas.isEmpty() ? 0 : std::min<int>(static_cast<int>(m_newsDatas.size()) * 34 + 22, 124);
-        m_newsView->setFixedHeight(m_newsHeight);
-        m_newsView->setVisible(m_newsHeight > 0);
+        m_newsHeight = m_newsDatas.isEmpty()
+                           ? 0
+                           : std::min<int>(static_cast<int>(m_newsDatas.size()) * AccNewsInfoView::RowHeight +
+                                               2 * AccNewsInfoView::ListInset,
+                                           124);
+        m_newsBgView->setFixedHeight(m_newsHeight);
+        m_newsBgView->setVisible(m_newsHeight > 0);
         break;
     case EOperateDataType::banner:
         m_bannerHeight = m_bannerDatas.isEmpty() ? 0 : 124;
@@ -668,14 +693,30 @@ void GameAccDetailView::updateOperateView(EOperateDataType kind)
             m_screens.app.reports.reportActionEvent(QStringLiteral("gamedetails_tips_view"));
         }
         m_noticeText = title;
-        // The ticker pages through the notices the panel shows.
-        m_noticeTicker->setNotices(visible ? QList<NoticeDataInfo>{*m_noticeData} : QList<NoticeDataInfo>());
+        m_noticeLabel->setText(title);
         m_noticeBtn->setVisible(m_noticeData &&
                                 leadsSomewhere(m_noticeData->redirect_way, m_noticeData->redirect_content));
+        sizeNoticeLabel();
         break;
     }
     }
     m_newsTop = !m_bannerDatas.isEmpty() && !m_newsDatas.isEmpty() ? 20 : 0;
+    m_newsTopSpace->changeSize(0, m_newsTop, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    layout()->invalidate();
+}
+
+void GameAccDetailView::setBannerDatas(const QList<BannerDataInfo>& banners)
+{
+    m_bannerDatas = banners;
+    updateOperateView(EOperateDataType::banner);
+}
+
+void GameAccDetailView::sizeNoticeLabel()
+{
+    // As wide as the text and 5 more, within the room the button leaves on the line.
+    const int wanted = m_noticeLabel->fontMetrics().horizontalAdvance(m_noticeLabel->text()) + 5;
+    const int buttonRoom = m_noticeBtn->isHidden() ? 0 : m_noticeBtn->width() + NoticeButtonGap;
+    m_noticeLabel->setFixedWidth(std::max(0, std::min(wanted, m_noticeConView->width() - buttonRoom)));
 }
 
 QString GameAccDetailView::gameName() const
@@ -747,4 +788,12 @@ void GameAccDetailView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     m_overlayView->setGeometry(m_zoneView->geometry());
+}
+
+bool GameAccDetailView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_noticeConView && event->type() == QEvent::Resize) {
+        sizeNoticeLabel();
+    }
+    return QWidget::eventFilter(watched, event);
 }

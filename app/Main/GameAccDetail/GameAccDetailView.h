@@ -22,9 +22,11 @@ class GameAccBottomBtnView;
 class GameAccSelectItemView;
 class GameScreens;
 class KVHoverButton;
-class NoticeCycleScrollView;
+class MarqueeLabel;
 class QLabel;
 class QPushButton;
+class QSpacerItem;
+class RoundedBoxView;
 
 enum class EOperateDataType { notice = 0, banner = 1, news = 2 };
 
@@ -68,6 +70,9 @@ public:
     void fetchOperateData(const QList<EOperateDataType>& kinds);
     void updateOperateView(EOperateDataType kind);
     const std::optional<NoticeDataInfo>& noticeData() const { return m_noticeData; }
+    // The banners the panel shows: it fetches none of its own, so they come from here (empty: the
+    // banner area stays collapsed).
+    void setBannerDatas(const QList<BannerDataInfo>& banners);
 
     // What the panel shows (tests and screenshots).
     GameAccBottomBtnView* btnView() const { return m_btnView; }
@@ -76,8 +81,11 @@ public:
     GameAccAnimatedView* accAnimatedView() const { return m_accAnimatedView; }
     GameAccSelectItemView* areaView() const { return m_areaView; }
     GameAccSelectItemView* nodeView() const { return m_nodeView; }
-    NoticeCycleScrollView* noticeTicker() const { return m_noticeTicker; }
+    MarqueeLabel* noticeLabel() const { return m_noticeLabel; }
+    KVHoverButton* noticeBtn() const { return m_noticeBtn; }
     AccNewsInfoView* newsView() const { return m_newsView; }
+    RoundedBoxView* newsBgView() const { return m_newsBgView; }
+    AccBannerScrollView* bannerView() const { return m_bannerView; }
     QString gameName() const;
     QString delayTitle() const;
     QString delayValue() const;
@@ -94,10 +102,14 @@ public:
     int bannerHeight() const { return m_bannerHeight; }
     int newsTop() const { return m_newsTop; }
 
+    // The gap between the notice text and its "查看" button.
+    static constexpr int NoticeButtonGap = 8;
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void setupUI();
@@ -109,6 +121,7 @@ private:
     void showAccelerating();
     void resetRing();
     void showLoadingRing(bool shown);
+    void sizeNoticeLabel();
 
     GameScreens& m_screens;
     GameAccController& m_acc;
@@ -148,8 +161,10 @@ private:
     QLabel* m_lossValueLabel;
     QLabel* m_netValueLabel;
     QWidget* m_noticeConView;
-    NoticeCycleScrollView* m_noticeTicker;
+    MarqueeLabel* m_noticeLabel;
     KVHoverButton* m_noticeBtn;
     AccBannerScrollView* m_bannerView;
+    QSpacerItem* m_newsTopSpace;
+    RoundedBoxView* m_newsBgView;
     AccNewsInfoView* m_newsView;
 };

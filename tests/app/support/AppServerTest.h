@@ -29,6 +29,22 @@ protected:
         m_ctx->userState.userInfo = user;
     }
 
+    // How many click and view events of that name the test server received, once every report in
+    // flight has been answered (-1 when they never settle).
+    int reportedEvents(const QString& clickName)
+    {
+        bool settled = false;
+        m_ctx->reports.whenSettled([&settled]() { settled = true; });
+        if (!waitUntil([&settled]() { return settled; })) {
+            return -1;
+        }
+        int count = 0;
+        for (const QJsonValue& request : m_server.requestsTo(QStringLiteral("/api/client/submit_action_event"))) {
+            count += request[QStringLiteral("json")][QStringLiteral("click_name")].toString() == clickName ? 1 : 0;
+        }
+        return count;
+    }
+
 private slots:
     void initTestCase() { QVERIFY(m_server.ok()); }
     void init()

@@ -2,9 +2,10 @@
 #include "AppOperateViews.h"
 
 #include "AppContext.h"
+#include "Common/ImageViews.h"
 #include "Common/KVRouterManager.h"
 #include "Common/RoundedClipEffect.h"
-#include "Common/UiHelpers.h"
+#include "Common/RowListView.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/GameAccDetail/Views/CycleStrip.h"
 #include "Main/GameAccDetail/Views/GameImageLoader.h"
@@ -108,9 +109,17 @@ void AppBannerScrollView::clickCurrent()
         {{QStringLiteral("action_extra_info"), QJsonObject{{QStringLiteral("adv_id"), banner.id}}}});
 }
 
-void AppBannerScrollView::mousePressEvent(QMouseEvent*)
+void AppBannerScrollView::mousePressEvent(QMouseEvent* event)
 {
-    clickCurrent();
+    m_click.press(event);
+    event->accept();
+}
+
+void AppBannerScrollView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (m_click.release(event, this)) {
+        clickCurrent();
+    }
 }
 
 void AppBannerScrollView::resizeEvent(QResizeEvent* event)
@@ -125,7 +134,7 @@ AppNewsItemView::AppNewsItemView(const NewsDataInfo& entry, QWidget* parent) : Q
     font.setPixelSize(12);
     font.setUnderline(leadsSomewhere(entry.redirect_way, entry.redirect_content));
     setFont(font);
-    setFixedHeight(36);
+    setFixedHeight(RowHeight);
     setContentsMargins(NewsInset, 0, NewsInset, 0);
     setText(m_name);
     setToolTip(m_name);
@@ -147,25 +156,53 @@ void AppNewsItemView::resizeEvent(QResizeEvent* event)
     setText(fontMetrics().elidedText(m_name, Qt::ElideRight, std::max(0, width() - 2 * NewsInset)));
 }
 
+void AppNewsItemView::mousePressEvent(QMouseEvent* event)
+{
+    m_click.press(event);
+    event->accept();
+}
+
+void AppNewsItemView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (m_click.release(event, this) && clickBlock) {
+        clickBlock();
+    }
+}
+
+void AppNewsItemView::enterEvent(QEnterEvent* event)
+{
+    QLabel::enterEvent(event);
+    setHovered(true);
+}
+
+void AppNewsItemView::leaveEvent(QEvent* event)
+{
+    QLabel::leaveEvent(event);
+    setHovered(false);
+}
+
 AppNewsInfoView::AppNewsInfoView(AppContext& app, QWidget* parent) : QWidget(parent), m_app(app)
 {
-    m_list = new QVBoxLayout(this);
-    m_list->setContentsMargins(0, 5, 0, 5);
-    m_list->setSpacing(0);
-    m_list->addStretch();
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    m_scrollView = new RowListView(this);
+    m_scrollView->setScrollerInsets(5, 5);
+    m_scrollView->rowShown = [this](int) { m_app.reports.reportActionEvent(QStringLiteral("app_notice_view")); };
+    frame->addWidget(m_scrollView);
 }
 
 void AppNewsInfoView::setDataSources(const QList<NewsDataInfo>& entries)
 {
     m_dataSources = entries;
-    Ui::dropLater(m_rows);
-    for (const NewsDataInfo& entry : entries) {
-        auto* row = new AppNewsItemView(entry, this);
-        row->installEventFilter(this);
-        m_list->insertWidget(static_cast<int>(m_rows.size()), row);
+    m_rows.clear();
+    QList<QWidget*> rows;
+    for (int i = 0; i < entries.size(); ++i) {
+        auto* row = new AppNewsItemView(entries.at(i));
+        row->clickBlock = [this, i]() { clickRow(i); };
         m_rows.append(row);
-        m_app.reports.reportActionEvent(QStringLiteral("app_notice_view"));
+        rows.append(row);
     }
+    m_scrollView->setRows(rows);
 }
 
 void AppNewsInfoView::paintEvent(QPaintEvent*)
@@ -191,20 +228,4 @@ void AppNewsInfoView::clickRow(int index)
 {
     KVRouterManager::routeAt(m_dataSources, index);
     m_app.reports.reportActionEvent(QStringLiteral("app_notice_click"));
-}
-
-bool AppNewsInfoView::eventFilter(QObject* watched, QEvent* event)
-{
-    auto* row = qobject_cast<AppNewsItemView*>(watched);
-    const int index = static_cast<int>(m_rows.indexOf(row));
-    if (index >= 0) {
-        if (event->type() == QEvent::MouseButtonPress) {
-            clickRow(index);
-            return true;
-        }
-        if (event->type() == QEvent::Enter || event->type() == QEvent::Leave) {
-            row->setHovered(event->type() == QEvent::Enter);
-        }
-    }
-    return QWidget::eventFilter(watched, event);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Common/HomeBannerItemModel.h"
+#include "Common/LeftClick.h"
 #include "Storage/OperateDataModels.h"
 
 #include <QLabel>
@@ -12,7 +13,7 @@
 
 class AppContext;
 class CycleStrip;
-class QVBoxLayout;
+class RowListView;
 
 class AppBannerScrollView : public QWidget {
     Q_OBJECT
@@ -21,10 +22,12 @@ public:
     void reloadData(const QList<HomeBannerItemModel>& banners);
     CycleStrip* strip() const { return m_strip; }
     bool dotsShown() const;
+    // A click on the banner shown (a left click on the carousel): its link opens.
     void clickCurrent();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -32,35 +35,48 @@ private:
     QList<HomeBannerItemModel> m_orgDataList;
     CycleStrip* m_strip;
     QWidget* m_dots;
+    LeftClick m_click;
 };
 
 // One row of the news list: the entry's title on one line (underlined when it leads somewhere),
-// brighter under the pointer.
+// brighter under the pointer; a left click on it calls clickBlock.
 class AppNewsItemView : public QLabel {
     Q_OBJECT
 public:
+    static constexpr int RowHeight = 36;
+
     AppNewsItemView(const NewsDataInfo& entry, QWidget* parent = nullptr);
     // The look under the pointer (white 5 % behind a full white title) or without it.
     void setHovered(bool hovered);
 
+    std::function<void()> clickBlock;
+
 protected:
     // The title is cut to the row's width whenever that changes.
     void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     QString m_name;
+    LeftClick m_click;
 };
 
+// The news panel: its rows in a view that scrolls once they are taller than the panel (its thin
+// scroller 5 points inside the top and bottom); a row coming into view and a click are reported.
 class AppNewsInfoView : public QWidget {
     Q_OBJECT
 public:
     explicit AppNewsInfoView(AppContext& app, QWidget* parent = nullptr);
     void setDataSources(const QList<NewsDataInfo>& entries);
     QList<AppNewsItemView*> rows() const { return m_rows; }
+    RowListView* scrollView() const { return m_scrollView; }
+    // A click on a row: the entry's redirect, then the report.
     void clickRow(int index);
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     // The panel: rounded, dark grey from top to bottom, with a faint band at the top once it holds
     // two rows or more.
     void paintEvent(QPaintEvent* event) override;
@@ -68,6 +84,6 @@ protected:
 private:
     AppContext& m_app;
     QList<NewsDataInfo> m_dataSources;
-    QVBoxLayout* m_list;
+    RowListView* m_scrollView;
     QList<AppNewsItemView*> m_rows;
 };

@@ -6,11 +6,14 @@
 #include "Common/Animations.h"
 #include "Common/CVHoverButton.h"
 #include "Common/GradientLayers.h"
+#include "Common/HoverStyleButton.h"
 #include "Common/KVRouterManager.h"
 #include "Common/PageControls.h"
+#include "Common/RoundedBoxView.h"
 #include "Common/UiHelpers.h"
 #include "Common/WJCycleScrollView.h"
 #include "GuiTestHelpers.h"
+#include "Main/AppAcc/Views/MarqueeLabel.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/GameAccDetail/GameAccDetailView.h"
 #include "Main/GameAccDetail/Views/Banner/AccBannerScrollView.h"
@@ -321,7 +324,7 @@ private slots:
         QVERIFY(!noticeRequests.isEmpty());
         QCOMPARE(noticeRequests.last()["query"]["zone_id"].toString(), "0");
 
-        // Accelerated: the notice shows without another request, its ticker holds it, and its button
+        // Accelerated: the notice shows without another request, its line holds it, and its button
         // stays hidden for NO_REDIRECT.
         m_panel->show(g, g.zone_info.first(), node("127.0.0.6"), m_host.get());
         QVERIFY(waitUntil([this]() { return gameStarts().size() == 1; }));
@@ -331,8 +334,7 @@ private slots:
         play(EAcceleratorStatus::on);
         QVERIFY(waitUntil([this]() { return m_panel->noticeShown(); }));
         QCOMPARE(m_server.requestsTo("/api/common_bll/v1/game_notices").size(), requestsBefore);
-        QCOMPARE(m_panel->noticeTicker()->notices().size(), 1);
-        QCOMPARE(m_panel->noticeTicker()->currentTitle(), "加速后可见");
+        QCOMPARE(m_panel->noticeLabel()->text(), "加速后可见");
         QVERIFY(!m_panel->noticeButtonShown());
         QCOMPARE(m_panel->noticeText(), "加速后可见");
 
@@ -342,6 +344,81 @@ private slots:
         m_panel->dismiss();
         QVERIFY(!m_panel->noticeData());
         QVERIFY(!m_panel->noticeShown());
+    }
+
+    // The notice line is as wide as its text and 5 more, with "查看" right after it (a notice longer
+    // than the line leaves the button inside it); "查看" follows the notice and reports the click.
+    void noticeLineAndItsButton()
+    {
+        const QString shortTitle = QStringLiteral("周末双倍经验活动开启");
+        const QString longTitle = QString(QStringLiteral("服务器停机维护公告，请留意开服时间。")).repeated(6);
+        m_server.setState("game_notices",
+                          QJsonObject{{"15", QJsonArray{QJsonObject{{"notice_title", shortTitle},
+                                                                    {"redirect_way", "EXTERNAL_WEB"},
+                                                                    {"redirect_content", "https://example.org/n"}}}},
+                                      {"16", QJsonArray{QJsonObject{{"notice_title", longTitle},
+                                                                    {"redirect_way", "EXTERNAL_WEB"},
+                                                                    {"redirect_content", "https://example.org/m"}}}}});
+        QStringList opened;
+        Ui::setUrlOpener([&opened](const QUrl& url) { opened.append(url.toString()); });
+        m_panel->show(game(15), std::nullopt, std::nullopt, m_host.get());
+        QVERIFY(waitUntil([this]() { return m_panel->noticeShown() && m_panel->noticeButtonShown(); }));
+        MarqueeLabel* label = m_panel->noticeLabel();
+        KVHoverButton* button = m_panel->noticeBtn();
+        // Right after the text, once laid out.
+        const auto buttonAfterText = [label, button]() {
+            return button->x() == label->geometry().right() + 1 + GameAccDetailView::NoticeButtonGap;
+        };
+        QVERIFY(waitUntil([label, &shortTitle, &buttonAfterText]() {
+            return label->width() == label->fontMetrics().horizontalAdvance(shortTitle) + 5 && buttonAfterText();
+        }));
+        QCOMPARE(button->y() + button->height() / 2, label->y() + label->height() / 2);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(opened, QStringList{"https://example.org/n"});
+        QCOMPARE(reportedEvents(QStringLiteral("gamedetails_tips_click")), 1);
+
+        m_panel->show(game(16), std::nullopt, std::nullopt, m_host.get());
+        QVERIFY(waitUntil([label, &longTitle]() { return label->text() == longTitle; }));
+        QWidget* line = label->parentWidget();
+        QVERIFY(waitUntil([button, line, &buttonAfterText]() {
+            return button->geometry().right() <= line->width() - 1 && buttonAfterText();
+        }));
+        QVERIFY(label->isScrolling());
+    }
+
+    // With banners and news both shown the news sit 20 points under the banners, otherwise right under
+    // them; the news area is bordered by half a point.
+    void newsUnderTheBanners()
+    {
+        QJsonArray news;
+        for (int i = 0; i < 2; ++i) {
+            news.append(QJsonObject{{"name", QStringLiteral("新闻%1").arg(i)}, {"redirect_way", "NO_REDIRECT"}});
+        }
+        m_server.setState("game_news", QJsonObject{{"17", news}});
+        m_panel->show(game(17), std::nullopt, std::nullopt, m_host.get());
+        QVERIFY(waitUntil([this]() { return m_panel->newsHeight() == 2 * 34 + 22; }));
+        m_panel->setBannerDatas(banners(2));
+        QCOMPARE(m_panel->newsTop(), 20);
+        QWidget* bannerArea = m_panel->bannerView();
+        QWidget* newsArea = m_panel->newsBgView();
+        QVERIFY(waitUntil([bannerArea, newsArea]() {
+            return bannerArea->isVisible() && newsArea->y() == bannerArea->geometry().bottom() + 1 + 20;
+        }));
+        m_panel->setBannerDatas({});
+        QCOMPARE(m_panel->newsTop(), 0);
+        QVERIFY(waitUntil([bannerArea]() { return !bannerArea->isVisible(); }));
+
+        // Half a point is one pixel on a screen of two pixels a point: the pixel inside it shows the
+        // area's fill only.
+        QImage picture(newsArea->size() * 2, QImage::Format_ARGB32_Premultiplied);
+        picture.setDevicePixelRatio(2);
+        picture.fill(Qt::black);
+        newsArea->render(&picture, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+        const int middle = picture.height() / 2;
+        const QColor fill = picture.pixelColor(10, middle);
+        QVERIFY(picture.pixelColor(0, middle) != fill);
+        QCOMPARE(picture.pixelColor(1, middle), fill);
+        QCOMPARE(m_panel->newsBgView()->borderWidth(), 0.5);
     }
 
     void redirectsOpenOnlyWebAddresses_data()

@@ -6,6 +6,7 @@
 #include "Common/CVHoverButton.h"
 #include "Common/GradientLayers.h"
 #include "Common/HexColor.h"
+#include "Common/ImageViews.h"
 #include "Common/KVRouterManager.h"
 #include "Common/PageControls.h"
 #include "Common/RoundedClipEffect.h"
@@ -60,7 +61,7 @@ void AccBannerScrollView::setBanners(const QList<BannerDataInfo>& banners)
     m_orgDataList = banners;
     rebuildPageControl(static_cast<int>(banners.size()));
     m_strip->setPages(banners.size(), [this, &banners](int index) {
-        QLabel* picture = GameImageLoader::picture(m_app, banners.at(index).image);
+        QWidget* picture = GameImageLoader::picture(m_app, banners.at(index).image);
         picture->setProperty("bannerIndex", index);
         return picture;
     });
@@ -144,7 +145,16 @@ void AccBannerScrollView::leaveEvent(QEvent* event)
 void AccBannerScrollView::mousePressEvent(QMouseEvent* event)
 {
     QWidget::mousePressEvent(event);
-    clickCurrent();
+    m_click.press(event);
+    event->accept();
+}
+
+void AccBannerScrollView::mouseReleaseEvent(QMouseEvent* event)
+{
+    QWidget::mouseReleaseEvent(event);
+    if (m_click.release(event, this)) {
+        clickCurrent();
+    }
 }
 
 void AccBannerScrollView::placeDots()

@@ -3,6 +3,7 @@
 // while the pointer is over it (two or more banners); a click follows the banner's redirect.
 #pragma once
 
+#include "Common/LeftClick.h"
 #include "Storage/OperateDataModels.h"
 
 #include <QWidget>
@@ -38,13 +39,14 @@ public:
     QPushButton* rightBtn() const { return m_rightBtn; }
     void pageLeft();
     void pageRight();
-    // A click on the banner shown.
+    // A click on the banner shown (a left click on the carousel).
     void clickCurrent();
 
 protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -63,4 +65,5 @@ private:
     QPushButton* m_rightBtn;
     NoticePageControl* m_pageControl = nullptr;
     ScrollCoverView* m_coverView;
+    LeftClick m_click;
 };

@@ -3,7 +3,7 @@
 
 #include "Common/AppImages.h"
 #include "Common/KVRouterManager.h"
-#include "Common/UiHelpers.h"
+#include "Common/RowListView.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/GameAccDetail/Views/GameImageLoader.h"
 
@@ -13,7 +13,7 @@
 
 AccNewsItemView::AccNewsItemView(AppContext& app, QWidget* parent) : QWidget(parent), m_app(app)
 {
-    setFixedHeight(34);
+    setFixedHeight(AccNewsInfoView::RowHeight);
     m_icon = new QLabel(this);
     m_icon->setFixedSize(16, 16);
     m_icon->setScaledContents(true);
@@ -52,7 +52,14 @@ bool AccNewsItemView::underlined() const
 void AccNewsItemView::mousePressEvent(QMouseEvent* event)
 {
     QWidget::mousePressEvent(event);
-    if (clickBlock) {
+    m_click.press(event);
+    event->accept();
+}
+
+void AccNewsItemView::mouseReleaseEvent(QMouseEvent* event)
+{
+    QWidget::mouseReleaseEvent(event);
+    if (m_click.release(event, this) && clickBlock) {
         clickBlock(info);
     }
 }
@@ -71,17 +78,23 @@ void AccNewsItemView::leaveEvent(QEvent* event)
 
 AccNewsInfoView::AccNewsInfoView(AppContext& app, QWidget* parent) : QWidget(parent), m_app(app)
 {
-    m_list = new QVBoxLayout(this);
-    m_list->setContentsMargins(0, 11, 0, 11);
-    m_list->setSpacing(0);
-    m_list->addStretch();
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, ListInset, 0, ListInset);
+    m_scrollView = new RowListView(this);
+    m_scrollView->rowShown = [this](int) {
+        if (reportEvent) {
+            reportEvent(QStringLiteral("gamedetails_notice_view"));
+        }
+    };
+    frame->addWidget(m_scrollView);
 }
 
 void AccNewsInfoView::setDataSources(const QList<NewsDataInfo>& entries)
 {
-    Ui::dropLater(m_rows);
+    m_rows.clear();
+    QList<QWidget*> rows;
     for (const NewsDataInfo& entry : entries) {
-        auto* row = new AccNewsItemView(m_app, this);
+        auto* row = new AccNewsItemView(m_app);
         row->configure(entry);
         row->clickBlock = [this](const std::optional<NewsDataInfo>& clicked) {
             if (clicked) {
@@ -91,10 +104,8 @@ void AccNewsInfoView::setDataSources(const QList<NewsDataInfo>& entries)
                 reportEvent(QStringLiteral("gamedetails_notice_click"));
             }
         };
-        if (reportEvent) {
-            reportEvent(QStringLiteral("gamedetails_notice_view"));
-        }
-        m_list->insertWidget(static_cast<int>(m_rows.size()), row);
         m_rows.append(row);
+        rows.append(row);
     }
+    m_scrollView->setRows(rows);
 }

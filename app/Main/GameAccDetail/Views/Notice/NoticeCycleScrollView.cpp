@@ -2,10 +2,9 @@
 #include "NoticeCycleScrollView.h"
 
 #include "Common/KVRouterManager.h"
-#include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/GameAccDetail/Views/CycleStrip.h"
+#include "NoticeItemCell.h"
 
-#include <QLabel>
 #include <QVBoxLayout>
 
 NoticeCycleScrollView::NoticeCycleScrollView(QWidget* parent) : QWidget(parent)
@@ -14,14 +13,15 @@ NoticeCycleScrollView::NoticeCycleScrollView(QWidget* parent) : QWidget(parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_strip);
-    setMinimumHeight(20);
+    setFixedHeight(PageHeight);
 }
 
 void NoticeCycleScrollView::setNotices(const QList<NoticeDataInfo>& notices)
 {
     m_orgDataList = notices;
     m_strip->setPages(notices.size(), [&notices](int index) {
-        QLabel* page = ViewStyle::elidedLabel(notices.at(index).notice_title, ViewStyle::hex("#03B78E"), 14);
+        auto* page = new NoticeItemCell;
+        page->setInfo(notices.at(index));
         page->setProperty("noticeIndex", index);
         return page;
     });
@@ -54,5 +54,14 @@ void NoticeCycleScrollView::leaveEvent(QEvent* event)
 void NoticeCycleScrollView::mousePressEvent(QMouseEvent* event)
 {
     QWidget::mousePressEvent(event);
-    selectItem();
+    m_click.press(event);
+    event->accept();
+}
+
+void NoticeCycleScrollView::mouseReleaseEvent(QMouseEvent* event)
+{
+    QWidget::mouseReleaseEvent(event);
+    if (m_click.release(event, this)) {
+        selectItem();
+    }
 }

@@ -1,8 +1,9 @@
-// The notice ticker of the game detail panel: one full-width page per notice, moving on every 5 s
-// while the pointer is elsewhere, endless in both directions; a click follows the redirect of the
-// notice shown.
+// A ticker of notices: one full-width page 72 points high per notice (a NoticeItemCell), moving on
+// every 5 s while the pointer is elsewhere, endless in both directions; a click follows the redirect
+// of the notice shown.
 #pragma once
 
+#include "Common/LeftClick.h"
 #include "Storage/OperateDataModels.h"
 
 #include <QWidget>
@@ -12,6 +13,8 @@ class CycleStrip;
 class NoticeCycleScrollView : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int PageHeight = 72;
+
     explicit NoticeCycleScrollView(QWidget* parent = nullptr);
     // Fills the pages (the last and the first copied around them for two or more) and starts paging.
     void setNotices(const QList<NoticeDataInfo>& notices);
@@ -19,15 +22,17 @@ public:
     CycleStrip* strip() const { return m_strip; }
     // The notice shown now, none while the strip stands on a copy.
     QString currentTitle() const;
-    // A click on the ticker: the shown notice's redirect.
+    // A click on the ticker (a left click): the shown notice's redirect.
     void selectItem();
 
 protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     QList<NoticeDataInfo> m_orgDataList;
     CycleStrip* m_strip;
+    LeftClick m_click;
 };

@@ -1,8 +1,11 @@
 // The endless strip of the notice ticker and the banner carousels: padded items, the move onto a
-// copy and the jump back to the real page, wrap-around of indexes, and the pages with 0 or 1 entry.
+// copy and the jump back to the real page, wrap-around of indexes, and the pages with 0 or 1 entry;
+// the ticker's pages, notice cells with their tag and a title of at most two lines.
 #include "AppTestMain.h"
+#include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/GameAccDetail/Views/CycleStrip.h"
 #include "Main/GameAccDetail/Views/Notice/NoticeCycleScrollView.h"
+#include "Main/GameAccDetail/Views/Notice/NoticeItemCell.h"
 
 #include <QLabel>
 #include <QTest>
@@ -76,6 +79,47 @@ private slots:
         QVERIFY(ticker.strip()->timerRunning());
         ticker.strip()->scrollToIndex(0); // sliding onto the leading copy: the last notice
         QCOMPARE(ticker.currentTitle(), "Q");
+    }
+
+    // Each page is a notice cell as wide as the ticker and 72 high: a tag with rounded corners, and the
+    // title in white at 0.8 wrapped by words onto two lines at most.
+    void tickerPagesAreNoticeCells()
+    {
+        NoticeCycleScrollView ticker;
+        ticker.resize(360, 20);
+        NoticeDataInfo longNotice;
+        longNotice.notice_title =
+            QStringLiteral("服务器将于今晚二十三点至次日凌晨三点停机维护，维护期间加速服务暂停，请提前安排好游戏时间，"
+                           "感谢您的理解与支持");
+        NoticeDataInfo shortNotice;
+        shortNotice.notice_title = QStringLiteral("新游戏上线");
+        ticker.setNotices({longNotice, shortNotice});
+        ticker.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ticker));
+        QCOMPARE(ticker.height(), NoticeCycleScrollView::PageHeight);
+        const QList<NoticeItemCell*> cells = ticker.strip()->findChildren<NoticeItemCell*>();
+        QCOMPARE(cells.size(), 4); // Q, P, Q, P
+        for (NoticeItemCell* cell : cells) {
+            QCOMPARE(cell->size(), QSize(360, 72));
+            QLabel* title = cell->noticeLabel();
+            QCOMPARE(title->text(), cell->info()->notice_title);
+            QCOMPARE(ViewStyle::textColor(title), ViewStyle::hex("#FFFFFF", 0.8));
+            QVERIFY(title->wordWrap());
+            const int lines = qRound(static_cast<double>(title->height()) / title->fontMetrics().lineSpacing());
+            QCOMPARE(lines, cell->info()->notice_title == longNotice.notice_title ? 2 : 1);
+            QVERIFY(cell->tagLabel()->wordWrap());
+            QVERIFY(cell->tagLabel()->height() <= 2 * cell->tagLabel()->fontMetrics().lineSpacing());
+            QVERIFY(title->x() > cell->tagView()->geometry().right());
+        }
+        // The tag's corner shows the page behind it; its side, the tag's own colour.
+        NoticeItemCell* cell = cells.at(1);
+        const QImage picture = cell->grab().toImage();
+        const QRect tag(cell->tagView()->mapTo(cell, QPoint(0, 0)), cell->tagView()->size());
+        const QColor corner = picture.pixelColor(tag.topLeft());
+        const QColor side = picture.pixelColor(tag.left(), tag.center().y());
+        const QColor page = picture.pixelColor(tag.left() - 2, tag.center().y());
+        QCOMPARE(corner, page);
+        QVERIFY(side != page);
     }
 };
 
