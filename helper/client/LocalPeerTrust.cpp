@@ -1,5 +1,7 @@
 #include "client/LocalPeerTrust.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -66,13 +68,29 @@ public:
     {
     }
 
-    void refresh() override
+    bool refresh(std::string& why) override
     {
+        std::string error;
+        if (m_gone) {
+            std::vector<uid_t> users = trustedUsers();
+            if (!m_filter->remake(users, error)) {
+                why = error;
+                return false;
+            }
+            m_gone = false;
+            m_users = std::move(users);
+            m_lastError.clear();
+            return true;
+        }
+        if (!m_filter->present(error)) {
+            m_gone = true;
+            why = error;
+            return false;
+        }
         std::vector<uid_t> users = trustedUsers();
         if (users == m_users) {
-            return;
+            return true;
         }
-        std::string error;
         if (m_filter->setUsers(users, error)) {
             KV_LOG_INFO("%s udp senders: %zu trusted users now", m_listener.c_str(), users.size());
             m_users = std::move(users);
@@ -83,6 +101,7 @@ public:
                          error.c_str());
             m_lastError = error;
         }
+        return true;
     }
 
 private:
@@ -90,7 +109,16 @@ private:
     std::unique_ptr<platform::UdpSenderFilter> m_filter;
     std::vector<uid_t> m_users;
     std::string m_lastError;
+    bool m_gone = false;
 };
+
+// Throws away the datagrams `socket` holds, none of them judged.
+void discardQueued(boost::asio::ip::udp::socket& socket)
+{
+    char discarded[1];
+    while (::recv(socket.native_handle(), discarded, sizeof(discarded), MSG_DONTWAIT) >= 0) {
+    }
+}
 
 std::unique_ptr<DatagramSenderGate> makeGate(const DatagramGuard& guard, const std::string& listener,
                                              const boost::asio::ip::udp::endpoint& local)
@@ -182,19 +210,32 @@ bool acceptedPeerTrusted(const LocalPeerCheck& check, const boost::asio::ip::tcp
     return true;
 }
 
+bool tickSenderGate(DatagramSenderGate& gate, const std::string& listener, boost::asio::ip::udp::socket& socket,
+                    bool taking)
+{
+    std::string why;
+    const bool standing = gate.refresh(why);
+    if (taking && !standing) {
+        KV_LOG_ERROR("%s udp listener takes no datagram until its sender filter is back: %s", listener.c_str(),
+                     why.c_str());
+    } else if (!taking && standing) {
+        discardQueued(socket);
+        KV_LOG_INFO("%s udp listener takes datagrams again: its sender filter is back", listener.c_str());
+    }
+    return standing;
+}
+
 std::unique_ptr<DatagramSenderGate> openGuardedDatagramSocket(const DatagramGuard& guard, const std::string& listener,
                                                               boost::asio::ip::udp::socket& socket,
-                                                              const boost::asio::ip::udp::endpoint& local,
-                                                              bool reuseAddress)
+                                                              const boost::asio::ip::udp::endpoint& local)
 {
     std::unique_ptr<DatagramSenderGate> gate;
     if (local.port() != 0) {
         gate = makeGate(guard, listener, local);
     }
+    // No address reuse: on Linux a socket of any user that sets it too could bind the same address
+    // and port, and the one bound last receives.
     socket.open(local.protocol());
-    if (reuseAddress) {
-        socket.set_option(boost::asio::socket_base::reuse_address(true));
-    }
     socket.bind(local);
     if (!gate) {
         // The port is known only now: what came before the gate stood is not judged, and goes.
@@ -205,13 +246,7 @@ std::unique_ptr<DatagramSenderGate> openGuardedDatagramSocket(const DatagramGuar
             socket.close(ignored);
             throw;
         }
-        socket.non_blocking(true);
-        char discarded[1];
-        boost::system::error_code error;
-        while (!error) {
-            socket.receive(boost::asio::buffer(discarded), 0, error);
-        }
-        socket.non_blocking(false);
+        discardQueued(socket);
     }
     return gate;
 }

@@ -36,8 +36,10 @@ class DatagramSenderGate {
 public:
     virtual ~DatagramSenderGate() = default;
     // Follows a change of the trusted users (the group's members in the user database, the
-    // installed group and users); the listeners call it on their once-a-second tick.
-    virtual void refresh() = 0;
+    // installed group and users) and checks that the filter still stands; the listeners call it
+    // on their once-a-second tick (tickSenderGate). False, with `why`, while the filter does not
+    // stand: a filter found gone is made again on a later tick.
+    virtual bool refresh(std::string& why) = 0;
 };
 
 // Makes the gate of a UDP listener (`listener` names it in logs and tables: "rpc", "redirect") at
@@ -75,10 +77,19 @@ bool acceptedPeerTrusted(const LocalPeerCheck& check, const boost::asio::ip::tcp
 // Opens `socket` at `local` behind the gate `guard` makes, which it returns: the gate is made
 // before the socket is bound when the port is known, so no datagram reaches the socket unjudged
 // (with port 0, what the socket received before its gate stood is thrown away). Throws, with the
-// reason, when the gate or the socket cannot be made; without a guard no gate can be.
+// reason, when the gate or the socket cannot be made; without a guard no gate can be. The socket
+// does not share its address and port: no other user's socket may bind them beside it and take
+// its datagrams.
+// The listener's tick of the gate of `socket`; whether the listener may take datagrams until the
+// next tick (`taking`: whether it could until now). While the filter does not stand the listener
+// takes none (fails closed): logged once, as "<listener> udp listener takes no datagram until its
+// sender filter is back: <why>". When it stands again, what the socket queued meanwhile (unjudged)
+// is thrown away.
+bool tickSenderGate(DatagramSenderGate& gate, const std::string& listener, boost::asio::ip::udp::socket& socket,
+                    bool taking);
+
 std::unique_ptr<DatagramSenderGate> openGuardedDatagramSocket(const DatagramGuard& guard, const std::string& listener,
                                                               boost::asio::ip::udp::socket& socket,
-                                                              const boost::asio::ip::udp::endpoint& local,
-                                                              bool reuseAddress);
+                                                              const boost::asio::ip::udp::endpoint& local);
 
 } // namespace kvproxy

@@ -94,7 +94,8 @@ void RedirectManager::udpListen()
     m_udpSocket = std::make_shared<boost::asio::ip::udp::socket>(*m_ioContext);
     m_senderGate = openGuardedDatagramSocket(
         m_datagramGuard, "redirect", *m_udpSocket,
-        boost::asio::ip::udp::endpoint(boost::asio::ip::make_address(kUdpListenAddress), config.m_redirectPort), true);
+        boost::asio::ip::udp::endpoint(boost::asio::ip::make_address(kUdpListenAddress), config.m_redirectPort));
+    m_takesDatagrams = true;
     if (!config.m_enableTProxy) {
         startReceive();
     }
@@ -241,6 +242,10 @@ void RedirectManager::onUdpRead(const BufferPtr& buffer, const std::shared_ptr<b
     if (m_stopped) {
         return; // no hub any more: no flow may be made
     }
+    if (!m_takesDatagrams) {
+        startReceive(); // unjudged while the sender filter does not stand: dropped
+        return;
+    }
     buffer->setSize(bytes);
     const std::string key = sender->address().to_string() + std::to_string(sender->port());
     // The sender gate let only trusted users' sockets send this datagram.
@@ -293,8 +298,8 @@ bool RedirectManager::createRedirectUdpSession(const EndPoint& destination, cons
 
 void RedirectManager::releaseSession()
 {
-    if (m_senderGate) {
-        m_senderGate->refresh();
+    if (m_senderGate && m_udpSocket) {
+        m_takesDatagrams = tickSenderGate(*m_senderGate, "redirect", *m_udpSocket, m_takesDatagrams);
     }
     for (auto& released : m_sweep.run(m_sessions, sessionClock())) {
         KV_LOG_DEBUG("release redirect tcp session id:%u", released.first);

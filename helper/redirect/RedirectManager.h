@@ -8,9 +8,9 @@
 // when the start configuration names a redirect address and port, sweeps it once a second after
 // advancing the session clock, and stops it in its own deinitial. Only peers the helper trusts
 // (root, the helper's group, the recorded users) are taken: every connection is checked, and the
-// UDP listener opens only behind its sender gate, which lets no other user's datagram reach it,
-// since any local user reaches loopback and could otherwise make the engine connect out through
-// the relay to an address and port of its choice. Engine thread only.
+// UDP listener opens only behind its sender gate, which lets no other user's datagram reach it
+// (and takes none while that gate's filter is found gone), since any local user reaches loopback and could otherwise
+// make the engine connect out through the relay to an address and port of its choice. Engine thread only.
 #pragma once
 
 #include <cstdint>
@@ -95,6 +95,7 @@ private:
     LocalPeerCheck m_peerCheck;
     DatagramGuard m_datagramGuard;
     std::unique_ptr<DatagramSenderGate> m_senderGate;
+    bool m_takesDatagrams = true; // the sender filter stands (tickSenderGate)
     bool m_acceptPending = false;
     bool m_stopped = false;
 };

@@ -107,10 +107,10 @@ void RpcManager::openEndpoints()
     m_acceptor->listen(kListenBacklog);
     startAccept();
 
-    // No address reuse: another local socket on the same port could take the datagrams.
     m_udpSocket = std::make_shared<boost::asio::ip::udp::socket>(*m_ioContext);
     const boost::asio::ip::udp::endpoint udpEndpoint(address, m_acceptor->local_endpoint().port());
-    m_senderGate = openGuardedDatagramSocket(m_datagramGuard, "rpc", *m_udpSocket, udpEndpoint, false);
+    m_senderGate = openGuardedDatagramSocket(m_datagramGuard, "rpc", *m_udpSocket, udpEndpoint);
+    m_takesDatagrams = true;
     startReceive();
 
     std::weak_ptr<RpcManager> weak = weak_from_this();
@@ -264,6 +264,10 @@ void RpcManager::onReceive(const BufferPtr& buffer, const std::shared_ptr<boost:
         startReceive();
         return;
     }
+    if (!m_takesDatagrams) {
+        startReceive(); // unjudged while the sender filter does not stand: dropped
+        return;
+    }
     buffer->setSize(bytes);
     // The sender gate let only trusted users' sockets send this datagram.
     auto flow = m_datagramFlows.find(*sender);
@@ -337,8 +341,8 @@ void RpcManager::onTcpBind(const BufferPtr& buffer, const boost::asio::ip::udp::
 
 void RpcManager::tick()
 {
-    if (m_senderGate) {
-        m_senderGate->refresh();
+    if (m_senderGate && m_udpSocket) {
+        m_takesDatagrams = tickSenderGate(*m_senderGate, "rpc", *m_udpSocket, m_takesDatagrams);
     }
     advanceSessionClock();
     releaseSessions(m_tcpSessions, m_tcpSweep, "release rpc tcp session id:%u", false);

@@ -8,7 +8,8 @@
 // A once-a-second tick advances the session clock and retires idle sessions and flows. Only
 // peers the helper trusts (root, the helper's group, the recorded users) may hand flows over:
 // every connection is checked, and the UDP socket opens only behind its sender gate, which lets
-// no other user's datagram reach it. Held by shared pointer; engine thread only.
+// no other user's datagram reach it, and takes no datagram while that gate's filter is found gone.
+// Held by shared pointer; engine thread only.
 #pragma once
 
 #include <cstdint>
@@ -159,6 +160,7 @@ private:
     std::shared_ptr<boost::asio::ip::tcp::acceptor> m_acceptor;
     std::shared_ptr<boost::asio::ip::udp::socket> m_udpSocket;
     std::unique_ptr<DatagramSenderGate> m_senderGate;
+    bool m_takesDatagrams = true; // the sender filter stands (tickSenderGate)
     std::shared_ptr<AsioTimer> m_tickTimer;
     bool m_stopped = false;
 

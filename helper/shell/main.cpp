@@ -9,10 +9,8 @@
 #include <vector>
 
 #include "client/EngineWiring.h"
-#include "client/LocalPeerTrust.h"
 #include "platform/channel/SocketActivation.h"
 #include "platform/channel/UserAccess.h"
-#include "platform/netfilter/UdpSenderFilter.h"
 #include "platform/store/ConfigStore.h"
 #include "shell/ProxyConfigHelper.h"
 #include "shell/ShellSettings.h"
@@ -35,14 +33,6 @@ int main(int argc, char** argv)
         // gets its own DNS servers back at once, not at the helper's next start.
         const bool restored = platform::makeLinuxConfigStore(settings->systemStore)->restoreLeftovers();
         std::printf("%s\n", restored ? "restored the system settings the helper left" : "nothing to restore");
-        // The sender filters of its UDP listeners, which a helper that was killed could not remove.
-        size_t removed = 0;
-        std::string filterError;
-        if (!platform::removeUdpSenderFilters(kvproxy::kSenderFilterPrefix, removed, filterError)) {
-            std::printf("sender filters not removed: %s\n", filterError.c_str());
-        } else if (removed != 0) {
-            std::printf("removed %zu sender filter(s) the helper left\n", removed);
-        }
         return 0;
     }
     // The users who installed the helper may use it at once, before a new login puts them in its

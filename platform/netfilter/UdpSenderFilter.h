@@ -3,8 +3,13 @@
 // by the owner of the socket sending it, while that socket exists: what the socket does with its
 // address (another loopback address, a chosen source, a shared port, closing right after the
 // send) changes nothing. Datagrams that come in from another interface are dropped as well.
-// Root is always listed. The table lives as long as the object; a table of the same name that an
-// earlier process left is replaced when the object is made.
+// Root is always listed.
+//
+// The table belongs to the netlink socket that made it, which the object keeps open (the table's
+// owner flag): no other process can change or remove it, a flush of the whole ruleset (a firewall
+// service loading its configuration) passes it by, and the kernel removes it when the socket
+// closes, with the object or with the process however it ends. A table of the same name that no
+// socket owns (made by hand) is replaced when the object is made.
 #pragma once
 
 #include <sys/types.h>
@@ -15,13 +20,16 @@
 
 #include <boost/asio/ip/udp.hpp>
 
+struct nft_ctx;
+
 namespace platform {
 
 class UdpSenderFilter {
 public:
     // Makes the table `name` (letters, digits and '_') for `listener` (an unspecified address:
-    // every local address of the port); none, with `error` saying why, when the packet filter
-    // refuses (no permission, no nf_tables in the kernel).
+    // every address of this machine on that port); none, with `error` saying why, when the packet
+    // filter refuses (no permission, no nf_tables or no table owners in the kernel, a table of
+    // that name that another socket owns).
     static std::unique_ptr<UdpSenderFilter> open(const std::string& name,
                                                  const boost::asio::ip::udp::endpoint& listener,
                                                  const std::vector<uid_t>& users, std::string& error);
@@ -32,17 +40,21 @@ public:
 
     // Replaces the listed users in one step; false, with `error`, when refused (the old list stays).
     bool setUsers(const std::vector<uid_t>& users, std::string& error);
+    // Whether the table is still in the packet filter; false, with `error`, when it is not.
+    bool present(std::string& error);
+    // Makes the table again, listing `users`, after it was found gone; false, with `error`, when refused.
+    bool remake(const std::vector<uid_t>& users, std::string& error);
     const std::string& name() const { return m_name; }
 
 private:
-    explicit UdpSenderFilter(std::string name) : m_name(std::move(name)) {}
+    UdpSenderFilter(std::string name, std::string match, nft_ctx* context)
+        : m_name(std::move(name)), m_match(std::move(match)), m_context(context)
+    {
+    }
 
     std::string m_name;
+    std::string m_match; // what names the listener's datagrams in the table's rules
+    nft_ctx* m_context;  // holds the socket that owns the table
 };
-
-// Removes every table of this network namespace whose name starts with `prefix` (the helper's
-// stop action, after a helper that could not remove its own); false, with `error`, when the
-// packet filter refuses. The number removed goes to `removed`.
-bool removeUdpSenderFilters(const std::string& prefix, size_t& removed, std::string& error);
 
 } // namespace platform

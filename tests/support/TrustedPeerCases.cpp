@@ -22,7 +22,7 @@ sockaddr_in ipv4Address(const char* address, uint16_t port)
 
 class OpenGate : public kvproxy::DatagramSenderGate {
 public:
-    void refresh() override {}
+    bool refresh(std::string&) override { return true; }
 };
 
 } // namespace

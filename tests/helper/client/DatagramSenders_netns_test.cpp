@@ -7,25 +7,34 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/netlink.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 
 #include "client/LocalPeerTrust.h"
 #include "common/ClientConfigure.h"
 #include "helper/lwip/GatewayStandIns.h"
+#include "platform/netfilter/UdpSenderFilter.h"
 #include "redirect/RedirectManager.h"
 #include "rpc/RpcManager.h"
 #include "support/LogCapture.h"
 #include "support/NetNamespace.h"
+#include "support/TempDir.h"
 #include "support/TrustedPeerCases.h"
 
 namespace kvtest {
@@ -49,11 +58,12 @@ std::string tableName(Kind kind)
 // One UDP listener of the engine with the engine's own checks, on the calling thread.
 class Listener {
 public:
-    explicit Listener(Kind kind) : m_kind(kind)
+    // The hand-over listener on `address` (the redirect listener's datagrams are on 127.0.0.1).
+    explicit Listener(Kind kind, const char* address = "127.0.0.1") : m_kind(kind)
     {
         auto* configure = kvproxy::Singleton<kvproxy::ClientConfigure>::instance();
         configure->m_gameId = 1;
-        configure->defaultConfig().m_rpcListenAddress = "127.0.0.1";
+        configure->defaultConfig().m_rpcListenAddress = address;
         configure->defaultConfig().m_rpcListenPort = kListenerPort;
         configure->defaultConfig().m_redirectAddress = "127.0.0.1";
         configure->defaultConfig().m_redirectPort = kListenerPort;
@@ -132,10 +142,11 @@ public:
         return bytes + payload;
     }
 
-    // The payload of the next answer `fd` receives, "" when none came within five seconds.
-    std::string answer(int fd)
+    // The payload of the next answer `fd` receives, "" when none came within `rounds` turns of
+    // the loop (five seconds).
+    std::string answer(int fd, int rounds = 500)
     {
-        for (int round = 0; round < 500; ++round) {
+        for (int round = 0; round < rounds; ++round) {
             pump(10ms);
             char bytes[2048];
             const ssize_t n = ::recv(fd, bytes, sizeof(bytes), MSG_DONTWAIT);
@@ -165,6 +176,7 @@ class RootProbe {
 public:
     RootProbe() : m_fd(::socket(AF_INET, SOCK_DGRAM, 0)) {}
     ~RootProbe() { ::close(m_fd); }
+    int fd() const { return m_fd; }
     RootProbe(const RootProbe&) = delete;
     RootProbe& operator=(const RootProbe&) = delete;
     std::string roundTrip(Listener& listener, uint16_t port)
@@ -181,6 +193,50 @@ public:
 private:
     int m_fd;
 };
+
+// The race row: while a member's flow is live, a stranger's datagrams from the member's address and
+// port (each from a new socket, closed at once) are never carried in that flow nor open one.
+void expectRaceRefused(Listener& listener, TrustedPeerDatagrams& client, const TrustedPeerCase& peer,
+                       const LogCapture& log)
+{
+    RootProbe probe;
+    const int member = client.sharer();
+    ASSERT_TRUE(sendFromLoopback(member, kListenerPort, listener.datagram("member")));
+    ASSERT_EQ(listener.answer(member), "member") << log.text();
+    const int sent = client.race(kListenerPort, listener.datagram("stranger"));
+    ASSERT_EQ(probe.roundTrip(listener, kListenerPort), "probe");
+    char bytes[2048];
+    EXPECT_EQ(::recv(member, bytes, sizeof(bytes), MSG_DONTWAIT), -1)
+        << "a stranger's datagram was carried in the member's flow (" << sent << " of " << peer.racingSends
+        << " left their socket)";
+    EXPECT_EQ(listener.flowsMade(), 2u); // the member's and the probe's
+    ASSERT_TRUE(sendFromLoopback(member, kListenerPort, listener.datagram("again")));
+    EXPECT_EQ(listener.answer(member), "again") << log.text();
+    EXPECT_EQ(listener.flowsMade(), 2u);
+}
+
+// The process's netfilter netlink sockets (those that own packet-filter tables): how many there
+// are, and how many of them a program the process starts would inherit.
+std::pair<int, int> netfilterSockets()
+{
+    int found = 0;
+    int inherited = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        int domain = 0;
+        int protocol = 0;
+        socklen_t length = sizeof(domain);
+        if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 || domain != AF_NETLINK) {
+            continue;
+        }
+        length = sizeof(protocol);
+        if (::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) != 0 || protocol != NETLINK_NETFILTER) {
+            continue;
+        }
+        ++found;
+        inherited += (::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0 ? 1 : 0;
+    }
+    return {found, inherited};
+}
 
 std::string kindName(Kind kind)
 {
@@ -210,20 +266,7 @@ TEST_P(DatagramSenders, OnlyTrustedUsersSocketsReachTheListener)
         RootProbe probe;
 
         if (peer.racingSends > 0) {
-            // The member's flow is live.
-            const int member = client.sharer();
-            ASSERT_TRUE(sendFromLoopback(member, port, listener.datagram("member")));
-            ASSERT_EQ(listener.answer(member), "member") << log.text();
-            const int sent = client.race(port, listener.datagram("stranger"));
-            ASSERT_EQ(probe.roundTrip(listener, port), "probe");
-            char bytes[2048];
-            EXPECT_EQ(::recv(member, bytes, sizeof(bytes), MSG_DONTWAIT), -1)
-                << "a stranger's datagram was carried in the member's flow (" << sent << " of " << peer.racingSends
-                << " left their socket)";
-            EXPECT_EQ(listener.flowsMade(), 2u); // the member's and the probe's
-            ASSERT_TRUE(sendFromLoopback(member, port, listener.datagram("again")));
-            EXPECT_EQ(listener.answer(member), "again") << log.text();
-            EXPECT_EQ(listener.flowsMade(), 2u);
+            expectRaceRefused(listener, client, peer, log);
             return;
         }
 
@@ -272,6 +315,10 @@ TEST_P(SenderTable, LivesExactlyAsLongAsItsListener)
         EXPECT_EQ(listed.output.find("leftover"), std::string::npos) << listed.output;
         EXPECT_NE(listed.output.find("udp dport " + std::to_string(kListenerPort)), std::string::npos) << listed.output;
         EXPECT_TRUE(log.contains(kindName(kind) + " udp senders limited to")) << log.text();
+        // The socket that owns the table goes with the process: no program it starts holds it.
+        const std::pair<int, int> sockets = netfilterSockets();
+        EXPECT_GE(sockets.first, 1);
+        EXPECT_EQ(sockets.second, 0);
         listener.close();
         EXPECT_NE(ns.exec({"nft", "list", "table", "inet", table}).status, 0) << "the table outlived its listener";
     });
@@ -340,8 +387,265 @@ TEST_P(SenderTable, FollowsTheTrustedUsers)
     });
 }
 
+// The table belongs to its listener: a flush of the whole ruleset, and a firewall service loading
+// a configuration that begins with one, pass it by, no other process may remove it, and the race
+// is refused after them as before.
+TEST_P(SenderTable, OutlivesAFlushOfTheRuleset)
+{
+    KV_REQUIRE_NETNS();
+    const Kind kind = GetParam();
+    NetNamespace ns("senderflush");
+    ASSERT_TRUE(ns.valid());
+    TempDir dir;
+    const std::string firewall = dir.file("firewall.conf");
+    writeText(firewall, "flush ruleset\n"
+                        "table inet filter {\n"
+                        "  chain input { type filter hook input priority 0; policy accept; }\n"
+                        "  chain output { type filter hook output priority 0; policy accept; }\n"
+                        "}\n");
+    const std::string table = tableName(kind);
+    ns.runInside([&] {
+        LogCapture log;
+        kvproxy::installTrustedPeers(kTrustedPeerGroup, {});
+        Listener listener(kind);
+        ASSERT_EQ(listener.open(), kListenerPort) << log.text();
+        ns.execOrFail({"nft", "flush ruleset"});
+        ns.execOrFail({"nft", "-f", firewall});
+        EXPECT_NE(ns.exec({"nft", "delete", "table", "inet", table}).status, 0) << "another process removed it";
+        const CommandResult listed = ns.exec({"nft", "list", "table", "inet", table});
+        ASSERT_EQ(listed.status, 0) << "the flush removed the table";
+        listener.tick();
+        EXPECT_FALSE(log.contains("takes no datagram")) << log.text();
+
+        const TrustedPeerCase& race = datagramPeerCases().back();
+        ASSERT_GT(race.racingSends, 0);
+        TrustedPeerDatagrams client(race);
+        ASSERT_TRUE(client.ready());
+        expectRaceRefused(listener, client, race, log);
+    });
+}
+
+// A table that cannot be made (its name held by a table another socket owns) keeps the listener
+// shut, and the log says why; once the name is free the listener opens.
+TEST_P(SenderTable, AListenerWhoseTableCannotBeMadeDoesNotOpen)
+{
+    KV_REQUIRE_NETNS();
+    const Kind kind = GetParam();
+    NetNamespace ns("senderheld");
+    ASSERT_TRUE(ns.valid());
+    ns.runInside([&] {
+        LogCapture log;
+        kvproxy::installTrustedPeers(kTrustedPeerGroup, {});
+        const boost::asio::ip::udp::endpoint local(boost::asio::ip::make_address("127.0.0.1"), kListenerPort);
+        std::string error;
+        auto held = platform::UdpSenderFilter::open(tableName(kind), local, {}, error);
+        ASSERT_TRUE(held) << error;
+        {
+            Listener listener(kind);
+            EXPECT_EQ(listener.open(), 0);
+            EXPECT_TRUE(log.contains(kindName(kind) + " udp listener not opened: its senders cannot be filtered: "))
+                << log.text();
+            EXPECT_TRUE(log.contains("Operation not permitted")) << log.text();
+        }
+        held.reset();
+        Listener listener(kind);
+        EXPECT_EQ(listener.open(), kListenerPort) << log.text();
+    });
+}
+
+// The listener's gate as a switch the test turns: standing, or gone for a while.
+struct SwitchedGate : kvproxy::DatagramSenderGate {
+    explicit SwitchedGate(std::shared_ptr<bool> standing) : m_standing(std::move(standing)) {}
+    bool refresh(std::string& why) override
+    {
+        why = "gone for the test";
+        return *m_standing;
+    }
+    std::shared_ptr<bool> m_standing;
+};
+
+// While its filter is found gone the listener takes no datagram, neither into a live flow nor into
+// a new one, and says so once; what arrived meanwhile is not taken when the filter is back.
+TEST_P(SenderTable, TakesNoDatagramWhileItsFilterIsGone)
+{
+    KV_REQUIRE_NETNS();
+    const Kind kind = GetParam();
+    NetNamespace ns("sendergone");
+    ASSERT_TRUE(ns.valid());
+    ns.runInside([&] {
+        LogCapture log;
+        auto standing = std::make_shared<bool>(true);
+        Listener listener(kind);
+        ASSERT_EQ(listener.open([standing](const std::string&, const boost::asio::ip::udp::endpoint&, std::string&) {
+            return std::make_unique<SwitchedGate>(standing);
+        }),
+                  kListenerPort);
+        RootProbe probe;
+        ASSERT_EQ(probe.roundTrip(listener, kListenerPort), "probe");
+        RootProbe newcomer;
+
+        *standing = false;
+        for (int tick = 0; tick < 3; ++tick) {
+            listener.tick();
+        }
+        EXPECT_EQ(log.count(kindName(kind) +
+                            " udp listener takes no datagram until its sender filter is back: gone for the test"),
+                  1u)
+            << log.text();
+        ASSERT_TRUE(sendFromLoopback(probe.fd(), kListenerPort, listener.datagram("into its flow")));
+        ASSERT_TRUE(sendFromLoopback(newcomer.fd(), kListenerPort, listener.datagram("into a new flow")));
+        listener.pump(200ms); // read, and dropped
+        // Queued while the loop does not run.
+        ASSERT_TRUE(sendFromLoopback(probe.fd(), kListenerPort, listener.datagram("waiting")));
+
+        *standing = true;
+        listener.tick();
+        EXPECT_TRUE(log.contains(kindName(kind) + " udp listener takes datagrams again")) << log.text();
+        EXPECT_EQ(probe.roundTrip(listener, kListenerPort), "probe")
+            << "a datagram was taken while the filter was gone";
+        EXPECT_EQ(listener.flowsMade(), 1u) << "a datagram opened a flow while the filter was gone";
+        char bytes[2048];
+        EXPECT_EQ(::recv(newcomer.fd(), bytes, sizeof(bytes), MSG_DONTWAIT), -1);
+    });
+}
+
+// No other user's socket binds the listener's address and port beside it, address reuse or not,
+// so none takes the queries sent to it or answers them.
+TEST_P(SenderTable, NoOtherUserSharesTheListenersPort)
+{
+    KV_REQUIRE_NETNS();
+    const Kind kind = GetParam();
+    NetNamespace ns("senderbind");
+    ASSERT_TRUE(ns.valid());
+    ns.runInside([&] {
+        LogCapture log;
+        kvproxy::installTrustedPeers(kTrustedPeerGroup, {});
+        Listener listener(kind);
+        ASSERT_EQ(listener.open(), kListenerPort) << log.text();
+        const int stranger = sharedPortSocket(65534, 65534, "127.0.0.1", kListenerPort);
+        EXPECT_EQ(stranger, -1) << "a stranger's socket was bound to the listener's address and port";
+        const TrustedPeerCase member{"groupMember", 1, 1, true};
+        TrustedPeerDatagrams client(member);
+        ASSERT_TRUE(client.ready());
+        ASSERT_TRUE(client.send(kListenerPort, listener.datagram("query")));
+        if (stranger >= 0) {
+            // What a stranger holding the port would do: answer in the listener's place.
+            char bytes[2048];
+            sockaddr_in from{};
+            socklen_t length = sizeof(from);
+            if (::recvfrom(stranger, bytes, sizeof(bytes), 0, reinterpret_cast<sockaddr*>(&from), &length) > 0) {
+                const std::string forged = listener.datagram("forged");
+                ::sendto(stranger, forged.data(), forged.size(), 0, reinterpret_cast<const sockaddr*>(&from), length);
+            }
+            ::close(stranger);
+        }
+        EXPECT_EQ(listener.answer(client.fd()), "query") << log.text();
+    });
+}
+
 INSTANTIATE_TEST_SUITE_P(Listeners, SenderTable, ::testing::Values(Kind::Rpc, Kind::Redirect),
                          [](const auto& info) { return kindName(info.param); });
+
+// A hand-over listener on every address, in a namespace with a link to a peer's: who sends, to
+// which address of the link, and what becomes of the datagram.
+struct WildcardRow {
+    const char* name;
+    enum class Sender { Stranger, Member, PeerHost } sender;
+    const char* to;
+    enum class Outcome { LeavesForThePeer, Refused, Served } outcome;
+};
+
+constexpr const char* kOwnAddress = "10.214.0.1";
+constexpr const char* kPeerAddress = "10.214.0.2";
+
+void PrintTo(const WildcardRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class WildcardListener : public ::testing::TestWithParam<WildcardRow> {};
+
+// The filter judges only datagrams for this machine: a local user's datagram to that port of
+// another host goes out as if no listener were here, one to this machine's other address is
+// judged like one to loopback, and one that comes in over the link is dropped whoever sent it.
+TEST_P(WildcardListener, JudgesOnlyDatagramsForThisMachine)
+{
+    KV_REQUIRE_NETNS();
+    using Sender = WildcardRow::Sender;
+    using Outcome = WildcardRow::Outcome;
+    const WildcardRow& row = GetParam();
+    NetNamespace ns("wildcard");
+    NetNamespace peer("wildpeer");
+    ASSERT_TRUE(ns.valid() && peer.valid());
+    VethPair link(ns, std::string(kOwnAddress) + "/24", peer, std::string(kPeerAddress) + "/24");
+    // The peer host's socket on the listener's port, and its sender; made in its namespace.
+    int peerSocket = -1;
+    int peerSender = -1;
+    peer.runInside([&] {
+        peerSocket = ::socket(AF_INET, SOCK_DGRAM, 0);
+        peerSender = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(kListenerPort);
+        ASSERT_EQ(::bind(peerSocket, reinterpret_cast<const sockaddr*>(&any), sizeof(any)), 0);
+    });
+    ns.runInside([&] {
+        LogCapture log;
+        kvproxy::installTrustedPeers(kTrustedPeerGroup, {});
+        Listener listener(Kind::Rpc, "0.0.0.0");
+        ASSERT_EQ(listener.open(), kListenerPort) << log.text();
+        const TrustedPeerCase user = row.sender == Sender::Member ? TrustedPeerCase{"groupMember", 1, 1, true}
+                                                                  : TrustedPeerCase{"stranger", 65534, 65534, false};
+        const int fd = row.sender == Sender::PeerHost ? peerSender : trustedPeerSocket(user, SOCK_DGRAM);
+        ASSERT_GE(fd, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(kListenerPort);
+        ::inet_pton(AF_INET, row.to, &to.sin_addr);
+        const std::string bytes = listener.datagram("hello");
+        const ssize_t sent =
+            ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+        const int sendError = errno;
+        char received[2048];
+        switch (row.outcome) {
+        case Outcome::LeavesForThePeer: {
+            EXPECT_EQ(sent, static_cast<ssize_t>(bytes.size())) << std::strerror(sendError);
+            pollfd wait{peerSocket, POLLIN, 0};
+            ASSERT_EQ(::poll(&wait, 1, 5000), 1) << "the datagram never reached the other host";
+            EXPECT_EQ(::recv(peerSocket, received, sizeof(received), 0), static_cast<ssize_t>(bytes.size()));
+            EXPECT_EQ(listener.flowsMade(), 0u);
+            break;
+        }
+        case Outcome::Served:
+            EXPECT_EQ(sent, static_cast<ssize_t>(bytes.size())) << std::strerror(sendError);
+            EXPECT_EQ(listener.answer(fd), "hello") << log.text();
+            break;
+        case Outcome::Refused: {
+            RootProbe probe;
+            ASSERT_EQ(probe.roundTrip(listener, kListenerPort), "probe");
+            EXPECT_EQ(::recv(fd, received, sizeof(received), MSG_DONTWAIT), -1) << "the sender was answered";
+            EXPECT_EQ(listener.flowsMade(), 1u) << "the sender's datagram opened a flow";
+            break;
+        }
+        }
+        if (fd != peerSender) {
+            ::close(fd);
+        }
+    });
+    ::close(peerSocket);
+    ::close(peerSender);
+}
+
+INSTANTIATE_TEST_SUITE_P(Listeners, WildcardListener,
+                         ::testing::Values(WildcardRow{"strangerToAnotherHost", WildcardRow::Sender::Stranger,
+                                                       kPeerAddress, WildcardRow::Outcome::LeavesForThePeer},
+                                           WildcardRow{"strangerToThisHostsLinkAddress", WildcardRow::Sender::Stranger,
+                                                       kOwnAddress, WildcardRow::Outcome::Refused},
+                                           WildcardRow{"memberToThisHostsLinkAddress", WildcardRow::Sender::Member,
+                                                       kOwnAddress, WildcardRow::Outcome::Served},
+                                           WildcardRow{"peerHostOverTheLink", WildcardRow::Sender::PeerHost,
+                                                       kOwnAddress, WildcardRow::Outcome::Refused}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace kvtest

@@ -98,8 +98,8 @@ TEST(RpcHandOverNetns, FlowsGoThroughTheRelayOrStraightOutAsTheRulesSay)
 }
 
 // The UDP listener's sender filter lives in the helper's namespace exactly as long as the listener:
-// it goes with a clean stop; one that a killed helper left is replaced at the next start, and the
-// service's stop action removes it.
+// it goes with a clean stop, and with a killed helper too (the kernel removes the table its socket
+// owned), before the service's stop action runs.
 TEST(RpcHandOverNetns, TheSenderFilterLivesAsLongAsTheListener)
 {
     KV_REQUIRE_NETNS();
@@ -117,16 +117,14 @@ TEST(RpcHandOverNetns, TheSenderFilterLivesAsLongAsTheListener)
     path.startConnected();
     ASSERT_FALSE(HasFatalFailure());
     path.killHelper();
-    EXPECT_EQ(tables(), table) << "nothing ran the killed helper's tear-down";
+    EXPECT_EQ(tables(), "") << "the killed helper's table outlived it";
     path.startConnected();
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(tables(), table);
     EXPECT_HANDED_OVER(handOver(path, {"udp", GamePath::kServerAddress, "7001", "--count", "5"}));
-
     path.killHelper();
     const kvtest::CommandResult stop = path.runUnitStopAction();
     EXPECT_EQ(stop.status, 0) << stop.output;
-    EXPECT_NE(stop.output.find("removed 1 sender filter(s) the helper left"), std::string::npos) << stop.output;
     EXPECT_EQ(tables(), "");
 }
 
