@@ -7,6 +7,7 @@
 #include "GameAccDetailView.h"
 
 #include "AccOperateDataManager.h"
+#include "Common/Animations.h"
 #include "Common/AppImages.h"
 #include "Common/CustomerServerWindowController.h"
 #include "Common/HoverStyleButton.h"
@@ -23,6 +24,7 @@
 #include "Views/CircularProgressBarView.h"
 #include "Views/GameAccAnimatedView.h"
 #include "Views/GameAccBottomBtnView.h"
+#include "Views/GameAccLoadingView.h"
 #include "Views/GameAccSelectItemView.h"
 #include "Views/GameAccSuccessAlertWindow.h"
 #include "Views/GameImageLoader.h"
@@ -31,6 +33,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
@@ -105,10 +108,26 @@ void GameAccDetailView::setupUI()
     top->addWidget(m_gameNameLabel, 1);
     column->addLayout(top);
 
-    m_accAnimatedView = new GameAccAnimatedView(this);
-    m_accAnimatedView->setMinimumHeight(200);
-    m_gameCoverView = m_accAnimatedView->gameCoverView();
-    column->addWidget(m_accAnimatedView);
+    // The game's picture, the shade laid over a loaded one (darkest at the bottom, where the page
+    // begins), and the progress layer over both.
+    m_bgContentView = new QWidget(this);
+    m_bgContentView->setMinimumHeight(200);
+    auto* stack = new QGridLayout(m_bgContentView);
+    stack->setContentsMargins(0, 0, 0, 0);
+    m_gameIconView = new QLabel(m_bgContentView);
+    m_gameIconView->setScaledContents(true);
+    m_gameCoverView = new QLabel(m_bgContentView);
+    m_gameCoverView->setScaledContents(true);
+    m_gameCoverView->setPixmap(Ui::pixmap(QStringLiteral("game_bg_cover")));
+    m_gameCoverView->hide();
+    m_accAnimatedView = new GameAccAnimatedView(m_bgContentView);
+    for (QWidget* layer : {static_cast<QWidget*>(m_gameIconView), static_cast<QWidget*>(m_gameCoverView),
+                           static_cast<QWidget*>(m_accAnimatedView)}) {
+        layer->setMinimumSize(0, 0);
+        layer->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+        stack->addWidget(layer, 0, 0);
+    }
+    column->addWidget(m_bgContentView);
 
     m_content = new QWidget(this);
     auto* controls = new QVBoxLayout(m_content);
@@ -287,32 +306,72 @@ void GameAccDetailView::show(const KVGameInfo& game, const std::optional<GameZon
     m_zone = chosen;
     m_node = node;
     const bool start = m_zone && m_node && autoAcc;
-    m_dismissing = false;
-    if (host && parentWidget() == host && isVisible()) {
+    if (host && parentWidget() == host && isVisible() && !m_dismissing) {
         refreshGameInfo();
         checkAccState(start);
         return;
     }
+    // In from the host's right edge, or from where a slide out under way has taken it.
+    const int fromX = m_dismissing ? x() : (host ? host->width() : width());
+    m_dismissing = false;
     if (host) {
-        setParent(host);
-        setGeometry(0, 0, host->width(), host->height());
+        if (parentWidget() != host) {
+            setParent(host);
+        }
+        setGeometry(fromX, 0, host->width(), host->height());
     }
     QWidget::show();
     raise();
+    slide(fromX, 0);
     checkAccState(start);
     refreshGameInfo();
+}
+
+void GameAccDetailView::slide(int fromX, int toX, std::function<void()> done)
+{
+    if (m_slide) {
+        m_slide->stop(); // a slide cut short does not finish
+        m_slide->deleteLater();
+    }
+    move(fromX, 0);
+    const int length = Animations::duration(SlideMs);
+    if (length <= 0) {
+        move(toX, 0);
+        if (done) {
+            done();
+        }
+        return;
+    }
+    auto* animation = new QPropertyAnimation(this, "pos", this);
+    animation->setStartValue(QPoint(fromX, 0));
+    animation->setEndValue(QPoint(toX, 0));
+    animation->setDuration(length);
+    animation->setEasingCurve(QEasingCurve::Linear);
+    connect(animation, &QPropertyAnimation::finished, this, [animation, done]() {
+        animation->deleteLater();
+        if (done) {
+            done();
+        }
+    });
+    m_slide = animation;
+    animation->start();
+}
+
+QPropertyAnimation* GameAccDetailView::slideAnimation() const
+{
+    return m_slide && m_slide->state() != QAbstractAnimation::Stopped ? m_slide.data() : nullptr;
 }
 
 void GameAccDetailView::dismiss()
 {
     m_screens.app.center.post(DismissNotification);
-    m_dismissing = true;
-    QPointer<GameAccDetailView> guard(this);
-    QTimer::singleShot(300, this, [this]() {
-        if (m_dismissing) {
+    if (!m_dismissing) {
+        m_dismissing = true;
+        slide(x(), width(), [this]() {
+            m_dismissing = false;
             hide();
-        }
-    });
+        });
+    }
     m_noticeConView->hide();
     m_noticeText.clear();
     m_noticeLabel->setText(QString());
@@ -323,7 +382,7 @@ void GameAccDetailView::dismiss()
 void GameAccDetailView::refreshGameInfo()
 {
     m_screens.app.center.post(ShowedNotification);
-    QLabel* icon = m_accAnimatedView->gameIconView();
+    QLabel* icon = m_gameIconView;
     const QPixmap placeholder = Ui::pixmap(QStringLiteral("game_bg_default"));
     icon->setPixmap(placeholder);
     m_gameCoverView->hide();
@@ -332,7 +391,7 @@ void GameAccDetailView::refreshGameInfo()
         GameImageLoader::load(m_screens.app, icon, m_gameInfo->background_image, [guard, placeholder](bool loaded) {
             if (guard) {
                 if (!loaded) {
-                    guard->m_accAnimatedView->gameIconView()->setPixmap(placeholder);
+                    guard->m_gameIconView->setPixmap(placeholder);
                 }
                 guard->m_gameCoverView->setVisible(loaded);
             }
@@ -539,12 +598,13 @@ void GameAccDetailView::showDelay(std::optional<double> nodeDelay, std::optional
         m_lossValueLabel->setText(numberWithUnit(QStringLiteral("--"), QStringLiteral("%")));
         m_delayTitleLabel->setText(QStringLiteral("游戏延迟"));
     } else if (nodeDelay && loss && gameDelay) {
-        // No answer shows the ceiling of 300 ms.
-        double delay = *nodeDelay <= 0 ? 300 : *nodeDelay + static_cast<double>(*gameDelay);
-        delay = std::clamp<double>(delay, 0, 300);
+        // A node delay of 0 (no answer) shows the ceiling of 300 ms; otherwise the sum in whole
+        // milliseconds, below 1 as 0 and above 300 as 300.
+        const double sum = *nodeDelay + static_cast<double>(*gameDelay);
+        const qint64 delay = *nodeDelay == 0 ? 300 : sum < 1 ? 0 : sum > 300 ? 300 : static_cast<qint64>(sum);
         // A loss that is not a finite number shows as 0.
         const double ratio = std::isfinite(*loss) ? *loss : 0.0;
-        m_delayValueLabel->setText(numberWithUnit(ViewStyle::delayText(delay), QStringLiteral("ms")));
+        m_delayValueLabel->setText(numberWithUnit(QString::number(delay), QStringLiteral("ms")));
         m_lossValueLabel->setText(
             numberWithUnit(QString::number(static_cast<qint64>(std::trunc(ratio * 100))), QStringLiteral("%")));
         m_delayTitleLabel->setText(*gameDelay != 0 ? QStringLiteral("游戏延迟") : QStringLiteral("节点延迟"));

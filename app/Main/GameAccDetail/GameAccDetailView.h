@@ -13,6 +13,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 class AccBannerScrollView;
@@ -24,6 +25,7 @@ class GameScreens;
 class KVHoverButton;
 class MarqueeLabel;
 class QLabel;
+class QPropertyAnimation;
 class QPushButton;
 class QSpacerItem;
 class RoundedBoxView;
@@ -37,14 +39,18 @@ public:
     static inline const QString DismissNotification = QStringLiteral("kAccDetilViewDismessNotification");
     static inline const QString RecentZoneKey = QStringLiteral("kAccGameRecentAccZoneInfo");
     static inline const QString RecentNodeKey = QStringLiteral("kAccGameRecentAccNodeInfo");
+    // The slide in over the host and the slide out of it.
+    static constexpr int SlideMs = 300;
 
     explicit GameAccDetailView(GameScreens& screens);
     ~GameAccDetailView() override;
 
-    // Shows the game over the host; with zone, node and autoAcc a start (or a restart on another
-    // line) begins at once, while the same game on the same line keeps running untouched.
+    // Shows the game over the host, sliding in from its right edge unless it is shown there already;
+    // with zone, node and autoAcc a start (or a restart on another line) begins at once, while the
+    // same game on the same line keeps running untouched.
     void show(const KVGameInfo& game, const std::optional<GameZoneInfo>& zone,
               const std::optional<KVNodeInfoModel>& node, QWidget* host, bool autoAcc = true);
+    // Slides out to the right and then leaves the host.
     void dismiss();
 
     EAcceleratorUIStatus uiStatus() const;
@@ -86,6 +92,11 @@ public:
     AccNewsInfoView* newsView() const { return m_newsView; }
     RoundedBoxView* newsBgView() const { return m_newsBgView; }
     AccBannerScrollView* bannerView() const { return m_bannerView; }
+    // The game's picture and, over it, the progress layer.
+    QWidget* bgContentView() const { return m_bgContentView; }
+    QLabel* gameIconView() const { return m_gameIconView; }
+    // The slide in or out under way; none when there is none (or animations play at length 0).
+    QPropertyAnimation* slideAnimation() const;
     QString gameName() const;
     QString delayTitle() const;
     QString delayValue() const;
@@ -122,6 +133,7 @@ private:
     void resetRing();
     void showLoadingRing(bool shown);
     void sizeNoticeLabel();
+    void slide(int fromX, int toX, std::function<void()> done = {});
 
     GameScreens& m_screens;
     GameAccController& m_acc;
@@ -147,7 +159,10 @@ private:
     QPushButton* m_overlayView;
     KVHoverButton* m_closeBtn;
     KVHoverButton* m_zoneIconBtn;
+    QWidget* m_bgContentView;
+    QLabel* m_gameIconView;
     QLabel* m_gameCoverView;
+    QPointer<QPropertyAnimation> m_slide;
     QLabel* m_gameNameLabel;
     QWidget* m_zoneView;
     GameAccSelectItemView* m_areaView;

@@ -20,6 +20,7 @@
 #include "Main/GameAccDetail/Views/CircularProgressBarView.h"
 #include "Main/GameAccDetail/Views/GameAccAnimatedView.h"
 #include "Main/GameAccDetail/Views/GameAccBottomBtnView.h"
+#include "Main/GameAccDetail/Views/GameAccLoadingView.h"
 #include "Main/GameAccDetail/Views/GameAccSuccessAlertWindow.h"
 #include "Main/GameAccDetail/Views/News/AccNewsInfoView.h"
 #include "Screenshots.h"

@@ -4,10 +4,10 @@
 #include "Common/PercentLabel.h"
 #include "Common/PercentRun.h"
 #include "Common/ProgressRing.h"
-#include "Main/GameAcc/Views/ViewStyle.h"
 
 #include <QPainter>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 CircularProgressBarView::CircularProgressBarView(QWidget* parent) : QWidget(parent)
@@ -73,30 +73,4 @@ void CircularProgressBarView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     ProgressRing::paint(painter, size(), 0, 360 * std::clamp(m_shown, 0.0, 100.0) / 100.0);
-}
-
-QPointF GameAccLoadingView::arcCentre() const
-{
-    return {width() / 2.0, width() / 2.0};
-}
-
-double GameAccLoadingView::arcRadius() const
-{
-    return std::max(0.0, (width() - 12) / 2.0);
-}
-
-void GameAccLoadingView::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QPointF c = arcCentre();
-    const double r = arcRadius();
-    painter.translate(c);
-    painter.rotate(angle());
-    painter.setPen(QPen(ViewStyle::hex("#34D178"), 6, Qt::SolidLine, Qt::RoundCap));
-    const QRectF box(-r, -r, 2 * r, 2 * r);
-    // Four arcs of 64.8° with gaps of 25.2°, starting at -122.4°, -32.4°, 57.6° and 147.6°.
-    for (double start : {-122.4, -32.4, 57.6, 147.6}) {
-        painter.drawArc(box, static_cast<int>(-start * 16), static_cast<int>(-64.8 * 16));
-    }
 }

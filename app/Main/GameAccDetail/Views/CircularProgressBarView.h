@@ -3,8 +3,6 @@
 // every tick reports the whole percentage, and a run that passes 99 reports 99 and then finishes.
 #pragma once
 
-#include "Common/TurningView.h"
-
 #include <QWidget>
 #include <functional>
 
@@ -36,21 +34,4 @@ private:
     PercentRun* m_run; // stands in for the display link, owned by the view so it never outlives it
     PercentLabel* m_progressLabel;
     double m_shown = 0;
-};
-
-// The rotating four-arc ring shown while a game is accelerated, once in 2.5 s anticlockwise. It
-// turns only while it is asked to and visible; its arcs follow its current size.
-class GameAccLoadingView : public TurningView {
-    Q_OBJECT
-public:
-    explicit GameAccLoadingView(QWidget* parent = nullptr) : TurningView(parent, -2500) {}
-    void startAnimation() { setTurning(true); }
-    void stopAnimation() { setTurning(false); }
-    bool wantsAnimation() const { return wantsTurning(); }
-    // Centre and radius of the arcs for the current size; the radius is never negative.
-    QPointF arcCentre() const;
-    double arcRadius() const;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 };

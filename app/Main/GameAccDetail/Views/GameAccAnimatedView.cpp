@@ -4,6 +4,7 @@
 #include "CircularProgressBarView.h"
 #include "Common/Animations.h"
 #include "Common/AppImages.h"
+#include "GameAccLoadingView.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 
 #include <QLabel>
@@ -16,18 +17,14 @@ GameAccAnimatedView::GameAccAnimatedView(QWidget* parent) : QWidget(parent)
     m_bgView = new QWidget(this);
     m_gameIconView = new QLabel(m_bgView);
     m_gameIconView->setScaledContents(true);
-    // The shade laid over a loaded cover, darkest at the bottom where the panel's page begins.
-    m_gameCoverView = new QLabel(m_bgView);
-    m_gameCoverView->setScaledContents(true);
-    m_gameCoverView->setPixmap(Ui::pixmap(QStringLiteral("game_bg_cover")));
-    m_gameCoverView->hide();
     m_blurImageView = new QWidget(m_bgView);
     ViewStyle::setBox(m_blurImageView, QColor(0, 0, 0, 102));
     m_blurImageView->hide();
     m_progressView = new CircularProgressBarView(this);
     m_progressView->setFixedSize(64, 64);
     m_progressView->hide();
-    // The badge: its image hugging the title, both centred; it shows, it takes no clicks.
+    // The badge: its image hugging the title, both centred; it shows, it takes no clicks. Its
+    // gradient runs from blue-green at the top to green at the middle, green below.
     auto* success = new QPushButton(QStringLiteral(" 加速成功"), this);
     success->setIcon(Ui::icon(QStringLiteral("acc_success_icon")));
     success->setIconSize(QSize(14, 14));
@@ -38,7 +35,7 @@ GameAccAnimatedView::GameAccAnimatedView(QWidget* parent) : QWidget(parent)
     success->setFont(badgeFont);
     success->setStyleSheet(QStringLiteral("QPushButton{color:rgba(255,255,255,0.8);border:none;padding:0;"
                                           "background:qlineargradient(x1:0.5,y1:0,x2:0.5,y2:1,stop:0 #34B5D1,"
-                                          "stop:1 #34D178);border-radius:13px;}"));
+                                          "stop:0.5 #34D178,stop:1 #34D178);border-radius:13px;}"));
     m_successView = success;
     m_successView->setFixedSize(84, 26);
     m_accingView = new GameAccLoadingView(this);
@@ -100,7 +97,6 @@ void GameAccAnimatedView::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     m_bgView->setGeometry(rect());
     m_gameIconView->setGeometry(m_bgView->rect());
-    m_gameCoverView->setGeometry(m_bgView->rect());
     m_blurImageView->setGeometry(m_bgView->rect());
     const QPoint c = rect().center();
     m_progressView->move(c.x() - 32, c.y() - 32);

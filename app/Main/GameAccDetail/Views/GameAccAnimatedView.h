@@ -1,6 +1,7 @@
-// The game detail panel's picture with the start's progress over it: the game picture (or its
-// darkened copy while a start runs), the progress ring, the "加速成功" badge that fades in and out
-// when the ring completes, and the turning ring with its icon while the game stays accelerated.
+// The layer laid over the game detail panel's picture that shows the start's progress: a shade
+// that darkens the picture while a start runs and while accelerated, the progress ring, the
+// "加速成功" badge that fades in and out when the ring completes, and the turning ring with its icon
+// while the game stays accelerated. Where nothing shows, the picture underneath shows through.
 // The owner shows and hides the parts; this view forwards the ring's percentages and runs the
 // success sequence, then reports the finish.
 #pragma once
@@ -24,8 +25,8 @@ public:
     std::function<void()> fininskBlock;
     std::function<void(int percent)> progressBlock;
 
+    // An image view of its own (empty unless given a picture) and the shade: black at 0.4.
     QLabel* gameIconView() const { return m_gameIconView; }
-    QLabel* gameCoverView() const { return m_gameCoverView; }
     QWidget* blurImageView() const { return m_blurImageView; }
     CircularProgressBarView* progressView() const { return m_progressView; }
     QWidget* successView() const { return m_successView; }
@@ -44,7 +45,6 @@ private:
 
     QWidget* m_bgView;
     QLabel* m_gameIconView;
-    QLabel* m_gameCoverView;
     QWidget* m_blurImageView;
     CircularProgressBarView* m_progressView;
     QWidget* m_successView;

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QMetaObject>
 #include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
 
 namespace {
 
@@ -24,12 +26,12 @@ QPushButton* hoverButton(const QString& title, const QString& normalBack, double
     };
     const QString borderCss =
         border.isEmpty() ? QStringLiteral("border:none;") : QStringLiteral("border:1px solid %1;").arg(border);
-    button->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border-radius:8px;%5font-size:14px;}"
+    button->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border-radius:8px;%5font-size:14px;"
+                                         "font-weight:500;}"
                                          "QPushButton:hover{background:%3;color:%4;}")
                               .arg(css(ViewStyle::hex(normalBack, normalAlpha)), css(ViewStyle::hex(normalTitle)),
                                    css(ViewStyle::hex(hoverBack, hoverAlpha)), css(ViewStyle::hex(hoverTitle)),
                                    borderCss));
-    button->setMinimumHeight(40);
     return button;
 }
 
@@ -41,19 +43,37 @@ void AccBtnProgressView::setValue(double value)
     QMetaObject::invokeMethod(this, qOverload<>(&QWidget::update), Qt::QueuedConnection);
 }
 
+void AccBtnProgressView::setFrame(double cornerRadius, double borderWidth)
+{
+    m_cornerRadius = cornerRadius;
+    m_borderWidth = borderWidth;
+    update();
+}
+
 void AccBtnProgressView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // The fill stays inside the rounded frame it sits in, and inside the frame's border.
+    const QRectF inside = QRectF(rect()).adjusted(m_borderWidth, m_borderWidth, -m_borderWidth, -m_borderWidth);
+    QPainterPath frame;
+    frame.addRoundedRect(inside, std::max(0.0, m_cornerRadius - m_borderWidth),
+                         std::max(0.0, m_cornerRadius - m_borderWidth));
+    painter.setClipPath(frame);
     painter.fillRect(QRectF(0, 0, width() * m_value, height()), ViewStyle::hex("#22D6AA"));
 }
 
 GameAccBottomBtnView::GameAccBottomBtnView(QWidget* parent) : QWidget(parent)
 {
+    // Every group fills the row, whose height stays the same whichever group shows.
+    setFixedHeight(Height);
     m_startView = hoverButton(QStringLiteral("一键加速"), "#03B78E", 1, "#22D6AA", 1, "#FFFFFF", "#FFFFFF");
     m_accingView = new QWidget;
     ViewStyle::setBox(m_accingView, ViewStyle::hex("#03B78E", 0.1), 8, 1, ViewStyle::hex("#22D6AA"));
     m_progressView = new AccBtnProgressView(m_accingView);
+    m_progressView->setFrame(8, 1);
     m_accingLabel = ViewStyle::label(QStringLiteral("启动中..."), Qt::white, 14, m_accingView);
+    ViewStyle::setPixelFont(m_accingLabel, 14, QFont::Medium);
     m_accingLabel->setAlignment(Qt::AlignCenter);
     auto* accingGrid = new QGridLayout(m_accingView);
     accingGrid->setContentsMargins(0, 0, 0, 0);
@@ -61,7 +81,6 @@ GameAccBottomBtnView::GameAccBottomBtnView(QWidget* parent) : QWidget(parent)
     accingGrid->addWidget(m_accingLabel, 0, 0);
     m_openView = hoverButton(QStringLiteral("启动游戏"), "#03B78E", 1, "#22D6AA", 1, "#FFFFFF", "#FFFFFF");
     m_stopView = new QPushButton;
-    m_stopView->setMinimumHeight(40);
     m_stopView->setIconSize(QSize(16, 16));
     m_stopView->installEventFilter(this);
     m_stopingView = hoverButton(QStringLiteral("停止加速中"), "#FF5B5B", 0.1, "#FF5B5B", 0.1, "#FF5B5B", "#FF5B5B",
@@ -113,10 +132,11 @@ GameAccBottomBtnView::GameAccBottomBtnView(QWidget* parent) : QWidget(parent)
         }
     });
     updateHoverStyle();
-    // Nothing shows until the owner picks a state.
+    // Each control is as high as the row; nothing shows until the owner picks a state.
     for (QWidget* control : {static_cast<QWidget*>(m_startView), m_accingView, static_cast<QWidget*>(m_stopView),
                              static_cast<QWidget*>(m_openView), static_cast<QWidget*>(m_stopingView),
                              static_cast<QWidget*>(m_againView), static_cast<QWidget*>(m_serverView)}) {
+        control->setSizePolicy(control->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
         control->hide();
     }
 }
@@ -191,12 +211,14 @@ void GameAccBottomBtnView::updateHoverStyle()
         m_stopView->setText(QStringLiteral("  停止加速"));
         m_stopView->setIcon(Ui::icon(QStringLiteral("stop_acc_icon")));
         m_stopView->setStyleSheet(QStringLiteral("QPushButton{color:#FF5B5B;border:1px solid rgba(255,91,91,0.8);"
-                                                 "background:rgba(255,91,91,0.1);border-radius:8px;font-size:14px;}"));
+                                                 "background:rgba(255,91,91,0.1);border-radius:8px;font-size:14px;"
+                                                 "font-weight:500;}"));
     } else {
         m_stopView->setText(QStringLiteral("  ") + accTimeStr);
         m_stopView->setIcon(Ui::icon(QStringLiteral("acc_icon_btn_left")));
         m_stopView->setStyleSheet(QStringLiteral("QPushButton{color:#FFFFFF;border:1px solid #03B78E;"
-                                                 "background:rgba(3,183,142,0.1);border-radius:8px;font-size:14px;}"));
+                                                 "background:rgba(3,183,142,0.1);border-radius:8px;font-size:14px;"
+                                                 "font-weight:500;}"));
     }
 }
 

@@ -11,25 +11,31 @@
 
 class QLabel;
 
-// The bar that paints a filled fraction of its width.
+// The bar that paints a filled fraction of its width, inside the rounded frame it lies in.
 class AccBtnProgressView : public QWidget {
     Q_OBJECT
 public:
     using QWidget::QWidget;
     void setValue(double value);
     double value() const { return m_value; }
+    // The frame's corner radius and the border it draws, which the fill leaves uncovered.
+    void setFrame(double cornerRadius, double borderWidth);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     double m_value = 0;
+    double m_cornerRadius = 0;
+    double m_borderWidth = 0;
 };
 
 class GameAccBottomBtnView : public QWidget {
     Q_OBJECT
 public:
     enum class Group { none, start, accing, stopping, running, again };
+    // The row's height, the same in every group.
+    static constexpr int Height = 40;
 
     explicit GameAccBottomBtnView(QWidget* parent = nullptr);
 
@@ -58,12 +64,15 @@ public:
     Group group() const;
     QString accingText() const;
     double progressValue() const { return m_progressView->value(); }
+    QWidget* accingView() const { return m_accingView; }
+    QLabel* accingLabel() const { return m_accingLabel; }
     QString stopTitle() const;
     QPushButton* startView() const { return m_startView; }
     QPushButton* stopView() const { return m_stopView; }
     QPushButton* openView() const { return m_openView; }
     QPushButton* againView() const { return m_againView; }
     QPushButton* serverView() const { return m_serverView; }
+    QPushButton* stopingView() const { return m_stopingView; }
 
 protected:
     // The stop button's pointer state.

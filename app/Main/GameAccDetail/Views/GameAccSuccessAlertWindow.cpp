@@ -4,8 +4,10 @@
 #include "Common/AppImages.h"
 
 #include <QBoxLayout>
+#include <QHBoxLayout>
 #include <QPushButton>
 #include <QSettings>
+#include <algorithm>
 
 GameAccSuccessAlertWindow::GameAccSuccessAlertWindow(QSettings& defaults) : m_defaults(defaults)
 {
@@ -43,9 +45,17 @@ void GameAccSuccessAlertWindow::windowDidLoad()
                                              "color: rgba(255, 255, 255, 0.6); font-size: 16px; }"));
     showMark();
     connect(m_markView, &QPushButton::clicked, this, &GameAccSuccessAlertWindow::btnClicked);
+    // Its top 30 below the action button's bottom (the panel's spacing counts towards the 30), in
+    // the middle of the whole panel: the row gives back the difference between the panel's left
+    // and right margins.
     auto* panel = qobject_cast<QBoxLayout*>(mainBackView()->layout());
-    panel->addSpacing(30);
-    panel->addWidget(m_markView, 0, Qt::AlignHCenter);
+    panel->addSpacing(std::max(0, MarkTop - panel->spacing()));
+    const QMargins margins = panel->contentsMargins();
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(std::max(0, margins.right() - margins.left()), 0,
+                            std::max(0, margins.left() - margins.right()), 0);
+    row->addWidget(m_markView, 0, Qt::AlignHCenter);
+    panel->addLayout(row);
 }
 
 void GameAccSuccessAlertWindow::showMark()

@@ -13,6 +13,8 @@ class GameAccSuccessAlertWindow : public CVCustomerIconTitleAlertWindow {
     Q_OBJECT
 public:
     static inline const QString NotShowKey = QStringLiteral("kIsAccSuccessNotShowAlert");
+    // From the bottom of "知道啦" to the top of the check button.
+    static constexpr int MarkTop = 30;
 
     // Makes and shows a new alert (each call makes one); it lives until it is answered.
     static GameAccSuccessAlertWindow* show(QSettings& defaults);

@@ -405,7 +405,7 @@ private slots:
         GameAccDetailView& panel = m_screens->detailPanel();
         panel.show(stored(1003), std::nullopt, std::nullopt, &tab, false);
         QVERIFY(panel.isVisible());
-        QCOMPARE(panel.geometry(), tab.rect());
+        QVERIFY(waitUntil([&panel, &tab]() { return panel.geometry() == tab.rect(); })); // slid in
         QVERIFY(!tab.contentView()->isVisible());
         QVERIFY(!tab.mineGameBtn()->isVisible());
         QVERIFY(!tab.gameStoreBtn()->isVisible());

@@ -21,6 +21,7 @@
 #include "Main/GameAccDetail/Views/CycleStrip.h"
 #include "Main/GameAccDetail/Views/GameAccAnimatedView.h"
 #include "Main/GameAccDetail/Views/GameAccBottomBtnView.h"
+#include "Main/GameAccDetail/Views/GameAccLoadingView.h"
 #include "Main/GameAccDetail/Views/GameAccSuccessAlertWindow.h"
 #include "Main/GameAccDetail/Views/News/AccNewsInfoView.h"
 #include "Main/GameAccDetail/Views/Notice/NoticeCycleScrollView.h"
@@ -31,6 +32,10 @@
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <QtMath>
+#include <cmath>
 
 namespace {
 
@@ -74,6 +79,29 @@ KVNodeInfoModel node(const QString& ip)
     return KVNodeInfoModel::fromJson(QJsonObject{{"host_name", "节点-" + ip}, {"public_ip", ip}});
 }
 
+// The point of a ring of `radius` about `centre` at `degrees` anticlockwise from 3 o'clock.
+QPoint onRing(QPointF centre, double radius, double degrees)
+{
+    const double a = qDegreesToRadians(degrees);
+    return QPointF(centre.x() + radius * std::cos(a), centre.y() - radius * std::sin(a)).toPoint();
+}
+
+// The view drawn on a clear picture, without any background.
+QImage drawnAlone(QWidget& view)
+{
+    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+// Each channel of `shown` within 3 of `expected`.
+bool near(const QColor& shown, const QColor& expected)
+{
+    return std::abs(shown.red() - expected.red()) <= 3 && std::abs(shown.green() - expected.green()) <= 3 &&
+           std::abs(shown.blue() - expected.blue()) <= 3;
+}
+
 } // namespace
 
 class TestGameAccDetailView : public ScriptedScreensTest {
@@ -105,6 +133,12 @@ private:
     {
         const KVGameInfo g = game(id);
         m_panel->show(g, g.zone_info.first(), node(ip), m_host.get());
+    }
+    // The game's picture where neither ring nor badge lies, as the panel draws it.
+    QColor coverPixel()
+    {
+        QWidget* cover = m_panel->bgContentView();
+        return cover->grab().toImage().pixelColor(cover->width() / 4, cover->height() / 4);
     }
     bool reaches(EAcceleratorUIStatus status, Group group)
     {
@@ -210,9 +244,15 @@ private slots:
         QTest::newRow("node only") << 42.0 << 0.5 << qint64(0) << "42ms"
                                    << "50%"
                                    << "节点延迟";
-        QTest::newRow("node below a millisecond") << 0.31 << 0.0 << qint64(0) << "0.3ms"
+        QTest::newRow("node below a millisecond") << 0.31 << 0.0 << qint64(0) << "0ms"
                                                   << "0%"
                                                   << "节点延迟";
+        QTest::newRow("negative node delay") << -5.0 << 0.0 << qint64(25) << "20ms"
+                                             << "0%"
+                                             << "游戏延迟";
+        QTest::newRow("whole milliseconds") << 25.7 << 0.0 << qint64(10) << "35ms"
+                                            << "0%"
+                                            << "游戏延迟";
     }
     void delayRow()
     {
@@ -671,6 +711,290 @@ private slots:
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(&banner, &leave);
         QVERIFY(waitUntil([&]() { return cover->size() == QSize(320, 124); }));
+    }
+
+    // The picture stays while a start runs and while accelerated, darkened by the black 40 % shade
+    // over it; idle and after a failed start it shows as it is.
+    void coverDarkensWhileStartingAndAccelerated()
+    {
+        KVGameInfo g = game(21);
+        g.background_image = m_server.origin() + QStringLiteral("/img/bg/3.png"); // a plain light picture
+        m_panel->show(g, g.zone_info.first(), node("127.0.0.8"), m_host.get(), false);
+        QVERIFY(reaches(EAcceleratorUIStatus::off, Group::start));
+        QVERIFY(waitUntil([this]() { return m_panel->coverShown(); }, 15000));
+        QTest::qWait(50);
+        const QColor idle = coverPixel();
+        QVERIFY2(idle.red() + idle.green() + idle.blue() > 300, qPrintable(idle.name()));
+        const QColor shaded = QColor::fromRgbF(idle.redF() * 0.6f, idle.greenF() * 0.6f, idle.blueF() * 0.6f);
+        saveScreenshot(m_panel, QStringLiteral("game-detail-cover-idle"));
+
+        m_panel->btnView()->startView()->click();
+        QVERIFY(reaches(EAcceleratorUIStatus::getAccInfo, Group::accing));
+        QVERIFY2(near(coverPixel(), shaded), qPrintable(coverPixel().name() + " " + shaded.name()));
+        saveScreenshot(m_panel, QStringLiteral("game-detail-cover-starting"));
+
+        QVERIFY(waitUntil([this]() { return gameStarts().size() == 1; }));
+        play(EAcceleratorStatus::connecting);
+        play(EAcceleratorStatus::on);
+        QVERIFY(reaches(EAcceleratorUIStatus::on, Group::running));
+        QVERIFY2(near(coverPixel(), shaded), qPrintable(coverPixel().name() + " " + shaded.name()));
+        saveScreenshot(m_panel, QStringLiteral("game-detail-cover-accelerating"));
+
+        m_panel->stopAcc();
+        QVERIFY(reaches(EAcceleratorUIStatus::off, Group::start));
+        QVERIFY(near(coverPixel(), idle));
+        m_panel->btnView()->startView()->click();
+        QVERIFY(waitUntil([this]() { return gameStarts().size() == 2; }));
+        play(EAcceleratorStatus::connecting);
+        play(EAcceleratorStatus::off, 1009, "连接服务器失败");
+        QVERIFY(reaches(EAcceleratorUIStatus::off, Group::again));
+        QVERIFY(near(coverPixel(), idle));
+        saveScreenshot(m_panel, QStringLiteral("game-detail-cover-failed"));
+    }
+
+    // The panel slides in from the host's right edge in 0.3 s at an even pace, and out again the
+    // same way, after which it leaves; shown while it is shown, it does not slide.
+    void panelSlidesInAndOut()
+    {
+        const int width = m_host->width();
+        const KVGameInfo g = game(22);
+        m_panel->show(g, std::nullopt, std::nullopt, m_host.get(), false);
+        QPropertyAnimation* in = m_panel->slideAnimation();
+        QVERIFY(in);
+        QCOMPARE(in->duration(), GameAccDetailView::SlideMs);
+        in->pause();
+        const QList<QPair<int, int>> slideIn{{0, width}, {75, width * 3 / 4}, {150, width / 2}, {225, width / 4}};
+        for (const auto& [ms, x] : slideIn) {
+            in->setCurrentTime(ms);
+            QCOMPARE(m_panel->x(), x);
+            QCOMPARE(m_panel->y(), 0);
+        }
+        in->resume();
+        QVERIFY(waitUntil([this]() { return !m_panel->slideAnimation(); }));
+        QCOMPARE(m_panel->geometry(), m_host->rect());
+
+        m_panel->show(g, std::nullopt, std::nullopt, m_host.get(), false);
+        QVERIFY(!m_panel->slideAnimation());
+        QCOMPARE(m_panel->x(), 0);
+
+        QStringList posted;
+        connect(&m_ctx->center, &NotificationCenter::posted, this,
+                [&posted](const QString& name) { posted.append(name); });
+        m_panel->dismiss();
+        QCOMPARE(posted, QStringList{GameAccDetailView::DismissNotification});
+        QPropertyAnimation* out = m_panel->slideAnimation();
+        QVERIFY(out);
+        out->pause();
+        const QList<QPair<int, int>> slideOut{{0, 0}, {75, width / 4}, {150, width / 2}, {225, width * 3 / 4}};
+        for (const auto& [ms, x] : slideOut) {
+            out->setCurrentTime(ms);
+            QCOMPARE(m_panel->x(), x);
+            QVERIFY(m_panel->isVisible()); // still there while it slides
+        }
+        out->resume();
+        QVERIFY(waitUntil([this]() { return !m_panel->isVisible(); }));
+        QCOMPARE(m_panel->x(), width);
+    }
+
+    // Four arcs turn clockwise once in 2.5 s; each grows from a dot at its start, anticlockwise,
+    // to its whole length in 1 s, easing in and out, and shrinks back in the next.
+    void loadingRingTurnsClockwiseAndItsArcsGrow()
+    {
+        QWidget host;
+        auto* ring = new GameAccLoadingView(&host);
+        ring->resize(75, 75);
+        host.resize(75, 75);
+        ring->startAnimation();
+        host.show();
+        QVariantAnimation* turn = ring->rotationAnimation();
+        QVariantAnimation* stroke = ring->strokeAnimation();
+        QVERIFY(turn && stroke);
+        QCOMPARE(turn->state(), QAbstractAnimation::Running);
+        QCOMPARE(turn->duration(), 2500);
+        QCOMPARE(stroke->duration(), 2000); // there and back
+        QCOMPARE(turn->loopCount(), -1);
+        QCOMPARE(stroke->loopCount(), -1);
+        turn->pause();
+        stroke->pause();
+
+        // The turn in degrees clockwise, and the drawn share of each arc, at chosen instants.
+        const QList<QPair<int, double>> angles{{0, 0}, {250, 36}, {625, 90}, {1250, 180}, {2500 + 625, 90}};
+        for (const auto& [ms, degrees] : angles) {
+            turn->setCurrentTime(ms);
+            QCOMPARE(ring->angle(), degrees);
+        }
+        const QList<QPair<int, double>> shares{
+            {0, 0.02}, {500, 0.375}, {1000, 1.0}, {1500, 0.375}, {2000 + 500, 0.375}};
+        for (const auto& [ms, share] : shares) {
+            stroke->setCurrentTime(ms);
+            QVERIFY2(qAbs(ring->strokeEnd() - share) < 1e-3, qPrintable(QString::number(ring->strokeEnd())));
+        }
+        stroke->setCurrentTime(200); // eased: at first slower than an even pace (0.12)
+        QVERIFY2(ring->strokeEnd() > 0.05 && ring->strokeEnd() < 0.08, qPrintable(QString::number(ring->strokeEnd())));
+
+        // Drawn: at the start each arc is a dot at its start, the first one low on the left.
+        const QPointF c = ring->arcCentre();
+        const double r = ring->arcRadius();
+        const auto painted = [&](double degrees) {
+            return qAlpha(drawnAlone(*ring).pixel(onRing(c, r, degrees))) > 128;
+        };
+        turn->setCurrentTime(0);
+        stroke->setCurrentTime(0);
+        for (double start : GameAccLoadingView::ArcStarts) {
+            QVERIFY(painted(start));
+            QVERIFY(!painted(start + GameAccLoadingView::ArcSpan));
+        }
+        QVERIFY(onRing(c, r, -122.4).x() < c.x() && onRing(c, r, -122.4).y() > c.y());
+        // Grown, the arcs reach their ends (anticlockwise from their starts).
+        stroke->setCurrentTime(1000);
+        QVERIFY(painted(-122.4 + 60));
+        // 0.25 s on, the dots stand 36 degrees further clockwise, not anticlockwise.
+        stroke->setCurrentTime(0);
+        turn->setCurrentTime(250);
+        for (double start : GameAccLoadingView::ArcStarts) {
+            QVERIFY(painted(start - 36));
+            QVERIFY(!painted(start + 36));
+        }
+
+        // Hidden it pauses; stopped it stands still with whole arcs.
+        host.hide();
+        QCOMPARE(turn->state(), QAbstractAnimation::Paused);
+        host.show();
+        QCOMPARE(turn->state(), QAbstractAnimation::Running);
+        ring->stopAnimation();
+        QCOMPARE(turn->state(), QAbstractAnimation::Stopped);
+        QCOMPARE(ring->angle(), 0.0);
+        QCOMPARE(ring->strokeEnd(), 1.0);
+    }
+
+    // The row keeps its height of 40 whichever group shows, so nothing below it moves; the
+    // starting bar fills it.
+    void bottomRowKeepsItsHeight()
+    {
+        QWidget page;
+        auto* column = new QVBoxLayout(&page);
+        auto* row = new GameAccBottomBtnView(&page);
+        auto* below = new QLabel(QStringLiteral("下面"), &page);
+        column->addWidget(row);
+        column->addWidget(below);
+        column->addStretch();
+        page.resize(500, 300);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        const std::vector<std::pair<void (GameAccBottomBtnView::*)(), Group>> states{
+            {&GameAccBottomBtnView::showIdleState, Group::start},
+            {&GameAccBottomBtnView::showConnectingState, Group::accing},
+            {&GameAccBottomBtnView::showOnState, Group::running},
+            {&GameAccBottomBtnView::showStoppingState, Group::stopping},
+            {&GameAccBottomBtnView::showAgainState, Group::again},
+            {&GameAccBottomBtnView::showConnectingState, Group::accing}};
+        std::optional<int> belowY;
+        for (const auto& [state, group] : states) {
+            (row->*state)();
+            QTRY_COMPARE_WITH_TIMEOUT(row->group(), group, kTestWaitMs);
+            QCoreApplication::processEvents();
+            QCOMPARE(row->height(), GameAccBottomBtnView::Height);
+            QCOMPARE(row->height(), 40);
+            if (!belowY) {
+                belowY = below->y();
+            }
+            QCOMPARE(below->y(), *belowY);
+            for (QWidget* control : row->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (control->isVisible()) {
+                    QCOMPARE(control->geometry().top(), 0);
+                    QCOMPARE(control->height(), 40);
+                }
+            }
+        }
+        QCOMPARE(row->accingView()->geometry(), row->rect());
+        row->setProgress(42);
+        QCOMPARE(row->accingText(), "启动中...42%");
+    }
+
+    // The six buttons and the starting text in the medium weight of 14.
+    void bottomRowFontIsMedium()
+    {
+        GameAccBottomBtnView row;
+        row.show();
+        const QList<QWidget*> controls{row.startView(), row.stopView(),   row.openView(),   row.stopingView(),
+                                       row.againView(), row.serverView(), row.accingLabel()};
+        for (QWidget* control : controls) {
+            control->ensurePolished();
+            QCOMPARE(control->font().weight(), QFont::Medium);
+            QCOMPARE(control->font().pixelSize(), 14);
+        }
+        row.setStopHovered(true); // the stop button's other look keeps it
+        row.stopView()->ensurePolished();
+        QCOMPARE(row.stopView()->font().weight(), QFont::Medium);
+    }
+
+    // The starting bar's fill stays inside the rounded corners and the 1-point border.
+    void startBarFillStaysInsideTheFrame()
+    {
+        QWidget page;
+        page.setAutoFillBackground(true);
+        QPalette palette = page.palette();
+        palette.setColor(QPalette::Window, QColor(255, 0, 0));
+        page.setPalette(palette);
+        auto* row = new GameAccBottomBtnView(&page);
+        row->setGeometry(0, 0, 300, GameAccBottomBtnView::Height);
+        page.resize(300, 60);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        row->showConnectingState();
+        QTRY_COMPARE_WITH_TIMEOUT(row->group(), Group::accing, kTestWaitMs);
+        row->setProgress(99); // a full bar
+        QCoreApplication::processEvents();
+        const QImage shown = page.grab().toImage();
+        const QColor fill = ViewStyle::hex("#22D6AA");
+        QVERIFY(near(shown.pixelColor(150, 20), fill));
+        for (const QPoint corner : {QPoint(0, 0), QPoint(299, 0), QPoint(0, 39), QPoint(299, 39)}) {
+            QVERIFY2(shown.pixelColor(corner).red() > 200, qPrintable(shown.pixelColor(corner).name()));
+        }
+        // The bar alone leaves the border's line of pixels uncovered.
+        auto* bar = row->accingView()->findChild<AccBtnProgressView*>();
+        QVERIFY(bar);
+        QCOMPARE(bar->geometry(), row->accingView()->rect());
+        const QImage alone = drawnAlone(*bar);
+        QCOMPARE(qAlpha(alone.pixel(0, 20)), 0);
+        QCOMPARE(qAlpha(alone.pixel(150, 0)), 0);
+        QCOMPARE(qAlpha(alone.pixel(150, 1)), 255);
+        QCOMPARE(qAlpha(alone.pixel(1, 20)), 255);
+    }
+
+    // The success badge: blue-green at the top turning green by its middle, green below.
+    void successBadgeGradient()
+    {
+        GameAccAnimatedView view;
+        view.resize(400, 220);
+        GameAccAnimatedView::setAlpha(view.successView(), 1);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QImage badge = view.successView()->grab().toImage();
+        QCOMPARE(badge.size(), QSize(84, 26));
+        const QColor top = badge.pixelColor(42, 1);
+        const QColor middle = badge.pixelColor(3, 13);
+        const QColor bottom = badge.pixelColor(42, 24);
+        QVERIFY2(top.blue() > 190, qPrintable(top.name()));
+        QVERIFY2(near(middle, ViewStyle::hex("#34D178")), qPrintable(middle.name()));
+        QVERIFY2(near(bottom, ViewStyle::hex("#34D178")), qPrintable(bottom.name()));
+    }
+
+    // "不再提示" 30 below "知道啦", in the middle of the alert.
+    void successAlertMarkUnderTheButton()
+    {
+        GameAccSuccessAlertWindow* alert = GameAccSuccessAlertWindow::show(m_ctx->defaults);
+        QVERIFY(QTest::qWaitForWindowExposed(alert));
+        QPushButton* mark = alert->markView();
+        QWidget* panel = mark->parentWidget();
+        QCOMPARE(alert->actionButton()->parentWidget(), panel);
+        const QRect action = alert->actionButton()->geometry();
+        QCOMPARE(mark->geometry().top() - (action.bottom() + 1), GameAccSuccessAlertWindow::MarkTop);
+        QCOMPARE(GameAccSuccessAlertWindow::MarkTop, 30);
+        QCOMPARE(mark->height(), 20);
+        QVERIFY2(qAbs(mark->geometry().center().x() * 2 + 1 - panel->width()) <= 2,
+                 qPrintable(QStringLiteral("%1 of %2").arg(mark->geometry().center().x()).arg(panel->width())));
+        alert->confirm();
     }
 
     void ringsFollowTheirSizeAndStopWhileHidden()
