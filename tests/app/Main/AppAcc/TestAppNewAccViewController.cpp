@@ -252,6 +252,25 @@ private slots:
             }
             return views >= 2;
         }));
+        // The carousel lies on its backing, black at half opacity with corners rounded by 12 (drawn
+        // here with the carousel put aside); the start button stands on its glow.
+        QWidget* back = m_screen->bannerBackView();
+        QVERIFY(back->isVisible());
+        QVERIFY(back->isAncestorOf(m_screen->bannerView()));
+        m_screen->bannerView()->hide();
+        const QImage page = m_window->grab().toImage();
+        m_screen->bannerView()->show();
+        const QPoint origin = back->mapTo(m_window.get(), QPoint(0, 0));
+        const QColor ground = page.pixelColor(origin + QPoint(back->width() / 2, back->height() / 2));
+        const QColor beside = page.pixelColor(origin + QPoint(back->width() / 2, -2));
+        QVERIFY2(qAbs(ground.red() - beside.red() / 2) <= 2 && qAbs(ground.green() - beside.green() / 2) <= 2,
+                 qPrintable(ground.name() + " on " + beside.name()));
+        QCOMPARE(page.pixelColor(origin + QPoint(1, 1)), beside);
+        QCOMPARE(m_screen->accAnimationView()->parentWidget(), m_screen->accBtnBgView());
+        const QPoint glow =
+            m_screen->accBtnBgView()->mapTo(m_window.get(), QPoint(m_screen->accBtnBgView()->width() / 2, 20));
+        QVERIFY(page.pixelColor(glow).green() > beside.green() + 2);
+
         const QJsonObject notices = m_server.requestsTo("/api/common_bll/v1/game_notices").last()["query"].toObject();
         QCOMPARE(notices["game_id"].toString(), "655");
         m_screen->startAccClicked();
