@@ -362,6 +362,21 @@ private slots:
         QCOMPARE(m_screen->blackNodeArr().size(), 2);
     }
 
+    // A later status of the applications' acceleration (the helper connecting again) takes the
+    // last failure's error line and service button away.
+    void laterStatusHidesTheError()
+    {
+        m_screen->startAccClicked();
+        QVERIFY(waitUntil([this]() { return gameStarts().size() == 1; }));
+        play(EAcceleratorStatus::connecting);
+        play(EAcceleratorStatus::off, 1009, {});
+        QVERIFY(face(Face::failed));
+        QVERIFY(m_screen->errorShown());
+        play(EAcceleratorStatus::connecting);
+        QVERIFY(waitUntil([this]() { return !m_screen->errorShown(); }));
+        QVERIFY(!m_screen->serviceBtn()->isVisible());
+    }
+
     // A forced sign-off as the helper reports it (the event "FORCE_OFFLINE" with its code and no
     // message), while the start is under way and while the acceleration runs: the login state is
     // asked again, once; other events ask nothing.

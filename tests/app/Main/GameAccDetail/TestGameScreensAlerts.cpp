@@ -9,6 +9,7 @@
 #include "Main/AppAcc/ViewControllers/AppNewAccViewController.h"
 #include "Main/PersonalCenter/Windows/CVRealNameVerifiedWindowController.h"
 #include "ModalHelpers.h"
+#include "Screenshots.h"
 #include "ScriptedAcceleration.h"
 
 #include <QClipboard>
@@ -56,6 +57,7 @@ private slots:
             titleShown = alert->titleLabel()->isVisible();
             gap = alert->contentLabel()->geometry().top() - alert->iconImageView()->geometry().bottom() - 1;
             spacing = alert->iconImageView()->parentWidget()->layout()->spacing();
+            saveScreenshot(alert, QStringLiteral("switch-alert"));
             alert->clickButton(1);
         });
         bool switched = false;
