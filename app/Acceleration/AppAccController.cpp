@@ -275,6 +275,7 @@ void AppAccController::handleAccStatusChange(EAcceleratorStatus status, std::opt
         }
         return;
     }
+    hideAccError(); // a later status ends what the last failure showed
     if (accelerator.isStartContecting() && !accelerator.isStopAcc() && status == EAcceleratorStatus::off) {
         showHelperFailure(code, message && !message->isEmpty() ? *message : tr("加速已断开，请稍后重试。"));
         m_services.reports.reportAppAccTry(false, m_accNode, code.value_or(-1), message.value_or(tr("加速失败")),
@@ -284,10 +285,17 @@ void AppAccController::handleAccStatusChange(EAcceleratorStatus status, std::opt
         if (!m_accNode || !m_accNode->isUserSelectedNode) {
             m_blackNodeArr.append(m_accNode ? m_accNode->sip : QString());
         }
-        m_currentAppAccNode.reset();
     } else if (status == EAcceleratorStatus::on) {
         m_services.reports.reportAppAccTry(true, m_accNode, 0, QString(), kAppAccGameId);
         rememberSuccessfulNode();
     }
-    setUiStatus(uiStatusFor(status));
+    if (status == EAcceleratorStatus::off) {
+        // Nothing runs on the node any more: the node panel marks none.
+        m_currentAppAccNode.reset();
+    }
+    // The end of an earlier acceleration leaves a start that still fetches its details alone.
+    const bool settles = status == EAcceleratorStatus::off || status == EAcceleratorStatus::disconnecting;
+    if (!(settles && m_uiStatus == EAcceleratorUIStatus::getAccInfo)) {
+        setUiStatus(uiStatusFor(status));
+    }
 }

@@ -69,6 +69,8 @@ void CVCustomerIconTitleAlertWindow::setupUI()
     m_titleLabel->setText(m_title);
     m_titleLabel->setAlignment(Qt::AlignCenter);
     m_titleLabel->setStyleSheet(QStringLiteral("color: white; font-size: 16px; font-weight: 600;"));
+    // Without a title the message follows the icon directly.
+    m_titleLabel->setVisible(!m_title.isEmpty());
     if (m_attContent.isEmpty()) {
         m_contentLabel->setTextFormat(Qt::PlainText);
         m_contentLabel->setText(m_content);
@@ -108,7 +110,9 @@ void CVCustomerIconTitleAlertWindow::setupUI()
     panel->addLayout(head);
     panel->addWidget(m_iconImageView);
     panel->addWidget(m_titleLabel);
-    panel->addSpacing(8);
+    if (!m_title.isEmpty()) {
+        panel->addSpacing(8);
+    }
     panel->addWidget(m_contentLabel);
     panel->addSpacing(20);
     panel->addLayout(buttons);

@@ -44,6 +44,8 @@ public:
     CVHoverButton* leftButton() const { return m_leftButton; }
     CVHoverButton* rightButton() const { return m_rightButton; }
     QLabel* iconImageView() const { return m_iconImageView; }
+    QLabel* titleLabel() const { return m_titleLabel; }
+    QLabel* contentLabel() const { return m_contentLabel; }
     // Presses a button: 0 left, 1 right (the action button of a single-button alert), -1 close.
     void clickButton(int index);
 

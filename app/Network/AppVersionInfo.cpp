@@ -59,5 +59,7 @@ bool isNewer(const QString& serverVersion, const QString& installedVersion)
 bool isOpenableUpdateLink(const QString& link)
 {
     const QUrl url(link, QUrl::StrictMode);
-    return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty();
+    const QString scheme = url.scheme();
+    return url.isValid() && (scheme == QLatin1String("https") || scheme == QLatin1String("http")) &&
+           !url.host().isEmpty();
 }

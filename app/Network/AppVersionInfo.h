@@ -29,5 +29,7 @@ bool isNewer(const QString& serverVersion, const QString& installedVersion);
 
 } // namespace VersionCompare
 
-// True only for an absolute https link with a host: the update window opens nothing else.
+// True only for an absolute web link (https or http) with a host: the update window hands nothing
+// else to the desktop (no file, script or other program's link), while a forced update always has
+// its download page to go to.
 bool isOpenableUpdateLink(const QString& link);

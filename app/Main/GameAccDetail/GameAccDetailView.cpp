@@ -33,6 +33,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -641,8 +642,17 @@ void GameAccDetailView::stopAcc()
 void GameAccDetailView::openGameClicked()
 {
     m_screens.app.reports.reportActionEvent(QStringLiteral("gamedetails_start_click"));
-    if (!m_gameInfo || !InstalledApps::openApp(m_gameInfo->app_name)) {
-        WJToastView::show(QStringLiteral("未找到对应游戏，请确认是否安装"));
+    const QString gameNotFound = QStringLiteral("未找到对应游戏，请确认是否安装");
+    if (!m_gameInfo || m_gameInfo->app_name.isEmpty()) {
+        WJToastView::show(gameNotFound);
+        return;
+    }
+    // Not installed, or its program would not start: the user is told in a warning that waits for "确定".
+    if (!InstalledApps::openApp(m_gameInfo->app_name)) {
+        QMessageBox alert(QMessageBox::Warning, QString(), gameNotFound, QMessageBox::NoButton, window());
+        alert.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+        alert.setWindowModality(Qt::ApplicationModal);
+        alert.exec();
         return;
     }
     m_screens.app.reports.reportActionEvent(QStringLiteral("gamedetails_start_success"));

@@ -65,7 +65,7 @@ void GameScreens::askSwitch(const QString& content, std::function<void()> confir
     CVCustomerIconTitleAlertWindow::show(
         {}, QStringLiteral("icon_alertWindow_header_info"), content, true,
         {QStringLiteral("取消"), QStringLiteral("确定")},
-        {CVCustomerIconTitleAlertWindow::ButtonType::normal, CVCustomerIconTitleAlertWindow::ButtonType::highlight},
+        {CVCustomerIconTitleAlertWindow::ButtonType::highlight, CVCustomerIconTitleAlertWindow::ButtonType::normal},
         true, {}, std::move(confirmed));
 }
 

@@ -1,6 +1,6 @@
 // Feeds arbitrary update-check answers (the body of an accepted 200) to the response rule, the
 // version record and the rules that judge it: nothing may crash, a version is never newer than
-// itself, and the update window never gets a link that is not absolute https.
+// itself, and the update window never gets a link that is not an absolute web link (https or http).
 #include "Network/ApiResponseRule.h"
 #include "Network/AppVersionInfo.h"
 #include "Network/JsonValue.h"
@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         VersionCompare::isNewer(info.app_version, QStringLiteral("2.3.4"));
         if (isOpenableUpdateLink(info.install_file_link)) {
             const QUrl url(info.install_file_link);
-            if (url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
+            const bool web = url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http");
+            if (!web || url.host().isEmpty()) {
                 std::abort();
             }
         }

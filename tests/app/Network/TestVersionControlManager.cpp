@@ -80,7 +80,8 @@ private slots:
         QTest::addColumn<QString>("link");
         QTest::addColumn<bool>("opens");
         QTest::newRow("https") << "https://example.org/Corvane.deb" << true;
-        QTest::newRow("http") << "http://example.org/Corvane.deb" << false;
+        QTest::newRow("http") << "http://example.org/Corvane.deb" << true;
+        QTest::newRow("http without a host") << "http:///Corvane.deb" << false;
         QTest::newRow("file") << "file:///etc/passwd" << false;
         QTest::newRow("script") << "javascript:alert(1)" << false;
         QTest::newRow("relative") << "/download" << false;

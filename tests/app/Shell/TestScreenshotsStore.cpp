@@ -184,6 +184,17 @@ private slots:
         keep(store, QStringLiteral("game-store-search-back-hover"));
         leave(back);
 
+        // The first result accelerated: its tile shows the running time.
+        const KVGameInfo accelerated = store->searchResultView()->datasource().first();
+        m_ctx->gameAcc.setGame(accelerated, GameZoneInfo::fromJson(QJsonObject{{"acct_id", 1}}),
+                               KVNodeInfoModel::fromJson(QJsonObject{{"public_ip", "127.0.0.9"}}));
+        m_ctx->accelerator.setAccingGameId(accelerated.game_id);
+        m_ctx->accelerator.updateStatus(EAcceleratorStatus::on, "CONNECTED", std::nullopt, std::nullopt);
+        QVERIFY(screens.isAccelerating());
+        emit m_ctx->accelerator.accDurationTick(QStringLiteral("01:02:03"), 3723);
+        keep(store, QStringLiteral("game-store-search-accelerating"));
+        m_ctx->accelerator.updateStatus(EAcceleratorStatus::off, "IDLE", std::nullopt, std::nullopt);
+
         store->searchField()->setText(QStringLiteral("没有这个"));
         store->startSearch(store->searchField()->text());
         QVERIFY(waitUntil([store]() { return store->searchResultView()->noResultShown(); }));
@@ -254,7 +265,8 @@ private slots:
         QTest::mousePress(background, Qt::LeftButton, {}, grab);
         QTest::mouseMove(background, grab + QPoint(40, 30));
         QTest::mouseRelease(background, Qt::LeftButton, {}, grab + QPoint(40, 30));
-        QVERIFY(waitUntil([window, before]() { return window->pos() != before; }));
+        // The window follows the pointer: moved by the drag, no more, no less.
+        QVERIFY(waitUntil([window, before]() { return window->pos() == before + QPoint(40, 30); }));
         window->close();
     }
 };

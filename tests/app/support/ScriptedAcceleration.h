@@ -33,14 +33,16 @@ protected:
         m_screens.reset();
     }
 
-    // The helper reports a status.
-    void play(EAcceleratorStatus status, std::optional<qint64> code = std::nullopt, const QString& message = {})
+    // The helper reports a status, as its status message carries it: an event name always (a
+    // forced sign-off is "FORCE_OFFLINE" with its code and no message), a code and a message when set.
+    void play(EAcceleratorStatus status, std::optional<qint64> code = std::nullopt, const QString& message = {},
+              const QString& eventName = QStringLiteral("EVENT"))
     {
         static const QHash<EAcceleratorStatus, int> helperStatus{{EAcceleratorStatus::off, 2},
                                                                  {EAcceleratorStatus::on, 1},
                                                                  {EAcceleratorStatus::connecting, 3},
                                                                  {EAcceleratorStatus::disconnecting, 4}};
-        QJsonObject report{{"status", helperStatus.value(status)}, {"eventName", "EVENT"}};
+        QJsonObject report{{"status", helperStatus.value(status)}, {"eventName", eventName}};
         if (code) {
             report.insert("code", *code);
         }

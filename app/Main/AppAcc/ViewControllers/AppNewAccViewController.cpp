@@ -92,7 +92,7 @@ AppNewAccViewController::AppNewAccViewController(GameScreens& screens, QWidget* 
         });
     });
     connect(&screens.acceleration, &AcceleratorProcessManager::accStatusChanged, this,
-            [this](EAcceleratorStatus status, const QString&, std::optional<qint64> code,
+            [this](EAcceleratorStatus status, const QString& eventName, std::optional<qint64> code,
                    const std::optional<QString>& message) {
                 const AcceleratorProcessManager& acc = m_screens.acceleration;
                 if (acc.accingGameId() == kAppAccGameId) {
@@ -103,6 +103,7 @@ AppNewAccViewController::AppNewAccViewController(GameScreens& screens, QWidget* 
                     QTimer::singleShot(0, this, [this, status, failed, code, message]() {
                         handleAccStatusChange(status, failed, code, message.value_or(QString()));
                     });
+                    recheckLoginLater(eventName);
                 }
             });
     connect(&screens.acceleration, &AcceleratorProcessManager::accDurationTick, this, [this](const QString& text) {
@@ -159,7 +160,12 @@ void AppNewAccViewController::setupUI()
     });
     left->addWidget(m_advNoticeBgView);
 
-    m_accAnimationView = new AppAccBtnAnimationView(this);
+    // The start button stands on its own picture, a soft glow of the same size.
+    m_accBtnBgView = new QLabel(this);
+    m_accBtnBgView->setObjectName(QStringLiteral("accBtnBgView"));
+    m_accAnimationView = new AppAccBtnAnimationView(m_accBtnBgView);
+    m_accBtnBgView->setFixedSize(m_accAnimationView->size());
+    m_accBtnBgView->setPixmap(Ui::pixmap(QStringLiteral("app_acc_btn_bg"), m_accAnimationView->size()));
     m_accAnimationView->reportEvent = [this](const QString& event) { m_screens.app.reports.reportActionEvent(event); };
     QPointer<AppNewAccViewController> guard(this);
     m_accAnimationView->startAccBlock = [guard]() {
@@ -172,7 +178,7 @@ void AppNewAccViewController::setupUI()
             guard->stopAccTapped();
         }
     };
-    left->addWidget(m_accAnimationView, 0, Qt::AlignHCenter);
+    left->addWidget(m_accBtnBgView, 0, Qt::AlignHCenter);
     auto* rows = new QHBoxLayout;
     m_modeSelectView = new AppAccSelectItemView(this);
     m_nodeSelectView = new AppAccSelectItemView(this);
@@ -214,9 +220,18 @@ void AppNewAccViewController::setupUI()
     columns->addLayout(left, 1);
 
     auto* right = new QVBoxLayout;
-    m_bannerView = new AppBannerScrollView(m_screens.app, this);
-    m_bannerView->hide();
-    right->addWidget(m_bannerView);
+    // The carousel lies on a black backing at half opacity with rounded corners.
+    m_advBannerBgView = new QWidget(this);
+    m_advBannerBgView->setObjectName(QStringLiteral("advBannerBgView"));
+    m_advBannerBgView->setAttribute(Qt::WA_StyledBackground);
+    m_advBannerBgView->setStyleSheet(
+        QStringLiteral("#advBannerBgView{background:rgba(0,0,0,128);border-radius:12px;}"));
+    auto* bannerBox = new QVBoxLayout(m_advBannerBgView);
+    bannerBox->setContentsMargins(0, 0, 0, 0);
+    m_bannerView = new AppBannerScrollView(m_screens.app, m_advBannerBgView);
+    bannerBox->addWidget(m_bannerView);
+    m_advBannerBgView->hide();
+    right->addWidget(m_advBannerBgView);
     m_newsView = new AppNewsInfoView(m_screens.app, this);
     m_newsView->hide();
     right->addWidget(m_newsView);
@@ -464,13 +479,21 @@ void AppNewAccViewController::handleAccStatusChange(EAcceleratorStatus status, b
         m_screens.app.reports.reportAppAccQuality(code.value_or(-1),
                                                   message.isEmpty() ? QStringLiteral("加速失败") : message, m_accNode);
         m_screens.app.macLog.uploadStoredLogs(KVMacLogType::normal);
-        // A start ended by a forced sign-out asks the account service again once the helper's
-        // report has settled.
-        QTimer::singleShot(600, this, [this, message]() { m_screens.app.serverState.recheckLoginStatus(message); });
     }
     if (status == EAcceleratorStatus::on) {
         m_screens.app.reports.reportActionEvent(QStringLiteral("acc_app_success"));
     }
+}
+
+void AppNewAccViewController::recheckLoginLater(const QString& eventName)
+{
+    // The helper names a forced sign-off by its event ("FORCE_OFFLINE", with no message), while a
+    // start runs or after it failed alike: the account service is asked again once the report has
+    // settled.
+    if (eventName.isEmpty()) {
+        return;
+    }
+    QTimer::singleShot(600, this, [this, eventName]() { m_screens.app.serverState.recheckLoginStatus(eventName); });
 }
 
 void AppNewAccViewController::showSwitchToAutoPrompt()
@@ -569,7 +592,7 @@ void AppNewAccViewController::loadOperateData(const QList<int>& kinds)
                 break;
             }
             case EOperateDataType::banner:
-                guard->m_bannerView->setVisible(!guard->m_bannerDatas.isEmpty());
+                guard->m_advBannerBgView->setVisible(!guard->m_bannerDatas.isEmpty());
                 guard->m_bannerView->reloadData(guard->m_bannerDatas);
                 break;
             case EOperateDataType::news:

@@ -75,6 +75,8 @@ public:
     // The customer-service button beside a failed start's error.
     KVHoverButton* serviceBtn() const { return m_serviceBtn; }
     AppBannerScrollView* bannerView() const { return m_bannerView; }
+    QWidget* bannerBackView() const { return m_advBannerBgView; }
+    QLabel* accBtnBgView() const { return m_accBtnBgView; }
     AppNewsInfoView* newsView() const { return m_newsView; }
     // The notice bar's text, scrolling when it is longer than the bar.
     MarqueeLabel* noticeLabel() const { return m_noticeLabel; }
@@ -92,6 +94,8 @@ private:
     // `startFailed`: a start under way ended off (read when the status came).
     void handleAccStatusChange(EAcceleratorStatus status, bool startFailed, std::optional<qint64> code,
                                const QString& message);
+    // 0.6 s after a status carrying an event name: the forced sign-off re-check of the account.
+    void recheckLoginLater(const QString& eventName);
     void showSwitchToAutoPrompt();
     void hideAccError();
     void showSupportApps(const QList<SupportAccAppInfo>& installed, const QList<SupportAccAppInfo>& notInstalled);
@@ -106,6 +110,7 @@ private:
     QList<NewsDataInfo> m_newsDatas;
     int m_newsHeight = 0;
 
+    QLabel* m_accBtnBgView;
     AppAccBtnAnimationView* m_accAnimationView;
     AppAccSelectItemView* m_modeSelectView;
     AppAccSelectItemView* m_nodeSelectView;
@@ -114,6 +119,7 @@ private:
     QWidget* m_advNoticeBgView;
     MarqueeLabel* m_noticeLabel;
     KVHoverButton* m_noticeBtn;
+    QWidget* m_advBannerBgView;
     AppBannerScrollView* m_bannerView;
     AppNewsInfoView* m_newsView;
     QWidget* m_appListBgView;

@@ -175,21 +175,8 @@ GameStoreListViewController::GameStoreListViewController(GameScreens& screens, Q
                     reloadGrid();
                 }
             });
-    connect(&screens.acceleration, &AcceleratorProcessManager::accDurationTick, this, [this](const QString& text) {
-        const qint64 accing = m_screens.acceleration.accingGameId();
-        if (accing == kAppAccGameId || !m_screens.isAccelerating()) {
-            return;
-        }
-        const QList<QWidget*> tiles = m_grid->tiles();
-        for (int i = 0; i < m_gameDataArray.size() && i < tiles.size(); ++i) {
-            if (m_gameDataArray.at(i).game_id == accing) {
-                if (auto* tile = qobject_cast<MineGameListItem*>(tiles.at(i))) {
-                    tile->accTimeLabel()->setText(text);
-                }
-                break;
-            }
-        }
-    });
+    connect(&screens.acceleration, &AcceleratorProcessManager::accDurationTick, this,
+            [this](const QString& text) { showAccTimeOnTiles(m_screens, m_gameDataArray, m_grid->tiles(), text); });
     loadTags();
 }
 
@@ -366,6 +353,7 @@ void GameStoreListViewController::startSearch(const QString& keyword)
     m_topSegmentView->hide();
     m_grid->hide();
     m_gameSearchResultView->show();
+    m_gameSearchResultView->hideNoResult();
     if (isPunctuationOnly(keyword) || hasDisallowedCharacters(keyword)) {
         m_gameSearchResultView->showResults({});
         return;

@@ -309,3 +309,20 @@ MineGameListItem* catalogueTile(GameScreens& screens, const KVGameInfo& game, Mi
     tile->originalFrom = origin;
     return tile;
 }
+
+void showAccTimeOnTiles(GameScreens& screens, const QList<KVGameInfo>& games, const QList<QWidget*>& tiles,
+                        const QString& text)
+{
+    const qint64 accing = screens.acceleration.accingGameId();
+    if (accing == kAppAccGameId || !screens.isAccelerating()) {
+        return;
+    }
+    for (int i = 0; i < games.size() && i < tiles.size(); ++i) {
+        if (games.at(i).game_id == accing) {
+            if (auto* tile = qobject_cast<MineGameListItem*>(tiles.at(i))) {
+                tile->accTimeLabel()->setText(text);
+            }
+            return;
+        }
+    }
+}

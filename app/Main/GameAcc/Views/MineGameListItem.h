@@ -102,3 +102,7 @@ private:
 QList<KVGameInfo> gamesOfAnswer(const ApiResponse& response);
 // A tile of the store or the search results: the game without the user's-games buttons.
 MineGameListItem* catalogueTile(GameScreens& screens, const KVGameInfo& game, MineGameListItem::OriginalType origin);
+// The running time of the accelerated game, written into its tile among `tiles` (one per game of
+// `games`, in order); nothing when no game, or the applications, are accelerated.
+void showAccTimeOnTiles(GameScreens& screens, const QList<KVGameInfo>& games, const QList<QWidget*>& tiles,
+                        const QString& text);

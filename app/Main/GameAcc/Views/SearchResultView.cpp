@@ -56,6 +56,13 @@ SearchResultView::SearchResultView(GameScreens& screens, QWidget* parent) : QWid
                     reloadTiles();
                 }
             });
+    connect(&screens.acceleration, &AcceleratorProcessManager::accDurationTick, this,
+            [this](const QString& text) { showAccTimeOnTiles(m_screens, m_datasource, m_grid->tiles(), text); });
+}
+
+void SearchResultView::hideNoResult()
+{
+    m_noResultBgView->hide();
 }
 
 void SearchResultView::search(const QString& keyword)
@@ -63,6 +70,7 @@ void SearchResultView::search(const QString& keyword)
     KVProgressHUD::showLoading(QStringLiteral("加载中..."), this);
     m_datasource.clear();
     m_grid->setTiles({});
+    hideNoResult(); // an earlier search's "nothing found" is not shown under the loading
     QPointer<SearchResultView> guard(this);
     m_screens.app.network.request(
         HttpMethod::Get,

@@ -20,6 +20,8 @@ public:
     std::function<void(int count)> callBackGameCount;
     const QList<KVGameInfo>& datasource() const { return m_datasource; }
     bool noResultShown() const;
+    // A new search begins: the no-result view of the last one goes.
+    void hideNoResult();
     GameGrid* grid() const { return m_grid; }
     void selectItem(int index);
     void feedbackClick();

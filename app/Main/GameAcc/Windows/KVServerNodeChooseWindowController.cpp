@@ -314,6 +314,10 @@ void KVServerNodeChooseWindowController::windowDidLoad()
         zone.unfold = true;
         reloadServers();
         requestNodes();
+    } else {
+        // No zone to ask for: nothing loads, and the user may refresh (nothing to accelerate yet).
+        m_refreshEnable = true;
+        restyleButtons();
     }
     m_isAccing = m_screens.isAccelerating() && m_screens.acceleration.accingGameId() == m_game.game_id;
     if (const std::optional<GameZoneInfo> stored = m_screens.app.dbManager.cachedZone(m_game.game_id)) {

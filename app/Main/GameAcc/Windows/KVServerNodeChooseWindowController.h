@@ -58,6 +58,7 @@ public:
     QPushButton* nodeTipButton() const { return m_nodeTipBtn; }
     QPushButton* gameTipButton() const { return m_gameTipBtn; }
     QPushButton* accButton() const { return m_accBtn; }
+    QPushButton* refreshButton() const { return m_refreshBtn; }
     QWidget* refreshBackView() const;
     QWidget* accBackView() const;
     QLabel* refreshLabel() const { return m_refreshLabel; }

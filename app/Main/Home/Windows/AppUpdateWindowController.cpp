@@ -116,10 +116,10 @@ AppUpdateWindowController::AppUpdateWindowController(const AppVersionInfo& info,
 
 void AppUpdateWindowController::updateAction()
 {
-    // Only an https link: the link comes from the network, and a file or script link must not be
+    // Only a web link: the link comes from the network, and a file or script link must not be
     // handed to the desktop to open.
     if (!isOpenableUpdateLink(m_versionInfo.install_file_link)) {
-        qCWarning(lcUpdate) << "not opening a download link that is not https";
+        qCWarning(lcUpdate) << "not opening a download link that is not a web address";
         return;
     }
     Ui::openUrl(QUrl(m_versionInfo.install_file_link));
@@ -132,9 +132,16 @@ void AppUpdateWindowController::skipAction()
 
 void AppUpdateWindowController::closeAction()
 {
+    close();
+}
+
+void AppUpdateWindowController::reject()
+{
+    // Every way out of the window comes here (the dialog's close event rejects it); a forced
+    // update leaves the window up while the app quits.
     if (m_versionInfo.constraint) {
         Ui::quitApp();
         return;
     }
-    close();
+    QDialog::reject();
 }

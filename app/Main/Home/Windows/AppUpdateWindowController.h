@@ -25,6 +25,10 @@ public:
     CVHoverButton* closeBtn() const { return m_closeBtn; }
     QTextEdit* updateInfoView() const { return m_updateInfoView; }
 
+    // Escape and a close by the window manager end the window as its close button does: a forced
+    // update quits the app rather than let it run on the old version.
+    void reject() override;
+
 private:
     AppVersionInfo m_versionInfo;
     QWidget* m_mainBackView;

@@ -216,6 +216,24 @@ private slots:
         QVERIFY(!m_screen->errorShown());
     }
 
+    // While a start fetches its details, the end of an earlier acceleration (disconnecting, then
+    // off) leaves the fetching face and the disabled rows alone; the start then goes on.
+    void endOfAnEarlierAccelerationWhileFetching()
+    {
+        m_screen->accAnimationView()->handleClick();
+        QVERIFY(face(Face::starting));
+        QCOMPARE(m_screen->uiStatus(), EAcceleratorUIStatus::getAccInfo);
+        play(EAcceleratorStatus::disconnecting);
+        play(EAcceleratorStatus::off);
+        QTest::qWait(50); // the screen redraws on its next turn
+        QCOMPARE(m_screen->uiStatus(), EAcceleratorUIStatus::getAccInfo);
+        QCOMPARE(m_screen->accAnimationView()->face(), Face::starting);
+        QVERIFY(!m_screen->modeSelectView()->isEnabled);
+        QVERIFY(!m_screen->nodeSelectView()->isEnabled);
+        QVERIFY(accelerated());
+        QVERIFY(m_screen->nodeSelectView()->isEnabled);
+    }
+
     void operationDataOnAppearance()
     {
         m_server.setState(
@@ -234,6 +252,25 @@ private slots:
             }
             return views >= 2;
         }));
+        // The carousel lies on its backing, black at half opacity with corners rounded by 12 (drawn
+        // here with the carousel put aside); the start button stands on its glow.
+        QWidget* back = m_screen->bannerBackView();
+        QVERIFY(back->isVisible());
+        QVERIFY(back->isAncestorOf(m_screen->bannerView()));
+        m_screen->bannerView()->hide();
+        const QImage page = m_window->grab().toImage();
+        m_screen->bannerView()->show();
+        const QPoint origin = back->mapTo(m_window.get(), QPoint(0, 0));
+        const QColor ground = page.pixelColor(origin + QPoint(back->width() / 2, back->height() / 2));
+        const QColor beside = page.pixelColor(origin + QPoint(back->width() / 2, -2));
+        QVERIFY2(qAbs(ground.red() - beside.red() / 2) <= 2 && qAbs(ground.green() - beside.green() / 2) <= 2,
+                 qPrintable(ground.name() + " on " + beside.name()));
+        QCOMPARE(page.pixelColor(origin + QPoint(1, 1)), beside);
+        QCOMPARE(m_screen->accAnimationView()->parentWidget(), m_screen->accBtnBgView());
+        const QPoint glow =
+            m_screen->accBtnBgView()->mapTo(m_window.get(), QPoint(m_screen->accBtnBgView()->width() / 2, 20));
+        QVERIFY(page.pixelColor(glow).green() > beside.green() + 2);
+
         const QJsonObject notices = m_server.requestsTo("/api/common_bll/v1/game_notices").last()["query"].toObject();
         QCOMPARE(notices["game_id"].toString(), "655");
         m_screen->startAccClicked();
@@ -283,14 +320,22 @@ private slots:
         }
         m_ctx->macLog.setRecordingLog(true);
         m_ctx->macLog.addLog(KVMacLogType::normal, QStringLiteral("a line before the failure")); // sent with it
+        // The acceleration lines of an earlier session go when a start is sent.
+        m_ctx->macLog.addLog(KVMacLogType::vpn, QStringLiteral("a line of the last session"));
+        const QString lastSession = m_ctx->macLog.fetchLogs(KVMacLogType::vpn)->last().logContent;
         m_screen->startAccClicked();
         QVERIFY(waitUntil([this]() { return gameStarts().size() == 1; }));
+        for (const KVMacLogModel& row : m_ctx->macLog.fetchLogs(KVMacLogType::vpn).value_or(QList<KVMacLogModel>())) {
+            QVERIFY(row.logContent != lastSession);
+        }
         play(EAcceleratorStatus::connecting);
         play(EAcceleratorStatus::off, 1009, {});
         QVERIFY(face(Face::failed));
         QCOMPARE(m_screen->errorText(), "加速已断开，请稍后重试。错误码：1009");
         QCOMPARE(m_screen->blackNodeArr(), QStringList{"198.51.100.7"});
+        // The screen sends the app's own lines (the web API's), as the log window's "application" kind.
         QVERIFY(waitUntil([this]() { return !m_server.requestsTo(LogUpload).isEmpty(); }));
+        QCOMPARE(m_server.requestsTo(LogUpload).first()["fields"]["log_type"].toString(), "application");
 
         // A node the user chose that fails: a switch prompt, no blacklist.
         AccNodeDetailModel chosen = AccNodeDetailModel::fromJson(QJsonObject{{"name", "东京-1"}, {"sip", "8.8.4.4"}});
@@ -308,15 +353,61 @@ private slots:
         QCOMPARE(m_screen->nodeSelectView()->contentLabel()->text(), "自动选择");
         QVERIFY(!m_screen->accNode());
 
-        // A start ended by a forced sign-out: the login state is asked again, once.
+        // Another failure on an automatic node: blacklisted too.
         m_screen->startAccClicked();
         QVERIFY(waitUntil([this]() { return gameStarts().size() == 3; }));
-        const qsizetype checks = m_server.requestsTo(LoginStatus).size(); // the start's own check is done
         play(EAcceleratorStatus::connecting);
-        play(EAcceleratorStatus::off, std::nullopt, "FORCE_OFFLINE");
+        play(EAcceleratorStatus::off, 2009, {});
         QVERIFY(face(Face::failed));
-        QVERIFY(waitUntil([&]() { return m_server.requestsTo(LoginStatus).size() == checks + 1; }));
         QCOMPARE(m_screen->blackNodeArr().size(), 2);
+    }
+
+    // A later status of the applications' acceleration (the helper connecting again) takes the
+    // last failure's error line and service button away.
+    void laterStatusHidesTheError()
+    {
+        m_screen->startAccClicked();
+        QVERIFY(waitUntil([this]() { return gameStarts().size() == 1; }));
+        play(EAcceleratorStatus::connecting);
+        play(EAcceleratorStatus::off, 1009, {});
+        QVERIFY(face(Face::failed));
+        QVERIFY(m_screen->errorShown());
+        play(EAcceleratorStatus::connecting);
+        QVERIFY(waitUntil([this]() { return !m_screen->errorShown(); }));
+        QVERIFY(!m_screen->serviceBtn()->isVisible());
+    }
+
+    // A forced sign-off as the helper reports it (the event "FORCE_OFFLINE" with its code and no
+    // message), while the start is under way and while the acceleration runs: the login state is
+    // asked again, once; other events ask nothing.
+    void forcedSignOffIsRechecked_data()
+    {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<QString>("eventName");
+        QTest::addColumn<int>("rechecks");
+        QTest::newRow("failed start, forced") << false << "FORCE_OFFLINE" << 1;
+        QTest::newRow("running, forced") << true << "FORCE_OFFLINE" << 1;
+        QTest::newRow("running, another event") << true << "CONNECT_FAILED" << 0;
+    }
+    void forcedSignOffIsRechecked()
+    {
+        QFETCH(bool, running);
+        QFETCH(QString, eventName);
+        QFETCH(int, rechecks);
+        m_screen->startAccClicked();
+        QVERIFY(waitUntil([this]() { return gameStarts().size() == 1; }));
+        play(EAcceleratorStatus::connecting, std::nullopt, {}, "CONNECTING");
+        if (running) {
+            play(EAcceleratorStatus::on, std::nullopt, {}, "CONNECTED");
+            QVERIFY(face(Face::running));
+        }
+        QTest::qWait(700); // the re-checks of the statuses so far are done
+        const qsizetype checks = m_server.requestsTo(LoginStatus).size();
+        play(EAcceleratorStatus::off, 300007, {}, eventName);
+        QVERIFY(face(Face::failed));
+        QTest::qWait(700);
+        QVERIFY(waitUntil([&]() { return m_server.requestsTo(LoginStatus).size() >= checks + rechecks; }));
+        QCOMPARE(m_server.requestsTo(LoginStatus).size(), checks + rechecks);
     }
 
     // The side panel's box slides in from the right edge over 0.3 s on a blurred copy of what lies
@@ -900,7 +991,7 @@ private slots:
         m_screen->accAnimationView()->handleClick(); // stopped
         QVERIFY(waitUntil([this]() { return stops() == 1; }));
         QVERIFY(face(Face::start));
-        QVERIFY(m_screens->accingAppNode()); // the last line is still known
+        QVERIFY(!m_screens->accingAppNode()); // nothing runs on the last line any more
         QCOMPARE(badges(), none);
 
         // A game accelerated through its detail panel.

@@ -5,6 +5,7 @@
 #include "Acceleration/AccGameUtil.h"
 #include "AppServerTest.h"
 #include "AppTestMain.h"
+#include "Common/KVProgressHUD.h"
 #include "Common/UiHelpers.h"
 #include "Common/WJToastView.h"
 #include "GuiTestHelpers.h"
@@ -182,6 +183,18 @@ private slots:
         QVERIFY(waitUntil([&store]() { return store.searchResultView()->noResultShown(); }));
         QVERIFY(store.searchInfoBar()->isHidden());
 
+        // A new search: the last one's "nothing found" goes at once, under the loading message.
+        m_server.mode(Search, "slow", 1, 1.0);
+        store.startSearch("游戏100");
+        QCOMPARE(KVProgressHUD::currentText(), "加载中...");
+        QVERIFY(!store.searchResultView()->noResultShown());
+        QVERIFY(waitUntil([&store]() { return store.searchResultView()->datasource().size() == 10; }));
+        QVERIFY(!store.searchResultView()->noResultShown());
+        m_server.clear();
+
+        store.startSearch("没有这个");
+        QVERIFY(waitUntil([&store]() { return store.searchResultView()->noResultShown(); }));
+
         const qsizetype searches = m_server.requestsTo(Search).size();
         store.startSearch(" ,.!? ");
         QVERIFY(store.searchResultView()->noResultShown());
@@ -216,6 +229,42 @@ private slots:
         store.searchField()->clear(); // back to the catalogue
         QVERIFY(!store.grid()->isHidden());
         QVERIFY(store.searchResultView()->isHidden());
+    }
+
+    // The accelerated game's tile among the search results takes the running time as it ticks; the
+    // other tiles, and every tile while the applications run, take none.
+    void searchResultsShowTheRunningTime()
+    {
+        GameStoreListViewController store(*m_screens);
+        store.show();
+        store.startSearch("游戏100");
+        QVERIFY(waitUntil([&store]() { return store.searchResultView()->datasource().size() == 10; }));
+        SearchResultView* results = store.searchResultView();
+        const auto times = [results]() {
+            QStringList texts;
+            for (QWidget* widget : results->grid()->tiles()) {
+                auto* tile = qobject_cast<MineGameListItem*>(widget);
+                texts.append(tile ? tile->accTimeLabel()->text() : QStringLiteral("?"));
+            }
+            return texts;
+        };
+        // The game's panel runs it (a game counts as accelerated while its panel shows it so).
+        m_ctx->gameAcc.setGame(results->datasource().at(2), GameZoneInfo::fromJson(QJsonObject{{"acct_id", 1}}),
+                               KVNodeInfoModel::fromJson(QJsonObject{{"public_ip", "127.0.0.9"}}));
+        m_ctx->accelerator.setAccingGameId(results->datasource().at(2).game_id);
+        m_ctx->accelerator.updateStatus(EAcceleratorStatus::on, "CONNECTED", std::nullopt, std::nullopt);
+        QVERIFY(m_screens->isAccelerating());
+        emit m_ctx->accelerator.accDurationTick("00:00:09", 9);
+        QStringList expected(10, QString());
+        expected[2] = "00:00:09";
+        QCOMPARE(times(), expected);
+        m_ctx->accelerator.updateStatus(EAcceleratorStatus::off, "IDLE", std::nullopt, std::nullopt);
+
+        m_ctx->accelerator.setAccingGameId(kAppAccGameId);
+        m_ctx->accelerator.updateStatus(EAcceleratorStatus::on, "CONNECTED", std::nullopt, std::nullopt);
+        emit m_ctx->accelerator.accDurationTick("00:00:10", 10);
+        QCOMPARE(times(), QStringList(10, QString()));
+        m_ctx->accelerator.updateStatus(EAcceleratorStatus::off, "IDLE", std::nullopt, std::nullopt);
     }
 
     void myGamesOrderRefreshAndRemoval()
@@ -348,6 +397,9 @@ private slots:
         Ui::setMainContentView(&main);
         const auto forget = qScopeGuard([]() { Ui::setMainContentView(nullptr); });
         GameStoreListViewController store(*m_screens);
+        // The catalogue has loaded: its own loading message is gone.
+        QVERIFY(waitUntil([&store]() { return store.gameDataArray().size() == 20; }));
+        QVERIFY(waitUntil([]() { return KVProgressHUD::currentText().isEmpty(); }));
         store.tellUsAction();
         QPointer<FeedBackGameWindowController> window = FeedBackGameWindowController::current();
         QVERIFY(window);
@@ -361,7 +413,9 @@ private slots:
         const QString typed = QStringLiteral("  星海 之旅 ");
         window->inputField()->setText(typed);
         window->submit();
+        QCOMPARE(KVProgressHUD::currentText(), "提交中...");
         QVERIFY(waitUntil([]() { return WJToastView::currentText() == "提交失败，请稍后再试"; }));
+        QCOMPARE(KVProgressHUD::currentText(), QString()); // the submission's message is gone
         QVERIFY(window);
         QVERIFY(window->isVisible());
         QVERIFY(window->isAncestorOf(WJToastView::shared()));

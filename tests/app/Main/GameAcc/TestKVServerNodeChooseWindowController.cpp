@@ -4,6 +4,7 @@
 // user has left ignored, the request's failures, the stored choice, and the history it keeps.
 #include "AppTestMain.h"
 #include "AppTestPaths.h"
+#include "Common/Animations.h"
 #include "Common/CVCustomerIconTitleAlertWindow.h"
 #include "Common/WJToastView.h"
 #include "GuiTestHelpers.h"
@@ -22,6 +23,8 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
 
 namespace {
 
@@ -354,7 +357,13 @@ private slots:
             [](const std::optional<GameZoneInfo>&, const std::optional<KVNodeInfoModel>&) {});
         KVServerNodeChooseWindowController* window = KVServerNodeChooseWindowController::current();
         QVERIFY(window->serverCells().isEmpty());
-        window->refreshAction();
+        // "刷新" is usable and looks it; "加速" is not. The user clicks "刷新".
+        QVERIFY(window->refreshEnabled() && !window->accEnabled());
+        QCOMPARE(Animations::opacity(window->refreshBackView()), 1.0);
+        QCOMPARE(Animations::opacity(window->accBackView()), 0.3);
+        QSignalSpy refreshed(window->refreshButton(), &QPushButton::clicked);
+        QTest::mouseClick(window->refreshButton(), Qt::LeftButton);
+        QCOMPARE(refreshed.size(), 1);
         QVERIFY(!window->isLoading());
         QVERIFY(window->refreshEnabled() && !window->accEnabled());
         QTest::qWait(100);

@@ -12,6 +12,7 @@
 #include "Common/RoundedBoxView.h"
 #include "Common/UiHelpers.h"
 #include "Common/WJCycleScrollView.h"
+#include "Common/WJToastView.h"
 #include "GuiTestHelpers.h"
 #include "Main/AppAcc/Views/MarqueeLabel.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
@@ -25,10 +26,12 @@
 #include "Main/GameAccDetail/Views/GameAccSuccessAlertWindow.h"
 #include "Main/GameAccDetail/Views/News/AccNewsInfoView.h"
 #include "Main/GameAccDetail/Views/Notice/NoticeCycleScrollView.h"
+#include "ModalHelpers.h"
 #include "Screenshots.h"
 #include "ScriptedAcceleration.h"
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -275,6 +278,48 @@ private slots:
         m_panel->showDelay(1, std::nullopt, 1); // a value missing: unchanged
         QCOMPARE(m_panel->delayValue(), delay);
         QVERIFY(!m_panel->netValue().isEmpty());
+    }
+
+    // The open button of a game: a game without a program's identifier gets a toast; one whose
+    // program is not installed a modal warning with its one button "确定", and no toast.
+    void openingAGameThatIsNotInstalled_data()
+    {
+        QTest::addColumn<QString>("identifier");
+        QTest::addColumn<bool>("warning");
+        QTest::newRow("no identifier") << QString() << false;
+        QTest::newRow("not installed") << QStringLiteral("org.example.notinstalled") << true;
+    }
+    void openingAGameThatIsNotInstalled()
+    {
+        QFETCH(QString, identifier);
+        QFETCH(bool, warning);
+        KVGameInfo g = game(31);
+        g.app_name = identifier;
+        m_panel->show(g, g.zone_info.first(), node("127.0.0.31"), m_host.get(), false);
+        const qsizetype toasts = WJToastView::history().size();
+        QString text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QStringList buttons;
+        const auto answer = answerNextModal<QMessageBox>([&](QMessageBox* box) {
+            text = box->text();
+            icon = box->icon();
+            for (QAbstractButton* button : box->buttons()) {
+                buttons.append(button->text());
+            }
+            box->buttons().first()->click();
+        });
+        m_panel->btnView()->openView()->click();
+        const QString notFound = QStringLiteral("未找到对应游戏，请确认是否安装");
+        if (warning) {
+            QVERIFY(answer->found);
+            QCOMPARE(text, notFound);
+            QCOMPARE(icon, QMessageBox::Warning);
+            QCOMPARE(buttons, QStringList{"确定"});
+            QCOMPARE(WJToastView::history().size(), toasts);
+        } else {
+            QVERIFY(!answer->found);
+            QCOMPARE(WJToastView::history().mid(toasts), QStringList{notFound});
+        }
     }
 
     void failedStartShowsTheErrorAndRetry()

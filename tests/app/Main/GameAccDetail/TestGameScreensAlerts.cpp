@@ -4,14 +4,18 @@
 // the enabling command on the clipboard and tells it in a modal alert.
 #include "AppTestMain.h"
 #include "Common/CVCustomerIconTitleAlertWindow.h"
+#include "Common/HoverStyleButton.h"
 #include "GuiTestHelpers.h"
 #include "Main/AppAcc/ViewControllers/AppNewAccViewController.h"
 #include "Main/PersonalCenter/Windows/CVRealNameVerifiedWindowController.h"
 #include "ModalHelpers.h"
+#include "Screenshots.h"
 #include "ScriptedAcceleration.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QLayout>
 
 class TestGameScreensAlerts : public ScriptedScreensTest {
     Q_OBJECT
@@ -33,6 +37,39 @@ private slots:
         QVERIFY(gameStarts().isEmpty());
         alert->clickButton(1);
         QVERIFY(waitUntil([this]() { return CVRealNameVerifiedWindowController::shared(*m_ctx).isVisible(); }));
+    }
+
+    // The switch alert: no title and no band where it would stand, the message under the icon; the
+    // left "取消" highlighted, the right "确定" plain; "确定" runs the switch.
+    void switchAlertAsksFirst()
+    {
+        QStringList titles;
+        bool cancelHighlighted = false;
+        bool confirmPlain = false;
+        int gap = -1;
+        int spacing = 0;
+        bool titleShown = true;
+        const auto answer = answerNextModal<CVCustomerIconTitleAlertWindow>([&](CVCustomerIconTitleAlertWindow* alert) {
+            const QColor green(QStringLiteral("#03B78E"));
+            titles = alert->buttonTitles();
+            cancelHighlighted = *alert->leftButton()->normalBackColor == green;
+            confirmPlain = *alert->rightButton()->normalBackColor != green;
+            titleShown = alert->titleLabel()->isVisible();
+            gap = alert->contentLabel()->geometry().top() - alert->iconImageView()->geometry().bottom() - 1;
+            spacing = alert->iconImageView()->parentWidget()->layout()->spacing();
+            saveScreenshot(alert, QStringLiteral("switch-alert"));
+            alert->clickButton(1);
+        });
+        bool switched = false;
+        m_screens->askSwitch(QStringLiteral("当前已有正在加速的应用，是否确认停止加速？"),
+                             [&switched]() { switched = true; });
+        QVERIFY(answer->found);
+        QCOMPARE(titles, (QStringList{"取消", "确定"}));
+        QVERIFY(cancelHighlighted);
+        QVERIFY(confirmPlain);
+        QVERIFY(!titleShown);
+        QCOMPARE(gap, spacing);
+        QVERIFY(switched);
     }
 
     void disabledHelperCommandOnTheClipboard()

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 
 class TestAppUpdateWindowController : public QObject {
     Q_OBJECT
@@ -35,7 +36,8 @@ private slots:
         QTest::newRow("forced, https") << true << "https://example.org/dl" << true;
         QTest::newRow("ordinary, https") << false << "https://example.org/dl" << true;
         QTest::newRow("ordinary, file link") << false << "file:///usr/bin/evil" << false;
-        QTest::newRow("ordinary, http") << false << "http://example.org/dl" << false;
+        QTest::newRow("ordinary, http") << false << "http://example.org/dl" << true;
+        QTest::newRow("forced, http") << true << "http://example.org/dl" << true;
     }
 
     void window()
@@ -58,6 +60,38 @@ private slots:
         window.closeAction();
         QCOMPARE(m_quits, constraint ? 1 : 0);
         QCOMPARE(window.isVisible(), constraint);
+    }
+
+    // Escape and a close by the window manager end the window as its close button does: a forced
+    // update quits the app (its window stays up meanwhile), an ordinary one only closes.
+    void otherWaysOut_data()
+    {
+        QTest::addColumn<bool>("constraint");
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("forced, Escape") << true << true;
+        QTest::newRow("forced, window manager") << true << false;
+        QTest::newRow("ordinary, Escape") << false << true;
+        QTest::newRow("ordinary, window manager") << false << false;
+    }
+    void otherWaysOut()
+    {
+        QFETCH(bool, constraint);
+        QFETCH(bool, escape);
+        AppVersionInfo info;
+        info.app_version = "2.4.0";
+        info.install_file_link = "https://example.org/dl";
+        info.constraint = constraint;
+        AppUpdateWindowController window(info);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        if (escape) {
+            QTest::keyClick(&window, Qt::Key_Escape);
+        } else {
+            window.windowHandle()->close();
+        }
+        QCOMPARE(m_quits, constraint ? 1 : 0);
+        QCOMPARE(window.isVisible(), constraint);
+        QCOMPARE(m_opened.size(), 0);
     }
 };
 
