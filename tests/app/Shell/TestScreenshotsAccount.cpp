@@ -14,6 +14,7 @@
 #include "Common/KVCustomHoverView.h"
 #include "Common/LoadFailViews.h"
 #include "Common/LoginSession.h"
+#include "ElisionChecks.h"
 #include "GuiTestHelpers.h"
 #include "Main/Home/InformationCenter/InfomationCenterViewController.h"
 #include "Main/Home/InformationCenter/InformationCenterWindowController.h"
@@ -98,7 +99,8 @@ private slots:
         DeviceOverLimitModel model;
         model.member_name = QStringLiteral("alice");
         const QStringList systems{QStringLiteral("macOS 14.1"), QStringLiteral("Windows 11"),
-                                  QStringLiteral("Linux (Debian 12)")};
+                                  QStringLiteral("Linux (Debian 12)"),
+                                  QStringLiteral("Windows 11 专业工作站版 (DESKTOP-7F3K2Q9)")};
         for (int i = 0; i < systems.size(); ++i) {
             DeviceOverLimitDeviceModel device;
             device.system_type = systems.at(i);
@@ -107,6 +109,15 @@ private slots:
         }
         DeviceOverLimitWindowController* window = DeviceOverLimitWindowController::open(model, {});
         keep(window, QStringLiteral("device-limit"));
+        // A name that fits is shown whole; a longer one ends in "…" before the time.
+        for (int i = 0; i < systems.size(); ++i) {
+            auto* row = qobject_cast<DeviceOverLimitTableContent*>(window->deviceTableView()->cellWidget(i, 0));
+            QVERIFY(row);
+            QVERIFY2(elisionFault(row->deviceNameLabel(), systems.at(i)).isEmpty(),
+                     qPrintable(elisionFault(row->deviceNameLabel(), systems.at(i))));
+            QCOMPARE(row->deviceNameLabel()->text() == systems.at(i), i < 3);
+            QVERIFY(row->deviceNameLabel()->geometry().right() < row->timeLabel()->geometry().left());
+        }
         auto* first = qobject_cast<DeviceOverLimitTableContent*>(window->deviceTableView()->cellWidget(0, 0));
         QVERIFY(first);
         hover(first->offlineButton());

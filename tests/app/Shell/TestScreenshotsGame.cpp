@@ -28,6 +28,7 @@
 
 #include <QDir>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 
@@ -35,17 +36,24 @@ namespace {
 
 const QString Folder = QStringLiteral(CORVANE_SCREENSHOTS);
 
+// Names longer than the views that show them: they end in "…".
+const QString LongZone = QStringLiteral("亚洲服务器-新加坡-香港-东京-首尔联合大区");
+const QString LongNode = QStringLiteral("香港节点-12345-234-548489494994499-广州电信专线");
+
 KVGameInfo zonedGame()
 {
     return KVGameInfo::fromJson(QJsonObject{
         {"game_id", 77},
         {"game_name_cn", "测试游戏"},
-        {"zone_info", QJsonArray{QJsonObject{{"acct_id", 101}, {"name", "亚服"}, {"is_hot", 1}},
-                                 QJsonObject{{"acct_id", 102},
-                                             {"name", "国际服"},
-                                             {"second_zone",
-                                              QJsonArray{QJsonObject{{"acct_id", 103}, {"name", "东京"}, {"is_hot", 1}},
-                                                         QJsonObject{{"acct_id", 104}, {"name", "首尔"}}}}}}}});
+        {"zone_info",
+         QJsonArray{
+             QJsonObject{{"acct_id", 101}, {"name", "亚服"}, {"is_hot", 1}},
+             QJsonObject{{"acct_id", 102},
+                         {"name", "国际服"},
+                         {"second_zone", QJsonArray{QJsonObject{{"acct_id", 103}, {"name", "东京"}, {"is_hot", 1}},
+                                                    QJsonObject{{"acct_id", 104}, {"name", "首尔"}},
+                                                    QJsonObject{{"acct_id", 106}, {"name", LongZone}, {"is_hot", 1}}}}},
+             QJsonObject{{"acct_id", 105}, {"name", LongZone}, {"is_hot", 1}}}}});
 }
 
 KVNodeInfoModel node(const QString& ip, const QString& name)
@@ -111,6 +119,24 @@ private slots:
 
     void detailPanel()
     {
+        // A notice and a news title longer than the panel.
+        m_server.setState("game_notices",
+                          QJsonObject{{"77", QJsonArray{QJsonObject{
+                                                 {"notice_id", 1},
+                                                 {"notice_title",
+                                                  "服务器维护通知：本周四凌晨两点至六点进行全服停机维护，"
+                                                  "维护期间将无法登录游戏，请各位玩家提前下线，给您带来的不便敬请谅解"},
+                                                 {"redirect_way", "EXTERNAL_WEB"},
+                                                 {"redirect_content", "https://example.org/notice"}}}}});
+        m_server.setState(
+            "game_news",
+            QJsonObject{
+                {"77", QJsonArray{QJsonObject{{"name", "新版本上线"}, {"redirect_way", "NO_REDIRECT"}},
+                                  QJsonObject{{"name", "夏日狂欢活动公告：登录即送限定皮肤与十连抽奖券，活动期间"
+                                                       "每日签到还可领取双倍经验卡与金币礼包，更有神秘大奖等你来拿"},
+                                              {"image", "/img/news/1.png"},
+                                              {"redirect_way", "EXTERNAL_WEB"},
+                                              {"redirect_content", "https://example.org/news"}}}}});
         GameAccDetailView* panel = &m_screens->detailPanel();
         const KVGameInfo game = zonedGame();
         panel->show(game, game.zone_info.first(), node("127.0.0.9", "香港节点-1"), m_host.get(), false);
@@ -156,14 +182,15 @@ private slots:
         // More nodes than the list shows at once: its thin scroller.
         QJsonArray nodes;
         for (int i = 1; i <= 9; ++i) {
-            nodes.append(QJsonObject{{"host_name", QStringLiteral("节点-%1").arg(i)},
+            nodes.append(QJsonObject{{"host_name", i % 3 == 2 ? LongNode : QStringLiteral("节点-%1").arg(i)},
                                      {"public_ip", QStringLiteral("127.0.0.%1").arg(10 + i)},
                                      {"ping_ports", QJsonArray{}}});
         }
         m_server.setState("game_nodes", QJsonObject{{"101", nodes}});
         QVERIFY(m_ctx->store.saveSync([](QSqlDatabase& db) {
             return KVDBManager::addNodeHistory(101, node("127.0.0.9", "香港节点-1"), db, 1700000000) &&
-                   KVDBManager::addNodeHistory(101, node("127.0.0.10", "东京节点-2"), db, 1700090000);
+                   KVDBManager::addNodeHistory(101, node("127.0.0.10", "东京节点-2"), db, 1700090000) &&
+                   KVDBManager::addNodeHistory(101, node("127.0.0.11", LongNode), db, 1700180000);
         }));
         KVServerNodeChooseWindowController::chooseZoneAndNode(*m_screens, zonedGame(), false, true, std::nullopt,
                                                               std::nullopt, {});
@@ -180,6 +207,18 @@ private slots:
         leave(window->refreshBackView());
         leave(window->accBackView());
         leave(window->nodeTipButton());
+        // The game-latency tip of the button near the window's right edge stays inside the window.
+        QTest::mouseClick(window->gameTipButton(), Qt::LeftButton);
+        auto* tip = window->findChild<GameServerNodeTipView*>();
+        QVERIFY(tip);
+        QVERIFY(tip->parentWidget()->rect().contains(tip->geometry()));
+        QVERIFY(QRect(QPoint(0, 0), window->size()).contains(QRect(tip->mapTo(window, QPoint(0, 0)), tip->size())));
+        keepWindow(window, QStringLiteral("zone-window-game-tip"));
+        QPointer<GameServerNodeTipView> shownTip(tip);
+        QWidget* cover = tip->parentWidget()->childAt(tip->geometry().center()); // over the whole window
+        QVERIFY(cover);
+        QTest::mouseClick(cover, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!shownTip, kTestWaitMs); // deleted on a later turn
 
         window->loadHistory();
         QVERIFY(window->historyShown());
@@ -192,6 +231,9 @@ private slots:
         window->clickServer(1);
         QVERIFY(waitUntil([window]() { return !window->isLoading(); }, 15000));
         keepWindow(window, QStringLiteral("zone-window-second-zone"));
+        window->clickServer(2); // the long name, chosen
+        QVERIFY(waitUntil([window]() { return !window->isLoading(); }, 15000));
+        keepWindow(window, QStringLiteral("zone-window-long-zone"));
         window->close();
     }
 
@@ -261,6 +303,14 @@ private slots:
         cell->updateStyle();
         cell->setFixedWidth(420);
         line->addWidget(cell);
+        // The node being accelerated, its name longer than its column: the marker after the "…".
+        KVNodeInfoModel accing = node("127.0.0.10", LongNode);
+        accing.nodeDelay = 38;
+        accing.gameDelay = 152;
+        auto* marked = new KVNodeItemCell(&row);
+        marked->configure(accing);
+        marked->setFixedWidth(520);
+        line->addWidget(marked);
         row.show();
         QVERIFY(QTest::qWaitForWindowExposed(&row));
         keepView(&row, QStringLiteral("node-marks"));
