@@ -14,7 +14,7 @@ hop_auth_refused, hop_streams, hop_streams_forwarded, hop_stream_bytes_up, hop_s
 hop_links, hop_links_forwarded, hop_tls_links, hop_datagrams_in, hop_duplicates, hop_datagrams_out,
 hop_fragments_in, hop_icmp_echoes, hop_mtu_probes, hop_probes, hop_udp_probes, hop_token_logins,
 hop_scrambled_streams, mux_connections, mux_clients, mux_keepalives, hop_bad, hop_dns_links,
-hop_garbled_acks, mux_refused.
+hop_garbled_acks, mux_refused, hop_logins_ignored.
 """
 
 import asyncio
@@ -39,6 +39,7 @@ switches_module.SWITCHES.update({
     "hop_garble_reconnect": (int, 0),      # this many reconnections get a ConnectAck that does not decode
     "hop_reply_split": (int, 0),           # a hop stream's DataAck is written in pieces of this many bytes
     "hop_mtu_mute": (switches_module._bool, False),  # path MTU probes (locked links) go unanswered
+    "hop_ignore_logins": (int, 0),         # this many client logins get no answer at all
 })
 
 _ids = itertools.count(1)
@@ -174,6 +175,10 @@ class HopControl:
             counters.add("hop_auth_refused")
             self.write(h.frame(h.CONNECT_ACK, h.encode_connect_ack(
                 h.CONN_FAILED, error=(switches.hop_refuse_auth, "refused"))))
+            return
+        if switches.hop_ignore_logins > 0:
+            switches.set("hop_ignore_logins", switches.hop_ignore_logins - 1)
+            counters.add("hop_logins_ignored")
             return
         counters.add("hop_logins")
         user = message.get("user_info", {})

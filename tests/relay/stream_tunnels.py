@@ -7,7 +7,7 @@ TLS is a datagram tunnel: records of datagrams (datagram_tunnels.TlsDatagramFlow
 Switches: refuse_tunnels (answer with code 1), reply_split (write the reply in pieces of this many
 bytes), reply_with_data (the destination's first bytes go out in the reply's write), known_sessions
 (accept only session ids the login handed out). Counters: tcp_tunnels, tls_tunnels (stream and datagram), tls_stream_tunnels,
-tunnels_refused, tunnel_bytes_up, tunnel_bytes_down, tunnel_headers_bad, tunnel_connect_failed.
+tunnels_refused, reply_pieces (writes of replies), tunnel_bytes_up, tunnel_bytes_down, tunnel_headers_bad, tunnel_connect_failed.
 The control command resetstreams resets every stream tunnel that carries a flow (a TCP RST, as a
 relay that fails mid-stream sends).
 """
@@ -38,12 +38,16 @@ async def read_header(reader, first):
         buffer += data
 
 
-async def write_split(writer, data, step):
+async def write_split(writer, data, step, counters):
+    """Writes a reply whole, or in pieces of `step` bytes 10 ms apart; reply_pieces counts the
+    writes (how a client's reads meet the pieces depends on when it runs)."""
     if step <= 0:
+        counters.add("reply_pieces")
         writer.write(data)
         await writer.drain()
         return
     for i in range(0, len(data), step):
+        counters.add("reply_pieces")
         writer.write(data[i:i + step])
         await writer.drain()
         await asyncio.sleep(0.01)
@@ -93,7 +97,7 @@ async def serve_stream_tunnel(reader, writer, relay, first, tls):
     assigned = os.urandom(4)
     if switches.refuse_tunnels or not session_known(relay, registration):
         counters.add("tunnels_refused")
-        await write_split(writer, w.reply(1, assigned), switches.reply_split)
+        await write_split(writer, w.reply(1, assigned), switches.reply_split, counters)
         return
     if tls and (registration.has(w.OPT_UDP_TLS) or registration.has(w.OPT_ICMP_TLS)):
         import datagram_tunnels
@@ -121,7 +125,7 @@ async def serve_stream_tunnel(reader, writer, relay, first, tls):
             data = b""
         counters.add("tunnel_bytes_down", len(data))
         greeting += down.apply(data) if down else data
-    await write_split(writer, greeting, switches.reply_split)
+    await write_split(writer, greeting, switches.reply_split, counters)
     if rest:
         counters.add("tunnel_bytes_up", len(rest))
         target_writer.write(up.apply(rest) if up else rest)

@@ -34,6 +34,27 @@ struct RightsMessage {
     msghdr message{};
 };
 
+// In a child that has just changed its user: makes a user namespace of its own in which it is root
+// (`map` is "0 UID 1"); false when the system refuses it.
+bool enterOwnUserNamespace(const std::string& map)
+{
+    // Having changed its user, the child is not dumpable, and its /proc files are root's.
+    if (prctl(PR_SET_DUMPABLE, 1) != 0 || unshare(CLONE_NEWUSER) != 0) {
+        return false;
+    }
+    const int file = open("/proc/self/uid_map", O_WRONLY | O_CLOEXEC);
+    const bool mapped = file >= 0 && write(file, map.data(), map.size()) == static_cast<ssize_t>(map.size());
+    if (file >= 0) {
+        close(file);
+    }
+    return mapped && getuid() == 0;
+}
+
+std::string rootMapOf(uid_t uid)
+{
+    return "0 " + std::to_string(uid) + " 1\n";
+}
+
 } // namespace
 
 int runAsUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::function<int()>& body)
@@ -63,21 +84,10 @@ int socketOwnedBy(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, int do
     }
     const int sender = channel[1];
     // Made before the fork: the child of a threaded process allocates nothing.
-    const std::string map = "0 " + std::to_string(uid) + " 1\n";
+    const std::string map = rootMapOf(uid);
     const int made = runAsUser(uid, gid, groups, [sender, domain, type, ownUserNamespace, &map] {
-        if (ownUserNamespace) {
-            // Having changed its user, the child is not dumpable, and its /proc files are root's.
-            if (prctl(PR_SET_DUMPABLE, 1) != 0 || unshare(CLONE_NEWUSER) != 0) {
-                return 1;
-            }
-            const int file = open("/proc/self/uid_map", O_WRONLY | O_CLOEXEC);
-            const bool mapped = file >= 0 && write(file, map.data(), map.size()) == static_cast<ssize_t>(map.size());
-            if (file >= 0) {
-                close(file);
-            }
-            if (!mapped || getuid() != 0) {
-                return 1;
-            }
+        if (ownUserNamespace && !enterOwnUserNamespace(map)) {
+            return 1;
         }
         const int fd = socket(domain, type, 0);
         if (fd < 0) {
@@ -104,6 +114,12 @@ int socketOwnedBy(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, int do
     }
     close(channel[0]);
     return fd;
+}
+
+bool userNamespaceAllowed(uid_t uid, gid_t gid)
+{
+    const std::string map = rootMapOf(uid);
+    return runAsUser(uid, gid, {gid}, [&map] { return enterOwnUserNamespace(map) ? 0 : 1; }) == 0;
 }
 
 } // namespace kvtest

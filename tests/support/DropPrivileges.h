@@ -21,4 +21,9 @@ int runAsUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std:
 int socketOwnedBy(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, int domain, int type,
                   bool ownUserNamespace = false);
 
+// True when `uid` can make a user namespace of its own here (as socketOwnedBy does). The system, not
+// the user, decides this: a chrooted process, a container that filters unshare or a kernel without
+// user namespaces for unprivileged users refuses it to every user.
+bool userNamespaceAllowed(uid_t uid, gid_t gid);
+
 } // namespace kvtest

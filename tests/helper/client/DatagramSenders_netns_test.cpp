@@ -32,6 +32,7 @@
 #include "platform/netfilter/UdpSenderFilter.h"
 #include "redirect/RedirectManager.h"
 #include "rpc/RpcManager.h"
+#include "support/DropPrivileges.h"
 #include "support/LogCapture.h"
 #include "support/NetNamespace.h"
 #include "support/TempDir.h"
@@ -253,6 +254,10 @@ TEST_P(DatagramSenders, OnlyTrustedUsersSocketsReachTheListener)
     KV_REQUIRE_NETNS();
     const Kind kind = std::get<0>(GetParam());
     const TrustedPeerCase& peer = std::get<1>(GetParam());
+    if (peer.socket == TrustedPeerCase::Socket::OwnUserNamespace && !userNamespaceAllowed(peer.uid, peer.gid)) {
+        GTEST_SKIP() << "this system makes no user namespace for an unprivileged user (a chroot, or a container "
+                        "that filters unshare): no stranger can send from one here";
+    }
     NetNamespace ns("senders");
     ASSERT_TRUE(ns.valid());
     ns.runInside([&] {

@@ -1,8 +1,9 @@
 // The hop control session against the test relay on loopback: the chain login over TCP and TLS
 // (frames cut into pieces included; a chain of two nodes up only at its exit node's notice),
-// heartbeats (a channel lost only when they go unanswered), refused logins and forced offline with their
-// event codes, the stop notice, and the flows it carries: a scrambled TCP stream and UDP
-// datagrams over one link and over two, whose duplicate answers are dropped.
+// heartbeats (a channel lost only when they go unanswered), an unanswered login started again,
+// refused logins and forced offline with their event codes, the stop notice, and the flows it
+// carries: a scrambled TCP stream and UDP datagrams over one link and over two, whose duplicate
+// answers are dropped.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -211,6 +212,18 @@ TEST_P(HopSessionRefusal, ReportsTheCodeAndStops)
 INSTANTIATE_TEST_SUITE_P(Relay, HopSessionRefusal,
                          ::testing::Values(RefusalCase{"CodeOne", 1, 203007}, RefusalCase{"CodeThree", 3, 200003}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A login the node never answers is started again at the next tick, on a new connection: the
+// session connects on the login that is answered, and the engine client hears it once.
+TEST_F(HopSessionTest, AnUnansweredLoginStartsAgainAtTheNextTick)
+{
+    startRelay({"hop_ignore_logins=1"});
+    startSession({chainOf("127.0.0.1", *relay)});
+    ASSERT_TRUE(waitConnected()) << "state " << session->state() << ", relay: " << relay->command("counters");
+    EXPECT_EQ(relay->counter("hop_logins_ignored"), 1);
+    EXPECT_GE(relay->counter("hop_logins"), 1);
+    EXPECT_EQ(recorder.connectedCount(), 1u);
+}
 
 TEST_F(HopSessionTest, ForcedOfflineReportsTheCause)
 {
@@ -435,8 +448,8 @@ class HopSessionHeartbeat : public HopSessionTest, public ::testing::WithParamIn
 
 // The node asks for a heartbeat every second and allows 12 of them to go unanswered (a second
 // lasts 1/8 s here). A node that answers keeps the channel for three times as many heartbeats
-// as a lost channel would get, without a reconnection; a silent node has it declared lost, and
-// the session reconnects.
+// as a lost channel would get, without a reconnection or another login; a silent node has it
+// declared lost, and the session reconnects.
 TEST_P(HopSessionHeartbeat, OnlyUnansweredHeartbeatsLoseTheChannel)
 {
     constexpr int64_t kLostAfter = 12 + 2; // ticks without an answer
@@ -447,12 +460,15 @@ TEST_P(HopSessionHeartbeat, OnlyUnansweredHeartbeatsLoseTheChannel)
     startRelay(switches, {"--hop-heartbeat", "1,12"});
     startSession({chainOf("127.0.0.1", *relay)});
     ASSERT_TRUE(waitConnected());
+    // A login still unanswered at the next tick (5/8 s here) starts again, as it should: on a busy
+    // machine the login itself may count twice. What is judged is the life of the channel it made.
+    const int64_t logins = relay->counter("hop_logins");
     if (GetParam().answered) {
         ASSERT_TRUE(
             waitFor([&] { return relay->counter("hop_heartbeats") >= 3 * kLostAfter; }, std::chrono::seconds(60)))
             << relay->command("counters");
         EXPECT_EQ(relay->counter("hop_reconnects"), 0) << "a channel whose heartbeats were answered was lost";
-        EXPECT_EQ(relay->counter("hop_logins"), 1);
+        EXPECT_EQ(relay->counter("hop_logins"), logins) << "a channel whose heartbeats were answered logged in again";
         EXPECT_TRUE(session->isConnected());
     } else {
         ASSERT_TRUE(waitFor([&] { return relay->counter("hop_reconnects") >= 1; }, std::chrono::seconds(60)))

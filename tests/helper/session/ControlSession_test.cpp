@@ -203,7 +203,9 @@ TEST_F(ControlSessionTest, RelayRestartedMidSessionMeansAFreshLogin)
     ASSERT_TRUE(waitOnline());
     relay->restart(); // its login records are gone: the token reconnect is refused
     ASSERT_TRUE(waitFor([&] { return relay->counter("auth_successes") == 1 && session->state() == 3; }));
-    EXPECT_EQ(relay->counter("reconnects_refused"), 1);
+    // A reconnect still unanswered at the next tick (5/32 s here) is abandoned for a new one, so on
+    // a busy machine the relay may refuse two.
+    EXPECT_GE(relay->counter("reconnects_refused"), 1);
     EXPECT_EQ(recorder.connectedCount(), 1u);
 }
 

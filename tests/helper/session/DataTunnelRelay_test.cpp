@@ -144,20 +144,19 @@ TEST_P(TcpTunnelAgainstRelay, CarriesTheStreamBothWays)
     ASSERT_TRUE(tunnel.connected);
     tunnel.sendAll(header(fields));
 
-    // The reply, judged only once whole however it is cut.
+    // The reply, judged only once whole however it is cut. The relay counts the pieces it wrote:
+    // how many reads they take depends on when this thread runs (a late one finds them all).
     std::vector<uint8_t> received;
     ReplyView reply;
-    int reads = 0;
     while ((reply = readConnectReply(received)).status == ReplyView::Status::NeedMore) {
         const std::vector<uint8_t> piece = tunnel.receive();
         ASSERT_FALSE(piece.empty()) << "the relay's reply did not arrive";
         received.insert(received.end(), piece.begin(), piece.end());
-        ++reads;
     }
     ASSERT_EQ(reply.status, ReplyView::Status::Accepted);
-    if (c.replySplit > 0) {
-        EXPECT_GT(reads, 1);
-    }
+    const int64_t pieces =
+        c.replySplit > 0 ? (static_cast<int64_t>(kReplySize) + c.replySplit - 1) / c.replySplit : int64_t{1};
+    EXPECT_EQ(relay.counter("reply_pieces"), pieces);
     received.erase(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(reply.size));
 
     StreamScrambler up(key);

@@ -233,8 +233,10 @@ TEST_P(BypassPathTest, IsMeasuredOverTheManagersOwnRelaySessions)
         // No TLS port answers on the area's address: its session must find the ports it was given.
         ControlSettings settings = kvtest::relaySettings(server, std::make_shared<RelayTunnels>());
         settings.controlPorts = {2080, 7025};
-        // A hop login still under way at the session's next tick starts again: the tick outlasts it.
-        settings.ticksPerSecond = 128;
+        // A hop login still unanswered at the session's next tick starts again, and the relays count
+        // every login: the sessions keep the real clock, whose tick (4 s for an area's session) a
+        // login outlasts on a busy machine too (at 1/8 of it, half a second, one did not).
+        settings.ticksPerSecond = 1024;
         installControlSettings(settings);
 
         DelayDetectionManager* manager = Singleton<DelayDetectionManager>::instance();
