@@ -42,7 +42,10 @@ void RowListView::setRows(const QList<QWidget*>& rows)
     Ui::dropLater(m_rows);
     m_rows = rows;
     for (int i = 0; i < m_rows.size(); ++i) {
-        m_column->insertWidget(i, m_rows.at(i));
+        // As wide as the list, whatever their content would ask (a long title is cut, not scrolled).
+        QWidget* row = m_rows.at(i);
+        row->setSizePolicy(QSizePolicy::Ignored, row->sizePolicy().verticalPolicy());
+        m_column->insertWidget(i, row);
     }
     m_inView = QList<bool>(m_rows.size(), false);
     verticalScrollBar()->setValue(0);

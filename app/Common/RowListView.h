@@ -19,7 +19,8 @@ public:
 
     explicit RowListView(QWidget* parent = nullptr);
 
-    // Replaces the rows (each of a fixed height; the list takes them) and shows the list from its top.
+    // Replaces the rows (each of a fixed height, as wide as the list; the list takes them) and shows
+    // the list from its top.
     void setRows(const QList<QWidget*>& rows);
     const QList<QWidget*>& rows() const { return m_rows; }
     // Keeps the scroller this far from the list's top and bottom edges.

@@ -2,14 +2,15 @@
 // idle with its notice, news and applications, hovered, pressed, starting, running, stopping and
 // after a failed start; the node choice panel with its areas, an area loading, an area open with
 // nodes of every quality, a hovered row, the badge of the line in use and the load errors; the
-// mode chooser, the panel of every application and the automatic choice's button view. A notice
-// longer than its bar scrolls; the node panel's rows keep their views across reloads, so that a
-// turning spinner goes on turning.
+// mode chooser, the panel of every application and the automatic choice's button view; ten news
+// entries scrolled to their end. A notice longer than its bar scrolls; the node panel's rows keep
+// their views across reloads, so that a turning spinner goes on turning.
 #include "AppTestMain.h"
 #include "Common/AppImages.h"
 #include "Common/CVHoverButton.h"
 #include "Common/HoverReportingButtons.h"
 #include "Common/ImageViews.h"
+#include "Common/RowListView.h"
 #include "GuiTestHelpers.h"
 #include "Main/AppAcc/ViewControllers/AppNewAccViewController.h"
 #include "Main/AppAcc/Views/AccAppListView.h"
@@ -24,6 +25,8 @@
 #include "Screenshots.h"
 #include "ScriptedAcceleration.h"
 #include "UdpEchoResponders.h"
+
+#include <QScrollBar>
 
 namespace {
 
@@ -187,6 +190,31 @@ private slots:
         QVERIFY(label->isScrolling());
         QVERIFY(waitUntil([label]() { return label->offset() > 20; }));
         keep(QStringLiteral("app-screen-long-notice"));
+    }
+
+    // Ten news entries with long titles: four rows in the panel, scrolled to the end under the pointer.
+    void manyNews()
+    {
+        QJsonArray news;
+        for (int i = 1; i <= 10; ++i) {
+            news.append(QJsonObject{
+                {"name", QStringLiteral("第%1期：全新加速线路上线，海外应用访问更快更稳定，会员专享").arg(i)},
+                {"redirect_way", i % 2 ? "EXTERNAL_WEB" : "NO_REDIRECT"},
+                {"redirect_content", "https://example.org/a"}});
+        }
+        AppNewsInfoView* panel = m_screen->newsView();
+        QVERIFY(waitUntil([panel]() { return panel->rows().size() == 2; })); // the appearance's load
+        m_server.setState("app_news", news);
+        m_screen->loadOperateData({static_cast<int>(EOperateDataType::news)});
+        QVERIFY(waitUntil([panel]() { return panel->rows().size() == 10 && panel->height() == 144; }));
+        RowListView* list = panel->scrollView();
+        QVERIFY(waitUntil([list]() { return list->verticalScrollBar()->maximum() > 0; }));
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+        enter(list);
+        enter(panel->rows().last());
+        keep(QStringLiteral("app-screen-many-news"));
+        leave(panel->rows().last());
+        leave(list);
     }
 
     // A reload (here: a second area opened while the first still loads) keeps every row's view, and

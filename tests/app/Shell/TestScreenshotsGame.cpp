@@ -2,11 +2,13 @@
 // game detail panel (idle, back button hovered, retry row, running, the stop button hovered), the
 // zone and node window (ranked, its buttons and hints hovered, a second-level zone chosen, the
 // history list), the banner carousels (the game panel's at rest and hovered, the application
-// screen's) and the node marks. Each is kept as a PNG in the build's screenshot folder and must
-// show something.
+// screen's), the panel's notice line, banners and a long news list scrolled to its end under the
+// pointer, the notice ticker's pages, and the node marks. Each is kept as a PNG in the build's screenshot folder and
+// must show something.
 #include "AppTestMain.h"
 #include "Common/AppImages.h"
 #include "Common/HoverStyleButton.h"
+#include "Common/RowListView.h"
 #include "Common/UiHelpers.h"
 #include "GuiTestHelpers.h"
 #include "Main/AppAcc/Views/AccServerNodeListCellView.h"
@@ -23,6 +25,7 @@
 #include "Main/GameAccDetail/Views/GameAccLoadingView.h"
 #include "Main/GameAccDetail/Views/GameAccSuccessAlertWindow.h"
 #include "Main/GameAccDetail/Views/News/AccNewsInfoView.h"
+#include "Main/GameAccDetail/Views/Notice/NoticeCycleScrollView.h"
 #include "Screenshots.h"
 #include "ScriptedAcceleration.h"
 
@@ -31,6 +34,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 
 namespace {
 
@@ -158,6 +162,65 @@ private slots:
         keepView(m_host.get(), QStringLiteral("game-detail-running"));
         enter(panel->btnView()->stopView());
         keepView(m_host.get(), QStringLiteral("game-detail-stop-hovered"));
+    }
+
+    // Seven news entries with long titles under two banners, the list scrolled to its end with the
+    // pointer over it; a notice that fits its line, with "查看" right after it.
+    void detailPanelNewsAndNotice()
+    {
+        QJsonArray news;
+        for (int i = 1; i <= 7; ++i) {
+            news.append(QJsonObject{
+                {"name",
+                 QStringLiteral("第%1期：夏季版本更新公告，新地图、新角色与全新排位赛季现已开放，快来体验吧").arg(i)},
+                {"redirect_way", i % 2 ? "EXTERNAL_WEB" : "NO_REDIRECT"},
+                {"redirect_content", "https://example.org/news"}});
+        }
+        m_server.setState("game_news", QJsonObject{{"77", news}});
+        m_server.setState(
+            "game_notices",
+            QJsonObject{{"77", QJsonArray{QJsonObject{{"notice_title", "周末双倍经验活动开启，快来组队吧"},
+                                                      {"redirect_way", "EXTERNAL_WEB"},
+                                                      {"redirect_content", "https://example.org/n"}}}}});
+        m_host->resize(820, 820); // room for the banners too
+        GameAccDetailView* panel = &m_screens->detailPanel();
+        const KVGameInfo game = zonedGame();
+        panel->show(game, game.zone_info.first(), node("127.0.0.9", "香港节点-1"), m_host.get(), false);
+        QVERIFY(waitUntil([panel]() { return panel->newsView()->rows().size() == 7 && panel->noticeShown(); }, 15000));
+        QList<BannerDataInfo> banners;
+        for (const QString& url : bannerPictures(QStringLiteral("banner"))) {
+            banners.append(BannerDataInfo());
+            banners.last().image = url;
+        }
+        panel->setBannerDatas(banners);
+        m_host->activateWindow();
+        RowListView* list = panel->newsView()->scrollView();
+        QVERIFY(waitUntil([list]() { return list->verticalScrollBar()->maximum() > 0; }));
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+        enter(list);
+        keepView(m_host.get(), QStringLiteral("game-detail-news"));
+        leave(list);
+    }
+
+    // The notice ticker's pages: a tag and a title of at most two lines.
+    void noticeTicker()
+    {
+        QWidget page;
+        ViewStyle::setBox(&page, ViewStyle::hex("#141414"));
+        page.resize(440, 192);
+        NoticeDataInfo longNotice;
+        longNotice.notice_title = QStringLiteral("服务器将于今晚二十三点至次日凌晨三点停机维护，维护期间加速服务暂停，"
+                                                 "请提前安排好游戏时间，感谢您的理解与支持");
+        NoticeDataInfo shortNotice;
+        shortNotice.notice_title = QStringLiteral("新游戏上线");
+        for (int i = 0; i < 2; ++i) {
+            auto* ticker = new NoticeCycleScrollView(&page);
+            ticker->setGeometry(20, 20 + i * 80, 400, NoticeCycleScrollView::PageHeight);
+            ticker->setNotices({i == 0 ? longNotice : shortNotice});
+        }
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        keepView(&page, QStringLiteral("notice-ticker"));
     }
 
     // The picture's layer while accelerated: the turning ring with its icon, the success badge.

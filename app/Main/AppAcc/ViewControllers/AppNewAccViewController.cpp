@@ -233,6 +233,7 @@ void AppNewAccViewController::setupUI()
     m_advBannerBgView->hide();
     right->addWidget(m_advBannerBgView);
     m_newsView = new AppNewsInfoView(m_screens.app, this);
+    m_newsView->setFixedWidth(314); // as wide as the banners and the applications, whatever its titles
     m_newsView->hide();
     right->addWidget(m_newsView);
     m_appListBgView = new QWidget(this);

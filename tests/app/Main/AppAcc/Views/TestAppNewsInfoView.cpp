@@ -1,5 +1,5 @@
-// The application screen's news panel with one, five and ten long entries: as tall as its rows up to
-// four, the rows from its top edge one under the other, the rest reached by scrolling, the thin
+// The application screen's news panel with one, five and ten long entries: 314 points wide and as
+// tall as its rows up to four, the rows from its top edge one under the other, the rest reached by scrolling, the thin
 // scroller 5 points inside its ends, and each row reported as seen once it comes into view.
 #include "AppTestMain.h"
 #include "Common/RowListView.h"
@@ -70,6 +70,7 @@ private slots:
         QVERIFY(waitUntil([panel, count]() { return panel->rows().size() == count; }, 15000));
         QVERIFY(waitUntil([panel, panelHeight]() { return panel->isVisible() && panel->height() == panelHeight; }));
         QCOMPARE(m_screen->newsHeight(), panelHeight);
+        QCOMPARE(panel->width(), 314); // long titles do not widen it
         RowListView* list = panel->scrollView();
         QCOMPARE(list->geometry(), panel->rect());
         const QList<AppNewsItemView*> rows = panel->rows();
