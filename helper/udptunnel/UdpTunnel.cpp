@@ -333,6 +333,29 @@ size_t UdpTunnel::connectionCount(const std::string& connectId, const std::strin
     return answer.wait_for(kInvokeWait) == std::future_status::ready ? answer.get() : 0;
 }
 
+std::vector<std::shared_ptr<UdpTunnelConnection>> UdpTunnel::pooledConnections(const std::string& connectId,
+                                                                               const std::string& address)
+{
+    using Connections = std::vector<std::shared_ptr<UdpTunnelConnection>>;
+    if (!running()) {
+        return {};
+    }
+    auto promise = std::make_shared<std::promise<Connections>>();
+    std::future<Connections> answer = promise->get_future();
+    dispatch([self = shared_from_this(), promise, connectId, address] {
+        Connections connections;
+        auto found = self->m_areas.find(connectId);
+        if (found != self->m_areas.end()) {
+            auto pool = found->second->m_pools.find(address);
+            if (pool != found->second->m_pools.end()) {
+                connections = pool->second->connections();
+            }
+        }
+        promise->set_value(std::move(connections));
+    });
+    return answer.wait_for(kInvokeWait) == std::future_status::ready ? answer.get() : Connections();
+}
+
 void UdpTunnel::fillConnections()
 {
     try {

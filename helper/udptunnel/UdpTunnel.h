@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -82,6 +83,9 @@ public:
 
     // What the tests look at (tunnel thread state, read through invoke).
     size_t connectionCount(const std::string& connectId, const std::string& address);
+    // Every connection of the pool, whatever its state.
+    std::vector<std::shared_ptr<UdpTunnelConnection>> pooledConnections(const std::string& connectId,
+                                                                        const std::string& address);
 
 private:
     template <typename Task> void dispatch(Task&& task);

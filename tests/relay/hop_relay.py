@@ -40,6 +40,7 @@ switches_module.SWITCHES.update({
     "hop_reply_split": (int, 0),           # a hop stream's DataAck is written in pieces of this many bytes
     "hop_mtu_mute": (switches_module._bool, False),  # path MTU probes (locked links) go unanswered
     "hop_ignore_logins": (int, 0),         # this many client logins get no answer at all
+    "hop_link_split": (int, 0),            # a TLS link's frames to the client are written in pieces of this many bytes
 })
 
 _ids = itertools.count(1)
@@ -74,6 +75,7 @@ class HopRelay:
         self.flows = {}
         self.mux_addresses = set()
         self.ports = []
+        self.tls_links = set()  # the send of every TLS link the relay accepted
 
     def counters(self):
         return self.relay.counters
@@ -85,6 +87,13 @@ class HopRelay:
                 control.push(h.encode_push(h.PUSH_CONTROL, h.PE_FORCE_OFFLINE, offline_code=code))
                 count += 1
         return count
+
+    def close_links(self):
+        """The relay's close (a DataAck with code 2) to every TLS link it accepted."""
+        links = list(self.tls_links)
+        for send in links:
+            send(h.data_frame(h.encode_data_ack(2), kind=0))
+        return len(links)
 
 
 # ---- control connections ----
@@ -297,25 +306,47 @@ async def serve_stream(reader, writer, hop, first):
 
 async def serve_tls_link(reader, writer, hop, option, rest, payload):
     hop.counters().add("hop_tls_links")
+    frames = asyncio.Queue()
 
     def send(data):
-        writer.write(struct.pack(">H", len(data)) + data)
+        frames.put_nowait(struct.pack(">H", len(data)) + data)
 
-    link = hop_link(hop, option, send, payload)
-    buffer = bytearray(rest)
-    while True:
-        while len(buffer) >= 2:
-            length = struct.unpack(">H", buffer[:2])[0]
-            if len(buffer) < 2 + length:
-                break
-            datagram = bytes(buffer[2:2 + length])
-            del buffer[:2 + length]
-            if link is not None:
-                link.on_datagram(datagram)
-        data = await reader.read(65536)
-        if not data:
+    async def write_frames():
+        # One writer keeps the frames in order, also while one is written in pieces.
+        try:
+            while True:
+                frame = await frames.get()
+                split = hop.relay.switches.hop_link_split
+                for at in range(0, len(frame), split or len(frame)):
+                    writer.write(frame[at:at + (split or len(frame))])
+                    if split:
+                        await writer.drain()
+                        await asyncio.sleep(0.005)  # each piece its own read
+        except (ConnectionError, OSError):
             return
-        buffer += data
+
+    writing = asyncio.ensure_future(write_frames())
+    link = hop_link(hop, option, send, payload)
+    if link is not None:
+        hop.tls_links.add(send)
+    buffer = bytearray(rest)
+    try:
+        while True:
+            while len(buffer) >= 2:
+                length = struct.unpack(">H", buffer[:2])[0]
+                if len(buffer) < 2 + length:
+                    break
+                datagram = bytes(buffer[2:2 + length])
+                del buffer[:2 + length]
+                if link is not None:
+                    link.on_datagram(datagram)
+            data = await reader.read(65536)
+            if not data:
+                return
+            buffer += data
+    finally:
+        hop.tls_links.discard(send)
+        writing.cancel()
 
 
 # ---- links and flows ----
@@ -622,5 +653,7 @@ async def start(relay):
         return login_offline(cause, code, message) + hop.offline(code)
 
     relay.offline = offline
+    flows_close = relay.close_flows
+    relay.close_flows = lambda: flows_close() + hop.close_links()
     control_server.control_handlers.append((h.is_frame_start, lambda r, w, first: HopControl(hop, r, w).run(first)))
     control_server.control_handlers.append((h.is_data_start, lambda r, w, first: serve_stream(r, w, hop, first)))

@@ -8,6 +8,7 @@ Control socket commands (one per line, answered with one line):
   offline CAUSE CODE [M]  terminate request to every login       -> "ok N" (N connections)
   drop                    close every client connection          -> "ok N"
   closeflows              the relay's close to every datagram flow -> "ok N"
+                          (and to every multi-link link inside TLS)
   resetstreams            a TCP reset to every stream tunnel     -> "ok N"
   dnstag                  the last DNS tag a datagram carried    -> the tag
   quit                    stop the relay                         -> "ok"

@@ -195,22 +195,49 @@ struct RefusalCase {
     const char* name;
     int relayCode;
     uint32_t eventCode;
+    const char* area = nullptr; // an area's session, which reports in its own form
 };
 
 class HopSessionRefusal : public HopSessionTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(HopSessionRefusal, ReportsTheCodeAndStops)
 {
-    startRelay({"hop_refuse_auth=" + std::to_string(GetParam().relayCode)});
-    startSession({chainOf("127.0.0.1", *relay)});
-    ASSERT_TRUE(waitFor([&] { return recorder.count("AUTH_FAILED") == 1; }));
-    EXPECT_EQ(recorder.find("AUTH_FAILED")->code, GetParam().eventCode);
+    const RefusalCase& c = GetParam();
+    startRelay({"hop_refuse_auth=" + std::to_string(c.relayCode)});
+    const kvproxy::LinkPath chain = chainOf("127.0.0.1", *relay);
+    const char* const eventName = c.area ? "MULTI_LINK_AREA_TRYACC_EVENT" : "AUTH_FAILED";
+    if (c.area) {
+        kvproxy::installControlSettings(relaySettings(*relay, nullptr));
+        kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_serverNodes = {chain};
+        auto area = std::make_shared<kvproxy::MultiAreaHopControlSession>(&recorder, io, 2, c.area);
+        session = area;
+        area->setNodeEntries({chain});
+        area->start("127.0.0.1", relay->controlPorts);
+    } else {
+        startSession({chain});
+    }
+    ASSERT_TRUE(waitFor([&] { return recorder.count(eventName) == 1; }));
+    const Report* refused = recorder.find(eventName);
+    EXPECT_EQ(refused->code, c.eventCode);
+    if (c.area) {
+        EXPECT_NE(refused->message.find(R"("eventName":"AUTH_FAILED","errorCode":)" + std::to_string(c.eventCode)),
+                  std::string::npos)
+            << refused->message;
+        EXPECT_NE(refused->message.find(std::string(R"("area":")") + c.area + '"'), std::string::npos)
+            << refused->message;
+    }
     EXPECT_EQ(session->state(), HopControlSession::kStopped);
     EXPECT_EQ(recorder.connectedCount(), 0u);
+    EXPECT_GE(relay->counter("hop_auth_refused"), 1);
+    EXPECT_EQ(relay->counter("hop_logins"), 0);
 }
 
+// The plain session maps the node's code 1 to a code of its own; an area's session adds 200000
+// to every code.
 INSTANTIATE_TEST_SUITE_P(Relay, HopSessionRefusal,
-                         ::testing::Values(RefusalCase{"CodeOne", 1, 203007}, RefusalCase{"CodeThree", 3, 200003}),
+                         ::testing::Values(RefusalCase{"CodeOne", 1, 203007}, RefusalCase{"CodeThree", 3, 200003},
+                                           RefusalCase{"AreaCodeOne", 1, 200001, "eu"},
+                                           RefusalCase{"AreaCodeThree", 3, 200003, "eu"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A login the node never answers is started again at the next tick, on a new connection: the
@@ -366,11 +393,19 @@ TEST_F(HopSessionTest, UdpFlowWithoutAnIpv4ChainGetsNoOutput)
     EXPECT_FALSE(session->createUdpSession(remote, local));
 }
 
+struct TlsLinkCase {
+    const char* name;
+    std::vector<std::string> switches;
+};
+
+class HopSessionTlsLink : public HopSessionTest, public ::testing::WithParamInterface<TlsLinkCase> {};
+
 // With TLS forced, a UDP flow's link runs inside a TLS connection to the node: datagrams given
-// before the node has answered wait and leave in order after it.
-TEST_F(HopSessionTest, UdpFlowOverATlsLink)
+// before the node has answered wait and leave in order after it, each answer arrives whole however
+// the node's writes cut it, and the node's close (code 2) ends the flow's output at once.
+TEST_P(HopSessionTlsLink, CarriesAUdpFlowUntilTheNodeClosesIt)
 {
-    startRelay();
+    startRelay(GetParam().switches);
     kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_forceUseTls = true;
     startSession({chainOf("127.0.0.1", *relay)});
     ASSERT_TRUE(waitConnected());
@@ -380,7 +415,7 @@ TEST_F(HopSessionTest, UdpFlowOverATlsLink)
     ASSERT_TRUE(tunnel);
     const int kDatagrams = 20;
     for (int i = 0; i < kDatagrams; ++i) {
-        std::vector<uint8_t> payload(60, static_cast<uint8_t>(i));
+        std::vector<uint8_t> payload(60 + i, static_cast<uint8_t>(i));
         ASSERT_EQ(tunnel->sendMsg(bufferOf(payload), nullptr), payload.size());
     }
     ASSERT_TRUE(waitFor([&] { return flow->deliveries.size() == static_cast<size_t>(kDatagrams); }))
@@ -388,11 +423,21 @@ TEST_F(HopSessionTest, UdpFlowOverATlsLink)
     // The link check finds the link connected at its first round.
     ASSERT_TRUE(waitFor([&] { return flow->inputStarts == 1; }));
     for (int i = 0; i < kDatagrams; ++i) {
-        EXPECT_EQ(flow->deliveries[static_cast<size_t>(i)].bytes.front(), static_cast<uint8_t>(i));
+        const std::vector<uint8_t>& bytes = flow->deliveries[static_cast<size_t>(i)].bytes;
+        EXPECT_EQ(bytes, std::vector<uint8_t>(60 + static_cast<size_t>(i), static_cast<uint8_t>(i))) << i;
     }
-    EXPECT_GE(relay->counter("hop_tls_links"), 1);
+    EXPECT_EQ(relay->counter("hop_tls_links"), 1);
+    EXPECT_TRUE(flow->closedOutputs.empty());
+    EXPECT_EQ(relay->command("closeflows"), "ok 1");
+    ASSERT_TRUE(waitFor([&] { return !flow->closedOutputs.empty(); }));
+    EXPECT_EQ(flow->closedOutputs, std::vector<std::string>{"tunnel"});
     tunnel->close();
 }
+
+INSTANTIATE_TEST_SUITE_P(Relay, HopSessionTlsLink,
+                         ::testing::Values(TlsLinkCase{"WholeFrames", {}},
+                                           TlsLinkCase{"FramesInPieces", {"hop_link_split=7"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct ReconnectCase {
     const char* name;

@@ -1,8 +1,9 @@
 // The rules of one pooled connection of the multiplexed tunnel, against a relay played on loopback
 // by a plain UDP socket whose packets the test writes byte by byte: the relay's close request,
-// giving up after a send error, the round-trip time, the idle rule and the keep-alive throttle.
-// The connection's milliseconds clock is the test's, so the rules' seconds pass at once; the
-// connection's received datagrams come through the tunnel service's receive loop.
+// giving up after a send error (and leaving its pool), the round-trip time, the idle rule and the
+// keep-alive throttle. The connection is the one its pool opens on the tunnel thread, where the
+// test runs its steps too; the connection's milliseconds clock is the test's, so the rules'
+// seconds pass at once.
 #include "udptunnel/UdpTunnelConnection.h"
 
 #include <gtest/gtest.h>
@@ -10,19 +11,27 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <vector>
+
+#include <boost/asio/post.hpp>
 
 #include "helper/session/RecordingSession.h"
 #include "support/HexBytes.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackUdpSocket.h"
-#include "support/RunUntil.h"
 #include "udptunnel/UdpTunnel.h"
 
 namespace kvtest {
 namespace {
 
+using kvproxy::UdpTunnel;
 using kvproxy::UdpTunnelConnection;
+
+const char* const kConnectId = "guid";
+const char* const kServer = "127.0.0.1";
 
 // The relay's answers: a hop data header (zero flag, the two magic bytes, a zero byte, the length)
 // and a DataAck whose ErrorMessage has code 0 (accepted) or 2 (close this connection).
@@ -49,6 +58,7 @@ enum class Do {
     ExpectRtt,        // the round-trip time is `value`
     ExpectIdle,       // the connection counts as idle (`value` 1) or not (0)
     ExpectKeepAlives, // `value` keep-alives went out, none of them echoed
+    ExpectPooled,     // the pool holds the connection (`value` 1) or has let it go, its socket closed (0)
 };
 
 struct Step {
@@ -67,26 +77,62 @@ protected:
     void SetUp() override
     {
         UdpTunnelConnection::setClock(testNow);
-        socket = std::make_shared<UdpTunnelConnection::Socket>(*io);
-        socket->connect({boost::asio::ip::address_v4::loopback(), relay.port()});
-        connection = std::make_shared<UdpTunnelConnection>();
-        connection->open(1400, "guid", kvproxy::PbOptionInfo(), "127.0.0.1", relay.port(), socket, io);
-        kvproxy::UdpTunnel::instance()->startReceive(connection);
+        UdpTunnel::addUser();
+        tunnel->init();
+        kvproxy::PbOptionInfo option;
+        option.setField22(true);
+        tunnel->createConnection(1400, kConnectId, option, kServer, relay.port());
+        // The pool opens its connection on the tunnel thread and sends the negotiation request.
+        ASSERT_FALSE(relay.receive(5000).empty()) << "no negotiation request";
+        const auto pooled = tunnel->pooledConnections(kConnectId, kServer);
+        ASSERT_EQ(pooled.size(), 1u);
+        connection = pooled.front();
+        socket = connection->getSocket();
+        ASSERT_TRUE(socket);
+        localPort = onTunnel([&] { return socket->local_endpoint().port(); });
     }
 
     void TearDown() override
     {
-        // The pending receive ends aborted and lets go of the connection.
-        connection->close();
-        io->restart();
-        io->poll();
+        // The pools go (also when another user keeps the tunnel running), then the tunnel thread.
+        tunnel->clear();
+        onTunnel([] {});
+        UdpTunnel::releaseUser();
         UdpTunnelConnection::setClock(nullptr);
+    }
+
+    // Runs the task on the tunnel thread, where the connection lives, and gives its result.
+    template <typename Task> auto onTunnel(Task task) -> decltype(task())
+    {
+        using Result = decltype(task());
+        auto job = std::make_shared<std::packaged_task<Result()>>(std::move(task));
+        std::future<Result> result = job->get_future();
+        boost::asio::post(*tunnel->getIoContext(), [job] { (*job)(); });
+        if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the tunnel thread did not run the task";
+            return Result();
+        }
+        return result.get();
+    }
+
+    // Waits until the condition holds; false when it does not within the bound (which only keeps
+    // a broken build from hanging).
+    template <typename Predicate> bool waitUntil(Predicate done)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
     }
 
     void relaySends(const char* hex)
     {
         const std::vector<uint8_t> bytes = fromHex(hex);
-        relay.sendTo(bytes.data(), bytes.size(), socket->local_endpoint().port());
+        relay.sendTo(bytes.data(), bytes.size(), localPort);
     }
 
     // The stamp of the last keep-alive the relay holds, read as the relay reads it.
@@ -110,23 +156,25 @@ protected:
         switch (step.what) {
         case Do::Accept:
             relaySends(kAccepted);
-            ASSERT_TRUE(runUntil(*io, [&] { return connection->state() == UdpTunnelConnection::kReady; }));
+            ASSERT_TRUE(waitUntil([&] { return connection->state() == UdpTunnelConnection::kReady; }));
             break;
         case Do::CloseRequest:
             relaySends(kCloseRequest);
-            ASSERT_TRUE(runUntil(*io, [&] { return connection->state() == UdpTunnelConnection::kDisabled; }));
+            ASSERT_TRUE(waitUntil([&] { return connection->state() == UdpTunnelConnection::kDisabled; }));
             break;
         case Do::Advance:
             g_now += step.value;
             break;
         case Do::KeepAlive:
-            connection->keepAlive(false);
+            onTunnel([&] { connection->keepAlive(false); });
             break;
         case Do::KeepAlivesToTen:
             // The connection's own timer may have sent some already: the same rule counts them.
-            for (int i = 0; i < 10 && connection->lostKeepAlives() < 10; ++i) {
-                connection->keepAlive(false);
-            }
+            onTunnel([&] {
+                for (int i = 0; i < 10 && connection->lostKeepAlives() < 10; ++i) {
+                    connection->keepAlive(false);
+                }
+            });
             break;
         case Do::EchoAfter: {
             const uint32_t stamp = lastKeepAliveStamp();
@@ -138,34 +186,51 @@ protected:
                                      static_cast<uint8_t>(stamp >> 16),
                                      static_cast<uint8_t>(stamp >> 8),
                                      static_cast<uint8_t>(stamp)};
-            relay.sendTo(echo, sizeof(echo), socket->local_endpoint().port());
-            ASSERT_TRUE(runUntil(*io, [&] { return connection->rtt() == step.value; })) << connection->rtt();
+            relay.sendTo(echo, sizeof(echo), localPort);
+            ASSERT_TRUE(waitUntil([&] { return onTunnel([&] { return connection->rtt(); }) == step.value; }))
+                << onTunnel([&] { return connection->rtt(); });
             break;
         }
         case Do::BreakSends:
-            ASSERT_EQ(::shutdown(socket->native_handle(), SHUT_WR), 0);
+            ASSERT_EQ(onTunnel([&] { return ::shutdown(socket->native_handle(), SHUT_WR); }), 0);
             break;
         case Do::SendFails:
-            EXPECT_FALSE(connection->sendMsg(bufferOf(fromHex("81 01 02 03 04 05 06 00 07 AA"))));
+            EXPECT_FALSE(
+                onTunnel([&] { return connection->sendMsg(bufferOf(fromHex("81 01 02 03 04 05 06 00 07 AA"))); }));
             break;
         case Do::ExpectState:
             EXPECT_EQ(connection->state(), step.value);
             break;
         case Do::ExpectRtt:
-            EXPECT_EQ(connection->rtt(), step.value);
+            EXPECT_EQ(onTunnel([&] { return connection->rtt(); }), step.value);
             break;
         case Do::ExpectIdle:
-            EXPECT_EQ(connection->isIdle(), step.value != 0) << "silent for " << connection->sinceLastReceive();
+            EXPECT_EQ(onTunnel([&] { return connection->isIdle(); }), step.value != 0)
+                << "silent for " << onTunnel([&] { return connection->sinceLastReceive(); });
             break;
         case Do::ExpectKeepAlives:
-            EXPECT_EQ(connection->lostKeepAlives(), static_cast<int32_t>(step.value));
+            EXPECT_EQ(onTunnel([&] { return connection->lostKeepAlives(); }), static_cast<int32_t>(step.value));
             break;
+        case Do::ExpectPooled: {
+            // The pool's removal runs as a task of its own on the tunnel thread: waited for.
+            const bool pooled = step.value != 0;
+            EXPECT_TRUE(waitUntil([&] {
+                bool found = false;
+                for (const auto& held : tunnel->pooledConnections(kConnectId, kServer)) {
+                    found = found || held == connection;
+                }
+                return found == pooled;
+            }));
+            EXPECT_EQ(onTunnel([&] { return socket->is_open(); }), pooled);
+            break;
+        }
         }
     }
 
-    std::shared_ptr<boost::asio::io_context> io = std::make_shared<boost::asio::io_context>();
+    std::shared_ptr<UdpTunnel> tunnel = UdpTunnel::instance();
     LoopbackUdpSocket relay;
     std::shared_ptr<UdpTunnelConnection::Socket> socket;
+    uint16_t localPort = 0;
     std::shared_ptr<UdpTunnelConnection> connection;
 };
 
@@ -188,6 +253,7 @@ TEST_P(UdpTunnelConnectionRules, Hold)
 constexpr uint32_t kNegotiating = UdpTunnelConnection::kNegotiating;
 constexpr uint32_t kReady = UdpTunnelConnection::kReady;
 constexpr uint32_t kDisabled = UdpTunnelConnection::kDisabled;
+constexpr uint32_t kClosed = UdpTunnelConnection::kClosed;
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, UdpTunnelConnectionRules,
@@ -204,10 +270,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {Do::ExpectIdle, 0}},
                  "UdpTunnel::readMessageCallBack  server let me close this tunnel "},
         RuleCase{"SendErrorGivesAReadyConnectionUp",
-                 {{Do::Accept}, {Do::BreakSends}, {Do::SendFails}, {Do::ExpectState, kDisabled}},
+                 {{Do::Accept},
+                  {Do::ExpectPooled, 1},
+                  {Do::BreakSends},
+                  {Do::SendFails},
+                  {Do::ExpectPooled, 0},
+                  {Do::ExpectState, kClosed}},
                  "UdpTunnelConnection::sendMsg   send packet error !!"},
         RuleCase{"SendErrorWhileNegotiatingIsOnlyLogged",
-                 {{Do::BreakSends}, {Do::SendFails}, {Do::ExpectState, kNegotiating}},
+                 {{Do::BreakSends}, {Do::SendFails}, {Do::ExpectState, kNegotiating}, {Do::ExpectPooled, 1}},
                  "UdpTunnelConnection::sendMsg   send packet error !!"},
         // Ten keep-alives first, so that no check of the connection's timer adds one unasked.
         RuleCase{"RoundTripFromTheEchoThenTwoMorePerKeepAlive",

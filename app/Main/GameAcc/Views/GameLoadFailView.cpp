@@ -4,6 +4,7 @@
 #include "Common/LoadFailViews.h"
 
 #include <QEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
