@@ -890,9 +890,13 @@ private slots:
             QVERIFY(!painted(start + GameAccLoadingView::ArcSpan));
         }
         QVERIFY(onRing(c, r, -122.4).x() < c.x() && onRing(c, r, -122.4).y() > c.y());
-        // Grown, the arcs reach their ends (anticlockwise from their starts).
+        // Grown, each arc runs anticlockwise from its start: just past its start it is drawn, just
+        // before it lies the gap.
         stroke->setCurrentTime(1000);
-        QVERIFY(painted(-122.4 + 60));
+        for (double start : GameAccLoadingView::ArcStarts) {
+            QVERIFY(painted(start + 10));
+            QVERIFY(!painted(start - 10));
+        }
         // 0.25 s on, the dots stand 36 degrees further clockwise, not anticlockwise.
         stroke->setCurrentTime(0);
         turn->setCurrentTime(250);
