@@ -13,9 +13,9 @@
 #include "Common/KVRouterManager.h"
 #include "Common/WJToastView.h"
 #include "GameScreens.h"
-#include "InstalledApps.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/GameAcc/Windows/KVServerNodeChooseWindowController.h"
+#include "Network/CommonTool.h"
 #include "Network/NetTypeString.h"
 #include "Views/Banner/AccBannerScrollView.h"
 #include "Views/CircularProgressBarView.h"
@@ -560,7 +560,7 @@ void GameAccDetailView::stopAcc()
 void GameAccDetailView::openGameClicked()
 {
     m_screens.app.reports.reportActionEvent(QStringLiteral("gamedetails_start_click"));
-    if (!m_gameInfo || !InstalledApps::openApp(m_gameInfo->app_name)) {
+    if (!m_gameInfo || !CommonTool::openApp(m_gameInfo->app_name)) {
         WJToastView::show(QStringLiteral("未找到对应游戏，请确认是否安装"));
         return;
     }
