@@ -60,9 +60,10 @@ void WJUdpPingItem::send(const QHostAddress& address, quint16 port)
     m_sent.start();
     const QJsonObject probe{{QStringLiteral("data"), QString::number(m_sendDate, 'f', 6)}};
     const QByteArray datagram = KVTools::dictConvertToJsonString(probe).toUtf8();
-    if (!m_socket.bind(QHostAddress(QHostAddress::AnyIPv4), 0) ||
+    if (port == 0 || !m_socket.bind(QHostAddress(QHostAddress::AnyIPv4), 0) ||
         m_socket.writeDatagram(datagram, address, port) != datagram.size()) {
-        excuteHandleWithDelay(0, false, std::nullopt);
+        // Reported on a later turn, as a socket's failures are: the caller has its probe by then.
+        QTimer::singleShot(0, this, [this] { excuteHandleWithDelay(0, false, std::nullopt); });
     }
 }
 

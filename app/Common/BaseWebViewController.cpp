@@ -278,7 +278,9 @@ void BaseWebViewController::updateProgress(int percent)
     QTimer::singleShot(500, this, [self]() {
         if (self) {
             self->m_progressIndicator->hide();
-            self->m_view->show();
+            if (!self->isShowingError()) {
+                self->m_view->show(); // a failed page stays hidden under the error view
+            }
         }
     });
 }
@@ -288,6 +290,11 @@ void BaseWebViewController::showLoadFailure()
     if (!m_netErrorView) {
         return;
     }
+    // The failed page and its progress bar go out of sight: the error view's rounded corners leave
+    // the window's own corners clear, and nothing of the page may show there. A new load shows the
+    // page again.
+    m_view->hide();
+    m_progressIndicator->hide();
     // The error view takes itself out when its reload button is pressed; it is put back on top.
     m_netErrorView->setParent(this);
     m_netErrorView->setGeometry(rect());

@@ -123,51 +123,10 @@ bool CommonTool::isPunctuationOnly(const QString& text)
 
 bool CommonTool::hasDisallowedCharacters(const QString& text)
 {
-    // Any one character outside the accepted ranges counts, wherever it stands in the text.
-    static const QRegularExpression disallowed(
+    // One character outside the accepted ranges; true only when that first match is the whole
+    // text, so a longer text with such a character among others is searched for as it is.
+    return wholeTextMatches(
         QStringLiteral("[^\\x{0020}-\\x{007E}\\x{00A0}-\\x{00BE}\\x{2E80}-\\x{A4CF}\\x{F900}-\\x{FAFF}"
-                       "\\x{FE30}-\\x{FE4F}\\x{FF00}-\\x{FFEF}\\x{0080}-\\x{009F}\\x{2000}-\\x{201F}\\r\\n]"));
-    return disallowed.match(text).hasMatch();
-}
-
-QString CommonTool::numberText(double number)
-{
-    if (number == static_cast<double>(static_cast<qint64>(number))) {
-        return QString::number(static_cast<qint64>(number));
-    }
-    return QString::asprintf("%.1f", number);
-}
-
-namespace {
-
-QString desktopEntry(const QString& appId)
-{
-    if (appId.isEmpty() || appId.contains(QLatin1Char('/'))) {
-        return {};
-    }
-    return QStandardPaths::locate(QStandardPaths::ApplicationsLocation, appId + QStringLiteral(".desktop"));
-}
-
-} // namespace
-
-bool CommonTool::isAppInstalled(const QString& appId)
-{
-    return !desktopEntry(appId).isEmpty();
-}
-
-bool CommonTool::openApp(const QString& appId)
-{
-    const QString path = desktopEntry(appId);
-    if (path.isEmpty()) {
-        return false;
-    }
-    QSettings entry(path, QSettings::IniFormat);
-    QStringList command = QProcess::splitCommand(entry.value(QStringLiteral("Desktop Entry/Exec")).toString());
-    // Field codes (%f, %U, ...) stand for files and URLs; none are handed over.
-    command.removeIf([](const QString& part) { return part.size() == 2 && part.startsWith(QLatin1Char('%')); });
-    if (command.isEmpty()) {
-        return false;
-    }
-    const QString program = command.takeFirst();
-    return QProcess::startDetached(program, command);
+                       "\\x{FE30}-\\x{FE4F}\\x{FF00}-\\x{FFEF}\\x{0080}-\\x{009F}\\x{2000}-\\x{201f}\\r\\n]"),
+        text, QRegularExpression::NoPatternOption);
 }

@@ -5,7 +5,9 @@
 #include "AppConfig.h"
 
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
+#include <optional>
 
 class CredentialStore;
 
@@ -28,17 +30,21 @@ public:
     // JSON text in; the object, or an empty map when the text is not a JSON object.
     static QVariantMap dictionaryFromJsonString(const QByteArray& text);
 
-    // Search-text checks: made only of punctuation, blanks and a few symbols (the empty text is not);
-    // holds at least one character outside the letters, CJK and punctuation ranges the service takes.
+    // The search's keyword checks (a keyword either holds is not sent): made only of punctuation,
+    // blanks and a few symbols (the empty text is not); a single character outside the letters,
+    // CJK and punctuation ranges the service takes (a longer text with one among others is not).
     static bool isPunctuationOnly(const QString& text);
     static bool hasDisallowedCharacters(const QString& text);
-    // "12" for 12.0, "12.5" for 12.5 (one decimal for a number with a fractional part).
-    static QString numberText(double number);
 
-    // Other installed applications, by their desktop-entry id ("org.example.Game"): whether one
-    // is installed, and starting it (false when there is none or it cannot be started).
+    // Other installed applications, by their desktop-entry id ("org.example.Game"): the entry's
+    // path (none when no such application is installed or the id could leave the applications
+    // folders), whether one is installed, and starting it (false when there is none or it cannot
+    // be started). CommonToolApplications.cpp.
+    static std::optional<QString> desktopEntry(const QString& appId);
     static bool isAppInstalled(const QString& appId);
     static bool openApp(const QString& appId);
+    // The command of an Exec line: its arguments with field codes (%f, %U, ...) dropped.
+    static QStringList execArguments(const QString& execLine);
 
 private:
     const AppConfig& m_config;

@@ -7,6 +7,9 @@
 #include "Common/WindowDrag.h"
 
 #include <QHBoxLayout>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 #include <unistd.h>
@@ -35,6 +38,10 @@ PrivacyPolicyAlertWindowController::PrivacyPolicyAlertWindowController(QSettings
 void PrivacyPolicyAlertWindowController::setupUI()
 {
     Ui::enableBackgroundDrag(this);
+    // The window itself is clear; its content is the rounded dark panel, so the corners outside
+    // the radius show what lies behind the window. Nothing inside reaches the corners (the text
+    // and the buttons keep 24 points and more from every edge).
+    setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#PrivacyPolicyAlertWindowController { background: rgb(20,20,20); border-radius: "
                                  "12px; } QTextBrowser { background: transparent; border: none; }"));
@@ -118,6 +125,16 @@ void PrivacyPolicyAlertWindowController::agree()
         agreeBlock();
     }
     accept();
+}
+
+void PrivacyPolicyAlertWindowController::paintEvent(QPaintEvent*)
+{
+    // A clear window paints no background of its own: the rounded panel of the style sheet is
+    // drawn here.
+    QStyleOption option;
+    option.initFrom(this);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
 }
 
 void PrivacyPolicyAlertWindowController::reject()

@@ -28,6 +28,7 @@ public:
 
 protected:
     void reject() override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void setupUI();

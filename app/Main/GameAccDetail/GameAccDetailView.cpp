@@ -15,10 +15,10 @@
 #include "Common/RoundedBoxView.h"
 #include "Common/WJToastView.h"
 #include "GameScreens.h"
-#include "InstalledApps.h"
 #include "Main/AppAcc/Views/MarqueeLabel.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/GameAcc/Windows/KVServerNodeChooseWindowController.h"
+#include "Network/CommonTool.h"
 #include "Network/NetTypeString.h"
 #include "Views/Banner/AccBannerScrollView.h"
 #include "Views/CircularProgressBarView.h"
@@ -648,7 +648,7 @@ void GameAccDetailView::openGameClicked()
         return;
     }
     // Not installed, or its program would not start: the user is told in a warning that waits for "确定".
-    if (!InstalledApps::openApp(m_gameInfo->app_name)) {
+    if (!CommonTool::openApp(m_gameInfo->app_name)) {
         QMessageBox alert(QMessageBox::Warning, QString(), gameNotFound, QMessageBox::NoButton, window());
         alert.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
         alert.setWindowModality(Qt::ApplicationModal);

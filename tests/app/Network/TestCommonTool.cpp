@@ -1,9 +1,12 @@
 // The device's identity and the shared text checks: the device code stays the same across launches
-// also without a working keyring, the User-Agent's parts and order, and the search-text checks.
+// also without a working keyring, the User-Agent's parts and order, the search-text checks, and
+// finding and opening other applications by their desktop entries.
 #include "Account/CredentialStore.h"
 #include "AppTestMain.h"
 #include "Network/CommonTool.h"
 
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -100,9 +103,14 @@ private slots:
         QTest::newRow("two blanks") << QStringLiteral("  ") << true << false;
         QTest::newRow("letter and comma") << QStringLiteral("a,") << false << false;
         QTest::newRow("empty") << QString() << false << false;
+        // A keyword is refused only when it is one character the service cannot match; with others
+        // around it, it is searched for.
         QTest::newRow("one emoji") << QStringLiteral("😀") << false << true;
-        QTest::newRow("emoji among letters") << QStringLiteral("ab😀cd") << false << true;
-        QTest::newRow("control character inside") << QStringLiteral("ab\x01") << false << true;
+        QTest::newRow("one control character") << QStringLiteral("\x01") << false << true;
+        QTest::newRow("emoji among letters") << QStringLiteral("ab😀cd") << false << false;
+        QTest::newRow("control character inside") << QStringLiteral("ab\x01") << false << false;
+        QTest::newRow("emoji and a line feed") << QStringLiteral("😀\n") << false << false;
+        QTest::newRow("two emoji") << QStringLiteral("😀😀") << false << false;
         QTest::newRow("game name") << QStringLiteral("英雄联盟 LoL 2") << false << false;
         QTest::newRow("full-width letters") << QStringLiteral("ＡＢＣ") << false << false;
     }
@@ -116,18 +124,41 @@ private slots:
         QCOMPARE(CommonTool::hasDisallowedCharacters(text), disallowed);
     }
 
-    void numberText()
+    void execLines_data()
     {
-        QCOMPARE(CommonTool::numberText(12.0), "12");
-        QCOMPARE(CommonTool::numberText(12.5), "12.5");
-        QCOMPARE(CommonTool::numberText(-3.0), "-3");
+        QTest::addColumn<QString>("exec");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("field codes dropped") << "game --fullscreen %U" << QStringList{"game", "--fullscreen"};
+        QTest::newRow("quoted") << "\"/opt/my game/run\" -x %f" << QStringList{"/opt/my game/run", "-x"};
+        QTest::newRow("empty") << "" << QStringList();
+    }
+    void execLines()
+    {
+        QFETCH(QString, exec);
+        QFETCH(QStringList, arguments);
+        QCOMPARE(CommonTool::execArguments(exec), arguments);
     }
 
     void otherApplications()
     {
-        QVERIFY(!CommonTool::isAppInstalled(QStringLiteral("org.example.NoSuchGame")));
-        QVERIFY(!CommonTool::openApp(QStringLiteral("org.example.NoSuchGame")));
-        QVERIFY(!CommonTool::isAppInstalled(QStringLiteral("../../etc/passwd")));
+        QTemporaryDir data;
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
+        QDir().mkpath(data.path() + "/applications");
+        const QString marker = data.path() + "/opened";
+        QFile entry(data.path() + "/applications/org.example.game1.desktop");
+        QVERIFY(entry.open(QIODevice::WriteOnly));
+        entry.write(
+            QStringLiteral("[Desktop Entry]\nType=Application\nName=G\nExec=touch %1 %U\n").arg(marker).toUtf8());
+        entry.close();
+        QVERIFY(CommonTool::isAppInstalled("org.example.game1"));
+        QVERIFY(!CommonTool::isAppInstalled("org.example.NoSuchGame"));
+        for (const char* hostile :
+             {"../applications/org.example.game1", "", ".hidden", "a/b", "a b", "../../etc/passwd"}) {
+            QVERIFY2(!CommonTool::desktopEntry(QString::fromUtf8(hostile)), hostile);
+        }
+        QVERIFY(!CommonTool::openApp("org.example.NoSuchGame"));
+        QVERIFY(CommonTool::openApp("org.example.game1"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), kTestWaitMs);
     }
 };
 

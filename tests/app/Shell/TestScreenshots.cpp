@@ -77,6 +77,11 @@ private slots:
         PrivacyPolicyAlertWindowController privacy(m_ctx->defaults, m_ctx->config.agreementsHost);
         privacy.show();
         keep(&privacy, QStringLiteral("privacy-agreement"));
+        // A rounded panel on a clear window.
+        const QImage panel = privacy.grab().toImage();
+        const QString corners = cornerProblem(panel, 12);
+        QVERIFY2(corners.isEmpty(), qPrintable(corners));
+        QCOMPARE(panel.pixelColor(6, panel.height() / 2), QColor(20, 20, 20));
         privacy.hide();
         CVCustomerIconTitleAlertWindow* alert = CVCustomerIconTitleAlertWindow::show(
             QStringLiteral("退出应用"), QStringLiteral("icon_alertWindow_header_info"),

@@ -210,6 +210,9 @@ private slots:
         window->loginControlVC()->reload();
         QVERIFY(waitUntil([window]() { return window->loginControlVC()->isShowingError(); }, 30000));
         keep(window, QStringLiteral("sign-in-error-one-close"));
+        // Nothing of the failed page shows outside the error view's rounded corners.
+        const QString corners = cornerProblem(window->grab().toImage(), 10);
+        QVERIFY2(corners.isEmpty(), qPrintable(corners));
         QVERIFY(window->loginControlVC()->closeButton()->isVisibleTo(window));
         QVERIFY(!window->closeButton()->isVisibleTo(window));
         // Trying again takes the error view away, and the window's own close button comes back.
@@ -225,7 +228,17 @@ private slots:
     {
         m_server.page("/mac/cert", QJsonArray());
         CVRealNameVerifiedWindowController::show(*m_ctx);
-        keep(&CVRealNameVerifiedWindowController::shared(*m_ctx), QStringLiteral("real-name"), 2500);
+        CVRealNameVerifiedWindowController& window = CVRealNameVerifiedWindowController::shared(*m_ctx);
+        keep(&window, QStringLiteral("real-name"), 2500);
+        // Its failed page, as the sign-in window's: the error view's corners stay clear.
+        m_server.mode("/mac/cert", "no_answer");
+        window.realNameVC()->setLoadTimeout(1000);
+        window.realNameVC()->reload();
+        QVERIFY(waitUntil([&window]() { return window.realNameVC()->isShowingError(); }, 30000));
+        keep(&window, QStringLiteral("real-name-error"));
+        const QString corners = cornerProblem(window.grab().toImage(), 16);
+        QVERIFY2(corners.isEmpty(), qPrintable(corners));
+        window.close();
         CVRealNameVerifiedViewController form;
         keep(&form, QStringLiteral("real-name-form"));
     }
@@ -241,9 +254,48 @@ private slots:
         vc->infoListTableView()->setCurrentRow(1);
         QVERIFY(waitUntil([vc]() { return vc->infoContentWebViewController()->urlString().endsWith("id=8"); }));
         keep(&window, QStringLiteral("information-centre-detail"), 2500);
+        // The message page is light; the window's rounded corners stay clear over it, and its close
+        // button shows on it: a white cross on a dark backing.
+        const QImage shot = window.grab().toImage();
+        QVERIFY(qGray(shot.pixel(600, 300)) > 200);
+        const QString corners = cornerProblem(shot, 12);
+        QVERIFY2(corners.isEmpty(), qPrintable(corners));
+        const QRect button(vc->closeButton()->mapTo(&window, QPoint(0, 0)), vc->closeButton()->size());
+        int light = 0;
+        int dark = 0;
+        for (int y = button.top(); y <= button.bottom(); ++y) {
+            for (int x = button.left(); x <= button.right(); ++x) {
+                const int gray = qGray(shot.pixel(x, y));
+                light += gray > 200 ? 1 : 0;
+                dark += gray < 100 ? 1 : 0;
+            }
+        }
+        QVERIFY2(light > 10 && dark > 100, qPrintable(QStringLiteral("%1 light, %2 dark").arg(light).arg(dark)));
         QListWidget* list = vc->infoListTableView();
         hover(list->itemWidget(list->item(0)));
         keep(&window, QStringLiteral("information-centre-row-hover"));
+    }
+
+    // While the message page loads, the page pane shows nothing light: no line along its top.
+    void informationCentreBeforeThePageLoads()
+    {
+        m_server.setState("notices", QJsonArray{QJsonObject{{"id", 7}, {"notice_title", "服务器维护公告"}}});
+        m_server.mode("/mac/notice", "slow", -1, 20);
+        InformationCenterWindowController window(*m_ctx);
+        window.showWindow();
+        InfomationCenterViewController* vc = window.informationVC();
+        QVERIFY(waitUntil([vc]() { return vc->displayState() == InfomationCenterViewController::DisplayState::list; }));
+        QVERIFY(waitUntil([this]() { return !m_server.requestsTo("/mac/notice").isEmpty(); }));
+        keep(&window, QStringLiteral("information-centre-page-loading"), 1000);
+        const QImage shot = window.grab().toImage();
+        const QRect pane = vc->infoContentWebViewController()->geometry();
+        for (int y = 0; y < 4; ++y) {
+            for (int x = pane.left() + 14; x < pane.right() - 14; ++x) {
+                const QColor color = shot.pixelColor(x, y);
+                QVERIFY2(color.alpha() < 128 || qGray(color.rgb()) < 160,
+                         qPrintable(QStringLiteral("(%1,%2) is %3").arg(x).arg(y).arg(color.name(QColor::HexArgb))));
+            }
+        }
     }
 
     void loadFailureViews()

@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QProcessEnvironment>
 #include <QWidget>
+#include <cmath>
 
 inline bool saveScreenshot(QWidget* widget, const QString& name)
 {
@@ -42,6 +43,36 @@ inline QString screenshotBlankness(const QImage& image)
         return QStringLiteral("blank: %1 colours, the commonest covers %2%")
             .arg(counts.size())
             .arg(most * 100 / samples);
+    }
+    return {};
+}
+
+// Why a picture of a window with rounded corners of the given radius is not clear outside them
+// (the first pixel there that is not fully transparent), or empty when all four corners are clear.
+// Pixels the outline's smoothing may touch are left out.
+inline QString cornerProblem(const QImage& image, int radius)
+{
+    const int w = image.width();
+    const int h = image.height();
+    for (int y = 0; y < radius; ++y) {
+        for (int x = 0; x < radius; ++x) {
+            const double dx = radius - (x + 0.5);
+            const double dy = radius - (y + 0.5);
+            if (std::hypot(dx, dy) <= radius + 0.75) {
+                continue;
+            }
+            for (const QPoint& corner :
+                 {QPoint(x, y), QPoint(w - 1 - x, y), QPoint(x, h - 1 - y), QPoint(w - 1 - x, h - 1 - y)}) {
+                const QColor color = image.pixelColor(corner);
+                if (color.alpha() != 0) {
+                    return QStringLiteral("pixel (%1,%2) outside the radius-%3 corner is %4")
+                        .arg(corner.x())
+                        .arg(corner.y())
+                        .arg(radius)
+                        .arg(color.name(QColor::HexArgb));
+                }
+            }
+        }
     }
     return {};
 }

@@ -17,8 +17,8 @@
 #include "Main/GameAccDetail/AccOperateDataManager.h"
 #include "Main/GameAccDetail/GameAccDetailView.h"
 #include "Main/GameAccDetail/GameScreens.h"
-#include "Main/GameAccDetail/InstalledApps.h"
 #include "Main/GameAccDetail/Views/CycleStrip.h"
+#include "Network/CommonTool.h"
 #include "Network/JsonValue.h"
 
 #include <QHBoxLayout>
@@ -657,7 +657,7 @@ void AppNewAccViewController::requestSupportApps()
             for (const QJsonValue& entry :
                  Json::arrayValue(Json::dictionaryValue(response.result).value(QStringLiteral("app_info")))) {
                 const SupportAccAppInfo app = SupportAccAppInfo::fromJson(entry);
-                (InstalledApps::isAppInstalled(app.app_package_name) ? installed : notInstalled).append(app);
+                (CommonTool::isAppInstalled(app.app_package_name) ? installed : notInstalled).append(app);
             }
             guard->showSupportApps(installed, notInstalled);
         });

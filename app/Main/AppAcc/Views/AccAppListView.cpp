@@ -7,8 +7,8 @@
 #include "Common/ScrollViews.h"
 #include "Common/UiHelpers.h"
 #include "Common/WJToastView.h"
-#include "Main/GameAccDetail/InstalledApps.h"
 #include "Main/GameAccDetail/Views/GameImageLoader.h"
+#include "Network/CommonTool.h"
 
 #include <QGridLayout>
 #include <QMouseEvent>
@@ -73,7 +73,7 @@ void AccAppListView::openApp(int index)
     if (index < 0 || index >= m_apps.size()) {
         return;
     }
-    if (!InstalledApps::openApp(m_apps.at(index).app_package_name)) {
+    if (!CommonTool::openApp(m_apps.at(index).app_package_name)) {
         WJToastView::show(QStringLiteral("识别到该应用未安装，请前往下载应用后加速"));
     }
     m_app.reports.reportActionEvent(QStringLiteral("open_app_click"));

@@ -1,14 +1,13 @@
 // See AccNodeChooseView.h.
 #include "AccNodeChooseView.h"
 
+#include "Acceleration/WJUdpPing.h"
 #include "Common/CVCustomerIconTitleAlertWindow.h"
 #include "Common/CVHoverButton.h"
 #include "Common/KVProgressHUD.h"
 #include "Common/ScrollViews.h"
 #include "Common/UiHelpers.h"
 #include "Common/WJToastView.h"
-#include "Main/GameAcc/NodePing/UdpNodePinger.h"
-#include "Main/GameAcc/NodeRanking.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/GameAccDetail/GameScreens.h"
 #include "Network/JsonValue.h"
@@ -199,25 +198,18 @@ void AccNodeChooseView::probeNodes(const QList<AccNodeDetailModel>& nodes,
                                    std::function<void(const QList<AccNodeDetailModel>&)> done)
 {
     auto probed = std::make_shared<QList<AccNodeDetailModel>>(nodes);
-    UdpNodePinger::Options options;
-    options.times = 2;
-    options.intervalMs = 100;
-    options.lossWindow = 1;
     for (int i = 0; i < probed->size(); ++i) {
         const AccNodeDetailModel& node = probed->at(i);
-        UdpNodePinger::start(node.sip, static_cast<int>(node.udpingPort), options,
-                             [probed, i](double roundTrip, const std::optional<QByteArray>& answer, double loss) {
-                                 const QList<qint64> reported =
-                                     answer ? NodeRanking::delayEntries(*answer, QStringLiteral("default"))
-                                            : QList<qint64>();
-                                 const double nodeOwn = reported.isEmpty() ? 0 : static_cast<double>(reported.first());
-                                 qDebug().noquote()
-                                     << QStringLiteral("延时%1:%2 丢包%3").arg(roundTrip).arg(nodeOwn).arg(loss);
-                                 AccNodeDetailModel& target = (*probed)[i];
-                                 if (!target.delay || *target.delay <= 0) {
-                                     target.delay = roundTrip + nodeOwn;
-                                 }
-                             });
+        // A port outside 1..65535 reaches no node: its probes are lost.
+        const quint16 port = node.udpingPort >= 1 && node.udpingPort <= 65535 ? quint16(node.udpingPort) : 0;
+        WJUdpPingTool::startPing(
+            node.sip, port, 2, 0.1, 1, [probed, i](double roundTrip, qint64 nodeOwn, double loss, const auto&) {
+                qDebug().noquote() << QStringLiteral("延时%1:%2 丢包%3").arg(roundTrip).arg(nodeOwn).arg(loss);
+                AccNodeDetailModel& target = (*probed)[i];
+                if (!target.delay || *target.delay <= 0) {
+                    target.delay = roundTrip + static_cast<double>(nodeOwn);
+                }
+            });
     }
     QTimer::singleShot(m_probeWindowMs, this, [probed, done]() { done(sortedByDelay(*probed)); });
 }

@@ -15,6 +15,7 @@
 #include "Main/GameAcc/Windows/FeedBackGameWindowController.h"
 #include "Main/GameAccDetail/GameScreens.h"
 #include "Main/GameAccDetail/Views/GameImageLoader.h"
+#include "Network/CommonTool.h"
 #include "Network/JsonValue.h"
 
 #include <QApplication>
@@ -25,30 +26,12 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace {
 
 constexpr int PageSize = 20;
-
-// Keywords made of punctuation and blanks alone, or of one character the service cannot match,
-// never reach the server.
-bool isPunctuationOnly(const QString& text)
-{
-    static const QRegularExpression pattern(QStringLiteral("^[\\p{P} $=+@￥<>|^\\t\\n\\r]+$"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    return pattern.match(text).hasMatch();
-}
-
-bool hasDisallowedCharacters(const QString& text)
-{
-    static const QRegularExpression pattern(
-        QStringLiteral("^[^\\x{0020}-\\x{007E}\\x{00A0}-\\x{00BE}\\x{2E80}-\\x{A4CF}\\x{F900}-\\x{FAFF}"
-                       "\\x{FE30}-\\x{FE4F}\\x{FF00}-\\x{FFEF}\\x{0080}-\\x{009F}\\x{2000}-\\x{201f}\\r\\n]$"));
-    return pattern.match(text).hasMatch();
-}
 
 // "共 N 个搜索结果": the number in medium white, the words around it in white at 0.6.
 QString countText(int count)
@@ -354,7 +337,9 @@ void GameStoreListViewController::startSearch(const QString& keyword)
     m_grid->hide();
     m_gameSearchResultView->show();
     m_gameSearchResultView->hideNoResult();
-    if (isPunctuationOnly(keyword) || hasDisallowedCharacters(keyword)) {
+    // Keywords made of punctuation and blanks alone, or of one character the service cannot
+    // match, never reach the server.
+    if (CommonTool::isPunctuationOnly(keyword) || CommonTool::hasDisallowedCharacters(keyword)) {
         m_gameSearchResultView->showResults({});
         return;
     }

@@ -3,6 +3,7 @@
 // failed / empty (the empty view shown, refresh on).
 #include "KVServerNodeChooseWindowController.h"
 
+#include "Acceleration/WJUdpPing.h"
 #include "Common/Animations.h"
 #include "Common/AppImages.h"
 #include "Common/CVCustomerIconTitleAlertWindow.h"
@@ -12,7 +13,6 @@
 #include "Common/ScrollViews.h"
 #include "Common/UiHelpers.h"
 #include "Common/WJToastView.h"
-#include "Main/GameAcc/NodePing/UdpNodePinger.h"
 #include "Main/GameAcc/NodeRanking.h"
 #include "Main/GameAcc/Views/KVHistroyNodeCell.h"
 #include "Main/GameAcc/Views/KVNodeItemCell.h"
@@ -34,17 +34,6 @@ namespace {
 QPointer<KVServerNodeChooseWindowController> g_current;
 
 const QString NodeAssignPath = QStringLiteral("/api/common_bll/acct/v1/mac/node_assign");
-
-// The probe of one node: one echo, a 1 s limit, a loss window of 4.
-UdpNodePinger::Options nodeProbe()
-{
-    UdpNodePinger::Options options;
-    options.times = 1;
-    options.intervalMs = 100;
-    options.lossWindow = 4;
-    options.maxDelayMs = 1000;
-    return options;
-}
 
 // A list that scrolls with the app's thin scroller over the given track colour.
 QScrollArea* scrolling(QWidget* content, QWidget* parent, const QColor& track = Qt::transparent)
@@ -413,9 +402,12 @@ void KVServerNodeChooseWindowController::pingNode(const std::shared_ptr<ProbeRou
     const QList<qint64> ports = node.ping_ports;
     const qint64 port = ports.at(portIndex);
     QPointer<KVServerNodeChooseWindowController> guard(this);
-    UdpNodePinger::start(
-        node.public_ip, port >= 1 && port <= 65535 ? static_cast<int>(port) : 0, nodeProbe(),
-        [guard, round, index, portIndex, ports](double delay, const std::optional<QByteArray>& answer, double) {
+    // One echo, 0.1 s apart from the (never sent) next one, a loss window of 4; the stop comes once
+    // the echo has had its 1 s limit.
+    const quint16 probePort = port >= 1 && port <= 65535 ? static_cast<quint16>(port) : 0;
+    WJUdpPingTool::startPing(
+        node.public_ip, probePort, 1, 0.1, 4,
+        [guard, round, index, portIndex, ports](double delay, qint64, double, const std::optional<QByteArray>& answer) {
             KVNodeInfoModel& probed = round->nodes[index];
             if (delay <= 0 && portIndex + 1 < ports.size()) {
                 probed.nodeDelay.reset(); // this port failed: the next one decides
@@ -424,7 +416,7 @@ void KVServerNodeChooseWindowController::pingNode(const std::shared_ptr<ProbeRou
                 }
                 return;
             }
-            NodeRanking::applyPingResult(probed, delay, answer, round->zoneFlag);
+            NodeRanking::applyPingResult(probed, delay, delay > 0 ? answer : std::nullopt, round->zoneFlag);
         },
         [guard, round, index]() {
             if (guard && round->nodes.at(index).nodeDelay) {

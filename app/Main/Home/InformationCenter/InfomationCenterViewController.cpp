@@ -4,6 +4,7 @@
 #include "AppContext.h"
 #include "Common/AppImages.h"
 #include "Common/BaseWebViewController.h"
+#include "Common/HexColor.h"
 #include "Common/HoverStyleButton.h"
 #include "Common/KVProgressHUD.h"
 #include "Common/LoadFailViews.h"
@@ -89,9 +90,15 @@ void InfomationCenterViewController::setupUI()
     m_closeButton->normalBoardColor.reset();
     m_closeButton->setIcon(*m_closeButton->normalImage);
     m_closeButton->setIconSize(QSize(20, 20));
-    m_closeButton->setGeometry(726 - 20 - 16, 16, 20, 20);
+    // The white cross lies over the message page, which may be light: a round backing in the
+    // view's own colour keeps it visible on any page.
+    m_closeButton->setBackgroundColor(Ui::fromHex(QStringLiteral("#1B1E1F"), 0.8));
+    m_closeButton->setCornerRadius(14);
+    m_closeButton->setToolTip(QStringLiteral("关闭"));
+    m_closeButton->setGeometry(726 - 28 - 12, 12, 28, 28);
     connect(m_closeButton, &QPushButton::clicked, this, [this]() { window()->close(); });
     infoContentWebViewController();
+    m_closeButton->raise(); // above the page pane
     QPointer<InfomationCenterViewController> self(this);
     m_netErrorView->refreshBlock = [self]() {
         if (self) {

@@ -6,6 +6,8 @@
 
 #include <QLabel>
 #include <QPainter>
+#include <QTextLayout>
+#include <algorithm>
 
 InformationCenterCellContent::InformationCenterCellContent(QWidget* parent)
     : QWidget(parent), m_backView(new QWidget(this)), m_selectLine(new QWidget(this)), m_contentLabel(new QLabel(this)),
@@ -22,8 +24,11 @@ InformationCenterCellContent::InformationCenterCellContent(QWidget* parent)
     m_unreadPoint->setAttribute(Qt::WA_StyledBackground);
     m_unreadPoint->setStyleSheet(QStringLiteral("#unreadPoint { background: #31D9AC; border-radius: 2px; }"));
     m_unreadPoint->setFixedSize(4, 4);
-    m_contentLabel->setWordWrap(true);
-    m_contentLabel->setMaximumHeight(QFontMetrics(m_contentLabel->font()).lineSpacing() * 2 + 2);
+    QFont font = m_contentLabel->font();
+    font.setPixelSize(12);
+    m_contentLabel->setFont(font);
+    m_contentLabel->setWordWrap(false); // the lines are broken here, between characters
+    m_contentLabel->setTextFormat(Qt::PlainText);
     m_contentLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_contentLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
@@ -32,12 +37,49 @@ void InformationCenterCellContent::configure(const InfomationCenterModel& model)
 {
     m_backView->setVisible(contentIsSelected);
     m_selectLine->setVisible(contentIsSelected);
-    m_contentLabel->setText(model.notice_title);
+    m_title = model.notice_title;
+    m_title.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
     m_unreadPoint->setVisible(!model.is_read);
     m_titleColor = Ui::fromHex(QStringLiteral("#DFECFD"), model.is_read && !contentIsSelected ? 0.38 : 1.0);
     m_contentLabel->setStyleSheet(
         QStringLiteral("background: transparent; font-size: 12px; color: %1;").arg(Ui::cssColor(m_titleColor)));
+    layoutTitle();
     update();
+}
+
+QString InformationCenterCellContent::titleLines(const QString& title, const QFont& font, int width)
+{
+    const QFontMetrics metrics(font);
+    QTextLayout layout(title, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine first = layout.createLine();
+    if (!first.isValid()) {
+        layout.endLayout();
+        return {};
+    }
+    first.setLineWidth(width);
+    const QTextLine second = layout.createLine();
+    layout.endLayout();
+    const QString head = title.left(first.textLength());
+    if (!second.isValid()) {
+        return head;
+    }
+    return head + QLatin1Char('\n') + metrics.elidedText(title.mid(first.textLength()), Qt::ElideRight, width);
+}
+
+// The label holds as many lines as the title needs (two at most), centred in the row.
+void InformationCenterCellContent::layoutTitle()
+{
+    const int labelWidth = std::max(0, width() - 26 - 12);
+    const QString text = titleLines(m_title, m_contentLabel->font(), labelWidth);
+    m_contentLabel->setText(text);
+    const int lines = text.isEmpty() ? 1 : static_cast<int>(text.count(QLatin1Char('\n'))) + 1;
+    const int labelHeight = std::min(QFontMetrics(m_contentLabel->font()).lineSpacing() * lines + 2, height());
+    m_contentLabel->setGeometry(26, (height() - labelHeight) / 2, labelWidth, labelHeight);
+    m_unreadPoint->move(26 - 6 - 4, m_contentLabel->y() + 5);
 }
 
 void InformationCenterCellContent::enterEvent(QEnterEvent* event)
@@ -71,7 +113,5 @@ void InformationCenterCellContent::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     m_backView->setGeometry(rect());
     m_selectLine->setGeometry(0, 0, 4, height());
-    const int labelHeight = qMin(m_contentLabel->maximumHeight(), height());
-    m_contentLabel->setGeometry(26, (height() - labelHeight) / 2, width() - 26 - 12, labelHeight);
-    m_unreadPoint->move(26 - 6 - 4, m_contentLabel->y() + 5);
+    layoutTitle();
 }

@@ -1,5 +1,6 @@
-// One row of the information centre's list: the message title (two lines at most), a green line
-// along the left edge and a light background while selected, and a green dot while unread.
+// One row of the information centre's list: the message title (two lines at most, broken between
+// any two characters, the second line ending in "…" when the title is longer), a green line along
+// the left edge and a light background while selected, and a green dot while unread.
 #pragma once
 
 #include "InfomationCenterModel.h"
@@ -22,6 +23,9 @@ public:
     QWidget* unreadPoint() const { return m_unreadPoint; }
     // The label's text colour now (for the read, unselected look).
     QColor titleColor() const { return m_titleColor; }
+    // The title as the label shows it at `width`: its first line, and a second one ending in "…"
+    // when the rest does not fit; lines are joined by a line feed.
+    static QString titleLines(const QString& title, const QFont& font, int width);
 
 protected:
     void enterEvent(QEnterEvent* event) override;
@@ -30,10 +34,13 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void layoutTitle();
+
     QWidget* m_backView;
     QWidget* m_selectLine;
     QLabel* m_contentLabel;
     QWidget* m_unreadPoint;
     QColor m_titleColor;
+    QString m_title;
     bool m_hovered = false;
 };

@@ -1,7 +1,10 @@
 // See KVUploadLogSwitchView.h.
 #include "KVUploadLogSwitchView.h"
 
+#include "Common/UiHelpers.h"
+
 #include <QPropertyAnimation>
+#include <QVariantAnimation>
 
 KVUploadLogSwitchView::KVUploadLogSwitchView(QWidget* parent)
     : QWidget(parent), m_mainBakView(new QWidget(this)), m_switchPoint(new QWidget(this))
@@ -10,6 +13,11 @@ KVUploadLogSwitchView::KVUploadLogSwitchView(QWidget* parent)
     m_switchPoint->setAttribute(Qt::WA_StyledBackground);
     resize(40, 22);
     draw(false);
+}
+
+QColor KVUploadLogSwitchView::trackColor(bool open)
+{
+    return open ? QColor(52, 209, 120) : QColor::fromRgbF(1, 1, 1, 0.13f);
 }
 
 int KVUploadLogSwitchView::knobX(bool open) const
@@ -38,23 +46,39 @@ void KVUploadLogSwitchView::resizeEvent(QResizeEvent*)
     draw(false);
 }
 
+void KVUploadLogSwitchView::paintTrack(const QColor& color)
+{
+    m_trackColor = color;
+    m_mainBakView->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: %2px;").arg(Ui::cssColor(color)).arg(height() / 2));
+}
+
 void KVUploadLogSwitchView::draw(bool animated)
 {
     const int knob = height() - 6;
     m_mainBakView->setGeometry(0, 0, width(), height());
-    m_mainBakView->setStyleSheet(
-        QStringLiteral("background: %1; border-radius: %2px;")
-            .arg(m_isOpen ? QStringLiteral("rgb(52,209,120)") : QStringLiteral("rgba(255,255,255,0.13)"))
-            .arg(height() / 2));
     m_switchPoint->resize(knob, knob);
     m_switchPoint->setStyleSheet(QStringLiteral("background: white; border-radius: %1px;").arg(knob / 2));
     const QPoint target(knobX(m_isOpen), 3);
+    if (m_trackAnimation) {
+        m_trackAnimation->stop(); // a new state starts from the colour shown now
+    }
     if (!animated) {
         m_switchPoint->move(target);
+        paintTrack(trackColor(m_isOpen));
         return;
     }
+    // The knob slides and the track changes colour together, each once, keeping its end state.
     auto* slide = new QPropertyAnimation(m_switchPoint, "pos", this);
-    slide->setDuration(200);
+    slide->setDuration(AnimationMs);
     slide->setEndValue(target);
     slide->start(QAbstractAnimation::DeleteWhenStopped);
+    auto* colour = new QVariantAnimation(this);
+    colour->setDuration(AnimationMs);
+    colour->setStartValue(m_trackColor.isValid() ? m_trackColor : trackColor(!m_isOpen));
+    colour->setEndValue(trackColor(m_isOpen));
+    connect(colour, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { paintTrack(value.value<QColor>()); });
+    m_trackAnimation = colour;
+    colour->start(QAbstractAnimation::DeleteWhenStopped);
 }

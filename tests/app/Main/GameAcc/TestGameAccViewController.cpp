@@ -167,6 +167,35 @@ private slots:
         QVERIFY(!store.topSegmentView()->isHidden());
     }
 
+    // The store refuses a keyword by the app's shared checks: punctuation and blanks alone, or one
+    // character the service cannot match; such a character among others is searched for.
+    void keywordChecks_data()
+    {
+        QTest::addColumn<QString>("keyword");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("punctuation only") << QStringLiteral("，。！") << false;
+        QTest::newRow("one emoji") << QStringLiteral("😀") << false;
+        QTest::newRow("emoji after a name") << QStringLiteral("游戏😀") << true;
+        QTest::newRow("emoji and a line feed") << QStringLiteral("😀\n") << true;
+    }
+    void keywordChecks()
+    {
+        QFETCH(QString, keyword);
+        QFETCH(bool, sent);
+        GameStoreListViewController store(*m_screens);
+        store.show();
+        QVERIFY(waitUntil([&store]() { return store.gameDataArray().size() == 20; }));
+        store.startSearch(keyword);
+        if (sent) {
+            QVERIFY(waitUntil([this]() { return !m_server.requestsTo(Search).isEmpty(); }));
+            QCOMPARE(m_server.requestsTo(Search).last()["query"]["keyword"].toString(), keyword);
+        } else {
+            QVERIFY(store.searchResultView()->noResultShown());
+            QTest::qWait(100);
+            QVERIFY(m_server.requestsTo(Search).isEmpty());
+        }
+    }
+
     void search()
     {
         GameStoreListViewController store(*m_screens);

@@ -2,13 +2,13 @@
 // measured latency (game delay where the node reports its area), lost, late and never-answering
 // probes ranked last, a second probe port tried after a failed one, stale answers of a zone the
 // user has left ignored, the request's failures, the stored choice, and the history it keeps.
+#include "Acceleration/WJUdpPing.h"
 #include "AppTestMain.h"
 #include "AppTestPaths.h"
 #include "Common/Animations.h"
 #include "Common/CVCustomerIconTitleAlertWindow.h"
 #include "Common/WJToastView.h"
 #include "GuiTestHelpers.h"
-#include "Main/GameAcc/NodePing/UdpNodePinger.h"
 #include "Main/GameAcc/Views/KVNodeItemCell.h"
 #include "Main/GameAcc/Views/KVServerItemCell.h"
 #include "Main/GameAcc/Windows/KVServerNodeChooseWindowController.h"
@@ -198,8 +198,9 @@ private slots:
         // The relay answers its ping line before the window measures it.
         bool answered = false;
         QVERIFY(waitUntil([&]() {
-            UdpNodePinger::start("127.0.0.9", answering.pingPort(), {},
-                                 [&answered](double delay, auto, double) { answered = answered || delay > 0; });
+            WJUdpPingTool::startPing(
+                "127.0.0.9", answering.pingPort(), 1, 0.1, 1,
+                [&answered](double delay, qint64, double, const auto&) { answered = answered || delay > 0; });
             return waitUntil([&answered]() { return answered; }, 1200);
         }));
         m_server.setState("game_nodes",

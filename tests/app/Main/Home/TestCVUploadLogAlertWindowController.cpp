@@ -1,6 +1,6 @@
 // The settings popover and the log-upload window: the popover's height and entries by sign-in
-// state, the recording switch, uploads of both kinds, the switch's state after an upload, and the
-// window's end with the context it was made for.
+// state, the recording switch (its track's colour animated with its knob), uploads of both kinds,
+// the switch's state after an upload, and the window's end with the context it was made for.
 #include "AppServerTest.h"
 #include "AppTestMain.h"
 #include "Common/CVCustomerIconTitleAlertWindow.h"
@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVariantAnimation>
 
 class TestCVUploadLogAlertWindowController : public AppServerTest {
     Q_OBJECT
@@ -67,6 +68,40 @@ private slots:
         QCOMPARE(order, QStringList{"closed while signed in"});
         QVERIFY(!m_ctx->users.isSignedIn()); // at once, the server's answer still pending
         QVERIFY(waitUntil([this]() { return m_server.requestsTo("/api/common_bll/v1/action/logout").size() == 1; }));
+    }
+
+    // A click slides the knob and changes the track's colour together over 0.2 s: half-way both
+    // stand between their two ends, as drawn.
+    void switchAnimatesItsTrackColour()
+    {
+        KVUploadLogSwitchView view;
+        view.resize(40, 22);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QColor off = KVUploadLogSwitchView::trackColor(false);
+        const QColor on = KVUploadLogSwitchView::trackColor(true);
+        QCOMPARE(view.currentTrackColor(), off);
+        // The track as drawn, at its top edge half-way along (the knob never reaches it).
+        const auto drawnTrack = [&view]() { return view.grab().toImage().pixelColor(20, 1); };
+        const QColor offDrawn = drawnTrack();
+        QTest::mouseClick(&view, Qt::LeftButton);
+        QVERIFY(view.isOpen());
+        QVariantAnimation* colour = view.trackAnimation();
+        QVERIFY(colour);
+        QCOMPARE(colour->duration(), 200);
+        colour->pause();
+        colour->setCurrentTime(100);
+        const QColor half = view.currentTrackColor();
+        QVERIFY2(half.alphaF() > off.alphaF() + 0.2 && half.alphaF() < on.alphaF() - 0.2,
+                 qPrintable(half.name(QColor::HexArgb)));
+        QVERIFY(half.red() < off.red() && half.red() > on.red());
+        const QColor halfDrawn = drawnTrack();
+        colour->setCurrentTime(200);
+        QCOMPARE(view.currentTrackColor(), on);
+        const QColor onDrawn = drawnTrack();
+        QCOMPARE(onDrawn, on);
+        QVERIFY2(halfDrawn.red() < offDrawn.red() - 20 && halfDrawn.red() > onDrawn.red() + 20,
+                 qPrintable(QStringLiteral("%1 %2 %3").arg(offDrawn.name(), halfDrawn.name(), onDrawn.name())));
     }
 
     void switchAndUploads()

@@ -47,12 +47,13 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("badge");
         QTest::addColumn<int>("badgeWidth");
+        QTest::addColumn<QColor>("badgeColor");
         QTest::newRow("no expand info") << false << "" << false << "alice"
-                                        << "未实名认证 >" << 93;
+                                        << "未实名认证 >" << 93 << QColor(255, 91, 91);
         QTest::newRow("empty nickname") << true << "" << false << ""
-                                        << "未实名认证 >" << 93;
+                                        << "未实名认证 >" << 93 << QColor(255, 91, 91);
         QTest::newRow("nickname, verified") << true << "Al" << true << "Al"
-                                            << "已实名" << 54;
+                                            << "已实名" << 54 << QColor(3, 183, 142);
     }
 
     void nameAndBadge()
@@ -73,6 +74,13 @@ private slots:
         QCOMPARE(centre.userNameLabel()->text(), name);
         QCOMPARE(centre.realNameLabel()->text(), badge);
         QCOMPARE(centre.realNameLabel()->width(), badgeWidth);
+        // The badge's text and border are drawn in its colour: red asks for verification, green
+        // tells it is done.
+        QFETCH(QColor, badgeColor);
+        centre.realNameLabel()->ensurePolished();
+        QCOMPARE(centre.realNameLabel()->palette().color(QPalette::WindowText), badgeColor);
+        const QImage badgeImage = centre.realNameLabel()->grab().toImage();
+        QCOMPARE(badgeImage.pixelColor(badgeImage.width() / 2, 0), badgeColor); // the top border
         QCOMPARE(centre.userAvatorImageView()->objectName(), "icon_user_avatar_default");
     }
 

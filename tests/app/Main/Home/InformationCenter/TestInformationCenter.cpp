@@ -1,6 +1,7 @@
 // The information centre against the test web API and a real SQLite store: the list, empty and
 // error states; opening a message marks it read (only the selected one), loads its page and tells
-// the main window, whose unread dot follows the stored read states.
+// the main window, whose unread dot follows the stored read states; the window closes by its button
+// over an open message and by Escape; titles take two lines at most.
 #include "AppServerTest.h"
 #include "AppTestMain.h"
 #include "Common/BaseWebViewController.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QWebEngineView>
 
 class TestInformationCenter : public AppServerTest {
     Q_OBJECT
@@ -74,6 +76,77 @@ private slots:
 
         // The page a message opens is of the web-page host.
         QCOMPARE(vc->pageAddress("42"), m_ctx->config.webHost + "/mac/notice?id=42");
+    }
+
+    // The window has no frame: with a message open, its close button lies above the page and
+    // closes it, and Escape closes it too, also while the page has the keyboard.
+    void closingWithAMessageOpen()
+    {
+        InformationCenterWindowController window(*m_ctx);
+        InfomationCenterViewController* vc = window.informationVC();
+        window.showWindow();
+        QVERIFY(waitUntil([vc]() { return vc->displayState() == InfomationCenterViewController::DisplayState::list; }));
+        BaseWebViewController* page = vc->infoContentWebViewController();
+        QVERIFY(page->isVisible());
+        const QRect button(vc->closeButton()->mapTo(&window, QPoint(0, 0)), vc->closeButton()->size());
+        QVERIFY(page->geometry().intersects(button)); // the page pane reaches under the button
+        QCOMPARE(window.childAt(button.center()), vc->closeButton());
+        QTest::mouseClick(window.childAt(button.center()), Qt::LeftButton);
+        QVERIFY(!window.isVisible());
+
+        window.showWindow();
+        QVERIFY(waitUntil([vc]() { return vc->displayState() == InfomationCenterViewController::DisplayState::list; }));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QWidget* pageInput = page->webView()->focusProxy() ? page->webView()->focusProxy() : page->webView();
+        pageInput->setFocus();
+        QTest::keyClick(pageInput, Qt::Key_Escape);
+        QVERIFY(!window.isVisible());
+    }
+
+    // A title takes two lines at most, the second ending in "…" when the title is longer; every line
+    // fits the label's width and the label holds its lines whole.
+    void titleLines_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<bool>("elided");
+        QTest::newRow("short") << QStringLiteral("维护公告") << 1 << false;
+        QTest::newRow("two lines") << QStringLiteral("服务器维护公告：本周四凌晨两点至六点进行例行维护") << 2 << false;
+        QTest::newRow("longer") << QStringLiteral("服务器维护公告：本周四凌晨两点至六点进行例行维护，"
+                                                  "维护期间加速服务暂停，给您带来不便敬请谅解，感谢支持")
+                                << 2 << true;
+        QTest::newRow("long latin") << QStringLiteral("Scheduled maintenance of the relay network in every region "
+                                                      "on Thursday night from two to six in the morning")
+                                    << 2 << true;
+    }
+    void titleLines()
+    {
+        QFETCH(QString, title);
+        QFETCH(int, lines);
+        QFETCH(bool, elided);
+        m_server.setState("notices", QJsonArray{QJsonObject{{"id", 51}, {"notice_title", title}}});
+        InformationCenterWindowController window(*m_ctx);
+        InfomationCenterViewController* vc = window.informationVC();
+        window.showWindow();
+        QVERIFY(waitUntil([vc]() { return vc->displayState() == InfomationCenterViewController::DisplayState::list; }));
+        InformationCenterCellContent* row = cell(vc, 0);
+        QLabel* label = row->contentLabel();
+        const QStringList shown = label->text().split('\n');
+        QCOMPARE(shown.size(), lines);
+        QCOMPARE(shown.last().endsWith(QStringLiteral("…")), elided);
+        const QString joined = shown.join(QString());
+        if (elided) {
+            QVERIFY(title.startsWith(joined.chopped(1))); // the title's beginning, then "…"
+        } else {
+            QCOMPARE(joined, title);
+        }
+        const QFontMetrics metrics(label->font());
+        for (const QString& line : shown) {
+            QVERIFY2(metrics.horizontalAdvance(line) <= label->width(), qPrintable(line));
+        }
+        QVERIFY(label->height() >= metrics.lineSpacing() * lines);
+        QVERIFY(label->y() >= 0 && label->geometry().bottom() < row->height());
     }
 
     void emptyAndFailedAnswers()

@@ -1,45 +1,46 @@
-// See InstalledApps.h.
-#include "InstalledApps.h"
+// Other installed applications (games, supported applications), by their identifier; see
+// CommonTool.h. On Linux an application is known by its desktop entry: "<identifier>.desktop" in
+// the applications folders of the XDG data directories. Opening runs the entry's Exec line with the
+// field codes left out, as an argument vector (never through a shell).
+#include "CommonTool.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
-namespace InstalledApps {
-
-std::optional<QString> desktopEntry(const QString& identifier)
+std::optional<QString> CommonTool::desktopEntry(const QString& appId)
 {
     // An identifier names a file: nothing that could leave the applications folders.
     static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9._-]+$"));
-    if (!safe.match(identifier).hasMatch() || identifier.startsWith(QLatin1Char('.'))) {
+    if (!safe.match(appId).hasMatch() || appId.startsWith(QLatin1Char('.'))) {
         return std::nullopt;
     }
     const QString path =
-        QStandardPaths::locate(QStandardPaths::ApplicationsLocation, identifier + QStringLiteral(".desktop"));
+        QStandardPaths::locate(QStandardPaths::ApplicationsLocation, appId + QStringLiteral(".desktop"));
     return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
 }
 
-bool isAppInstalled(const QString& identifier)
-{
-    return desktopEntry(identifier).has_value();
-}
-
-QStringList execArguments(const QString& execLine)
+QStringList CommonTool::execArguments(const QString& execLine)
 {
     QStringList arguments;
     for (const QString& argument : QProcess::splitCommand(execLine)) {
         if (argument.size() == 2 && argument.startsWith(QLatin1Char('%'))) {
-            continue;
+            continue; // a field code (%f, %U, ...): no files or addresses are handed over
         }
         arguments.append(argument);
     }
     return arguments;
 }
 
-bool openApp(const QString& identifier)
+bool CommonTool::isAppInstalled(const QString& appId)
 {
-    const std::optional<QString> entry = desktopEntry(identifier);
+    return desktopEntry(appId).has_value();
+}
+
+bool CommonTool::openApp(const QString& appId)
+{
+    const std::optional<QString> entry = desktopEntry(appId);
     if (!entry) {
         return false;
     }
@@ -65,5 +66,3 @@ bool openApp(const QString& identifier)
     const QString program = arguments.takeFirst();
     return QProcess::startDetached(program, arguments);
 }
-
-} // namespace InstalledApps
