@@ -3,6 +3,7 @@
 // as seen on each reload) and the news list (36-point rows, underlined when they lead somewhere).
 #pragma once
 
+#include "Common/ElidedLabel.h"
 #include "Common/HomeBannerItemModel.h"
 #include "Storage/OperateDataModels.h"
 
@@ -36,19 +37,12 @@ private:
 
 // One row of the news list: the entry's title on one line (underlined when it leads somewhere),
 // brighter under the pointer.
-class AppNewsItemView : public QLabel {
+class AppNewsItemView : public ElidedLabel {
     Q_OBJECT
 public:
     AppNewsItemView(const NewsDataInfo& entry, QWidget* parent = nullptr);
     // The look under the pointer (white 5 % behind a full white title) or without it.
     void setHovered(bool hovered);
-
-protected:
-    // The title is cut to the row's width whenever that changes.
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    QString m_name;
 };
 
 class AppNewsInfoView : public QWidget {
