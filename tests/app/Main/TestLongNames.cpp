@@ -7,6 +7,7 @@
 #include "ElisionChecks.h"
 #include "GuiTestHelpers.h"
 #include "Main/AppAcc/Views/AppListItemView.h"
+#include "Main/AppAcc/Views/AppOperateViews.h"
 #include "Main/GameAcc/Views/KVHistroyNodeCell.h"
 #include "Main/GameAcc/Views/KVNodeItemCell.h"
 #include "Main/GameAcc/Views/KVServerItemCell.h"
@@ -119,6 +120,12 @@ private:
             row->setDevice(device);
             made.label = row->deviceNameLabel();
             made.view.reset(row);
+        } else if (site == "application news") {
+            NewsDataInfo entry;
+            entry.name = name;
+            auto* row = new AppNewsItemView(entry);
+            made.label = row;
+            made.view.reset(row);
         } else if (site == "application") {
             auto* item = new AppListItemView;
             item->setFixedHeight(70);
@@ -171,6 +178,10 @@ private slots:
                                           << "Linux (Debian 12)" << 460 << false << 0 << false;
         QTest::newRow("device row, longer") << "device row" << LongEn << 460 << true << 900 << false;
         QTest::newRow("application, longer") << "application" << LongCn << 80 << true << 0 << true;
+        QTest::newRow("application news, fits") << "application news"
+                                                << "新版本上线" << 314 << false << 60 << true;
+        QTest::newRow("application news, longer")
+            << "application news" << LongCn + LongEn << 314 << true << 1200 << false;
     }
     void namesFitTheirLabels()
     {

@@ -128,7 +128,7 @@ void AppBannerScrollView::resizeEvent(QResizeEvent* event)
     m_strip->setGeometry(rect());
 }
 
-AppNewsItemView::AppNewsItemView(const NewsDataInfo& entry, QWidget* parent) : QLabel(parent), m_name(entry.name)
+AppNewsItemView::AppNewsItemView(const NewsDataInfo& entry, QWidget* parent) : ElidedLabel(parent)
 {
     QFont font = this->font();
     font.setPixelSize(12);
@@ -136,8 +136,8 @@ AppNewsItemView::AppNewsItemView(const NewsDataInfo& entry, QWidget* parent) : Q
     setFont(font);
     setFixedHeight(RowHeight);
     setContentsMargins(NewsInset, 0, NewsInset, 0);
-    setText(m_name);
-    setToolTip(m_name);
+    setFullText(entry.name); // cut to the row's width whenever that changes
+    setToolTip(entry.name);
     setHovered(false);
 }
 
@@ -148,12 +148,6 @@ void AppNewsItemView::setHovered(bool hovered)
     palette.setColor(QPalette::Window, ViewStyle::hex("#FFFFFF", 0.05));
     setPalette(palette);
     setAutoFillBackground(hovered);
-}
-
-void AppNewsItemView::resizeEvent(QResizeEvent* event)
-{
-    QLabel::resizeEvent(event);
-    setText(fontMetrics().elidedText(m_name, Qt::ElideRight, std::max(0, width() - 2 * NewsInset)));
 }
 
 void AppNewsItemView::mousePressEvent(QMouseEvent* event)
@@ -171,13 +165,13 @@ void AppNewsItemView::mouseReleaseEvent(QMouseEvent* event)
 
 void AppNewsItemView::enterEvent(QEnterEvent* event)
 {
-    QLabel::enterEvent(event);
+    ElidedLabel::enterEvent(event);
     setHovered(true);
 }
 
 void AppNewsItemView::leaveEvent(QEvent* event)
 {
-    QLabel::leaveEvent(event);
+    ElidedLabel::leaveEvent(event);
     setHovered(false);
 }
 

@@ -3,6 +3,7 @@
 // as seen on each reload) and the news list (36-point rows, underlined when they lead somewhere).
 #pragma once
 
+#include "Common/ElidedLabel.h"
 #include "Common/HomeBannerItemModel.h"
 #include "Common/LeftClick.h"
 #include "Storage/OperateDataModels.h"
@@ -40,7 +41,7 @@ private:
 
 // One row of the news list: the entry's title on one line (underlined when it leads somewhere),
 // brighter under the pointer; a left click on it calls clickBlock.
-class AppNewsItemView : public QLabel {
+class AppNewsItemView : public ElidedLabel {
     Q_OBJECT
 public:
     static constexpr int RowHeight = 36;
@@ -52,15 +53,12 @@ public:
     std::function<void()> clickBlock;
 
 protected:
-    // The title is cut to the row's width whenever that changes.
-    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
 private:
-    QString m_name;
     LeftClick m_click;
 };
 
