@@ -74,12 +74,6 @@ constexpr const char* kSenderFilterPrefix = "quillmoor_helper_";
 bool acceptedPeerTrusted(const LocalPeerCheck& check, const boost::asio::ip::tcp::socket& connection,
                          const char* listener);
 
-// Opens `socket` at `local` behind the gate `guard` makes, which it returns: the gate is made
-// before the socket is bound when the port is known, so no datagram reaches the socket unjudged
-// (with port 0, what the socket received before its gate stood is thrown away). Throws, with the
-// reason, when the gate or the socket cannot be made; without a guard no gate can be. The socket
-// does not share its address and port: no other user's socket may bind them beside it and take
-// its datagrams.
 // The listener's tick of the gate of `socket`; whether the listener may take datagrams until the
 // next tick (`taking`: whether it could until now). While the filter does not stand the listener
 // takes none (fails closed): logged once, as "<listener> udp listener takes no datagram until its
@@ -88,6 +82,12 @@ bool acceptedPeerTrusted(const LocalPeerCheck& check, const boost::asio::ip::tcp
 bool tickSenderGate(DatagramSenderGate& gate, const std::string& listener, boost::asio::ip::udp::socket& socket,
                     bool taking);
 
+// Opens `socket` at `local` behind the gate `guard` makes, which it returns: the gate is made
+// before the socket is bound when the port is known, so no datagram reaches the socket unjudged
+// (with port 0, what the socket received before its gate stood is thrown away). Throws, with the
+// reason, when the gate or the socket cannot be made; without a guard no gate can be. The socket
+// does not share its address and port: no other user's socket may bind them beside it and take
+// its datagrams.
 std::unique_ptr<DatagramSenderGate> openGuardedDatagramSocket(const DatagramGuard& guard, const std::string& listener,
                                                               boost::asio::ip::udp::socket& socket,
                                                               const boost::asio::ip::udp::endpoint& local);
