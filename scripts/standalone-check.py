@@ -7,6 +7,7 @@ This compiles each such file alone, syntax only (no code is made), with its batc
 from the build's compile_commands.json; a build must have run first (generated headers, moc files).
 
     scripts/standalone-check.py [BUILD_DIR] [--jobs N] [--all] [--exact] [--target NAME]...
+                                [--outside NAME]... [--outside-all]
 
 Only the files a batch could hide a missing include from are compiled: a file is one when the files
 before it in its batch reach one of our own files (header or source) that the file does not reach
@@ -14,14 +15,20 @@ through its own includes, and that file defines (as a class, alias, macro, free 
 constant at namespace scope) a name the file's text uses or one of its headers only declares ahead
 (`class X;`), which the file itself does not define or reach a definition of. The names are read
 from the text, not parsed, so this misses what a name alone does not show (an overload, a template
-specialisation); --all compiles every batched file.
+specialisation); --all compiles every batched file. Each target's outside headers (every <...>
+include of its batched files, after the batch preamble) are parsed once into a precompiled header
+that each file's check starts from: exact for our own headers, but blind to a missing outside one.
 
-Each target's outside headers (every <...> include of its batched files, after the batch preamble)
-are parsed once into a precompiled header that each file's check starts from: parsing them is most
-of a file's time. The check is then exact for our own headers and for what the other files of a
-batch declare, the mistakes a batch hides, but it cannot see a missing outside include. --exact
-compiles each file from nothing, as a file-by-file build does (several times slower). Prints every
-failure with the compiler's messages; exit status 1 when any failed.
+The files of the targets named with --outside (every target's with --outside-all) are checked for a
+missing outside include too (Qt's, the standard library's): the preprocessor lists every header each
+file reaches on its own and every header its batch's preamble and the files before it reach, and a
+file is compiled when its batch offers an outside header the file does not reach itself (almost
+every file after a batch's first). Such a file starts from a precompiled header only of outside
+headers whose every header brought is among what the file reaches by its own includes anyway, so it
+hides nothing; a target's files share a few of them, chosen for the parsing they save, and a file
+that can take none is compiled from nothing. That costs several times the check of our own headers
+alone. --exact compiles every file from nothing. Prints every failure with the compiler's messages;
+exit status 1 when any failed.
 """
 
 import argparse
@@ -38,6 +45,7 @@ import time
 
 ROOT = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 BATCH = re.compile(r"/Unity/unity_\d+_(cxx|c)\.(cxx|c)$")
+TARGET = re.compile(r"/([^/]+)\.dir/Unity/")
 MEMBER = re.compile(r'^#include "(/[^"]+\.(?:cpp|cc|c))"$', re.M)
 PREAMBLE = re.compile(r"^#include <[^>]+>$", re.M)
 OUTSIDE = re.compile(r"^\s*#\s*include\s*<([^>]+)>", re.M)
@@ -150,7 +158,7 @@ def base_arguments(entry):
 
 
 def batches(build, targets):
-    """(directory, base arguments, preamble lines, member files) of every unity batch (of the targets)."""
+    """(directory, base arguments, preamble lines, member files, target) of every unity batch (of the targets)."""
     with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as f:
         entries = json.load(f)
     found = []
@@ -164,8 +172,34 @@ def batches(build, targets):
         members = MEMBER.findall(text)
         head = text.split('#include "', 1)[0]
         language = "c-header" if entry["file"].endswith(".c") else "c++-header"
-        found.append((entry["directory"], base_arguments(entry) + ["-x", language], PREAMBLE.findall(head), members))
+        found.append((entry["directory"], base_arguments(entry) + ["-x", language], PREAMBLE.findall(head), members,
+                      TARGET.search(entry["file"]).group(1)))
     return found
+
+
+# Outside headers that may go into a precompiled header: the C library's and the kernel's stay
+# out, as the order they come in matters (cmake/Unity.cmake, the batch preamble).
+SYSTEM_FOLDERS = ("sys/", "linux/", "net/", "netinet/", "arpa/", "asm/", "bits/")
+
+
+def shareable(name):
+    return not name.startswith(SYSTEM_FOLDERS) and (not name.endswith(".h") or "/" in name)
+
+
+def language(arguments):
+    """The batch command's language, from its last two words (-x c++-header or c-header)."""
+    return "c" if arguments[-1] == "c-header" else "c++"
+
+
+def scan(directory, arguments, path=None, text=None):
+    """Every file the source (a path, or text) reaches, as the preprocessor lists it; None when it fails."""
+    command = arguments[:-2] + ["-M"]
+    command += [path] if path else ["-x", language(arguments), "-"]
+    done = subprocess.run(command, cwd=directory, input=text, capture_output=True, text=True)
+    if done.returncode != 0:
+        return None
+    words = done.stdout.replace("\\\n", " ").split()[1:]
+    return frozenset(os.path.realpath(os.path.join(directory, word)) for word in words)
 
 
 def outside_includes(path):
@@ -173,10 +207,85 @@ def outside_includes(path):
         return OUTSIDE.findall(f.read())
 
 
-def make_pch(build, directory, arguments, preamble, files):
-    """The precompiled outside headers of one command's files; None when they do not compile together."""
-    names = sorted({name for path in files for name in outside_includes(path)})
-    text = "\n".join(preamble + ["#include <%s>" % name for name in names]) + "\n"
+class Group:
+    """The batches that share one compile command, what their files reach, and the precompiled headers."""
+
+    def __init__(self, directory, arguments, preamble):
+        self.directory, self.arguments, self.preamble = directory, arguments, preamble
+        self.outside = False
+        self.batches, self.reached, self.brings, self.takes, self.headers = [], {}, {}, {}, []
+
+    def files(self):
+        return [path for members in self.batches for path in members]
+
+    def outside_names(self, sources):
+        folders = include_folders(self.arguments)
+        names = set()
+        for path in self.files():
+            for mine in sources.reach(os.path.realpath(path), folders):
+                names.update(name for name in OUTSIDE.findall(sources.text(mine)) if shareable(name))
+        return sorted(names)
+
+    def could_miss_outside(self, members):
+        """The members whose batch (the preamble, the files before them) offers an outside header they do not reach."""
+        before = self.reached.get(None) or frozenset()
+        chosen = []
+        for path in members:
+            own = self.reached.get(path)
+            if own is None or any(not header.startswith(ROOT + os.sep) for header in before - own):
+                chosen.append(path)
+            before |= own or frozenset()
+        return chosen
+
+    def choose_headers(self, files):
+        """A few sets of outside headers to precompile, each taken by several files, the heaviest first.
+
+        A file takes a header when everything the header brings is among what the file reaches; a
+        set is worth what its headers bring, times the files that take all of them."""
+        takes = {path: {name for name, brought in self.brings.items() if brought <= self.reached[path]}
+                 for path in files if self.reached.get(path) is not None}
+        left = set(takes)
+        while len(left) > 1 and len(self.headers) < 4:
+            chosen, takers, brought = [], set(left), frozenset()
+            while True:
+                best = None
+                for name in sorted(self.brings):
+                    if name in chosen:
+                        continue
+                    with_it = {path for path in takers if name in takes[path]}
+                    if len(with_it) < 2:
+                        continue
+                    more = brought | self.brings[name]
+                    worth = len(with_it) * len(more)
+                    if worth > (best[2] if best else len(takers) * len(brought)):
+                        best = (name, with_it, worth, more)
+                if best is None:
+                    break
+                chosen.append(best[0])
+                takers, brought = best[1], best[3]
+            if not chosen:
+                break
+            self.headers.append(sorted(chosen))
+            left -= takers
+        self.takes = takes
+
+    def header_for(self, path):
+        """The index of the heaviest chosen set the file takes whole; None when it takes none."""
+        takes = self.takes.get(path)
+        if not takes:
+            return None
+        best, best_weight = None, 0
+        for index, names in enumerate(self.headers):
+            if set(names) <= takes:
+                weight = len(frozenset().union(*(self.brings[n] for n in names)))
+                if weight > best_weight:
+                    best, best_weight = index, weight
+        return best
+
+
+def make_pch(build, directory, arguments, lines, what):
+    """The precompiled header of these include lines; None when they do not compile together."""
+    text = "".join(line + "\n" for line in lines)
     key = hashlib.sha256(("\0".join(arguments) + "\0" + text).encode()).hexdigest()[:16]
     folder = os.path.join(os.path.abspath(build), "standalone-check", key)
     header = os.path.join(folder, "outside.h")
@@ -188,8 +297,8 @@ def make_pch(build, directory, arguments, preamble, files):
     done = subprocess.run(arguments + [header, "-o", header + ".gch"], cwd=directory,
                           capture_output=True, text=True)
     if done.returncode != 0:
-        print("note: the outside headers of %s do not compile as one header; its files are checked exactly"
-              % os.path.relpath(files[0]), file=sys.stderr)
+        print("note: %s do not compile as one header; the files that take them are checked from nothing" % what,
+              file=sys.stderr)
         return None
     return header
 
@@ -205,38 +314,82 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("build", nargs="?", default="build")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
-    parser.add_argument("--exact", action="store_true")
+    parser.add_argument("--exact", action="store_true", help="every file from nothing, no precompiled header")
     parser.add_argument("--all", action="store_true", help="every batched file")
     parser.add_argument("--target", action="append", help="only the batches of this target")
+    parser.add_argument("--outside", action="append", default=[],
+                        help="the files of this target are checked for missing outside includes too")
+    parser.add_argument("--outside-all", action="store_true", help="every target's files are (slower)")
     options = parser.parse_args()
     started = time.monotonic()
     found = batches(options.build, options.target)
     if not found:
         print("no unity batches in %s (configured with -DKV_UNITY=OFF, or not configured)" % options.build)
         return 0
-    # One precompiled header per distinct command (a target's batches share theirs).
     groups = {}
-    for directory, arguments, preamble, members in found:
-        group = groups.setdefault((directory, tuple(arguments)), {"preamble": preamble, "batches": []})
-        group["batches"].append(members)
-    jobs, sources = [], Sources()
+    for directory, arguments, preamble, members, target in found:
+        key = (directory, tuple(arguments))
+        group = groups.setdefault(key, Group(directory, list(arguments), preamble))
+        group.batches.append(members)
+        group.outside = options.outside_all or target in options.outside
+    sources = Sources()
     with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:
-        pchs = {}
-        if not options.exact:
-            for (directory, arguments), group in groups.items():
-                files = [path for members in group["batches"] for path in members]
-                pchs[(directory, arguments)] = pool.submit(make_pch, options.build, directory, list(arguments),
-                                                           group["preamble"], files)
-        for (directory, arguments), group in groups.items():
-            pch = pchs[(directory, arguments)].result() if not options.exact else None
-            for members in group["batches"]:
-                # The first file of a batch sees only the preamble there, which the precompiled
-                # header holds too: with it, that file compiles as in its batch.
-                chosen = members[1:] if pch else members
-                if not options.all:
-                    chosen = could_hide(sources, arguments, members)
-                for path in chosen:
-                    jobs.append(pool.submit(check, directory, list(arguments), pch, path))
+        # For the outside check: what each file, each batch preamble and each shareable outside
+        # header reaches.
+        scans = {}
+        for key, group in groups.items():
+            if not group.outside:
+                continue
+            scans[(key, None)] = pool.submit(scan, group.directory, group.arguments,
+                                             text="".join(line + "\n" for line in group.preamble))
+            for path in group.files():
+                scans[(key, path)] = pool.submit(scan, group.directory, group.arguments, path)
+            if not options.exact:
+                for name in group.outside_names(sources):
+                    scans[(key, "<%s>" % name)] = pool.submit(scan, group.directory, group.arguments,
+                                                              text="#include <%s>\n" % name)
+        for (key, what), job in scans.items():
+            group = groups[key]
+            if what is not None and what.startswith("<"):
+                if job.result() is not None:
+                    group.brings[what[1:-1]] = job.result()
+            else:
+                group.reached[what] = job.result()
+        jobs = []
+        header_count = 0
+        for key, group in groups.items():
+            chosen = []
+            for members in group.batches:
+                if options.all:
+                    picked = set(members)
+                elif group.outside:
+                    picked = set(group.could_miss_outside(members)) | set(could_hide(sources, group.arguments,
+                                                                                       members))
+                else:
+                    # From a header of all the target's outside headers and the preamble, the first
+                    # file of a batch compiles as in its batch.
+                    picked = set(could_hide(sources, group.arguments, members)) - {members[0]}
+                chosen += [path for path in members if path in picked]
+            pchs, choose = [], lambda path: None
+            if options.exact:
+                pass
+            elif group.outside:
+                group.choose_headers(chosen)
+                pchs = [pool.submit(make_pch, options.build, group.directory, group.arguments,
+                                    ["#include <%s>" % name for name in names], ", ".join(names))
+                        for names in group.headers]
+                choose = group.header_for
+            else:
+                names = sorted({name for path in group.files() for name in outside_includes(path)})
+                pchs = [pool.submit(make_pch, options.build, group.directory, group.arguments,
+                                    group.preamble + ["#include <%s>" % name for name in names],
+                                    "the outside headers of %s" % os.path.relpath(group.files()[0]))]
+                choose = lambda path: 0  # noqa: E731
+            header_count += len(pchs)
+            for path in chosen:
+                index = choose(path)
+                jobs.append(pool.submit(lambda g=group, p=path, i=index, h=pchs: check(
+                    g.directory, g.arguments, h[i].result() if i is not None else None, p)))
         failed = []
         for job in concurrent.futures.as_completed(jobs):
             path, status, output = job.result()
@@ -245,9 +398,10 @@ def main():
                 print("FAILED on its own: %s\n%s" % (os.path.relpath(path), output), flush=True)
     took = time.monotonic() - started
     usage = resource.getrusage(resource.RUSAGE_CHILDREN)
-    print("%d files of %d unity batches compiled on their own in %.0f s (%.0f s of processor time)%s: %s" %
-          (len(jobs), len(found), took, usage.ru_utime + usage.ru_stime, " (exact)" if options.exact else "",
-           "%d FAILED" % len(failed) if failed else "all compile"))
+    print("%d files of %d unity batches compiled on their own (%d precompiled headers) in %.0f s "
+          "(%.0f s of processor time)%s: %s" %
+          (len(jobs), len(found), header_count, took, usage.ru_utime + usage.ru_stime,
+           " (exact)" if options.exact else "", "%d FAILED" % len(failed) if failed else "all compile"))
     return 1 if failed else 0
 
 

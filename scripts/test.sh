@@ -5,7 +5,8 @@
 #      replays, the app tests (headless, each in a D-Bus session of its own), then (as root) the
 #      network-namespace tests, then a short benchmark smoke run; beside them, in the background, the
 #      files a unity batch could hide a missing include from are compiled alone, syntax only
-#      (scripts/standalone-check.py), so that -DKV_UNITY=OFF keeps building;
+#      (scripts/standalone-check.py; for the app's libraries a missing Qt or standard include too), so
+#      that -DKV_UNITY=OFF keeps building;
 #   2. the sanitizer build (ASan + UBSan, clang): unit tests and corpus replays, then each fuzz
 #      target, the engine's and the app core's, for a bounded time (KV_FUZZ_SECONDS, default 10);
 #   3. the thread sanitizer build (clang): the unit and (as root) network-namespace tests that run
@@ -87,7 +88,12 @@ start_job() {
     exec nice -n "$0" "$@"' "$niceness" "$@" >"${job_log[$name]}" 2>&1 &
   job_pid[$name]=$!
 }
-start_standalone() { start_job standalone 10 python3 scripts/standalone-check.py build --jobs "$jobs"; }
+# The app's libraries are checked for a missing outside include too: a Qt class a header of ours only
+# declares ahead is the usual one there.
+start_standalone() {
+  start_job standalone 10 python3 scripts/standalone-check.py build --jobs "$jobs" --outside corvane_core \
+    --outside corvane_gui
+}
 start_build() { start_job "$1" "$2" bash scripts/build.sh "$1"; }
 finish_job() {
   if ! wait "${job_pid[$1]}"; then
