@@ -839,6 +839,22 @@ private slots:
         out->resume();
         QVERIFY(waitUntil([this]() { return !m_panel->isVisible(); }));
         QCOMPARE(m_panel->x(), width);
+
+        // Shown again halfway out: it slides back in from there and stays.
+        m_panel->show(g, std::nullopt, std::nullopt, m_host.get(), false);
+        QVERIFY(waitUntil([this]() { return !m_panel->slideAnimation(); }));
+        m_panel->dismiss();
+        m_panel->slideAnimation()->pause();
+        m_panel->slideAnimation()->setCurrentTime(150);
+        m_panel->show(g, std::nullopt, std::nullopt, m_host.get(), false);
+        QPropertyAnimation* back = m_panel->slideAnimation();
+        QVERIFY(back);
+        QCOMPARE(back->startValue().toPoint(), QPoint(width / 2, 0));
+        QCOMPARE(back->endValue().toPoint(), QPoint(0, 0));
+        QVERIFY(waitUntil([this]() { return !m_panel->slideAnimation(); }));
+        QTest::qWait(GameAccDetailView::SlideMs);
+        QVERIFY(m_panel->isVisible());
+        QCOMPARE(m_panel->geometry(), m_host->rect());
     }
 
     // Four arcs turn clockwise once in 2.5 s; each grows from a dot at its start, anticlockwise,
