@@ -2,7 +2,6 @@
 #include "CommonTool.h"
 
 #include "Account/CredentialStore.h"
-#include "JsonValue.h"
 
 #include <QDir>
 #include <QFile>
@@ -92,11 +91,6 @@ QString CommonTool::userAgent()
     const QStringList parts{deviceModel(),       name,        version, m_config.channel, m_config.projectSegment,
                             m_config.appVersion, deviceCode()};
     return parts.join(QLatin1Char('/'));
-}
-
-QVariantMap CommonTool::dictionaryFromJsonString(const QByteArray& text)
-{
-    return Json::objectFromText(text).toVariantMap();
 }
 
 namespace {

@@ -1,12 +1,12 @@
-// Device and app descriptions that every request and report carries: the User-Agent text, the
-// persistent device code, the machine model and the system and app versions.
+// Device and app descriptions that every request and report carries (the User-Agent text, the
+// persistent device code, the machine model and the system and app versions), the search's keyword
+// checks and the lookup of other installed applications.
 #pragma once
 
 #include "AppConfig.h"
 
 #include <QString>
 #include <QStringList>
-#include <QVariantMap>
 #include <optional>
 
 class CredentialStore;
@@ -27,8 +27,6 @@ public:
     // Product name and version separated by one blank; "Linux unknown" when they cannot be read.
     static QString systemVersion();
     QString appVersion() const { return m_config.appVersion; }
-    // JSON text in; the object, or an empty map when the text is not a JSON object.
-    static QVariantMap dictionaryFromJsonString(const QByteArray& text);
 
     // The search's keyword checks (a keyword either holds is not sent): made only of punctuation,
     // blanks and a few symbols (the empty text is not); a single character outside the letters,

@@ -254,12 +254,10 @@ private slots:
         vc->infoListTableView()->setCurrentRow(1);
         QVERIFY(waitUntil([vc]() { return vc->infoContentWebViewController()->urlString().endsWith("id=8"); }));
         keep(&window, QStringLiteral("information-centre-detail"), 2500);
-        // The message page is light; the window's rounded corners stay clear over it, and its close
-        // button shows on it: a white cross on a dark backing.
+        // The message page is light; the window's close button shows on it: a white cross on a dark
+        // backing. (The corners are checked on the screen: TestScreenshots.)
         const QImage shot = window.grab().toImage();
         QVERIFY(qGray(shot.pixel(600, 300)) > 200);
-        const QString corners = cornerProblem(shot, 12);
-        QVERIFY2(corners.isEmpty(), qPrintable(corners));
         const QRect button(vc->closeButton()->mapTo(&window, QPoint(0, 0)), vc->closeButton()->size());
         int light = 0;
         int dark = 0;

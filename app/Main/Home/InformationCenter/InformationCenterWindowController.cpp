@@ -2,7 +2,6 @@
 #include "InformationCenterWindowController.h"
 
 #include "Common/AppImages.h"
-#include "Common/RoundedClipEffect.h"
 #include "Common/RoundedWindowMask.h"
 #include "InfomationCenterViewController.h"
 
@@ -18,10 +17,9 @@ InformationCenterWindowController::InformationCenterWindowController(AppContext&
     setMovableByWindowBackground();
     setFixedSize(726, 484);
     m_informationVC->setGeometry(0, 0, 726, 484);
-    // The view is clipped to its rounded corners, the message page included (the page pane
-    // reaches the right edge): the clip draws the view's picture inside the smooth rounded
-    // outline, and the window's own outline cuts the corners of what the window system shows.
-    m_informationVC->setGraphicsEffect(new RoundedClipEffect(12, m_informationVC));
+    // The view is clipped to its rounded corners, the message page included: the page pane reaches
+    // the right edge, and the page is drawn by the web engine apart from the widgets' painting, so
+    // only the window's own outline keeps a light page out of the corners.
     Ui::clipToRoundedRect(this, 12);
     // The window has no frame: Escape closes it as its close button does, also while the page
     // has the keyboard.

@@ -1,7 +1,8 @@
 // The information centre against the test web API and a real SQLite store: the list, empty and
 // error states; opening a message marks it read (only the selected one), loads its page and tells
 // the main window, whose unread dot follows the stored read states; the window closes by its button
-// over an open message and by Escape; titles take two lines at most.
+// over an open message and by Escape, and is cut to its rounded corners; titles take two lines at
+// most.
 #include "AppServerTest.h"
 #include "AppTestMain.h"
 #include "Common/BaseWebViewController.h"
@@ -12,9 +13,11 @@
 #include "Main/Home/InformationCenter/InformationCenterCellContent.h"
 #include "Main/Home/InformationCenter/InformationCenterWindowController.h"
 #include "Main/Home/MainViewController.h"
+#include "Screenshots.h"
 
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
 #include <QPushButton>
 #include <QWebEngineView>
 
@@ -102,6 +105,30 @@ private slots:
         pageInput->setFocus();
         QTest::keyClick(pageInput, Qt::Key_Escape);
         QVERIFY(!window.isVisible());
+    }
+
+    // The window is cut to the view's rounded corners: the page pane reaches the right edge, and
+    // the page may be light, so nothing may show outside the radius-12 outline.
+    void windowIsClippedToItsCorners()
+    {
+        InformationCenterWindowController window(*m_ctx);
+        InfomationCenterViewController* vc = window.informationVC();
+        window.showWindow();
+        QVERIFY(waitUntil([vc]() { return vc->displayState() == InfomationCenterViewController::DisplayState::list; }));
+        QCOMPARE(vc->infoContentWebViewController()->geometry().right(), window.width() - 1);
+        QImage shown(window.size(), QImage::Format_ARGB32);
+        shown.fill(Qt::transparent);
+        QPainter painter(&shown);
+        painter.setClipRegion(window.mask());
+        painter.fillRect(shown.rect(), Qt::white);
+        painter.end();
+        const QString corners = cornerProblem(shown, 12);
+        QVERIFY2(corners.isEmpty(), qPrintable(corners));
+        // Everything inside the outline shows.
+        for (const QPoint& inside : {QPoint(12, 0), QPoint(window.width() - 13, 0), QPoint(0, 12),
+                                     QPoint(window.width() - 1, window.height() - 13), QPoint(363, 242)}) {
+            QCOMPARE(shown.pixelColor(inside), QColor(Qt::white));
+        }
     }
 
     // A title takes two lines at most, the second ending in "…" when the title is longer; every line
