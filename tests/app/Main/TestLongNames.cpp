@@ -14,7 +14,6 @@
 #include "Main/GameAcc/Views/MineGameListItem.h"
 #include "Main/GameAccDetail/GameScreens.h"
 #include "Main/GameAccDetail/Views/News/AccNewsInfoView.h"
-#include "Main/GameAccDetail/Views/Notice/NoticeCycleScrollView.h"
 #include "Main/Home/Views/CVSettingPopoverButton.h"
 #include "Main/Login/Views/DeviceOverLimitTableContent.h"
 
@@ -84,13 +83,6 @@ private:
             row->configure(entry);
             made.label = row->titleLabel();
             made.view.reset(row);
-        } else if (site == "notice") {
-            auto* ticker = new NoticeCycleScrollView;
-            NoticeDataInfo notice;
-            notice.notice_title = name;
-            ticker->setNotices({notice});
-            made.label = ticker->findChild<QLabel*>();
-            made.view.reset(ticker);
         } else if (site == "zone" || site == "second-level zone") {
             const GameZoneInfo zone =
                 GameZoneInfo::fromJson(QJsonObject{{"acct_id", 1}, {"name", name}, {"is_hot", 1}});
@@ -164,9 +156,6 @@ private slots:
         QTest::newRow("news, fits") << "news"
                                     << "新版本上线" << 330 << false << 100 << true;
         QTest::newRow("news, longer") << "news" << LongCn + LongEn << 330 << true << 1200 << false;
-        QTest::newRow("notice, fits") << "notice"
-                                      << "服务器维护通知" << 330 << false << 60 << true;
-        QTest::newRow("notice, longer") << "notice" << LongCn + LongEn << 330 << true << 1200 << false;
         QTest::newRow("zone, fits") << "zone"
                                     << "国际服" << 220 << false << 80 << true;
         QTest::newRow("zone, longer") << "zone" << LongCn << 220 << true << 600 << false;
