@@ -6,6 +6,7 @@
 #include "AppServerTest.h"
 #include "AppTestMain.h"
 #include "Common/BaseWebViewController.h"
+#include "Common/CVHoverButton.h"
 #include "Common/KVProgressHUD.h"
 #include "Common/LoadFailViews.h"
 #include "GuiTestHelpers.h"
