@@ -203,18 +203,25 @@ class HopSessionRefusal : public HopSessionTest, public ::testing::WithParamInte
 TEST_P(HopSessionRefusal, ReportsTheCodeAndStops)
 {
     const RefusalCase& c = GetParam();
+    LogCapture capture;
     startRelay({"hop_refuse_auth=" + std::to_string(c.relayCode)});
     const kvproxy::LinkPath chain = chainOf("127.0.0.1", *relay);
     const char* const eventName = c.area ? "MULTI_LINK_AREA_TRYACC_EVENT" : "AUTH_FAILED";
+    // A login still unanswered at the next tick is sent again on a new connection, and the node
+    // refuses that one too: the tick keeps its whole seconds here, so the refusal answers the one
+    // login first.
+    const uint32_t wholeSeconds = kvproxy::ControlSettings().ticksPerSecond;
     if (c.area) {
-        kvproxy::installControlSettings(relaySettings(*relay, nullptr));
+        kvproxy::ControlSettings settings = relaySettings(*relay, nullptr);
+        settings.ticksPerSecond = wholeSeconds;
+        kvproxy::installControlSettings(settings);
         kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_serverNodes = {chain};
         auto area = std::make_shared<kvproxy::MultiAreaHopControlSession>(&recorder, io, 2, c.area);
         session = area;
         area->setNodeEntries({chain});
         area->start("127.0.0.1", relay->controlPorts);
     } else {
-        startSession({chain});
+        startSession({chain}, std::nullopt, wholeSeconds);
     }
     ASSERT_TRUE(waitFor([&] { return recorder.count(eventName) == 1; }));
     const Report* refused = recorder.find(eventName);
@@ -228,7 +235,8 @@ TEST_P(HopSessionRefusal, ReportsTheCodeAndStops)
     }
     EXPECT_EQ(session->state(), HopControlSession::kStopped);
     EXPECT_EQ(recorder.connectedCount(), 0u);
-    EXPECT_GE(relay->counter("hop_auth_refused"), 1);
+    // A refused login is not tried again: the node saw exactly one, whichever kind of session.
+    EXPECT_EQ(relay->counter("hop_auth_refused"), 1) << capture.text();
     EXPECT_EQ(relay->counter("hop_logins"), 0);
 }
 
