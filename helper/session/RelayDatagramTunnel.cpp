@@ -369,7 +369,7 @@ void RelayDatagramTunnel::switchBasicFlow(bool tag)
     if (!m_icmp) {
         m_endpoint.setTag(tag ? 1 : 0);
     }
-    renewSocket(false);
+    renewSocket();
 }
 
 bool RelayDatagramTunnel::registerAgain(uint32_t sessionId)
@@ -386,11 +386,11 @@ bool RelayDatagramTunnel::registerAgain(uint32_t sessionId)
         m_kcpClient.reset();
     }
     KV_LOG_DEBUG("tunnel %s registers its flow again, session id:%u", kind(), static_cast<unsigned>(sessionId));
-    renewSocket(true);
+    renewSocket();
     return true;
 }
 
-void RelayDatagramTunnel::renewSocket(bool retry)
+void RelayDatagramTunnel::renewSocket()
 {
     try {
         m_registered = false;
@@ -406,15 +406,14 @@ void RelayDatagramTunnel::renewSocket(bool retry)
         }
         // The completion holds the tunnel, so it can never run on a freed one.
         auto self = shared_from_this();
-        m_socket->async_connect(m_remoteEndpoint, [self, retry](const boost::system::error_code& error) {
-            self->onReconnect(error, retry);
-        });
+        m_socket->async_connect(m_remoteEndpoint,
+                                [self](const boost::system::error_code& error) { self->onReconnect(error); });
     } catch (const boost::system::system_error& error) {
         KV_LOG_ERROR("tunnel %s switch basic flow failed, message:%s", kind(), error.what());
     }
 }
 
-void RelayDatagramTunnel::onReconnect(const boost::system::error_code& error, bool retry)
+void RelayDatagramTunnel::onReconnect(const boost::system::error_code& error)
 {
     if (error) {
         KV_LOG_DEBUG("%s session connect server failed, code:%d, message:%s", kind(), error.value(),
@@ -424,8 +423,9 @@ void RelayDatagramTunnel::onReconnect(const boost::system::error_code& error, bo
     }
     fillSessionData();
     readData(BufferPtr());
-    if (retry && m_socket) {
-        // A registration after a relay restart is sent again every second until accepted.
+    if (m_socket) {
+        // Sent again every second until accepted: after a switch to a new socket as after a relay
+        // restart, one lost frame or accept must not leave the flow unregistered for good.
         startRegisterTimer(static_cast<boost::asio::io_context&>(m_socket->get_executor().context()));
     }
 }

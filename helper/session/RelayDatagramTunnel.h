@@ -81,10 +81,10 @@ private:
     // On an accept in KCP mode: the conversation starts (again, on the current socket).
     void startKcp();
     void onKcpData(const BufferPtr& message);
-    // A new socket to the relay, connected; then the connect frame (again every second while
-    // `retry` until the accept).
-    void renewSocket(bool retry);
-    void onReconnect(const boost::system::error_code& error, bool retry);
+    // A new socket to the relay, connected; then the connect frame, again every second until the
+    // accept (the frame or its accept may be lost on the way, like the first registration's).
+    void renewSocket();
+    void onReconnect(const boost::system::error_code& error);
     void cancelSession();
 
     const bool m_icmp;

@@ -13,10 +13,12 @@ relay's DNS port (--dns-masq-port) carries a tag; the relay strips it and asks -
 (address:port; default: the header's address and port). A 14-byte 5, 0, 0, 8 ends the flow. Ping-line datagrams and MTU probes are
 answered by the relay itself (ping_responders).
 
-Switches: ignore_registrations (leave this many connect frames unanswered), refuse_tunnels,
+Switches: ignore_registrations (leave this many connect frames unanswered), late_accept_ms (the
+first accept of a data port while it is set goes out this many ms after its connect frame came; the
+relay serves everything else meanwhile, the client's repeated frames too), refuse_tunnels,
 record_split (write each TLS record as its first this many bytes and then the rest), junk_record (send one record that
 is no datagram before each answer), kcp_dup. Counters: udp_registrations, udp_registrations_mtu_N (a
-registration announcing MTU N), udp_reregistrations,
+registration announcing MTU N), udp_reregistrations, udp_accepts_late (sent),
 udp_datagrams_in (every datagram, the relay's own ping answers too), udp_to_ADDRESS (datagrams sent on
 to the address ADDRESS), udp_fragments_in, udp_reassembled, udp_group_repeated (a fragmented datagram that
 came with the group number of the one before it), udp_datagrams_out, udp_fragments_out,
@@ -191,6 +193,7 @@ class UdpTunnels:
         self.transport = transport
         self.flows = {}
         self.ignored = 0
+        self.delayed = False
 
     def datagram(self, data, addr):
         if ping_responders.over_path_mtu(self.relay, data):
@@ -232,9 +235,21 @@ class UdpTunnels:
             old.close()
         flow = DatagramFlow(self.relay, registration, assigned, lambda d: self.transport.sendto(d, addr))
         self.flows[addr] = flow
-        self.transport.sendto(w.reply(0, assigned), addr)
+        self.accept(w.reply(0, assigned), addr)
         if registration.kcp:
             flow.start_kcp()
+
+    def accept(self, reply, addr):
+        delay = self.relay.switches.late_accept_ms
+        if delay > 0 and not self.delayed:
+            self.delayed = True
+            asyncio.get_running_loop().call_later(delay / 1000.0, self.send_late, reply, addr)
+            return
+        self.transport.sendto(reply, addr)
+
+    def send_late(self, reply, addr):
+        self.relay.counters.add("udp_accepts_late")
+        self.transport.sendto(reply, addr)
 
     def tick(self):
         now = kcp_peer.now_ms()

@@ -51,6 +51,7 @@ SWITCHES = {
     "reply_split": (int, 0),                # write stream tunnel replies in pieces of this many bytes
     "reply_with_data": (_bool, False),      # the destination's first bytes go out with the reply
     "ignore_registrations": (int, 0),       # leave this many UDP connect frames unanswered
+    "late_accept_ms": (int, 0),             # send one UDP accept (the first while set) this late
     "record_split": (int, 0),               # write each TLS record as its first N bytes, then the rest
     "junk_record": (_bool, False),          # a record that is no datagram before each answer
     "kcp_dup": (int, 1),                    # duplication count the relay's KCP peers announce

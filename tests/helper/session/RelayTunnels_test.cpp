@@ -327,9 +327,27 @@ TEST_F(RelayTunnelsTest, TheRelaysCloseEndsADatagramFlowAndOurCloseIsNoticed)
     EXPECT_TRUE(waitFor([&] { return relay->counter("udp_close_notices") == 1; }));
 }
 
-TEST_F(RelayTunnelsTest, ASwitchedUdpFlowRegistersAgainOnANewSocketWithItsId)
+// How the relay answers a UDP flow's registrations: a late accept or a lost frame (a slow or lossy
+// link) only delays the flow, whose registration is sent again every second until accepted.
+struct RegistrationCase {
+    const char* name;
+    std::vector<std::string> switches; // set at the relay's start: they meet the first registration
+    const char* beforeSwitch;          // a switch set just before the flow moves to its new socket
+    int lateAccepts;                   // accepts the relay sent late
+    bool oneReregistration;            // the new socket's registration went out once (else: at least once)
+};
+
+void PrintTo(const RegistrationCase& c, std::ostream* out)
 {
-    goOnline();
+    *out << c.name;
+}
+
+class SwitchedUdpFlow : public RelayTunnelsTest, public ::testing::WithParamInterface<RegistrationCase> {};
+
+TEST_P(SwitchedUdpFlow, ASwitchedUdpFlowRegistersAgainOnANewSocketWithItsId)
+{
+    const RegistrationCase& c = GetParam();
+    goOnline(c.switches);
     UdpEchoServer target;
     auto flow = openFlow(17, kLoopback, target.port());
     ASSERT_TRUE(flow);
@@ -338,16 +356,35 @@ TEST_F(RelayTunnelsTest, ASwitchedUdpFlowRegistersAgainOnANewSocketWithItsId)
     ASSERT_TRUE(tunnel);
     const uint32_t id = tunnel->assignedId();
     const std::string before = tunnel->keyText();
+    if (c.beforeSwitch[0] != '\0') {
+        ASSERT_EQ(relay->command(std::string("set ") + c.beforeSwitch), "ok");
+    }
     tunnel->switchBasicFlow(true);
     EXPECT_EQ(tunnel->sendMsg(bufferOf({1}), nullptr), 0u); // not registered until the accept
     ASSERT_TRUE(waitFor([&] { return flow->inputStarts == 2; }));
     EXPECT_NE(tunnel->keyText(), before);
     EXPECT_EQ(tunnel->assignedId(), id);
-    EXPECT_EQ(relay->counter("udp_reregistrations"), 1);
+    // A late accept that comes after the flow is registered changes nothing.
+    ASSERT_TRUE(waitFor([&] { return relay->counter("udp_accepts_late") == c.lateAccepts; }));
+    if (c.oneReregistration) {
+        EXPECT_EQ(relay->counter("udp_reregistrations"), 1);
+    } else {
+        EXPECT_GE(relay->counter("udp_reregistrations"), 1);
+    }
     ASSERT_GT(tunnel->sendMsg(bufferOf(pattern(300, 4)), nullptr), 0u);
     ASSERT_TRUE(waitFor([&] { return !flow->deliveries.empty(); }));
     EXPECT_EQ(flow->deliveries.back().bytes, pattern(300, 4));
+    EXPECT_EQ(flow->inputStarts, 2);
+    EXPECT_EQ(flow->cancels, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SwitchedUdpFlow,
+    ::testing::Values(RegistrationCase{"answered", {}, "", 0, true},
+                      RegistrationCase{"first_accept_late", {"late_accept_ms=1500"}, "", 1, true},
+                      RegistrationCase{"new_sockets_accept_late", {}, "late_accept_ms 1500", 1, false},
+                      RegistrationCase{"new_sockets_frame_lost", {}, "ignore_registrations 1", 0, true}),
+    [](const ::testing::TestParamInfo<RegistrationCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RelayTunnelsTest, AfterARelayRestartFlowsEndAndNewFlowsWork)
 {
