@@ -34,9 +34,11 @@
 #include "ModalHelpers.h"
 #include "Screenshots.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 
 class TestScreenshotsAccount : public AppServerTest {
@@ -54,6 +56,16 @@ private:
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QTest::qWait(settleMs);
         QVERIFY2(saveScreenshot(window, name), qPrintable(name));
+    }
+
+    // The window as the screen shows it: on an X display its picture there (a web page goes on the
+    // screen apart from the widgets' painting, which grab() draws), else the widgets' picture.
+    static QImage shown(QWidget* window)
+    {
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+            return window->screen()->grabWindow(window->winId()).toImage();
+        }
+        return window->grab().toImage();
     }
 
     // The pointer over a widget of an active window, as the hover looks need.
@@ -254,9 +266,9 @@ private slots:
         vc->infoListTableView()->setCurrentRow(1);
         QVERIFY(waitUntil([vc]() { return vc->infoContentWebViewController()->urlString().endsWith("id=8"); }));
         keep(&window, QStringLiteral("information-centre-detail"), 2500);
-        // The message page is light; the window's close button shows on it: a white cross on a dark
-        // backing. (The corners are checked on the screen: TestScreenshots.)
-        const QImage shot = window.grab().toImage();
+        // The message page is light, on the screen too; the window's close button shows on it: a
+        // white cross on a dark backing. (The corners are checked on the screen: TestScreenshots.)
+        const QImage shot = shown(&window);
         QVERIFY(qGray(shot.pixel(600, 300)) > 200);
         const QRect button(vc->closeButton()->mapTo(&window, QPoint(0, 0)), vc->closeButton()->size());
         int light = 0;
@@ -285,7 +297,7 @@ private slots:
         QVERIFY(waitUntil([vc]() { return vc->displayState() == InfomationCenterViewController::DisplayState::list; }));
         QVERIFY(waitUntil([this]() { return !m_server.requestsTo("/mac/notice").isEmpty(); }));
         keep(&window, QStringLiteral("information-centre-page-loading"), 1000);
-        const QImage shot = window.grab().toImage();
+        const QImage shot = shown(&window);
         const QRect pane = vc->infoContentWebViewController()->geometry();
         for (int y = 0; y < 4; ++y) {
             for (int x = pane.left() + 14; x < pane.right() - 14; ++x) {

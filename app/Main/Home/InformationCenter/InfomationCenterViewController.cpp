@@ -13,9 +13,19 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
+#include <QPainterPath>
 #include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 
 namespace {
+
+const QColor& viewColor()
+{
+    static const QColor color = Ui::fromHex(QStringLiteral("#1B1E1F"));
+    return color;
+}
 
 QWidget* noDataView(QWidget* parent, const QString& name, const QString& style)
 {
@@ -61,14 +71,14 @@ BaseWebViewController* InfomationCenterViewController::infoContentWebViewControl
     if (!m_webVC) {
         m_webVC = new BaseWebViewController(m_ctx, BaseWebViewSourceType::common, QString(), this);
         m_webVC->setGeometry(240, 0, width() - 240, height());
+        // Until a page has drawn, the pane shows the page's background: the view's own colour.
+        m_webVC->webView()->page()->setBackgroundColor(viewColor());
     }
     return m_webVC;
 }
 
 void InfomationCenterViewController::setupUI()
 {
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#InfomationCenterViewController { background: #1B1E1F; border-radius: 12px; }"));
     resize(726, 484);
     auto* title = new QLabel(QStringLiteral("消息中心"), this);
     title->setStyleSheet(QStringLiteral("color: white; font-size: 16px; font-weight: 600;"));
@@ -112,6 +122,23 @@ QString InfomationCenterViewController::pageAddress(const QString& messageId) co
     return m_ctx.config.webUrl(QStringLiteral("/mac")) + QStringLiteral("/notice?id=") + messageId;
 }
 
+void InfomationCenterViewController::paintEvent(QPaintEvent* /*event*/)
+{
+    // The page is put on the screen over the window's painted widgets, through a hole that they
+    // leave for it; a background the view painted under the page would cover the page on the
+    // screen (pictures of the widgets still show it). So the view is painted around the page pane.
+    QPainterPath background;
+    background.addRoundedRect(QRectF(rect()), 12, 12);
+    if (m_webVC && m_webVC->isVisibleTo(this)) {
+        QPainterPath pane;
+        pane.addRect(QRectF(m_webVC->geometry()));
+        background = background.subtracted(pane);
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(background, viewColor());
+}
+
 void InfomationCenterViewController::setDisplayState(DisplayState state)
 {
     m_state = state;
@@ -130,6 +157,7 @@ void InfomationCenterViewController::setDisplayState(DisplayState state)
     m_leftNoDataView->setVisible(state == DisplayState::empty);
     m_rightNoDataView->setVisible(state == DisplayState::empty);
     m_closeButton->raise();
+    update(); // the background goes around the page pane only while the pane shows
     if (state == DisplayState::loading) {
         KVProgressHUD::showLoading(QStringLiteral("加载中"), this);
     } else {

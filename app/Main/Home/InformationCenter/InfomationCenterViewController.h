@@ -42,6 +42,9 @@ public:
     // The page address of a message.
     QString pageAddress(const QString& messageId) const;
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     void setupUI();
     void reloadData();

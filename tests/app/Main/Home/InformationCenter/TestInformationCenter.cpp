@@ -20,6 +20,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
 class TestInformationCenter : public AppServerTest {
@@ -129,6 +130,30 @@ private slots:
         for (const QPoint& inside : {QPoint(12, 0), QPoint(window.width() - 13, 0), QPoint(0, 12),
                                      QPoint(window.width() - 1, window.height() - 13), QPoint(363, 242)}) {
             QCOMPARE(shown.pixelColor(inside), QColor(Qt::white));
+        }
+    }
+
+    // The page is put on the screen over the window's painted widgets, through the hole they leave
+    // for it: the view paints its colour around the page pane and nothing under it (a background
+    // under the pane hides the page on the screen but for a line that the progress bar uncovers),
+    // and before a page has drawn the pane shows the page's background, the view's colour.
+    void viewLeavesThePagePaneToThePage()
+    {
+        InformationCenterWindowController window(*m_ctx);
+        InfomationCenterViewController* vc = window.informationVC();
+        window.showWindow();
+        QVERIFY(waitUntil([vc]() { return vc->displayState() == InfomationCenterViewController::DisplayState::list; }));
+        const QColor viewColor(0x1B, 0x1E, 0x1F);
+        BaseWebViewController* pane = vc->infoContentWebViewController();
+        QCOMPARE(pane->webView()->page()->backgroundColor(), viewColor);
+        QImage own(vc->size(), QImage::Format_ARGB32_Premultiplied);
+        own.fill(Qt::transparent);
+        vc->render(&own, QPoint(), QRegion(), QWidget::RenderFlags()); // the view alone, its own painting
+        QCOMPARE(own.pixelColor(120, 300), viewColor);
+        const QRect paneRect = pane->geometry();
+        for (const QPoint& inPane : {paneRect.topLeft(), paneRect.topRight() + QPoint(-20, 0), paneRect.center(),
+                                     paneRect.bottomLeft() + QPoint(20, 0)}) {
+            QCOMPARE(own.pixelColor(inPane).alpha(), 0);
         }
     }
 
