@@ -5,6 +5,7 @@
 #include "AppImages.h"
 #include "BaseWebViewController.h"
 #include "Common/SharedWindow.h"
+#include "PageBackdrop.h"
 
 #include <QVBoxLayout>
 
@@ -20,12 +21,15 @@ CustomerServerWindowController::CustomerServerWindowController(AppContext& conte
     setObjectName(QStringLiteral("CustomerServerWindowController"));
     setWindowTitle(QStringLiteral("在线客服"));
     setWindowIcon(Ui::icon(QStringLiteral("corvane")));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#CustomerServerWindowController { background: white; }"));
     resize(750, 570);
+    auto* backdrop = new PageBackdrop(Qt::white, 0, this);
+    backdrop->setPage(m_webVC);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_webVC);
+    layout->addWidget(backdrop);
+    auto* pageLayout = new QVBoxLayout(backdrop);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    pageLayout->addWidget(m_webVC);
 }
 
 void CustomerServerWindowController::showWindow()

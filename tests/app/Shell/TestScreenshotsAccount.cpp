@@ -68,6 +68,31 @@ private:
         return window->grab().toImage();
     }
 
+    // A light page with a dark heading loaded into the window's page: it must show on the screen,
+    // its heading too (neither the window's dark backing nor its light one may cover it).
+    void pageReachesTheScreen(QWidget* window, BaseWebViewController* page, const QString& name)
+    {
+        page->loadUrl(m_ctx->config.webUrl(QStringLiteral("/mac")) + QStringLiteral("/notice?id=1"));
+        const auto problem = [window]() {
+            const QImage shot = shown(window);
+            const QPoint middle = shot.rect().center();
+            if (qGray(shot.pixel(middle)) <= 200) {
+                return QStringLiteral("the middle is dark: %1").arg(QColor(shot.pixel(middle)).name());
+            }
+            int heading = 0;
+            for (int y = 8; y < 36; ++y) {
+                for (int x = 8; x < 140; ++x) {
+                    heading += qGray(shot.pixel(x, y)) < 80 ? 1 : 0;
+                }
+            }
+            return heading > 50 ? QString() : QStringLiteral("no heading: %1 dark pixels").arg(heading);
+        };
+        waitUntil([&problem]() { return problem().isEmpty(); });
+        keep(window, name);
+        const QString found = problem();
+        QVERIFY2(found.isEmpty(), qPrintable(name + ": " + found));
+    }
+
     // The pointer over a widget of an active window, as the hover looks need.
     static void hover(QWidget* widget)
     {
@@ -213,6 +238,7 @@ private slots:
         keep(window, QStringLiteral("sign-in"), 2500);
         QVERIFY(window->closeButton()->isVisibleTo(window));
         QVERIFY(!window->loginControlVC()->closeButton()->isVisibleTo(window));
+        pageReachesTheScreen(window, window->loginControlVC(), QStringLiteral("sign-in-light-page"));
         window->close();
         closeAllWindows();
 
@@ -242,10 +268,11 @@ private slots:
         CVRealNameVerifiedWindowController::show(*m_ctx);
         CVRealNameVerifiedWindowController& window = CVRealNameVerifiedWindowController::shared(*m_ctx);
         keep(&window, QStringLiteral("real-name"), 2500);
+        pageReachesTheScreen(&window, window.realNameVC(), QStringLiteral("real-name-light-page"));
         // Its failed page, as the sign-in window's: the error view's corners stay clear.
         m_server.mode("/mac/cert", "no_answer");
         window.realNameVC()->setLoadTimeout(1000);
-        window.realNameVC()->reload();
+        window.realNameVC()->loadUrl(m_ctx->config.webUrl(QStringLiteral("/mac/cert")));
         QVERIFY(waitUntil([&window]() { return window.realNameVC()->isShowingError(); }, 30000));
         keep(&window, QStringLiteral("real-name-error"));
         const QString corners = cornerProblem(window.grab().toImage(), 16);
@@ -327,8 +354,9 @@ private slots:
         m_server.mode("/service", "no_answer");
         CustomerServerWindowController& window = CustomerServerWindowController::shared(*m_ctx);
         window.showWindow();
+        pageReachesTheScreen(&window, window.webVC(), QStringLiteral("customer-service-light-page"));
         window.webVC()->setLoadTimeout(1000);
-        window.webVC()->reload();
+        window.webVC()->loadUrl(m_ctx->config.customerServicePage);
         QVERIFY(waitUntil([&window]() { return window.webVC()->isShowingError(); }));
         keep(&window, QStringLiteral("customer-service-error"));
     }

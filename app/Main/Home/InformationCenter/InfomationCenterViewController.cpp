@@ -8,13 +8,12 @@
 #include "Common/HoverStyleButton.h"
 #include "Common/KVProgressHUD.h"
 #include "Common/LoadFailViews.h"
+#include "Common/PageBackdrop.h"
 #include "InformationCenterCellContent.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
-#include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -124,19 +123,8 @@ QString InfomationCenterViewController::pageAddress(const QString& messageId) co
 
 void InfomationCenterViewController::paintEvent(QPaintEvent* /*event*/)
 {
-    // The page is put on the screen over the window's painted widgets, through a hole that they
-    // leave for it; a background the view painted under the page would cover the page on the
-    // screen (pictures of the widgets still show it). So the view is painted around the page pane.
-    QPainterPath background;
-    background.addRoundedRect(QRectF(rect()), 12, 12);
-    if (m_webVC && m_webVC->isVisibleTo(this)) {
-        QPainterPath pane;
-        pane.addRect(QRectF(m_webVC->geometry()));
-        background = background.subtracted(pane);
-    }
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(background, viewColor());
+    // The view is painted around the page pane, not under it (see PageBackdrop.h).
+    Ui::fillAroundPage(this, viewColor(), 12, m_webVC);
 }
 
 void InfomationCenterViewController::setDisplayState(DisplayState state)

@@ -6,6 +6,8 @@
 #include "Common/BaseWebViewController.h"
 #include "Common/HoverStyleButton.h"
 #include "Common/LoginSession.h"
+#include "Common/PageBackdrop.h"
+#include "Common/RoundedWindowMask.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -24,7 +26,8 @@ LoginWindowController* LoginWindowController::showLogin(AppContext& context)
 }
 
 LoginWindowController::LoginWindowController(AppContext& context)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_ctx(context), m_mainBackView(new QWidget(this)),
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_ctx(context),
+      m_mainBackView(new PageBackdrop(QColor(27, 30, 33), 10, this)),
       m_loginControlVC(new BaseWebViewController(context, BaseWebViewSourceType::login,
                                                  context.config.webUrl(QStringLiteral("/mac/signin")), this)),
       m_closeButton(new CVHoverButton(this))
@@ -39,8 +42,9 @@ void LoginWindowController::setupUI()
     resize(380, 424);
     m_mainBackView->setObjectName(QStringLiteral("mainBackView"));
     m_mainBackView->setGeometry(0, 0, 380, 424);
-    m_mainBackView->setStyleSheet(QStringLiteral("#mainBackView { background: rgb(27,30,33); border-radius: 10px; }"));
     m_loginControlVC->setGeometry(0, 0, 380, 424);
+    m_mainBackView->setPage(m_loginControlVC);
+    Ui::clipToRoundedRect(this, 10); // the page fills the window; its corners stay round
     setWindowTitle(QStringLiteral("登录"));
     setWindowIcon(Ui::icon(QStringLiteral("corvane")));
     // The window can always be closed (also with Escape), whatever the page shows.

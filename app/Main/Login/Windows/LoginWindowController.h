@@ -7,6 +7,7 @@
 class AppContext;
 class BaseWebViewController;
 class CVHoverButton;
+class PageBackdrop;
 
 class LoginWindowController : public QWidget {
     Q_OBJECT
@@ -15,7 +16,7 @@ public:
     static LoginWindowController* showLogin(AppContext& context);
 
     BaseWebViewController* loginControlVC() const { return m_loginControlVC; }
-    QWidget* mainBackView() const { return m_mainBackView; }
+    PageBackdrop* mainBackView() const { return m_mainBackView; }
     CVHoverButton* closeButton() const { return m_closeButton; }
     // When the session is set: runs "webStopShow()" in the page and clears the session.
     void endLoginSession();
@@ -30,7 +31,7 @@ private:
     void setupUI();
 
     AppContext& m_ctx;
-    QWidget* m_mainBackView;
+    PageBackdrop* m_mainBackView;
     BaseWebViewController* m_loginControlVC;
     CVHoverButton* m_closeButton;
 };

@@ -5,6 +5,8 @@
 #include "Common/AppImages.h"
 #include "Common/BaseWebViewController.h"
 #include "Common/HoverStyleButton.h"
+#include "Common/PageBackdrop.h"
+#include "Common/RoundedWindowMask.h"
 #include "Common/SharedWindow.h"
 #include "Common/WindowDrag.h"
 
@@ -23,8 +25,8 @@ void CVRealNameVerifiedWindowController::show(AppContext& context)
 }
 
 CVRealNameVerifiedWindowController::CVRealNameVerifiedWindowController(AppContext& context)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_ctx(context), m_mainBackView(new QWidget(this)),
-      m_closeButton(new CVHoverButton(this))
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_ctx(context),
+      m_mainBackView(new PageBackdrop(QColor(36, 39, 41), 16, this)), m_closeButton(new CVHoverButton(this))
 {
     setObjectName(QStringLiteral("CVRealNameVerifiedWindowController"));
     setupUI();
@@ -40,6 +42,7 @@ BaseWebViewController* CVRealNameVerifiedWindowController::realNameVC()
         m_realNameVC->setGeometry(0, 0, 480, 322);
         m_realNameVC->netErrorView()->cornerRadius = 16;
         m_realNameVC->show();
+        m_mainBackView->setPage(m_realNameVC);
         m_closeButton->raise(); // the button stays on top of the page
     }
     return m_realNameVC;
@@ -51,9 +54,8 @@ void CVRealNameVerifiedWindowController::setupUI()
     Ui::enableBackgroundDrag(this);
     resize(480, 322);
     m_mainBackView->setObjectName(QStringLiteral("mainBackView"));
-    m_mainBackView->setAttribute(Qt::WA_StyledBackground);
     m_mainBackView->setGeometry(0, 0, 480, 322);
-    m_mainBackView->setStyleSheet(QStringLiteral("#mainBackView { background: rgb(36,39,41); border-radius: 16px; }"));
+    Ui::clipToRoundedRect(this, 16); // the page fills the window; its corners stay round
     Ui::makeImageButton(m_closeButton, QStringLiteral("btn_realName_alertWindow_close"),
                         QStringLiteral("btn_realName_alertWindow_close_hover"), QSize(20, 20));
     m_closeButton->setToolTip(tr("关闭"));

@@ -7,6 +7,7 @@
 class AppContext;
 class BaseWebViewController;
 class CVHoverButton;
+class PageBackdrop;
 
 class CVRealNameVerifiedWindowController : public QWidget {
     Q_OBJECT
@@ -19,13 +20,13 @@ public:
 
     BaseWebViewController* realNameVC();
     CVHoverButton* closeButton() const { return m_closeButton; }
-    QWidget* mainBackView() const { return m_mainBackView; }
+    PageBackdrop* mainBackView() const { return m_mainBackView; }
 
 private:
     void setupUI();
 
     AppContext& m_ctx;
-    QWidget* m_mainBackView;
+    PageBackdrop* m_mainBackView;
     CVHoverButton* m_closeButton;
     BaseWebViewController* m_realNameVC = nullptr;
 };
