@@ -571,8 +571,9 @@ void PrintTo(const WildcardRow& row, std::ostream* out)
 class WildcardListener : public ::testing::TestWithParam<WildcardRow> {};
 
 // The filter judges only datagrams for this machine: a local user's datagram to that port of
-// another host goes out as if no listener were here, one to this machine's other address is
-// judged like one to loopback, and one that comes in over the link is dropped whoever sent it.
+// another host goes out as if no listener were here, one to this machine's other address or to
+// its loopback's broadcast address is judged like one to loopback, and one that comes in over the
+// link is dropped whoever sent it.
 TEST_P(WildcardListener, JudgesOnlyDatagramsForThisMachine)
 {
     KV_REQUIRE_NETNS();
@@ -603,6 +604,8 @@ TEST_P(WildcardListener, JudgesOnlyDatagramsForThisMachine)
                                                                   : TrustedPeerCase{"stranger", 65534, 65534, false};
         const int fd = row.sender == Sender::PeerHost ? peerSender : trustedPeerSocket(user, SOCK_DGRAM);
         ASSERT_GE(fd, 0);
+        const int broadcast = 1; // may send to a broadcast address
+        ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &broadcast, sizeof(broadcast)), 0);
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(kListenerPort);
@@ -646,6 +649,8 @@ INSTANTIATE_TEST_SUITE_P(Listeners, WildcardListener,
                                                        kPeerAddress, WildcardRow::Outcome::LeavesForThePeer},
                                            WildcardRow{"strangerToThisHostsLinkAddress", WildcardRow::Sender::Stranger,
                                                        kOwnAddress, WildcardRow::Outcome::Refused},
+                                           WildcardRow{"strangerToTheLoopbackBroadcast", WildcardRow::Sender::Stranger,
+                                                       "127.255.255.255", WildcardRow::Outcome::Refused},
                                            WildcardRow{"memberToThisHostsLinkAddress", WildcardRow::Sender::Member,
                                                        kOwnAddress, WildcardRow::Outcome::Served},
                                            WildcardRow{"peerHostOverTheLink", WildcardRow::Sender::PeerHost,
