@@ -9,7 +9,8 @@
 // owner flag): no other process can change or remove it, a flush of the whole ruleset (a firewall
 // service loading its configuration) passes it by, and the kernel removes it when the socket
 // closes, with the object or with the process however it ends. A table of the same name that no
-// socket owns (made by hand) is replaced when the object is made.
+// socket owns (made by hand) is replaced when the object is made. Should the socket be closed
+// under the object, the table is gone with it, and remake() makes it again over a new socket.
 #pragma once
 
 #include <sys/types.h>
@@ -20,9 +21,9 @@
 
 #include <boost/asio/ip/udp.hpp>
 
-struct nft_ctx;
-
 namespace platform {
+
+class NftContext;
 
 class UdpSenderFilter {
 public:
@@ -42,19 +43,20 @@ public:
     bool setUsers(const std::vector<uid_t>& users, std::string& error);
     // Whether the table is still in the packet filter; false, with `error`, when it is not.
     bool present(std::string& error);
-    // Makes the table again, listing `users`, after it was found gone; false, with `error`, when refused.
+    // Makes the table again, listing `users`, after it was found gone, over a new socket (the one
+    // that owned it is closed, with whatever table it still owned); false, with `error`, when
+    // refused: a later call tries again.
     bool remake(const std::vector<uid_t>& users, std::string& error);
     const std::string& name() const { return m_name; }
 
 private:
-    UdpSenderFilter(std::string name, std::string match, nft_ctx* context)
-        : m_name(std::move(name)), m_match(std::move(match)), m_context(context)
-    {
-    }
+    UdpSenderFilter(std::string name, std::string match);
+    // Runs `commands` over the context; false, with `error`, when refused or without a context.
+    bool run(const std::string& commands, std::string& error);
 
     std::string m_name;
-    std::string m_match; // what names the listener's datagrams in the table's rules
-    nft_ctx* m_context;  // holds the socket that owns the table
+    std::string m_match;                   // what names the listener's datagrams in the table's rules
+    std::unique_ptr<NftContext> m_context; // holds the socket that owns the table
 };
 
 } // namespace platform

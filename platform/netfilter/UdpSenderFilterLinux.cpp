@@ -1,100 +1,18 @@
 // The sender filter as an nf_tables table, written in the packet filter's own language and
 // committed in one transaction through libnftables (no process is started). Each filter keeps
-// its own libnftables context, whose netlink socket owns the table.
-#include <dirent.h>
-#include <fcntl.h>
-#include <linux/netlink.h>
-#include <nftables/libnftables.h>
-#include <sys/socket.h>
-
+// its own libnftables context, whose netlink socket owns the table; each making of the table
+// opens a new one.
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
-#include <mutex>
 #include <sstream>
+#include <utility>
 
+#include "platform/netfilter/NftContext.h"
 #include "platform/netfilter/UdpSenderFilter.h"
 
 namespace platform {
 
 namespace {
-
-// libnftables keeps state of its own beside each context: one command at a time in the process.
-std::mutex g_nftMutex;
-
-// libnftables opens its netlink socket without close-on-exec, and the owned table lives as long as
-// any process holds that socket: a program the daemon starts must not inherit it. Marks every
-// netfilter netlink socket of the process (only the filters' contexts open such sockets).
-void keepNetfilterSocketsFromChildren()
-{
-    DIR* folder = ::opendir("/proc/self/fd");
-    if (folder == nullptr) {
-        return;
-    }
-    while (const dirent* entry = ::readdir(folder)) {
-        char* end = nullptr;
-        const long fd = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || fd == ::dirfd(folder)) {
-            continue;
-        }
-        int domain = 0;
-        int protocol = 0;
-        socklen_t length = sizeof(domain);
-        if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 || domain != AF_NETLINK) {
-            continue;
-        }
-        length = sizeof(protocol);
-        if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_PROTOCOL, &protocol, &length) != 0 ||
-            protocol != NETLINK_NETFILTER) {
-            continue;
-        }
-        const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
-        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
-            ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
-        }
-    }
-    ::closedir(folder);
-}
-
-nft_ctx* newContext(std::string& error)
-{
-    std::lock_guard<std::mutex> lock(g_nftMutex);
-    nft_ctx* context = nft_ctx_new(NFT_CTX_DEFAULT);
-    if (context == nullptr) {
-        error = "the packet filter's library could not start";
-        return nullptr;
-    }
-    nft_ctx_buffer_output(context);
-    nft_ctx_buffer_error(context);
-    keepNetfilterSocketsFromChildren();
-    return context;
-}
-
-// Runs `commands` as one transaction over `context`; the library's output, or none with `error` set.
-bool runCommands(nft_ctx* context, const std::string& commands, std::string& output, std::string& error)
-{
-    std::lock_guard<std::mutex> lock(g_nftMutex);
-    const bool done = nft_run_cmd_from_buffer(context, commands.c_str()) == 0;
-    output = nft_ctx_get_output_buffer(context);
-    const std::string refusal = nft_ctx_get_error_buffer(context);
-    if (!done) {
-        // The first line says why; the lines after it quote the command.
-        error = refusal.substr(0, refusal.find('\n'));
-        while (!error.empty() && std::isspace(static_cast<unsigned char>(error.back())) != 0) {
-            error.pop_back();
-        }
-        if (error.empty()) {
-            error = "the packet filter refused the table";
-        }
-    }
-    return done;
-}
-
-bool runCommands(nft_ctx* context, const std::string& commands, std::string& error)
-{
-    std::string output;
-    return runCommands(context, commands, output, error);
-}
 
 bool validName(const std::string& name)
 {
@@ -175,40 +93,53 @@ std::unique_ptr<UdpSenderFilter> UdpSenderFilter::open(const std::string& name,
         error = "no valid table name: " + name;
         return nullptr;
     }
-    nft_ctx* context = newContext(error);
-    if (context == nullptr) {
-        return nullptr;
-    }
-    std::unique_ptr<UdpSenderFilter> filter(new UdpSenderFilter(name, listenerMatch(listener), context));
+    std::unique_ptr<UdpSenderFilter> filter(new UdpSenderFilter(name, listenerMatch(listener)));
     if (!filter->remake(users, error)) {
         return nullptr;
     }
     return filter;
 }
 
+UdpSenderFilter::UdpSenderFilter(std::string name, std::string match)
+    : m_name(std::move(name)), m_match(std::move(match))
+{
+}
+
 UdpSenderFilter::~UdpSenderFilter()
 {
     std::string error;
-    runCommands(m_context, "delete table inet " + m_name + "\n", error);
-    std::lock_guard<std::mutex> lock(g_nftMutex);
-    nft_ctx_free(m_context); // closes the socket: the kernel removes whatever it still owned
+    run("delete table inet " + m_name + "\n", error);
+    // The context goes after this, and its socket with it: the kernel removes whatever it still owned.
 }
 
 bool UdpSenderFilter::setUsers(const std::vector<uid_t>& users, std::string& error)
 {
     const std::string set = "inet " + m_name + " users";
-    return runCommands(m_context, "flush set " + set + "\nadd element " + set + " { " + userElements(users) + " }\n",
-                       error);
+    return run("flush set " + set + "\nadd element " + set + " { " + userElements(users) + " }\n", error);
 }
 
 bool UdpSenderFilter::present(std::string& error)
 {
-    return runCommands(m_context, "list table inet " + m_name + "\n", error);
+    return run("list table inet " + m_name + "\n", error);
 }
 
 bool UdpSenderFilter::remake(const std::vector<uid_t>& users, std::string& error)
 {
-    return runCommands(m_context, tableCommands("inet " + m_name, m_match, users), error);
+    // The table went with the socket that owned it (only that socket could remove it), and a
+    // socket once closed is not open again: the table is made over a new context. The old one goes
+    // first, so that nothing it may still own stands in the way.
+    m_context.reset();
+    m_context = NftContext::open(error);
+    return m_context && m_context->run(tableCommands("inet " + m_name, m_match, users), error);
+}
+
+bool UdpSenderFilter::run(const std::string& commands, std::string& error)
+{
+    if (!m_context) {
+        error = "the packet filter has no socket for the table";
+        return false;
+    }
+    return m_context->run(commands, error);
 }
 
 } // namespace platform

@@ -22,6 +22,7 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -178,6 +179,15 @@ public:
     RootProbe() : m_fd(::socket(AF_INET, SOCK_DGRAM, 0)) {}
     ~RootProbe() { ::close(m_fd); }
     int fd() const { return m_fd; }
+    // Moves the socket to the free number `fd` (it may have that number already).
+    void moveTo(int fd)
+    {
+        if (m_fd != fd) {
+            ASSERT_EQ(::dup2(m_fd, fd), fd);
+            ::close(m_fd);
+            m_fd = fd;
+        }
+    }
     RootProbe(const RootProbe&) = delete;
     RootProbe& operator=(const RootProbe&) = delete;
     std::string roundTrip(Listener& listener, uint16_t port)
@@ -216,12 +226,10 @@ void expectRaceRefused(Listener& listener, TrustedPeerDatagrams& client, const T
     EXPECT_EQ(listener.flowsMade(), 2u);
 }
 
-// The process's netfilter netlink sockets (those that own packet-filter tables): how many there
-// are, and how many of them a program the process starts would inherit.
-std::pair<int, int> netfilterSockets()
+// The process's netfilter netlink sockets (those that own packet-filter tables), by number.
+std::vector<int> netfilterSockets()
 {
-    int found = 0;
-    int inherited = 0;
+    std::vector<int> found;
     for (int fd = 0; fd < 1024; ++fd) {
         int domain = 0;
         int protocol = 0;
@@ -233,10 +241,9 @@ std::pair<int, int> netfilterSockets()
         if (::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) != 0 || protocol != NETLINK_NETFILTER) {
             continue;
         }
-        ++found;
-        inherited += (::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0 ? 1 : 0;
+        found.push_back(fd);
     }
-    return {found, inherited};
+    return found;
 }
 
 std::string kindName(Kind kind)
@@ -321,9 +328,11 @@ TEST_P(SenderTable, LivesExactlyAsLongAsItsListener)
         EXPECT_NE(listed.output.find("udp dport " + std::to_string(kListenerPort)), std::string::npos) << listed.output;
         EXPECT_TRUE(log.contains(kindName(kind) + " udp senders limited to")) << log.text();
         // The socket that owns the table goes with the process: no program it starts holds it.
-        const std::pair<int, int> sockets = netfilterSockets();
-        EXPECT_GE(sockets.first, 1);
-        EXPECT_EQ(sockets.second, 0);
+        const std::vector<int> sockets = netfilterSockets();
+        EXPECT_GE(sockets.size(), 1u);
+        for (const int fd : sockets) {
+            EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "a program the process starts would inherit " << fd;
+        }
         listener.close();
         EXPECT_NE(ns.exec({"nft", "list", "table", "inet", table}).status, 0) << "the table outlived its listener";
     });
@@ -514,6 +523,54 @@ TEST_P(SenderTable, TakesNoDatagramWhileItsFilterIsGone)
     });
 }
 
+// The table goes with the socket that owns it. Closed under the filter, that socket takes the
+// table along: from the next tick the listener takes no datagram, not even a stranger's that
+// nothing stops now, until the gate has made the table again over a socket of its own; the file
+// that took the closed socket's number meanwhile stays open.
+TEST_P(SenderTable, IsMadeAgainWhenItsSocketIsClosed)
+{
+    KV_REQUIRE_NETNS();
+    const Kind kind = GetParam();
+    NetNamespace ns("sendersocket");
+    ASSERT_TRUE(ns.valid());
+    const std::string table = tableName(kind);
+    ns.runInside([&] {
+        LogCapture log;
+        kvproxy::installTrustedPeers(kTrustedPeerGroup, {});
+        Listener listener(kind);
+        ASSERT_EQ(listener.open(), kListenerPort) << log.text();
+        const std::vector<int> owners = netfilterSockets();
+        ASSERT_EQ(owners.size(), 1u);
+        ::close(owners.front());
+        RootProbe probe;
+        probe.moveTo(owners.front());
+        ASSERT_NE(ns.exec({"nft", "list", "table", "inet", table}).status, 0) << "the table outlived its socket";
+
+        listener.tick();
+        EXPECT_TRUE(log.contains(kindName(kind) + " udp listener takes no datagram until its sender filter is back"))
+            << log.text();
+        const TrustedPeerCase stranger{"stranger", 65534, 65534, false};
+        TrustedPeerDatagrams early(stranger);
+        ASSERT_TRUE(early.send(kListenerPort, listener.datagram("while gone")));
+        listener.pump(200ms);
+        char bytes[2048];
+        EXPECT_EQ(::recv(early.fd(), bytes, sizeof(bytes), MSG_DONTWAIT), -1)
+            << "a stranger was answered while the table was gone";
+
+        listener.tick();
+        const CommandResult listed = ns.exec({"nft", "list", "table", "inet", table});
+        EXPECT_EQ(listed.status, 0) << "the table was not made again: " << log.text();
+        EXPECT_NE(listed.output.find("flags owner"), std::string::npos) << listed.output;
+        EXPECT_TRUE(log.contains(kindName(kind) + " udp listener takes datagrams again")) << log.text();
+        EXPECT_EQ(probe.roundTrip(listener, kListenerPort), "probe") << log.text();
+        EXPECT_EQ(::recv(early.fd(), bytes, sizeof(bytes), MSG_DONTWAIT), -1)
+            << "a stranger's datagram from while the table was gone was answered";
+        EXPECT_EQ(listener.flowsMade(), 1u) << "the probe's flow alone";
+        TrustedPeerDatagrams late(stranger);
+        EXPECT_FALSE(late.send(kListenerPort, listener.datagram("after"))) << "the table made again lets strangers in";
+    });
+}
+
 // No other user's socket binds the listener's address and port beside it, address reuse or not,
 // so none takes the queries sent to it or answers them.
 TEST_P(SenderTable, NoOtherUserSharesTheListenersPort)
@@ -571,8 +628,9 @@ void PrintTo(const WildcardRow& row, std::ostream* out)
 class WildcardListener : public ::testing::TestWithParam<WildcardRow> {};
 
 // The filter judges only datagrams for this machine: a local user's datagram to that port of
-// another host goes out as if no listener were here, one to this machine's other address is
-// judged like one to loopback, and one that comes in over the link is dropped whoever sent it.
+// another host goes out as if no listener were here, one to this machine's other address or to
+// its loopback's broadcast address is judged like one to loopback, and one that comes in over the
+// link is dropped whoever sent it.
 TEST_P(WildcardListener, JudgesOnlyDatagramsForThisMachine)
 {
     KV_REQUIRE_NETNS();
@@ -603,6 +661,8 @@ TEST_P(WildcardListener, JudgesOnlyDatagramsForThisMachine)
                                                                   : TrustedPeerCase{"stranger", 65534, 65534, false};
         const int fd = row.sender == Sender::PeerHost ? peerSender : trustedPeerSocket(user, SOCK_DGRAM);
         ASSERT_GE(fd, 0);
+        const int broadcast = 1; // may send to a broadcast address
+        ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &broadcast, sizeof(broadcast)), 0);
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(kListenerPort);
@@ -646,6 +706,8 @@ INSTANTIATE_TEST_SUITE_P(Listeners, WildcardListener,
                                                        kPeerAddress, WildcardRow::Outcome::LeavesForThePeer},
                                            WildcardRow{"strangerToThisHostsLinkAddress", WildcardRow::Sender::Stranger,
                                                        kOwnAddress, WildcardRow::Outcome::Refused},
+                                           WildcardRow{"strangerToTheLoopbackBroadcast", WildcardRow::Sender::Stranger,
+                                                       "127.255.255.255", WildcardRow::Outcome::Refused},
                                            WildcardRow{"memberToThisHostsLinkAddress", WildcardRow::Sender::Member,
                                                        kOwnAddress, WildcardRow::Outcome::Served},
                                            WildcardRow{"peerHostOverTheLink", WildcardRow::Sender::PeerHost,
