@@ -4,7 +4,7 @@
 #include "AppContext.h"
 #include "AppListItemView.h"
 #include "Common/HoverStyleButton.h"
-#include "Common/ScrollViews.h"
+#include "Common/OverlayScroller.h"
 #include "Common/UiHelpers.h"
 #include "Common/WJToastView.h"
 #include "Main/GameAccDetail/Views/GameImageLoader.h"
@@ -24,8 +24,7 @@ AccAppListView::AccAppListView(AppContext& app, QWidget* parent) : QWidget(paren
     m_scrollView = new QScrollArea(this);
     m_scrollView->setFrameShape(QFrame::NoFrame);
     m_scrollView->setWidgetResizable(true);
-    m_scrollView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scrollView->setVerticalScrollBar(new KVCustomScroller);
+    OverlayScroller::attach(m_scrollView);
     m_scrollView->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget;
     m_grid = new QGridLayout(content);

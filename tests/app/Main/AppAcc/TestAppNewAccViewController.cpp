@@ -12,7 +12,7 @@
 #include "Common/EventViews.h"
 #include "Common/HoverReportingButtons.h"
 #include "Common/KVCustomHoverView.h"
-#include "Common/ScrollViews.h"
+#include "Common/OverlayScroller.h"
 #include "GuiTestHelpers.h"
 #include "Main/AppAcc/ViewControllers/AppNewAccViewController.h"
 #include "Main/AppAcc/Views/AccAppListView.h"
@@ -592,7 +592,7 @@ private slots:
         AccAppListView* list = panel->appListView();
         list->setApps(someApps(48));
         panel->slideIn(m_window.get());
-        QVERIFY(qobject_cast<KVCustomScroller*>(list->scrollView()->verticalScrollBar()));
+        QVERIFY(OverlayScroller::of(list->scrollView())); // the thin scroller over the items
         QVERIFY(waitUntil([list]() { return list->scrollView()->verticalScrollBar()->maximum() > 0; }));
         AppListItemView* last = list->itemViews().last();
         QVERIFY(last->visibleRegion().isEmpty());
