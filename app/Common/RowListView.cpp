@@ -1,21 +1,16 @@
 // See RowListView.h.
 #include "RowListView.h"
 
-#include "ScrollViews.h"
+#include "OverlayScroller.h"
 #include "UiHelpers.h"
 
 #include <QScrollBar>
 #include <QVBoxLayout>
-#include <algorithm>
 
 RowListView::RowListView(QWidget* parent) : QScrollArea(parent)
 {
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
-    // Qt's own scrollers stay hidden (they still carry the position and the wheel); the thin one
-    // below mirrors the vertical one over the rows.
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget;
     m_column = new QVBoxLayout(content);
     m_column->setContentsMargins(0, 0, 0, 0);
@@ -26,15 +21,8 @@ RowListView::RowListView(QWidget* parent) : QScrollArea(parent)
     content->setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
 
-    m_scroller = new KVCustomScroller(this);
-    m_scroller->hide();
-    QScrollBar* position = verticalScrollBar();
-    connect(position, &QScrollBar::rangeChanged, this, [this](int, int) { syncScroller(); });
-    connect(position, &QScrollBar::valueChanged, this, [this](int value) {
-        m_scroller->setValue(value);
-        reportRowsInView();
-    });
-    connect(m_scroller, &QScrollBar::valueChanged, position, &QScrollBar::setValue);
+    m_scroller = OverlayScroller::attach(this);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this]() { reportRowsInView(); });
 }
 
 void RowListView::setRows(const QList<QWidget*>& rows)
@@ -54,9 +42,7 @@ void RowListView::setRows(const QList<QWidget*>& rows)
 
 void RowListView::setScrollerInsets(int top, int bottom)
 {
-    m_insetTop = top;
-    m_insetBottom = bottom;
-    placeScroller();
+    m_scroller->setInsets(top, bottom);
 }
 
 bool RowListView::scrollerShown() const
@@ -96,28 +82,9 @@ void RowListView::reportRowsInView()
     }
 }
 
-void RowListView::syncScroller()
-{
-    const QScrollBar* position = verticalScrollBar();
-    m_scroller->setRange(position->minimum(), position->maximum());
-    m_scroller->setPageStep(viewport()->height());
-    m_scroller->setSingleStep(position->singleStep());
-    m_scroller->setValue(position->value());
-    m_scroller->setVisible(m_hovered && position->maximum() > 0);
-    m_scroller->raise();
-}
-
-void RowListView::placeScroller()
-{
-    m_scroller->setGeometry(width() - ScrollerWidth, m_insetTop, ScrollerWidth,
-                            std::max(0, height() - m_insetTop - m_insetBottom));
-}
-
 void RowListView::resizeEvent(QResizeEvent* event)
 {
     QScrollArea::resizeEvent(event);
-    placeScroller();
-    syncScroller();
     reportRowsInView();
 }
 
@@ -125,18 +92,4 @@ void RowListView::showEvent(QShowEvent* event)
 {
     QScrollArea::showEvent(event);
     reportRowsInView();
-}
-
-void RowListView::enterEvent(QEnterEvent* event)
-{
-    QScrollArea::enterEvent(event);
-    m_hovered = true;
-    syncScroller();
-}
-
-void RowListView::leaveEvent(QEvent* event)
-{
-    QScrollArea::leaveEvent(event);
-    m_hovered = false;
-    syncScroller();
 }

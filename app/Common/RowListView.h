@@ -1,22 +1,18 @@
-// A list of fixed-height rows, one under the other, in a clear scroll area whose thin scroller lies
-// over the rows' right edge rather than taking room from them, and shows only while the pointer is
-// over a list longer than its view. The owner learns each time a row comes into view: every row in
-// view after a new set of rows, and each row that scrolling brings in.
+// A list of fixed-height rows, one under the other, in a clear scroll area with the app's thin
+// scroller over the rows' right edge (OverlayScroller). The owner learns each time a row comes into
+// view: every row in view after a new set of rows, and each row that scrolling brings in.
 #pragma once
 
 #include <QList>
 #include <QScrollArea>
 #include <functional>
 
-class KVCustomScroller;
+class OverlayScroller;
 class QVBoxLayout;
 
 class RowListView : public QScrollArea {
     Q_OBJECT
 public:
-    // The scroller's width at the list's right edge (its knob is drawn thinner, centred in it).
-    static constexpr int ScrollerWidth = 10;
-
     explicit RowListView(QWidget* parent = nullptr);
 
     // Replaces the rows (each of a fixed height, as wide as the list; the list takes them) and shows
@@ -25,7 +21,7 @@ public:
     const QList<QWidget*>& rows() const { return m_rows; }
     // Keeps the scroller this far from the list's top and bottom edges.
     void setScrollerInsets(int top, int bottom);
-    KVCustomScroller* scroller() const { return m_scroller; }
+    OverlayScroller* scroller() const { return m_scroller; }
     bool scrollerShown() const;
     // The rows that lie, at least in part, in the view now.
     QList<int> rowsInView() const;
@@ -35,19 +31,12 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
 private:
-    void placeScroller();
-    void syncScroller();
     void reportRowsInView();
 
     QVBoxLayout* m_column;
     QList<QWidget*> m_rows;
     QList<bool> m_inView;
-    KVCustomScroller* m_scroller;
-    int m_insetTop = 0;
-    int m_insetBottom = 0;
-    bool m_hovered = false;
+    OverlayScroller* m_scroller;
 };

@@ -3,6 +3,7 @@
 
 #include "Common/AttributedString.h"
 #include "Common/HoverStyleButton.h"
+#include "Common/OverlayScroller.h"
 #include "Common/UiHelpers.h"
 #include "Common/WindowDrag.h"
 
@@ -63,6 +64,7 @@ void PrivacyPolicyAlertWindowController::setupUI()
     m_disAgreeButton->setCornerRadius(8);
     m_disAgreeButton->setFixedSize(150, 36);
     m_contentTextView->setOpenLinks(false);
+    OverlayScroller::attach(m_contentTextView);
     connect(m_contentTextView, &QTextBrowser::anchorClicked, this, [](const QUrl& url) { Ui::openWebLink(url); });
     auto* buttons = new QHBoxLayout();
     buttons->addStretch();

@@ -2,6 +2,7 @@
 // error view, the information centre, the privacy agreement and an alert are grabbed from the
 // screen, kept as PNG files in the build tree (artifacts/app-screenshots), and each must show
 // something (a window that renders blank fails). The app's Chinese texts need a font that has them.
+#include "AppScreenFixtures.h"
 #include "AppServerTest.h"
 #include "AppTestMain.h"
 #include "Common/BaseWebViewController.h"
@@ -17,6 +18,7 @@
 
 #include <QDir>
 #include <QFontDatabase>
+#include <QListWidget>
 #include <QScreen>
 
 class TestScreenshots : public AppServerTest {
@@ -53,6 +55,31 @@ private slots:
         keep(&window, QStringLiteral("main-window"));
     }
 
+    // The application screen with ten applications and five news entries, in the window at its
+    // usual size and at its least.
+    void applicationScreenFilled()
+    {
+        m_server.setState("speedup_apps", supportedApplications(10));
+        QJsonArray news;
+        for (int i = 1; i <= 5; ++i) {
+            news.append(QJsonObject{{"name", QStringLiteral("第%1期：全新加速线路上线").arg(i)},
+                                    {"redirect_way", i % 2 ? "EXTERNAL_WEB" : "NO_REDIRECT"},
+                                    {"redirect_content", "https://example.org/a"}});
+        }
+        m_server.setState("app_news", news);
+        MainViewController window(*m_ctx);
+        window.resize(1000, 660);
+        window.show();
+        QVERIFY(waitUntil([this]() {
+            return !m_server.requestsTo("/api/common_bll/v1/speedup_app").isEmpty() &&
+                   !m_server.requestsTo("/api/common_bll/v1/game_detail_news/655").isEmpty();
+        }));
+        keep(&window, QStringLiteral("main-window-app-screen-1000x660"));
+        window.resize(900, 600);
+        QVERIFY(waitUntil([&window]() { return window.size() == QSize(900, 600); }));
+        keep(&window, QStringLiteral("main-window-app-screen-900x600"));
+    }
+
     void signInErrorView()
     {
         m_server.mode("/mac/signin", "no_answer");
@@ -70,6 +97,28 @@ private slots:
         QVERIFY(waitUntil([vc]() { return vc->displayState() == InfomationCenterViewController::DisplayState::list; }));
         QVERIFY(waitUntil([this]() { return !m_server.requestsTo("/mac/notice").isEmpty(); }));
         keep(&window, QStringLiteral("information-centre"));
+    }
+
+    // Ten messages: more than the list shows at once.
+    void informationCentreTenMessages()
+    {
+        QJsonArray notices;
+        for (int i = 1; i <= 10; ++i) {
+            notices.append(QJsonObject{
+                {"id", 20 + i}, {"notice_title", QStringLiteral("第%1期：服务器维护与新游戏加速上线公告").arg(i)}});
+        }
+        m_server.setState("notices", notices);
+        InformationCenterWindowController window(*m_ctx);
+        window.showWindow();
+        InfomationCenterViewController* vc = window.informationVC();
+        QVERIFY(waitUntil([vc]() { return vc->infoListTableView()->count() == 10; }));
+        keep(&window, QStringLiteral("information-centre-ten-messages"));
+        // Under the pointer, scrolled to the last: the thin scroller over the rows' right edge.
+        QListWidget* list = vc->infoListTableView();
+        enter(list);
+        list->scrollToBottom();
+        keep(&window, QStringLiteral("information-centre-ten-messages-scrolled"));
+        leave(list);
     }
 
     void privacyAgreementAndAlert()

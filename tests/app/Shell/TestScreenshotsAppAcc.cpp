@@ -5,6 +5,7 @@
 // mode chooser, the panel of every application and the automatic choice's button view; ten news
 // entries scrolled to their end. A notice longer than its bar scrolls; the node panel's rows keep
 // their views across reloads, so that a turning spinner goes on turning.
+#include "AppScreenFixtures.h"
 #include "AppTestMain.h"
 #include "Common/AppImages.h"
 #include "Common/CVHoverButton.h"
@@ -295,6 +296,11 @@ private slots:
         AccAppMoreListView* more = m_screen->appMoreView();
         QVERIFY(waitUntil([more]() { return more->contentBox()->x() == more->width() - more->contentBox()->width(); }));
         keep(QStringLiteral("app-more-applications"));
+        // Ten applications: the screen's panel shows eight of them, this one all ten.
+        m_server.setState("speedup_apps", supportedApplications(10));
+        m_screen->requestSupportApps();
+        QVERIFY(waitUntil([more]() { return more->appListView()->apps().size() == 10; }));
+        keep(QStringLiteral("app-more-applications-ten"));
 
         QWidget page;
         ViewStyle::setDarkPage(&page);

@@ -236,8 +236,10 @@ void AppNewAccViewController::setupUI()
     m_newsView->setFixedWidth(314); // as wide as the banners and the applications, whatever its titles
     m_newsView->hide();
     right->addWidget(m_newsView);
+    // The panel is of a fixed size: its header and two rows of four applications fill it; the
+    // others are in the panel of every application.
     m_appListBgView = new QWidget(this);
-    m_appListBgView->setFixedWidth(314);
+    m_appListBgView->setFixedSize(AppListWidth, AppListHeight);
     // The panel's own background only: the items and labels inside it stay clear.
     m_appListBgView->setObjectName(QStringLiteral("appListBgView"));
     m_appListBgView->setAttribute(Qt::WA_StyledBackground);
@@ -248,12 +250,17 @@ void AppNewAccViewController::setupUI()
     band->setObjectName(QStringLiteral("appListBand"));
     band->setAttribute(Qt::WA_StyledBackground);
     band->setAttribute(Qt::WA_TransparentForMouseEvents);
-    band->setGeometry(0, 0, 314, 72);
+    band->setGeometry(0, 0, AppListWidth, 72);
     band->setStyleSheet(QStringLiteral("#appListBand{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,"
                                        "stop:0 rgba(22,255,74,26),stop:1 rgba(48,52,55,0));"
                                        "border-top-left-radius:12px;border-top-right-radius:12px;}"));
     auto* appColumn = new QVBoxLayout(m_appListBgView);
-    auto* header = new QHBoxLayout;
+    appColumn->setContentsMargins(0, 0, 0, 0);
+    appColumn->setSpacing(0);
+    auto* headerView = new QWidget(m_appListBgView);
+    headerView->setFixedHeight(AppListHeaderHeight);
+    auto* header = new QHBoxLayout(headerView);
+    header->setContentsMargins(12, 0, 12, 0);
     header->addWidget(
         ViewStyle::label(QStringLiteral("快速启动应用"), ViewStyle::hex("#FFFFFF", 0.8), 14, m_appListBgView));
     m_moreBtn = new CVHoverButton(m_appListBgView);
@@ -266,12 +273,14 @@ void AppNewAccViewController::setupUI()
     m_moreBtn->setIcon(*m_moreBtn->normalImage);
     m_moreBtn->setIconSize(QSize(MoreImageSide, MoreImageSide));
     m_moreBtn->imageRight = true;
+    // As wide as its title and arrow: the arrow ends at the header's right margin.
+    m_moreBtn->setFixedWidth(m_moreBtn->fontMetrics().horizontalAdvance(m_moreBtn->text()) + MoreImageSide);
     connect(m_moreBtn, &QPushButton::clicked, this, [this]() {
         m_appMoreView->slideIn(window());
         m_screens.app.reports.reportActionEvent(QStringLiteral("open_app_view"));
     });
     header->addWidget(m_moreBtn);
-    appColumn->addLayout(header);
+    appColumn->addWidget(headerView);
     m_appListView = new AccAppListView(m_screens.app, m_appListBgView);
     m_appListView->setItemLayout({QSize(60, 62), 1, 14, QMargins(12, 0, 1, 0)});
     appColumn->addWidget(m_appListView, 1);

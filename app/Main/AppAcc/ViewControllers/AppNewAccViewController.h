@@ -37,6 +37,10 @@ public:
     static inline const QString RecentAccSuccessNodeKey = QStringLiteral("kRecentAccSuccessNodeInfo");
     // The arrow after the "更多 " title of the applications' header.
     static constexpr int MoreImageSide = 12;
+    // The panel of supported applications and its header over the applications.
+    static constexpr int AppListWidth = 314;
+    static constexpr int AppListHeight = 196;
+    static constexpr int AppListHeaderHeight = 42;
 
     explicit AppNewAccViewController(GameScreens& screens, QWidget* parent = nullptr);
 
@@ -69,6 +73,7 @@ public:
     AccModeChooseView* modeChooseView() const { return m_modeChooseView; }
     AccNodeChooseView* nodeChooseView() const { return m_nodeChooseView; }
     AccAppListView* appListView() const { return m_appListView; }
+    QWidget* appListBgView() const { return m_appListBgView; }
     AccAppMoreListView* appMoreView() const { return m_appMoreView; }
     // The applications' header button that opens the panel of every supported application.
     CVHoverButton* moreBtn() const { return m_moreBtn; }

@@ -5,7 +5,7 @@
 #include "Common/CVCustomerIconTitleAlertWindow.h"
 #include "Common/CVHoverButton.h"
 #include "Common/KVProgressHUD.h"
-#include "Common/ScrollViews.h"
+#include "Common/OverlayScroller.h"
 #include "Common/UiHelpers.h"
 #include "Common/WJToastView.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
@@ -46,8 +46,7 @@ AccNodeChooseView::AccNodeChooseView(GameScreens& screens, QWidget* parent) : Sl
     m_scroll = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBar(new KVCustomScroller);
+    OverlayScroller::attach(scroll);
     scroll->setWidget(list);
     list->setAutoFillBackground(false); // setWidget fills it
     scroll->viewport()->setAutoFillBackground(false);

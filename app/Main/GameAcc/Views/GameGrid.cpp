@@ -1,7 +1,7 @@
 // See GameGrid.h.
 #include "GameGrid.h"
 
-#include "Common/ScrollViews.h"
+#include "Common/OverlayScroller.h"
 #include "Common/UiHelpers.h"
 
 #include <QEvent>
@@ -12,11 +12,8 @@ GameGrid::GameGrid(QWidget* parent) : QScrollArea(parent)
 {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
-    // The thin rounded scroller on the dark page, never a horizontal one.
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* scroller = new KVCustomScroller;
-    scroller->setFixedWidth(8);
-    setVerticalScrollBar(scroller);
+    // The thin rounded scroller over the tiles, never a horizontal one.
+    OverlayScroller::attach(this);
     m_content = new QWidget;
     m_layout = new QGridLayout(m_content);
     m_layout->setAlignment(Qt::AlignTop | Qt::AlignLeft);

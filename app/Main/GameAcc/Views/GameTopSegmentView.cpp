@@ -2,6 +2,7 @@
 #include "GameTopSegmentView.h"
 
 #include "Common/AppImages.h"
+#include "Common/OverlayScroller.h"
 #include "Common/ScrollViews.h"
 #include "Common/UiHelpers.h"
 #include "ViewStyle.h"
@@ -182,10 +183,7 @@ public:
         m_mainBackScrollView = new NoBounceScrollView(panel);
         m_mainBackScrollView->setFrameShape(QFrame::NoFrame);
         m_mainBackScrollView->setWidgetResizable(true);
-        m_mainBackScrollView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        auto* scroller = new KVCustomScroller;
-        scroller->setFixedWidth(8);
-        m_mainBackScrollView->setVerticalScrollBar(scroller);
+        OverlayScroller::attach(m_mainBackScrollView)->bgColor = ViewStyle::hex("#141414");
         m_mainBackScrollView->viewport()->setAutoFillBackground(false);
         m_backContentView = new QWidget;
         m_list = new QVBoxLayout(m_backContentView);

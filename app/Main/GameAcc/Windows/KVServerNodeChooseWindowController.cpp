@@ -10,7 +10,7 @@
 #include "Common/HoverStyleButton.h"
 #include "Common/KVCustomHoverView.h"
 #include "Common/KVProgressHUD.h"
-#include "Common/ScrollViews.h"
+#include "Common/OverlayScroller.h"
 #include "Common/UiHelpers.h"
 #include "Common/WJToastView.h"
 #include "Main/GameAcc/NodeRanking.h"
@@ -43,10 +43,7 @@ QScrollArea* scrolling(QWidget* content, QWidget* parent, const QColor& track = 
     area->setFrameShape(QFrame::NoFrame);
     area->setWidget(content);
     area->setStyleSheet(QStringLiteral("background:transparent;"));
-    auto* scroller = new KVCustomScroller;
-    scroller->bgColor = track;
-    area->setVerticalScrollBar(scroller);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    OverlayScroller::attach(area)->bgColor = track;
     return area;
 }
 

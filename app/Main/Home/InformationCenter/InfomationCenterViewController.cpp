@@ -8,6 +8,7 @@
 #include "Common/HoverStyleButton.h"
 #include "Common/KVProgressHUD.h"
 #include "Common/LoadFailViews.h"
+#include "Common/OverlayScroller.h"
 #include "Common/PageBackdrop.h"
 #include "InformationCenterCellContent.h"
 
@@ -85,7 +86,7 @@ void InfomationCenterViewController::setupUI()
     m_infoListTableView->setObjectName(QStringLiteral("infoListTableView"));
     m_infoListTableView->setGeometry(0, 56, 240, 484 - 56 - 12);
     m_infoListTableView->setFrameShape(QFrame::NoFrame);
-    m_infoListTableView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    OverlayScroller::attach(m_infoListTableView);
     m_infoListTableView->setStyleSheet(QStringLiteral("QListWidget { background: transparent; outline: none; } "
                                                       "QListWidget::item, QListWidget::item:selected { background: "
                                                       "transparent; }"));

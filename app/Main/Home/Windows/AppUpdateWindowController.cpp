@@ -3,7 +3,7 @@
 
 #include "Common/AppImages.h"
 #include "Common/HoverStyleButton.h"
-#include "Common/ScrollViews.h"
+#include "Common/OverlayScroller.h"
 #include "Common/UiHelpers.h"
 #include "Common/WindowDrag.h"
 
@@ -62,8 +62,7 @@ AppUpdateWindowController::AppUpdateWindowController(const AppVersionInfo& info,
 
     m_updateInfoView->setReadOnly(true);
     m_updateInfoView->setFrameShape(QFrame::NoFrame);
-    m_updateInfoView->setVerticalScrollBar(new KVCustomScroller);
-    m_updateInfoView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    OverlayScroller::attach(m_updateInfoView);
     QFont infoFont = m_updateInfoView->font();
     infoFont.setPixelSize(14);
     infoFont.setWeight(QFont::Normal);

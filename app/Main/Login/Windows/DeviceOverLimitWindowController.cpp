@@ -3,7 +3,7 @@
 
 #include "Common/AppImages.h"
 #include "Common/HoverStyleButton.h"
-#include "Common/ScrollViews.h"
+#include "Common/OverlayScroller.h"
 #include "Common/UiHelpers.h"
 #include "Common/WindowDrag.h"
 #include "Main/Login/Views/DeviceOverLimitTableContent.h"
@@ -63,8 +63,7 @@ void DeviceOverLimitWindowController::setupUI()
     m_deviceTableView->setFocusPolicy(Qt::NoFocus);
     m_deviceTableView->setShowGrid(false);
     m_deviceTableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_deviceTableView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_deviceTableView->setVerticalScrollBar(new KVCustomScroller);
+    OverlayScroller::attach(m_deviceTableView);
     m_deviceTableView->setColumnCount(1);
     m_deviceTableView->horizontalHeader()->hide();
     m_deviceTableView->verticalHeader()->hide();

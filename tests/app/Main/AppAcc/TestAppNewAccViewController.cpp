@@ -4,6 +4,7 @@
 // automatic and chosen nodes, the supported applications' grids, the automatic choice's button view,
 // the node panel ranking the nodes of an area by UDP echo latency against real responders, with
 // lists of an earlier showing left alone, and its rows' mark of the line in use.
+#include "AppScreenFixtures.h"
 #include "AppTestMain.h"
 #include "Common/Animations.h"
 #include "Common/AppImages.h"
@@ -12,7 +13,7 @@
 #include "Common/EventViews.h"
 #include "Common/HoverReportingButtons.h"
 #include "Common/KVCustomHoverView.h"
-#include "Common/ScrollViews.h"
+#include "Common/OverlayScroller.h"
 #include "GuiTestHelpers.h"
 #include "Main/AppAcc/ViewControllers/AppNewAccViewController.h"
 #include "Main/AppAcc/Views/AccAppListView.h"
@@ -24,6 +25,8 @@
 #include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/GameAccDetail/GameAccDetailView.h"
 #include "Main/GameAccDetail/GameScreens.h"
+#include "Main/Home/MainScreens.h"
+#include "Main/Home/MainViewController.h"
 #include "Screenshots.h"
 #include "ScriptedAcceleration.h"
 #include "UdpEchoResponders.h"
@@ -39,6 +42,7 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
 
@@ -110,6 +114,36 @@ bool showsImage(const QAbstractButton* button, const QString& name)
 {
     const QSize size = button->iconSize();
     return !button->icon().isNull() && button->icon().pixmap(size).toImage() == Ui::icon(name).pixmap(size).toImage();
+}
+
+// The main window's screens: the application screen on the test's screens, a blank game screen.
+class ApplicationScreenOnly : public MainScreens {
+public:
+    explicit ApplicationScreenOnly(GameScreens& screens) : m_screens(screens) {}
+    QWidget* makeAppAccScreen(AppContext&) override
+    {
+        screen = new AppNewAccViewController(m_screens);
+        return screen;
+    }
+    QWidget* makeGameAccScreen(AppContext&) override { return new QWidget; }
+    bool isGameStartUnderWay() const override { return false; }
+    void dismissGameDetail() override {}
+
+    AppNewAccViewController* screen = nullptr;
+
+private:
+    GameScreens& m_screens;
+};
+
+// Whether the widget lies whole inside each of its ancestors up to `top`, so that none of it is cut.
+bool wholeIn(const QWidget* widget, const QWidget* top)
+{
+    for (const QWidget* w = widget; w != top; w = w->parentWidget()) {
+        if (!w->parentWidget() || !w->parentWidget()->rect().contains(w->geometry())) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -584,6 +618,63 @@ private slots:
         QCOMPARE(list->itemViews().at(3)->nameLabel()->toolTip(), "应用3");
     }
 
+    // The panel of supported applications is 314 x 196 in the main window at its usual and its least
+    // size, under five or four news rows: its header and both rows of four applications lie whole in
+    // it, with no need to scroll; the tenth application is in the panel of every application.
+    void applicationPanelHoldsTwoRows_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<int>("news");
+        QTest::newRow("1000 x 660, five news") << QSize(1000, 660) << 5;
+        QTest::newRow("900 x 600, five news") << QSize(900, 600) << 5;
+        QTest::newRow("900 x 600, four news") << QSize(900, 600) << 4;
+        QTest::newRow("900 x 600, three news") << QSize(900, 600) << 3;
+    }
+    void applicationPanelHoldsTwoRows()
+    {
+        QFETCH(QSize, window);
+        QFETCH(int, news);
+        m_server.setState("speedup_apps", supportedApplications(10));
+        QJsonArray entries;
+        for (int i = 0; i < news; ++i) {
+            entries.append(
+                QJsonObject{{"name", QStringLiteral("新线路上线 %1").arg(i)}, {"redirect_way", "NO_REDIRECT"}});
+        }
+        m_server.setState("app_news", entries);
+        ApplicationScreenOnly screens(*m_screens);
+        MainViewController main(*m_ctx, &screens);
+        main.resize(window);
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        QCOMPARE(main.size(), window);
+        AppNewAccViewController* screen = screens.screen;
+        QVERIFY(screen);
+        QVERIFY(waitUntil([screen]() { return screen->appListView()->itemViews().size() == 8; }));
+        QVERIFY(waitUntil([screen, news]() { return screen->newsView()->rows().size() == news; }));
+        QVERIFY(waitUntil([screen]() { return screen->bannerBackView()->isVisible(); }));
+        QCOMPARE(screen->appMoreView()->appListView()->apps().size(), 10);
+
+        QWidget* panel = screen->appListBgView();
+        QCOMPARE(panel->size(), QSize(AppNewAccViewController::AppListWidth, AppNewAccViewController::AppListHeight));
+        QVERIFY2(wholeIn(panel, &main), "the panel is cut by the window");
+        QVERIFY(wholeIn(screen->moreBtn(), panel));
+        AccAppListView* list = screen->appListView();
+        QCOMPARE(list->columns(), 4);
+        QCOMPARE(list->scrollView()->verticalScrollBar()->maximum(), 0);
+        const QList<AppListItemView*> items = list->itemViews();
+        for (int i = 0; i < items.size(); ++i) {
+            QVERIFY2(wholeIn(items.at(i), panel), qPrintable(QStringLiteral("application %1 is cut").arg(i)));
+            // Four to a row, the second row under the first.
+            QCOMPARE(items.at(i)->y(), items.at(i % 4)->y() + (i / 4) * (62 + 14));
+            QCOMPARE(items.at(i)->x(), items.at(i % 4)->x());
+        }
+        // The row spreads over the panel's width, 12 points in at the left and 1 at the right.
+        QCOMPARE(items.at(0)->mapTo(panel, QPoint()).x(), 12);
+        QCOMPARE(items.at(3)->mapTo(panel, QPoint()).x() + 60, AppNewAccViewController::AppListWidth - 1);
+        // The news panel stands above the applications without covering them.
+        QVERIFY(screen->newsView()->geometry().bottom() < panel->geometry().top());
+    }
+
     // More applications than the side panel's height scroll, on the thin scroller, to the last one.
     void sidePanelScrollsItsApplications()
     {
@@ -592,7 +683,7 @@ private slots:
         AccAppListView* list = panel->appListView();
         list->setApps(someApps(48));
         panel->slideIn(m_window.get());
-        QVERIFY(qobject_cast<KVCustomScroller*>(list->scrollView()->verticalScrollBar()));
+        QVERIFY(OverlayScroller::of(list->scrollView())); // the thin scroller over the items
         QVERIFY(waitUntil([list]() { return list->scrollView()->verticalScrollBar()->maximum() > 0; }));
         AppListItemView* last = list->itemViews().last();
         QVERIFY(last->visibleRegion().isEmpty());

@@ -2,6 +2,7 @@
 // tall as its rows up to four, the rows from its top edge one under the other, the rest reached by scrolling, the thin
 // scroller 5 points inside its ends, and each row reported as seen once it comes into view.
 #include "AppTestMain.h"
+#include "Common/OverlayScroller.h"
 #include "Common/RowListView.h"
 #include "Common/ScrollViews.h"
 #include "GuiTestHelpers.h"
@@ -95,7 +96,7 @@ private slots:
         enter(list);
         QCOMPARE(list->scrollerShown(), count > 4);
         QCOMPARE(list->scroller()->geometry(),
-                 QRect(panel->width() - RowListView::ScrollerWidth, 5, RowListView::ScrollerWidth, panelHeight - 10));
+                 QRect(panel->width() - OverlayScroller::Width, 5, OverlayScroller::Width, panelHeight - 10));
         leave(list);
     }
 };
