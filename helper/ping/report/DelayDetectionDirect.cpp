@@ -109,8 +109,10 @@ bool DelayDetectionManager::startPingExitNodeFromTunnel(const std::string& area)
     }
     std::shared_ptr<FlowSession> session = openProbeFlow(m_ioContext, detector, output, target->divertType());
     KV_LOG_INFO("ping exit node: %s", target->addressText().c_str());
+    // A reconnect still waiting from an earlier failure would start the exit node once more.
+    cancelTimer(m_exitNodeReconnectTimer);
     detector->uploadUdp(nullptr, target);
-    m_tunnelExitNode = Measurement{detector, session};
+    replaceMeasurement(m_tunnelExitNode, TunnelExitNodeArchive, Measurement{detector, session});
     return true;
 }
 
@@ -122,9 +124,7 @@ void DelayDetectionManager::onExitNodeReconnect(const boost::system::error_code&
         }
         return;
     }
-    if (startPingExitNodeFromTunnel(m_currentArea)) {
-        cancelTimer(m_exitNodeReconnectTimer);
-    } else {
+    if (!startPingExitNodeFromTunnel(m_currentArea)) {
         arm(m_exitNodeReconnectTimer, m_timing.exitNodeReconnect, &DelayDetectionManager::onExitNodeReconnect);
     }
 }
@@ -146,7 +146,7 @@ void DelayDetectionManager::startPingExitNodeFromBypass(const std::string& area)
         return;
     }
     detector->uploadUdp(nullptr, target);
-    m_bypassExitNode = Measurement{detector, session};
+    replaceMeasurement(m_bypassExitNode, BypassExitNodeArchive, Measurement{detector, session});
 }
 
 void DelayDetectionManager::startPingEntryNodeFromBypass(const std::string& area)

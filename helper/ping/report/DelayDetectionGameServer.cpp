@@ -66,6 +66,7 @@ void DelayDetectionManager::onDetectionDstSelected(bool found, const std::shared
 
 void DelayDetectionManager::startPingGameServerFromDirect(const std::string& address, const EndPointAdapter& gameServer)
 {
+    stopMeasurement(m_directGameServer, DirectGameServerArchive);
     auto detector = std::make_shared<DirectGameServerPing>();
     m_directGameServer.detector = detector;
     detector->init(m_ioContext, interval(), address, 0, "");
@@ -126,7 +127,7 @@ void DelayDetectionManager::startPingGameServerFromTunnel(const std::shared_ptr<
         return;
     }
     game->uploadUdp(nullptr, target);
-    m_tunnelGameServer = Measurement{detector, session};
+    replaceMeasurement(m_tunnelGameServer, TunnelGameServerArchive, Measurement{detector, session});
 }
 
 void DelayDetectionManager::startPingGameServerFromBypass(const std::shared_ptr<EndPointAdapter>& target,
@@ -149,7 +150,7 @@ void DelayDetectionManager::startPingGameServerFromBypass(const std::shared_ptr<
         return;
     }
     game->uploadUdp(nullptr, target);
-    m_bypassGameServer = Measurement{detector, session};
+    replaceMeasurement(m_bypassGameServer, BypassGameServerArchive, Measurement{detector, session});
 }
 
 bool DelayDetectionManager::restartGameDetector(const std::shared_ptr<DelayDetector>& old)
@@ -225,7 +226,7 @@ void DelayDetectionManager::startRestartedDetector(const std::shared_ptr<DelayDe
         return;
     }
     copy->uploadUdp(nullptr, target);
-    m_tunnelGameServer = Measurement{copy, session};
+    replaceMeasurement(m_tunnelGameServer, TunnelGameServerArchive, Measurement{copy, session});
     KV_LOG_DEBUG("restart game detector success,ip=%s", target->addressText().c_str());
 }
 

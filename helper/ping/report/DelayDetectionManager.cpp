@@ -226,6 +226,23 @@ void DelayDetectionManager::stopMeasurement(Measurement& measurement, Archive wh
     }
 }
 
+void DelayDetectionManager::replaceMeasurement(Measurement& slot, Archive which, Measurement started)
+{
+    stopMeasurement(slot, which);
+    slot = std::move(started);
+}
+
+void DelayDetectionManager::stopGameServerMeasurements()
+{
+    // A restart still waiting belongs to the server measured until now.
+    cancelTimer(m_restartTimer);
+    stopMeasurement(m_directGameServer, DirectGameServerArchive);
+    stopMeasurement(m_tunnelGameServer, TunnelGameServerArchive);
+    if (customValid()) {
+        stopMeasurement(m_bypassGameServer, BypassGameServerArchive);
+    }
+}
+
 void DelayDetectionManager::stopList(std::vector<std::shared_ptr<DelayDetector>>& list, Archive which)
 {
     for (const std::shared_ptr<DelayDetector>& detector : list) {
@@ -304,6 +321,9 @@ bool DelayDetectionManager::checkArea(const std::string& area) const
 
 void DelayDetectionManager::startPingDetectionPoint(const std::string& area)
 {
+    // A retry still waiting would start its path once more over the measurement started here.
+    cancelTimer(m_tunnelDetectionPointRetryTimer);
+    cancelTimer(m_bypassDetectionPointRetryTimer);
     stopMeasurement(m_directDetectionPoint, DirectDetectionPointArchive);
     stopMeasurement(m_tunnelDetectionPoint, TunnelDetectionPointArchive);
     stopMeasurement(m_bypassDetectionPoint, BypassDetectionPointArchive);
@@ -340,11 +360,7 @@ void DelayDetectionManager::switchArea(const std::string& area, const EndPointAd
             }
         }
     }
-    stopMeasurement(m_directGameServer, DirectGameServerArchive);
-    stopMeasurement(m_tunnelGameServer, TunnelGameServerArchive);
-    if (customValid()) {
-        stopMeasurement(m_bypassGameServer, BypassGameServerArchive);
-    }
+    stopGameServerMeasurements();
     startGameServerDetection(gameServer, area);
     m_currentArea = area;
     startRealTimeReportTimer();
@@ -366,11 +382,7 @@ bool DelayDetectionManager::checkGameServer(const std::string& area, const EndPo
 void DelayDetectionManager::detectGameServer(const std::string& area, const EndPointAdapter& gameServer)
 {
     KV_LOG_INFO("detection the game server: %s", gameServer.addressText().c_str());
-    stopMeasurement(m_directGameServer, DirectGameServerArchive);
-    stopMeasurement(m_tunnelGameServer, TunnelGameServerArchive);
-    if (customValid()) {
-        stopMeasurement(m_bypassGameServer, BypassGameServerArchive);
-    }
+    stopGameServerMeasurements();
     startGameServerDetection(gameServer, area);
     startRealTimeReportTimer();
 }

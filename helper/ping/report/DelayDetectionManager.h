@@ -165,6 +165,11 @@ private:
     bool mainIsMultiLink() const;
     void resetDetection();
     void stopMeasurement(Measurement& measurement, Archive which);
+    // Stores a measurement that has just started; one still running in `slot` is stopped first,
+    // so no detector is ever dropped while it still probes and reports.
+    void replaceMeasurement(Measurement& slot, Archive which, Measurement started);
+    // Ends the game-server measurements of all paths, and a restart still pending for them.
+    void stopGameServerMeasurements();
     void stopList(std::vector<std::shared_ptr<DelayDetector>>& list, Archive which);
     void arm(std::unique_ptr<boost::asio::steady_timer>& timer, std::chrono::milliseconds wait,
              void (DelayDetectionManager::*handler)(const boost::system::error_code&));
@@ -175,6 +180,7 @@ private:
     void checkNetworkSwitching(const boost::system::error_code& error);
     void onBypassStart(const boost::system::error_code& error);
     void onCustomConfigWait(const boost::system::error_code& error);
+    // Stops the detection points of every path, and their pending retries, and starts them for `area`.
     void startPingDetectionPoint(const std::string& area);
     void startGameServerDetection(const EndPointAdapter& gameServer, const std::string& area);
 

@@ -140,8 +140,10 @@ void DelayDetectionManager::startPingDetectionPointFromTunnel(const std::string&
             &DelayDetectionManager::onTunnelDetectionPointRetry);
         return;
     }
+    // A retry still waiting from an earlier attempt would start the path once more.
+    cancelTimer(m_tunnelDetectionPointRetryTimer);
     detector->uploadUdp(nullptr, target);
-    m_tunnelDetectionPoint = Measurement{detector, session};
+    replaceMeasurement(m_tunnelDetectionPoint, TunnelDetectionPointArchive, Measurement{detector, session});
 }
 
 void DelayDetectionManager::startPingDetectionPointFromBypass(const std::string& address, const std::string& area)
@@ -162,8 +164,9 @@ void DelayDetectionManager::startPingDetectionPointFromBypass(const std::string&
             &DelayDetectionManager::onBypassDetectionPointRetry);
         return;
     }
+    cancelTimer(m_bypassDetectionPointRetryTimer);
     detector->uploadUdp(nullptr, target);
-    m_bypassDetectionPoint = Measurement{detector, session};
+    replaceMeasurement(m_bypassDetectionPoint, BypassDetectionPointArchive, Measurement{detector, session});
 }
 
 void DelayDetectionManager::onTunnelDetectionPointRetry(const boost::system::error_code& error)

@@ -3,7 +3,7 @@
 // heartbeats (a channel lost only when they go unanswered), an unanswered login started again,
 // refused logins and forced offline with their event codes, the stop notice, and the flows it
 // carries: a scrambled TCP stream and UDP datagrams over one link and over two, whose duplicate
-// answers are dropped.
+// answers are dropped, and the MTU later tunnels take from the links' results.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -22,6 +22,8 @@
 #include "multi_hop_session/HopTunnelTcp.h"
 #include "multi_hop_session/MultiAreaHopControlSession.h"
 #include "multi_hop_session/MultiLinkControlSession.h"
+#include "multi_hop_session/MultiLinkTunnelUdp.h"
+#include "multi_hop_session/prot/hop_wire.h"
 #include "ratelimit/RateLimiterManager.h"
 #include "session/ControlSessionManager.h"
 #include "support/EchoServers.h"
@@ -86,6 +88,7 @@ protected:
 
     // A session of mode 2 for game 2 over the given chains, started on the first chain's node
     // with these control ports (the relay's when none are named).
+    template <typename Session = HopControlSession>
     void startSession(const std::vector<kvproxy::LinkPath>& chains,
                       std::optional<std::vector<uint16_t>> ports = std::nullopt, uint32_t ticksPerSecond = 128)
     {
@@ -93,7 +96,7 @@ protected:
         settings.ticksPerSecond = ticksPerSecond;
         kvproxy::installControlSettings(settings);
         kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_serverNodes = chains;
-        session = std::make_shared<HopControlSession>(&recorder, io, 2, 2);
+        session = std::make_shared<Session>(&recorder, io, 2, 2);
         session->setNodeEntries(chains);
         session->start(chains.front().node.ip(), ports ? *ports : relay->controlPorts);
     }
@@ -969,6 +972,68 @@ TEST_F(HopSessionTest, MtuResultsAfterTheSessionIsDroppedReachNothing)
     EXPECT_TRUE(runUntil(
         *io, [&] { return weakLink.expired(); }, std::chrono::seconds(5)));
 }
+
+// A hop session whose MTU results the test hands in, as its path probe and its extra links
+// report theirs; its own path probe does not run.
+class ResultFedSession : public HopControlSession {
+public:
+    using HopControlSession::HopControlSession;
+    void report(uint16_t mtu) { onMtuDetected(mtu); }
+
+protected:
+    void startMtuDetection() override {}
+};
+
+struct MtuCase {
+    const char* name;
+    bool udpTunnel; // the game enables the multiplexed UDP tunnel
+    std::vector<uint16_t> results;
+    std::vector<uint16_t> mtus; // what a tunnel made after each result is cut to
+};
+
+class HopSessionMtu : public HopSessionTest, public ::testing::WithParamInterface<MtuCase> {};
+
+// Results of several links arrive in any order: the session keeps the smallest, and each tunnel
+// made afterwards cuts its datagrams to it. Before any result the game's own MTU holds.
+TEST_P(HopSessionMtu, LaterTunnelsTakeTheSmallestResult)
+{
+    const MtuCase& c = GetParam();
+    ASSERT_EQ(c.results.size(), c.mtus.size());
+    startRelay();
+    auto* config = kvproxy::Singleton<kvproxy::ClientConfigure>::instance();
+    config->m_mtu = 1450;
+    config->m_enableUdpTunnel = c.udpTunnel;
+    startSession<ResultFedSession>({chainOf("127.0.0.1", *relay)});
+    ASSERT_TRUE(waitConnected());
+    auto fed = std::static_pointer_cast<ResultFedSession>(session);
+    UdpEchoServer echo;
+    uint16_t localPort = 42000;
+    const auto tunnelMtu = [&] {
+        std::shared_ptr<RecordingSession> flow;
+        auto tunnel =
+            std::dynamic_pointer_cast<kvproxy::MultiLinkTunnelUdp>(openFlow(17, echo.port(), localPort++, flow));
+        if (!tunnel) {
+            return 0;
+        }
+        const uint32_t mtu = tunnel->fragmentPayloadSize() + static_cast<uint32_t>(kvproxy::hop::kFragmentHeaderSize);
+        tunnel->close();
+        return static_cast<int>(mtu);
+    };
+    EXPECT_EQ(tunnelMtu(), 1450) << "no result yet";
+    for (size_t i = 0; i < c.results.size(); ++i) {
+        fed->report(c.results[i]);
+        EXPECT_EQ(tunnelMtu(), c.mtus[i]) << "after result " << c.results[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, HopSessionMtu,
+    ::testing::Values(MtuCase{"SmallestOfThree", false, {1400, 1380, 1390}, {1400, 1380, 1380}},
+                      MtuCase{"NarrowLinkFirst", false, {500, 1400, 1400}, {500, 500, 500}},
+                      // The multiplexed tunnel's own header takes two bytes of every smaller result;
+                      // a result not below the kept value is ignored.
+                      MtuCase{"UdpTunnelTakesTwoBytes", true, {1400, 1399, 1398, 1397}, {1398, 1398, 1398, 1395}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct CutCase {
     const char* name;

@@ -3,8 +3,11 @@
 // answers otherwise is told apart.
 #include "ping/connectivity/PingManager.h"
 
+#include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +120,36 @@ TEST_P(PublicTcpDestination, NeedsOnlyAConnect)
 
 INSTANTIATE_TEST_SUITE_P(PingManager, PublicTcpDestination, ::testing::Values("127.0.0.1", "::1"),
                          [](const auto& info) { return std::string(info.index == 0 ? "Ipv4" : "Ipv6"); });
+
+// More ports than start at once (20): each result lets a waiting probe start, so every port is
+// answered and the closing document follows the last of them.
+TEST(PingManager, PortsBeyondTheFirstBatchAreProbedToo)
+{
+    const size_t kPorts = 25;
+    boost::asio::io_context io;
+    std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors;
+    std::vector<uint16_t> ports;
+    for (size_t i = 0; i < kPorts; ++i) {
+        acceptors.push_back(std::make_unique<boost::asio::ip::tcp::acceptor>(
+            io, boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0)));
+        ports.push_back(acceptors.back()->local_endpoint().port());
+    }
+    Results results;
+    auto manager = std::make_shared<PingManager>([&](const std::string& text) { results.add(text); });
+    manager->startPing(PingManager::makeConnectivityConfig("127.0.0.1", ports, "tcp", true));
+    const bool finished = kvtest::eventually([&] { return results.finished(); });
+    manager->stop();
+    const std::vector<std::string> texts = results.get();
+    ASSERT_TRUE(finished) << texts.size() << " documents, no closing one";
+    ASSERT_EQ(texts.size(), kPorts + 1);
+    std::set<std::string> answered(texts.begin(), texts.end() - 1);
+    for (uint16_t port : ports) {
+        EXPECT_EQ(answered.count("{\"ip\":\"127.0.0.1\",\"port\":" + std::to_string(port) +
+                                 ",\"protocol\":\"tcp\",\"isSuccess\":true}"),
+                  1u)
+            << port;
+    }
+}
 
 TEST(PingManager, UdpPeerAnsweringOtherwiseIsToldApart)
 {

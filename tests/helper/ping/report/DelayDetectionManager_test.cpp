@@ -319,6 +319,112 @@ TEST_F(DelayDetectionRunTest, AGameServerTunnelThatKeepsClosingIsTakenUpLaterAnd
     io->run_for(std::chrono::milliseconds(50));
 }
 
+// The game's tunnel as the probe flows meet it: no output while its relay session is down; once
+// it is up, an output for every flow to the addresses measured through it (127.0.0.5 and .6, the
+// exit node), which records whether its flow ended it.
+class TunnelHub : public IntermediaryBase {
+public:
+    struct Output : kvtest::InertTransport {
+        size_t sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>&) override
+        {
+            return buffer->size();
+        }
+        void close() override { closed = true; }
+        void cancel() override { closed = true; }
+        bool closed = false;
+    };
+    void onTunMessage(uint32_t, BufferPtr&, uint32_t) override {}
+    std::shared_ptr<OutputTransportBase> onDataMessage(EndPointAdapter& remote, EndPointAdapter&, uint32_t) override
+    {
+        const std::string address = remote.addressText();
+        if (!up || (address != "127.0.0.5" && address != "127.0.0.6" && address != "10.10.10.1")) {
+            return nullptr;
+        }
+        outputs.push_back(std::make_shared<Output>());
+        return outputs.back();
+    }
+    bool up = false;
+    std::vector<std::shared_ptr<Output>> outputs;
+};
+
+// The tunnel detection point and the tunnel exit node wait to try again while the relay session
+// is down. When the game's flows move to another area in that time, the area's measurements start
+// at once; the waits end with them, so nothing is started a second time over the running
+// measurements, and every flow the manager opened ends when it stops.
+TEST_F(DelayDetectionRunTest, WaitingRetriesEndWhenTheAreaSwitches)
+{
+    ASSERT_TRUE(manager.initConfig(R"({"delay_detection":{"enable":true,"area":[)"
+                                   R"({"tag":"tunnel","detection_ip":["127.0.0.5"]},)"
+                                   R"({"tag":"hk","detection_ip":["127.0.0.6"]}]}})"));
+    DelayDetectionManager::Timing timing;
+    timing.runDelay = std::chrono::milliseconds(1);
+    timing.networkCheck = std::chrono::milliseconds(20);
+    timing.detectionPointRetry = std::chrono::milliseconds(300);
+    timing.exitNodeReconnect = std::chrono::milliseconds(300);
+    manager.setTiming(timing);
+    // A default gateway shows up after the run: the first network check starts the measurements
+    // again, and the exit node, still without a tunnel, waits to try again.
+    int asked = 0;
+    manager.setGatewaySource([&asked] { return std::string(asked++ == 0 ? "" : "127.0.0.1"); });
+    auto tunnel = std::make_shared<TunnelHub>();
+    ASSERT_TRUE(manager.start(io, tunnel));
+    ASSERT_TRUE(kvtest::runUntil(*io, [&] { return manager.detectionIndex() == 1; }));
+    EXPECT_EQ(manager.tunnelDetectionPoint().detector, nullptr);
+    EXPECT_EQ(manager.tunnelExitNode().detector, nullptr);
+
+    tunnel->up = true;
+    manager.switchArea("hk", serverAt("127.0.0.7", "hk"));
+    ASSERT_EQ(tunnel->outputs.size(), 2u);
+    const std::shared_ptr<DelayDetector> point = manager.tunnelDetectionPoint().detector;
+    const std::shared_ptr<DelayDetector> exitNode = manager.tunnelExitNode().detector;
+    ASSERT_NE(point, nullptr);
+    ASSERT_NE(exitNode, nullptr);
+    // Twice the waits.
+    io->restart();
+    io->run_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(tunnel->outputs.size(), 2u) << "a waiting retry started a measurement again";
+    EXPECT_EQ(manager.tunnelDetectionPoint().detector, point);
+    EXPECT_EQ(manager.tunnelExitNode().detector, exitNode);
+    EXPECT_TRUE(point->isRunning());
+    EXPECT_TRUE(exitNode->isRunning());
+
+    manager.stop();
+    EXPECT_FALSE(point->isRunning());
+    EXPECT_FALSE(exitNode->isRunning());
+    for (size_t i = 0; i < tunnel->outputs.size(); ++i) {
+        EXPECT_TRUE(tunnel->outputs[i]->closed) << "flow " << i << " outlived the manager's stop";
+    }
+}
+
+// A measurement started while one of its path still runs ends the running one first, archived:
+// no detector is left probing and reporting beside the manager.
+TEST_F(DelayDetectionRunTest, AMeasurementStartedAgainEndsTheRunningOne)
+{
+    DelayDetectionManager::Timing timing;
+    timing.runDelay = std::chrono::milliseconds(1);
+    manager.setTiming(timing);
+    auto tunnel = std::make_shared<TunnelHub>();
+    ASSERT_TRUE(manager.start(io, tunnel));
+    ASSERT_TRUE(kvtest::runUntil(*io, [&] { return manager.isRunning(); }));
+    tunnel->up = true;
+    const EndPointAdapter server = serverAt("203.0.113.60");
+    const auto address = std::make_shared<EndPointAdapter>(serverAt("127.0.0.5"));
+    manager.onDetectionDstSelected(true, address, server);
+    const std::shared_ptr<DelayDetector> first = manager.tunnelGameServer().detector;
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(tunnel->outputs.size(), 1u);
+
+    manager.onDetectionDstSelected(true, address, server);
+    ASSERT_EQ(tunnel->outputs.size(), 2u);
+    EXPECT_NE(manager.tunnelGameServer().detector, first);
+    EXPECT_FALSE(first->isRunning());
+    EXPECT_TRUE(tunnel->outputs[0]->closed);
+    EXPECT_FALSE(tunnel->outputs[1]->closed);
+    EXPECT_EQ(manager.archived(DelayDetectionManager::TunnelGameServerArchive).size(), 1u);
+    manager.stop();
+    EXPECT_TRUE(tunnel->outputs[1]->closed);
+}
+
 TEST(DelayDetectionHandOver, ClientMode2DoesNothing)
 {
     Singleton<ClientConfigure>::resetInstance();
