@@ -27,6 +27,7 @@
 #include "rpc/RpcManager.h"
 #include "session/SessionClock.h"
 #include "support/BackgroundProcess.h"
+#include "support/DescriptorsExhausted.h"
 #include "support/EchoServers.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -275,6 +276,38 @@ TEST_F(RpcManagerTest, AConnectionThatLeavesBeforeItsHeaderIsForgotten)
     EXPECT_EQ(m_manager->pendingTcpCount(), 0u);
     EXPECT_TRUE(flows().empty());
     EXPECT_TRUE(m_log.contains("rpc tcp server bind request recv message failed, buffer size:3")) << m_log.text();
+}
+
+// A failed accept (here the process is out of file descriptors for a moment) must not end the
+// stream listener's accept loop: the connection waiting in its queue is taken once a descriptor
+// is free again, and carried.
+TEST_F(RpcManagerTest, AFailedAcceptDoesNotEndTheStreamListener)
+{
+    ASSERT_TRUE(m_manager->setDivertFilter(kDivert));
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(connectWhileExhausted(
+        fd, m_port, [this] { pump(10ms); }, [this] { return m_log.contains("rpc accept failed"); }))
+        << "the accept did not fail: this run cannot tell\n"
+        << m_log.text();
+
+    const std::string payload = "after a failed accept";
+    const std::string sent = flowHeader(0, 0, 7) + payload;
+    ASSERT_EQ(::send(fd, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+    std::string echoed;
+    for (int round = 0; round < 300 && echoed.size() < payload.size(); ++round) {
+        pump(10ms);
+        char chunk[256];
+        const ssize_t n = ::recv(fd, chunk, sizeof(chunk), MSG_DONTWAIT);
+        if (n > 0) {
+            echoed.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    EXPECT_EQ(echoed, payload) << m_log.text();
+    const std::vector<std::string> made = flows();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made.front(), std::string(kFar) + ":7/6/tunnel");
+    ::close(fd);
 }
 
 // The hand-over endpoint listens on loopback, where every local user reaches it: a user who is
