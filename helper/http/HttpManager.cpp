@@ -37,7 +37,7 @@ uint32_t inputKey(uint16_t port)
 
 HttpManager::HttpManager(std::shared_ptr<boost::asio::io_context> io, RemoteLookup lookup)
     : m_ioContext(std::move(io)), m_lookup(std::move(lookup)),
-      m_acceptor(std::make_shared<boost::asio::ip::tcp::acceptor>(*m_ioContext)),
+      m_acceptor(std::make_shared<boost::asio::ip::tcp::acceptor>(*m_ioContext)), m_acceptBackoff(*m_ioContext),
       m_timer(std::make_shared<AsioTimer>(*m_ioContext))
 {
 }
@@ -107,11 +107,18 @@ void HttpManager::onAccept(const boost::system::error_code& error,
                            const std::shared_ptr<boost::asio::ip::tcp::socket>& socket)
 {
     if (error) {
-        if (!m_stopped) {
-            KV_LOG_ERROR("http manager accept error:%s", error.message().c_str());
+        if (m_stopped) {
+            return;
         }
+        std::weak_ptr<HttpManager> weak = weak_from_this();
+        m_acceptBackoff.failed(error, "http manager", [weak] {
+            if (auto self = weak.lock(); self && !self->m_stopped) {
+                self->startAccept();
+            }
+        });
         return;
     }
+    m_acceptBackoff.succeeded();
     boost::system::error_code peerError;
     const boost::asio::ip::tcp::endpoint peer = socket->remote_endpoint(peerError);
     if (peerError || !acceptedPeerTrusted(m_peerCheck, *socket, "http manager")) {
@@ -251,6 +258,7 @@ void HttpManager::deinitial()
     }
     boost::system::error_code ignored;
     m_acceptor->close(ignored);
+    m_acceptBackoff.stop();
     for (auto& [key, input] : m_waiting) {
         input->close();
     }

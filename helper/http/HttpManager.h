@@ -26,6 +26,7 @@
 
 #include "client/DataProcessDelegator.h"
 #include "client/LocalPeerTrust.h"
+#include "common/AcceptBackoff.h"
 #include "lwip/err.h"
 #include "lwip/netif.h"
 #include "session/SessionSweep.h"
@@ -116,6 +117,7 @@ private:
     RemoteLookup m_lookup;
     LocalPeerCheck m_peerCheck;
     std::shared_ptr<boost::asio::ip::tcp::acceptor> m_acceptor;
+    AcceptBackoff m_acceptBackoff;
     std::shared_ptr<AsioTimer> m_timer;
     // Connections waiting for their header, by (source port << 16 | 6).
     std::map<uint32_t, std::shared_ptr<HttpTcp>> m_waiting;

@@ -14,8 +14,23 @@ LwipIcmp::LwipIcmp(struct raw_pcb* pcb, std::string divertType) : m_rawPcb(pcb)
 
 LwipIcmp::~LwipIcmp()
 {
-    raw_recv(m_rawPcb, nullptr, nullptr);
-    raw_remove(m_rawPcb);
+    releasePcb();
+}
+
+void LwipIcmp::close()
+{
+    if (!m_closed.exchange(true)) {
+        releasePcb();
+    }
+}
+
+void LwipIcmp::releasePcb()
+{
+    if (m_rawPcb != nullptr) {
+        raw_recv(m_rawPcb, nullptr, nullptr);
+        raw_remove(m_rawPcb);
+        m_rawPcb = nullptr;
+    }
 }
 
 u8_t LwipIcmp::rawRecvFuncCallback(void* arg, struct raw_pcb* pcb, struct pbuf* p, const ip_addr_t* /*addr*/)
@@ -88,7 +103,7 @@ void LwipIcmp::startRead()
 
 size_t LwipIcmp::sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& /*endpoint*/)
 {
-    if (m_closed) {
+    if (m_closed || m_rawPcb == nullptr) {
         KV_LOG_ERROR("send message lwip udp failed, lwip udp is close");
         return 0;
     }

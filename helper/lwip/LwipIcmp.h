@@ -2,7 +2,9 @@
 // the exchange's raw PCB (keyed to the echo identifier, bound to the pinged address, connected to
 // the application), hands every message from the application to the session (a few wait while
 // the output refuses) and sends the output's messages back through the PCB, which stamps the
-// application's identifier and the pinged address on them. Engine thread only.
+// application's identifier and the pinged address on them. Closing lets go of the PCB at once, as
+// the UDP transport does: the application's next echo then reaches the listener and opens a new
+// exchange instead of meeting a closed one. Engine thread only.
 #pragma once
 
 #include <cstddef>
@@ -28,8 +30,8 @@ public:
     size_t sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& endpoint) override;
     size_t uploadTcp(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& endpoint) override;
     size_t uploadUdp(const BufferPtr&, const std::shared_ptr<EndPointAdapter>&) override { return 0; }
-    void close() override { m_closed = true; }
-    void shutdown() override { m_closed = true; }
+    void close() override;
+    void shutdown() override { close(); }
     std::string text() const override { return std::string(); }
     void startRead() override;
 
@@ -39,8 +41,9 @@ public:
 
 private:
     size_t drain(Session& session);
+    void releasePcb();
 
-    struct raw_pcb* m_rawPcb;
+    struct raw_pcb* m_rawPcb; // none once closed
     std::deque<BufferPtr> m_cacheBuffers;
 };
 

@@ -42,12 +42,20 @@ bool offer(struct raw_pcb* pcb, struct pbuf* p, u16_t hlen)
     return false;
 }
 
-void moveToHead(struct raw_pcb* pcb, struct raw_pcb* prev)
+// Moves the PCB that took a message to the front of the list. It is looked up anew: the receive
+// callback may have removed PCBs (its own, when its flow closed) while it ran.
+void moveToHead(const struct raw_pcb* pcb)
 {
-    if (prev != NULL) {
-        prev->next = pcb->next;
-        pcb->next = raw_pcbs;
-        raw_pcbs = pcb;
+    struct raw_pcb* prev = NULL;
+    for (struct raw_pcb* at = raw_pcbs; at != NULL; prev = at, at = at->next) {
+        if (at == pcb) {
+            if (prev != NULL) {
+                prev->next = at->next;
+                at->next = raw_pcbs;
+                raw_pcbs = at;
+            }
+            return;
+        }
     }
 }
 
@@ -68,8 +76,7 @@ raw_input_state_t raw_input(struct pbuf* p, struct netif* inp)
     const bool broadcast = !ip_current_is_v6() && ip4_addr_isbroadcast(ip4_current_dest_addr(), ip_current_netif());
 
     bool matched = false;
-    struct raw_pcb* prev = NULL;
-    for (struct raw_pcb* pcb = raw_pcbs; pcb != NULL; prev = pcb, pcb = pcb->next) {
+    for (struct raw_pcb* pcb = raw_pcbs; pcb != NULL; pcb = pcb->next) {
         if ((pcb->bind_flags & RAW_BIND_BY_NAME) || pcb->protocol != IP_PROTO_ICMP) {
             continue;
         }
@@ -91,7 +98,7 @@ raw_input_state_t raw_input(struct pbuf* p, struct netif* inp)
             ip_addr_copy(pcb->local_ip, *ip_current_dest_addr());
         }
         if (offer(pcb, p, hlen)) {
-            moveToHead(pcb, prev);
+            moveToHead(pcb);
             return RAW_INPUT_EATEN;
         }
     }

@@ -28,7 +28,9 @@ constexpr uint8_t kProtocolTcp = 6;
 
 HookManager::HookManager(std::shared_ptr<boost::asio::io_context> io, uint32_t gameId,
                          std::array<Listener, 3> listeners)
-    : m_ioContext(std::move(io)), m_gameId(gameId), m_listeners(listeners),
+    : m_ioContext(std::move(io)), m_gameId(gameId),
+      m_listeners(listeners), m_acceptBackoffs{{AcceptBackoff(*m_ioContext), AcceptBackoff(*m_ioContext),
+                                                AcceptBackoff(*m_ioContext)}},
       m_packetFilter(std::make_shared<PacketFilter>(m_ioContext, gameId)),
       m_tickTimer(std::make_shared<AsioTimer>(*m_ioContext))
 {
@@ -106,14 +108,20 @@ void HookManager::startAccept(size_t index)
 void HookManager::onAccept(size_t index, const boost::system::error_code& error,
                            const std::shared_ptr<boost::asio::ip::tcp::socket>& socket)
 {
-    if (error) {
-        if (!m_stopped) {
-            KV_LOG_ERROR("start hook accept failed, error code:%d, error msg:%s", error.value(),
-                         error.message().c_str());
-        }
-        return; // that listener takes no more connections
-    }
     const std::string listener = std::string("hook ") + m_listeners[index].name;
+    if (error) {
+        if (m_stopped) {
+            return;
+        }
+        std::weak_ptr<HookManager> weak = weak_from_this();
+        m_acceptBackoffs[index].failed(error, listener.c_str(), [weak, index] {
+            if (auto self = weak.lock(); self && !self->m_stopped) {
+                self->startAccept(index);
+            }
+        });
+        return;
+    }
+    m_acceptBackoffs[index].succeeded();
     if (!acceptedPeerTrusted(m_peerCheck, *socket, listener.c_str())) {
         boost::system::error_code ignored;
         socket->close(ignored);
@@ -305,6 +313,9 @@ void HookManager::deinitial()
         if (acceptor) {
             acceptor->close(ignored);
         }
+    }
+    for (AcceptBackoff& backoff : m_acceptBackoffs) {
+        backoff.stop();
     }
     for (auto& [key, pending] : m_pending) {
         pending.connection->close();

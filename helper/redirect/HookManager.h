@@ -21,6 +21,7 @@
 
 #include "client/DataProcessDelegator.h"
 #include "client/LocalPeerTrust.h"
+#include "common/AcceptBackoff.h"
 #include "session/FlowSession.h"
 #include "session/SessionSweep.h"
 
@@ -109,6 +110,7 @@ private:
     std::array<Listener, 3> m_listeners;
     LocalPeerCheck m_peerCheck;
     std::array<std::shared_ptr<boost::asio::ip::tcp::acceptor>, 3> m_acceptors;
+    std::array<AcceptBackoff, 3> m_acceptBackoffs;
     std::shared_ptr<PacketFilter> m_packetFilter;
     std::shared_ptr<AsioTimer> m_tickTimer;
     SessionTable m_sessions;

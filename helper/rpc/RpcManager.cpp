@@ -36,7 +36,7 @@ uint32_t senderKey(uint16_t port, uint32_t protocol)
 
 RpcManager::RpcManager(std::shared_ptr<boost::asio::io_context> io, uint32_t gameId)
     : m_ioContext(std::move(io)), m_gameId(gameId),
-      m_acceptor(std::make_shared<boost::asio::ip::tcp::acceptor>(*m_ioContext)),
+      m_acceptor(std::make_shared<boost::asio::ip::tcp::acceptor>(*m_ioContext)), m_acceptBackoff(*m_ioContext),
       m_tickTimer(std::make_shared<AsioTimer>(*m_ioContext)),
       m_httpFilterDiverter(std::make_shared<HttpFilterDiverter>())
 {
@@ -136,12 +136,18 @@ void RpcManager::onAccept(const boost::system::error_code& error,
                           const std::shared_ptr<boost::asio::ip::tcp::socket>& socket)
 {
     if (error) {
-        if (!m_stopped) {
-            KV_LOG_ERROR("rpc accept failed, error:%u message:%s", static_cast<unsigned>(error.value()),
-                         error.message().c_str());
+        if (m_stopped) {
+            return;
         }
-        return; // the listener stays silent until the next start
+        std::weak_ptr<RpcManager> weak = weak_from_this();
+        m_acceptBackoff.failed(error, "rpc", [weak] {
+            if (auto self = weak.lock(); self && !self->m_stopped) {
+                self->startAccept();
+            }
+        });
+        return;
     }
+    m_acceptBackoff.succeeded();
     boost::system::error_code peerError;
     const boost::asio::ip::tcp::endpoint peer = socket->remote_endpoint(peerError);
     if (peerError || !acceptedPeerTrusted(m_peerCheck, *socket, "rpc tcp")) {
@@ -397,6 +403,7 @@ void RpcManager::deinitial()
     if (m_acceptor) {
         m_acceptor->close(ignored);
     }
+    m_acceptBackoff.stop();
     m_localPorts.clear();
     m_filters.clear();
     m_resolvedHosts.clear();

@@ -25,6 +25,7 @@
 
 #include "client/DataProcessDelegator.h"
 #include "client/LocalPeerTrust.h"
+#include "common/AcceptBackoff.h"
 #include "rpc/RpcDatagramFlow.h"
 #include "session/SessionSweep.h"
 
@@ -158,6 +159,7 @@ private:
     PeerCheck m_peerCheck;
     DatagramGuard m_datagramGuard;
     std::shared_ptr<boost::asio::ip::tcp::acceptor> m_acceptor;
+    AcceptBackoff m_acceptBackoff;
     std::shared_ptr<boost::asio::ip::udp::socket> m_udpSocket;
     std::unique_ptr<DatagramSenderGate> m_senderGate;
     bool m_takesDatagrams = true; // the sender filter stands (tickSenderGate)

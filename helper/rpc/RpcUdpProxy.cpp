@@ -13,6 +13,13 @@ namespace {
 constexpr uint16_t kDnsPort = 53;
 constexpr uint8_t kProtocolUdp = 17;
 
+// A closed session leaves its flow: its statistics line, then its transports go.
+void retireSession(FlowSession& session)
+{
+    session.printStat();
+    session.close();
+}
+
 } // namespace
 
 bool sendDatagramTo(boost::asio::ip::udp::socket& socket, const boost::asio::ip::udp::endpoint& to,
@@ -61,23 +68,38 @@ void RpcUdpProxy::onRecv(const BufferPtr& buffer)
         onHeaderedDatagram(buffer, *header);
         return;
     }
-    if (m_heldHeader) {
-        // The first DNS message of a header-once DNS flow.
-        uint32_t gameId = m_heldHeader->gameId;
-        const std::string verdict =
-            host->filterDnsRequest(buffer->data(), static_cast<uint32_t>(buffer->size()), kDnsPort, gameId);
-        if (verdict == "block") {
-            return;
-        }
-        m_currentAction = verdict;
-        const RpcHeader held = *m_heldHeader;
-        createSession(buffer, boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4(held.address), held.port),
-                      held.gameId, held.isGame, false);
-        m_heldHeader.reset();
+    if (std::shared_ptr<FlowSession> session = openSession(m_currentAction)) {
+        session->inspectUdpUpload(buffer, nullptr);
+        return;
     }
-    auto it = m_sessions.find(m_currentAction);
-    if (it != m_sessions.end()) {
-        it->second->inspectUdpUpload(buffer, nullptr);
+    reopenHeaderOnce(buffer);
+}
+
+void RpcUdpProxy::reopenHeaderOnce(const BufferPtr& buffer)
+{
+    std::shared_ptr<RpcDatagramHost> host = m_host.lock();
+    if (!host || !m_onceHeader) {
+        return;
+    }
+    const RpcHeader header = *m_onceHeader;
+    const boost::asio::ip::udp::endpoint destination(boost::asio::ip::address_v4(header.address), header.port);
+    if (header.port != kDnsPort) {
+        // The action the first header was given holds for the flow.
+        createSession(buffer, destination, header.gameId, header.isGame, true);
+        return;
+    }
+    // A DNS flow (its first datagram was the header alone): each session is decided by the
+    // question that opens it.
+    uint32_t gameId = header.gameId;
+    const std::string verdict =
+        host->filterDnsRequest(buffer->data(), static_cast<uint32_t>(buffer->size()), kDnsPort, gameId);
+    if (verdict == "block") {
+        return;
+    }
+    m_currentAction = verdict;
+    createSession(buffer, destination, header.gameId, header.isGame, false);
+    if (std::shared_ptr<FlowSession> session = openSession(m_currentAction)) {
+        session->inspectUdpUpload(buffer, nullptr);
     }
 }
 
@@ -85,7 +107,7 @@ void RpcUdpProxy::onHeaderedDatagram(const BufferPtr& buffer, const RpcHeader& h
 {
     std::shared_ptr<RpcDatagramHost> host = m_host.lock();
     if (header.port == kDnsPort && header.action == RpcHeader::kHeaderOnce) {
-        m_heldHeader = header; // a replaced one goes
+        m_onceHeader = header;
         m_headerOnce = true;
         return;
     }
@@ -113,18 +135,19 @@ void RpcUdpProxy::onHeaderedDatagram(const BufferPtr& buffer, const RpcHeader& h
     }
     if (header.action == RpcHeader::kHeaderOnce) {
         m_headerOnce = true;
+        m_onceHeader = header;
     }
     m_currentAction = verdict;
     const boost::asio::ip::udp::endpoint destination(boost::asio::ip::address_v4(header.address), header.port);
     buffer->advance(RpcHeader::kSize);
-    auto it = m_sessions.find(m_currentAction);
-    if (it == m_sessions.end()) {
+    const std::shared_ptr<FlowSession> session = openSession(m_currentAction);
+    if (!session) {
         createSession(buffer, destination, header.gameId, header.isGame, true);
         return;
     }
     // Sessions are per action: the record tells the session where this datagram goes.
     auto record = std::make_shared<EndPointAdapter>(header.address, header.port, kProtocolUdp, m_currentAction, 0, 0);
-    it->second->inspectUdpUpload(buffer, record);
+    session->inspectUdpUpload(buffer, record);
 }
 
 void RpcUdpProxy::createSession(const BufferPtr& payload, const boost::asio::ip::udp::endpoint& destination,
@@ -156,6 +179,20 @@ void RpcUdpProxy::createSession(const BufferPtr& payload, const boost::asio::ip:
     }
 }
 
+std::shared_ptr<FlowSession> RpcUdpProxy::openSession(const std::string& action)
+{
+    auto it = m_sessions.find(action);
+    if (it == m_sessions.end()) {
+        return nullptr;
+    }
+    if (!it->second->isClosed()) {
+        return it->second;
+    }
+    retireSession(*it->second);
+    m_sessions.erase(it);
+    return nullptr;
+}
+
 void RpcUdpProxy::sendToComponent(const BufferPtr& buffer)
 {
     m_deadline = sessionClock() + kIdleSeconds;
@@ -182,8 +219,7 @@ bool RpcUdpProxy::checkTimeout(uint64_t now)
         if (!session->isExpired(now)) {
             ++it;
         } else if (session->isClosed()) {
-            session->printStat();
-            session->close();
+            retireSession(*session);
             it = m_sessions.erase(it);
         } else {
             session->cancel();
@@ -223,15 +259,18 @@ void RpcIcmpProxy::onRecv(const BufferPtr& buffer)
         KV_LOG_DEBUG("rpc icmp datagram of %zu bytes holds no header, dropped", buffer->size());
         return;
     }
-    if (!m_setUp) {
-        m_setUp = true;
+    if (!m_session || m_session->isClosed()) {
+        // The flow's first echo, or one after its session closed (its idle span ran out, or its
+        // set-up failed): a new session to where this echo's header says.
+        if (m_session) {
+            retireSession(*m_session);
+            m_session.reset();
+        }
         createSession(buffer);
         return;
     }
     buffer->advance(RpcHeader::kSize); // later headers are not read
-    if (m_session) {
-        m_session->inspectUdpUpload(buffer, nullptr);
-    }
+    m_session->inspectUdpUpload(buffer, nullptr);
 }
 
 void RpcIcmpProxy::createSession(const BufferPtr& buffer)
@@ -277,7 +316,7 @@ bool RpcIcmpProxy::checkTimeout(uint64_t now)
     }
     if (m_session->isExpired(now)) {
         if (m_session->isClosed()) {
-            m_session->close();
+            retireSession(*m_session);
             m_session.reset();
         } else {
             m_session->cancel();

@@ -2,8 +2,11 @@
 // header fixes the mode: action 0 makes the flow header-once (later datagrams are bare payload,
 // replies too; a DNS flow's first datagram is the header alone), any other action keeps a header
 // on every datagram, each judged anew, and replies carry the reply header. The flow keeps one
-// session per divert action; replies go back to the sender from the rpc socket. Engine thread
-// only.
+// session per divert action; replies go back to the sender from the rpc socket. A session ends
+// after its own idle span, well before the flow does (120 s): a datagram that finds no open
+// session for its action opens a new one, in header-once mode to the destination of the flow's
+// first header, which holds for the flow's life (a later header cannot be told from payload).
+// Engine thread only.
 #pragma once
 
 #include <cstdint>
@@ -47,8 +50,13 @@ public:
 
 private:
     void onHeaderedDatagram(const BufferPtr& buffer, const RpcHeader& header);
+    // A bare datagram of a header-once flow without an open session: the first header opens one.
+    void reopenHeaderOnce(const BufferPtr& buffer);
     void createSession(const BufferPtr& payload, const boost::asio::ip::udp::endpoint& destination, uint32_t gameId,
                        uint8_t isGame, bool upload);
+    // The session of `action` while it is open; a closed one (cancelled, or expired and
+    // lingering) leaves the table: no datagram would get through it any more.
+    std::shared_ptr<FlowSession> openSession(const std::string& action);
     void cancelSessions();
 
     std::weak_ptr<RpcDatagramHost> m_host;
@@ -57,16 +65,17 @@ private:
     boost::asio::ip::udp::endpoint m_sender;
     uint64_t m_deadline;
     bool m_headerOnce = false;
-    // The header of a header-once DNS flow, until its first DNS message arrives.
-    std::optional<RpcHeader> m_heldHeader;
+    // The first header of a header-once flow: where every session of the flow goes.
+    std::optional<RpcHeader> m_onceHeader;
     std::string m_currentAction;
     std::map<std::string, std::shared_ptr<FlowSession>> m_sessions;
     std::map<uint32_t, std::string> m_addressCache;
 };
 
-// One handed-over ICMP flow: every datagram is a header and an ICMP message; the first header
-// names the flow's destination, later ones are skipped unread. One session; replies carry the
-// flow's destination in their header.
+// One handed-over ICMP flow: every datagram is a header and an ICMP message; the header of the
+// datagram that opens the session names its destination, later ones are skipped unread. One
+// session at a time; an echo that finds it closed (its idle span ran out) opens the next one.
+// Replies carry the session's destination in their header.
 class RpcIcmpProxy : public RpcProxyBase, public std::enable_shared_from_this<RpcIcmpProxy> {
 public:
     using Socket = boost::asio::ip::udp::socket;
@@ -94,7 +103,6 @@ private:
     std::shared_ptr<Socket> m_socket;
     boost::asio::ip::udp::endpoint m_sender;
     uint64_t m_deadline;
-    bool m_setUp = false;
     std::shared_ptr<FlowSession> m_session;
 };
 

@@ -25,6 +25,7 @@
 #include "http/HttpManager.h"
 #include "support/BackgroundProcess.h"
 #include "support/Command.h"
+#include "support/DescriptorsExhausted.h"
 #include "support/LogCapture.h"
 
 namespace kvtest {
@@ -164,6 +165,21 @@ TEST_F(HttpManagerTest, APeerThatIsNotTrustedIsRefused)
     EXPECT_TRUE(m_hub->flows().empty());
     EXPECT_TRUE(m_log.contains("is not trusted, refused")) << m_log.text();
     EXPECT_EQ(m_manager->waitingCount(), 0u);
+}
+
+// A failed accept (here the process is out of file descriptors for a moment) does not end the
+// acceptor's loop: once descriptors are free again the service's connections are carried.
+TEST_F(HttpManagerTest, AFailedAcceptDoesNotEndTheAcceptor)
+{
+    const int waiting = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(waiting, 0);
+    ASSERT_TRUE(connectWhileExhausted(
+        waiting, m_manager->port(), [this] { pump(std::chrono::milliseconds(10)); },
+        [this] { return m_log.contains("http manager accept failed"); }))
+        << "the accept did not fail: this run cannot tell\n"
+        << m_log.text();
+    EXPECT_EQ(exchange(serviceHeader("cn2", "203.0.113.5", 40001) + "after", 64), "after") << m_log.text();
+    ::close(waiting);
 }
 
 } // namespace

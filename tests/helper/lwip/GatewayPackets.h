@@ -51,21 +51,26 @@ inline std::vector<uint8_t> udpPacket(uint32_t source, uint16_t sourcePort, uint
     return ipPacket(17, source, destination, udp);
 }
 
+// An ICMP echo request without its IP header; its checksum is left 0.
+inline std::vector<uint8_t> echoMessage(uint16_t identifier, uint16_t sequence)
+{
+    return {8,
+            0,
+            0,
+            0,
+            static_cast<uint8_t>(identifier >> 8),
+            static_cast<uint8_t>(identifier & 0xFF),
+            static_cast<uint8_t>(sequence >> 8),
+            static_cast<uint8_t>(sequence & 0xFF),
+            'p',
+            'i',
+            'n',
+            'g'};
+}
+
 inline std::vector<uint8_t> echoRequest(uint32_t source, uint32_t destination, uint16_t identifier, uint16_t sequence)
 {
-    std::vector<uint8_t> icmp = {8,
-                                 0,
-                                 0,
-                                 0,
-                                 static_cast<uint8_t>(identifier >> 8),
-                                 static_cast<uint8_t>(identifier & 0xFF),
-                                 static_cast<uint8_t>(sequence >> 8),
-                                 static_cast<uint8_t>(sequence & 0xFF),
-                                 'p',
-                                 'i',
-                                 'n',
-                                 'g'};
-    return ipPacket(1, source, destination, icmp);
+    return ipPacket(1, source, destination, echoMessage(identifier, sequence));
 }
 
 enum TcpFlag : uint8_t { kFin = 0x01, kSyn = 0x02, kRst = 0x04, kPsh = 0x08, kAck = 0x10 };

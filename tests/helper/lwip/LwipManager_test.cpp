@@ -86,6 +86,52 @@ TEST_F(LwipManagerTest, EchoToTheVirtualGatewayIsAnsweredFromItWithTheClientsIde
     EXPECT_EQ(m_hub->flows().size(), 1U);
 }
 
+// Answers the first echo; at the next one its link fails, as a datagram output whose socket broke
+// does: it gives its session up, from inside the exchange's receive callback.
+class BreakingIcmpOutput : public EchoIcmpOutput {
+public:
+    using EchoIcmpOutput::EchoIcmpOutput;
+    size_t sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& remote) override
+    {
+        if (echoes() == 0) {
+            return EchoIcmpOutput::sendMsg(buffer, remote);
+        }
+        if (auto s = session()) {
+            s->closeOutput(m_endpoint.divertType());
+        }
+        return 0;
+    }
+};
+
+// An exchange whose session ends lets go of its block at once, even while the block is handing
+// it a message: the application's next echo opens a new exchange and is answered, and the other
+// exchanges carry on.
+TEST_F(LwipManagerTest, AnEchoAfterItsExchangeEndedOpensANewOne)
+{
+    int made = 0;
+    m_hub->makeOutput = [&](EndPointAdapter& remote) -> std::shared_ptr<kvproxy::OutputTransportBase> {
+        if (made++ == 0) {
+            return std::make_shared<BreakingIcmpOutput>(*m_io, remote);
+        }
+        return std::make_shared<EchoIcmpOutput>(*m_io, remote);
+    };
+    const auto answered = [this](uint16_t identifier, uint16_t sequence) {
+        m_out.clear();
+        feed(echoRequest(ipv4("10.10.10.2"), ipv4("192.0.2.1"), identifier, sequence));
+        m_io->poll();
+        return m_out.size() == 1 && m_out.front()[20] == 0 && m_out.front()[24] == identifier >> 8 &&
+               m_out.front()[27] == sequence;
+    };
+    EXPECT_TRUE(answered(0x0A0A, 1));
+    EXPECT_TRUE(answered(0x0B0B, 1));  // a second exchange, whose block is listed before the first's
+    EXPECT_FALSE(answered(0x0A0A, 2)); // the first exchange's output breaks
+    EXPECT_EQ(m_hub->flows().size(), 2U);
+    EXPECT_TRUE(answered(0x0A0A, 3));
+    EXPECT_EQ(m_hub->flows().size(), 3U);
+    EXPECT_TRUE(answered(0x0B0B, 2));
+    EXPECT_EQ(m_hub->flows().size(), 3U);
+}
+
 TEST_F(LwipManagerTest, PacketsBeforeInitialOrAfterDeinitialNeverReachTheStack)
 {
     m_manager->deinitial();

@@ -24,6 +24,7 @@
 #include "dns/dnsParser.h"
 #include "helper/lwip/GatewayStandIns.h"
 #include "redirect/HookManager.h"
+#include "support/DescriptorsExhausted.h"
 #include "support/HexBytes.h"
 #include "support/LogCapture.h"
 #include "support/TrustedPeerCases.h"
@@ -381,6 +382,22 @@ TEST_F(HookManagerTest, AClientWhoseSocketIsGoneIsRefused)
     pump(std::chrono::milliseconds(50));
     EXPECT_TRUE(m_log.contains("hook http peer 127.0.0.1:")) << m_log.text();
     EXPECT_TRUE(m_hub->flows().empty()) << m_log.text();
+}
+
+// A failed accept (here the process is out of file descriptors for a moment) does not end the
+// listener's loop: once descriptors are free again its clients are carried.
+TEST_F(HookManagerTest, AFailedAcceptDoesNotEndTheListener)
+{
+    const int waiting = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(waiting, 0);
+    ASSERT_TRUE(connectWhileExhausted(
+        waiting, m_manager->listenerPort(1), [this] { pump(std::chrono::milliseconds(10)); },
+        [this] { return m_log.contains("hook http accept failed"); }))
+        << "the accept did not fail: this run cannot tell\n"
+        << m_log.text();
+    const std::string request = "GET / HTTP/1.1\r\nHost: game.example\r\n\r\nafter";
+    EXPECT_EQ(exchange(1, request, request.size()), request) << m_log.text();
+    ::close(waiting);
 }
 
 } // namespace

@@ -20,10 +20,14 @@
 
 #include "client/LocalPeerTrust.h"
 #include "common/ClientConfigure.h"
+#include "helper/lwip/GatewayPackets.h"
 #include "helper/lwip/GatewayStandIns.h"
+#include "lwip/LwipManager.h"
+#include "lwip/StackPort.h"
 #include "rpc/RpcManager.h"
 #include "session/SessionClock.h"
 #include "support/BackgroundProcess.h"
+#include "support/DescriptorsExhausted.h"
 #include "support/EchoServers.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -152,24 +156,26 @@ protected:
         return ntohs(local.sin_port);
     }
 
-    // `payload` as a datagram of a UDP flow to kFar port 9 (a header on every datagram: kind 0,
-    // action 1 little-endian, port big-endian, address, game 1 little-endian, is-game).
-    static std::string flowDatagram(const std::string& payload)
+    // A flow header to kFar port `port`: kind, action little-endian, port big-endian, address,
+    // game 1 little-endian, is-game.
+    static std::string flowHeader(uint8_t kind, uint8_t action, uint16_t port)
     {
-        std::string datagram = {0, 1, 0, 0, 0, 0, 9};
+        std::string header = {static_cast<char>(kind),      static_cast<char>(action),     0, 0, 0,
+                              static_cast<char>(port >> 8), static_cast<char>(port & 0xFF)};
         in_addr far{};
         ::inet_pton(AF_INET, kFar, &far);
-        datagram.append(reinterpret_cast<const char*>(&far), 4);
-        datagram += std::string{1, 0, 0, 0, 1};
-        datagram += payload;
-        return datagram;
+        header.append(reinterpret_cast<const char*>(&far), 4);
+        header += std::string{1, 0, 0, 0, 1};
+        return header;
     }
 
-    // Sends `payload` as a datagram of a UDP flow to kFar port 9 and returns the answer's bytes
-    // after its header, or "" when none came within two seconds.
-    std::string carry(int fd, const std::string& payload)
+    // `payload` as a datagram of a UDP flow to kFar port 9 with a header on every datagram.
+    static std::string flowDatagram(const std::string& payload) { return flowHeader(0, 1, 9) + payload; }
+
+    // Sends `datagram` from `fd` to the hand-over listener and returns the answer, or "" when none
+    // came within `wait`.
+    std::string exchange(int fd, const std::string& datagram, std::chrono::milliseconds wait = 2s)
     {
-        const std::string datagram = flowDatagram(payload);
         sockaddr_in rpc{};
         rpc.sin_family = AF_INET;
         rpc.sin_port = htons(m_port);
@@ -177,15 +183,23 @@ protected:
         EXPECT_EQ(
             ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&rpc), sizeof(rpc)),
             static_cast<ssize_t>(datagram.size()));
-        for (int round = 0; round < 200; ++round) {
+        for (auto waited = 0ms; waited < wait; waited += 10ms) {
             pump(10ms);
             char answer[2048];
             const ssize_t n = ::recv(fd, answer, sizeof(answer), MSG_DONTWAIT);
-            if (n >= 16) {
-                return std::string(answer + 16, static_cast<size_t>(n) - 16);
+            if (n >= 0) {
+                return std::string(answer, static_cast<size_t>(n));
             }
         }
         return std::string();
+    }
+
+    // Sends `payload` as a datagram of a UDP flow to kFar port 9 and returns the answer's bytes
+    // after its header, or "" when none came within two seconds.
+    std::string carry(int fd, const std::string& payload)
+    {
+        const std::string answer = exchange(fd, flowDatagram(payload));
+        return answer.size() >= 16 ? answer.substr(16) : std::string();
     }
 
     LogCapture m_log;
@@ -264,6 +278,38 @@ TEST_F(RpcManagerTest, AConnectionThatLeavesBeforeItsHeaderIsForgotten)
     EXPECT_TRUE(m_log.contains("rpc tcp server bind request recv message failed, buffer size:3")) << m_log.text();
 }
 
+// A failed accept (here the process is out of file descriptors for a moment) must not end the
+// stream listener's accept loop: the connection waiting in its queue is taken once a descriptor
+// is free again, and carried.
+TEST_F(RpcManagerTest, AFailedAcceptDoesNotEndTheStreamListener)
+{
+    ASSERT_TRUE(m_manager->setDivertFilter(kDivert));
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(connectWhileExhausted(
+        fd, m_port, [this] { pump(10ms); }, [this] { return m_log.contains("rpc accept failed"); }))
+        << "the accept did not fail: this run cannot tell\n"
+        << m_log.text();
+
+    const std::string payload = "after a failed accept";
+    const std::string sent = flowHeader(0, 0, 7) + payload;
+    ASSERT_EQ(::send(fd, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+    std::string echoed;
+    for (int round = 0; round < 300 && echoed.size() < payload.size(); ++round) {
+        pump(10ms);
+        char chunk[256];
+        const ssize_t n = ::recv(fd, chunk, sizeof(chunk), MSG_DONTWAIT);
+        if (n > 0) {
+            echoed.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    EXPECT_EQ(echoed, payload) << m_log.text();
+    const std::vector<std::string> made = flows();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made.front(), std::string(kFar) + ":7/6/tunnel");
+    ::close(fd);
+}
+
 // The hand-over endpoint listens on loopback, where every local user reaches it: a user who is
 // neither root nor in the helper's group could otherwise send another user's flows anywhere. (The
 // datagram senders are judged by the packet filter: tests/helper/client/DatagramSenders_netns_test.)
@@ -312,6 +358,136 @@ TEST_F(RpcManagerTest, TheSniffedHostIsResolvedThroughTheRelayBeforeTheFlowGoes)
     EXPECT_EQ(made[1], std::string(kFar) + ":7/6/tunnel");
     kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_enableProxyModeDNS = false;
 }
+
+// A flow that pauses past its session's idle span (35 s of session clock; the session is then
+// cancelled, and gone ten seconds later) while the flow itself lives on (120 s) must be carried
+// again when it resumes: the next datagram or echo opens a new session. The pauses fall in the
+// cancelled session's linger and after it. The hand-over rows send from one socket throughout;
+// the tun row's echoes enter the gateway as packets from its device, with one echo identifier.
+enum class Entry { kHeaderOnce, kPerDatagram, kHandOverIcmp, kGatewayIcmp };
+
+struct ResumeCase {
+    const char* name;
+    Entry entry;
+    int pause; // seconds of session clock
+};
+
+class PauseThenResume : public RpcManagerTest, public ::testing::WithParamInterface<ResumeCase> {
+protected:
+    void SetUp() override
+    {
+        RpcManagerTest::SetUp();
+        ASSERT_TRUE(m_manager->setDivertFilter(kDivert));
+        if (GetParam().entry != Entry::kGatewayIcmp) {
+            m_fd = udpSocket("127.0.0.1", 0);
+            return;
+        }
+        kvproxy::wireStackPort();
+        m_hub->writePacket = [this](const uint8_t* data, size_t size) { m_packets.emplace_back(data, data + size); };
+        m_gateway = std::make_shared<kvproxy::LwipManager>(m_io, 1);
+        m_gateway->setIntermediary(m_hub);
+        m_gateway->initial();
+        ASSERT_TRUE(m_gateway->setDivertFilter(kDivert));
+    }
+    void TearDown() override
+    {
+        if (m_gateway) {
+            m_gateway->deinitial();
+        }
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        RpcManagerTest::TearDown();
+    }
+
+    // Sends the flow's `n`-th datagram (or echo); whether its answer came back whole.
+    bool exchangeNth(uint16_t n)
+    {
+        const std::string payload = "datagram " + std::to_string(n);
+        const std::vector<uint8_t> echo = echoMessage(kIdentifier, n);
+        switch (GetParam().entry) {
+        case Entry::kHeaderOnce:
+            // Only the first datagram carries the header; answers come bare.
+            return exchange(m_fd, (n == 0 ? flowHeader(0, 0, 9) : std::string()) + payload, kWait) == payload;
+        case Entry::kPerDatagram: {
+            const std::string answer = exchange(m_fd, flowDatagram(payload), kWait);
+            return answer.size() >= 16 && answer.substr(16) == payload;
+        }
+        case Entry::kHandOverIcmp: {
+            const std::string answer =
+                exchange(m_fd, flowHeader(1, 4, 0) + std::string(echo.begin(), echo.end()), kWait);
+            return answer.size() == 16 + echo.size() && isEchoReply(answer.data() + 16, n);
+        }
+        case Entry::kGatewayIcmp: {
+            m_packets.clear();
+            const std::vector<uint8_t> packet = echoRequest(ipv4("10.10.10.2"), ipv4(kFar), kIdentifier, n);
+            kvproxy::BufferPtr buffer = copyToBuffer(packet.data(), packet.size());
+            m_gateway->recvFromTun(buffer);
+            for (auto waited = 0ms; waited < kWait; waited += 10ms) {
+                pump(10ms);
+                for (const std::vector<uint8_t>& out : m_packets) {
+                    if (out.size() == 20 + echo.size() && out[9] == 1 &&
+                        isEchoReply(reinterpret_cast<const char*>(out.data()) + 20, n)) {
+                        return true;
+                    }
+                }
+            }
+            return false;
+        }
+        }
+        return false;
+    }
+
+    // One second of session clock, as the entry's own tick runs it.
+    void second()
+    {
+        if (m_gateway) {
+            m_gateway->housekeepingCycle();
+        } else {
+            m_manager->tick();
+        }
+        pump(1ms);
+    }
+
+    static bool isEchoReply(const char* icmp, uint16_t sequence)
+    {
+        return icmp[0] == 0 && static_cast<uint8_t>(icmp[6]) == sequence >> 8 &&
+               static_cast<uint8_t>(icmp[7]) == (sequence & 0xFF);
+    }
+
+    static constexpr uint16_t kIdentifier = 0x5151;
+    static constexpr std::chrono::milliseconds kWait = 1s;
+    int m_fd = -1;
+    std::shared_ptr<kvproxy::LwipManager> m_gateway;
+    std::vector<std::vector<uint8_t>> m_packets; // what the gateway wrote to its device
+};
+
+TEST_P(PauseThenResume, TheFlowIsCarriedAgain)
+{
+    for (uint16_t n = 0; n < 3; ++n) {
+        EXPECT_TRUE(exchangeNth(n)) << "before the pause: " << n << "\n" << m_log.text();
+    }
+    for (int second = 0; second < GetParam().pause; ++second) {
+        this->second();
+    }
+    for (uint16_t n = 3; n < 6; ++n) {
+        EXPECT_TRUE(exchangeNth(n)) << "after the pause: " << n << "\n" << m_log.text();
+    }
+}
+
+const ResumeCase kResumeCases[] = {
+    {"HeaderOnceInTheLinger", Entry::kHeaderOnce, 40},
+    {"HeaderOnceAfterTheSessionWent", Entry::kHeaderOnce, 60},
+    {"PerDatagramInTheLinger", Entry::kPerDatagram, 40},
+    {"PerDatagramAfterTheSessionWent", Entry::kPerDatagram, 60},
+    {"HandOverIcmpInTheLinger", Entry::kHandOverIcmp, 40},
+    {"HandOverIcmpAfterTheSessionWent", Entry::kHandOverIcmp, 60},
+    {"GatewayIcmpInTheLinger", Entry::kGatewayIcmp, 40},
+    {"GatewayIcmpAfterTheSessionWent", Entry::kGatewayIcmp, 60},
+};
+
+INSTANTIATE_TEST_SUITE_P(Flows, PauseThenResume, ::testing::ValuesIn(kResumeCases),
+                         [](const ::testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace kvtest
