@@ -2,6 +2,7 @@
 #include "AcceleratorProcessManager.h"
 
 #include "HelperMessageWatcher.h"
+#include "Network/ConsoleLine.h"
 #include "Network/DataUploadManager.h"
 #include "Network/JsonValue.h"
 #include "Network/LogRedactor.h"
@@ -10,7 +11,6 @@
 #include "Storage/KVMacLogManager.h"
 
 #include <QDateTime>
-#include <QTextStream>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -24,11 +24,6 @@ namespace {
 const QString kGameKey = QStringLiteral("kAccGameInfoDetail");
 const QString kZoneKey = QStringLiteral("kAccGameRecentAccZoneInfo");
 const QString kNodeKey = QStringLiteral("kAccGameRecentAccNodeInfo");
-
-void printLine(const QString& line)
-{
-    QTextStream(stdout) << line << Qt::endl;
-}
 } // namespace
 
 AcceleratorProcessManager::AcceleratorProcessManager(Services services, QObject* parent)
@@ -149,12 +144,12 @@ void AcceleratorProcessManager::updateStatus(EAcceleratorStatus status, const QS
     } else if (eventName == QStringLiteral("IDLE")) {
         logVpn(tr("加速状态：断开连接"));
     }
-    printLine(QStringLiteral("==================="));
-    printLine(QStringLiteral("status:") + statusName(status));
-    printLine(QStringLiteral("eventName:") + eventName);
-    printLine(QStringLiteral("code: ") + QString::number(code.value_or(0)));
-    printLine(QStringLiteral("message:") + message.value_or(QString()));
-    printLine(QStringLiteral("==================="));
+    Console::printLine(QStringLiteral("==================="));
+    Console::printLine(QStringLiteral("status:") + statusName(status));
+    Console::printLine(QStringLiteral("eventName:") + eventName);
+    Console::printLine(QStringLiteral("code: ") + QString::number(code.value_or(0)));
+    Console::printLine(QStringLiteral("message:") + message.value_or(QString()));
+    Console::printLine(QStringLiteral("==================="));
     if (status == old) {
         return;
     }
@@ -264,7 +259,7 @@ void AcceleratorProcessManager::startAcc(const QJsonObject& accConfig, const QJs
 
 void AcceleratorProcessManager::onHelperConnected()
 {
-    printLine(QStringLiteral("========主进程连接子进程成功========"));
+    Console::printLine(QStringLiteral("========主进程连接子进程成功========"));
     logVpn(tr("加速状态：主进程连接子进程成功"));
     // Messages written before this connection (an app restarted during an acceleration, a status
     // posted before the first check) are not lost: the current status is asked for at once.
@@ -399,7 +394,7 @@ void AcceleratorProcessManager::onHelperFailure(const QString& message)
 
 void AcceleratorProcessManager::printAndLog(const QString& printed, const QString& logged)
 {
-    printLine(printed);
+    Console::printLine(printed);
     logVpn(logged);
 }
 

@@ -4,12 +4,12 @@
 #include "AccConfigDocuments.h"
 #include "AcceleratorProcessManager.h"
 #include "Account/CVUserManager.h"
+#include "Network/ConsoleLine.h"
 #include "Network/DataUploadManager.h"
 #include "Network/JsonValue.h"
 #include "Network/NetworkManager.h"
 
 #include <QPointer>
-#include <QTextStream>
 #include <QTimer>
 
 namespace {
@@ -157,7 +157,7 @@ void AppAccController::handleNodeList(const ApiResponse& answer, const QString& 
         if (!sentNodeIp.isEmpty()) {
             chosen = nodes.first();
         } else {
-            QTextStream(stdout) << "加速节点黑名单：" << m_blackNodeArr.join(QStringLiteral(", ")) << Qt::endl;
+            Console::printLine(QStringLiteral("加速节点黑名单：") + m_blackNodeArr.join(QStringLiteral(", ")));
             for (const AccNodeDetailModel& node : nodes) {
                 if (!m_blackNodeArr.contains(node.sip)) {
                     chosen = node;

@@ -90,10 +90,26 @@ double opacity(const QWidget* widget)
     return effect ? effect->opacity() : 1.0;
 }
 
+const QEasingCurve& easeInEaseOut()
+{
+    static const QEasingCurve curve = []() {
+        QEasingCurve bezier(QEasingCurve::BezierSpline);
+        bezier.addCubicBezierSegment(QPointF(0.42, 0), QPointF(0.58, 1), QPointF(1, 1));
+        return bezier;
+    }();
+    return curve;
+}
+
 QPropertyAnimation* move(QWidget* widget, const QRect& from, const QRect& to, int ms, std::function<void()> done)
 {
+    return move(widget, from, to, ms, QEasingCurve::OutCubic, std::move(done));
+}
+
+QPropertyAnimation* move(QWidget* widget, const QRect& from, const QRect& to, int ms, const QEasingCurve& curve,
+                         std::function<void()> done)
+{
     widget->setGeometry(from);
-    return play(widget, "geometry", from, to, ms, QEasingCurve::OutCubic, widget, std::move(done));
+    return play(widget, "geometry", from, to, ms, curve, widget, std::move(done));
 }
 
 QPropertyAnimation* turn(QWidget* widget, double from, double to, int ms, std::function<void()> done)

@@ -6,6 +6,7 @@
 #include <QRect>
 #include <functional>
 
+class QEasingCurve;
 class QPropertyAnimation;
 class QWidget;
 
@@ -22,9 +23,16 @@ int duration(int ms);
 QPropertyAnimation* fade(QWidget* widget, double from, double to, int ms, std::function<void()> done = {});
 // The widget's opacity now (1 without an opacity effect).
 double opacity(const QWidget* widget);
+// The pace of most of the app's motions: slow at both ends, fastest in the middle (the cubic curve
+// through (0.42, 0) and (0.58, 1)).
+const QEasingCurve& easeInEaseOut();
+
 // Moves the widget's geometry from `from` to `to` over `ms` (easing out), then runs `done`; at
 // length 0 as for fade.
 QPropertyAnimation* move(QWidget* widget, const QRect& from, const QRect& to, int ms, std::function<void()> done = {});
+// The same at the given pace.
+QPropertyAnimation* move(QWidget* widget, const QRect& from, const QRect& to, int ms, const QEasingCurve& curve,
+                         std::function<void()> done = {});
 // Turns the widget from `from` to `to` degrees (clockwise on screen) over `ms` through its
 // "rotation" property, which the widget declares; then runs `done`. At length 0 as for fade.
 QPropertyAnimation* turn(QWidget* widget, double from, double to, int ms, std::function<void()> done = {});

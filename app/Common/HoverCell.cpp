@@ -1,10 +1,12 @@
 // See HoverCell.h.
 #include "HoverCell.h"
 
+#include "UiHelpers.h"
+
 void HoverCell::enterEvent(QEnterEvent* event)
 {
     QWidget::enterEvent(event);
-    if (!hoverWhileInactive && !window()->isActiveWindow()) {
+    if (!hoverWhileInactive && !Ui::inActiveWindow(this)) {
         return;
     }
     isHover = true;

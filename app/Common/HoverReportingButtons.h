@@ -1,6 +1,8 @@
 // Plain buttons that only tell their owner about the pointer; the owner restyles them.
 #pragma once
 
+#include "UiHelpers.h"
+
 #include <QPushButton>
 #include <functional>
 
@@ -52,7 +54,7 @@ protected:
 private:
     void report(CustomButtonStatus status)
     {
-        if (statusUpdate && window()->isActiveWindow()) {
+        if (statusUpdate && Ui::inActiveWindow(this)) {
             statusUpdate(status);
         }
     }

@@ -8,16 +8,6 @@
 #include <QPainter>
 #include <QPainterPath>
 
-namespace {
-
-// Pointer reports count only while the button's window is the active one, as elsewhere in the app.
-bool inActiveWindow(const QWidget* widget)
-{
-    return widget->window() && widget->window()->isActiveWindow();
-}
-
-} // namespace
-
 HoverStyleButton::HoverStyleButton(QWidget* parent) : QPushButton(parent)
 {
     setFlat(true);
@@ -53,7 +43,7 @@ void HoverStyleButton::setCornerRadius(int radius)
 void HoverStyleButton::enterEvent(QEnterEvent* event)
 {
     QPushButton::enterEvent(event);
-    if (inActiveWindow(this) && reactsToPointer()) {
+    if (Ui::inActiveWindow(this) && reactsToPointer()) {
         m_hovered = true;
         applyHover(true);
         if (hoverStateCallback) {
@@ -65,7 +55,7 @@ void HoverStyleButton::enterEvent(QEnterEvent* event)
 void HoverStyleButton::leaveEvent(QEvent* event)
 {
     QPushButton::leaveEvent(event);
-    if (inActiveWindow(this) && reactsToPointer()) {
+    if (Ui::inActiveWindow(this) && reactsToPointer()) {
         m_hovered = false;
         applyHover(false);
         if (hoverStateCallback) {

@@ -63,7 +63,8 @@ void AnimationImageView::startRotation()
         });
     }
     m_spin->stop();
-    m_spin->setEndValue(isClockRotate ? 360.0 : -360.0);
+    // The angle drawn is clockwise on screen, the owners' angle anticlockwise: the sign flips.
+    m_spin->setEndValue(isClockRotate ? -360.0 : 360.0);
     m_spin->start();
 }
 

@@ -1,6 +1,7 @@
 // Image views: one that spins its picture about its centre (the loading icon; its "rotation"
-// property, in degrees clockwise, also serves short turns through Animations::turn), and one that fills
-// its whole rectangle with its picture, keeping the picture's proportions and cutting off the rest.
+// property, in degrees clockwise on screen, also serves short turns through Animations::turn), and
+// one that fills its whole rectangle with its picture, keeping the picture's proportions and
+// cutting off the rest.
 #pragma once
 
 #include <QImage>
@@ -31,11 +32,17 @@ public:
 
     // Set and read by the owners to know whether they started the spin.
     bool wj_isAnimating = false;
-    // One turn every 2 seconds, clockwise unless `isClockRotate` is false; it never ends by itself.
+    // One turn every 2 seconds, never ending by itself. The owners give the turn as an angle from 0
+    // to +2π when `isClockRotate` is true and to −2π when it is false, measured as in a frame whose
+    // y axis points up (positive angles turn anticlockwise there): on screen true turns
+    // anticlockwise and false clockwise.
     bool isClockRotate = true;
     void startRotation();
     void stopRotation();
     bool isRotating() const;
+    // The spin while it runs (none before the first start), for a look at chosen instants.
+    QVariantAnimation* spinAnimation() const { return m_spin; }
+    // Degrees clockwise on screen.
     qreal angle() const { return m_angle; }
     void setAngle(qreal degrees);
 

@@ -2,6 +2,8 @@
 // active one) and when it is clicked; several views of the app derive from it.
 #pragma once
 
+#include "UiHelpers.h"
+
 #include <QWidget>
 #include <functional>
 
@@ -30,7 +32,7 @@ protected:
 private:
     void report(bool hovered)
     {
-        if (hoverStateChanged && window()->isActiveWindow()) {
+        if (hoverStateChanged && Ui::inActiveWindow(this)) {
             hoverStateChanged(hovered);
         }
     }

@@ -81,6 +81,11 @@ void setKeyWindow(QWidget* window)
     g_keyWindow = window;
 }
 
+bool inActiveWindow(const QWidget* widget)
+{
+    return widget->window() && widget->window()->isActiveWindow();
+}
+
 void openUrl(const QUrl& url)
 {
     g_opener(url);

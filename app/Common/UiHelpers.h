@@ -33,6 +33,10 @@ void setMainContentView(QWidget* view);
 QWidget* keyWindow();
 void setKeyWindow(QWidget* window);
 
+// Whether the widget's window is the active one. Most views follow the pointer only there: an entry
+// while another window is active leaves them as they are.
+bool inActiveWindow(const QWidget* widget);
+
 // Opens a link in the default browser.
 void openUrl(const QUrl& url);
 // Opens a link that came from the service (a page, an advert, a notice) in the default browser,

@@ -503,6 +503,10 @@ void GameAccDetailView::refreshAccStatusUI()
         animated->blurImageView()->setVisible(fetching);
         animated->gameIconView()->setVisible(!fetching);
     };
+    // The success badge stays only while the start it crowns runs on to its end.
+    if (m_acc.uiStatus() != EAcceleratorUIStatus::on || m_isImmediateSuccess) {
+        animated->dismissSuccess();
+    }
     switch (m_acc.uiStatus()) {
     case EAcceleratorUIStatus::getAccInfo:
         m_btnView->showConnectingState();

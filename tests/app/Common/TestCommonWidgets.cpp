@@ -20,14 +20,17 @@
 #include "Common/UiHelpers.h"
 #include "Common/WJCycleScrollView.h"
 #include "Common/WJToastView.h"
+#include "ConsoleCapture.h"
 #include "GuiTestHelpers.h"
 #include "ModalHelpers.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
+#include <QVariantAnimation>
 #include <thread>
 
 namespace {
@@ -148,10 +151,134 @@ private slots:
         }
         carousel.automaticScroll();
         QCOMPARE(carousel.currentItem(), 150);
+        ConsoleCapture console;
         carousel.scrollWillStart();
         QVERIFY(!carousel.isTimerRunning());
         carousel.scrollDidEnd();
         QVERIFY(carousel.isTimerRunning());
+        QCOMPARE(console.finish(), (QStringList{"scroll will start", "scroll did end"}));
+    }
+
+    // A tick slides the pictures in 0.25 s, slow at both ends: the one shown leaves to the left as
+    // the next comes in from the right, and the slide ends showing the next picture alone. After the
+    // last item the slide goes on the same way to the middle item, which shows the next picture.
+    void carouselSlides()
+    {
+        const QList<QColor> colours{Qt::red, Qt::green, Qt::blue};
+        WJCycleScrollView carousel;
+        carousel.resize(200, 100);
+        carousel.imageFetcher = [&colours](const QString& url, std::function<void(const QImage&)> done) {
+            QImage picture(40, 20, QImage::Format_RGB32);
+            picture.fill(colours.at(url.back().digitValue()));
+            done(picture);
+        };
+        carousel.setImagesGroup({"https://a.example/0", "https://a.example/1", "https://a.example/2"});
+        QVERIFY(!carousel.slideAnimation()); // the first picture shows at once
+        // Where the row through the middle turns from the picture going out to the one coming in.
+        const auto frame = [&carousel]() { return carousel.grab().toImage(); };
+        const auto edge = [](const QImage& image, const QColor& in) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixelColor(x, image.height() / 2) == in) {
+                    return x;
+                }
+            }
+            return image.width();
+        };
+        const QImage rest = frame();
+        QCOMPARE(rest.pixelColor(100, 50), QColor(Qt::red));
+
+        const auto slideTo = [&](int item, const QColor& out, const QColor& in) {
+            carousel.automaticScroll();
+            QCOMPARE(carousel.currentItem(), item);
+            QVariantAnimation* slide = carousel.slideAnimation();
+            QVERIFY(slide);
+            QCOMPARE(slide->duration(), WJCycleScrollView::SlideMs);
+            slide->pause();
+            QList<int> edges;
+            QList<QImage> frames;
+            for (int ms : {0, 80, 160}) {
+                slide->setCurrentTime(ms);
+                frames.append(frame());
+                edges.append(edge(frames.last(), in));
+                QCOMPARE(frames.last().pixelColor(2, 50), out); // the one going out on the left
+            }
+            QCOMPARE(edges.at(0), 200); // nothing of the next one yet
+            QVERIFY2(edges.at(1) < 200 && edges.at(1) > 100, qPrintable(QString::number(edges.at(1))));
+            QVERIFY2(edges.at(2) < 100 && edges.at(2) > 0, qPrintable(QString::number(edges.at(2))));
+            QCOMPARE(frames.at(1).pixelColor(197, 50), in); // coming in at the right
+            // Eased: the first 80 ms bring in less than an even pace would (64 px).
+            QVERIFY2(200 - edges.at(1) < 64, qPrintable(QString::number(edges.at(1))));
+            QVERIFY(frames.at(0) != frames.at(1) && frames.at(1) != frames.at(2));
+            slide->resume();
+            QTRY_VERIFY_WITH_TIMEOUT(!carousel.slideAnimation(), kTestWaitMs); // finished
+            const QImage end = frame();
+            QCOMPARE(end.pixelColor(2, 50), in);
+            QCOMPARE(end.pixelColor(197, 50), in);
+            QVERIFY(end != frames.at(2));
+        };
+        slideTo(151, Qt::red, Qt::green);
+        QCOMPARE(carousel.pageControl()->currentPage, 1);
+        while (carousel.currentItem() != 298) {
+            carousel.automaticScroll();
+        }
+        slideTo(299, Qt::green, Qt::blue);
+        slideTo(150, Qt::blue, Qt::red); // past the last item: on to the middle, still to the left
+        QCOMPARE(carousel.pageControl()->currentPage, 0);
+    }
+
+    // The spinner turns once in 2 s: with isClockRotate (a turn through +2π, angles measured
+    // anticlockwise) anticlockwise on screen, without it clockwise. A mark at 12 o'clock shows which.
+    void spinnerDirection_data()
+    {
+        QTest::addColumn<bool>("isClockRotate");
+        QTest::addColumn<bool>("anticlockwise");
+        QTest::newRow("isClockRotate") << true << true;
+        QTest::newRow("not isClockRotate") << false << false;
+    }
+    void spinnerDirection()
+    {
+        QFETCH(bool, isClockRotate);
+        QFETCH(bool, anticlockwise);
+        QPixmap marked(40, 40);
+        marked.fill(Qt::transparent);
+        {
+            QPainter painter(&marked);
+            painter.fillRect(QRect(17, 0, 6, 8), Qt::red);
+        }
+        AnimationImageView spinner;
+        spinner.resize(40, 40);
+        spinner.setPixmap(marked);
+        spinner.isClockRotate = isClockRotate;
+        spinner.startRotation();
+        QVERIFY(spinner.isRotating());
+        QVariantAnimation* spin = spinner.spinAnimation();
+        QVERIFY(spin);
+        QCOMPARE(spin->duration(), 2000);
+        QCOMPARE(spin->loopCount(), -1);
+        spin->pause();
+        spin->setCurrentTime(250); // an eighth of a turn
+        QImage drawn(40, 40, QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        spinner.render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+        // The mark's centre, now.
+        double sumX = 0;
+        double sumY = 0;
+        double weight = 0;
+        for (int y = 0; y < 40; ++y) {
+            for (int x = 0; x < 40; ++x) {
+                const double a = qAlpha(drawn.pixel(x, y)) / 255.0;
+                sumX += a * x;
+                sumY += a * y;
+                weight += a;
+            }
+        }
+        QVERIFY(weight > 0);
+        const QPointF mark(sumX / weight, sumY / weight);
+        QVERIFY2(mark.y() < 15, qPrintable(QStringLiteral("%1, %2").arg(mark.x()).arg(mark.y()))); // still high up
+        QVERIFY2(anticlockwise ? mark.x() < 15 : mark.x() > 25,
+                 qPrintable(QStringLiteral("%1, %2").arg(mark.x()).arg(mark.y())));
+        spinner.stopRotation();
+        QCOMPARE(spinner.angle(), 0.0);
     }
 
     void cvHoverButton()

@@ -310,23 +310,24 @@ private slots:
         return urls;
     }
 
-    // The game panel's carousel at rest (left) and under the pointer (right: the dots, the paging
-    // arrows and the shade); the application screen's with its page dots.
+    // The game panel's carousel at rest (top left) and under the pointer (top right, and below at the
+    // panel's width: the dots, the paging arrows and the shade over the whole banner); the
+    // application screen's with its page dots.
     void bannerCarousels()
     {
         QWidget page;
         ViewStyle::setBox(&page, ViewStyle::hex("#141414"));
-        page.resize(700, 164);
+        page.resize(812, 308);
         QList<BannerDataInfo> banners;
         for (const QString& url : bannerPictures(QStringLiteral("banner"))) {
             banners.append(BannerDataInfo());
             banners.last().image = url;
         }
-        QList<AccBannerScrollView*> both;
-        for (int x : {20, 360}) {
-            both.append(new AccBannerScrollView(*m_ctx, &page));
-            both.last()->setGeometry(x, 20, 320, 124);
-            both.last()->setBanners(banners);
+        QList<AccBannerScrollView*> all;
+        for (const QRect& place : {QRect(20, 20, 320, 124), QRect(360, 20, 320, 124), QRect(20, 164, 772, 124)}) {
+            all.append(new AccBannerScrollView(*m_ctx, &page));
+            all.last()->setGeometry(place);
+            all.last()->setBanners(banners);
         }
         QList<HomeBannerItemModel> adverts;
         for (const QString& url : bannerPictures(QStringLiteral("adv"))) {
@@ -339,15 +340,21 @@ private slots:
         auto* appBanner = new AppBannerScrollView(*m_ctx, &appPage);
         appBanner->move(20, 20);
         appBanner->reloadData(adverts);
-        page.show();
         appPage.show();
+        page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page) && QTest::qWaitForWindowExposed(&appPage));
+        page.activateWindow(); // the pointer counts only in the active window
+        QVERIFY(QTest::qWaitForWindowActive(&page));
         QTest::qWait(1000); // the pictures arrive
-        enter(both.last());
+        for (AccBannerScrollView* hovered : {all.at(1), all.at(2)}) {
+            enter(hovered);
+        }
         QTest::qWait(400); // the zoom
         keepView(&page, QStringLiteral("banner"));
         keepView(&appPage, QStringLiteral("app-banner"));
-        leave(both.last());
+        for (AccBannerScrollView* hovered : {all.at(1), all.at(2)}) {
+            leave(hovered);
+        }
     }
 
     void nodeMarks()

@@ -2,6 +2,7 @@
 #include "AppAccBtnItemView.h"
 
 #include "Common/AppImages.h"
+#include "Common/UiHelpers.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -31,7 +32,7 @@ void AppAccBtnItemView::mousePressEvent(QMouseEvent* event)
 void AppAccBtnItemView::enterEvent(QEnterEvent* event)
 {
     QWidget::enterEvent(event);
-    if (isEnabled()) {
+    if (isEnabled() && Ui::inActiveWindow(this)) {
         showImage(QStringLiteral("acc_btn_bg_img_hover"));
     }
 }

@@ -1,6 +1,6 @@
 // The round face of the application screen's start button: its background picture, lighter under
-// the pointer, and the clicks on it. Only an enabled item (the widget's enabled state, off at
-// creation) follows the pointer and takes clicks; a disabled one keeps its picture as it is.
+// the pointer while its window is the active one, and the clicks on it. Only an enabled item (the widget's enabled
+// state, off at creation) follows the pointer and takes clicks; a disabled one keeps its picture as it is.
 #pragma once
 
 #include <QPixmap>

@@ -6,9 +6,11 @@
 #include "Common/KVRouterManager.h"
 #include "Common/RoundedClipEffect.h"
 #include "Common/RowListView.h"
+#include "Common/UiHelpers.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/GameAccDetail/Views/CycleStrip.h"
 #include "Main/GameAccDetail/Views/GameImageLoader.h"
+#include "Network/ConsoleLine.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -109,6 +111,16 @@ void AppBannerScrollView::clickCurrent()
         {{QStringLiteral("action_extra_info"), QJsonObject{{QStringLiteral("adv_id"), banner.id}}}});
 }
 
+void AppBannerScrollView::scrollWillStart()
+{
+    Console::printLine(QStringLiteral("scroll will start"));
+}
+
+void AppBannerScrollView::scrollDidEnd()
+{
+    Console::printLine(QStringLiteral("scroll did end"));
+}
+
 void AppBannerScrollView::mousePressEvent(QMouseEvent* event)
 {
     m_click.press(event);
@@ -143,6 +155,7 @@ AppNewsItemView::AppNewsItemView(const NewsDataInfo& entry, QWidget* parent) : E
 
 void AppNewsItemView::setHovered(bool hovered)
 {
+    m_hovered = hovered;
     ViewStyle::setTextColor(this, ViewStyle::hex("#FFFFFF", hovered ? 1.0 : 0.6));
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, ViewStyle::hex("#FFFFFF", 0.05));
@@ -166,7 +179,9 @@ void AppNewsItemView::mouseReleaseEvent(QMouseEvent* event)
 void AppNewsItemView::enterEvent(QEnterEvent* event)
 {
     ElidedLabel::enterEvent(event);
-    setHovered(true);
+    if (Ui::inActiveWindow(this)) {
+        setHovered(true);
+    }
 }
 
 void AppNewsItemView::leaveEvent(QEvent* event)

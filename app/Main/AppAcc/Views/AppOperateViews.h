@@ -25,6 +25,10 @@ public:
     bool dotsShown() const;
     // A click on the banner shown (a left click on the carousel): its link opens.
     void clickCurrent();
+    // The start and end of a live scroll by the user write a console line each; the carousel takes
+    // no scrolling from the user, only its timer moves it.
+    void scrollWillStart();
+    void scrollDidEnd();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -40,7 +44,7 @@ private:
 };
 
 // One row of the news list: the entry's title on one line (underlined when it leads somewhere),
-// brighter under the pointer; a left click on it calls clickBlock.
+// brighter under the pointer while its window is the active one; a left click on it calls clickBlock.
 class AppNewsItemView : public ElidedLabel {
     Q_OBJECT
 public:
@@ -49,6 +53,7 @@ public:
     AppNewsItemView(const NewsDataInfo& entry, QWidget* parent = nullptr);
     // The look under the pointer (white 5 % behind a full white title) or without it.
     void setHovered(bool hovered);
+    bool isHovered() const { return m_hovered; }
 
     std::function<void()> clickBlock;
 
@@ -60,6 +65,7 @@ protected:
 
 private:
     LeftClick m_click;
+    bool m_hovered = false;
 };
 
 // The news panel: its rows in a view that scrolls once they are taller than the panel (its thin

@@ -16,6 +16,7 @@
 #include "Main/GameAccDetail/GameScreens.h"
 #include "Main/GameAccDetail/Views/GameImageLoader.h"
 #include "Network/CommonTool.h"
+#include "Network/ConsoleLine.h"
 #include "Network/JsonValue.h"
 
 #include <QApplication>
@@ -310,6 +311,7 @@ void GameStoreListViewController::checkLoadMore()
 {
     const QScrollBar* bar = m_grid->verticalScrollBar();
     if (bar->value() >= bar->maximum() && bar->value() > 0 && m_canLoadMore && !m_isLoadingMore) {
+        Console::printLine(QStringLiteral("加载更多"));
         loadGames(m_currentSegmentModel, true);
     }
 }

@@ -128,6 +128,9 @@ protected:
     void enterEvent(QEnterEvent* event) override
     {
         QWidget::enterEvent(event);
+        if (!Ui::inActiveWindow(this)) {
+            return;
+        }
         m_hover = true;
         setToolTip(m_segmentModel.tag_name);
         update();

@@ -77,19 +77,35 @@ double GameAccAnimatedView::alpha(const QWidget* view)
 
 void GameAccAnimatedView::runSuccessSequence()
 {
-    // Every step is bound to this view: a step after it is gone never runs.
+    // Every step is bound to this view and to this run: a step after the view is gone, or after
+    // the run was dismissed or followed by another, never runs.
+    const int run = ++m_successRun;
+    const auto step = [this, run](int ms, std::function<void()> action) {
+        QTimer::singleShot(ms, this, [this, run, action = std::move(action)]() {
+            if (run == m_successRun) {
+                action();
+            }
+        });
+    };
     setAlpha(m_successView, 1);
     Animations::fade(m_successView, 0, 1, SuccessFadeMs); // fades in, then stays
-    QTimer::singleShot(500, this, [this]() {
+    step(500, [this, step]() {
         m_progressView->hide();
         if (fininskBlock) {
             fininskBlock();
         }
-        QTimer::singleShot(1000, this, [this]() {
+        step(1000, [this, step]() {
             Animations::fade(m_successView, 1, 0, SuccessFadeMs);
-            QTimer::singleShot(500, this, [this]() { setAlpha(m_successView, 0); });
+            step(500, [this]() { setAlpha(m_successView, 0); });
         });
     });
+}
+
+void GameAccAnimatedView::dismissSuccess()
+{
+    ++m_successRun;
+    Animations::fade(m_successView, 0, 0, 0); // stops a fade under way
+    setAlpha(m_successView, 0);
 }
 
 void GameAccAnimatedView::resizeEvent(QResizeEvent* event)

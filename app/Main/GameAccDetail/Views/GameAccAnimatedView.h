@@ -3,7 +3,9 @@
 // "加速成功" badge that fades in and out when the ring completes, and the turning ring with its icon
 // while the game stays accelerated. Where nothing shows, the picture underneath shows through.
 // The owner shows and hides the parts; this view forwards the ring's percentages and runs the
-// success sequence, then reports the finish.
+// success sequence, then reports the finish. The badge belongs to the start that just completed:
+// the owner takes it away when the acceleration stops or fails, or a new start begins, before its
+// fade out.
 #pragma once
 
 #include <QWidget>
@@ -33,6 +35,10 @@ public:
     GameAccLoadingView* accingView() const { return m_accingView; }
     QLabel* iconView() const { return m_iconView; }
 
+    // Ends the success sequence where it stands: the badge goes at once and its remaining steps
+    // (the finish among them, when still to come) never run.
+    void dismissSuccess();
+
     // Views shown with an alpha: 0 hides them.
     static void setAlpha(QWidget* view, double alpha);
     static double alpha(const QWidget* view);
@@ -50,4 +56,6 @@ private:
     QWidget* m_successView;
     GameAccLoadingView* m_accingView;
     QLabel* m_iconView;
+    // Counts the success sequences begun and ended; a step of an ended one finds it moved on.
+    int m_successRun = 0;
 };

@@ -2,6 +2,7 @@
 #include "GameAccBottomBtnView.h"
 
 #include "Common/AppImages.h"
+#include "Common/UiHelpers.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 
 #include <QEvent>
@@ -11,11 +12,13 @@
 #include <QMetaObject>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 #include <algorithm>
 
 namespace {
 
-// A flat button with a normal and a hovered background and title colour.
+// A flat button with a normal and a hovered background and title colour; the row marks it hovered
+// (its "hovered" property) while the pointer is over it in the active window.
 QPushButton* hoverButton(const QString& title, const QString& normalBack, double normalAlpha, const QString& hoverBack,
                          double hoverAlpha, const QString& normalTitle, const QString& hoverTitle,
                          const QString& border = {}, QWidget* parent = nullptr)
@@ -28,7 +31,7 @@ QPushButton* hoverButton(const QString& title, const QString& normalBack, double
         border.isEmpty() ? QStringLiteral("border:none;") : QStringLiteral("border:1px solid %1;").arg(border);
     button->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border-radius:8px;%5font-size:14px;"
                                          "font-weight:500;}"
-                                         "QPushButton:hover{background:%3;color:%4;}")
+                                         "QPushButton[hovered=\"true\"]{background:%3;color:%4;}")
                               .arg(css(ViewStyle::hex(normalBack, normalAlpha)), css(ViewStyle::hex(normalTitle)),
                                    css(ViewStyle::hex(hoverBack, hoverAlpha)), css(ViewStyle::hex(hoverTitle)),
                                    borderCss));
@@ -82,7 +85,6 @@ GameAccBottomBtnView::GameAccBottomBtnView(QWidget* parent) : QWidget(parent)
     m_openView = hoverButton(QStringLiteral("启动游戏"), "#03B78E", 1, "#22D6AA", 1, "#FFFFFF", "#FFFFFF");
     m_stopView = new QPushButton;
     m_stopView->setIconSize(QSize(16, 16));
-    m_stopView->installEventFilter(this);
     m_stopingView = hoverButton(QStringLiteral("停止加速中"), "#FF5B5B", 0.1, "#FF5B5B", 0.1, "#FF5B5B", "#FF5B5B",
                                 QStringLiteral("#FF5B5B"));
     m_againView = hoverButton(QStringLiteral("重新加速"), "#03B78E", 0.1, "#03B78E", 0.2, "#03B78E", "#22D6AA");
@@ -90,7 +92,9 @@ GameAccBottomBtnView::GameAccBottomBtnView(QWidget* parent) : QWidget(parent)
     m_serverView = hoverButton(QStringLiteral(" 反馈客服"), "#03B78E", 0.1, "#03B78E", 0.2, "#03B78E", "#22D6AA");
     m_serverView->setIcon(Ui::icon(QStringLiteral("acc_btn_kefu_img")));
     m_serverView->setIconSize(QSize(16, 16));
-    m_serverView->installEventFilter(this);
+    for (QPushButton* button : {m_startView, m_openView, m_stopView, m_stopingView, m_againView, m_serverView}) {
+        button->installEventFilter(this);
+    }
 
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
@@ -224,12 +228,22 @@ void GameAccBottomBtnView::updateHoverStyle()
 
 bool GameAccBottomBtnView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_stopView && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
-        setStopHovered(event->type() == QEvent::Enter);
-    }
-    if (watched == m_serverView && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
-        m_serverView->setIcon(Ui::icon(event->type() == QEvent::Enter ? QStringLiteral("acc_btn_kefu_img_hover")
-                                                                      : QStringLiteral("acc_btn_kefu_img")));
+    // An entry counts only in the active window; an exit always puts the normal look back.
+    const bool entered = event->type() == QEvent::Enter && Ui::inActiveWindow(this);
+    if (entered || event->type() == QEvent::Leave) {
+        auto* button = static_cast<QPushButton*>(watched);
+        if (button->property("hovered").toBool() != entered) {
+            button->setProperty("hovered", entered);
+            button->style()->unpolish(button); // the style sheet's hovered look follows the property
+            button->style()->polish(button);
+            button->update();
+        }
+        if (watched == m_stopView) {
+            setStopHovered(entered);
+        } else if (watched == m_serverView) {
+            m_serverView->setIcon(
+                Ui::icon(entered ? QStringLiteral("acc_btn_kefu_img_hover") : QStringLiteral("acc_btn_kefu_img")));
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

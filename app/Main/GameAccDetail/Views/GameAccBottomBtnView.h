@@ -75,7 +75,7 @@ public:
     QPushButton* stopingView() const { return m_stopingView; }
 
 protected:
-    // The stop button's pointer state.
+    // The buttons' pointer state (in the active window only).
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

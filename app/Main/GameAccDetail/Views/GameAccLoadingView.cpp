@@ -18,16 +18,6 @@ constexpr std::array<double, 26> kStrokeSteps{0.02, 0.04, 0.06, 0.08, 0.1,  0.12
                                               0.2,  0.25, 0.3,  0.35, 0.4,  0.45, 0.5,  0.55, 0.6,
                                               0.65, 0.7,  0.75, 0.8,  0.85, 0.9,  0.95, 1};
 
-const QEasingCurve& easeInEaseOut()
-{
-    static const QEasingCurve curve = []() {
-        QEasingCurve bezier(QEasingCurve::BezierSpline);
-        bezier.addCubicBezierSegment(QPointF(0.42, 0), QPointF(0.58, 1), QPointF(1, 1));
-        return bezier;
-    }();
-    return curve;
-}
-
 QVariantAnimation* endless(QWidget* owner, int ms)
 {
     auto* animation = new QVariantAnimation(owner);
@@ -118,7 +108,7 @@ double GameAccLoadingView::strokeEnd() const
 double GameAccLoadingView::strokeEndAt(double cycle)
 {
     const double way = std::clamp(cycle <= 1 ? cycle : 2 - cycle, 0.0, 1.0);
-    const double position = easeInEaseOut().valueForProgress(way) * (kStrokeSteps.size() - 1);
+    const double position = Animations::easeInEaseOut().valueForProgress(way) * (kStrokeSteps.size() - 1);
     const auto step = static_cast<size_t>(std::floor(position));
     if (step + 1 >= kStrokeSteps.size()) {
         return kStrokeSteps.back();

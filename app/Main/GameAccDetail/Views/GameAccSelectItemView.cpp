@@ -1,6 +1,7 @@
 // See GameAccSelectItemView.h.
 #include "GameAccSelectItemView.h"
 
+#include "Common/UiHelpers.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 
 #include <QHBoxLayout>
@@ -39,7 +40,7 @@ void GameAccSelectItemView::mousePressEvent(QMouseEvent* event)
 void GameAccSelectItemView::enterEvent(QEnterEvent* event)
 {
     QWidget::enterEvent(event);
-    if (hoverStateCallback) {
+    if (hoverStateCallback && Ui::inActiveWindow(this)) {
         hoverStateCallback(true);
     }
 }

@@ -4,6 +4,7 @@
 #include "AppContext.h"
 #include "Common/AppImages.h"
 #include "Common/AvatarLoader.h"
+#include "Common/UiHelpers.h"
 #include "Main/Login/Windows/LoginWindowController.h"
 
 #include <QFontMetrics>
@@ -66,7 +67,9 @@ void CVMainViewTopUserInfoView::mousePressEvent(QMouseEvent*)
 
 void CVMainViewTopUserInfoView::enterEvent(QEnterEvent*)
 {
-    setTitleAlpha(1.0);
+    if (Ui::inActiveWindow(this)) {
+        setTitleAlpha(1.0);
+    }
 }
 
 void CVMainViewTopUserInfoView::leaveEvent(QEvent*)

@@ -1,5 +1,6 @@
 // The avatar and title at the top of the main window's sidebar: signs in when clicked while signed
-// out, opens the personal centre when signed in.
+// out, opens the personal centre when signed in; the title brightens under the pointer while the
+// window is the active one.
 #pragma once
 
 #include <QWidget>

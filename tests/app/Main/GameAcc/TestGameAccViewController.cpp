@@ -8,6 +8,7 @@
 #include "Common/KVProgressHUD.h"
 #include "Common/UiHelpers.h"
 #include "Common/WJToastView.h"
+#include "ConsoleCapture.h"
 #include "GuiTestHelpers.h"
 #include "Main/GameAcc/ViewControllers/GameAccViewController.h"
 #include "Main/GameAcc/ViewControllers/GameStoreListViewController.h"
@@ -88,11 +89,16 @@ private slots:
         QTest::qWait(500); // the pictures arrive
         saveScreenshot(&store, QStringLiteral("game-catalogue"));
 
-        // Scrolled to the end: the next pages, until one holds fewer than 20 games.
+        // Scrolled to the end: the next pages, until one holds fewer than 20 games; each starts with
+        // the console line "加载更多".
         QScrollBar* bar2 = store.grid()->verticalScrollBar();
         QVERIFY(waitUntil([bar2]() { return bar2->maximum() > 0; }));
+        ConsoleCapture console;
         bar2->setValue(bar2->maximum());
-        QVERIFY(waitUntil([&store]() { return store.gameDataArray().size() == 40; }));
+        const bool nextPage = waitUntil([&store]() { return store.gameDataArray().size() == 40; });
+        const QStringList lines = console.finish();
+        QVERIFY(nextPage);
+        QCOMPARE(lines.count(QStringLiteral("加载更多")), 1);
         QCOMPARE(store.currentPage(), 2);
         store.loadGames(KVAllFGameSegmentModel(), false); // page 1 of another segment resets the pages
         QVERIFY(waitUntil([&store]() { return store.gameDataArray().isEmpty() && !store.isLoadingMore(); }));

@@ -30,6 +30,7 @@
 #include "Screenshots.h"
 #include "ScriptedAcceleration.h"
 
+#include <QCursor>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -142,6 +143,25 @@ private:
     {
         QWidget* cover = m_panel->bgContentView();
         return cover->grab().toImage().pixelColor(cover->width() / 4, cover->height() / 4);
+    }
+    // The animated view shown with its ring just completed, counting its finishes: true once the
+    // badge shows.
+    static bool ringCompletes(GameAccAnimatedView& view, int& finished)
+    {
+        view.resize(400, 220);
+        view.show();
+        view.fininskBlock = [&finished]() { ++finished; };
+        view.progressView()->fininskBlock();
+        return waitUntil([&view]() { return view.successView()->isVisible(); });
+    }
+    // Shows the window as the active one, away from the pointer (an entry counts only in the active
+    // window, and the pointer over a window that comes up would enter it before the test does).
+    static void showActive(QWidget& window)
+    {
+        window.move(QCursor::pos() + QPoint(50, 50));
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window, kTestWaitMs));
     }
     bool reaches(EAcceleratorUIStatus status, Group group)
     {
@@ -576,12 +596,8 @@ private slots:
     void successBadgeFadesInAndOut()
     {
         GameAccAnimatedView view;
-        view.resize(400, 220);
-        view.show();
         int finished = 0;
-        view.fininskBlock = [&finished]() { ++finished; };
-        view.progressView()->fininskBlock();
-        QVERIFY(waitUntil([&view]() { return view.successView()->isVisible(); }));
+        QVERIFY(ringCompletes(view, finished));
         auto* fadeIn = view.successView()->findChild<QPropertyAnimation*>();
         QVERIFY(fadeIn);
         QCOMPARE(fadeIn->propertyName(), QByteArray("opacity"));
@@ -599,12 +615,56 @@ private slots:
         QCOMPARE(GameAccAnimatedView::alpha(view.successView()), 0.0);
     }
 
+    // A stop, or a failure, that follows a completed start within the badge's two seconds takes the
+    // badge away at once: it is not shown over a stopped or failed game.
+    void successBadgeGoesWithTheAcceleration_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("stopped") << "stopped";
+        QTest::newRow("failed") << "failed";
+    }
+    void successBadgeGoesWithTheAcceleration()
+    {
+        QFETCH(QString, end);
+        showAndStart(23, "127.0.0.9");
+        QVERIFY(waitUntil([this]() { return gameStarts().size() == 1; }));
+        play(EAcceleratorStatus::connecting);
+        play(EAcceleratorStatus::on);
+        QWidget* badge = m_panel->accAnimatedView()->successView();
+        QVERIFY(waitUntil([badge]() { return badge->isVisible(); }));
+        if (end == "stopped") {
+            m_panel->stopAcc();
+            QVERIFY(reaches(EAcceleratorUIStatus::off, Group::start));
+        } else {
+            play(EAcceleratorStatus::off, 1009, "连接服务器失败");
+            QVERIFY(reaches(EAcceleratorUIStatus::off, Group::again));
+        }
+        QVERIFY(!badge->isVisible());
+        QCOMPARE(GameAccAnimatedView::alpha(badge), 0.0);
+        QCOMPARE(Animations::opacity(badge), 0.0);
+    }
+
+    // Dismissed, the success sequence stops where it stands: the badge is gone and the finish that
+    // was still to come never arrives.
+    void dismissedSuccessRunsNoMoreSteps()
+    {
+        GameAccAnimatedView view;
+        int finished = 0;
+        QVERIFY(ringCompletes(view, finished));
+        view.dismissSuccess();
+        QVERIFY(!view.successView()->isVisible());
+        QCOMPARE(Animations::opacity(view.successView()), 0.0);
+        QTest::qWait(GameAccAnimatedView::SuccessFadeMs + 300); // past the finish's moment
+        QCOMPARE(finished, 0);
+        QVERIFY(!view.successView()->isVisible());
+    }
+
     // Under the pointer the banners zoom to 1.1 about the centre in 0.25 s, and back.
     void bannerZoomsUnderThePointer()
     {
         AccBannerScrollView banner(*m_ctx);
         banner.resize(320, 124);
-        banner.show();
+        showActive(banner); // the pointer counts only in the active window
         const QRect rest = banner.rect();
         QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
         QApplication::sendEvent(&banner, &enter);
@@ -614,6 +674,18 @@ private slots:
         QCOMPARE(zoom->duration(), AccBannerScrollView::HoverZoomMs);
         QCOMPARE(zoom->endValue().toRect(), Animations::scaled(rest, 1.1));
         QCOMPARE(Animations::scaled(rest, 1.1).size(), QSize(352, 136));
+        // Slow at both ends, through 1.05 halfway: a quarter of the way in it has grown less than
+        // an even pace would (1.025), three quarters in more (1.075).
+        zoom->pause();
+        const QList<QPair<int, QPair<double, double>>> zooms{
+            {0, {1.0, 1.0}}, {62, {1.0, 1.025}}, {125, {1.0495, 1.0505}}, {188, {1.075, 1.1}}, {250, {1.1, 1.1}}};
+        for (const auto& [ms, range] : zooms) {
+            zoom->setCurrentTime(ms);
+            const double scale = banner.strip()->width() / 320.0;
+            QVERIFY2(scale >= range.first - 0.002 && scale <= range.second + 0.002,
+                     qPrintable(QStringLiteral("%1 ms: %2").arg(ms).arg(scale)));
+        }
+        zoom->resume();
         QVERIFY(waitUntil([&]() { return banner.strip()->geometry() == Animations::scaled(rest, 1.1); }));
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(&banner, &leave);
@@ -653,7 +725,7 @@ private slots:
         AccBannerScrollView banner(*m_ctx);
         banner.resize(320, 124);
         banner.setBanners(banners(count));
-        banner.show();
+        showActive(banner); // the pointer counts only in the active window
         const auto shown = [&banner]() {
             return QList<bool>{banner.controlsShown(), banner.pageControl()->isVisible(),
                                banner.coverView()->isVisible()};
@@ -679,7 +751,7 @@ private slots:
         AccBannerScrollView banner(*m_ctx);
         banner.resize(320, 124);
         banner.setBanners(banners(3));
-        banner.show();
+        showActive(banner); // the pointer counts only in the active window
         QPointer<NoticePageControl> dots = banner.pageControl();
         QVERIFY(dots);
         QCOMPARE(dots->parentWidget(), &banner);
@@ -729,14 +801,14 @@ private slots:
         QVERIFY(!banner.pageControl()->isVisible());
     }
 
-    // The shade: 320 x 124 over the banners, black from clear at the top to opaque at the bottom,
-    // zooming with them, and never in the way of a click.
+    // The shade: over the whole banner (320 x 124 here), black from clear at the top to opaque at
+    // the bottom, zooming with it, and never in the way of a click.
     void bannerShadeZoomsWithTheBanners()
     {
         AccBannerScrollView banner(*m_ctx);
         banner.resize(320, 124);
         banner.setBanners(banners(2));
-        banner.show();
+        showActive(banner); // the pointer counts only in the active window
         ScrollCoverView* cover = banner.coverView();
         QCOMPARE(cover->parentWidget(), banner.strip());
         QCOMPARE(cover->geometry(), QRect(0, 0, 320, 124));
@@ -756,6 +828,37 @@ private slots:
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(&banner, &leave);
         QVERIFY(waitUntil([&]() { return cover->size() == QSize(320, 124); }));
+    }
+
+    // On the panel's 772-point strip the shade covers the whole banner under the pointer, zoomed
+    // with it: dark along the whole bottom edge, clear at the top, no edge across the picture.
+    void bannerShadeCoversTheWholeBanner()
+    {
+        QWidget host;
+        host.resize(772, 124);
+        host.setAttribute(Qt::WA_StyledBackground);
+        host.setStyleSheet(QStringLiteral("background:#FFFFFF;"));
+        auto* banner = new AccBannerScrollView(*m_ctx, &host);
+        banner->setGeometry(host.rect());
+        banner->setBanners(banners(2));
+        showActive(host);
+        ScrollCoverView* cover = banner->coverView();
+        QCOMPARE(cover->geometry(), banner->strip()->rect());
+        QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+        QApplication::sendEvent(banner, &enter);
+        const QRect zoomed = Animations::scaled(banner->rect(), AccBannerScrollView::HoverZoom);
+        QVERIFY(waitUntil([&]() { return banner->strip()->geometry() == zoomed; }));
+        QVERIFY(cover->isVisible());
+        QCOMPARE(cover->geometry(), QRect(QPoint(0, 0), zoomed.size()));
+        QCOMPARE(Ui::gradientLayers(cover).first()->geometry(), cover->rect());
+        // Drawn: each column, left to right, as dark at the bottom as the others, white at the top.
+        const QImage drawn = host.grab().toImage().scaled(host.size());
+        for (int x = 20; x < 772; x += 50) {
+            const QColor bottom = drawn.pixelColor(x, 118);
+            const QColor top = drawn.pixelColor(x, 2);
+            QVERIFY2(bottom.lightness() < 40, qPrintable(QStringLiteral("x %1: %2").arg(x).arg(bottom.name())));
+            QVERIFY2(top.lightness() > 215, qPrintable(QStringLiteral("x %1: %2").arg(x).arg(top.name())));
+        }
     }
 
     // The picture stays while a start runs and while accelerated, darkened by the black 40 % shade

@@ -10,9 +10,11 @@
 #include "Common/KVRouterManager.h"
 #include "Common/PageControls.h"
 #include "Common/RoundedClipEffect.h"
+#include "Common/UiHelpers.h"
 #include "Common/WJCycleScrollView.h"
 #include "Main/GameAccDetail/Views/CycleStrip.h"
 #include "Main/GameAccDetail/Views/GameImageLoader.h"
+#include "Network/ConsoleLine.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -35,7 +37,7 @@ AccBannerScrollView::AccBannerScrollView(AppContext& app, QWidget* parent) : QWi
     // The shade lies in the strip, over the banners, so that it zooms with them.
     m_coverView = new ScrollCoverView(m_strip);
     Ui::addVerticalGradient(m_coverView, Ui::fromHex(QStringLiteral("#000000"), 0),
-                            Ui::fromHex(QStringLiteral("#000000"), 1), {QSizeF(CoverWidth, CoverHeight), false});
+                            Ui::fromHex(QStringLiteral("#000000"), 1), {});
     m_coverView->hide();
     placeCover();
     // The paging buttons: 20 x 20, 12 inside the bottom-left corner, the right one 8 beside the left.
@@ -124,11 +126,25 @@ void AccBannerScrollView::clickCurrent()
     KVRouterManager::routeAt(m_orgDataList, m_strip->currentPage());
 }
 
+void AccBannerScrollView::scrollWillStart()
+{
+    Console::printLine(QStringLiteral("scroll will start"));
+}
+
+void AccBannerScrollView::scrollDidEnd()
+{
+    Console::printLine(QStringLiteral("scroll did end"));
+}
+
 void AccBannerScrollView::enterEvent(QEnterEvent* event)
 {
     QWidget::enterEvent(event);
+    if (!Ui::inActiveWindow(this)) {
+        return;
+    }
     m_hovered = true;
-    Animations::move(m_strip, m_strip->geometry(), Animations::scaled(rect(), HoverZoom), HoverZoomMs);
+    Animations::move(m_strip, m_strip->geometry(), Animations::scaled(rect(), HoverZoom), HoverZoomMs,
+                     Animations::easeInEaseOut());
     m_strip->stopTimer();
     showControls(m_orgDataList.size() >= 2);
 }
@@ -136,8 +152,11 @@ void AccBannerScrollView::enterEvent(QEnterEvent* event)
 void AccBannerScrollView::leaveEvent(QEvent* event)
 {
     QWidget::leaveEvent(event);
+    if (!m_hovered) {
+        return; // the entry did not count (another window was the active one)
+    }
     m_hovered = false;
-    Animations::move(m_strip, m_strip->geometry(), rect(), HoverZoomMs);
+    Animations::move(m_strip, m_strip->geometry(), rect(), HoverZoomMs, Animations::easeInEaseOut());
     m_strip->restartTimer();
     showControls(false);
 }
@@ -168,9 +187,7 @@ void AccBannerScrollView::placeDots()
 
 void AccBannerScrollView::placeCover()
 {
-    // The strip's zoom, against the carousel at rest.
-    const double zoom = width() > 0 ? static_cast<double>(m_strip->width()) / width() : 1.0;
-    m_coverView->setGeometry(0, 0, qRound(CoverWidth * zoom), qRound(CoverHeight * zoom));
+    m_coverView->setGeometry(m_strip->rect());
     for (LinearGradientLayer* shade : Ui::gradientLayers(m_coverView)) {
         shade->setGeometry(m_coverView->rect());
     }

@@ -19,20 +19,18 @@ class AccBannerScrollView : public QWidget {
 public:
     explicit AccBannerScrollView(AppContext& app, QWidget* parent = nullptr);
     void setBanners(const QList<BannerDataInfo>& banners);
-    // Under the pointer the banners zoom to 1.1 about the centre (clipped by the carousel), in
-    // 0.25 s, and back when it leaves.
+    // Under the pointer (in the active window) the banners zoom to 1.1 about the centre (clipped by
+    // the carousel) in 0.25 s, slow at both ends and at 1.05 halfway, and back when it leaves.
     static constexpr double HoverZoom = 1.1;
     static constexpr int HoverZoomMs = 250;
     static constexpr int CornerRadius = 8;
-    // The shade over the banners' lower part while the pointer is over them: 320 × 124 at the
-    // strip's origin (zoomed with the strip), black from transparent at the top to opaque at the bottom.
-    static constexpr int CoverWidth = 320;
-    static constexpr int CoverHeight = 124;
     // The page dots sit this far inside the bottom-right corner.
     static constexpr int DotsInset = 10;
     CycleStrip* strip() const { return m_strip; }
     // One dot per banner, made again with every banner list.
     NoticePageControl* pageControl() const { return m_pageControl; }
+    // The shade shown with the paging controls: over the whole banner (and zoomed with it), black
+    // from transparent at the top to opaque at the bottom.
     ScrollCoverView* coverView() const { return m_coverView; }
     bool controlsShown() const;
     QPushButton* leftBtn() const { return m_leftBtn; }
@@ -41,6 +39,10 @@ public:
     void pageRight();
     // A click on the banner shown (a left click on the carousel).
     void clickCurrent();
+    // The start and end of a live scroll by the user write a console line each; the banners take no
+    // scrolling from the user, only the timer and the paging buttons move them.
+    void scrollWillStart();
+    void scrollDidEnd();
 
 protected:
     void enterEvent(QEnterEvent* event) override;

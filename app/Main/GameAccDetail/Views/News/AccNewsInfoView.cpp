@@ -4,6 +4,7 @@
 #include "Common/AppImages.h"
 #include "Common/KVRouterManager.h"
 #include "Common/RowListView.h"
+#include "Common/UiHelpers.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/GameAccDetail/Views/GameImageLoader.h"
 
@@ -67,7 +68,9 @@ void AccNewsItemView::mouseReleaseEvent(QMouseEvent* event)
 void AccNewsItemView::enterEvent(QEnterEvent* event)
 {
     QWidget::enterEvent(event);
-    ViewStyle::setTextColor(m_title, ViewStyle::hex("#FFFFFF"));
+    if (Ui::inActiveWindow(this)) {
+        ViewStyle::setTextColor(m_title, ViewStyle::hex("#FFFFFF"));
+    }
 }
 
 void AccNewsItemView::leaveEvent(QEvent* event)

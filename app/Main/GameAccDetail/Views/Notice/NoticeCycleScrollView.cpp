@@ -2,6 +2,7 @@
 #include "NoticeCycleScrollView.h"
 
 #include "Common/KVRouterManager.h"
+#include "Common/UiHelpers.h"
 #include "Main/GameAccDetail/Views/CycleStrip.h"
 #include "NoticeItemCell.h"
 
@@ -42,13 +43,19 @@ void NoticeCycleScrollView::selectItem()
 void NoticeCycleScrollView::enterEvent(QEnterEvent* event)
 {
     QWidget::enterEvent(event);
-    m_strip->stopTimer();
+    if (Ui::inActiveWindow(this)) {
+        m_hovered = true;
+        m_strip->stopTimer();
+    }
 }
 
 void NoticeCycleScrollView::leaveEvent(QEvent* event)
 {
     QWidget::leaveEvent(event);
-    m_strip->restartTimer();
+    if (m_hovered) {
+        m_hovered = false;
+        m_strip->restartTimer();
+    }
 }
 
 void NoticeCycleScrollView::mousePressEvent(QMouseEvent* event)

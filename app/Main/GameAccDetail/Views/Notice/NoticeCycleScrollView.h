@@ -1,6 +1,6 @@
 // A ticker of notices: one full-width page 72 points high per notice (a NoticeItemCell), moving on
-// every 5 s while the pointer is elsewhere, endless in both directions; a click follows the redirect
-// of the notice shown.
+// every 5 s unless the pointer is over it in the active window, endless in both directions; a click
+// follows the redirect of the notice shown.
 #pragma once
 
 #include "Common/LeftClick.h"
@@ -35,4 +35,5 @@ private:
     QList<NoticeDataInfo> m_orgDataList;
     CycleStrip* m_strip;
     LeftClick m_click;
+    bool m_hovered = false;
 };

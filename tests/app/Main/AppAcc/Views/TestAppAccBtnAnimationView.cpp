@@ -100,6 +100,8 @@ private slots:
     {
         AppAccBtnAnimationView view;
         view.show();
+        view.activateWindow(); // the pointer counts only in the active window
+        QVERIFY(QTest::qWaitForWindowActive(&view, kTestWaitMs));
         AppAccBtnItemView* item = view.btnView()->accBtn();
         QEnterEvent enter(QPointF(95, 12), QPointF(95, 12), QPointF(95, 12));
         QEvent leave(QEvent::Leave);

@@ -9,6 +9,7 @@
 #include "Common/OverlayScroller.h"
 #include "Common/RowListView.h"
 #include "Common/UiHelpers.h"
+#include "ConsoleCapture.h"
 #include "GuiTestHelpers.h"
 #include "Main/AppAcc/Views/AppOperateViews.h"
 #include "Main/GameAccDetail/Views/Banner/AccBannerScrollView.h"
@@ -192,6 +193,20 @@ private slots:
         QCOMPARE(row.underlined(), underlined);
         AppNewsItemView appRow(entry);
         QCOMPARE(appRow.font().underline(), underlined);
+    }
+
+    // Both banner carousels write a console line when a live scroll starts and one when it ends.
+    void bannersWriteTheirLiveScrollLines()
+    {
+        AccBannerScrollView banners(*m_ctx);
+        AppBannerScrollView adverts(*m_ctx);
+        ConsoleCapture console;
+        banners.scrollWillStart();
+        banners.scrollDidEnd();
+        adverts.scrollWillStart();
+        adverts.scrollDidEnd();
+        QCOMPARE(console.finish(),
+                 (QStringList{"scroll will start", "scroll did end", "scroll will start", "scroll did end"}));
     }
 
     // News rows, banners and the notice ticker follow their link on a left click (pressed and
