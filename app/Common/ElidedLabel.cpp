@@ -145,12 +145,14 @@ QString ElidedLabel::shownIn(qreal width, qreal height) const
         shown.append(last);
         return shown.join(QLatin1Char('\n'));
     };
-    qsizetype count = m_maximumLines > 0 ? std::min<qsizetype>(lines.size(), m_maximumLines) : lines.size();
-    QString shown = compose(count);
-    while (count > 1 && textHeight(shown) > height) {
-        shown = compose(--count);
+    // The most lines whose text the height holds (one at least): more lines never take less height.
+    qsizetype fits = 1;
+    qsizetype tooMany = (m_maximumLines > 0 ? std::min<qsizetype>(lines.size(), m_maximumLines) : lines.size()) + 1;
+    while (tooMany - fits > 1) {
+        const qsizetype middle = (fits + tooMany) / 2;
+        (textHeight(compose(middle)) <= height ? fits : tooMany) = middle;
     }
-    return shown;
+    return compose(fits);
 }
 
 QSize ElidedLabel::sizeHint() const
