@@ -2,6 +2,7 @@
 #include "CVCustomerIconTitleAlertWindow.h"
 
 #include "AppImages.h"
+#include "ElidedLabel.h"
 #include "HexColor.h"
 #include "HoverStyleButton.h"
 #include "UiHelpers.h"
@@ -11,7 +12,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -36,10 +39,9 @@ void styleButton(CVHoverButton* button, bool highlight)
 
 CVCustomerIconTitleAlertWindow::CVCustomerIconTitleAlertWindow()
     : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint), m_mainBackView(new QWidget(this)),
-      m_iconImageView(new QLabel(m_mainBackView)), m_titleLabel(new QLabel(m_mainBackView)),
-      m_contentLabel(new QLabel(m_mainBackView)), m_closeButton(new CVHoverButton(m_mainBackView)),
-      m_actionButton(new CVHoverButton(m_mainBackView)), m_leftButton(new CVHoverButton(m_mainBackView)),
-      m_rightButton(new CVHoverButton(m_mainBackView))
+      m_iconImageView(new QLabel(m_mainBackView)), m_titleLabel(new ElidedLabel(m_mainBackView)),
+      m_closeButton(new CVHoverButton(m_mainBackView)), m_actionButton(new CVHoverButton(m_mainBackView)),
+      m_leftButton(new CVHoverButton(m_mainBackView)), m_rightButton(new CVHoverButton(m_mainBackView))
 {
     setObjectName(QStringLiteral("CVCustomerIconTitleAlertWindow"));
     connect(m_closeButton, &QPushButton::clicked, this, [this]() { clickButton(-1); });
@@ -66,19 +68,23 @@ void CVCustomerIconTitleAlertWindow::setupUI()
 
     m_iconImageView->setPixmap(Ui::pixmap(m_icon, QSize(64, 64)));
     m_iconImageView->setAlignment(Qt::AlignCenter);
-    m_titleLabel->setText(m_title);
+    m_titleLabel->setFullText(m_title);
     m_titleLabel->setAlignment(Qt::AlignCenter);
     m_titleLabel->setStyleSheet(QStringLiteral("color: white; font-size: 16px; font-weight: 600;"));
     // Without a title the message follows the icon directly.
     m_titleLabel->setVisible(!m_title.isEmpty());
+    // The message wraps; one longer than the screen has room for ends in "…" on the last line
+    // the alert shows. A styled message is the caller's own text and is shown as it is made.
     if (m_attContent.isEmpty()) {
-        m_contentLabel->setTextFormat(Qt::PlainText);
-        m_contentLabel->setText(m_content);
+        auto* content = new ElidedLabel(m_content, m_mainBackView);
+        content->setMaximumLines(ElidedLabel::AnyNumberOfLines);
+        m_contentLabel = content;
     } else {
+        m_contentLabel = new QLabel(m_mainBackView);
         m_contentLabel->setTextFormat(Qt::RichText);
         m_contentLabel->setText(m_attContent);
+        m_contentLabel->setWordWrap(true);
     }
-    m_contentLabel->setWordWrap(true);
     m_contentLabel->setAlignment(Qt::AlignCenter);
     m_contentLabel->setStyleSheet(
         QStringLiteral("color: %1; font-size: 13px;").arg(Ui::cssColor(Ui::rgb(223, 236, 253, 0.7))));
@@ -119,9 +125,14 @@ void CVCustomerIconTitleAlertWindow::setupUI()
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_mainBackView);
-    setFixedWidth(400);
+    setFixedWidth(Width);
     windowDidLoad();
-    adjustSize();
+    // As high as its views need at its width (the message's lines), but no higher than the screen:
+    // there the message ends in "…" on the last line it has room for.
+    ensurePolished();
+    const int needed = heightForWidth(Width);
+    const int room = screen() ? screen()->availableGeometry().height() : needed;
+    resize(Width, std::min(needed > 0 ? needed : sizeHint().height(), room));
 }
 
 CVCustomerIconTitleAlertWindow* CVCustomerIconTitleAlertWindow::present(CVCustomerIconTitleAlertWindow* alert,

@@ -11,12 +11,14 @@
 #include <optional>
 
 class CVHoverButton;
+class ElidedLabel;
 class QLabel;
 
 class CVCustomerIconTitleAlertWindow : public QDialog {
     Q_OBJECT
 public:
     enum class ButtonType { normal = 0, highlight = 1 };
+    static constexpr int Width = 400;
     using Action = std::function<void()>;
 
     // The pair: the left button takes the first title and type, the right the last (one entry:
@@ -44,7 +46,7 @@ public:
     CVHoverButton* leftButton() const { return m_leftButton; }
     CVHoverButton* rightButton() const { return m_rightButton; }
     QLabel* iconImageView() const { return m_iconImageView; }
-    QLabel* titleLabel() const { return m_titleLabel; }
+    ElidedLabel* titleLabel() const { return m_titleLabel; }
     QLabel* contentLabel() const { return m_contentLabel; }
     // Presses a button: 0 left, 1 right (the action button of a single-button alert), -1 close.
     void clickButton(int index);
@@ -85,8 +87,8 @@ private:
 
     QWidget* m_mainBackView;
     QLabel* m_iconImageView;
-    QLabel* m_titleLabel;
-    QLabel* m_contentLabel;
+    ElidedLabel* m_titleLabel;
+    QLabel* m_contentLabel = nullptr; // made with the alert's views, as its message asks
     CVHoverButton* m_closeButton;
     CVHoverButton* m_actionButton;
     CVHoverButton* m_leftButton;

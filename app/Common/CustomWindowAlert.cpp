@@ -2,6 +2,7 @@
 #include "CustomWindowAlert.h"
 
 #include "AppImages.h"
+#include "ElidedLabel.h"
 #include "HexColor.h"
 #include "HoverStyleButton.h"
 #include "WindowDrag.h"
@@ -17,7 +18,7 @@ QPointer<CustomWindowAlert> g_current;
 
 CustomWindowAlert::CustomWindowAlert()
     : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint), m_closeBtn(new QPushButton(this)),
-      m_titleIcon(new QLabel(this)), m_titleLabel(new QLabel(this)), m_subTitleLabel(new QLabel(this)),
+      m_titleIcon(new QLabel(this)), m_titleLabel(new ElidedLabel(this)), m_subTitleLabel(new ElidedLabel(this)),
       m_actionBtnsGroup(new QHBoxLayout())
 {
     setObjectName(QStringLiteral("CustomWindowAlert"));
@@ -37,17 +38,19 @@ void CustomWindowAlert::setupUI()
     switch (m_title.kind) {
     case TitleStyle::Kind::iconTitle:
         m_titleIcon->setPixmap(Ui::pixmap(m_title.image, QSize(24, 24)));
-        m_titleLabel->setText(m_title.title);
+        m_titleLabel->setFullText(m_title.title);
         break;
     case TitleStyle::Kind::text:
         m_titleIcon->hide();
-        m_titleLabel->setText(m_title.title);
+        m_titleLabel->setFullText(m_title.title);
         break;
     case TitleStyle::Kind::hidden:
         m_titleIcon->hide();
         m_titleLabel->hide();
         break;
     }
+    // The title takes the room its row has (it ends in "…" there); it does not widen the alert.
+    m_titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     QFont titleFont = m_titleLabel->font();
     titleFont.setPixelSize(15);
     titleFont.setWeight(QFont::DemiBold);
@@ -56,8 +59,9 @@ void CustomWindowAlert::setupUI()
     subtitleFont.setPixelSize(13);
     m_subTitleLabel->setFont(subtitleFont);
     m_subTitleLabel->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.85);"));
-    m_subTitleLabel->setText(m_subtitle);
-    m_subTitleLabel->setWordWrap(true);
+    // The message wraps; one longer than the screen has room for ends in "…" on the last line shown.
+    m_subTitleLabel->setFullText(m_subtitle);
+    m_subTitleLabel->setMaximumLines(ElidedLabel::AnyNumberOfLines);
     m_closeBtn->setIcon(Ui::icon(QStringLiteral("icon_common_window_close_white")));
     m_closeBtn->setFlat(true);
     m_closeBtn->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));

@@ -11,6 +11,7 @@
 #include <variant>
 
 class CVHoverButton;
+class ElidedLabel;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -51,8 +52,8 @@ public:
     QList<CVHoverButton*> buttons() const { return m_buttons; }
     QPushButton* closeBtn() const { return m_closeBtn; }
     QLabel* titleIcon() const { return m_titleIcon; }
-    QLabel* titleLabel() const { return m_titleLabel; }
-    QLabel* subTitleLabel() const { return m_subTitleLabel; }
+    ElidedLabel* titleLabel() const { return m_titleLabel; }
+    ElidedLabel* subTitleLabel() const { return m_subTitleLabel; }
     void actionBtnClick(int tag);
     void closeBtnAction();
 
@@ -71,7 +72,7 @@ private:
     QList<CVHoverButton*> m_buttons;
     QPushButton* m_closeBtn;
     QLabel* m_titleIcon;
-    QLabel* m_titleLabel;
-    QLabel* m_subTitleLabel;
+    ElidedLabel* m_titleLabel;
+    ElidedLabel* m_subTitleLabel;
     QHBoxLayout* m_actionBtnsGroup;
 };

@@ -2,6 +2,7 @@
 #include "KVProgressHUD.h"
 
 #include "AppImages.h"
+#include "ElidedLabel.h"
 #include "ImageViews.h"
 #include "UiHelpers.h"
 
@@ -29,7 +30,7 @@ bool hoppedToMainThread(std::function<void()> call)
 
 KVProgressHUD::KVProgressHUD()
     : QWidget(nullptr), m_contentView(new QWidget(this)), m_leftIcon(new AnimationImageView(m_contentView)),
-      m_contentLabel(new QLabel(m_contentView))
+      m_contentLabel(new ElidedLabel(m_contentView))
 {
     setObjectName(QStringLiteral("KVProgressHUD"));
     m_contentView->setObjectName(QStringLiteral("hudContent"));
@@ -67,7 +68,9 @@ void KVProgressHUD::present(const QString& text, QWidget* view, bool autoDismiss
     }
     setParent(host);
     setGeometry(host->rect());
-    m_contentLabel->setText(text);
+    // One line, the panel at most as wide as the host: a longer text ends in "…".
+    m_contentView->setMaximumWidth(host->width());
+    m_contentLabel->setFullText(text);
     show();
     raise();
     if (autoDismiss) {
@@ -142,8 +145,9 @@ void KVProgressHUD::dismissView()
 
 QString KVProgressHUD::currentText()
 {
-    return g_hud && g_hud->parentWidget() && g_hud->isVisibleTo(g_hud->parentWidget()) ? g_hud->m_contentLabel->text()
-                                                                                       : QString();
+    return g_hud && g_hud->parentWidget() && g_hud->isVisibleTo(g_hud->parentWidget())
+               ? g_hud->m_contentLabel->fullText()
+               : QString();
 }
 
 bool KVProgressHUD::hasDismissTimer() const

@@ -10,7 +10,7 @@
 #include <QWidget>
 
 class AnimationImageView;
-class QLabel;
+class ElidedLabel;
 class QTimer;
 
 class KVProgressHUD : public QWidget {
@@ -26,7 +26,7 @@ public:
     static KVProgressHUD* shared();
 
     AnimationImageView* leftIcon() const { return m_leftIcon; }
-    QLabel* contentLabel() const { return m_contentLabel; }
+    ElidedLabel* contentLabel() const { return m_contentLabel; }
     bool hasDismissTimer() const;
 
 protected:
@@ -44,6 +44,6 @@ private:
 
     QWidget* m_contentView;
     AnimationImageView* m_leftIcon;
-    QLabel* m_contentLabel;
+    ElidedLabel* m_contentLabel;
     QPointer<QTimer> m_dismissTimer;
 };

@@ -2,6 +2,7 @@
 #include "WJToastView.h"
 
 #include "AppImages.h"
+#include "ElidedLabel.h"
 #include "UiHelpers.h"
 
 #include <QHBoxLayout>
@@ -13,7 +14,7 @@ QStringList g_history;
 QPointer<WJToastView> g_toast;
 } // namespace
 
-WJToastView::WJToastView() : QWidget(nullptr), m_statusIcon(new QLabel(this)), m_contentLabel(new QLabel(this))
+WJToastView::WJToastView() : QWidget(nullptr), m_statusIcon(new QLabel(this)), m_contentLabel(new ElidedLabel(this))
 {
     setObjectName(QStringLiteral("WJToastView"));
     setAttribute(Qt::WA_StyledBackground);
@@ -45,12 +46,13 @@ void WJToastView::show(const QString& text, const QString& icon, const QColor& t
     }
     WJToastView* toast = g_toast;
     toast->m_duration = seconds;
-    toast->m_contentLabel->setText(text);
+    toast->m_contentLabel->setFullText(text);
     toast->m_statusIcon->setVisible(!icon.isEmpty());
     toast->m_statusIcon->setPixmap(Ui::pixmap(icon, QSize(18, 18)));
     toast->m_contentLabel->setStyleSheet(
         QStringLiteral("background: transparent; font-size: 14px; color: %1;").arg(Ui::cssColor(textColor)));
     toast->setParent(host);
+    // One line, at most as wide as the host: a longer text ends in "…".
     toast->setMaximumWidth(host->width());
     toast->adjustSize();
     toast->move((host->width() - toast->width()) / 2, (host->height() - toast->height()) / 2);
@@ -86,6 +88,6 @@ QStringList WJToastView::history()
 QString WJToastView::currentText()
 {
     return g_toast && g_toast->parentWidget() && g_toast->isVisibleTo(g_toast->parentWidget())
-               ? g_toast->m_contentLabel->text()
+               ? g_toast->m_contentLabel->fullText()
                : QString();
 }

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QWidget>
 
+class ElidedLabel;
 class QLabel;
 class QTimer;
 
@@ -25,7 +26,7 @@ public:
     static QString currentText();
 
     QLabel* statusIcon() const { return m_statusIcon; }
-    QLabel* contentLabel() const { return m_contentLabel; }
+    ElidedLabel* contentLabel() const { return m_contentLabel; }
     double duration() const { return m_duration; }
     void dismiss();
 
@@ -33,7 +34,7 @@ private:
     WJToastView();
 
     QLabel* m_statusIcon;
-    QLabel* m_contentLabel;
+    ElidedLabel* m_contentLabel;
     double m_duration = 1.0;
     QPointer<QTimer> m_timer;
 };

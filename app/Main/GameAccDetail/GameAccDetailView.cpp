@@ -105,7 +105,7 @@ void GameAccDetailView::setupUI()
     m_closeBtn->setFixedSize(32, 32);
     connect(m_closeBtn, &QPushButton::clicked, this, &GameAccDetailView::dismiss);
     top->addWidget(m_closeBtn);
-    m_gameNameLabel = ViewStyle::label({}, Qt::white, 18, this);
+    m_gameNameLabel = ViewStyle::elidedLabel({}, Qt::white, 18, this);
     top->addWidget(m_gameNameLabel, 1);
     column->addLayout(top);
 
@@ -157,7 +157,7 @@ void GameAccDetailView::setupUI()
 
     m_errorBgView = new QWidget(m_content);
     ViewStyle::setBox(m_errorBgView, ViewStyle::hex("#FF5B5B", 0.1), 8);
-    m_errorMsgLabel = ViewStyle::label({}, ViewStyle::hex("#FF5B5B"), 13, m_errorBgView);
+    m_errorMsgLabel = ViewStyle::elidedLabel({}, ViewStyle::hex("#FF5B5B"), 13, m_errorBgView);
     auto* errorRow = new QHBoxLayout(m_errorBgView);
     errorRow->addWidget(m_errorMsgLabel);
     m_errorBgView->hide();
@@ -398,8 +398,8 @@ void GameAccDetailView::refreshGameInfo()
             }
         });
     }
-    m_gameNameLabel->setText(m_gameInfo->game_name_cn);
-    m_gameNameLabel->setToolTip(m_gameNameLabel->text());
+    m_gameNameLabel->setFullText(m_gameInfo->game_name_cn);
+    m_gameNameLabel->setToolTip(m_gameNameLabel->fullText());
     QString zoneText;
     if (m_zone) {
         zoneText = m_zone->name;
@@ -620,7 +620,7 @@ void GameAccDetailView::showDelay(std::optional<double> nodeDelay, std::optional
 
 void GameAccDetailView::showErrorLine(const QString& text)
 {
-    m_errorMsgLabel->setText(text);
+    m_errorMsgLabel->setFullText(text);
     m_errorMsgLabel->setToolTip(text);
     m_errorBgView->setVisible(!text.isEmpty());
     m_errorBgView->setFixedHeight(text.isEmpty() ? 0 : 58);
@@ -795,7 +795,7 @@ void GameAccDetailView::sizeNoticeLabel()
 
 QString GameAccDetailView::gameName() const
 {
-    return m_gameNameLabel->text();
+    return m_gameNameLabel->fullText();
 }
 
 QString GameAccDetailView::delayTitle() const
@@ -826,7 +826,7 @@ QString GameAccDetailView::netValue() const
 
 QString GameAccDetailView::errorText() const
 {
-    return m_errorMsgLabel->text();
+    return m_errorMsgLabel->fullText();
 }
 
 bool GameAccDetailView::errorShown() const

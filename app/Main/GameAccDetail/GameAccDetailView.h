@@ -18,6 +18,7 @@
 
 class AccBannerScrollView;
 class AccNewsInfoView;
+class ElidedLabel;
 class GameAccAnimatedView;
 class GameAccBottomBtnView;
 class GameAccSelectItemView;
@@ -163,14 +164,14 @@ private:
     QLabel* m_gameIconView;
     QLabel* m_gameCoverView;
     QPointer<QPropertyAnimation> m_slide;
-    QLabel* m_gameNameLabel;
+    ElidedLabel* m_gameNameLabel;
     QWidget* m_zoneView;
     GameAccSelectItemView* m_areaView;
     GameAccSelectItemView* m_nodeView;
     GameAccBottomBtnView* m_btnView;
     GameAccAnimatedView* m_accAnimatedView;
     QWidget* m_errorBgView;
-    QLabel* m_errorMsgLabel;
+    ElidedLabel* m_errorMsgLabel;
     QLabel* m_delayTitleLabel;
     QLabel* m_delayValueLabel;
     QLabel* m_lossValueLabel;

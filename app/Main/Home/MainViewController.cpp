@@ -221,7 +221,8 @@ void MainViewController::resizeEvent(QResizeEvent* event)
 void MainViewController::updateTopUserView()
 {
     m_topUserView->updateUserInfo();
-    m_topUserView->setFixedWidth(m_topUserView->titleWidth());
+    // As wide as its title asks, or what the bar has left beside its buttons (the title ends in "…").
+    m_topUserView->setMaximumWidth(m_topUserView->titleWidth());
 }
 
 void MainViewController::reloadSidebarRow(int row)

@@ -6,6 +6,7 @@
 #include "Common/AttributedString.h"
 #include "Common/CVCustomerIconTitleAlertWindow.h"
 #include "Common/CustomWindowAlert.h"
+#include "Common/ElidedLabel.h"
 #include "Common/GradientLayers.h"
 #include "Common/HexColor.h"
 #include "Common/HoverReportingButtons.h"

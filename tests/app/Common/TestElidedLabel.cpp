@@ -1,11 +1,12 @@
-// The one-line label that ends its text in "…" where the text is wider than the label: cut at the
-// width it is drawn in, after a layout has placed it and again after every resize and font change,
-// never shortened while the text fits, and never read as markup.
+// The label that ends its text in "…" where the text is wider than the label: cut at the width it is
+// drawn in, after a layout has placed it and again after every resize and font change, never
+// shortened while the text fits, and never read as markup; wrapped onto its lines when asked.
 #include "AppTestMain.h"
 #include "Common/ElidedLabel.h"
 #include "ElisionChecks.h"
 
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QTest>
 
 namespace {
@@ -98,6 +99,70 @@ private slots:
         label.setFont(larger);
         QVERIFY(label.isElided()); // the same width no longer holds the text
         QVERIFY2(elisionFault(&label, ShortName).isEmpty(), qPrintable(elisionFault(&label, ShortName)));
+    }
+
+    // A wrapping label: every line fits its width; it shows at most its number of lines, or as many
+    // as its height holds, the last ending in "…" when text remains; in a layout it is given the
+    // height of its lines at its width. What it shows is the text's beginning, its breaks kept.
+    void wrapsOntoItsLines_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("maximum"); // lines, 0 for any number
+        QTest::addColumn<int>("height");  // 0: the layout's
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<bool>("elided");
+        const QString longText = LongName + QStringLiteral("，") + LongName + QStringLiteral("，") + LongName;
+        QTest::newRow("fits on one") << ShortName << 2 << 0 << 1 << false;
+        QTest::newRow("two at most") << longText << 2 << 0 << 2 << true;
+        QTest::newRow("any number, as the layout gives") << longText << 0 << 0 << -1 << false;
+        QTest::newRow("any number, as the height holds") << longText << 0 << 60 << -1 << true;
+        QTest::newRow("its own breaks") << QStringLiteral("第一行\n第二行") << 0 << 0 << 2 << false;
+    }
+    void wrapsOntoItsLines()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, maximum);
+        QFETCH(int, height);
+        QFETCH(int, lines);
+        QFETCH(bool, elided);
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        auto* label = new ElidedLabel(text);
+        label->setMaximumLines(maximum);
+        if (height > 0) {
+            label->setFixedHeight(height);
+        }
+        column->addWidget(label);
+        column->addStretch();
+        window.resize(220, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QStringList shown = label->text().split(QLatin1Char('\n'));
+        const QFontMetricsF metrics(label->font());
+        if (lines > 0) {
+            QCOMPARE(shown.size(), lines);
+        } else {
+            QVERIFY(shown.size() > 2);
+        }
+        if (height > 0) {
+            QVERIFY(shown.size() * metrics.lineSpacing() <= height + 1);
+        }
+        for (const QString& line : shown) {
+            QVERIFY2(metrics.horizontalAdvance(line) <= label->contentsRect().width(), qPrintable(line));
+        }
+        const QRectF needed = metrics.boundingRect(QRectF(label->contentsRect()), Qt::AlignLeft | Qt::AlignTop,
+                                                   label->text());
+        QVERIFY(needed.height() <= label->contentsRect().height());
+        QCOMPARE(label->isElided(), elided);
+        QCOMPARE(shown.last().endsWith(QStringLiteral("…")), elided);
+        QString characters = shown.join(QString());
+        if (elided) {
+            characters.chop(1);
+        }
+        QString whole = text;
+        whole.remove(QLatin1Char('\n'));
+        QVERIFY2(whole.startsWith(characters), qPrintable(characters));
+        QCOMPARE(label->fullText(), text);
     }
 
     // A name from the service is shown as it is written, markup included.

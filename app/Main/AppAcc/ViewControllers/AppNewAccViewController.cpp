@@ -196,7 +196,7 @@ void AppNewAccViewController::setupUI()
     rows->addWidget(m_nodeSelectView);
     left->addLayout(rows);
     auto* errorRow = new QHBoxLayout;
-    m_errorLabel = ViewStyle::label({}, ViewStyle::hex("#FF5B5B"), 13, this);
+    m_errorLabel = ViewStyle::elidedLabel({}, ViewStyle::hex("#FF5B5B"), 13, this);
     m_serviceBtn = new KVHoverButton(this);
     m_serviceBtn->setText(QStringLiteral("联系客服"));
     m_serviceBtn->setObjectName(QStringLiteral("acc_btn_kefu_img"));
@@ -536,7 +536,7 @@ void AppNewAccViewController::showSwitchToAutoPrompt()
 
 void AppNewAccViewController::showAccError(const QString& text)
 {
-    m_errorLabel->setText(text);
+    m_errorLabel->setFullText(text);
     m_errorLabel->show();
     m_serviceBtn->show();
 }
@@ -549,7 +549,7 @@ void AppNewAccViewController::hideAccError()
 
 QString AppNewAccViewController::errorText() const
 {
-    return m_errorLabel->text();
+    return m_errorLabel->fullText();
 }
 
 bool AppNewAccViewController::errorShown() const

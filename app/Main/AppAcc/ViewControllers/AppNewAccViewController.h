@@ -119,7 +119,7 @@ private:
     AppAccBtnAnimationView* m_accAnimationView;
     AppAccSelectItemView* m_modeSelectView;
     AppAccSelectItemView* m_nodeSelectView;
-    QLabel* m_errorLabel;
+    ElidedLabel* m_errorLabel;
     KVHoverButton* m_serviceBtn;
     QWidget* m_advNoticeBgView;
     MarqueeLabel* m_noticeLabel;

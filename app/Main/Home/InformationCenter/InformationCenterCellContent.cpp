@@ -1,17 +1,17 @@
 // See InformationCenterCellContent.h.
 #include "InformationCenterCellContent.h"
 
+#include "Common/ElidedLabel.h"
 #include "Common/HexColor.h"
 #include "Common/UiHelpers.h"
 
 #include <QLabel>
 #include <QPainter>
-#include <QTextLayout>
 #include <algorithm>
 
 InformationCenterCellContent::InformationCenterCellContent(QWidget* parent)
-    : QWidget(parent), m_backView(new QWidget(this)), m_selectLine(new QWidget(this)), m_contentLabel(new QLabel(this)),
-      m_unreadPoint(new QWidget(this))
+    : QWidget(parent), m_backView(new QWidget(this)), m_selectLine(new QWidget(this)),
+      m_contentLabel(new ElidedLabel(this)), m_unreadPoint(new QWidget(this))
 {
     setObjectName(QStringLiteral("InformationCenterCellContent"));
     m_backView->setObjectName(QStringLiteral("backView"));
@@ -27,8 +27,7 @@ InformationCenterCellContent::InformationCenterCellContent(QWidget* parent)
     QFont font = m_contentLabel->font();
     font.setPixelSize(12);
     m_contentLabel->setFont(font);
-    m_contentLabel->setWordWrap(false); // the lines are broken here, between characters
-    m_contentLabel->setTextFormat(Qt::PlainText);
+    m_contentLabel->setMaximumLines(2, QTextOption::WrapAnywhere);
     m_contentLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_contentLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
@@ -47,37 +46,12 @@ void InformationCenterCellContent::configure(const InfomationCenterModel& model)
     update();
 }
 
-QString InformationCenterCellContent::titleLines(const QString& title, const QFont& font, int width)
-{
-    const QFontMetrics metrics(font);
-    QTextLayout layout(title, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QTextLine first = layout.createLine();
-    if (!first.isValid()) {
-        layout.endLayout();
-        return {};
-    }
-    first.setLineWidth(width);
-    const QTextLine second = layout.createLine();
-    layout.endLayout();
-    const QString head = title.left(first.textLength());
-    if (!second.isValid()) {
-        return head;
-    }
-    return head + QLatin1Char('\n') + metrics.elidedText(title.mid(first.textLength()), Qt::ElideRight, width);
-}
-
 // The label holds as many lines as the title needs (two at most), centred in the row.
 void InformationCenterCellContent::layoutTitle()
 {
     const int labelWidth = std::max(0, width() - 26 - 12);
-    const QString text = titleLines(m_title, m_contentLabel->font(), labelWidth);
-    m_contentLabel->setText(text);
-    const int lines = text.isEmpty() ? 1 : static_cast<int>(text.count(QLatin1Char('\n'))) + 1;
-    const int labelHeight = std::min(QFontMetrics(m_contentLabel->font()).lineSpacing() * lines + 2, height());
+    m_contentLabel->setFullText(m_title);
+    const int labelHeight = std::min(m_contentLabel->heightForWidth(labelWidth), height());
     m_contentLabel->setGeometry(26, (height() - labelHeight) / 2, labelWidth, labelHeight);
     m_unreadPoint->move(26 - 6 - 4, m_contentLabel->y() + 5);
 }

@@ -7,7 +7,7 @@
 
 #include <QWidget>
 
-class QLabel;
+class ElidedLabel;
 
 class InformationCenterCellContent : public QWidget {
     Q_OBJECT
@@ -19,13 +19,10 @@ public:
 
     QWidget* backView() const { return m_backView; }
     QWidget* selectLine() const { return m_selectLine; }
-    QLabel* contentLabel() const { return m_contentLabel; }
+    ElidedLabel* contentLabel() const { return m_contentLabel; }
     QWidget* unreadPoint() const { return m_unreadPoint; }
     // The label's text colour now (for the read, unselected look).
     QColor titleColor() const { return m_titleColor; }
-    // The title as the label shows it at `width`: its first line, and a second one ending in "…"
-    // when the rest does not fit; lines are joined by a line feed.
-    static QString titleLines(const QString& title, const QFont& font, int width);
 
 protected:
     void enterEvent(QEnterEvent* event) override;
@@ -38,7 +35,7 @@ private:
 
     QWidget* m_backView;
     QWidget* m_selectLine;
-    QLabel* m_contentLabel;
+    ElidedLabel* m_contentLabel;
     QWidget* m_unreadPoint;
     QColor m_titleColor;
     QString m_title;

@@ -2,6 +2,7 @@
 #include "AppUpdateWindowController.h"
 
 #include "Common/AppImages.h"
+#include "Common/ElidedLabel.h"
 #include "Common/HoverStyleButton.h"
 #include "Common/OverlayScroller.h"
 #include "Common/UiHelpers.h"
@@ -19,7 +20,7 @@ Q_LOGGING_CATEGORY(lcUpdate, "corvane.update")
 
 AppUpdateWindowController::AppUpdateWindowController(const AppVersionInfo& info, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_versionInfo(info), m_mainBackView(new QWidget(this)),
-      m_versionLabel(new QLabel(QStringLiteral("v") + info.app_version, m_mainBackView)),
+      m_versionLabel(new ElidedLabel(QStringLiteral("v") + info.app_version, m_mainBackView)),
       m_updateBtn(new CVHoverButton(m_mainBackView)), m_skipBtn(new CVHoverButton(m_mainBackView)),
       m_closeBtn(new CVHoverButton(m_mainBackView)), m_updateInfoView(new QTextEdit(m_mainBackView))
 {
@@ -90,8 +91,8 @@ AppUpdateWindowController::AppUpdateWindowController(const AppVersionInfo& info,
     auto* titleRow = new QHBoxLayout();
     titleRow->setSpacing(10);
     titleRow->addWidget(title);
-    titleRow->addWidget(m_versionLabel, 0, Qt::AlignBottom);
-    titleRow->addStretch();
+    titleRow->addWidget(m_versionLabel, 1, Qt::AlignBottom); // a longer version ends in "…"
+
     body->addLayout(titleRow);
     body->addSpacing(12);
     body->addWidget(m_updateInfoView, 1);

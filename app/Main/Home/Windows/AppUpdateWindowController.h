@@ -7,7 +7,7 @@
 #include <QDialog>
 
 class CVHoverButton;
-class QLabel;
+class ElidedLabel;
 class QTextEdit;
 
 class AppUpdateWindowController : public QDialog {
@@ -19,7 +19,7 @@ public:
     void skipAction();
     void closeAction();
 
-    QLabel* versionLabel() const { return m_versionLabel; }
+    ElidedLabel* versionLabel() const { return m_versionLabel; }
     CVHoverButton* updateBtn() const { return m_updateBtn; }
     CVHoverButton* skipBtn() const { return m_skipBtn; }
     CVHoverButton* closeBtn() const { return m_closeBtn; }
@@ -32,7 +32,7 @@ public:
 private:
     AppVersionInfo m_versionInfo;
     QWidget* m_mainBackView;
-    QLabel* m_versionLabel;
+    ElidedLabel* m_versionLabel;
     CVHoverButton* m_updateBtn;
     CVHoverButton* m_skipBtn;
     CVHoverButton* m_closeBtn;

@@ -5,6 +5,7 @@
 #include "Common/AppImages.h"
 #include "Common/AvatarLoader.h"
 #include "Common/CVHoverButton.h"
+#include "Common/ElidedLabel.h"
 #include "Common/KVCustomHoverView.h"
 #include "Common/UiHelpers.h"
 #include "Main/Login/Windows/LoginWindowController.h"
@@ -18,7 +19,7 @@
 PersanalCenterMainViewController::PersanalCenterMainViewController(AppContext& context, QWidget* parent)
     : QWidget(parent), m_ctx(context), m_mainBackView(new QWidget(this)), m_topLoginView(new QWidget(m_mainBackView)),
       m_topNoLoginView(new QWidget(m_mainBackView)), m_userAvatorImageView(new QLabel(m_mainBackView)),
-      m_userNameLabel(new QLabel(m_topLoginView)), m_realNameLabel(new QLabel(m_topLoginView)),
+      m_userNameLabel(new ElidedLabel(m_topLoginView)), m_realNameLabel(new QLabel(m_topLoginView)),
       m_loginButton(new CVHoverButton(m_mainBackView)), m_userAgreementButtton(new CVHoverButton(m_mainBackView)),
       m_changePWDBackView(new KVCustomHoverView(m_mainBackView)), m_changePwdImageView(new QLabel(m_changePWDBackView)),
       m_changePwdLabel(new QLabel(tr("修改密码"), m_changePWDBackView))
@@ -171,7 +172,7 @@ void PersanalCenterMainViewController::refreshUI()
                        QStringLiteral("icon_user_avatar_default"));
     m_topNoLoginView->hide();
     m_topLoginView->show();
-    m_userNameLabel->setText(user.expandInfo ? user.expandInfo->nickname : user.userInfo->member_name);
+    m_userNameLabel->setFullText(user.expandInfo ? user.expandInfo->nickname : user.userInfo->member_name);
     const bool verified = user.realNameInfo && user.realNameInfo->certificated;
     const QColor color = verified ? Ui::rgb(3, 183, 142) : Ui::rgb(255, 91, 91);
     m_realNameLabel->setText(verified ? tr("已实名") : tr("未实名认证 >"));

@@ -6,6 +6,7 @@
 
 class AppContext;
 class CVHoverButton;
+class ElidedLabel;
 class KVCustomHoverView;
 class QLabel;
 
@@ -22,7 +23,7 @@ public:
 
     QWidget* topLoginView() const { return m_topLoginView; }
     QWidget* topNoLoginView() const { return m_topNoLoginView; }
-    QLabel* userNameLabel() const { return m_userNameLabel; }
+    ElidedLabel* userNameLabel() const { return m_userNameLabel; }
     QLabel* realNameLabel() const { return m_realNameLabel; }
     QLabel* userAvatorImageView() const { return m_userAvatorImageView; }
     CVHoverButton* loginButton() const { return m_loginButton; }
@@ -41,7 +42,7 @@ private:
     QWidget* m_topLoginView;
     QWidget* m_topNoLoginView;
     QLabel* m_userAvatorImageView;
-    QLabel* m_userNameLabel;
+    ElidedLabel* m_userNameLabel;
     QLabel* m_realNameLabel;
     CVHoverButton* m_loginButton;
     CVHoverButton* m_userAgreementButtton;

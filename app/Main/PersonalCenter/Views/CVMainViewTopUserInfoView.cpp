@@ -4,6 +4,7 @@
 #include "AppContext.h"
 #include "Common/AppImages.h"
 #include "Common/AvatarLoader.h"
+#include "Common/ElidedLabel.h"
 #include "Common/UiHelpers.h"
 #include "Main/Login/Windows/LoginWindowController.h"
 
@@ -12,7 +13,7 @@
 
 CVMainViewTopUserInfoView::CVMainViewTopUserInfoView(AppContext& context, QWidget* parent)
     : QWidget(parent), m_ctx(context), m_iconImageView(new QLabel(this)),
-      m_titleLabel(new QLabel(tr("登录/注册"), this))
+      m_titleLabel(new ElidedLabel(tr("登录/注册"), this))
 {
     setObjectName(QStringLiteral("CVMainViewTopUserInfoView"));
     m_iconImageView->setFixedSize(32, 32);
@@ -37,13 +38,15 @@ void CVMainViewTopUserInfoView::updateUserInfo()
 {
     const CVUserState& user = m_ctx.userState;
     if (!user.isSignedIn()) {
-        m_titleLabel->setText(tr("登录/注册"));
+        m_titleLabel->setFullText(tr("登录/注册"));
+        updateGeometry();
         AvatarLoader::load(m_ctx, m_iconImageView, QString(), QStringLiteral("icon_user_avatar_default"));
         m_iconImageView->setStyleSheet(QStringLiteral("border-radius: 16px; border: 1px solid rgb(189,189,189);"));
         return;
     }
     // Signed in, the title names the user: the nickname when there is expand info, else the account.
-    m_titleLabel->setText(user.expandInfo ? user.expandInfo->nickname : user.userInfo->member_name);
+    m_titleLabel->setFullText(user.expandInfo ? user.expandInfo->nickname : user.userInfo->member_name);
+    updateGeometry();
     m_iconImageView->setStyleSheet(QStringLiteral("border-radius: 16px;"));
     AvatarLoader::load(m_ctx, m_iconImageView, user.expandInfo ? user.expandInfo->icon_url : QString(),
                        QStringLiteral("icon_user_avatar_default"));
@@ -53,7 +56,17 @@ int CVMainViewTopUserInfoView::titleWidth() const
 {
     QFont font;
     font.setPixelSize(12);
-    return QFontMetrics(font).horizontalAdvance(m_titleLabel->text()) + 32 + 8;
+    return QFontMetrics(font).horizontalAdvance(m_titleLabel->fullText()) + 32 + 8;
+}
+
+QSize CVMainViewTopUserInfoView::sizeHint() const
+{
+    return {titleWidth(), 32};
+}
+
+QSize CVMainViewTopUserInfoView::minimumSizeHint() const
+{
+    return {32 + 4 + m_titleLabel->minimumSizeHint().width(), 32};
 }
 
 void CVMainViewTopUserInfoView::mousePressEvent(QMouseEvent*)

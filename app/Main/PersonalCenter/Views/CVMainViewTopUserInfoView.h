@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class AppContext;
+class ElidedLabel;
 class QLabel;
 
 class CVMainViewTopUserInfoView : public QWidget {
@@ -14,10 +15,14 @@ public:
     explicit CVMainViewTopUserInfoView(AppContext& context, QWidget* parent = nullptr);
 
     void updateUserInfo();
-    // The title's text width in the 12-point system font, plus 32 (the avatar) and 8.
+    // The title's whole text width in the 12-point system font, plus 32 (the avatar) and 8: the
+    // width the view asks for. Given less, the title ends in "…".
     int titleWidth() const;
     QLabel* iconImageView() const { return m_iconImageView; }
-    QLabel* titleLabel() const { return m_titleLabel; }
+    ElidedLabel* titleLabel() const { return m_titleLabel; }
+    QSize sizeHint() const override;
+    // The avatar and "…".
+    QSize minimumSizeHint() const override;
 
 signals:
     // Signed in and clicked: the main window shows its "userCenter" item.
@@ -34,5 +39,5 @@ private:
 
     AppContext& m_ctx;
     QLabel* m_iconImageView;
-    QLabel* m_titleLabel;
+    ElidedLabel* m_titleLabel;
 };

@@ -1,6 +1,7 @@
 // The update window: a forced update has no skip and quits on close; only an https download link
 // is opened.
 #include "AppTestMain.h"
+#include "Common/ElidedLabel.h"
 #include "Common/HoverStyleButton.h"
 #include "Common/UiHelpers.h"
 #include "Main/Home/Windows/AppUpdateWindowController.h"

@@ -3,6 +3,7 @@
 #include "AppTestEnv.h"
 #include "AppTestMain.h"
 #include "Common/CVCustomerIconTitleAlertWindow.h"
+#include "Common/ElidedLabel.h"
 #include "Common/HomeBannerItemModel.h"
 #include "Common/HoverStyleButton.h"
 #include "Common/LoginSession.h"

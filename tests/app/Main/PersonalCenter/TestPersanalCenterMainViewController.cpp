@@ -3,6 +3,7 @@
 #include "AppServerTest.h"
 #include "AppTestMain.h"
 #include "Common/CVHoverButton.h"
+#include "Common/ElidedLabel.h"
 #include "Common/KVCustomHoverView.h"
 #include "Common/LoginSession.h"
 #include "Common/UiHelpers.h"
@@ -71,7 +72,7 @@ private slots:
                CVUserRealNameInfo{true, verified});
         QVERIFY(!centre.topLoginView()->isHidden());
         QVERIFY(centre.topNoLoginView()->isHidden());
-        QCOMPARE(centre.userNameLabel()->text(), name);
+        QCOMPARE(centre.userNameLabel()->fullText(), name); // shown whole, or ending in "…" where it is narrower
         QCOMPARE(centre.realNameLabel()->text(), badge);
         QCOMPARE(centre.realNameLabel()->width(), badgeWidth);
         // The badge's text and border are drawn in its colour: red asks for verification, green

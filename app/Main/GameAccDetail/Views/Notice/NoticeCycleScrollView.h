@@ -20,7 +20,7 @@ public:
     void setNotices(const QList<NoticeDataInfo>& notices);
     const QList<NoticeDataInfo>& notices() const { return m_orgDataList; }
     CycleStrip* strip() const { return m_strip; }
-    // The notice shown now, none while the strip stands on a copy.
+    // The notice shown now; on a copy at either end, the notice it copies.
     QString currentTitle() const;
     // A click on the ticker (a left click): the shown notice's redirect.
     void selectItem();

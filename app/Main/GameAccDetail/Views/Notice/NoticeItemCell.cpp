@@ -9,13 +9,14 @@
 
 namespace {
 
-// A label of at most MaxLines lines wrapped by words: the text starts at the top and what follows
-// the last line lies below the label's bottom, out of sight.
-void limitLines(QLabel* label)
+// A label of at most MaxLines lines wrapped by words, as high as its lines: a longer text ends in
+// "…" on the last line.
+ElidedLabel* limitedLabel(const QString& text, const QColor& color, int pixelSize, QWidget* parent)
 {
-    label->setWordWrap(true);
+    ElidedLabel* label = ViewStyle::elidedLabel(text, color, pixelSize, parent);
+    label->setMaximumLines(NoticeItemCell::MaxLines);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setMaximumHeight(NoticeItemCell::MaxLines * label->fontMetrics().lineSpacing());
+    return label;
 }
 
 } // namespace
@@ -35,19 +36,17 @@ NoticeItemCell::NoticeItemCell(QWidget* parent) : QWidget(parent)
     ViewStyle::setBox(m_tagView, ViewStyle::hex("#03B78E", 0.2), TagRadius);
     auto* tagFrame = new QVBoxLayout(m_tagView);
     tagFrame->setContentsMargins(6, 2, 6, 2);
-    m_tagLabel = ViewStyle::label(QStringLiteral("公告"), ViewStyle::hex("#03B78E"), 12, m_tagView);
-    limitLines(m_tagLabel);
+    m_tagLabel = limitedLabel(QStringLiteral("公告"), ViewStyle::hex("#03B78E"), 12, m_tagView);
     tagFrame->addWidget(m_tagLabel);
     row->addWidget(m_tagView, 0, Qt::AlignVCenter);
 
-    m_noticeLabel = ViewStyle::label({}, ViewStyle::hex("#FFFFFF", 0.8), 14, m_bgView);
-    limitLines(m_noticeLabel);
+    m_noticeLabel = limitedLabel({}, ViewStyle::hex("#FFFFFF", 0.8), 14, m_bgView);
     row->addWidget(m_noticeLabel, 1, Qt::AlignVCenter);
 }
 
 void NoticeItemCell::setInfo(const std::optional<NoticeDataInfo>& notice)
 {
     m_info = notice;
-    m_noticeLabel->setText(notice ? notice->notice_title : QString());
-    m_noticeLabel->setToolTip(m_noticeLabel->text());
+    m_noticeLabel->setFullText(notice ? notice->notice_title : QString());
+    m_noticeLabel->setToolTip(m_noticeLabel->fullText());
 }

@@ -1,6 +1,6 @@
 // One page of the notice ticker, as high as the ticker (72 points): on a faint rounded background,
 // a rounded green tag "公告" and the notice's title in white at 0.8, wrapped by words onto at most
-// two lines (a longer title stops after the second line).
+// two lines (a longer title ends in "…" on the second).
 #pragma once
 
 #include "Storage/OperateDataModels.h"
@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <optional>
 
-class QLabel;
+class ElidedLabel;
 
 class NoticeItemCell : public QWidget {
     Q_OBJECT
@@ -23,13 +23,13 @@ public:
 
     QWidget* bgView() const { return m_bgView; }
     QWidget* tagView() const { return m_tagView; }
-    QLabel* tagLabel() const { return m_tagLabel; }
-    QLabel* noticeLabel() const { return m_noticeLabel; }
+    ElidedLabel* tagLabel() const { return m_tagLabel; }
+    ElidedLabel* noticeLabel() const { return m_noticeLabel; }
 
 private:
     std::optional<NoticeDataInfo> m_info;
     QWidget* m_bgView;
     QWidget* m_tagView;
-    QLabel* m_tagLabel;
-    QLabel* m_noticeLabel;
+    ElidedLabel* m_tagLabel;
+    ElidedLabel* m_noticeLabel;
 };

@@ -2,6 +2,7 @@
 // copy and the jump back to the real page, wrap-around of indexes, and the pages with 0 or 1 entry;
 // the ticker's pages, notice cells with their tag and a title of at most two lines.
 #include "AppTestMain.h"
+#include "Common/ElidedLabel.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/GameAccDetail/Views/CycleStrip.h"
 #include "Main/GameAccDetail/Views/Notice/NoticeCycleScrollView.h"
@@ -82,7 +83,7 @@ private slots:
     }
 
     // Each page is a notice cell as wide as the ticker and 72 high: a tag with rounded corners, and the
-    // title in white at 0.8 wrapped by words onto two lines at most.
+    // title in white at 0.8 wrapped by words onto two lines at most (a longer one ends in "…").
     void tickerPagesAreNoticeCells()
     {
         NoticeCycleScrollView ticker;
@@ -101,13 +102,14 @@ private slots:
         QCOMPARE(cells.size(), 4); // Q, P, Q, P
         for (NoticeItemCell* cell : cells) {
             QCOMPARE(cell->size(), QSize(360, 72));
-            QLabel* title = cell->noticeLabel();
-            QCOMPARE(title->text(), cell->info()->notice_title);
+            ElidedLabel* title = cell->noticeLabel();
+            QCOMPARE(title->fullText(), cell->info()->notice_title);
+            QVERIFY(!title->isElided() || title->text().endsWith(QStringLiteral("…")));
             QCOMPARE(ViewStyle::textColor(title), ViewStyle::hex("#FFFFFF", 0.8));
-            QVERIFY(title->wordWrap());
+            QCOMPARE(title->maximumLines(), 2);
             const int lines = qRound(static_cast<double>(title->height()) / title->fontMetrics().lineSpacing());
             QCOMPARE(lines, cell->info()->notice_title == longNotice.notice_title ? 2 : 1);
-            QVERIFY(cell->tagLabel()->wordWrap());
+            QCOMPARE(cell->tagLabel()->maximumLines(), 2);
             QVERIFY(cell->tagLabel()->height() <= 2 * cell->tagLabel()->fontMetrics().lineSpacing());
             QVERIFY(title->x() > cell->tagView()->geometry().right());
         }

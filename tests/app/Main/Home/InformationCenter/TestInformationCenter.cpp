@@ -7,6 +7,7 @@
 #include "AppTestMain.h"
 #include "Common/BaseWebViewController.h"
 #include "Common/CVHoverButton.h"
+#include "Common/ElidedLabel.h"
 #include "Common/KVProgressHUD.h"
 #include "Common/LoadFailViews.h"
 #include "GuiTestHelpers.h"
