@@ -350,6 +350,17 @@ private slots:
         QVERIFY(fail->actionBtn()->isHidden());
         QCOMPARE(fail->infoLabel()->text(), "加载失败");
         QCOMPARE(fail->parent(), &host);
+        // Centred in its host, and again whenever the host's size changes.
+        const auto centred = [&host, fail]() {
+            const QPoint offset = fail->geometry().center() - host.rect().center();
+            return std::abs(offset.x()) <= 1 && std::abs(offset.y()) <= 1;
+        };
+        QVERIFY(centred());
+        host.show();
+        for (const QSize size : {QSize(640, 420), QSize(300, 500)}) {
+            host.resize(size);
+            QVERIFY2(centred(), qPrintable(QStringLiteral("%1x%2").arg(size.width()).arg(size.height())));
+        }
     }
 
     void styledText()
