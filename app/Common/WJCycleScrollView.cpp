@@ -2,8 +2,8 @@
 #include "WJCycleScrollView.h"
 
 #include "ImageViews.h"
+#include "LeftClick.h"
 
-#include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
 
@@ -12,6 +12,11 @@ WJCycleScrollView::WJCycleScrollView(QWidget* parent) : QWidget(parent), m_pageC
     setObjectName(QStringLiteral("WJCycleScrollView"));
     setCursor(Qt::PointingHandCursor);
     m_pageControl->hide();
+    Ui::onLeftClick(this, [this]() {
+        if (!m_images.isEmpty() && itemClick) {
+            itemClick(m_current % static_cast<int>(m_images.size()));
+        }
+    });
 }
 
 void WJCycleScrollView::setImagesGroup(const QStringList& urls)
@@ -131,14 +136,6 @@ void WJCycleScrollView::paintEvent(QPaintEvent*)
     source.moveTo(std::floor((w - source.width()) / 2), std::floor((h - source.height()) / 2));
     QPainter painter(this);
     Ui::drawRoundedImage(painter, QRectF(rect()), 8, image, QRectF(rect()), source); // corner radius 8
-}
-
-void WJCycleScrollView::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && !m_images.isEmpty() &&
-        itemClick) {
-        itemClick(m_current % static_cast<int>(m_images.size()));
-    }
 }
 
 void WJCycleScrollView::resizeEvent(QResizeEvent* event)

@@ -1,6 +1,7 @@
 // See GameAccSelectItemView.h.
 #include "GameAccSelectItemView.h"
 
+#include "Common/LeftClick.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 
 #include <QHBoxLayout>
@@ -13,6 +14,11 @@ GameAccSelectItemView::GameAccSelectItemView(QWidget* parent) : QWidget(parent)
     layout->setContentsMargins(4, 0, 4, 0);
     layout->addWidget(m_contentLabel);
     setMinimumHeight(24);
+    Ui::onLeftClick(this, [this]() {
+        if (clickBlock) {
+            clickBlock();
+        }
+    });
 }
 
 void GameAccSelectItemView::setContent(const QString& placeholder, const QString& text)
@@ -25,14 +31,6 @@ void GameAccSelectItemView::setContent(const QString& placeholder, const QString
         m_contentLabel->setFullText(placeholder);
         m_contentLabel->setToolTip({});
         ViewStyle::setTextColor(m_contentLabel, QColor(157, 157, 158));
-    }
-}
-
-void GameAccSelectItemView::mousePressEvent(QMouseEvent* event)
-{
-    QWidget::mousePressEvent(event);
-    if (clickBlock) {
-        clickBlock();
     }
 }
 

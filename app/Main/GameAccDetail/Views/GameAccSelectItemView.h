@@ -1,5 +1,5 @@
 // The clickable row of the game detail panel that shows the chosen zone or relay node, or a grey
-// placeholder while none is chosen. Clicks always reach its block (the panel's overlay blocks them
+// placeholder while none is chosen. Left clicks (LeftClick.h) always reach its block (the panel's overlay blocks them
 // while interaction is off); isEnabled only follows the panel's interaction state.
 #pragma once
 
@@ -22,7 +22,6 @@ public:
     ElidedLabel* contentLabel() const { return m_contentLabel; }
 
 protected:
-    void mousePressEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 

@@ -6,11 +6,12 @@
 #include "Common/AvatarLoader.h"
 #include "Common/CVHoverButton.h"
 #include "Common/KVCustomHoverView.h"
+#include "Common/LeftClick.h"
 #include "Common/UiHelpers.h"
+#include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/Login/Windows/LoginWindowController.h"
 #include "Main/PersonalCenter/Windows/CVRealNameVerifiedWindowController.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -86,7 +87,7 @@ void PersanalCenterMainViewController::setupUI()
     m_realNameLabel->setCursor(Qt::PointingHandCursor);
     signedIn->addWidget(m_realNameLabel);
     signedIn->addStretch();
-    m_realNameLabel->installEventFilter(this); // a click on the badge
+    Ui::onLeftClick(m_realNameLabel, [this]() { realNameButtonClicked(); });
     auto* signedOut = new QHBoxLayout(m_topNoLoginView);
     signedOut->setContentsMargins(0, 0, 0, 0);
     signedOut->addWidget(styleLabel(new QLabel(tr("未登录"), m_topNoLoginView), pixelFont(font(), 18), 0.8));
@@ -144,15 +145,6 @@ void PersanalCenterMainViewController::setChangePwdHovered(bool hovered)
                                  : QStringLiteral("image_personalCenter_changePwd_normal");
     m_changePwdImageView->setObjectName(name);
     m_changePwdImageView->setPixmap(Ui::pixmap(name, QSize(16, 16)));
-}
-
-bool PersanalCenterMainViewController::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == m_realNameLabel && event->type() == QEvent::MouseButtonPress) {
-        realNameButtonClicked();
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void PersanalCenterMainViewController::refreshUI()

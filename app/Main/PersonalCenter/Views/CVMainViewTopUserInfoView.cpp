@@ -4,6 +4,7 @@
 #include "AppContext.h"
 #include "Common/AppImages.h"
 #include "Common/AvatarLoader.h"
+#include "Common/LeftClick.h"
 #include "Main/Login/Windows/LoginWindowController.h"
 
 #include <QFontMetrics>
@@ -25,6 +26,7 @@ CVMainViewTopUserInfoView::CVMainViewTopUserInfoView(AppContext& context, QWidge
     m_titleLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setTitleAlpha(0.8);
     updateUserInfo();
+    Ui::onLeftClick(this, [this]() { clicked(); });
 }
 
 void CVMainViewTopUserInfoView::setTitleAlpha(double alpha)
@@ -55,7 +57,7 @@ int CVMainViewTopUserInfoView::titleWidth() const
     return QFontMetrics(font).horizontalAdvance(m_titleLabel->text()) + 32 + 8;
 }
 
-void CVMainViewTopUserInfoView::mousePressEvent(QMouseEvent*)
+void CVMainViewTopUserInfoView::clicked()
 {
     if (m_ctx.userState.isSignedIn()) {
         emit userCenterRequested();

@@ -1,5 +1,5 @@
-// The avatar and title at the top of the main window's sidebar: signs in when clicked while signed
-// out, opens the personal centre when signed in.
+// The avatar and title at the top of the main window's sidebar: signs in when clicked (a left click)
+// while signed out, opens the personal centre when signed in.
 #pragma once
 
 #include <QWidget>
@@ -23,12 +23,12 @@ signals:
     void userCenterRequested();
 
 protected:
-    void mousePressEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void clicked();
     void setTitleAlpha(double alpha);
 
     AppContext& m_ctx;
