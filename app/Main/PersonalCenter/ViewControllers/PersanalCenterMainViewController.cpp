@@ -56,9 +56,9 @@ QLabel* styleLabel(QLabel* label, const QFont& font, double alpha)
 
 void PersanalCenterMainViewController::setupUI()
 {
-    // The page paints its own dark ground, so it reads the same inside the main window and alone.
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#PersanalCenterMainViewController { background: rgb(6,16,25); }"));
+    // As the other screens: no ground of its own in the main window's content area (whose gradient
+    // shows around the card), the dark page colour as a window of its own.
+    ViewStyle::setDarkPage(this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(24, 24, 24, 24);
     outer->addWidget(m_mainBackView);

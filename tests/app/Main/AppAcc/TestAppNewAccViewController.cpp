@@ -134,6 +134,7 @@ private:
     void afterScreensInit() override
     {
         m_window = std::make_unique<QWidget>();
+        ViewStyle::setDarkPage(m_window.get()); // the screen paints no ground of its own
         m_window->resize(1000, 700);
         m_screen = new AppNewAccViewController(*m_screens, m_window.get());
         m_screen->resize(1000, 700);
