@@ -2,8 +2,8 @@
 // the left button pressed on the view and released on it again. A right or middle click, a press
 // carried off the view before its release, and a release with no press on the view (the press that
 // opened a pop-up under the pointer) do nothing. Where a view holds other views, the pointer acts on
-// one of them, as it does on the screen. (The news rows, banners and notices have their own test:
-// TestNewsAndBannerViews.)
+// one of them, as it does on the screen. A side panel's backdrop (beside its box) is dismissed alike. (The news rows,
+// banners and notices have their own test: TestNewsAndBannerViews.)
 #include "AppServerTest.h"
 #include "AppTestMain.h"
 #include "Common/ImageViews.h"
@@ -11,6 +11,7 @@
 #include "Common/UiHelpers.h"
 #include "Common/WJCycleScrollView.h"
 #include "GuiTestHelpers.h"
+#include "Main/AppAcc/Views/AccAppListView.h"
 #include "Main/AppAcc/Views/AccModeChooseView.h"
 #include "Main/AppAcc/Views/AppAccBtnContentView.h"
 #include "Main/AppAcc/Views/AppAccBtnItemView.h"
@@ -30,6 +31,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <functional>
 
 namespace {
 
@@ -38,6 +40,8 @@ namespace {
 struct Clickable {
     QWidget* target = nullptr;
     QWidget* view = nullptr;
+    // For a view whose action is seen on the view itself: how many times it acted.
+    std::function<int()> acted;
 };
 
 } // namespace
@@ -171,6 +175,11 @@ private:
             banners->itemClick = [count](int) { count(); };
             return {banners, banners};
         }
+        if (name == "side panel backdrop") {
+            auto* panel = new AccAppMoreListView(*m_ctx);
+            panel->slideIn(page);
+            return {panel, panel, [panel]() { return panel->isShowing() ? 0 : 1; }};
+        }
         if (name == "zone window row") {
             auto* row = new KVHistroyNodeCell(page);
             row->setGeometry(10, 10, 200, 36);
@@ -204,7 +213,8 @@ private slots:
                                "settings entry",        "log switch",
                                "top user view",         "change-password row",
                                "real-name badge",       "launch advert picture",
-                               "banner carousel",       "zone window row"};
+                               "banner carousel",       "zone window row",
+                               "side panel backdrop"};
         for (const char* view : views) {
             QTest::addRow("%s, left click", view) << view << "left" << 1;
             QTest::addRow("%s, right click", view) << view << "right" << 0;
@@ -233,7 +243,7 @@ private slots:
                             clickable.view->mapTo(clickable.view->window(), QPoint(clickable.view->width() + 20, 5)));
         pointerGesture(target, gesture, centre, outside);
         QApplication::processEvents();
-        QCOMPARE(m_acted, acts);
+        QCOMPARE(clickable.acted ? clickable.acted() : m_acted, acts);
     }
 };
 
