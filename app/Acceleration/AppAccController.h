@@ -25,7 +25,8 @@ public:
     const QString& splitFlowFlag() const { return m_split_flow_flag; }
     QStringList& blackNodeArr() { return m_blackNodeArr; }
     const QStringList& blackNodeArr() const { return m_blackNodeArr; }
-    // The node the application acceleration was last started on.
+    // The node the application acceleration was started on, from the start until the helper reports
+    // it off (every stop and every failed start clear it); none before the first start.
     const std::optional<AccNodeDetailModel>& currentAppAccNode() const { return m_currentAppAccNode; }
 
     // The start button.

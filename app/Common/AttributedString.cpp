@@ -319,20 +319,23 @@ void AttributedString::writeTo(QTextDocument* document) const
 {
     document->clear();
     QTextCursor cursor(document);
-    bool blockStyled = false;
+    // A paragraph takes the style of its first character, its line feed included: the run that
+    // brings that character decides, with its paragraph style or with none (the defaults). The
+    // paragraph after a line feed starts plain and waits for its own first character.
+    bool paragraphDecided = false;
     for (const Run& run : runs) {
         const QTextCharFormat format = charFormatOf(run.attributes);
         const std::optional<ParagraphStyle> paragraph = paragraphOf(run.attributes);
         const QStringList lines = run.text.split(QLatin1Char('\n'));
         for (qsizetype i = 0; i < lines.size(); ++i) {
             if (i > 0) {
-                cursor.insertBlock();
-                blockStyled = false;
+                cursor.insertBlock(QTextBlockFormat(), format);
+                paragraphDecided = false;
             }
-            // A paragraph takes the style of the first run that brings one.
-            if (paragraph && !blockStyled) {
-                cursor.setBlockFormat(blockFormatOf(*paragraph));
-                blockStyled = true;
+            const bool endsWithLineFeed = i + 1 < lines.size();
+            if (!paragraphDecided && (!lines.at(i).isEmpty() || endsWithLineFeed)) {
+                cursor.setBlockFormat(paragraph ? blockFormatOf(*paragraph) : QTextBlockFormat());
+                paragraphDecided = true;
             }
             cursor.insertText(lines.at(i), format);
         }

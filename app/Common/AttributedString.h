@@ -83,6 +83,7 @@ struct AttributedString {
 
     QString string() const;
     // Writes the text, with fonts, colours, underline, links and paragraph spacing, into a document.
+    // Each paragraph has the paragraph style of its first character (none: the defaults).
     void writeTo(QTextDocument* document) const;
 };
 

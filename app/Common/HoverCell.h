@@ -1,7 +1,7 @@
 // A row of a list or panel that lights up while the pointer is over it and tells its owner when it
-// is clicked. The row draws both looks in updateStyle(); entry and exit only flip isHover and call it.
-// The pointer lights a row only while its window is the active one (a row that also lights up in a
-// window in the background says so with hoverWhileInactive); leaving always puts the light out.
+// is clicked (a left click, LeftClick.h). The row draws both looks in updateStyle(); entry and exit only flip isHover
+// and call it. The pointer lights a row only while its window is the active one (a row that also lights up in a window
+// in the background says so with hoverWhileInactive); leaving always puts the light out.
 #pragma once
 
 #include <QWidget>
@@ -10,13 +10,14 @@
 class HoverCell : public QWidget {
     Q_OBJECT
 public:
-    using QWidget::QWidget;
+    explicit HoverCell(QWidget* parent = nullptr);
 
     // Redraws the row for isHover and whatever else it shows (chosen, running, ...).
     virtual void updateStyle() = 0;
 
     bool isHover = false;
-    // Called on a press inside the row; the owner may rebuild its rows from it (delete them later).
+    // Called on a click on the row; the owner may rebuild its rows from it (delete them later).
+    // Without it the row's presses go on to its parent, as for a plain widget.
     std::function<void()> clicked;
 
 protected:
@@ -24,6 +25,4 @@ protected:
 
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    // Without a `clicked` handler the press goes on to the parent, as for a plain widget.
-    void mousePressEvent(QMouseEvent* event) override;
 };

@@ -1,7 +1,8 @@
 // A plain panel that tells its owner when the pointer enters or leaves it (while its window is the
-// active one) and when it is clicked; several views of the app derive from it.
+// active one) and when it is clicked (a left click, LeftClick.h); several views of the app use it.
 #pragma once
 
+#include "LeftClick.h"
 #include "UiHelpers.h"
 
 #include <QWidget>
@@ -10,7 +11,10 @@
 class KVCustomHoverView : public QWidget {
     Q_OBJECT
 public:
-    using QWidget::QWidget;
+    explicit KVCustomHoverView(QWidget* parent = nullptr) : QWidget(parent)
+    {
+        Ui::onLeftClick(this, [this]() { emit clicked(); });
+    }
     std::function<void(bool hovered)> hoverStateChanged;
 
 signals:
@@ -27,7 +31,6 @@ protected:
         QWidget::leaveEvent(event);
         report(false);
     }
-    void mousePressEvent(QMouseEvent*) override { emit clicked(); }
 
 private:
     void report(bool hovered)

@@ -1,10 +1,14 @@
 // A click as a user makes one: the left button pressed over a view and released over it again. Other
-// buttons (a right click opens no link), and a press that the pointer carries off the view before
-// the release, make no click. Header only.
+// buttons (a right click opens no link), a press that the pointer carries off the view before the
+// release, and a release with no press on the view (the press that opened a pop-up under the
+// pointer) make no click. Every clickable view of the app follows this rule, through
+// `Ui::onLeftClick` or, where the view handles its own mouse events, a LeftClick of its own.
 #pragma once
 
 #include <QMouseEvent>
+#include <QPoint>
 #include <QWidget>
+#include <functional>
 
 class LeftClick {
 public:
@@ -23,7 +27,23 @@ public:
         }
         return pressed && event->button() == Qt::LeftButton && view->rect().contains(event->position().toPoint());
     }
+    // A left press on the view waits for its release.
+    bool isPressed() const { return m_pressed; }
 
 private:
     bool m_pressed = false;
 };
+
+namespace Ui {
+
+// Where on a view (in its own coordinates) its clicks count; everywhere when empty.
+using ClickArea = std::function<bool(const QPoint& position)>;
+
+// Makes the view clickable by the rule above: `action` runs at the release of each click on it that
+// begins and ends where `area` allows, while the view is enabled (a double click is two clicks). The
+// left button's presses there, and their releases, stay with the view: neither its own handlers nor
+// its parent see them. Other buttons, and presses outside the area, go on as they would without it.
+// A view has one such action; a second call replaces the first. `action` may delete the view.
+void onLeftClick(QWidget* view, std::function<void()> action, ClickArea area = {});
+
+} // namespace Ui

@@ -5,6 +5,7 @@
 #include "HexColor.h"
 #include "UiHelpers.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -87,9 +88,26 @@ DataLoadFailView* DataLoadFailView::show(QWidget* host, const QString& message, 
     }
     view->btnClickCalback = std::move(action);
     view->adjustSize();
-    view->move((host->width() - view->width()) / 2, (host->height() - view->height()) / 2);
+    view->centreInHost();
+    host->installEventFilter(view);
     view->QWidget::show();
+    view->raise();
     return view;
+}
+
+void DataLoadFailView::centreInHost()
+{
+    if (const QWidget* host = parentWidget()) {
+        move((host->width() - width()) / 2, (host->height() - height()) / 2);
+    }
+}
+
+bool DataLoadFailView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        centreInHost();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void DataLoadFailView::btnClick()

@@ -36,7 +36,8 @@ class DataLoadFailView : public QWidget {
 public:
     explicit DataLoadFailView(QWidget* parent = nullptr);
 
-    // A new view centred in the host, already added; without a button title the button is hidden.
+    // A new view, already added to the host and shown over its content, at its own size and kept
+    // centred in the host as the host's size changes; without a button title the button is hidden.
     static DataLoadFailView* show(QWidget* host, const QString& message, const QString& buttonTitle = {},
                                   std::function<void()> action = {});
 
@@ -44,9 +45,15 @@ public:
     QLabel* infoLabel() const { return m_infoLabel; }
     QPushButton* actionBtn() const { return m_actionBtn; }
     std::function<void()> btnClickCalback;
+    // The button's action: the callback, then the view leaves its host for good.
     void btnClick();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void centreInHost();
+
     QLabel* m_imageView;
     QLabel* m_infoLabel;
     QPushButton* m_actionBtn;

@@ -3,9 +3,9 @@
 
 #include "Animations.h"
 #include "ImageViews.h"
+#include "LeftClick.h"
 #include "Network/ConsoleLine.h"
 
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
@@ -17,6 +17,11 @@ WJCycleScrollView::WJCycleScrollView(QWidget* parent) : QWidget(parent), m_pageC
     setObjectName(QStringLiteral("WJCycleScrollView"));
     setCursor(Qt::PointingHandCursor);
     m_pageControl->hide();
+    Ui::onLeftClick(this, [this]() {
+        if (!m_images.isEmpty() && itemClick) {
+            itemClick(m_current % static_cast<int>(m_images.size()));
+        }
+    });
 }
 
 void WJCycleScrollView::setImagesGroup(const QStringList& urls)
@@ -186,14 +191,6 @@ void WJCycleScrollView::paintItem(QPainter& painter, int item, const QRectF& pla
     }
     source.moveTo(std::floor((w - source.width()) / 2), std::floor((h - source.height()) / 2));
     Ui::drawRoundedImage(painter, place, 8, image, place, source); // corner radius 8
-}
-
-void WJCycleScrollView::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && !m_images.isEmpty() &&
-        itemClick) {
-        itemClick(m_current % static_cast<int>(m_images.size()));
-    }
 }
 
 void WJCycleScrollView::resizeEvent(QResizeEvent* event)

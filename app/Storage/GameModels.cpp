@@ -99,8 +99,7 @@ GameZoneInfo& GameZoneInfo::selectedZone()
 KVGameInfo KVGameInfo::fromJson(const QJsonValue& json)
 {
     KVGameInfo game;
-    game.raw = dictionaryValue(json);
-    const QJsonObject& o = game.raw;
+    const QJsonObject o = dictionaryValue(json);
     game.game_id = intValue(o.value(QStringLiteral("game_id")));
     game.game_image_url = stringValue(o.value(QStringLiteral("game_image_url")));
     game.background_image = stringValue(o.value(QStringLiteral("background_image_url")));
@@ -150,7 +149,7 @@ QJsonObject KVGameInfo::toJSON() const
     for (const GameZoneInfo& zone : zone_info) {
         zones.append(zone.toJSON());
     }
-    QJsonObject object = raw;
+    QJsonObject object;
     object.insert(QStringLiteral("game_id"), game_id);
     object.insert(QStringLiteral("game_image_url"), game_image_url);
     object.insert(QStringLiteral("background_image_url"), background_image);

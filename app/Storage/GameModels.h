@@ -76,12 +76,12 @@ struct KVGameInfo {
     // Local, set by the store's readers only.
     bool liked = false;
     qint64 dbSortIndex = 0;
-    // The object the game was read from: keys the model does not know survive a store round trip.
-    QJsonObject raw;
 
     // Reads the keys and gives every zone (or, for a zone with second-level zones, every
     // second-level zone) the acct_flag of the first extra record with its acct_id as zoneFlag.
     static KVGameInfo fromJson(const QJsonValue& json);
+    // Exactly the keyed fields, from their current values: never a key the game was read with and
+    // does not know, never the local fields.
     QJsonObject toJSON() const;
     // The acct_flag of the first extra record of the zone id; empty when none.
     QString acctFlagOf(qint64 acctId) const;

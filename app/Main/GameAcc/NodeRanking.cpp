@@ -37,12 +37,10 @@ void applyPingResult(KVNodeInfoModel& node, double delayMs, const std::optional<
     }
 }
 
-bool isMeasured(const KVNodeInfoModel& node)
-{
-    return node.nodeDelay && *node.nodeDelay > 0 && rankKey(node) > 0;
-}
+namespace {
 
-double rankKey(const KVNodeInfoModel& node)
+// The game delay when present, else the node delay, else 0.
+double measuredKey(const KVNodeInfoModel& node)
 {
     if (node.gameDelay) {
         return *node.gameDelay;
@@ -50,14 +48,21 @@ double rankKey(const KVNodeInfoModel& node)
     return node.nodeDelay.value_or(0);
 }
 
+} // namespace
+
+bool isMeasured(const KVNodeInfoModel& node)
+{
+    return node.nodeDelay && *node.nodeDelay > 0 && measuredKey(node) > 0;
+}
+
+double rankKey(const KVNodeInfoModel& node)
+{
+    return isMeasured(node) ? measuredKey(node) : UnmeasuredRankKey;
+}
+
 bool nodeRanksBefore(const KVNodeInfoModel& a, const KVNodeInfoModel& b)
 {
-    const bool measuredA = isMeasured(a);
-    const bool measuredB = isMeasured(b);
-    if (measuredA != measuredB) {
-        return measuredA;
-    }
-    return measuredA && rankKey(a) < rankKey(b);
+    return rankKey(a) < rankKey(b);
 }
 
 QList<KVNodeInfoModel> rank(const QList<KVNodeInfoModel>& nodes)

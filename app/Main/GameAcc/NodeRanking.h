@@ -23,9 +23,12 @@ void applyPingResult(KVNodeInfoModel& node, double delayMs, const std::optional<
 // The node was answered: its node delay is above 0. A failed probe leaves 0 or less, which counts
 // as unmeasured (it must never rank as the fastest node).
 bool isMeasured(const KVNodeInfoModel& node);
-// The key a node ranks by: its game delay when present, else its node delay.
+// The delay an unmeasured node ranks with, in milliseconds.
+inline constexpr double UnmeasuredRankKey = 10000;
+// The key a node ranks by: its game delay when present, else its node delay; UnmeasuredRankKey for
+// a node that is not measured (or whose key is not above 0).
 double rankKey(const KVNodeInfoModel& node);
-// Measured nodes by ascending key, unmeasured ones after them.
+// Ascending keys: an unmeasured node ranks after every node faster than 10 s and before slower ones.
 bool nodeRanksBefore(const KVNodeInfoModel& a, const KVNodeInfoModel& b);
 // Fixed nodes (node_source "fix") first, each part ordered stably by nodeRanksBefore.
 QList<KVNodeInfoModel> rank(const QList<KVNodeInfoModel>& nodes);

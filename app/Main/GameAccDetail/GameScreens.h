@@ -40,7 +40,8 @@ public:
     // An application acceleration runs.
     bool isAppAccelerating() const { return isAccelerating() && acceleration.accingGameId() == kAppAccGameId; }
     bool isSignedIn() const { return app.userState.isSignedIn(); }
-    // The node of the running (or last) application acceleration; none when never started.
+    // The node the application acceleration was started on, from the start until the helper reports
+    // it off (every stop and every failed start clear it); none before the first start.
     const std::optional<AccNodeDetailModel>& accingAppNode() const { return app.appAcc.currentAppAccNode(); }
 
     // AccGameEntryUi

@@ -410,9 +410,11 @@ void MainViewController::toggleSettingsPopover()
         m_popoverContentVC->hide();
         return;
     }
-    const QPoint anchor =
-        m_settingButton->mapToGlobal(QPoint(m_settingButton->width(), m_settingButton->height() + 10));
-    m_popoverContentVC->move(anchor.x() - m_popoverContentVC->width(), anchor.y());
+    // Its point lies two button widths and 10 left of the button, level with the button's middle;
+    // the popover, which draws no arrow, hangs centred under it, 10 below.
+    const QPoint point =
+        m_settingButton->mapToGlobal(QPoint(-(m_settingButton->width() * 2 + 10), m_settingButton->height() / 2));
+    m_popoverContentVC->move(point.x() - m_popoverContentVC->width() / 2, point.y() + 10);
     m_popoverContentVC->show();
 }
 

@@ -24,15 +24,22 @@
 #include "ConsoleCapture.h"
 #include "GuiTestHelpers.h"
 #include "ModalHelpers.h"
+#include "Shell/PrivacyPolicyAlertWindowController.h"
 
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextBrowser>
 #include <QTextDocument>
 #include <QVariantAnimation>
 #include <thread>
+
+Q_DECLARE_METATYPE(AttributedString)
 
 namespace {
 
@@ -471,6 +478,17 @@ private slots:
         QVERIFY(fail->actionBtn()->isHidden());
         QCOMPARE(fail->infoLabel()->text(), "加载失败");
         QCOMPARE(fail->parent(), &host);
+        // Centred in its host, and again whenever the host's size changes.
+        const auto centred = [&host, fail]() {
+            const QPoint offset = fail->geometry().center() - host.rect().center();
+            return std::abs(offset.x()) <= 1 && std::abs(offset.y()) <= 1;
+        };
+        QVERIFY(centred());
+        host.show();
+        for (const QSize size : {QSize(640, 420), QSize(300, 500)}) {
+            host.resize(size);
+            QVERIFY2(centred(), qPrintable(QStringLiteral("%1x%2").arg(size.width()).arg(size.height())));
+        }
     }
 
     void styledText()
@@ -507,6 +525,60 @@ private slots:
         joined.writeTo(&document);
         QCOMPARE(document.toPlainText(), "a 服务协议\nb");
         QVERIFY(document.toHtml().contains("https://agreement.example/member-agr"));
+    }
+
+    // A paragraph has the paragraph style of its first character, the line feed that ends it
+    // included: a style never reaches the paragraphs after its piece's last line feed.
+    void paragraphStyleStaysInItsParagraph_data()
+    {
+        QTest::addColumn<AttributedString>("text");
+        QTest::addColumn<QList<qreal>>("spacing"); // each paragraph's spacing after it
+        const AttrText styled = AttrText("one\n").paragraphSpacing(5, 0);
+        QTest::newRow("first of four, then plain pieces")
+            << NSAttributedStringBuilder::build(styled, AttrText("two\nthree"), AttrText(" still three\nfour"))
+            << QList<qreal>{5, 0, 0, 0};
+        QTest::newRow("a styled piece styles the paragraphs it starts, not the one it joins")
+            << NSAttributedStringBuilder::build(AttrText("one "), AttrText("more\ntwo").paragraphSpacing(7, 0))
+            << QList<qreal>{0, 7};
+        QTest::newRow("a styled piece that starts a paragraph styles it to its end")
+            << NSAttributedStringBuilder::build(AttrText("one\n"), AttrText("two").paragraphSpacing(7, 0),
+                                                AttrText(" plain\nthree"))
+            << QList<qreal>{0, 7, 0};
+        QTest::newRow("an empty paragraph takes its line feed's style")
+            << NSAttributedStringBuilder::build(AttrText("one\n"), AttrText("\n").paragraphSpacing(3, 0),
+                                                AttrText("three"))
+            << QList<qreal>{0, 3, 0};
+        QTest::newRow("a line break piece starts a plain paragraph")
+            << NSAttributedStringBuilder::build(AttrText("one").paragraphSpacing(4, 0), LineBreak(), AttrText("two"))
+            << QList<qreal>{4, 0};
+    }
+    void paragraphStyleStaysInItsParagraph()
+    {
+        QFETCH(AttributedString, text);
+        QFETCH(QList<qreal>, spacing);
+        QTextDocument document;
+        text.writeTo(&document);
+        QList<qreal> shown;
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            shown.append(block.blockFormat().bottomMargin());
+        }
+        QCOMPARE(shown, spacing);
+    }
+
+    // The privacy agreement: the spacing under its first paragraph only.
+    void privacyAgreementSpacesOnlyItsFirstParagraph()
+    {
+        QTemporaryDir folder;
+        QSettings defaults(folder.filePath("defaults.ini"), QSettings::IniFormat);
+        PrivacyPolicyAlertWindowController privacy(defaults, QStringLiteral("https://agreements.example"));
+        QTextDocument* document = privacy.contentTextView()->document();
+        QList<qreal> spacing;
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            spacing.append(block.blockFormat().bottomMargin());
+        }
+        QCOMPARE(spacing, (QList<qreal>{5, 0, 0, 0, 0}));
+        QVERIFY(document->begin().text().startsWith("我们非常重视"));
+        QVERIFY(document->lastBlock().text().startsWith("您点击"));
     }
 
     void gradients()

@@ -7,11 +7,13 @@
 #include "AppTestMain.h"
 #include "Common/BaseWebViewController.h"
 #include "Common/CVCustomerIconTitleAlertWindow.h"
+#include "Common/HoverStyleButton.h"
 #include "Common/LoginSession.h"
 #include "GuiTestHelpers.h"
 #include "Main/Home/InformationCenter/InfomationCenterViewController.h"
 #include "Main/Home/InformationCenter/InformationCenterWindowController.h"
 #include "Main/Home/MainViewController.h"
+#include "Main/Home/Views/CVSettingPopoverContentViewController.h"
 #include "Main/Login/Windows/LoginWindowController.h"
 #include "Screenshots.h"
 #include "Shell/PrivacyPolicyAlertWindowController.h"
@@ -53,6 +55,15 @@ private slots:
         window.resize(1000, 660);
         window.show();
         keep(&window, QStringLiteral("main-window"));
+        // The settings popover over it, as the screen shows both windows.
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.settingButton()->click();
+        QVERIFY(QTest::qWaitForWindowExposed(window.settingPopover()));
+        QTest::qWait(500);
+        const QImage both =
+            window.screen()->grabWindow(0, window.x(), window.y(), window.width(), window.height()).toImage();
+        QVERIFY(both.save(QStringLiteral(CORVANE_SCREENSHOTS "/main-window-settings-popover.png")));
     }
 
     // The application screen with ten applications and five news entries, in the window at its

@@ -93,6 +93,41 @@ private:
         QVERIFY2(found.isEmpty(), qPrintable(name + ": " + found));
     }
 
+    // A close button that lies on a light page shows its cross there, on the screen, at rest, under
+    // the pointer and pressed: its middle (where the strokes cross) is much lighter than the ground
+    // just above, below and beside it (where no stroke lies). Each state's picture is kept.
+    void closeButtonShowsOnThePage(QWidget* window, QPushButton* button, const QString& name)
+    {
+        const auto contrast = [window, button](const QString& picture) {
+            const QImage shot = shown(window);
+            saveScreenshot(shot, picture);
+            const QPoint middle = button->mapTo(window, button->rect().center());
+            int cross = 0;
+            for (const QPoint& d : {QPoint(0, 0), QPoint(1, 0), QPoint(0, 1), QPoint(1, 1)}) {
+                cross = std::max(cross, qGray(shot.pixel(middle + d)));
+            }
+            int ground = 0;
+            for (const QPoint& d : {QPoint(0, -6), QPoint(0, 7), QPoint(-6, 0), QPoint(7, 0)}) {
+                ground = std::max(ground, qGray(shot.pixel(middle + d)));
+            }
+            return std::pair{cross, ground};
+        };
+        const auto check = [&](const QString& state) {
+            QTest::qWait(150); // the new look reaches the screen
+            const auto [cross, ground] = contrast(name + QStringLiteral("-close-") + state);
+            QVERIFY2(cross - ground >= 80,
+                     qPrintable(QStringLiteral("%1, %2: cross %3, ground %4").arg(name, state).arg(cross).arg(ground)));
+        };
+        check(QStringLiteral("normal"));
+        hover(button);
+        check(QStringLiteral("hover"));
+        QTest::mousePress(button, Qt::LeftButton);
+        QVERIFY(button->isDown());
+        check(QStringLiteral("pressed"));
+        QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(-40, -40)); // let go beside it: no click
+        QVERIFY(window->isVisible());
+    }
+
     // The pointer over a widget of an active window, as the hover looks need.
     static void hover(QWidget* widget)
     {
@@ -239,6 +274,7 @@ private slots:
         QVERIFY(window->closeButton()->isVisibleTo(window));
         QVERIFY(!window->loginControlVC()->closeButton()->isVisibleTo(window));
         pageReachesTheScreen(window, window->loginControlVC(), QStringLiteral("sign-in-light-page"));
+        closeButtonShowsOnThePage(window, window->closeButton(), QStringLiteral("sign-in"));
         window->close();
         closeAllWindows();
 
@@ -269,7 +305,9 @@ private slots:
         CVRealNameVerifiedWindowController& window = CVRealNameVerifiedWindowController::shared(*m_ctx);
         keep(&window, QStringLiteral("real-name"), 2500);
         pageReachesTheScreen(&window, window.realNameVC(), QStringLiteral("real-name-light-page"));
-        // Its failed page, as the sign-in window's: the error view's corners stay clear.
+        closeButtonShowsOnThePage(&window, window.closeButton(), QStringLiteral("real-name"));
+        // Its failed page, as the sign-in window's: the error view's corners stay clear, and one close
+        // button shows, the error view's; trying again brings the window's own back.
         m_server.mode("/mac/cert", "no_answer");
         window.realNameVC()->setLoadTimeout(1000);
         window.realNameVC()->loadUrl(m_ctx->config.webUrl(QStringLiteral("/mac/cert")));
@@ -277,6 +315,11 @@ private slots:
         keep(&window, QStringLiteral("real-name-error"));
         const QString corners = cornerProblem(window.grab().toImage(), 16);
         QVERIFY2(corners.isEmpty(), qPrintable(corners));
+        QVERIFY(window.realNameVC()->closeButton()->isVisibleTo(&window));
+        QVERIFY(!window.closeButton()->isVisibleTo(&window));
+        window.realNameVC()->netErrorView()->refreshButton()->click();
+        QVERIFY(!window.realNameVC()->isShowingError());
+        QVERIFY(window.closeButton()->isVisibleTo(&window));
         window.close();
         CVRealNameVerifiedViewController form;
         keep(&form, QStringLiteral("real-name-form"));
@@ -308,6 +351,7 @@ private slots:
             }
         }
         QVERIFY2(light > 10 && dark > 100, qPrintable(QStringLiteral("%1 light, %2 dark").arg(light).arg(dark)));
+        closeButtonShowsOnThePage(&window, vc->closeButton(), QStringLiteral("information-centre"));
         QListWidget* list = vc->infoListTableView();
         hover(list->itemWidget(list->item(0)));
         keep(&window, QStringLiteral("information-centre-row-hover"));

@@ -52,6 +52,7 @@ private:
                                                              {"redirect_way", "EXTERNAL_WEB"},
                                                              {"redirect_content", "https://example.org/a"}}});
         m_window = std::make_unique<QWidget>();
+        ViewStyle::setDarkPage(m_window.get()); // the screen paints no ground of its own
         m_window->resize(1000, 660);
         m_screen = new AppNewAccViewController(*m_screens, m_window.get());
         m_screen->resize(1000, 660);

@@ -6,13 +6,13 @@
 #include "AppServerTest.h"
 #include "AppTestMain.h"
 #include "Common/HoverStyleButton.h"
+#include "Common/LoadFailViews.h"
 #include "Common/WJToastView.h"
 #include "GuiTestHelpers.h"
 #include "Main/GameAcc/ViewControllers/GameAccViewController.h"
 #include "Main/GameAcc/ViewControllers/GameStoreListViewController.h"
 #include "Main/GameAcc/ViewControllers/MineGameListViewController.h"
 #include "Main/GameAcc/Views/GameGrid.h"
-#include "Main/GameAcc/Views/GameLoadFailView.h"
 #include "Main/GameAcc/Views/GameTopSegmentView.h"
 #include "Main/GameAcc/Views/SearchResultView.h"
 #include "Main/GameAcc/Windows/FeedBackGameWindowController.h"
@@ -222,7 +222,7 @@ private slots:
         GameAccViewController tab(screens);
         GameStoreListViewController* store = shownStore(tab);
         QVERIFY(waitUntil([store]() { return store->shownFailView() != nullptr; }));
-        QCOMPARE(store->shownFailView()->message(), QStringLiteral("加载失败，请重试"));
+        QCOMPARE(store->shownFailView()->infoLabel()->text(), QStringLiteral("加载失败，请重试"));
         keep(store, QStringLiteral("game-store-load-failed"));
     }
 

@@ -82,6 +82,40 @@ private slots:
         QCOMPARE(KVGameInfo::fromJson(QJsonValue("not an object")).game_id, 0);
     }
 
+    // Written: exactly the keys of the game, each from its field, whatever the game was read from
+    // (field names as keys, local fields, keys it does not know are read and never written back).
+    void gameWritesExactlyItsKeys()
+    {
+        KVGameInfo game = KVGameInfo::fromJson(
+            QJsonObject{{"game_id", 5},
+                        {"app_name", "org.example.field"},
+                        {"background_image", "https://field"},
+                        {"liked", true},
+                        {"dbSortIndex", 4},
+                        {"unknown_key", "kept nowhere"},
+                        {"package_name", "org.example.g"},
+                        {"zone_info", QJsonArray{QJsonObject{{"acct_id", 1}, {"zone_unknown", 1}}}},
+                        {"zone_extra_info", QJsonArray{QJsonObject{{"acct_id", 1}, {"extra_unknown", 1}}}}});
+        QVERIFY(!game.liked);
+        QCOMPARE(game.dbSortIndex, 0);
+        QCOMPARE(game.background_image, QString());
+        game.game_name_cn = "改过的名字";
+        const QJsonObject written = game.toJSON();
+        QStringList keys = written.keys();
+        keys.sort();
+        QStringList expected{"background_image_url", "game_id",        "game_image_url",          "game_name_cn",
+                             "game_name_en",         "logo_image_url", "need_risk_control_limit", "online_time",
+                             "package_name",         "plat_type",      "support_exclusive",       "support_flag",
+                             "zone_extra_info",      "zone_info"};
+        expected.sort();
+        QCOMPARE(keys, expected);
+        QCOMPARE(written.value("game_name_cn").toString(), "改过的名字");
+        QCOMPARE(written.value("package_name").toString(), "org.example.g");
+        QCOMPARE(written.value("background_image_url").toString(), QString());
+        QVERIFY(!written["zone_info"][0].toObject().contains("zone_unknown"));
+        QVERIFY(!written["zone_extra_info"][0].toObject().contains("extra_unknown"));
+    }
+
     void zoneSelectionAndCopies()
     {
         GameZoneInfo zone = GameZoneInfo::fromJson(

@@ -80,7 +80,12 @@ private slots:
         QCOMPARE(games.size(), 1);
         QCOMPARE(games.at(0).dbSortIndex, 1);
         QCOMPARE(games.at(0).game_name_cn, "七");
-        QCOMPARE(games.at(0).raw.value("icon").toString(), "i.png");
+        // The stored row holds the game's own keys only: not the key it was read with and does not know.
+        QSqlQuery q(m_store->database());
+        QVERIFY(q.exec("SELECT gameInfo FROM MyAccGame WHERE gameId = 7") && q.next());
+        const QJsonObject stored = QJsonDocument::fromJson(q.value(0).toString().toUtf8()).object();
+        QCOMPARE(stored.value("game_name_cn").toString(), "七");
+        QVERIFY(!stored.contains("icon"));
     }
 
     void saveUpdatesInPlaceAndGoesToTheTop()

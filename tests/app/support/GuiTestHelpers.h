@@ -32,6 +32,25 @@ inline void enter(QWidget* widget)
     QApplication::sendEvent(widget, &event);
 }
 
+// What a pointer does on a widget at `at`: "left", "right" or "middle" (a click of that button),
+// "release alone" (a left release with no press before it) or anything else (a left press, then its
+// release at `elsewhere`).
+inline void pointerGesture(QWidget* widget, const QString& gesture, QPoint at, QPoint elsewhere)
+{
+    if (gesture == QLatin1String("left")) {
+        QTest::mouseClick(widget, Qt::LeftButton, {}, at);
+    } else if (gesture == QLatin1String("right")) {
+        QTest::mouseClick(widget, Qt::RightButton, {}, at);
+    } else if (gesture == QLatin1String("middle")) {
+        QTest::mouseClick(widget, Qt::MiddleButton, {}, at);
+    } else if (gesture == QLatin1String("release alone")) {
+        QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
+    } else {
+        QTest::mousePress(widget, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(widget, Qt::LeftButton, {}, elsewhere);
+    }
+}
+
 // The pointer leaving a widget.
 inline void leave(QWidget* widget)
 {

@@ -10,14 +10,21 @@
 #include <QWidget>
 #include <cmath>
 
-inline bool saveScreenshot(QWidget* widget, const QString& name)
+// A picture as it is (one taken from the screen), kept under the name.
+inline bool saveScreenshot(const QImage& image, const QString& name)
 {
     QString folder = QProcessEnvironment::systemEnvironment().value(QStringLiteral("CORVANE_SCREENSHOTS"));
     if (folder.isEmpty()) {
         folder = QDir::currentPath() + QStringLiteral("/screenshots");
     }
     QDir().mkpath(folder);
-    return widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+    return image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+// The widget's own picture, kept under the name.
+inline bool saveScreenshot(QWidget* widget, const QString& name)
+{
+    return saveScreenshot(widget->grab().toImage(), name);
 }
 
 // Why a picture of a screen looks blank (one colour covers all but a sliver of it, or it has hardly

@@ -5,6 +5,7 @@
 #include "Common/CVCustomerIconTitleAlertWindow.h"
 #include "Common/HoverReportingButtons.h"
 #include "Common/HoverStyleButton.h"
+#include "Common/LeftClick.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/GameAccDetail/GameScreens.h"
 
@@ -37,6 +38,11 @@ AppAccSelectItemView::AppAccSelectItemView(QWidget* parent) : QWidget(parent)
     column->addWidget(container);
     column->addWidget(m_contentLabel);
     refreshHoverState();
+    Ui::onLeftClick(this, [this]() {
+        if (isEnabled && clickBlock) {
+            clickBlock();
+        }
+    });
 }
 
 void AppAccSelectItemView::refreshHoverState()
@@ -72,14 +78,6 @@ void AppAccSelectItemView::pointerMoved(bool over)
     isHover = over;
     if (isEnabled) {
         refreshHoverState();
-    }
-}
-
-void AppAccSelectItemView::mousePressEvent(QMouseEvent* event)
-{
-    QWidget::mousePressEvent(event);
-    if (isEnabled && clickBlock) {
-        clickBlock();
     }
 }
 

@@ -23,7 +23,7 @@ public:
     explicit AppAccSelectItemView(QWidget* parent = nullptr);
     void refreshHoverState();
 
-    bool isEnabled = true; // off: clicks and hover changes are ignored
+    bool isEnabled = true; // off: clicks (left ones only, LeftClick.h) and hover changes are ignored
     bool isHover = false;
     std::function<void()> clickBlock;
     QLabel* titleLabel() const { return m_titleLabel; }
@@ -39,7 +39,6 @@ protected:
     // The pointer counts only while the row's window is the active one.
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     void pointerMoved(bool over);

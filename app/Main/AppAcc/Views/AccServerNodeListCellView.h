@@ -64,6 +64,8 @@ public:
     QString iconName() const { return m_iconName; }
     QString text() const;
     bool badgeShown() const;
+    // The badge's "加速中" (automatic and server rows).
+    QLabel* badgeLabel() const { return m_badgeLabel; }
     bool loadingShown() const;
     bool recommendShown() const;
     AccNodeQualityView* qualityView() const { return m_quality; }

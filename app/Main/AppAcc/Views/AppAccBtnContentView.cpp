@@ -5,9 +5,9 @@
 #include "Common/AppImages.h"
 #include "Common/EventViews.h"
 #include "Common/HoverStyleButton.h"
+#include "Common/LeftClick.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 
-#include <QMouseEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -71,6 +71,10 @@ AppAccBtnContentView::AppAccBtnContentView(QWidget* parent) : QWidget(parent)
                             static_cast<QWidget*>(m_stopButton)}) {
         connect(static_cast<QPushButton*>(button), &QPushButton::clicked, this, &AppAccBtnContentView::handleClick);
     }
+    // The faces lie on the round face: a click on them is a click on it.
+    Ui::onLeftClick(
+        this, [this]() { handleClick(); },
+        [this](const QPoint& position) { return m_accBtn->isEnabled() && m_accBtn->geometry().contains(position); });
     // Ready to start from the first moment, so that a click before the first turn of the event loop
     // already counts.
     setFace(Face::start);
@@ -177,16 +181,6 @@ void AppAccBtnContentView::handleClick()
         if (stopAccBlock) {
             stopAccBlock();
         }
-    }
-}
-
-void AppAccBtnContentView::mousePressEvent(QMouseEvent* event)
-{
-    // The faces' texts lie on the round face: a press on them is a press on it.
-    QWidget::mousePressEvent(event);
-    if (m_accBtn->isEnabled() && m_accBtn->geometry().contains(event->position().toPoint())) {
-        event->accept();
-        handleClick();
     }
 }
 

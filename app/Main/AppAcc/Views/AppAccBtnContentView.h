@@ -41,7 +41,6 @@ public:
     QWidget* faceButton(Face face) const;
 
 protected:
-    void mousePressEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:

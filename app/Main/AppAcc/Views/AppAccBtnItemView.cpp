@@ -2,15 +2,20 @@
 #include "AppAccBtnItemView.h"
 
 #include "Common/AppImages.h"
+#include "Common/LeftClick.h"
 #include "Common/UiHelpers.h"
 
-#include <QMouseEvent>
 #include <QPainter>
 
 AppAccBtnItemView::AppAccBtnItemView(QWidget* parent) : QWidget(parent)
 {
     setEnabled(false);
     showImage(QStringLiteral("acc_btn_bg_img"));
+    Ui::onLeftClick(this, [this]() {
+        if (clickBlock) {
+            clickBlock();
+        }
+    });
 }
 
 void AppAccBtnItemView::showImage(const QString& name)
@@ -18,15 +23,6 @@ void AppAccBtnItemView::showImage(const QString& name)
     m_imageName = name;
     m_image = {};
     update();
-}
-
-void AppAccBtnItemView::mousePressEvent(QMouseEvent* event)
-{
-    QWidget::mousePressEvent(event);
-    event->accept(); // taken here, not passed on to the button around the item
-    if (isEnabled() && clickBlock) {
-        clickBlock();
-    }
 }
 
 void AppAccBtnItemView::enterEvent(QEnterEvent* event)

@@ -17,7 +17,6 @@ public:
     QString imageName() const { return m_imageName; }
 
 protected:
-    void mousePressEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;

@@ -5,12 +5,20 @@
 #include "Common/AppImages.h"
 #include "Common/CVHoverButton.h"
 #include "Common/ImageBlur.h"
+#include "Common/LeftClick.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
+
+SlideInPanel::SlideInPanel(QWidget* parent) : QWidget(parent)
+{
+    Ui::onLeftClick(
+        this, [this]() { dismiss(); },
+        [this](const QPoint& position) { return !m_box || emptyBoxCloses || !m_box->geometry().contains(position); });
+}
 
 QWidget* SlideInPanel::addContentBox(int width)
 {

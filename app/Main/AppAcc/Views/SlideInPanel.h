@@ -13,7 +13,7 @@ class QLabel;
 
 class SlideInPanel : public QWidget {
 public:
-    using QWidget::QWidget;
+    explicit SlideInPanel(QWidget* parent = nullptr);
 
     // The length of the slide in and out.
     static constexpr int SlideMs = 300;
@@ -39,17 +39,10 @@ protected:
     // Makes the close button in `parent` (the box or a view in it): the grey cross, white under the
     // pointer; a click dismisses the panel. The caller places it.
     KVHoverButton* addCloseButton(QWidget* parent);
-    // A left click beside the box dismisses the panel, and so does one on an empty part of the box
+    // A (left) click beside the box dismisses the panel, and so does one on an empty part of the box
     // (one no view in it takes) unless `emptyBoxCloses` is cleared; other buttons do nothing there.
-    // Either way the press stops at the panel and never reaches the views under it.
-    void mousePressEvent(QMouseEvent* event) override
-    {
-        event->accept();
-        if (event->button() == Qt::LeftButton &&
-            (!m_box || emptyBoxCloses || !m_box->geometry().contains(event->position().toPoint()))) {
-            dismiss();
-        }
-    }
+    // Either way a press stops at the panel and never reaches the views under it.
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
     bool emptyBoxCloses = true;
     void resizeEvent(QResizeEvent* event) override;
 

@@ -5,9 +5,9 @@
 #include "Common/AppImages.h"
 #include "Common/HoverStyleButton.h"
 #include "Common/KVProgressHUD.h"
+#include "Common/LoadFailViews.h"
 #include "Common/WJToastView.h"
 #include "Main/GameAcc/Views/GameGrid.h"
-#include "Main/GameAcc/Views/GameLoadFailView.h"
 #include "Main/GameAcc/Views/GameTopSegmentView.h"
 #include "Main/GameAcc/Views/MineGameListItem.h"
 #include "Main/GameAcc/Views/SearchResultView.h"
@@ -187,7 +187,7 @@ bool GameStoreListViewController::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-GameLoadFailView* GameStoreListViewController::shownFailView() const
+DataLoadFailView* GameStoreListViewController::shownFailView() const
 {
     if (m_failView) {
         return m_failView;
@@ -207,7 +207,7 @@ void GameStoreListViewController::loadTags()
                 return;
             }
             if (!response.success) {
-                guard->m_failView = GameLoadFailView::show(guard, QStringLiteral("加载失败，请重试"),
+                guard->m_failView = DataLoadFailView::show(guard, QStringLiteral("加载失败，请重试"),
                                                            QStringLiteral("重新加载"), [guard]() {
                                                                if (guard) {
                                                                    guard->loadTags();
@@ -292,7 +292,7 @@ void GameStoreListViewController::applyGames(const QList<KVGameInfo>& games, boo
     m_canLoadMore = games.size() >= PageSize;
     reloadGrid();
     if (m_gameDataArray.isEmpty()) {
-        m_emptyView = GameLoadFailView::show(m_grid, QStringLiteral("暂无内容"));
+        m_emptyView = DataLoadFailView::show(m_grid, QStringLiteral("暂无内容"));
     }
 }
 

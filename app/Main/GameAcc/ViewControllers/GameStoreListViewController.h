@@ -12,7 +12,7 @@
 #include <optional>
 
 class GameGrid;
-class GameLoadFailView;
+class DataLoadFailView;
 class GameScreens;
 class GameTopSegmentView;
 class KVHoverButton;
@@ -44,7 +44,7 @@ public:
     QLabel* gameCountLabel() const { return m_gameCountLabel; }
     QWidget* searchInfoBar() const { return m_gameSearchInfoBgView; }
     // The "no content" or failure view shown now, if any.
-    GameLoadFailView* shownFailView() const;
+    DataLoadFailView* shownFailView() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -69,6 +69,6 @@ private:
     QLabel* m_gameCountLabel;
     GameGrid* m_grid;
     SearchResultView* m_gameSearchResultView;
-    QPointer<GameLoadFailView> m_emptyView;
-    QPointer<GameLoadFailView> m_failView;
+    QPointer<DataLoadFailView> m_emptyView;
+    QPointer<DataLoadFailView> m_failView;
 };

@@ -1,10 +1,11 @@
 // See GameGrid.h.
 #include "GameGrid.h"
 
+#include "Common/LeftClick.h"
 #include "Common/OverlayScroller.h"
+#include "Common/ScrollViews.h"
 #include "Common/UiHelpers.h"
 
-#include <QEvent>
 #include <QGridLayout>
 #include <QScrollBar>
 
@@ -42,8 +43,12 @@ void GameGrid::setTiles(const QList<QWidget*>& tiles)
     const int columns = 5;
     for (int i = 0; i < m_tiles.size(); ++i) {
         QWidget* tile = m_tiles.at(i);
-        tile->removeEventFilter(this);
-        tile->installEventFilter(this);
+        Ui::onLeftClick(tile, [this, tile]() {
+            const int index = static_cast<int>(m_tiles.indexOf(tile));
+            if (index >= 0 && tileClicked) {
+                tileClicked(index);
+            }
+        });
         m_layout->addWidget(tile, i / columns, i % columns);
         // Shown at once, beside the tiles kept: a layout shows a new tile only a turn later (a
         // grid not on screen shows its tiles with itself).
@@ -51,16 +56,4 @@ void GameGrid::setTiles(const QList<QWidget*>& tiles)
             tile->show();
         }
     }
-}
-
-bool GameGrid::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::MouseButtonRelease && tileClicked) {
-        const int index = static_cast<int>(m_tiles.indexOf(static_cast<QWidget*>(watched)));
-        if (index >= 0) {
-            tileClicked(index);
-            return true;
-        }
-    }
-    return QScrollArea::eventFilter(watched, event);
 }

@@ -1,6 +1,6 @@
 // The scrolling grid of game tiles of the user's games, the store and the search results. It
-// owns its tiles; a reload keeps the tiles it is given again and drops the others. A click on a
-// tile (outside its own buttons) is reported with the tile's index.
+// owns its tiles; a reload keeps the tiles it is given again and drops the others. A (left) click on
+// a tile, outside its own buttons, is reported with the tile's index.
 #pragma once
 
 #include <QScrollArea>
@@ -18,9 +18,6 @@ public:
     std::function<void(int index)> tileClicked;
     // Runs when the grid's visible area moves (scrolling, resizing).
     std::function<void()> scrolled;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* m_content;

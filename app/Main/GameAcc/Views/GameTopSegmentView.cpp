@@ -2,6 +2,7 @@
 #include "GameTopSegmentView.h"
 
 #include "Common/AppImages.h"
+#include "Common/LeftClick.h"
 #include "Common/OverlayScroller.h"
 #include "Common/ScrollViews.h"
 #include "Common/UiHelpers.h"
@@ -107,9 +108,15 @@ public:
         : QWidget(parent), m_segmentModel(platform), m_iconImageView(new QLabel(this)),
           m_titleLabel(new ElidedLabel(platform.tag_name, this))
     {
+        setObjectName(QStringLiteral("platformRow"));
         setAttribute(Qt::WA_Hover);
         setCursor(Qt::PointingHandCursor);
         setFixedHeight(PlatformButtonHeight);
+        Ui::onLeftClick(this, [this]() {
+            if (selectBlock) {
+                selectBlock(m_segmentModel);
+            }
+        });
         m_iconImageView->setFixedSize(20, 20);
         m_iconImageView->setScaledContents(true);
         ViewStyle::setTextColor(m_titleLabel, Ui::rgb(157, 157, 158));
@@ -152,12 +159,6 @@ protected:
         QPainterPath back;
         back.addRoundedRect(QRectF(rect()), 10, 10);
         painter.fillPath(back, ViewStyle::hex("#FFFFFF", 0.06));
-    }
-    void mouseReleaseEvent(QMouseEvent*) override
-    {
-        if (selectBlock) {
-            selectBlock(m_segmentModel);
-        }
     }
 
 private:

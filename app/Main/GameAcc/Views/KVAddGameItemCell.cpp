@@ -25,13 +25,6 @@ void KVAddGameItemCell::setBackgroundAlpha(double alpha)
     ViewStyle::setBox(m_bgView, ViewStyle::hex("#FFFFFF", alpha), 16);
 }
 
-void KVAddGameItemCell::mousePressEvent(QMouseEvent*)
-{
-    if (clicked) {
-        clicked();
-    }
-}
-
 void KVAddGameItemCell::enterEvent(QEnterEvent* event)
 {
     QWidget::enterEvent(event);

@@ -1,10 +1,9 @@
 // The last tile of the user's games, which leads to the store: a plus on a light rounded square.
 // Under the pointer the plus gives a quick quarter turn, the tile darkens slightly from the top and
-// the square brightens; leaving turns the plus back and undoes both.
+// the square brightens; leaving turns the plus back and undoes both. Its click is its grid's.
 #pragma once
 
 #include <QWidget>
-#include <functional>
 
 class AnimationImageView;
 
@@ -16,13 +15,11 @@ public:
     static constexpr double SpinDegrees = 90;
 
     explicit KVAddGameItemCell(QWidget* parent = nullptr);
-    std::function<void()> clicked;
 
     AnimationImageView* addIcon() const { return m_addIcon; }
     QWidget* bgView() const { return m_bgView; }
 
 protected:
-    void mousePressEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 

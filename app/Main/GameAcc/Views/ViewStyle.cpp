@@ -50,7 +50,6 @@ void setBox(QWidget* widget, const QColor& color, int radius, int borderWidth, c
 
 void setDarkPage(QWidget* page)
 {
-    page->setAutoFillBackground(true);
     QPalette palette = page->palette();
     palette.setColor(QPalette::Window, hex("#141414"));
     palette.setColor(QPalette::Base, hex("#141414"));

@@ -23,7 +23,8 @@ QString background(const QColor& color, int radius = 0, int borderWidth = 0, con
 // Gives the widget itself (not its children) that background: a container keeps its look while
 // the views inside it keep theirs.
 void setBox(QWidget* widget, const QColor& color, int radius = 0, int borderWidth = 0, const QColor& border = {});
-// The screens' dark page background.
+// The screens' dark page colour. A page that is a window of its own is filled with it; a page in the
+// main window's content area paints no ground of its own, so the area's gradient shows through.
 void setDarkPage(QWidget* page);
 // A label in `color`, its text `pixelSize` pixels high (the designs' points are pixels here).
 QLabel* label(const QString& text, const QColor& color, int pixelSize, QWidget* parent = nullptr);

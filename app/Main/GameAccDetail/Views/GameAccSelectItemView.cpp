@@ -1,6 +1,7 @@
 // See GameAccSelectItemView.h.
 #include "GameAccSelectItemView.h"
 
+#include "Common/LeftClick.h"
 #include "Common/UiHelpers.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 
@@ -14,6 +15,11 @@ GameAccSelectItemView::GameAccSelectItemView(QWidget* parent) : QWidget(parent)
     layout->setContentsMargins(4, 0, 4, 0);
     layout->addWidget(m_contentLabel);
     setMinimumHeight(24);
+    Ui::onLeftClick(this, [this]() {
+        if (clickBlock) {
+            clickBlock();
+        }
+    });
 }
 
 void GameAccSelectItemView::setContent(const QString& placeholder, const QString& text)
@@ -26,14 +32,6 @@ void GameAccSelectItemView::setContent(const QString& placeholder, const QString
         m_contentLabel->setFullText(placeholder);
         m_contentLabel->setToolTip({});
         ViewStyle::setTextColor(m_contentLabel, QColor(157, 157, 158));
-    }
-}
-
-void GameAccSelectItemView::mousePressEvent(QMouseEvent* event)
-{
-    QWidget::mousePressEvent(event);
-    if (clickBlock) {
-        clickBlock();
     }
 }
 

@@ -1,7 +1,7 @@
 // The clickable row of the game detail panel that shows the chosen zone or relay node, or a grey
-// placeholder while none is chosen. It reports the pointer's entry (in the active window) and exit. Clicks always reach
-// its block (the panel's overlay blocks them while interaction is off); isEnabled only follows the panel's interaction
-// state.
+// placeholder while none is chosen. It reports the pointer's entry (in the active window) and exit. Left clicks
+// (LeftClick.h) always reach its block (the panel's overlay blocks them while interaction is off); isEnabled only
+// follows the panel's interaction state.
 #pragma once
 
 #include "Common/ElidedLabel.h"
@@ -23,7 +23,6 @@ public:
     ElidedLabel* contentLabel() const { return m_contentLabel; }
 
 protected:
-    void mousePressEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 

@@ -10,6 +10,7 @@
 #include "Common/LoadFailViews.h"
 #include "Common/OverlayScroller.h"
 #include "Common/PageBackdrop.h"
+#include "Common/PageCloseButton.h"
 #include "InformationCenterCellContent.h"
 
 #include <QHBoxLayout>
@@ -48,7 +49,7 @@ QWidget* noDataView(QWidget* parent, const QString& name, const QString& style)
 } // namespace
 
 InfomationCenterViewController::InfomationCenterViewController(AppContext& context, QWidget* parent)
-    : QWidget(parent), m_ctx(context), m_closeButton(new CVHoverButton(this)),
+    : QWidget(parent), m_ctx(context), m_closeButton(new PageCloseButton(viewColor(), this)),
       m_infoListTableView(new QListWidget(this)),
       m_leftNoDataView(noDataView(this, QStringLiteral("leftNoDataView"), QStringLiteral("background: transparent;"))),
       m_rightNoDataView(
@@ -95,17 +96,7 @@ void InfomationCenterViewController::setupUI()
     m_leftNoDataView->setGeometry(m_infoListTableView->geometry());
     m_rightNoDataView->setGeometry(240, 0, 726 - 240, 484);
     m_netErrorView->setGeometry(rect());
-    m_closeButton->normalImage = Ui::icon(QStringLiteral("icon_common_window_close_white"));
-    m_closeButton->hoverImage = Ui::icon(QStringLiteral("icon_common_window_close_white_hover"));
-    m_closeButton->normalBoardColor.reset();
-    m_closeButton->setIcon(*m_closeButton->normalImage);
-    m_closeButton->setIconSize(QSize(20, 20));
-    // The white cross lies over the message page, which may be light: a round backing in the
-    // view's own colour keeps it visible on any page.
-    m_closeButton->setBackgroundColor(Ui::fromHex(QStringLiteral("#1B1E1F"), 0.8));
-    m_closeButton->setCornerRadius(14);
-    m_closeButton->setToolTip(QStringLiteral("关闭"));
-    m_closeButton->setGeometry(726 - 28 - 12, 12, 28, 28);
+    m_closeButton->move(726 - PageCloseButton::Side - 12, 12); // over the message page
     connect(m_closeButton, &QPushButton::clicked, this, [this]() { window()->close(); });
     infoContentWebViewController();
     m_closeButton->raise(); // above the page pane

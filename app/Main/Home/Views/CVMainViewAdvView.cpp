@@ -6,6 +6,7 @@
 #include "Common/HoverStyleButton.h"
 #include "Common/ImageLoader.h"
 #include "Common/ImageViews.h"
+#include "Common/LeftClick.h"
 #include "Common/UiHelpers.h"
 
 #include <QMouseEvent>
@@ -21,6 +22,7 @@ CVMainViewAdvView::CVMainViewAdvView(AppContext& context, QWidget* parent)
     m_backImageView->setFixedSize(620, 412);
     m_backImageView->cornerRadius = 16;
     m_backImageView->setCursor(Qt::PointingHandCursor);
+    Ui::onLeftClick(m_backImageView, [this]() { imageClicked(); });
     m_closeButton->normalImage = Ui::icon(QStringLiteral("btn_mainView_adv_close"));
     m_closeButton->hoverImage = Ui::icon(QStringLiteral("btn_mainView_adv_close_hover"));
     m_closeButton->normalBoardColor.reset();
@@ -79,10 +81,7 @@ void CVMainViewAdvView::paintEvent(QPaintEvent*)
 
 void CVMainViewAdvView::mousePressEvent(QMouseEvent* event)
 {
-    if (m_backImageView->geometry().contains(event->position().toPoint())) {
-        imageClicked();
-    }
-    event->accept(); // the backdrop swallows every other click
+    event->accept(); // the backdrop swallows every other press
 }
 
 void CVMainViewAdvView::resizeEvent(QResizeEvent* event)

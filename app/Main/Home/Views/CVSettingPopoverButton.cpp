@@ -2,6 +2,7 @@
 #include "CVSettingPopoverButton.h"
 
 #include "Common/AppImages.h"
+#include "Common/LeftClick.h"
 
 #include <QLabel>
 
@@ -18,6 +19,11 @@ CVSettingPopoverButton::CVSettingPopoverButton(QString normalIcon, QString hover
     font.setPixelSize(16);
     m_titleLabel->setFont(font);
     setHovered(false);
+    Ui::onLeftClick(this, [this]() {
+        if (clickedCallback) {
+            clickedCallback();
+        }
+    });
 }
 
 void CVSettingPopoverButton::setHovered(bool hovered)
@@ -29,13 +35,6 @@ void CVSettingPopoverButton::setHovered(bool hovered)
         QStringLiteral("color: rgba(255,255,255,%1); background: transparent;").arg(hovered ? 1.0 : 0.8));
     setStyleSheet(QStringLiteral("CVSettingPopoverButton { border-radius: 16px; background: %1; }")
                       .arg(hovered ? QStringLiteral("rgba(255,255,255,0.1)") : QStringLiteral("transparent")));
-}
-
-void CVSettingPopoverButton::mousePressEvent(QMouseEvent*)
-{
-    if (clickedCallback) {
-        clickedCallback();
-    }
 }
 
 void CVSettingPopoverButton::resizeEvent(QResizeEvent*)

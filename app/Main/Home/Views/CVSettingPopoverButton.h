@@ -1,4 +1,5 @@
-// One entry of the settings popover: an icon and a title that light up under the pointer.
+// One entry of the settings popover: an icon and a title that light up under the pointer; a (left)
+// click on it runs clickedCallback.
 #pragma once
 
 #include "Common/ElidedLabel.h"
@@ -19,7 +20,6 @@ public:
     void setHovered(bool hovered);
 
 protected:
-    void mousePressEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override { setHovered(true); }
     void leaveEvent(QEvent* event) override { setHovered(false); }
     void resizeEvent(QResizeEvent* event) override;

@@ -1,6 +1,7 @@
 // See KVUploadLogSwitchView.h.
 #include "KVUploadLogSwitchView.h"
 
+#include "Common/LeftClick.h"
 #include "Common/UiHelpers.h"
 
 #include <QPropertyAnimation>
@@ -13,6 +14,7 @@ KVUploadLogSwitchView::KVUploadLogSwitchView(QWidget* parent)
     m_switchPoint->setAttribute(Qt::WA_StyledBackground);
     resize(40, 22);
     draw(false);
+    Ui::onLeftClick(this, [this]() { toggle(); });
 }
 
 QColor KVUploadLogSwitchView::trackColor(bool open)
@@ -32,7 +34,7 @@ void KVUploadLogSwitchView::setOpen(bool open)
     draw(true);
 }
 
-void KVUploadLogSwitchView::mousePressEvent(QMouseEvent*)
+void KVUploadLogSwitchView::toggle()
 {
     m_isOpen = !m_isOpen;
     draw(true);

@@ -1,5 +1,5 @@
 // The log-recording switch: a rounded track with a round knob, left and grey when off, right and
-// green when on. A click toggles it, animates (the knob slides and the track's colour changes,
+// green when on. A (left) click toggles it, animates (the knob slides and the track's colour changes,
 // both over 0.2 s), then tells switchChangeBlock.
 #pragma once
 
@@ -31,10 +31,10 @@ public:
     QVariantAnimation* trackAnimation() const { return m_trackAnimation; }
 
 protected:
-    void mousePressEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void toggle();
     void draw(bool animated);
     void paintTrack(const QColor& color);
 

@@ -7,6 +7,7 @@
 #include "Common/HoverStyleButton.h"
 #include "Common/LoginSession.h"
 #include "Common/PageBackdrop.h"
+#include "Common/PageCloseButton.h"
 #include "Common/RoundedWindowMask.h"
 
 #include <QCloseEvent>
@@ -27,13 +28,18 @@ LoginWindowController* LoginWindowController::showLogin(AppContext& context)
 
 LoginWindowController::LoginWindowController(AppContext& context)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_ctx(context),
-      m_mainBackView(new PageBackdrop(QColor(27, 30, 33), 10, this)),
+      m_mainBackView(new PageBackdrop(BackgroundColor, 10, this)),
       m_loginControlVC(new BaseWebViewController(context, BaseWebViewSourceType::login,
                                                  context.config.webUrl(QStringLiteral("/mac/signin")), this)),
-      m_closeButton(new CVHoverButton(this))
+      m_closeButton(new PageCloseButton(BackgroundColor, this))
 {
     setObjectName(QStringLiteral("LoginWindowController"));
     setupUI();
+}
+
+CVHoverButton* LoginWindowController::closeButton() const
+{
+    return m_closeButton;
 }
 
 void LoginWindowController::setupUI()
@@ -47,32 +53,14 @@ void LoginWindowController::setupUI()
     Ui::clipToRoundedRect(this, 10); // the page fills the window; its corners stay round
     setWindowTitle(QStringLiteral("登录"));
     setWindowIcon(Ui::icon(QStringLiteral("corvane")));
-    // The window can always be closed (also with Escape), whatever the page shows.
+    // The window can always be closed (also with Escape), whatever the page shows; while the page's
+    // error view brings a close button of its own, the window's steps aside.
     m_closeButton->setObjectName(QStringLiteral("loginCloseButton"));
-    m_closeButton->normalImage = Ui::icon(QStringLiteral("btn_realName_alertWindow_close"));
-    m_closeButton->hoverImage = Ui::icon(QStringLiteral("btn_realName_alertWindow_close_hover"));
-    m_closeButton->normalBoardColor.reset();
-    m_closeButton->setIcon(*m_closeButton->normalImage);
-    m_closeButton->setIconSize(QSize(16, 16));
-    m_closeButton->setToolTip(QStringLiteral("关闭"));
-    m_closeButton->setGeometry(380 - 16 - 14, 14, 16, 16);
+    m_closeButton->move(380 - PageCloseButton::Side - 10, 10);
+    m_closeButton->setPage(m_loginControlVC);
     m_closeButton->raise();
     connect(m_closeButton, &QPushButton::clicked, this, &QWidget::close);
-    // The page's error view brings a close button of its own; the window's steps aside meanwhile.
-    m_loginControlVC->closeButton()->installEventFilter(this);
     m_loginControlVC->netErrorView()->cornerRadius = 10;
-}
-
-bool LoginWindowController::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == m_loginControlVC->closeButton() &&
-        (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
-        QWidget* errorClose = m_loginControlVC->closeButton();
-        const bool pageOffersClose =
-            m_loginControlVC->isShowingError() && errorClose->isVisibleTo(m_loginControlVC->netErrorView());
-        m_closeButton->setVisible(!pageOffersClose);
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void LoginWindowController::keyPressEvent(QKeyEvent* event)

@@ -2,12 +2,14 @@
 // close button. At most one exists while the sign-in session is set; closing it ends the session.
 #pragma once
 
+#include <QColor>
 #include <QWidget>
 
 class AppContext;
 class BaseWebViewController;
 class CVHoverButton;
 class PageBackdrop;
+class PageCloseButton;
 
 class LoginWindowController : public QWidget {
     Q_OBJECT
@@ -17,21 +19,22 @@ public:
 
     BaseWebViewController* loginControlVC() const { return m_loginControlVC; }
     PageBackdrop* mainBackView() const { return m_mainBackView; }
-    CVHoverButton* closeButton() const { return m_closeButton; }
+    CVHoverButton* closeButton() const;
     // When the session is set: runs "webStopShow()" in the page and clears the session.
     void endLoginSession();
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    static inline const QColor BackgroundColor = QColor(27, 30, 33);
+
     explicit LoginWindowController(AppContext& context);
     void setupUI();
 
     AppContext& m_ctx;
     PageBackdrop* m_mainBackView;
     BaseWebViewController* m_loginControlVC;
-    CVHoverButton* m_closeButton;
+    PageCloseButton* m_closeButton;
 };

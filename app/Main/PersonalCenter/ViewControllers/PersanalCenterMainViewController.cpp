@@ -7,11 +7,12 @@
 #include "Common/CVHoverButton.h"
 #include "Common/ElidedLabel.h"
 #include "Common/KVCustomHoverView.h"
+#include "Common/LeftClick.h"
 #include "Common/UiHelpers.h"
+#include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/Login/Windows/LoginWindowController.h"
 #include "Main/PersonalCenter/Windows/CVRealNameVerifiedWindowController.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -56,9 +57,9 @@ QLabel* styleLabel(QLabel* label, const QFont& font, double alpha)
 
 void PersanalCenterMainViewController::setupUI()
 {
-    // The page paints its own dark ground, so it reads the same inside the main window and alone.
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#PersanalCenterMainViewController { background: rgb(6,16,25); }"));
+    // As the other screens: no ground of its own in the main window's content area (whose gradient
+    // shows around the card), the dark page colour as a window of its own.
+    ViewStyle::setDarkPage(this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(24, 24, 24, 24);
     outer->addWidget(m_mainBackView);
@@ -87,7 +88,7 @@ void PersanalCenterMainViewController::setupUI()
     m_realNameLabel->setCursor(Qt::PointingHandCursor);
     signedIn->addWidget(m_realNameLabel);
     signedIn->addStretch();
-    m_realNameLabel->installEventFilter(this); // a click on the badge
+    Ui::onLeftClick(m_realNameLabel, [this]() { realNameButtonClicked(); });
     auto* signedOut = new QHBoxLayout(m_topNoLoginView);
     signedOut->setContentsMargins(0, 0, 0, 0);
     signedOut->addWidget(styleLabel(new QLabel(tr("未登录"), m_topNoLoginView), pixelFont(font(), 18), 0.8));
@@ -145,15 +146,6 @@ void PersanalCenterMainViewController::setChangePwdHovered(bool hovered)
                                  : QStringLiteral("image_personalCenter_changePwd_normal");
     m_changePwdImageView->setObjectName(name);
     m_changePwdImageView->setPixmap(Ui::pixmap(name, QSize(16, 16)));
-}
-
-bool PersanalCenterMainViewController::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == m_realNameLabel && event->type() == QEvent::MouseButtonPress) {
-        realNameButtonClicked();
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void PersanalCenterMainViewController::refreshUI()

@@ -30,9 +30,6 @@ public:
     KVCustomHoverView* changePWDBackView() const { return m_changePWDBackView; }
     QLabel* changePwdImageView() const { return m_changePwdImageView; }
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void setupUI();
     void setChangePwdHovered(bool hovered);

@@ -5,6 +5,7 @@
 #include "Common/AppImages.h"
 #include "Common/AvatarLoader.h"
 #include "Common/ElidedLabel.h"
+#include "Common/LeftClick.h"
 #include "Common/UiHelpers.h"
 #include "Main/Login/Windows/LoginWindowController.h"
 
@@ -27,6 +28,7 @@ CVMainViewTopUserInfoView::CVMainViewTopUserInfoView(AppContext& context, QWidge
     m_titleLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setTitleAlpha(0.8);
     updateUserInfo();
+    Ui::onLeftClick(this, [this]() { clicked(); });
 }
 
 void CVMainViewTopUserInfoView::setTitleAlpha(double alpha)
@@ -69,7 +71,7 @@ QSize CVMainViewTopUserInfoView::minimumSizeHint() const
     return {32 + 4 + m_titleLabel->minimumSizeHint().width(), 32};
 }
 
-void CVMainViewTopUserInfoView::mousePressEvent(QMouseEvent*)
+void CVMainViewTopUserInfoView::clicked()
 {
     if (m_ctx.userState.isSignedIn()) {
         emit userCenterRequested();

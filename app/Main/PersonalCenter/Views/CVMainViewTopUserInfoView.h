@@ -1,6 +1,6 @@
-// The avatar and title at the top of the main window's sidebar: signs in when clicked while signed
-// out, opens the personal centre when signed in; the title brightens under the pointer while the
-// window is the active one.
+// The avatar and title at the top of the main window's sidebar: signs in when clicked (a left click)
+// while signed out, opens the personal centre when signed in; the title brightens under the pointer
+// while the window is the active one.
 #pragma once
 
 #include <QWidget>
@@ -29,12 +29,12 @@ signals:
     void userCenterRequested();
 
 protected:
-    void mousePressEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void clicked();
     void setTitleAlpha(double alpha);
 
     AppContext& m_ctx;

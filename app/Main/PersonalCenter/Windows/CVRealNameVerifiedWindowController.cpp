@@ -6,6 +6,7 @@
 #include "Common/BaseWebViewController.h"
 #include "Common/HoverStyleButton.h"
 #include "Common/PageBackdrop.h"
+#include "Common/PageCloseButton.h"
 #include "Common/RoundedWindowMask.h"
 #include "Common/SharedWindow.h"
 #include "Common/WindowDrag.h"
@@ -26,12 +27,18 @@ void CVRealNameVerifiedWindowController::show(AppContext& context)
 
 CVRealNameVerifiedWindowController::CVRealNameVerifiedWindowController(AppContext& context)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_ctx(context),
-      m_mainBackView(new PageBackdrop(QColor(36, 39, 41), 16, this)), m_closeButton(new CVHoverButton(this))
+      m_mainBackView(new PageBackdrop(BackgroundColor, 16, this)),
+      m_closeButton(new PageCloseButton(BackgroundColor, this))
 {
     setObjectName(QStringLiteral("CVRealNameVerifiedWindowController"));
     setupUI();
     // The controller keeps its page for the next opening; closing only hides the window.
     connect(m_closeButton, &QPushButton::clicked, this, &QWidget::close);
+}
+
+CVHoverButton* CVRealNameVerifiedWindowController::closeButton() const
+{
+    return m_closeButton;
 }
 
 BaseWebViewController* CVRealNameVerifiedWindowController::realNameVC()
@@ -43,7 +50,8 @@ BaseWebViewController* CVRealNameVerifiedWindowController::realNameVC()
         m_realNameVC->netErrorView()->cornerRadius = 16;
         m_realNameVC->show();
         m_mainBackView->setPage(m_realNameVC);
-        m_closeButton->raise(); // the button stays on top of the page
+        m_closeButton->setPage(m_realNameVC); // one close button while the page's error view shows its own
+        m_closeButton->raise();               // the button stays on top of the page
     }
     return m_realNameVC;
 }
@@ -56,8 +64,5 @@ void CVRealNameVerifiedWindowController::setupUI()
     m_mainBackView->setObjectName(QStringLiteral("mainBackView"));
     m_mainBackView->setGeometry(0, 0, 480, 322);
     Ui::clipToRoundedRect(this, 16); // the page fills the window; its corners stay round
-    Ui::makeImageButton(m_closeButton, QStringLiteral("btn_realName_alertWindow_close"),
-                        QStringLiteral("btn_realName_alertWindow_close_hover"), QSize(20, 20));
-    m_closeButton->setToolTip(tr("关闭"));
-    m_closeButton->setGeometry(480 - 16 - 24, 16, 24, 24);
+    m_closeButton->move(480 - PageCloseButton::Side - 12, 12);
 }

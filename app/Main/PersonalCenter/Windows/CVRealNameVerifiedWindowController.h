@@ -2,12 +2,14 @@
 // run; its close ends only its own modality.
 #pragma once
 
+#include <QColor>
 #include <QWidget>
 
 class AppContext;
 class BaseWebViewController;
 class CVHoverButton;
 class PageBackdrop;
+class PageCloseButton;
 
 class CVRealNameVerifiedWindowController : public QWidget {
     Q_OBJECT
@@ -19,14 +21,16 @@ public:
     static void show(AppContext& context);
 
     BaseWebViewController* realNameVC();
-    CVHoverButton* closeButton() const { return m_closeButton; }
+    CVHoverButton* closeButton() const;
     PageBackdrop* mainBackView() const { return m_mainBackView; }
 
 private:
+    static inline const QColor BackgroundColor = QColor(36, 39, 41);
+
     void setupUI();
 
     AppContext& m_ctx;
     PageBackdrop* m_mainBackView;
-    CVHoverButton* m_closeButton;
+    PageCloseButton* m_closeButton;
     BaseWebViewController* m_realNameVC = nullptr;
 };

@@ -27,6 +27,7 @@
 #include "Main/GameAccDetail/GameScreens.h"
 #include "Main/Home/MainScreens.h"
 #include "Main/Home/MainViewController.h"
+#include "ModalHelpers.h"
 #include "Screenshots.h"
 #include "ScriptedAcceleration.h"
 #include "UdpEchoResponders.h"
@@ -34,6 +35,7 @@
 #include "Common/WJToastView.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QFile>
 #include <QGraphicsEffect>
@@ -45,6 +47,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTimer>
+#include <utility>
 
 namespace {
 
@@ -168,6 +172,7 @@ private:
     void afterScreensInit() override
     {
         m_window = std::make_unique<QWidget>();
+        ViewStyle::setDarkPage(m_window.get()); // the screen paints no ground of its own
         m_window->resize(1000, 700);
         m_screen = new AppNewAccViewController(*m_screens, m_window.get());
         m_screen->resize(1000, 700);
@@ -202,6 +207,22 @@ private:
         play(EAcceleratorStatus::connecting);
         play(EAcceleratorStatus::on);
         return face(Face::running);
+    }
+
+    // Game 12 accelerated through the game detail panel, which slides in over `host`.
+    bool accelerateAGame(QWidget& host)
+    {
+        m_screens->gameTabView = &host;
+        const KVGameInfo game = KVGameInfo::fromJson(
+            QJsonObject{{"game_id", 12}, {"zone_info", QJsonArray{QJsonObject{{"acct_id", 121}, {"name", "亚服"}}}}});
+        const qsizetype starts = gameStarts().size();
+        m_screens->detailPanel().show(game, game.zone_info.first(),
+                                      KVNodeInfoModel::fromJson(QJsonObject{{"public_ip", "127.0.0.5"}}), &host);
+        if (!waitUntil([this, starts]() { return gameStarts().size() == starts + 1; })) {
+            return false;
+        }
+        play(EAcceleratorStatus::on);
+        return m_ctx->accelerator.accingGameId() == 12;
     }
 
 private slots:
@@ -1078,6 +1099,32 @@ private slots:
         QVERIFY(accelerated());
         QCOMPARE(m_screens->accingAppNode()->areaListModel.areaNameEn, "hk");
         QCOMPARE(badges(), (QList<bool>{true, false, true, false}));
+        // Its "加速中" is drawn in the app's green (RGB 3, 183, 142 at 0.8) on the row.
+        for (const int marked : {0, 2}) {
+            AccServerNodeListCellView view(*m_screens, rows.at(marked));
+            view.resize(320, AccServerNodeListCellView::RowHeight);
+            const QImage row = view.grab().toImage();
+            const QRect text(view.badgeLabel()->mapTo(&view, QPoint(0, 0)), view.badgeLabel()->size());
+            QVERIFY(!text.isEmpty() && row.rect().contains(text));
+            const QColor ground = row.pixelColor(text.topLeft());
+            QColor ink = ground;
+            const auto distance = [&ground](const QColor& c) {
+                return std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) +
+                       std::abs(c.blue() - ground.blue());
+            };
+            for (int y = text.top(); y <= text.bottom(); ++y) {
+                for (int x = text.left(); x <= text.right(); ++x) {
+                    if (distance(row.pixelColor(x, y)) > distance(ink)) {
+                        ink = row.pixelColor(x, y);
+                    }
+                }
+            }
+            const QColor green(qRound(3 * 0.8 + ground.red() * 0.2), qRound(183 * 0.8 + ground.green() * 0.2),
+                               qRound(142 * 0.8 + ground.blue() * 0.2));
+            QVERIFY2(std::abs(ink.red() - green.red()) <= 24 && std::abs(ink.green() - green.green()) <= 24 &&
+                         std::abs(ink.blue() - green.blue()) <= 24,
+                     qPrintable(ink.name() + " on " + ground.name() + ", expected " + green.name()));
+        }
 
         m_screen->accAnimationView()->handleClick(); // stopped
         QVERIFY(waitUntil([this]() { return stops() == 1; }));
@@ -1087,17 +1134,82 @@ private slots:
 
         // A game accelerated through its detail panel.
         QWidget host;
-        m_screens->gameTabView = &host;
-        const KVGameInfo game = KVGameInfo::fromJson(
-            QJsonObject{{"game_id", 12}, {"zone_info", QJsonArray{QJsonObject{{"acct_id", 121}, {"name", "亚服"}}}}});
-        m_screens->detailPanel().show(game, game.zone_info.first(),
-                                      KVNodeInfoModel::fromJson(QJsonObject{{"public_ip", "127.0.0.5"}}), &host);
-        QVERIFY(waitUntil([this]() { return gameStarts().size() == 2; }));
-        play(EAcceleratorStatus::on);
+        QVERIFY(accelerateAGame(host));
         QVERIFY(m_screens->isAccelerating());
-        QCOMPARE(m_ctx->accelerator.accingGameId(), 12);
         QCOMPARE(badges(), none);
         m_screens->gameTabView = nullptr;
+    }
+
+    // Start pressed while a game is accelerated: a modal alert asks first. "取消" leaves the game
+    // running; "确定" stops it and starts the applications' acceleration 0.5 s later.
+    void startWhileAGameIsAccelerated()
+    {
+        QWidget host;
+        QVERIFY(accelerateAGame(host));
+
+        // Answers every switch alert that comes up: the next with the given button, any later one
+        // (a restart that finds the game still running) with "取消"; counts them.
+        QElapsedTimer sinceConfirmed;
+        QPointer<QWidget> answered;
+        int alerts = 0;
+        int nextButton = 0;
+        QStringList asked;
+        QTimer answerer;
+        connect(&answerer, &QTimer::timeout, this, [&]() {
+            auto* alert = qobject_cast<CVCustomerIconTitleAlertWindow*>(QApplication::activeModalWidget());
+            if (!alert || !alert->isVisible() || alert == answered) {
+                return;
+            }
+            answered = alert;
+            ++alerts;
+            asked.append(alert->contentText() + " " + alert->buttonTitles().join("|"));
+            const int button = std::exchange(nextButton, 0);
+            if (button == 1) {
+                sinceConfirmed.start();
+            }
+            alert->clickButton(button);
+        });
+        answerer.start(20);
+
+        m_screen->accAnimationView()->handleClick();
+        QVERIFY(waitUntil([&alerts]() { return alerts == 1; }));
+        QTest::qWait(700);
+        QCOMPARE(stops(), 0);
+        QCOMPARE(m_ctx->accelerator.accingGameId(), 12);
+        QCOMPARE(m_screen->accAnimationView()->face(), Face::start);
+
+        nextButton = 1;
+        m_screen->accAnimationView()->handleClick();
+        QVERIFY(waitUntil([&alerts]() { return alerts >= 2; }));
+        QVERIFY(waitUntil([this]() { return stops() == 1; }));
+        QVERIFY(waitUntil([this]() { return m_ctx->accelerator.accingGameId() == kAppAccGameId; }));
+        QVERIFY2(sinceConfirmed.elapsed() >= 450, qPrintable(QString::number(sinceConfirmed.elapsed())));
+        QVERIFY(waitUntil([this]() { return gameStarts().size() == 2; }));
+        QCOMPARE(gameStarts().at(1)["gameinfo"]["game_id"].toInt(), kAppAccGameId);
+        QCOMPARE(alerts, 2); // no alert again at the restart
+        const QString alert = "当前已有正在加速的应用，加速其他应用可能导致当前应用断线，是否尝试加速？ 取消|确定";
+        QCOMPARE(asked, (QStringList{alert, alert}));
+        m_screens->gameTabView = nullptr;
+    }
+
+    // The administrator's prompt dismissed during a start: the screen says so under its button and
+    // the failed attempt is reported with code -1; the start goes no further.
+    void dismissedAdministratorPrompt()
+    {
+        m_screen->accAnimationView()->handleClick();
+        QVERIFY(face(Face::starting));
+        QVERIFY(m_ctx->helper.cancelBlock);
+        m_ctx->helper.cancelBlock(); // what the helper manager reports for a dismissed prompt
+        const QString message = QStringLiteral("获取管理员授权失败，用户主动取消授权！");
+        QVERIFY(waitUntil([this]() { return m_screen->errorShown(); }));
+        QCOMPARE(m_screen->errorText(), message);
+        QCOMPARE(m_screen->uiStatus(), EAcceleratorUIStatus::off);
+        const QJsonObject detail = firstAttemptErrorDetail();
+        QCOMPARE(detail.value("error_code").toInteger(), -1);
+        QCOMPARE(detail.value("error_msg").toString(), message);
+        QTest::qWait(600); // the helper check that was due does not run
+        QVERIFY(gameStarts().isEmpty());
+        QVERIFY(m_screen->errorShown());
     }
 
     void listsOfAnEarlierShowingAreLeftAlone()

@@ -6,6 +6,7 @@
 #include "AppServerTest.h"
 #include "AppTestMain.h"
 #include "Common/KVProgressHUD.h"
+#include "Common/LoadFailViews.h"
 #include "Common/UiHelpers.h"
 #include "Common/WJToastView.h"
 #include "ConsoleCapture.h"
@@ -14,7 +15,6 @@
 #include "Main/GameAcc/ViewControllers/GameStoreListViewController.h"
 #include "Main/GameAcc/ViewControllers/MineGameListViewController.h"
 #include "Main/GameAcc/Views/GameGrid.h"
-#include "Main/GameAcc/Views/GameLoadFailView.h"
 #include "Main/GameAcc/Views/GameTopSegmentView.h"
 #include "Main/GameAcc/Views/MineGameListItem.h"
 #include "Main/GameAcc/Views/SearchResultView.h"
@@ -103,7 +103,7 @@ private slots:
         store.loadGames(KVAllFGameSegmentModel(), false); // page 1 of another segment resets the pages
         QVERIFY(waitUntil([&store]() { return store.gameDataArray().isEmpty() && !store.isLoadingMore(); }));
         QVERIFY(waitUntil([&store]() { return store.shownFailView() != nullptr; }));
-        QCOMPARE(store.shownFailView()->message(), "暂无内容");
+        QCOMPARE(store.shownFailView()->infoLabel()->text(), "暂无内容");
 
         // A platform from the platform list.
         bar->clickItem(2);
@@ -166,9 +166,9 @@ private slots:
         m_server.answer("/api/common_bll/v1/game/mac_tag_list", 502, QJsonObject(), 1);
         GameStoreListViewController store(*m_screens);
         QVERIFY(waitUntil([&store]() { return store.shownFailView() != nullptr; }));
-        QCOMPARE(store.shownFailView()->message(), "加载失败，请重试");
+        QCOMPARE(store.shownFailView()->infoLabel()->text(), "加载失败，请重试");
         QVERIFY(store.topSegmentView()->isHidden());
-        store.shownFailView()->trigger();
+        store.shownFailView()->btnClick();
         QVERIFY(waitUntil([&store]() { return store.gameDataArray().size() == 20; }));
         QVERIFY(!store.topSegmentView()->isHidden());
     }

@@ -1,6 +1,6 @@
-// How the zone and node window turns probe results into delays and ranks the nodes: measured nodes
-// by their key (game delay, else node delay), fixed nodes first, and a failed probe (a delay of 0 or
-// below) never ranking ahead of a measured node.
+// How the zone and node window turns probe results into delays and ranks the nodes: nodes by their
+// key (game delay, else node delay), fixed nodes first, and a node without a measurement (no answer,
+// or a failed probe's delay of 0 or below) ranking as a node of 10000 ms.
 #include "AppTestMain.h"
 #include "Main/GameAcc/NodeRanking.h"
 
@@ -39,12 +39,18 @@ private slots:
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("by key, game delay first")
             << QList<KVNodeInfoModel>{node("a", 35), node("b", 50, 12), node("c", 10001)} << QStringList{"b", "a", "c"};
-        QTest::newRow("unmeasured last, also after very slow nodes")
-            << QList<KVNodeInfoModel>{node("none", std::nullopt), node("slow", 10001), node("fast", 12)}
-            << QStringList{"fast", "slow", "none"};
+        QTest::newRow("unmeasured as 10000 ms: after 35, before 10001")
+            << QList<KVNodeInfoModel>{node("35", 35), node("none", std::nullopt), node("12", 12), node("10001", 10001)}
+            << QStringList{"12", "35", "none", "10001"};
+        QTest::newRow("unmeasured and exactly 10000 ms: the server's order")
+            << QList<KVNodeInfoModel>{node("none", std::nullopt), node("10000", 10000), node("zero", 0)}
+            << QStringList{"none", "10000", "zero"};
         QTest::newRow("failed probes (0 and below) never lead")
-            << QList<KVNodeInfoModel>{node("zero", 0), node("minus", -1), node("measured", 900)}
-            << QStringList{"measured", "zero", "minus"};
+            << QList<KVNodeInfoModel>{node("zero", 0), node("minus", -1), node("measured", 900), node("slow", 12000)}
+            << QStringList{"measured", "zero", "minus", "slow"};
+        QTest::newRow("a game delay not above 0 is no measurement")
+            << QList<KVNodeInfoModel>{node("negative game", 30, -40), node("slow", 10500), node("fast", 20)}
+            << QStringList{"fast", "negative game", "slow"};
         QTest::newRow("fixed nodes first, even unanswered")
             << QList<KVNodeInfoModel>{node("fast", 5), node("fixslow", 0, std::nullopt, "fix"),
                                       node("fix", 80, {}, "fix")}

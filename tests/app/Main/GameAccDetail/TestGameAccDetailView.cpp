@@ -4,7 +4,9 @@
 // while accelerated) and news it loads, and the views it is made of.
 #include "AppTestMain.h"
 #include "Common/Animations.h"
+#include "Common/BaseWebViewController.h"
 #include "Common/CVHoverButton.h"
+#include "Common/CustomerServerWindowController.h"
 #include "Common/GradientLayers.h"
 #include "Common/HoverStyleButton.h"
 #include "Common/KVRouterManager.h"
@@ -352,6 +354,16 @@ private slots:
         QCOMPARE(m_panel->errorText(), "加速失败，连接服务器失败错误码：1009");
         QVERIFY(waitUntil([this]() { return m_server.requestsTo("/api/client/submit_try_acct").size() == 1; }));
         QCOMPARE(m_server.requestsTo("/api/client/submit_try_acct").at(0)["json"]["is_success"].toInt(), 0);
+        // The feedback button beside the retry opens the customer-service chat.
+        QPushButton* feedback = m_panel->btnView()->serverView();
+        QVERIFY(feedback->isVisible());
+        QCOMPARE(feedback->text().trimmed(), "反馈客服");
+        CustomerServerWindowController& service = CustomerServerWindowController::shared(*m_ctx);
+        QVERIFY(!service.isVisible());
+        QTest::mouseClick(feedback, Qt::LeftButton);
+        QVERIFY(service.isVisible());
+        QCOMPARE(service.webVC()->urlString(), m_ctx->config.customerServicePage);
+        service.close();
 
         // A step of the pipeline fails before the helper runs.
         m_server.answer("/api/common_bll/v1/9/mac_acct_detail", 500, QJsonObject(), 1);
@@ -365,6 +377,24 @@ private slots:
         QVERIFY(reaches(EAcceleratorUIStatus::getAccInfo, Group::accing));
         play(EAcceleratorStatus::disconnecting);
         QCOMPARE(m_panel->uiStatus(), EAcceleratorUIStatus::getAccInfo);
+    }
+
+    // The administrator's prompt dismissed while the panel starts its game: the panel says so and
+    // the failed attempt is reported with code -1; the start goes no further.
+    void dismissedAdministratorPrompt()
+    {
+        showAndStart(13, "127.0.0.6");
+        QVERIFY(reaches(EAcceleratorUIStatus::getAccInfo, Group::accing));
+        QVERIFY(m_ctx->helper.cancelBlock);
+        m_ctx->helper.cancelBlock(); // what the helper manager reports for a dismissed prompt
+        QVERIFY(reaches(EAcceleratorUIStatus::off, Group::again));
+        QCOMPARE(m_panel->errorText(), "加速失败，获取管理员授权失败，用户主动取消授权！");
+        const QJsonObject detail = firstAttemptErrorDetail();
+        QCOMPARE(detail.value("error_code").toInteger(), -1);
+        QCOMPARE(detail.value("error_msg").toString(), "获取管理员授权失败，用户主动取消授权！");
+        QTest::qWait(600); // the helper check that was due does not run
+        QVERIFY(gameStarts().isEmpty());
+        QCOMPARE(m_panel->uiStatus(), EAcceleratorUIStatus::off);
     }
 
     void theAcceleratedGameShownAgain()

@@ -288,11 +288,54 @@ private slots:
         QCOMPARE(completions, 2);
     }
 
+    // Behind the screens lies the content area's diagonal gradient, "#212427" at the
+    // lower left turning to "#15181B" towards the upper right: the screens paint no ground over it.
+    void screensShowTheContentGradient()
+    {
+        MainViewController* window = m_app->mainWindow();
+        window->resize(1000, 660);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        for (const int row : {0, 1, MainViewController::UserCenterIndex}) {
+            window->functionItemsTable()->setCurrentRow(row);
+            QApplication::processEvents();
+            const QImage shot = window->grab().toImage();
+            const QWidget* area = window->pages();
+            const auto at = [&shot, area, window](int x, int y) {
+                return shot.pixelColor(area->mapTo(window, QPoint(x, y)));
+            };
+            const QColor lower = at(10, area->height() - 5);
+            const QColor upper = at(area->width() - 10, area->height() * 63 / 100);
+            const QString seen = QStringLiteral("screen %1: %2 at the lower left, %3 on the right")
+                                     .arg(row)
+                                     .arg(lower.name(), upper.name());
+            QVERIFY2(std::abs(lower.red() - 0x21) <= 2 && std::abs(lower.green() - 0x24) <= 2 &&
+                         std::abs(lower.blue() - 0x27) <= 2,
+                     qPrintable(seen));
+            QVERIFY2(upper.green() <= lower.green() - 5 && upper.green() >= 0x18, qPrintable(seen));
+        }
+    }
+
+    // The settings popover hangs from its point, two button widths and 10 left of the settings
+    // button and level with its middle: centred under the point, 10 below it. A second click closes it.
     void settingsPopoverToggles()
     {
         MainViewController* window = m_app->mainWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
         window->settingButton()->click();
         QVERIFY(window->settingPopover()->isVisible());
+        const QWidget* button = window->settingButton();
+        const QPoint point = button->mapToGlobal(QPoint(-(button->width() * 2 + 10), button->height() / 2));
+        const QRect popover = window->settingPopover()->geometry();
+        QVERIFY2(std::abs(popover.center().x() - point.x()) <= 1 && popover.top() == point.y() + 10,
+                 qPrintable(QStringLiteral("popover at %1,%2 %3x%4; point %5,%6")
+                                .arg(popover.x())
+                                .arg(popover.y())
+                                .arg(popover.width())
+                                .arg(popover.height())
+                                .arg(point.x())
+                                .arg(point.y())));
         window->toggleSettingsPopover();
         QVERIFY(!window->settingPopover()->isVisible());
     }

@@ -210,7 +210,7 @@ private slots:
     }
 
     // News rows, banners and the notice ticker follow their link on a left click (pressed and
-    // released over them) and on nothing else.
+    // released over them) and on nothing else (a release alone included).
     void onlyALeftClickFollowsTheLink_data()
     {
         QTest::addColumn<QString>("view");
@@ -221,6 +221,7 @@ private slots:
             QTest::addRow("%s, right click", view) << view << "right" << false;
             QTest::addRow("%s, middle click", view) << view << "middle" << false;
             QTest::addRow("%s, released elsewhere", view) << view << "left, released outside" << false;
+            QTest::addRow("%s, release alone", view) << view << "release alone" << false;
         }
     }
     void onlyALeftClickFollowsTheLink()
@@ -268,16 +269,7 @@ private slots:
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         const QPoint centre = target->rect().center();
-        if (gesture == "left") {
-            QTest::mouseClick(target, Qt::LeftButton, {}, centre);
-        } else if (gesture == "right") {
-            QTest::mouseClick(target, Qt::RightButton, {}, centre);
-        } else if (gesture == "middle") {
-            QTest::mouseClick(target, Qt::MiddleButton, {}, centre);
-        } else {
-            QTest::mousePress(target, Qt::LeftButton, {}, centre);
-            QTest::mouseRelease(target, Qt::LeftButton, {}, QPoint(target->width() + 20, centre.y()));
-        }
+        pointerGesture(target, gesture, centre, QPoint(target->width() + 20, centre.y()));
         QCOMPARE(m_opened, opens ? QStringList{Link} : QStringList());
     }
 };
