@@ -6,8 +6,8 @@
 #include "ElisionChecks.h"
 
 #include <QHBoxLayout>
-#include <QVBoxLayout>
 #include <QTest>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -150,8 +150,8 @@ private slots:
         for (const QString& line : shown) {
             QVERIFY2(metrics.horizontalAdvance(line) <= label->contentsRect().width(), qPrintable(line));
         }
-        const QRectF needed = metrics.boundingRect(QRectF(label->contentsRect()), Qt::AlignLeft | Qt::AlignTop,
-                                                   label->text());
+        const QRectF needed =
+            metrics.boundingRect(QRectF(label->contentsRect()), Qt::AlignLeft | Qt::AlignTop, label->text());
         QVERIFY(needed.height() <= label->contentsRect().height());
         QCOMPARE(label->isElided(), elided);
         QCOMPARE(shown.last().endsWith(QStringLiteral("…")), elided);
