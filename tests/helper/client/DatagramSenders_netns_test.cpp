@@ -431,7 +431,7 @@ TEST_P(SenderTable, OutlivesAFlushOfTheRuleset)
         listener.tick();
         EXPECT_FALSE(log.contains("takes no datagram")) << log.text();
 
-        const TrustedPeerCase& race = datagramPeerCases().back();
+        const TrustedPeerCase race = datagramPeerCases().back();
         ASSERT_GT(race.racingSends, 0);
         TrustedPeerDatagrams client(race);
         ASSERT_TRUE(client.ready());

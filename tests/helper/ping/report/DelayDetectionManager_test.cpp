@@ -394,6 +394,9 @@ TEST_F(DelayDetectionRunTest, WaitingRetriesEndWhenTheAreaSwitches)
     for (size_t i = 0; i < tunnel->outputs.size(); ++i) {
         EXPECT_TRUE(tunnel->outputs[i]->closed) << "flow " << i << " outlived the manager's stop";
     }
+    // The cancelled waits and probes complete, letting go of what they hold.
+    io->restart();
+    io->run_for(std::chrono::milliseconds(50));
 }
 
 // A measurement started while one of its path still runs ends the running one first, archived:
