@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace kvtest {
@@ -110,6 +111,25 @@ VethPair::VethPair(const NetNamespace& a, const std::string& addressA, const Net
     }
     a.execOrFail({"ip", "link", "set", m_nameA, "up"});
     b.execOrFail({"ip", "link", "set", m_nameB, "up"});
+    // The kernel takes up a carrier change a moment later (its link watch runs deferred): until
+    // then the ends' routes say "linkdown", and a test's picture of the namespace taken at that
+    // moment would differ from every later one.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto carried = [](const NetNamespace& ns, const std::string& name) {
+        for (const char* family : {"-4", "-6"}) {
+            if (ns.exec({"ip", family, "route", "show", "dev", name}).output.find("linkdown") != std::string::npos) {
+                return false;
+            }
+        }
+        return true;
+    };
+    while (!(carried(a, m_nameA) && carried(b, m_nameB))) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "the veth pair " << m_nameA << " / " << m_nameB << " never carried";
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 VethPair::~VethPair()

@@ -51,7 +51,8 @@ private:
 };
 
 // A veth pair between two namespaces, each end with an address in CIDR form (empty: none).
-// Both ends are up. Removing either namespace removes the pair.
+// Both ends are up and carry (their routes no longer say "linkdown") when the constructor
+// returns. Removing either namespace removes the pair.
 class VethPair {
 public:
     VethPair(const NetNamespace& a, const std::string& addressA, const NetNamespace& b, const std::string& addressB);
