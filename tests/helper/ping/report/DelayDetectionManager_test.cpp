@@ -315,8 +315,9 @@ TEST_F(DelayDetectionRunTest, AGameServerTunnelThatKeepsClosingIsTakenUpLaterAnd
     EXPECT_GE(slamming->made, 4);
     EXPECT_LE(slamming->made, 8);
     manager.stop();
+    // Returns once the cancelled waits and probes have completed (nothing is left to run).
     io->restart();
-    io->run_for(std::chrono::milliseconds(50));
+    io->run_for(std::chrono::seconds(10));
 }
 
 // The game's tunnel as the probe flows meet it: no output while its relay session is down; once
@@ -394,9 +395,10 @@ TEST_F(DelayDetectionRunTest, WaitingRetriesEndWhenTheAreaSwitches)
     for (size_t i = 0; i < tunnel->outputs.size(); ++i) {
         EXPECT_TRUE(tunnel->outputs[i]->closed) << "flow " << i << " outlived the manager's stop";
     }
-    // The cancelled waits and probes complete, letting go of what they hold.
+    // The cancelled waits and probes complete, letting go of what they hold: run_for returns as soon
+    // as nothing is left to run.
     io->restart();
-    io->run_for(std::chrono::milliseconds(50));
+    io->run_for(std::chrono::seconds(10));
 }
 
 // A measurement started while one of its path still runs ends the running one first, archived:
