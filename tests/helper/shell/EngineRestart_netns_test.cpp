@@ -19,7 +19,6 @@ TEST(EngineRestart, SigkillThenRestartLeavesTheMachineAsBefore)
     KV_REQUIRE_NETNS();
     kvtest::GamePath path;
     ASSERT_FALSE(HasFailure());
-    std::this_thread::sleep_for(500ms); // the links settle before the first look
     const std::string before = path.machineState();
     const std::string resolverBefore = path.resolverText();
 
