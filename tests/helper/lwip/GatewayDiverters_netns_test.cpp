@@ -5,6 +5,8 @@
 // service instead of the real destination, marked and "local".
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "common/ClientConfigure.h"
 #include "helper/lwip/GatewayRig.h"
 #include "support/BackgroundProcess.h"
+#include "support/Eventually.h"
 #include "support/NetNamespace.h"
 #include "support/TempDir.h"
 
@@ -121,11 +124,13 @@ protected:
         m_rig.stop();
     }
 
-    // Connects to kWeb:8080 and sends an HTTP request or a ClientHello naming `host`.
+    // Connects to kWeb:8080 and sends an HTTP request or a ClientHello naming `host`; the connection
+    // stays open until the test has seen the gateway ask for the flow's output.
     CommandResult connectNaming(const std::string& host, bool tls)
     {
+        const std::string done = m_dir.file("asked");
         const std::string script =
-            "import socket,struct,time\n"
+            "import os,socket,struct,time\n"
             "def p16(v): return struct.pack('!H',v)\n"
             "name=b'" +
             host +
@@ -139,8 +144,16 @@ protected:
             "s=socket.create_connection(('" +
             std::string(kWeb) + "',8080))\n" + "s.sendall(" + (tls ? "hello" : "get") +
             ")\n"
-            "time.sleep(0.5)\n";
-        return m_client->exec({"python3", "-c", script}, std::chrono::seconds(20));
+            "while not os.path.exists('" +
+            done +
+            "'):\n"
+            "    time.sleep(0.05)\n";
+        std::future<CommandResult> client = std::async(std::launch::async, [&] {
+            return m_client->exec({"python3", "-c", script}, 2 * kLoadedWait);
+        });
+        eventually([&] { return !asked().empty(); });
+        std::ofstream(done).close();
+        return client.get();
     }
 
     std::vector<Asked> asked()

@@ -25,6 +25,7 @@
 #include "helper/lwip/GatewayStandIns.h"
 #include "redirect/HookManager.h"
 #include "support/DescriptorsExhausted.h"
+#include "support/Eventually.h"
 #include "support/HexBytes.h"
 #include "support/LogCapture.h"
 #include "support/TrustedPeerCases.h"
@@ -120,7 +121,8 @@ protected:
         }
         ::shutdown(fd, SHUT_WR);
         std::string got;
-        for (int round = 0; round < 300; ++round) {
+        for (const auto end = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
+             std::chrono::steady_clock::now() < end;) {
             pump(std::chrono::milliseconds(5));
             char bytes[65536];
             const ssize_t n = ::recv(fd, bytes, sizeof(bytes), MSG_DONTWAIT);
@@ -244,7 +246,8 @@ protected:
         for (int sent = 0; sent <= pieces; ++sent) {
             EXPECT_EQ(::send(fd, piece.data(), piece.size(), 0), static_cast<ssize_t>(piece.size()));
             std::string echoed;
-            for (int round = 0; round < 400 && echoed.size() < piece.size(); ++round) {
+            for (const auto end = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
+                 echoed.size() < piece.size() && std::chrono::steady_clock::now() < end;) {
                 pump(std::chrono::milliseconds(5));
                 char bytes[4096];
                 const ssize_t n = ::recv(fd, bytes, sizeof(bytes), MSG_DONTWAIT);
@@ -279,7 +282,8 @@ TEST_F(HookGameDetectionTest, AFlowPastItsGamesPacketsHasItsServerMeasured)
     // The head and two pieces came back (3 packets received); the third piece passes 2.
     const int fd = talk(3);
     EXPECT_EQ(icmpFlows(), std::vector<std::string>{"198.51.100.7:8080/1/tunnel"}) << m_log.text();
-    for (int round = 0; round < 1000 && m_events.empty(); ++round) {
+    for (const auto end = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
+         m_events.empty() && std::chrono::steady_clock::now() < end;) {
         pump(std::chrono::milliseconds(10));
     }
     ::close(fd);
@@ -376,7 +380,8 @@ TEST_F(HookManagerTest, AClientWhoseSocketIsGoneIsRefused)
     const std::string request = "GET / HTTP/1.1\r\nHost: game.example\r\n\r\n";
     ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
     ::close(fd);
-    for (int round = 0; round < 100 && !m_log.contains("is not trusted"); ++round) {
+    for (const auto end = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
+         !m_log.contains("is not trusted") && std::chrono::steady_clock::now() < end;) {
         pump(std::chrono::milliseconds(10));
     }
     pump(std::chrono::milliseconds(50));

@@ -29,6 +29,7 @@
 #include "support/BackgroundProcess.h"
 #include "support/DescriptorsExhausted.h"
 #include "support/EchoServers.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/TestPaths.h"
@@ -123,7 +124,7 @@ protected:
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         const std::string log = m_dir.file("peer" + std::to_string(m_runs++) + ".log");
         BackgroundProcess peer(argv, log);
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const auto deadline = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
         while (peer.running() && std::chrono::steady_clock::now() < deadline) {
             pump(10ms);
         }
@@ -174,7 +175,7 @@ protected:
 
     // Sends `datagram` from `fd` to the hand-over listener and returns the answer, or "" when none
     // came within `wait`.
-    std::string exchange(int fd, const std::string& datagram, std::chrono::milliseconds wait = 2s)
+    std::string exchange(int fd, const std::string& datagram, std::chrono::milliseconds wait = kvtest::kLoadedWait)
     {
         sockaddr_in rpc{};
         rpc.sin_family = AF_INET;
@@ -195,7 +196,7 @@ protected:
     }
 
     // Sends `payload` as a datagram of a UDP flow to kFar port 9 and returns the answer's bytes
-    // after its header, or "" when none came within two seconds.
+    // after its header, or "" when none came.
     std::string carry(int fd, const std::string& payload)
     {
         const std::string answer = exchange(fd, flowDatagram(payload));
@@ -266,7 +267,8 @@ TEST_F(RpcManagerTest, AConnectionThatLeavesBeforeItsHeaderIsForgotten)
     address.sin_port = htons(m_port);
     ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
     ::send(fd, "\x00\x00\x00", 3, 0); // a third of a header
-    for (int round = 0; round < 100 && m_manager->pendingTcpCount() == 0; ++round) {
+    for (const auto end = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
+         m_manager->pendingTcpCount() == 0 && std::chrono::steady_clock::now() < end;) {
         pump(5ms);
     }
     EXPECT_EQ(m_manager->pendingTcpCount(), 1u);
@@ -295,7 +297,8 @@ TEST_F(RpcManagerTest, AFailedAcceptDoesNotEndTheStreamListener)
     const std::string sent = flowHeader(0, 0, 7) + payload;
     ASSERT_EQ(::send(fd, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
     std::string echoed;
-    for (int round = 0; round < 300 && echoed.size() < payload.size(); ++round) {
+    for (const auto end = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
+         echoed.size() < payload.size() && std::chrono::steady_clock::now() < end;) {
         pump(10ms);
         char chunk[256];
         const ssize_t n = ::recv(fd, chunk, sizeof(chunk), MSG_DONTWAIT);
@@ -456,7 +459,7 @@ protected:
     }
 
     static constexpr uint16_t kIdentifier = 0x5151;
-    static constexpr std::chrono::milliseconds kWait = 1s;
+    static constexpr std::chrono::milliseconds kWait = kvtest::kLoadedWait;
     int m_fd = -1;
     std::shared_ptr<kvproxy::LwipManager> m_gateway;
     std::vector<std::vector<uint8_t>> m_packets; // what the gateway wrote to its device

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/store/ConfigStore.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/NetNamespace.h"
 #include "support/TempDir.h"
@@ -107,7 +108,7 @@ protected:
     // it is up; snapshots must not see that happen in between.
     void waitUntilSettled() const
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
         while (std::chrono::steady_clock::now() < deadline) {
             const std::string link = m_ns->execOrFail({"ip", "-o", "link", "show", "dev", m_veth->nameA()});
             const std::string addresses = m_ns->execOrFail({"ip", "-6", "-o", "addr", "show", "dev", m_veth->nameA()});
@@ -157,10 +158,11 @@ protected:
         return kStandardOptions + ",share_params " + m_veth->nameA() + " 10.6.0.1 10.6.0.2 255.255.255.0";
     }
 
-    // Runs the engine's event loop on this thread until `done` or two seconds passed.
+    // Runs the engine's event loop on this thread until `done` (or the bound of a wait for what
+    // is sure to come passed).
     template <typename Done> void runUntil(boost::asio::io_context& io, Done done)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto deadline = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
         while (!done() && std::chrono::steady_clock::now() < deadline) {
             io.restart();
             io.run_for(std::chrono::milliseconds(10));
@@ -197,7 +199,7 @@ TEST_F(TunClientNetns, StandardOptionsPingAndStop)
         // A ping through the tunnel: the request reaches the packet callback, the reply written
         // back reaches the ping.
         std::future<kvtest::CommandResult> ping = std::async(std::launch::async, [&] {
-            return m_ns->exec({"ping", "-n", "-c", "1", "-W", "3", "6.6.6.6"});
+            return m_ns->exec({"ping", "-n", "-c", "1", "-W", "60", "6.6.6.6"}, kvtest::kLoadedWait);
         });
         BufferPtr request;
         runUntil(io, [&] {
