@@ -34,7 +34,7 @@ void TunnelDetectorRoundTrip(benchmark::State& state)
     point->init(io, 100, "", 0, "");
     kvproxy::EndPointAdapter remote(*target);
     remote.setGameId(2);
-    const kvproxy::EndPointAdapter local = kvproxy::probeSource(remote);
+    kvproxy::EndPointAdapter local = kvproxy::probeSource(remote);
     auto flow = kvproxy::openProbeFlow(io, point, session->createIcmpSession(remote, local), target->divertType());
     if (!flow) {
         state.SkipWithError("no ICMP tunnel for the detection point");

@@ -83,15 +83,16 @@ TEST(HelperDaemon, ServesTheFourCallsAndEndsWithItsLastClient)
     EXPECT_EQ(call(first, "startConfig", R"([{"client":{"mode":0}}, {"acclink":{}}])"), "\"start\"");
     const std::vector<std::string> seen = watch.collect(kvtest::kLoadedWait, R"("eventName":"CONFIG_VPN_FAILED")");
     ASSERT_FALSE(seen.empty()) << helper.log();
-    EXPECT_EQ(seen.front(), std::string(kStatus) + " {\"status\":3}");
     EXPECT_EQ(seen.back(), std::string(kStatus) + R"( {"status":2,"eventName":"CONFIG_VPN_FAILED","code":201010})");
-    // Statuses are pulled in the order written, each once (the last again once none waits).
+    // Statuses are pulled in the order written, each once (the last again once none waits); a watch of
+    // the folder, read late, may find a status already replaced by the next.
     std::vector<std::string> pulled;
     for (int pull = 0; pull < 8 && (pulled.empty() || pulled.back().find("CONFIG_VPN_FAILED") == std::string::npos);
          ++pull) {
         pulled.push_back(call(first, "getMessage", std::string("[\"") + kStatus + "\"]"));
     }
     ASSERT_FALSE(pulled.empty());
+    EXPECT_EQ(pulled.front(), "{\"status\":3}");
     EXPECT_EQ(pulled.back(), R"({"status":2,"eventName":"CONFIG_VPN_FAILED","code":201010})");
     // A stored log line comes wrapped under "message"; nothing stored gives no reply. Log lines
     // share one message name, so a later line may replace the one about the refusal before it is

@@ -125,9 +125,14 @@ TEST_F(RelayLogin, RefusedLoginReachesTheAppWithItsCode)
     KV_REQUIRE_NETNS();
     startAll({"refuse_auth=1"});
     ASSERT_FALSE(HasFatalFailure());
-    const std::vector<std::string> statuses = watch->collect(kvtest::kLoadedWait, R"("eventName":"AUTH_FAILED")");
-    ASSERT_FALSE(statuses.empty()) << helper.log();
-    EXPECT_NE(statuses.back().find(R"("eventName":"AUTH_FAILED","code":259904)"), std::string::npos) << statuses.back();
+    // Pulled as the app pulls them, each status once and in the order written: a watch of the folder
+    // may read the file only once the next status (the engine's stop) has replaced it.
+    std::string refused;
+    EXPECT_TRUE(kvtest::eventually([&] {
+        refused = call("getMessage", std::string("[\"") + kStatus + "\"]");
+        return refused.find("AUTH_FAILED") != std::string::npos;
+    })) << helper.log();
+    EXPECT_NE(refused.find(R"("eventName":"AUTH_FAILED","code":259904)"), std::string::npos) << refused;
 }
 
 TEST_F(RelayLogin, PingLineReportsReachTheApp)

@@ -308,10 +308,10 @@ TEST_F(DelayDetectionRunTest, AGameServerTunnelThatKeepsClosingIsTakenUpLaterAnd
     const auto selected = std::chrono::steady_clock::now();
     manager.onDetectionDstSelected(true, std::make_shared<EndPointAdapter>(serverAt("127.0.0.2")), server);
     ASSERT_TRUE(kvtest::runUntil(*io, [&] { return slamming->made >= 4; }));
-    // Closes at 0, then waits of 20, 40, 80, 160, 320 ms: a handful of tunnels, not a loop. The n-th
-    // tunnel comes no sooner than the n-1 waits before it.
+    // Closes at 0, then waits of 20, 40, 80, 160, 320 ms: a handful of tunnels, not a loop. The first
+    // restart comes at once; each later one no sooner than the waits before it.
     const auto waited = std::chrono::steady_clock::now() - selected;
-    int allowed = 1;
+    int allowed = 2;
     std::chrono::milliseconds wait = timing.restartBackoff;
     for (std::chrono::milliseconds waits = wait; waits <= waited; waits += wait) {
         ++allowed;
