@@ -93,6 +93,14 @@ void LwipManager::resolveThroughTunnel(EndPoint destination, EndPoint source, co
     const ClientConfigure* config = Singleton<ClientConfigure>::instance();
     const std::string server = config->m_localdnsservers.empty() ? "8.8.8.8" : config->m_localdnsservers.front();
     const std::vector<uint8_t> query = DnsParser().buildQuery(host);
+    if (query.empty()) {
+        // The name (a client's Host or server name) has a label over 63 bytes or is over 255
+        // bytes: no question can carry it and no answer would come. The flow goes on at once to
+        // the address it was connected to, as after an answer that is no DNS.
+        KV_LOG_ERROR("the domain:%s cannot be put in a dns query", host.c_str());
+        onTunnelAnswer(destination, source, host, protocol, transport, BufferPtr());
+        return;
+    }
     BufferPtr queryBuffer = Singleton<BufferManager>::instance()->allocateSized(static_cast<uint32_t>(query.size()));
     queryBuffer->append(query.data(), query.size());
 

@@ -178,19 +178,24 @@ void HookManager::createTcpSessionCallback(size_t listener, const std::string& h
     std::weak_ptr<HookManager> weak = weak_from_this();
     // The question names no program, as the hooked flows do, and its session makes outputs as
     // theirs do: both run the data-traffic trigger of the same game.
-    std::shared_ptr<FlowSession> question = askThroughTunnel(
-        m_ioContext, m_intermediary.get(), TunnelQuestion{host, action, m_gameId, 1, "", outputMaker()},
-        [weak, flow, transport](const BufferPtr& answer) {
-            if (auto self = weak.lock()) {
-                self->onDnsAnswer(flow, transport, answer);
-            }
-        });
-    if (!question) {
+    const AskedQuestion question = askThroughTunnel(m_ioContext, m_intermediary.get(),
+                                                    TunnelQuestion{host, action, m_gameId, 1, "", outputMaker()},
+                                                    [weak, flow, transport](const BufferPtr& answer) {
+                                                        if (auto self = weak.lock()) {
+                                                            self->onDnsAnswer(flow, transport, answer);
+                                                        }
+                                                    });
+    if (question.unaskable) {
+        // No answer can come for it: decided at once, as after an answer that is no DNS.
+        onDnsAnswer(flow, transport, BufferPtr());
+        return;
+    }
+    if (!question.session) {
         dropPending(transport.get());
         transport->close();
         return;
     }
-    storeSessionByHandle(m_sessions, m_nextUnhandledKey, question->getOutputHandle(), question);
+    storeSessionByHandle(m_sessions, m_nextUnhandledKey, question.session->getOutputHandle(), question.session);
 }
 
 void HookManager::onDnsAnswer(const EndPoint& flow, const std::shared_ptr<RpcTcp>& transport, const BufferPtr& answer)

@@ -113,7 +113,7 @@ void RpcManager::resolveThroughTunnel(const EndPoint& destination, const std::st
                                       const std::shared_ptr<RpcTcp>& transport, const std::string& action)
 {
     std::weak_ptr<RpcManager> weak = weak_from_this();
-    std::shared_ptr<FlowSession> session = askThroughTunnel(
+    const AskedQuestion asked = askThroughTunnel(
         m_ioContext, m_intermediary.get(),
         TunnelQuestion{host, action, destination->gameId(), destination->m_isGame, kTunnelQuestionProgram, {}},
         [weak, destination, host, protocol, transport](const BufferPtr& answer) {
@@ -121,11 +121,17 @@ void RpcManager::resolveThroughTunnel(const EndPoint& destination, const std::st
                 self->onTunnelAnswer(destination, host, protocol, transport, answer);
             }
         });
-    if (!session) {
+    if (asked.unaskable) {
+        // No answer can come for it: the flow goes on at once with the destination it was handed
+        // over with, as after an answer that is no DNS.
+        onTunnelAnswer(destination, host, protocol, transport, BufferPtr());
+        return;
+    }
+    if (!asked.session) {
         transport->close();
         return;
     }
-    storeSessionByHandle(m_udpSessions, m_nextUnhandledKey, session->getOutputHandle(), session);
+    storeSessionByHandle(m_udpSessions, m_nextUnhandledKey, asked.session->getOutputHandle(), asked.session);
 }
 
 void RpcManager::onTunnelAnswer(const EndPoint& destination, const std::string& host, const std::string& protocol,

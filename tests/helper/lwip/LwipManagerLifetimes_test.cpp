@@ -250,6 +250,35 @@ TEST_F(GatewayLifetimes, HostAddressesLearntThroughTheRelayExpire)
     EXPECT_EQ(flowsTo(retargeted), 4U);
 }
 
+struct UnaskableCase {
+    const char* name;
+    std::string host;
+};
+
+class UnaskableHost : public GatewayLifetimes, public ::testing::WithParamInterface<UnaskableCase> {};
+
+// A Host no DNS question can carry (a label over 63 bytes, a name over 255) cannot be resolved
+// through the relay: no question is sent (it would be an empty datagram, never answered) and the
+// connection goes on at once to the address the client connected to.
+TEST_P(UnaskableHost, GoesOnToTheAddressItWasConnectedTo)
+{
+    m_config->m_enableProxyModeDNS = true;
+    m_manager->setDomainCallbacks({}, [](const std::string&, bool, bool&) { return std::string("tunnel"); });
+    const uint16_t port = 4300;
+    send(port, connect(port), "GET / HTTP/1.1\r\nHost: " + GetParam().host + "\r\n\r\n");
+    EXPECT_EQ(flowsTo("8.8.8.8:53/"), 0U) << ::testing::PrintToString(m_hub->flows());
+    EXPECT_EQ(flowsTo(std::string(kWeb) + ":80/6/"), 1U) << ::testing::PrintToString(m_hub->flows());
+    EXPECT_EQ(m_manager->pendingTcpCount(), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gateway, UnaskableHost,
+                         ::testing::Values(UnaskableCase{"labelOver63", std::string(64, 'a') + ".example.test"},
+                                           UnaskableCase{"nameOver255",
+                                                         std::string(60, 'b') + "." + std::string(60, 'c') + "." +
+                                                             std::string(60, 'd') + "." + std::string(60, 'e') + "." +
+                                                             std::string(60, 'f') + ".test"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The share device's presence ends after 600 s of silence, and its idle timer with it: a device
 // that comes and goes does not leave a timer running per visit, and the manager can go while
 // none holds it.

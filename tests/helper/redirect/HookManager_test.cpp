@@ -187,6 +187,21 @@ TEST_F(HookManagerTest, FirstBytesThatNameNoHostCloseTheConnection)
     EXPECT_TRUE(m_log.contains("hook tcp connection names no host, closed")) << m_log.text();
 }
 
+// A host no DNS question can carry (a label over 63 bytes) is not asked about: the question would
+// be an empty datagram that no resolver answers, and the connection would wait for it for good.
+// It is decided at once: with no address to go to, it is closed.
+TEST_F(HookManagerTest, AHostNoQuestionCanCarryIsDecidedAtOnce)
+{
+    m_hub->makeOutput = [](EndPointAdapter& remote) -> std::shared_ptr<kvproxy::OutputTransportBase> {
+        return std::make_shared<SinkOutput>(remote, SIZE_MAX);
+    };
+    const std::string request = "GET / HTTP/1.1\r\nHost: " + std::string(64, 'l') + ".example\r\n\r\n";
+    EXPECT_EQ(exchange(1, request, request.size()), "");
+    EXPECT_TRUE(m_hub->flows().empty()) << ::testing::PrintToString(m_hub->flows());
+    EXPECT_EQ(m_manager->pendingCount(), 0u);
+    EXPECT_TRUE(m_log.contains("cannot be put in a dns query")) << m_log.text();
+}
+
 // A hooked connection's session starts the game detection once the flow has received more than
 // its game's packets ("dataTrafficMatching" of the profile; a listener's flows name no program,
 // so the settings list the empty name): the game server is measured over an ICMP flow asked of

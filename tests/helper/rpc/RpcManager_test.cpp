@@ -359,6 +359,24 @@ TEST_F(RpcManagerTest, TheSniffedHostIsResolvedThroughTheRelayBeforeTheFlowGoes)
     kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_enableProxyModeDNS = false;
 }
 
+// A host no DNS question can carry (a label over 63 bytes, a name over 255) is not asked about
+// (the question would be an empty datagram, never answered): the flow goes on at once to the
+// destination it was handed over with.
+TEST_F(RpcManagerTest, AHostNoQuestionCanCarryGoesOnToItsHandedOverDestination)
+{
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_enableProxyModeDNS = true;
+    ASSERT_TRUE(m_manager->setDivertFilter(kDivert));
+    const std::string label(60, 'n');
+    for (const std::string& host : {std::string(64, 'l') + ".example",
+                                    label + "." + label + "." + label + "." + label + "." + label + ".example"}) {
+        const std::string result = handOver({"tcp", kFar, "7", "--http-host", host});
+        EXPECT_EQ(result.rfind("OK", 0), 0u) << result << "\n" << m_log.text();
+    }
+    EXPECT_EQ(flows(), std::vector<std::string>(2, std::string(kFar) + ":7/6/tunnel")) << m_log.text();
+    EXPECT_EQ(m_log.count("cannot be put in a dns query"), 2u) << m_log.text();
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_enableProxyModeDNS = false;
+}
+
 // A flow that pauses past its session's idle span (35 s of session clock; the session is then
 // cancelled, and gone ten seconds later) while the flow itself lives on (120 s) must be carried
 // again when it resumes: the next datagram or echo opens a new session. The pauses fall in the
