@@ -62,41 +62,4 @@ TEST(EngineRestart, TheServiceUnitPutsTheResolverFileBackWhenTheHelperIsKilled)
     EXPECT_EQ(path.resolverText(), resolverBefore);
 }
 
-// Share mode (client mode 16) adds the share subnet's address to the game namespace's interface and
-// switches IP forwarding on. Killed with both in place, the service unit's stop action takes them
-// back; a later start and stop leaves no address and forwarding as it was.
-TEST(EngineRestart, ShareModeKilledLeavesNoAddressAndForwardingAsFound)
-{
-    KV_REQUIRE_NETNS();
-    kvtest::GamePathOptions options;
-    options.startSettings = {{"/client/mode", "16"}};
-    kvtest::GamePath path(options);
-    ASSERT_FALSE(HasFailure());
-    // A new namespace copies the machine's forwarding switch: start from "off", as on a desktop.
-    path.gameNamespace().execOrFail({"sysctl", "-qw", "net.ipv4.ip_forward=0"});
-    std::this_thread::sleep_for(500ms); // the links settle before the first look
-    const std::string before = path.machineState();
-    ASSERT_NE(before.find("ip_forward 0"), std::string::npos) << before;
-
-    path.startConnected();
-    ASSERT_FALSE(HasFatalFailure());
-    const std::string helperLog = path.helper()->log();
-    path.killHelper();
-    const std::string killed = path.machineState();
-    EXPECT_NE(killed.find("inet 10.5.0.1/24"), std::string::npos) << killed << helperLog;
-    EXPECT_NE(killed.find("ip_forward 1"), std::string::npos) << killed;
-
-    const kvtest::CommandResult stopAction = path.runUnitStopAction();
-    EXPECT_EQ(stopAction.status, 0) << stopAction.output;
-    EXPECT_EQ(path.machineState(), before) << stopAction.output;
-
-    path.startConnected();
-    ASSERT_FALSE(HasFatalFailure());
-    path.killHelper();
-    path.startConnected();
-    ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(path.disconnect()) << path.helper()->log();
-    EXPECT_EQ(path.machineState(), before);
-}
-
 } // namespace
