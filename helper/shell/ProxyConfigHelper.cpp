@@ -77,10 +77,14 @@ int ProxyConfigHelper::runResume(std::optional<int> adoptedFd)
         shellLog("message folder: cannot give the installing users access: %s", std::strerror(errno));
     }
     // A helper that ended without its tear-down (killed while run without the service manager,
-    // whose stop action does this) left its DNS settings behind: they go back before a start reads
-    // the machine's own servers.
-    if (platform::makeLinuxConfigStore(m_settings.systemStore)->restoreLeftovers()) {
+    // whose stop action does this) left its DNS settings, routes through the machine's interfaces,
+    // share address and IP forwarding behind: they go back before a start reads the machine's own.
+    std::vector<std::string> restored;
+    if (platform::makeLinuxConfigStore(m_settings.systemStore)->restoreLeftovers(&restored)) {
         shellLog("restored the system settings that an earlier run left behind");
+        for (const std::string& line : restored) {
+            shellLog("  %s", line.c_str());
+        }
     }
     const bool listening = adoptedFd ? m_listener.adopt(*adoptedFd, m_settings.channel, error)
                                      : m_listener.listen(m_settings.channel, error);

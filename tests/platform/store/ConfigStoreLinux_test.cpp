@@ -95,6 +95,32 @@ TEST_F(LinuxStore, RestoreLeftoversPutsTheOriginalBack)
     EXPECT_FALSE(next->restoreLeftovers());
 }
 
+// The change journal: what a run wrote down before a change and did not forget is undone by the next
+// run's restore, once; what it forgot (undone by itself) is not touched.
+TEST_F(LinuxStore, RestoreLeftoversUndoesTheChangeJournalOnce)
+{
+    const std::string forwarding = m_dir.file("ip_forward");
+    writeText(forwarding, "0\n");
+    ChangeJournal* journal = m_store->changeJournal();
+    ASSERT_NE(nullptr, journal);
+    ASSERT_FALSE(journal->recordForwarding(forwarding, false).empty());
+    writeText(forwarding, "1\n");
+    const std::string undone = journal->recordForwarding(m_dir.file("not-touched"), true);
+    ASSERT_FALSE(undone.empty());
+    journal->forget(undone);
+    writeText(m_settings.stateDirectory + "/undo/zzzz.json", "{\"kind\": tru");
+
+    // The run ends without its tear-down (killed); the next run's store undoes what it left.
+    const std::shared_ptr<ConfigStore> next = makeLinuxConfigStore(m_settings);
+    std::vector<std::string> done;
+    EXPECT_TRUE(next->restoreLeftovers(&done));
+    EXPECT_EQ("0\n", readText(forwarding));
+    EXPECT_FALSE(fileExists(m_dir.file("not-touched")));
+    EXPECT_EQ((std::vector<std::string>{"an entry that does not read (zzzz): dropped", "IP forwarding back to 0"}),
+              done);
+    EXPECT_FALSE(next->restoreLeftovers());
+}
+
 TEST_F(LinuxStore, FirstOriginalWinsAcrossWrites)
 {
     ASSERT_TRUE(m_store->setValue(kDnsKey, PropertyDict{{"ServerAddresses", textArray({"10.0.0.1"})}}));
