@@ -50,7 +50,6 @@ void ClientConfig::reset()
     m_enableProxyModeDNS = false;
     m_enableTcpTimeout = false;
     m_forceUseTls = false;
-    m_linkStable = false;
     m_enableTProxy = false;
     m_natOpenPort = false;
     m_enableHostMonitor = true;

@@ -136,7 +136,10 @@ public:
     bool m_enableKcpTunnel = false;
     bool m_enableQuicTunnel = false;
     bool m_enableHostMonitor = false;
-    bool m_kcpDupRaised = false;     // main record only
+    // Main record only: set by the duplication handler once the measured loss and delay variance
+    // have shown a stable link for long enough, cleared by the first unstable sample. While it is
+    // set, the relay and hop sessions ask for no KCP in the flows they open.
+    bool m_kcpDupRaised = false;
     bool m_enableTcpClose = false;   // kept
     uint32_t m_kcpAliveDeadline = 0; // kept
     bool m_isExclusiveNode = false;
@@ -169,9 +172,6 @@ public:
     int32_t m_enableFakeTcp = 0;
     std::string m_dnsProbeResult;
     bool m_forceUseTls = false;
-    // Set while the measured loss and delay variance show a stable link (the duplication
-    // handler keeps it); hop flows then ask for no KCP.
-    bool m_linkStable = false;
     bool m_icmpOpen = false;
     bool m_enableTProxy = false;
     bool m_enableNoDelay = false;
