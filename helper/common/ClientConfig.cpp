@@ -62,8 +62,6 @@ void ClientConfig::reset()
     m_password.clear();
     m_sn.clear();
     m_authData.clear();
-    m_tunnelToken.clear();
-    m_hopAuthToken.clear();
     m_gameArea.clear();
     m_localaddress.clear();
     m_rpcListenAddress.clear();

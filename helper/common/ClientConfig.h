@@ -51,9 +51,13 @@ public:
     std::string m_password;
     std::string m_sn;
     uint32_t m_clientType = 0;
-    uint32_t m_gameId = 0;               // 0: no game
-    std::string m_loginTunId;            // kept; "client"."tunId" as sent at login
-    std::string m_authData;              // main record only: the relay's login reply text
+    uint32_t m_gameId = 0;    // 0: no game
+    std::string m_loginTunId; // kept; "client"."tunId" as sent at login
+    // Main record only: the first login token a relay login (its tunnel token) or a relay chain
+    // (ConfigInfo.auth_token) handed out; stored while empty, emptied when a reconnect is refused.
+    // The password of the later path and process logins and the token the extra hop logins send.
+    // Never logged.
+    std::string m_authData;
     std::string m_serverAddress;         // kept
     uint16_t m_serverPort = 0;           // kept
     std::string m_cn2ServerAddr;         // kept
@@ -66,11 +70,6 @@ public:
     uint32_t m_eventId = 0;   // kept
     std::string m_groupId;    // kept
     std::string m_loginToken; // kept
-    // The first tunnel token a relay login handed out (the password of later path logins).
-    std::string m_tunnelToken;
-    // The hop login token a relay chain handed out (ConfigInfo.auth_token); sent back by the
-    // multi-area and extra-link logins. Never logged.
-    std::string m_hopAuthToken;
     bool m_natOpen = false;
     uint16_t m_mtu = 0;
     SocketCallback m_socketCallback;

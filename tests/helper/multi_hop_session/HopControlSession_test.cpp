@@ -15,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include "client/InputManager.h"
 #include "common/ClientConfigure.h"
 #include "helper/session/RecordingSession.h"
 #include "helper/session/SessionPeers.h"
@@ -178,8 +179,21 @@ TEST_P(HopSessionLogin, ConnectsOnceAndKeepsTheChannelAlive)
         EXPECT_EQ(recorder.count("REPORT_USE_TLS"), 0u);
     }
     EXPECT_EQ(session->guid().size(), 27u);
-    // The chain's token is kept for the extra links' logins.
-    EXPECT_EQ(kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_hopAuthToken, "hop-token-1");
+    // The game's connect information reports the node's port the channel logged in on.
+    kvproxy::InputManager input(2);
+    input.initial(io, 2);
+    EXPECT_EQ(input.getConnectInfo().connectedPort, std::to_string(session->serverPort()));
+    // The chain's token is kept for the extra links' logins, and is the password a process
+    // session of another game logs in with.
+    EXPECT_EQ(kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_authData, "hop-token-1");
+    {
+        auto process = std::make_shared<kvproxy::MultiProcessControlSession>(&recorder, io, 1234);
+        std::string user, password, area;
+        uint32_t method = 0;
+        process->getAuthInfo(user, password, method, area);
+        EXPECT_EQ(password, "hop-token-1");
+        process->stop();
+    }
     const int64_t before = relay->counter("hop_heartbeats");
     ASSERT_TRUE(waitFor([&] { return relay->counter("hop_heartbeats") >= before + 3; }));
     EXPECT_TRUE(session->isConnected());
