@@ -50,7 +50,6 @@ void ClientConfig::reset()
     m_enableProxyModeDNS = false;
     m_enableTcpTimeout = false;
     m_forceUseTls = false;
-    m_linkStable = false;
     m_enableTProxy = false;
     m_natOpenPort = false;
     m_enableHostMonitor = true;
@@ -63,8 +62,6 @@ void ClientConfig::reset()
     m_password.clear();
     m_sn.clear();
     m_authData.clear();
-    m_tunnelToken.clear();
-    m_hopAuthToken.clear();
     m_gameArea.clear();
     m_localaddress.clear();
     m_rpcListenAddress.clear();
