@@ -219,7 +219,7 @@ void socks5Client::runEngine(const std::string& startConfig)
                            return address;
                        }});
     m_processDivert = std::make_shared<ProcessDivertController>(
-        *this, *m_parts, m_ioContext, m_controlSessionManagers,
+        *this, *m_parts, m_ioContext,
         [this](uint32_t type, const std::string& payload) { sendControlMessage(type, payload); });
     installControlSettings(m_options.control);
     installTrustedPeers(m_options.managementGroup, m_options.trustedUsers);
@@ -309,6 +309,28 @@ std::shared_ptr<ControlSessionManager> socks5Client::controlSessionManager(uint3
 {
     auto it = m_controlSessionManagers.find(gameId);
     return it == m_controlSessionManagers.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<ControlSessionManager> socks5Client::processDivertManager(uint32_t gameId) const
+{
+    return m_processDivert ? m_processDivert->manager(gameId) : nullptr;
+}
+
+void socks5Client::forEachManager(const std::function<void(ControlSessionManager&)>& body)
+{
+    for (auto& [gameId, manager] : m_controlSessionManagers) {
+        if (manager) {
+            body(*manager);
+        }
+    }
+    if (!m_processDivert) {
+        return;
+    }
+    for (const auto& [gameId, manager] : m_processDivert->managers()) {
+        if (manager) {
+            body(*manager);
+        }
+    }
 }
 
 } // namespace kvproxy

@@ -315,6 +315,100 @@ TEST_F(EngineClientTest, RunWithStandInsFromLoginToStop)
     EXPECT_NE(stat((m_dir + "/mgmt.sock").c_str(), &info), 0);
 }
 
+// Process diverts are games of their own, kept apart from the games of the start even when a
+// document names the main game's id: its delete, before any add, does nothing; its add makes a
+// manager beside the main game's, which stays as it was; its delete stops only that manager.
+TEST_F(EngineClientTest, AProcessDivertNamingTheMainGameLeavesTheMainGamesManager)
+{
+    startEngine("start_mode0"); // main game 5
+    ASSERT_TRUE(waitForEvent("CONNECTED"));
+    ASSERT_TRUE(waitFor([&] { return m_parts->tunClient && !m_parts->tunClient->options.empty(); }));
+    std::shared_ptr<kvtest::RecordingControl> mainTunnel = m_parts->control("session");
+    std::shared_ptr<ControlSessionManager> mainManager;
+    onEngine([&] { mainManager = m_client->controlSessionManager(5); });
+    ASSERT_TRUE(mainManager);
+    auto processTunnel = [&](uint32_t gameId) -> std::shared_ptr<kvtest::RecordingControl> {
+        std::lock_guard<std::mutex> lock(m_parts->mutex);
+        for (const auto& made : m_parts->controls) {
+            if (made->kind == "process" && made->gameId == gameId) {
+                return made;
+            }
+        }
+        return nullptr;
+    };
+    // The game 7 fixtures with another game id.
+    auto forGame = [](std::string text, uint32_t gameId) {
+        const std::string from = "\"game_id\": 7";
+        const std::string to = "\"game_id\": " + std::to_string(gameId);
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+            text.replace(at, from.size(), to);
+        }
+        return text;
+    };
+    const std::string add7 = kvtest::readFixture("process/add_game7.json");
+    const std::string del7 = kvtest::readFixture("process/del_game7.json");
+
+    // A delete naming the main game: the pipe handles it before the next delete, which is logged.
+    m_client->addProcessDivert(add7);
+    ASSERT_TRUE(waitFor([&] { return processTunnel(7) != nullptr; }));
+    m_client->delProcessDivert(forGame(del7, 5));
+    m_client->delProcessDivert(del7);
+    ASSERT_TRUE(waitForLine("del process, game id:7"));
+    EXPECT_FALSE(logged("del process, game id:5"));
+    EXPECT_EQ(mainTunnel->stops, 0);
+    onEngine([&] {
+        EXPECT_EQ(m_client->controlSessionManager(5), mainManager);
+        EXPECT_EQ(mainManager->find("tunnel"), mainTunnel);
+        EXPECT_EQ(std::count(m_parts->processor->calls.begin(), m_parts->processor->calls.end(), "removeGameDivert"),
+                  1);
+    });
+
+    // An add naming the main game makes a manager of its own.
+    m_client->addProcessDivert(forGame(add7, 5));
+    ASSERT_TRUE(waitFor([&] { return processTunnel(5) != nullptr; }));
+    std::shared_ptr<kvtest::RecordingControl> added = processTunnel(5);
+    onEngine([&] {
+        EXPECT_EQ(m_client->controlSessionManager(5), mainManager);
+        EXPECT_EQ(mainManager->find("tunnel"), mainTunnel);
+        std::shared_ptr<ControlSessionManager> own = m_client->processDivertManager(5);
+        ASSERT_TRUE(own);
+        EXPECT_NE(own, mainManager);
+        EXPECT_EQ(own->find("tunnel"), added);
+    });
+    EXPECT_EQ(mainTunnel->stops, 0);
+
+    // Its delete stops it, and only it.
+    m_client->delProcessDivert(forGame(del7, 5));
+    ASSERT_TRUE(waitForLine("del process, game id:5"));
+    EXPECT_EQ(added->stops, 1);
+    EXPECT_EQ(mainTunnel->stops, 0);
+    onEngine([&] {
+        EXPECT_EQ(m_client->controlSessionManager(5), mainManager);
+        EXPECT_EQ(m_client->processDivertManager(5), nullptr);
+    });
+    m_client->requestStop();
+    EXPECT_EQ(joinEngine(), 1);
+    EXPECT_EQ(mainTunnel->stops, 1);
+}
+
+// A process-divert game's sessions stop with the engine, and pause and resume with it.
+TEST_F(EngineClientTest, AProcessDivertGamePausesResumesAndStopsWithTheEngine)
+{
+    startEngine("start_mode0");
+    ASSERT_TRUE(waitForEvent("CONNECTED"));
+    ASSERT_TRUE(waitFor([&] { return m_parts->tunClient && !m_parts->tunClient->options.empty(); }));
+    m_client->addProcessDivert(kvtest::readFixture("process/add_game7.json"));
+    ASSERT_TRUE(waitFor([&] { return m_parts->control("process") != nullptr; }));
+    std::shared_ptr<kvtest::RecordingControl> process = m_parts->control("process");
+    m_client->pause();
+    ASSERT_TRUE(kvtest::eventually([&] { return process->pauses > 0; }));
+    m_client->resume("10.0.0.1");
+    ASSERT_TRUE(kvtest::eventually([&] { return process->resumes > 0; }));
+    m_client->requestStop();
+    EXPECT_EQ(joinEngine(), 1);
+    EXPECT_EQ(process->stops, 1);
+}
+
 TEST_F(EngineClientTest, ManagementSocketAnswersOnlyRootAndTheGroup)
 {
     if (geteuid() != 0) {
