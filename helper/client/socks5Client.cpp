@@ -255,6 +255,7 @@ void socks5Client::createControlObject(uint32_t controlMode)
     ClientConfigure* config = Singleton<ClientConfigure>::instance();
     const ClientConfig& main = config->getGameConfig(m_gameId);
     const std::string address = main.m_serverAddress;
+    const uint16_t serverPort = main.m_serverPort; // the VLESS server's
     const std::vector<uint16_t> ports = config->m_controlPorts;
     const std::vector<LinkPath> serverNodes = main.m_serverNodes;
     const uint32_t mainMode = main.m_mode;
@@ -279,7 +280,7 @@ void socks5Client::createControlObject(uint32_t controlMode)
         control->start(address, ports);
     } else if (controlMode == 17) {
         control = m_parts->makeVlessControlSession(this, m_ioContext, m_gameId, controlMode);
-        control->startOnPort(config->m_serverAddress, config->m_serverPort);
+        control->startOnPort(address, serverPort);
         names = {"tunnel", "cn2", "cn2_download"};
     } else {
         control = m_parts->makeControlSession(this, m_ioContext, m_gameId, controlMode);

@@ -26,14 +26,18 @@
 #include "common/ClientConfigure.h"
 #include "common/EventUpLoad.h"
 #include "helper/client/EnginePeers.h"
+#include "helper/session/RecordingSession.h"
 #include "management/SessionInfoManager.h"
 #include "ping/DupProcessingHandler.h"
 #include "ping/ProcessingHandlerManager.h"
 #include "ratelimit/RateLimiterManager.h"
 #include "session/ControlSessionManager.h"
+#include "session/VlessControlSession.h"
 #include "support/DropPrivileges.h"
+#include "support/EchoServers.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
+#include "support/V2rayServer.h"
 #include "vpn/VpnControlManager.h"
 
 namespace kvproxy {
@@ -616,6 +620,96 @@ TEST_F(EngineClientTest, TheVlessModeAssemblesTheGatewayAndAPlainTunInput)
     EXPECT_EQ(vless->tunEvents.front(), "connected");
     EXPECT_FALSE(logged("unknow mode connected"));
     EXPECT_FALSE(logged("set lwip is mac share mode"));
+    m_client->requestStop();
+    EXPECT_EQ(joinEngine(), 1);
+}
+
+// Parts whose VLESS control object is the engine's own, against Debian's v2ray as the server.
+class RealVlessParts : public kvtest::StandInParts {
+public:
+    std::shared_ptr<ControlBase> makeVlessControlSession(clientSessionDelegator* delegator, IoContextPtr io,
+                                                         uint32_t gameId, uint32_t mode) override
+    {
+        // The server is on loopback: its sockets need no protection.
+        return std::make_shared<VlessControlSession>(delegator, std::move(io), gameId, mode, DirectSocketSettings{});
+    }
+};
+
+class EngineClientVless : public EngineClientTest {
+protected:
+    EngineClientVless() { m_parts = std::make_shared<RealVlessParts>(); }
+    void SetUp() override
+    {
+        if (!kvtest::V2rayServer::installed()) {
+            GTEST_SKIP() << "v2ray is not installed";
+        }
+        EngineClientTest::SetUp();
+    }
+
+    // The VLESS start document for `gameId`: the server's address and port, our user id there.
+    static std::string vlessStart(uint32_t gameId, const std::string& address, uint16_t port, const std::string& user)
+    {
+        std::string config = kvtest::readFixture("engine/start_mode16.json");
+        auto set = [&config](const std::string& from, const std::string& to) {
+            ASSERT_NE(config.find(from), std::string::npos) << from;
+            config.replace(config.find(from), from.size(), to);
+        };
+        set("\"address\": \"203.0.113.10\",\n  \"port\": 443", "\"address\": \"" + address +
+                                                                   "\",\n  \"port\": " + std::to_string(port) +
+                                                                   ",\n  \"vlessId\": \"" + user + "\"");
+        set("\"game_id\": 5", "\"game_id\": " + std::to_string(gameId));
+        return config;
+    }
+
+    static constexpr const char* kUser = "b831381d-6324-4d53-ad4f-8cda48b30811";
+};
+
+// A start for another game while the configuration still holds an earlier start's game (the
+// reader ran without a reset in between): the VLESS object of the new game connects to the new
+// server with the new user id, all three values read from the game's own record.
+TEST_F(EngineClientVless, ASecondStartForAnotherGameUsesItsOwnServerAndUserId)
+{
+    kvtest::V2rayServer server(kUser);
+    ASSERT_TRUE(server.running());
+    kvtest::TcpEchoServer target("hi:");
+    // The earlier start: another server address (no server there) and a user id the server
+    // does not know.
+    ASSERT_TRUE(
+        m_client->parseStartConfig(vlessStart(5, "127.0.0.2", server.port(), "00000000-0000-0000-0000-000000000001")));
+
+    startEngineWith(vlessStart(7, "127.0.0.1", server.port(), kUser));
+    ASSERT_TRUE(waitForEvent("CONNECTED"));
+    std::shared_ptr<kvtest::RecordingSession> flow;
+    std::shared_ptr<OutputTransportBase> output;
+    onEngine([&] {
+        std::shared_ptr<ControlSessionManager> manager = m_client->controlSessionManager(7);
+        ASSERT_TRUE(manager);
+        std::shared_ptr<ControlBase> vless = manager->find("tunnel");
+        ASSERT_TRUE(std::dynamic_pointer_cast<VlessControlSession>(vless));
+        EndPointAdapter first(0x7F000001, target.port(), 6, "tunnel", 0, 0);
+        EndPointAdapter second(0x0A0A0A02, 40000, 6, "tunnel", 0, 0);
+        output = vless->createTcpSession(first, second);
+        ASSERT_TRUE(output);
+        flow = std::make_shared<kvtest::RecordingSession>();
+        flow->output = output;
+        output->setSession(flow);
+    });
+    ASSERT_TRUE(flow);
+    // The flow's state lives on the engine thread: it is read there.
+    auto received = [&] {
+        std::string text;
+        bool ended = false;
+        onEngine([&] {
+            text.assign(flow->received.begin(), flow->received.end());
+            ended = flow->aborts > 0 || flow->cancels > 0;
+        });
+        return ended ? "ended: " + text : text;
+    };
+    ASSERT_TRUE(kvtest::eventually([&] { return received() != ""; }));
+    EXPECT_EQ(received(), "hi:") << "the server took the request";
+    onEngine([&] { output->sendMsg(kvtest::bufferOf({'p', 'i', 'n', 'g'}), nullptr); });
+    EXPECT_TRUE(kvtest::eventually([&] { return received() == "hi:ping"; })) << received();
+    onEngine([&] { output->close(); });
     m_client->requestStop();
     EXPECT_EQ(joinEngine(), 1);
 }
