@@ -706,7 +706,7 @@ TEST_F(EngineClientVless, ASecondStartForAnotherGameUsesItsOwnServerAndUserId)
         return ended ? "ended: " + text : text;
     };
     ASSERT_TRUE(kvtest::eventually([&] { return received() != ""; }));
-    EXPECT_EQ(received(), "hi:") << "the server took the request";
+    ASSERT_EQ(received(), "hi:") << "the server took the request";
     onEngine([&] { output->sendMsg(kvtest::bufferOf({'p', 'i', 'n', 'g'}), nullptr); });
     EXPECT_TRUE(kvtest::eventually([&] { return received() == "hi:ping"; })) << received();
     onEngine([&] { output->close(); });
