@@ -37,7 +37,7 @@ uint32_t senderKey(uint16_t port, uint32_t protocol)
 RpcManager::RpcManager(std::shared_ptr<boost::asio::io_context> io, uint32_t gameId)
     : m_ioContext(std::move(io)), m_gameId(gameId),
       m_acceptor(std::make_shared<boost::asio::ip::tcp::acceptor>(*m_ioContext)), m_acceptBackoff(*m_ioContext),
-      m_tickTimer(std::make_shared<AsioTimer>(*m_ioContext)),
+      m_tickTimer(std::make_shared<AsioTimer>(*m_ioContext)), m_filters(m_ioContext),
       m_httpFilterDiverter(std::make_shared<HttpFilterDiverter>())
 {
 }

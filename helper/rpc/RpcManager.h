@@ -26,6 +26,7 @@
 #include "client/DataProcessDelegator.h"
 #include "client/LocalPeerTrust.h"
 #include "common/AcceptBackoff.h"
+#include "divert/GameFilters.h"
 #include "rpc/RpcDatagramFlow.h"
 #include "session/SessionSweep.h"
 
@@ -176,7 +177,7 @@ private:
     // One flow per datagram sender, by the sender's whole address (address and port).
     std::map<boost::asio::ip::udp::endpoint, std::shared_ptr<RpcProxyBase>> m_datagramFlows;
 
-    std::map<uint32_t, std::shared_ptr<PacketFilter>> m_filters;
+    GameFilters m_filters;
     std::map<uint32_t, std::shared_ptr<dispatcher::DefaultDispatcher>> m_dispatchers;
     std::map<uint32_t, bool> m_dispatchFlags;
     std::unordered_map<uint16_t, EndPoint> m_localPorts;

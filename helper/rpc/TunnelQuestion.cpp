@@ -54,6 +54,9 @@ AskedQuestion askThroughTunnel(const std::shared_ptr<boost::asio::io_context>& i
         *answered = true;
         onAnswer(answer);
     });
+    // The question goes the way its host's action says, and its session is of that type (the
+    // hand-over manager counts the download line's questions by it).
+    input->setDivertType(question.action);
     EndPointAdapter remote(*resolver);
     EndPointAdapter local(0, 0, kProtocolUdp, question.action, 0, 0);
     std::shared_ptr<OutputTransportBase> output = hub ? hub->onDataMessage(remote, local, question.gameId) : nullptr;

@@ -193,6 +193,11 @@ const ParseCase kCases[] = {
          EXPECT_NE(&game, &o.config.defaultConfig());
          EXPECT_EQ(game.m_serverAddress, "203.0.113.77");
          EXPECT_EQ(game.m_mode, 9u);
+         // The VLESS server's port and user id go with the address, into the game's record.
+         EXPECT_EQ(game.m_serverPort, 8443);
+         EXPECT_EQ(game.m_vlessId, "b831381d-6324-4d53-ad4f-8cda48b30812");
+         EXPECT_EQ(o.config.m_serverPort, 443);
+         EXPECT_EQ(o.config.m_vlessId, "");
          EXPECT_EQ(o.config.m_serverAddress, "203.0.113.10");
          EXPECT_EQ(o.config.m_mode, 0u);
          EXPECT_EQ(o.config.m_gameId, 5u);
