@@ -185,9 +185,13 @@ private:
             return {panel, panel, [panel]() { return panel->isShowing() ? 0 : 1; }};
         }
         if (name == "sidebar row") {
-            page->resize(1000, 660);
-            auto* main = new MainViewController(*m_ctx, nullptr, page);
-            main->setGeometry(page->rect());
+            // The main window of its own, at its size: the rows are where a user finds them.
+            auto* main = new MainViewController(*m_ctx);
+            connect(page, &QObject::destroyed, main, &QObject::deleteLater);
+            main->show();
+            if (!QTest::qWaitForWindowExposed(main)) {
+                return {};
+            }
             QListWidget* sidebar = main->functionItemsTable();
             QWidget* row = sidebar->itemWidget(sidebar->item(1)); // 游戏加速
             return {row, row, [main]() { return main->selectedItemIndex() == 1 ? 1 : 0; }};

@@ -42,15 +42,16 @@ private:
         }
     }
 
-    // Fails the test on the faults noted (a walk that failed on its way has said why); the walk met
-    // views that light up under the pointer, and places to click.
+    // Fails the test on the faults noted (a walk that failed on its way has said why, maybe because
+    // a click acted: the faults noted till then are shown); the walk met views that light up under
+    // the pointer, and places to click.
     void verifyNoFaults(bool hoverViews = true)
     {
-        if (QTest::currentTestFailed()) {
-            return;
-        }
         for (const QString& fault : m_clickFaults + m_hoverFaults) {
             qWarning().noquote() << "FAULT" << fault;
+        }
+        if (QTest::currentTestFailed()) {
+            return; // the walk said why it stopped
         }
         QVERIFY(m_places > 0);
         QVERIFY(!hoverViews || m_hovered > 0);
