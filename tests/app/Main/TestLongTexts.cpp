@@ -4,9 +4,10 @@
 // must draw it whole inside the part of it on screen (a label that shortens its text shows its start
 // and "…", a wrapped one the lines its height holds), and no label's text may lie on another
 // control. The labels are found in the open windows as they are, so a view added later is checked
-// as well.
+// as well. Where the application screen's error line is cut, its tooltip holds the whole message.
 #include "AppTestMain.h"
 #include "AppWalk.h"
+#include "Common/ElidedLabel.h"
 #include "LabelFit.h"
 #include "Screenshots.h"
 
@@ -16,9 +17,39 @@ class TestLongTexts : public AppWalkTest {
     Q_OBJECT
 private:
     QStringList m_faults;
+    // States that showed the application screen's error line cut, with an error code in its message.
+    int m_cutErrorLines = 0;
 
-    void afterWalkInit() override { m_faults.clear(); }
-    void visit(const QString& state, bool supplied) override { check(state, supplied); }
+    void afterWalkInit() override
+    {
+        m_faults.clear();
+        m_cutErrorLines = 0;
+    }
+    void visit(const QString& state, bool supplied) override
+    {
+        check(state, supplied);
+        checkErrorLine(state);
+    }
+
+    // The application screen's error line, where it is cut, gives the whole message (with its error
+    // code at the end) as its tooltip.
+    void checkErrorLine(const QString& state)
+    {
+        const MainViewController* window = AppWalkTest::mainWindow(); // the test function hides the name
+        const auto* screen = window ? qobject_cast<AppNewAccViewController*>(window->currentScreen()) : nullptr;
+        if (!screen || !screen->isVisible() || !screen->errorLabel()->isVisible() ||
+            !screen->errorLabel()->isElided()) {
+            return;
+        }
+        const ElidedLabel* line = screen->errorLabel();
+        if (line->fullText().contains(QRegularExpression(QStringLiteral("错误码：\\d+$")))) {
+            ++m_cutErrorLines;
+        }
+        if (line->toolTip() != screen->errorText()) {
+            m_faults.append(state + QStringLiteral(": the cut error line \"%1\" has the tooltip \"%2\", not \"%3\"")
+                                        .arg(line->text(), line->toolTip(), screen->errorText()));
+        }
+    }
 
     // Notes what is wrong with the labels of every open window in this state, and keeps a picture
     // of each window. Where the state shows texts from outside, some of them must be shortened
@@ -69,6 +100,9 @@ private slots:
         QFETCH(QSize, size);
         walkMainWindow(size);
         verifyNoFaults();
+        if (!QTest::currentTestFailed()) {
+            QVERIFY2(m_cutErrorLines > 0, "no state showed the application screen's error line cut");
+        }
     }
 
     // The progress panel and the toast over a small view: one line at most as wide as the view.
