@@ -15,6 +15,7 @@
 #include "Common/CustomWindowAlert.h"
 #include "Common/CustomerServerWindowController.h"
 #include "Common/KVProgressHUD.h"
+#include "Common/LoadFailViews.h"
 #include "Common/LoginSession.h"
 #include "Common/UiHelpers.h"
 #include "Common/WJToastView.h"
@@ -330,7 +331,8 @@ protected:
         service.close();
     }
 
-    // The catalogue empty, and failed, in a game tab of its own (800 x 544).
+    // The catalogue empty, and failed, in a game tab of its own (800 x 544), each with the app's
+    // message and then with a longer one.
     void walkEmptyAndFailedStore()
     {
         GameScreens screens(*m_ctx);
@@ -345,7 +347,16 @@ protected:
             tab.setShowType(GameAccViewController::ShowType::gameStore);
             GameStoreListViewController* store = tab.gameStoreVc();
             QVERIFY(waitUntil([store]() { return store->shownFailView() != nullptr; }));
-            visit(failed ? QStringLiteral("game store, failed") : QStringLiteral("game store, empty"), false);
+            const QString state = failed ? QStringLiteral("game store, failed") : QStringLiteral("game store, empty");
+            visit(state, false);
+
+            // The app's own messages are short: the same view, in the same place, once more with a
+            // message longer than it.
+            DataLoadFailView* shown = store->shownFailView();
+            shown->hide();
+            DataLoadFailView::show(shown->parentWidget(), appwalk::LongMessage.repeated(3),
+                                   shown->actionBtn()->isHidden() ? QString() : shown->actionBtn()->text());
+            visit(state + QStringLiteral(", long message"), true);
         }
     }
 
