@@ -2,6 +2,7 @@
 #include "LoadFailViews.h"
 
 #include "AppImages.h"
+#include "ElidedLabel.h"
 #include "HexColor.h"
 #include "UiHelpers.h"
 
@@ -11,6 +12,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 CommonNetErrorView::CommonNetErrorView(QWidget* parent)
     : QWidget(parent), m_messageLabel(new QLabel(QStringLiteral("哎呀！网络连接失败，请稍后再试"), this)),
@@ -58,11 +60,13 @@ void CommonNetErrorView::paintEvent(QPaintEvent*)
 }
 
 DataLoadFailView::DataLoadFailView(QWidget* parent)
-    : QWidget(parent), m_imageView(new QLabel(this)), m_infoLabel(new QLabel(this)), m_actionBtn(new QPushButton(this))
+    : QWidget(parent), m_imageView(new QLabel(this)), m_infoLabel(new ElidedLabel(this)),
+      m_actionBtn(new QPushButton(this))
 {
     setObjectName(QStringLiteral("DataLoadFailView"));
     m_imageView->setPixmap(Ui::pixmap(QStringLiteral("icon_common_no_data"), QSize(80, 80)));
     m_infoLabel->setAlignment(Qt::AlignCenter);
+    m_infoLabel->setMaximumLines(2);
     m_infoLabel->setStyleSheet(QStringLiteral("background: transparent; font-size: 12px; color: %1;")
                                    .arg(Ui::cssColor(Ui::fromHex(QStringLiteral("#DFECFD"), 0.6))));
     m_actionBtn->setFixedSize(120, 34);
@@ -80,32 +84,36 @@ DataLoadFailView* DataLoadFailView::show(QWidget* host, const QString& message, 
                                          std::function<void()> action)
 {
     auto* view = new DataLoadFailView(host);
-    view->m_infoLabel->setText(message);
+    view->m_infoLabel->setFullText(message);
     if (buttonTitle.isEmpty()) {
         view->m_actionBtn->hide();
     } else {
         view->m_actionBtn->setText(buttonTitle);
     }
     view->btnClickCalback = std::move(action);
-    view->adjustSize();
-    view->centreInHost();
+    view->placeInHost();
     host->installEventFilter(view);
     view->QWidget::show();
     view->raise();
     return view;
 }
 
-void DataLoadFailView::centreInHost()
+void DataLoadFailView::placeInHost()
 {
-    if (const QWidget* host = parentWidget()) {
-        move((host->width() - width()) / 2, (host->height() - height()) / 2);
+    const QWidget* host = parentWidget();
+    if (!host) {
+        return;
     }
+    ensurePolished(); // the label's font comes from its style sheet
+    const int width = std::min(sizeHint().width(), host->width());
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : sizeHint().height();
+    setGeometry((host->width() - width) / 2, (host->height() - height) / 2, width, height);
 }
 
 bool DataLoadFailView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == parentWidget() && event->type() == QEvent::Resize) {
-        centreInHost();
+        placeInHost();
     }
     return QWidget::eventFilter(watched, event);
 }

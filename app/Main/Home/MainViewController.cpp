@@ -9,6 +9,7 @@
 #include "Common/HexColor.h"
 #include "Common/HoverStyleButton.h"
 #include "Common/ImageLoader.h"
+#include "Common/LeftClick.h"
 #include "Common/UiHelpers.h"
 #include "Common/WJCycleScrollView.h"
 #include "Common/WJToastView.h"
@@ -124,6 +125,7 @@ void MainViewController::setupUI()
         m_functionItemsTable->setItemWidget(item, cell);
         reloadSidebarRow(row);
     }
+    Ui::chooseRowsByLeftClick(m_functionItemsTable);
     connect(m_functionItemsTable, &QListWidget::currentRowChanged, this, [this]() { sidebarSelectionChanged(); });
     m_bannerBackView->setFixedSize(SidebarWidth - 16, 110);
     m_bannerView->setGeometry(0, 0, SidebarWidth - 16, 110);

@@ -7,6 +7,7 @@
 #include "Common/HexColor.h"
 #include "Common/HoverStyleButton.h"
 #include "Common/KVProgressHUD.h"
+#include "Common/LeftClick.h"
 #include "Common/LoadFailViews.h"
 #include "Common/OverlayScroller.h"
 #include "Common/PageBackdrop.h"
@@ -87,6 +88,9 @@ void InfomationCenterViewController::setupUI()
     m_infoListTableView->setObjectName(QStringLiteral("infoListTableView"));
     m_infoListTableView->setGeometry(0, 56, 240, 484 - 56 - 12);
     m_infoListTableView->setFrameShape(QFrame::NoFrame);
+    // Scrolled by the point, so that at its end the last row stands on the list's bottom edge.
+    m_infoListTableView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    Ui::chooseRowsByLeftClick(m_infoListTableView);
     OverlayScroller::attach(m_infoListTableView);
     m_infoListTableView->setStyleSheet(QStringLiteral("QListWidget { background: transparent; outline: none; } "
                                                       "QListWidget::item, QListWidget::item:selected { background: "
