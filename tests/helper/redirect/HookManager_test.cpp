@@ -187,6 +187,33 @@ TEST_F(HookManagerTest, FirstBytesThatNameNoHostCloseTheConnection)
     EXPECT_TRUE(m_log.contains("hook tcp connection names no host, closed")) << m_log.text();
 }
 
+// A client that sends nothing (it waits for its server to speak first) is not held until the
+// pending limit: when the wait for first bytes ends, its connection asks for its session with an
+// empty host, and, naming no host, is closed at once.
+TEST_F(HookManagerTest, AClientThatSendsNothingIsDecidedWhenTheFirstBytesWaitEnds)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(m_manager->listenerPort(1));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    // Within these five seconds at most the pending limit (15 s of session clock) cannot end it.
+    bool ended = false;
+    for (int round = 0; round < 1000 && !ended; ++round) {
+        pump(std::chrono::milliseconds(5));
+        char byte = 0;
+        const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+        ended = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+    ::close(fd);
+    EXPECT_TRUE(ended) << m_log.text();
+    EXPECT_TRUE(m_log.contains("create tcp session callback, the host may be .")) << m_log.text();
+    EXPECT_TRUE(m_log.contains("hook tcp connection names no host, closed")) << m_log.text();
+    EXPECT_TRUE(m_hub->flows().empty());
+    EXPECT_EQ(m_manager->pendingCount(), 0u);
+}
+
 // A hooked connection's session starts the game detection once the flow has received more than
 // its game's packets ("dataTrafficMatching" of the profile; a listener's flows name no program,
 // so the settings list the empty name): the game server is measured over an ICMP flow asked of

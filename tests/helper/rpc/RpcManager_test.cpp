@@ -359,6 +359,51 @@ TEST_F(RpcManagerTest, TheSniffedHostIsResolvedThroughTheRelayBeforeTheFlowGoes)
     kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_enableProxyModeDNS = false;
 }
 
+// With the HTTP-filter switch on, a client whose server speaks first (mail, file transfer, a
+// database) sends nothing behind its header, or nothing at all on a connection its bind request
+// announced: the wait for first bytes ends all the same, and the flow goes on without a host.
+TEST_F(RpcManagerTest, AClientWaitingForItsServerToSpeakFirstIsCarried)
+{
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_enableProxyModeDNS = true;
+    ASSERT_TRUE(m_manager->setDivertFilter(kDivert));
+    TcpEchoServer server("220 ready");
+    const std::string port = std::to_string(server.port());
+    for (const bool announced : {false, true}) {
+        std::vector<std::string> arguments = {"tcp", "127.0.0.1", port, "--size", "1000", "--greeting", "220 ready"};
+        if (announced) {
+            arguments.push_back("--bind");
+        }
+        const std::string result = handOver(arguments);
+        EXPECT_EQ(result.rfind("OK", 0), 0u) << (announced ? "announced: " : "header: ") << result << "\n"
+                                             << m_log.text();
+    }
+    EXPECT_EQ(flows(), std::vector<std::string>(2, "127.0.0.1:" + port + "/6/local"));
+    EXPECT_EQ(m_log.count("create tcp session callback, the host may be .applicationProtocol:."), 2u) << m_log.text();
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_enableProxyModeDNS = false;
+}
+
+// The fixed-address exchange, as configured ("rpc"."exchange"): a flow to one of the addresses
+// whose first bytes name no host goes to the replacement, with the divert action its own address
+// had (here the relay's, which echoes); a flow to any other address keeps its destination.
+TEST_F(RpcManagerTest, AFlowToAnExchangedAddressGoesToItsReplacement)
+{
+    auto* configure = kvproxy::Singleton<kvproxy::ClientConfigure>::instance();
+    configure->m_enableProxyModeDNS = true;
+    configure->defaultConfig().m_rpcExchangedAddresses = {0xC6336407, 0xC6336408}; // 198.51.100.7 and .8
+    configure->defaultConfig().m_rpcExchangeReplacement = 0x7F000001;
+    ASSERT_TRUE(m_manager->setDivertFilter(kDivert));
+    const std::string port = "7";
+    for (const char* destination : {kFar, "198.51.100.9"}) {
+        const std::string result = handOver({"tcp", destination, port, "--size", "1000"});
+        EXPECT_EQ(result.rfind("OK", 0), 0u) << destination << ": " << result << "\n" << m_log.text();
+    }
+    EXPECT_EQ(flows(),
+              (std::vector<std::string>{"127.0.0.1:" + port + "/6/tunnel", "198.51.100.9:" + port + "/6/tunnel"}));
+    EXPECT_EQ(m_log.count("Original ip:198.51.100.7 will be exchanged to 127.0.0.1"), 1u) << m_log.text();
+    EXPECT_EQ(m_log.count("New endpoint ip:127.0.0.1:" + port), 1u) << m_log.text();
+    EXPECT_EQ(m_log.count("will be exchanged to"), 1u) << m_log.text();
+}
+
 // A flow that pauses past its session's idle span (35 s of session clock; the session is then
 // cancelled, and gone ten seconds later) while the flow itself lives on (120 s) must be carried
 // again when it resumes: the next datagram or echo opens a new session. The pauses fall in the
