@@ -154,6 +154,11 @@ TEST_F(HookManagerTest, TheSniffedHostIsResolvedThroughTheTunnelAndTheConnection
     EXPECT_EQ(m_manager->pendingCount(), 0u);
     EXPECT_TRUE(m_log.contains("The buffer is a http request and not resolve completely, the host may be"))
         << m_log.text();
+    // The HTTP listener's own lines.
+    EXPECT_EQ(m_log.count("start hook http accept."), 1u) << m_log.text();
+    EXPECT_EQ(m_log.count("hook accept success."), 1u) << m_log.text();
+    const std::string type = flows[1].substr(flows[1].rfind('/') + 1);
+    EXPECT_TRUE(m_log.contains("create hoo tcp session:198.51.100.7:8080, type:" + type + ", port:")) << m_log.text();
 }
 
 TEST_F(HookManagerTest, ATlsServerNameIsCarriedToTheHttpsPort)
@@ -169,6 +174,10 @@ TEST_F(HookManagerTest, ATlsServerNameIsCarriedToTheHttpsPort)
     const std::vector<std::string> flows = m_hub->flows();
     ASSERT_EQ(flows.size(), 2u) << m_log.text();
     EXPECT_EQ(flows[1].rfind("198.51.100.7:443/6/", 0), 0u) << flows[1];
+    // The HTTPS listeners' lines.
+    EXPECT_TRUE(m_log.contains("start hook https accept at:127.0.0.1:")) << m_log.text();
+    EXPECT_TRUE(m_log.contains("start hook ipv6 https accept at:::1:")) << m_log.text();
+    EXPECT_EQ(m_log.count("hook https accept success."), 1u) << m_log.text();
 }
 
 // A client that leaves before its first bytes named a host: the failed first read is logged, and
