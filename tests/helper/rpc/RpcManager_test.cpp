@@ -45,6 +45,18 @@ const char* const kDivert = R"({"divert":{"apiVersion":"1","dns":{"defaultOutTag
                             R"({"defaultOutTag":"tunnel","rules":[{"outTag":"local","ip":["127.0.0.1/32"]}]}}}})";
 constexpr const char* kFar = "198.51.100.7";
 
+// The stand-in hub, also recording the tun messages posted to it.
+class RecordingHub : public StandInHub {
+public:
+    using StandInHub::StandInHub;
+    void onTunMessage(uint32_t type, BufferPtr& buffer, uint32_t value) override
+    {
+        tunMessages.emplace_back(type, value);
+        StandInHub::onTunMessage(type, buffer, value);
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> tunMessages; // type, value
+};
+
 class RpcManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -52,7 +64,7 @@ protected:
         auto* configure = kvproxy::Singleton<kvproxy::ClientConfigure>::instance();
         configure->m_gameId = 1;
         configure->defaultConfig().m_rpcListenAddress = "127.0.0.1";
-        m_hub = std::make_shared<StandInHub>(*m_io);
+        m_hub = std::make_shared<RecordingHub>(*m_io);
         m_hub->makeOutput = [this](EndPointAdapter& remote) -> std::shared_ptr<kvproxy::OutputTransportBase> {
             const bool local = remote.divertType() == "local";
             switch (remote.transportProtocol()) {
@@ -205,7 +217,7 @@ protected:
     LogCapture m_log;
     TempDir m_dir;
     std::shared_ptr<boost::asio::io_context> m_io = std::make_shared<boost::asio::io_context>();
-    std::shared_ptr<StandInHub> m_hub;
+    std::shared_ptr<RecordingHub> m_hub;
     std::shared_ptr<RpcManager> m_manager;
     uint16_t m_port = 0;
     int m_runs = 0;
@@ -247,6 +259,39 @@ TEST_F(RpcManagerTest, EveryKindOfFlowReachesTheOutboundItsRulesChoose)
     }
     EXPECT_EQ(m_manager->tcpSessionCount(), 0u);
     EXPECT_EQ(m_manager->datagramFlowCount(), 0u);
+}
+
+// The input tells the game's control sessions whether it came up: tun message 6 when both
+// endpoints are open, 9 (and no 6) when the port is taken, for TCP or for UDP alone; then neither
+// endpoint stays open.
+TEST_F(RpcManagerTest, TheInputPostsMessage6WhenUpAnd9WhenItsPortIsTaken)
+{
+    using Message = std::pair<uint32_t, uint32_t>;
+    ASSERT_FALSE(m_hub->tunMessages.empty());
+    EXPECT_EQ(m_hub->tunMessages.back(), Message(kvproxy::kRpcInputReady, 1));
+
+    const int udpHolder = udpSocket("127.0.0.1", 0); // the UDP port taken, its TCP port free
+    struct Case {
+        const char* name;
+        uint16_t port;
+    };
+    for (const Case& taken : {Case{"tcp and udp", m_port}, Case{"udp alone", portOf(udpHolder)}}) {
+        kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->defaultConfig().m_rpcListenPort = taken.port;
+        m_hub->tunMessages.clear();
+        m_log.clear();
+        auto second = std::make_shared<RpcManager>(m_io, 1);
+        second->setPeerCheck(kvproxy::localPeerTrusted);
+        second->setDatagramGuard(unfilteredDatagrams());
+        second->setIntermediary(m_hub);
+        second->initial();
+        EXPECT_EQ(m_hub->tunMessages, std::vector<Message>{Message(kvproxy::kRpcInputFailed, 1)}) << taken.name;
+        EXPECT_TRUE(m_log.contains("init rpc input failed, messgae:")) << taken.name << "\n" << m_log.text();
+        EXPECT_EQ(second->tcpPort(), 0) << taken.name;
+        EXPECT_EQ(second->udpPort(), 0) << taken.name;
+        second->deinitial();
+        pump(10ms);
+    }
+    ::close(udpHolder);
 }
 
 TEST_F(RpcManagerTest, ABindRequestIsAnsweredWithAction3AndAShortOneNotAtAll)
