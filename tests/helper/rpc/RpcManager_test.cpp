@@ -355,6 +355,48 @@ TEST_F(RpcManagerTest, AFailedAcceptDoesNotEndTheStreamListener)
     ::close(fd);
 }
 
+// Failed accepts in a row pause longer each time (62, 125, 250 ms ...), but an accept that
+// succeeds starts the count again: a failure after it pauses the shortest time, not the longest.
+TEST_F(RpcManagerTest, AnAcceptThatSucceedsMakesTheNextFailurePauseTheShortestTime)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(m_port);
+    const int first = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int second = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(second, 0);
+    {
+        DescriptorsExhausted exhausted;
+        ASSERT_TRUE(exhausted.lowered());
+        ASSERT_EQ(::connect(first, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        for (int round = 0; round < 300 && m_log.count("rpc accept failed") < 3; ++round) {
+            pump(10ms);
+        }
+    }
+    ASSERT_GE(m_log.count("rpc accept failed"), 3u) << m_log.text();
+    EXPECT_TRUE(m_log.contains("accepting again in 125 ms")) << m_log.text();
+    EXPECT_TRUE(m_log.contains("accepting again in 250 ms")) << m_log.text();
+    for (int round = 0; round < 300 && m_manager->pendingTcpCount() == 0; ++round) {
+        pump(10ms);
+    }
+    ASSERT_EQ(m_manager->pendingTcpCount(), 1u) << "the waiting connection was not taken\n" << m_log.text();
+
+    m_log.clear();
+    {
+        DescriptorsExhausted exhausted;
+        ASSERT_TRUE(exhausted.lowered());
+        ASSERT_EQ(::connect(second, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        for (int round = 0; round < 300 && !m_log.contains("rpc accept failed"); ++round) {
+            pump(10ms);
+        }
+    }
+    EXPECT_EQ(m_log.count("rpc accept failed, error:24 message:Too many open files; accepting again in 62 ms"), 1u)
+        << m_log.text();
+    ::close(first);
+    ::close(second);
+}
+
 // The hand-over endpoint listens on loopback, where every local user reaches it: a user who is
 // neither root nor in the helper's group could otherwise send another user's flows anywhere. (The
 // datagram senders are judged by the packet filter: tests/helper/client/DatagramSenders_netns_test.)
