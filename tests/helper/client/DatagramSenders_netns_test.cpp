@@ -475,6 +475,7 @@ struct SwitchedGate : kvproxy::DatagramSenderGate {
         why = "gone for the test";
         return *m_standing;
     }
+    bool stands(std::string& why) override { return refresh(why); }
     std::shared_ptr<bool> m_standing;
 };
 
@@ -566,6 +567,50 @@ TEST_P(SenderTable, IsMadeAgainWhenItsSocketIsClosed)
         EXPECT_EQ(::recv(early.fd(), bytes, sizeof(bytes), MSG_DONTWAIT), -1)
             << "a stranger's datagram from while the table was gone was answered";
         EXPECT_EQ(listener.flowsMade(), 1u) << "the probe's flow alone";
+        TrustedPeerDatagrams late(stranger);
+        EXPECT_FALSE(late.send(kListenerPort, listener.datagram("after"))) << "the table made again lets strangers in";
+    });
+}
+
+// The kernel drops the table the moment its socket closes, a second before the listener's tick
+// can find it gone: a stranger who sends then is not taken either (the listener looks at the
+// socket when a sender it has no flow for arrives), and the trusted client's flow is carried again
+// once a tick has made the table anew.
+TEST_P(SenderTable, TakesNoStrangerBetweenTheSocketsCloseAndTheTick)
+{
+    KV_REQUIRE_NETNS();
+    const Kind kind = GetParam();
+    NetNamespace ns("senderclose");
+    ASSERT_TRUE(ns.valid());
+    ns.runInside([&] {
+        LogCapture log;
+        kvproxy::installTrustedPeers(kTrustedPeerGroup, {});
+        Listener listener(kind);
+        ASSERT_EQ(listener.open(), kListenerPort) << log.text();
+        RootProbe probe;
+        ASSERT_EQ(probe.roundTrip(listener, kListenerPort), "probe");
+        const std::vector<int> owners = netfilterSockets();
+        ASSERT_EQ(owners.size(), 1u);
+        ::close(owners.front());
+
+        const TrustedPeerCase stranger{"stranger", 65534, 65534, false};
+        TrustedPeerDatagrams early(stranger);
+        ASSERT_TRUE(early.send(kListenerPort, listener.datagram("before the tick"))) << "the table outlived its socket";
+        listener.pump(200ms);
+        char bytes[2048];
+        EXPECT_EQ(::recv(early.fd(), bytes, sizeof(bytes), MSG_DONTWAIT), -1)
+            << "a stranger was answered before the tick found the table gone";
+        EXPECT_EQ(listener.flowsMade(), 1u) << "a stranger's datagram opened a flow";
+        EXPECT_EQ(log.count(kindName(kind) + " udp listener takes no datagram until its sender filter is back: "
+                                             "the packet filter's socket is closed"),
+                  1u)
+            << log.text();
+
+        listener.tick(); // finds the table gone
+        listener.tick(); // makes it again
+        EXPECT_TRUE(log.contains(kindName(kind) + " udp listener takes datagrams again")) << log.text();
+        EXPECT_EQ(probe.roundTrip(listener, kListenerPort), "probe") << log.text();
+        EXPECT_EQ(::recv(early.fd(), bytes, sizeof(bytes), MSG_DONTWAIT), -1);
         TrustedPeerDatagrams late(stranger);
         EXPECT_FALSE(late.send(kListenerPort, listener.datagram("after"))) << "the table made again lets strangers in";
     });

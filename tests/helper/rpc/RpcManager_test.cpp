@@ -408,6 +408,33 @@ TEST_F(RpcManagerTest, APeerThatIsNotTrustedIsRefusedOnTheStreamListener)
     EXPECT_TRUE(m_log.contains("rpc tcp peer 127.0.0.1")) << m_log.text();
 }
 
+// Out of descriptors, the peer check cannot open its lookup socket: the log says what failed
+// rather than calling the peer a stranger, and the peer is refused all the same.
+TEST_F(RpcManagerTest, APeerThatCannotBeCheckedIsRefusedAndTheLogSaysWhy)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(m_port);
+    {
+        DescriptorsExhausted oneLeft(1); // for the accepted connection, none for the check
+        ASSERT_TRUE(oneLeft.lowered());
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        for (int round = 0; round < 300 && !m_log.contains("rpc tcp peer"); ++round) {
+            pump(10ms);
+        }
+    }
+    const std::string peer = "rpc tcp peer 127.0.0.1:" + std::to_string(portOf(fd));
+    EXPECT_TRUE(m_log.contains(peer + " could not be checked (cannot open the socket table's lookup socket: Too "
+                                      "many open files), refused"))
+        << m_log.text();
+    EXPECT_FALSE(m_log.contains("is not trusted")) << m_log.text();
+    EXPECT_TRUE(flows().empty());
+    ::close(fd);
+}
+
 // Two senders on the same port of different addresses are two flows, each answered itself.
 TEST_F(RpcManagerTest, DatagramFlowsAreKeptByTheSendersWholeAddress)
 {
