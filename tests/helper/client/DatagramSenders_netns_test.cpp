@@ -467,6 +467,21 @@ TEST_P(SenderTable, AListenerWhoseTableCannotBeMadeDoesNotOpen)
     });
 }
 
+// Runs `steps` in a network namespace of its own (`name`), with the helper's group trusted and the
+// listener of `kind` open on kListenerPort behind its own sender filter.
+void withOpenListener(Kind kind, const char* name, const std::function<void(Listener&, LogCapture&)>& steps)
+{
+    NetNamespace ns(name);
+    ASSERT_TRUE(ns.valid());
+    ns.runInside([&] {
+        LogCapture log;
+        kvproxy::installTrustedPeers(kTrustedPeerGroup, {});
+        Listener listener(kind);
+        ASSERT_EQ(listener.open(), kListenerPort) << log.text();
+        steps(listener, log);
+    });
+}
+
 // The listener's gate as a switch the test turns: standing, or gone for a while.
 struct SwitchedGate : kvproxy::DatagramSenderGate {
     explicit SwitchedGate(std::shared_ptr<bool> standing) : m_standing(std::move(standing)) {}
@@ -580,13 +595,7 @@ TEST_P(SenderTable, TakesNoStrangerBetweenTheSocketsCloseAndTheTick)
 {
     KV_REQUIRE_NETNS();
     const Kind kind = GetParam();
-    NetNamespace ns("senderclose");
-    ASSERT_TRUE(ns.valid());
-    ns.runInside([&] {
-        LogCapture log;
-        kvproxy::installTrustedPeers(kTrustedPeerGroup, {});
-        Listener listener(kind);
-        ASSERT_EQ(listener.open(), kListenerPort) << log.text();
+    withOpenListener(kind, "senderclose", [&](Listener& listener, LogCapture& log) {
         RootProbe probe;
         ASSERT_EQ(probe.roundTrip(listener, kListenerPort), "probe");
         const std::vector<int> owners = netfilterSockets();
@@ -622,13 +631,7 @@ TEST_P(SenderTable, NoOtherUserSharesTheListenersPort)
 {
     KV_REQUIRE_NETNS();
     const Kind kind = GetParam();
-    NetNamespace ns("senderbind");
-    ASSERT_TRUE(ns.valid());
-    ns.runInside([&] {
-        LogCapture log;
-        kvproxy::installTrustedPeers(kTrustedPeerGroup, {});
-        Listener listener(kind);
-        ASSERT_EQ(listener.open(), kListenerPort) << log.text();
+    withOpenListener(kind, "senderbind", [&](Listener& listener, LogCapture& log) {
         const int stranger = sharedPortSocket(65534, 65534, "127.0.0.1", kListenerPort);
         EXPECT_EQ(stranger, -1) << "a stranger's socket was bound to the listener's address and port";
         const TrustedPeerCase member{"groupMember", 1, 1, true};

@@ -101,6 +101,18 @@ protected:
         m_io->run_for(time);
     }
 
+    // A client connected to listener `index` (its socket; the test closes it).
+    int connectedClient(size_t index)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(m_manager->listenerPort(index));
+        EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        return fd;
+    }
+
     // Connects to listener `index` (from `fd` when given, a socket of the test's making), sends
     // `request` in pieces of `piece` bytes and ends its sending direction; what came back before
     // the end of the stream.
@@ -201,12 +213,7 @@ TEST_F(HookManagerTest, FirstBytesThatNameNoHostCloseTheConnection)
 // empty host, and, naming no host, is closed at once.
 TEST_F(HookManagerTest, AClientThatSendsNothingIsDecidedWhenTheFirstBytesWaitEnds)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(m_manager->listenerPort(1));
-    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    const int fd = connectedClient(1);
     // Within these five seconds at most the pending limit (15 s of session clock) cannot end it.
     bool ended = false;
     for (int round = 0; round < 1000 && !ended; ++round) {
@@ -403,12 +410,7 @@ INSTANTIATE_TEST_SUITE_P(Hook, HookManagerPeers, ::testing::ValuesIn(trustedPeer
 // though its request waits to be read (the kernel's stand-in for the closed socket is root's).
 TEST_F(HookManagerTest, AClientWhoseSocketIsGoneIsRefused)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(m_manager->listenerPort(1));
-    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    const int fd = connectedClient(1);
     const std::string request = "GET / HTTP/1.1\r\nHost: game.example\r\n\r\n";
     ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
     ::close(fd);
