@@ -27,6 +27,8 @@ void ClientConfig::reset()
     m_clientType = 0;
     m_gameId = 0;
     m_rpcListenPort = 0;
+    m_rpcExchangedAddresses.clear();
+    m_rpcExchangeReplacement = 0;
     m_rpcPort = 0;
     m_servicePort = 0;
     m_redirectPort = 0;

@@ -79,6 +79,11 @@ public:
     // Local RPC hand-over ("rpc") and the HTTP-filter listeners.
     std::string m_rpcListenAddress;
     uint16_t m_rpcListenPort = 0;
+    // The hand-over's fixed-address exchange ("rpc"."exchange"): a TCP flow to one of these
+    // addresses whose first bytes name no host (or the BitTorrent protocol) goes to the
+    // replacement instead. Host byte order; none unless configured.
+    std::vector<uint32_t> m_rpcExchangedAddresses;
+    uint32_t m_rpcExchangeReplacement = 0;
     std::string m_rpcAddress;
     uint16_t m_rpcPort = 0;
     std::string m_serviceAddress;

@@ -92,7 +92,7 @@ void HookManager::openListener(size_t index)
     acceptor->bind(endpoint);
     acceptor->listen(kListenBacklog);
     m_acceptors[index] = acceptor;
-    KV_LOG_INFO("start hook %s accept at:%s:%d.", listener.name, listener.address, listenerPort(index));
+    KV_LOG_INFO(listener.startLine, listener.address, listenerPort(index));
     startAccept(index);
 }
 
@@ -128,7 +128,7 @@ void HookManager::onAccept(size_t index, const boost::system::error_code& error,
         startAccept(index);
         return;
     }
-    KV_LOG_INFO("hook %s accept success.", m_listeners[index].name);
+    KV_LOG_INFO("%s", m_listeners[index].acceptLine);
     try {
         auto connection = std::make_shared<HookTcp>();
         std::weak_ptr<HookManager> weak = weak_from_this();
@@ -227,7 +227,8 @@ void HookManager::onDnsAnswer(const EndPoint& flow, const std::shared_ptr<RpcTcp
 
 void HookManager::createHookTcpSession(const EndPoint& flow, const std::shared_ptr<RpcTcp>& transport)
 {
-    KV_LOG_DEBUG("create hoo tcp session:%s, type:%s", flow->addressPortText().c_str(), flow->divertType().c_str());
+    KV_LOG_DEBUG("create hoo tcp session:%s, type:%s, port:%d", flow->addressPortText().c_str(),
+                 flow->divertType().c_str(), transport->peer() ? transport->peer()->port() : 0);
     dropPending(transport.get());
     if (flow->divertType() == "block") {
         transport->close();

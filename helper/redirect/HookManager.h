@@ -44,9 +44,14 @@ public:
         uint16_t port;
         uint16_t destinationPort; // where a flow of this listener goes
         const char* name;
+        const char* startLine;  // logged when it listens (its address and port, where it names them)
+        const char* acceptLine; // logged for each connection it takes
     };
-    static constexpr std::array<Listener, 3> kListeners = {
-        {{"127.0.0.1", 10443, 443, "https"}, {"127.0.0.1", 10080, 80, "http"}, {"::1", 10444, 443, "ipv6 https"}}};
+    static constexpr std::array<Listener, 3> kListeners = {{
+        {"127.0.0.1", 10443, 443, "https", "start hook https accept at:%s:%d.", "hook https accept success."},
+        {"127.0.0.1", 10080, 80, "http", "start hook http accept.", "hook accept success."},
+        {"::1", 10444, 443, "ipv6 https", "start hook ipv6 https accept at:%s:%d.", "hook https accept success."},
+    }};
     static constexpr int kListenBacklog = 128;
     static constexpr uint32_t kTickTicks = 1024;
     // Seconds a hooked connection may wait for its host to be resolved.

@@ -282,6 +282,15 @@ void RpcManager::onReceive(const BufferPtr& buffer, const std::shared_ptr<boost:
         startReceive();
         return;
     }
+    // A sender without a flow is taken only while the gate stands: the kernel drops the filter the
+    // moment its socket closes, before the tick can tell.
+    if (m_senderGate) {
+        m_takesDatagrams = senderGateStands(*m_senderGate, "rpc", m_takesDatagrams);
+    }
+    if (!m_takesDatagrams) {
+        startReceive();
+        return;
+    }
     const uint32_t key = senderKey(sender->port(), kProtocolUdp);
     const std::optional<uint32_t> action = readRpcAction(buffer->data(), buffer->size());
     const std::optional<RpcHeader> header = readRpcHeader(buffer->data(), buffer->size());

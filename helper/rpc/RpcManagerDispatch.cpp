@@ -4,7 +4,10 @@
 // join each flow's input to the output the message hub gives for its divert type.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <exception>
+
+#include <boost/asio/ip/address_v4.hpp>
 
 #include "client/IntermediaryBase.h"
 #include "common/ClientConfigure.h"
@@ -46,6 +49,22 @@ std::shared_ptr<EndPointAdapter> placeholder(uint8_t protocol, const std::string
     return std::make_shared<EndPointAdapter>(0, 0, protocol, divertType, 0, 0);
 }
 
+// The fixed-address exchange: a destination among the configured addresses goes to their
+// replacement (none configured: nothing changes).
+void exchangeFixedAddress(EndPointAdapter& destination)
+{
+    const ClientConfig& config = Singleton<ClientConfigure>::instance()->defaultConfig();
+    const std::vector<uint32_t>& exchanged = config.m_rpcExchangedAddresses;
+    if (config.m_rpcExchangeReplacement == 0 ||
+        std::find(exchanged.begin(), exchanged.end(), destination.ipv4HostOrder()) == exchanged.end()) {
+        return;
+    }
+    const std::string replacement = boost::asio::ip::address_v4(config.m_rpcExchangeReplacement).to_string();
+    KV_LOG_DEBUG("Original ip:%s will be exchanged to %s", destination.addressText().c_str(), replacement.c_str());
+    destination.setIpv4HostOrder(config.m_rpcExchangeReplacement);
+    KV_LOG_DEBUG("New endpoint ip:%s", destination.addressPortText().c_str());
+}
+
 } // namespace
 
 // ---- TCP -------------------------------------------------------------------------------------
@@ -65,6 +84,7 @@ void RpcManager::createTcpSessionCallback(const EndPoint& destination, const std
         }
     };
     if (host.empty() || protocol == "BT") {
+        exchangeFixedAddress(*destination);
         refuseUnless(tcpDispatch(destination, transport, protocol, host));
         return;
     }

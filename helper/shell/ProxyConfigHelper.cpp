@@ -167,6 +167,12 @@ void ProxyConfigHelper::onRefused(const std::optional<platform::PeerIdentity>& p
     }
 }
 
+void ProxyConfigHelper::onAcceptFailed(const std::string& reason, std::chrono::milliseconds pause)
+{
+    shellLog("service channel accept failed: %s; accepting again in %lld ms", reason.c_str(),
+             static_cast<long long>(pause.count()));
+}
+
 void ProxyConfigHelper::onMessage(platform::ServiceChannelServer::ConnectionId id, const std::string& body)
 {
     std::optional<std::string> reply = answer(body);

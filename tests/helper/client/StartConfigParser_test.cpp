@@ -79,6 +79,8 @@ const ParseCase kCases[] = {
 
          EXPECT_EQ(c.m_rpcListenAddress, "127.0.0.1");
          EXPECT_EQ(c.m_rpcListenPort, 6000);
+         EXPECT_EQ(c.m_rpcExchangedAddresses, (std::vector<uint32_t>{0xC000021E, 0xC000021F}));
+         EXPECT_EQ(c.m_rpcExchangeReplacement, 0xC0000220u);
          EXPECT_EQ(c.m_sessionSize, 2000u);
          EXPECT_TRUE(c.m_enableSpeedCounter);
          EXPECT_EQ(c.m_tunId, "utun9");
@@ -140,6 +142,8 @@ const ParseCase kCases[] = {
          EXPECT_EQ(c.m_tableIndex, -1);
          EXPECT_TRUE(c.m_rpcAddress.empty());
          EXPECT_EQ(c.m_rpcPort, 0);
+         EXPECT_TRUE(c.m_rpcExchangedAddresses.empty()); // no exchange unless configured
+         EXPECT_EQ(c.m_rpcExchangeReplacement, 0u);
          EXPECT_EQ(Singleton<SuperProxyStart>::instance()->firstPort(), 0);
          EXPECT_DOUBLE_EQ(bucketRate(Singleton<RateLimiterManager>::instance()->upload()), 384 * 1.024);
          EXPECT_DOUBLE_EQ(bucketRate(Singleton<RateLimiterManager>::instance()->download()), 384 * 1.024);

@@ -101,6 +101,18 @@ protected:
         m_io->run_for(time);
     }
 
+    // A client connected to listener `index` (its socket; the test closes it).
+    int connectedClient(size_t index)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(m_manager->listenerPort(index));
+        EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        return fd;
+    }
+
     // Connects to listener `index` (from `fd` when given, a socket of the test's making), sends
     // `request` in pieces of `piece` bytes and ends its sending direction; what came back before
     // the end of the stream.
@@ -154,6 +166,11 @@ TEST_F(HookManagerTest, TheSniffedHostIsResolvedThroughTheTunnelAndTheConnection
     EXPECT_EQ(m_manager->pendingCount(), 0u);
     EXPECT_TRUE(m_log.contains("The buffer is a http request and not resolve completely, the host may be"))
         << m_log.text();
+    // The HTTP listener's own lines.
+    EXPECT_EQ(m_log.count("start hook http accept."), 1u) << m_log.text();
+    EXPECT_EQ(m_log.count("hook accept success."), 1u) << m_log.text();
+    const std::string type = flows[1].substr(flows[1].rfind('/') + 1);
+    EXPECT_TRUE(m_log.contains("create hoo tcp session:198.51.100.7:8080, type:" + type + ", port:")) << m_log.text();
 }
 
 TEST_F(HookManagerTest, ATlsServerNameIsCarriedToTheHttpsPort)
@@ -169,6 +186,10 @@ TEST_F(HookManagerTest, ATlsServerNameIsCarriedToTheHttpsPort)
     const std::vector<std::string> flows = m_hub->flows();
     ASSERT_EQ(flows.size(), 2u) << m_log.text();
     EXPECT_EQ(flows[1].rfind("198.51.100.7:443/6/", 0), 0u) << flows[1];
+    // The HTTPS listeners' lines.
+    EXPECT_TRUE(m_log.contains("start hook https accept at:127.0.0.1:")) << m_log.text();
+    EXPECT_TRUE(m_log.contains("start hook ipv6 https accept at:::1:")) << m_log.text();
+    EXPECT_EQ(m_log.count("hook https accept success."), 1u) << m_log.text();
 }
 
 // A client that leaves before its first bytes named a host: the failed first read is logged, and
@@ -200,6 +221,28 @@ TEST_F(HookManagerTest, AHostNoQuestionCanCarryIsDecidedAtOnce)
     EXPECT_TRUE(m_hub->flows().empty()) << ::testing::PrintToString(m_hub->flows());
     EXPECT_EQ(m_manager->pendingCount(), 0u);
     EXPECT_TRUE(m_log.contains("cannot be put in a dns query")) << m_log.text();
+}
+
+// A client that sends nothing (it waits for its server to speak first) is not held until the
+// pending limit: when the wait for first bytes ends, its connection asks for its session with an
+// empty host, and, naming no host, is closed at once.
+TEST_F(HookManagerTest, AClientThatSendsNothingIsDecidedWhenTheFirstBytesWaitEnds)
+{
+    const int fd = connectedClient(1);
+    // Within these five seconds at most the pending limit (15 s of session clock) cannot end it.
+    bool ended = false;
+    for (int round = 0; round < 1000 && !ended; ++round) {
+        pump(std::chrono::milliseconds(5));
+        char byte = 0;
+        const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+        ended = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+    ::close(fd);
+    EXPECT_TRUE(ended) << m_log.text();
+    EXPECT_TRUE(m_log.contains("create tcp session callback, the host may be .")) << m_log.text();
+    EXPECT_TRUE(m_log.contains("hook tcp connection names no host, closed")) << m_log.text();
+    EXPECT_TRUE(m_hub->flows().empty());
+    EXPECT_EQ(m_manager->pendingCount(), 0u);
 }
 
 // A hooked connection's session starts the game detection once the flow has received more than
@@ -382,12 +425,7 @@ INSTANTIATE_TEST_SUITE_P(Hook, HookManagerPeers, ::testing::ValuesIn(trustedPeer
 // though its request waits to be read (the kernel's stand-in for the closed socket is root's).
 TEST_F(HookManagerTest, AClientWhoseSocketIsGoneIsRefused)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(m_manager->listenerPort(1));
-    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    const int fd = connectedClient(1);
     const std::string request = "GET / HTTP/1.1\r\nHost: game.example\r\n\r\n";
     ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
     ::close(fd);

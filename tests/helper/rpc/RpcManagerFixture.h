@@ -40,6 +40,18 @@ inline const char* const kDivert =
     R"({"defaultOutTag":"tunnel","rules":[{"outTag":"local","ip":["127.0.0.1/32"]}]}}}})";
 inline constexpr const char* kFar = "198.51.100.7";
 
+// The stand-in hub, also recording the tun messages posted to it.
+class RecordingHub : public StandInHub {
+public:
+    using StandInHub::StandInHub;
+    void onTunMessage(uint32_t type, BufferPtr& buffer, uint32_t value) override
+    {
+        tunMessages.emplace_back(type, value);
+        StandInHub::onTunMessage(type, buffer, value);
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> tunMessages; // type, value
+};
+
 class RpcManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -47,7 +59,7 @@ protected:
         auto* configure = kvproxy::Singleton<kvproxy::ClientConfigure>::instance();
         configure->m_gameId = 1;
         configure->defaultConfig().m_rpcListenAddress = "127.0.0.1";
-        m_hub = std::make_shared<StandInHub>(*m_io);
+        m_hub = std::make_shared<RecordingHub>(*m_io);
         m_hub->makeOutput = [this](EndPointAdapter& remote) -> std::shared_ptr<kvproxy::OutputTransportBase> {
             const bool local = remote.divertType() == "local";
             switch (remote.transportProtocol()) {
@@ -200,7 +212,7 @@ protected:
     LogCapture m_log;
     TempDir m_dir;
     std::shared_ptr<boost::asio::io_context> m_io = std::make_shared<boost::asio::io_context>();
-    std::shared_ptr<StandInHub> m_hub;
+    std::shared_ptr<RecordingHub> m_hub;
     std::shared_ptr<RpcManager> m_manager;
     uint16_t m_port = 0;
     int m_runs = 0;

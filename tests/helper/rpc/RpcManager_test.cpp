@@ -69,6 +69,39 @@ TEST_F(RpcManagerTest, EveryKindOfFlowReachesTheOutboundItsRulesChoose)
     EXPECT_EQ(m_manager->datagramFlowCount(), 0u);
 }
 
+// The input tells the game's control sessions whether it came up: tun message 6 when both
+// endpoints are open, 9 (and no 6) when the port is taken, for TCP or for UDP alone; then neither
+// endpoint stays open.
+TEST_F(RpcManagerTest, TheInputPostsMessage6WhenUpAnd9WhenItsPortIsTaken)
+{
+    using Message = std::pair<uint32_t, uint32_t>;
+    ASSERT_FALSE(m_hub->tunMessages.empty());
+    EXPECT_EQ(m_hub->tunMessages.back(), Message(kvproxy::kRpcInputReady, 1));
+
+    const int udpHolder = udpSocket("127.0.0.1", 0); // the UDP port taken, its TCP port free
+    struct Case {
+        const char* name;
+        uint16_t port;
+    };
+    for (const Case& taken : {Case{"tcp and udp", m_port}, Case{"udp alone", portOf(udpHolder)}}) {
+        kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->defaultConfig().m_rpcListenPort = taken.port;
+        m_hub->tunMessages.clear();
+        m_log.clear();
+        auto second = std::make_shared<RpcManager>(m_io, 1);
+        second->setPeerCheck(kvproxy::localPeerTrusted);
+        second->setDatagramGuard(unfilteredDatagrams());
+        second->setIntermediary(m_hub);
+        second->initial();
+        EXPECT_EQ(m_hub->tunMessages, std::vector<Message>{Message(kvproxy::kRpcInputFailed, 1)}) << taken.name;
+        EXPECT_TRUE(m_log.contains("init rpc input failed, messgae:")) << taken.name << "\n" << m_log.text();
+        EXPECT_EQ(second->tcpPort(), 0) << taken.name;
+        EXPECT_EQ(second->udpPort(), 0) << taken.name;
+        second->deinitial();
+        pump(10ms);
+    }
+    ::close(udpHolder);
+}
+
 TEST_F(RpcManagerTest, ABindRequestIsAnsweredWithAction3AndAShortOneNotAtAll)
 {
     const std::string result = handOver({"bind-check"});
@@ -130,6 +163,48 @@ TEST_F(RpcManagerTest, AFailedAcceptDoesNotEndTheStreamListener)
     ::close(fd);
 }
 
+// Failed accepts in a row pause longer each time (62, 125, 250 ms ...), but an accept that
+// succeeds starts the count again: a failure after it pauses the shortest time, not the longest.
+TEST_F(RpcManagerTest, AnAcceptThatSucceedsMakesTheNextFailurePauseTheShortestTime)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(m_port);
+    const int first = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int second = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(second, 0);
+    {
+        DescriptorsExhausted exhausted;
+        ASSERT_TRUE(exhausted.lowered());
+        ASSERT_EQ(::connect(first, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        for (int round = 0; round < 300 && m_log.count("rpc accept failed") < 3; ++round) {
+            pump(10ms);
+        }
+    }
+    ASSERT_GE(m_log.count("rpc accept failed"), 3u) << m_log.text();
+    EXPECT_TRUE(m_log.contains("accepting again in 125 ms")) << m_log.text();
+    EXPECT_TRUE(m_log.contains("accepting again in 250 ms")) << m_log.text();
+    for (int round = 0; round < 300 && m_manager->pendingTcpCount() == 0; ++round) {
+        pump(10ms);
+    }
+    ASSERT_EQ(m_manager->pendingTcpCount(), 1u) << "the waiting connection was not taken\n" << m_log.text();
+
+    m_log.clear();
+    {
+        DescriptorsExhausted exhausted;
+        ASSERT_TRUE(exhausted.lowered());
+        ASSERT_EQ(::connect(second, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        for (int round = 0; round < 300 && !m_log.contains("rpc accept failed"); ++round) {
+            pump(10ms);
+        }
+    }
+    EXPECT_EQ(m_log.count("rpc accept failed, error:24 message:Too many open files; accepting again in 62 ms"), 1u)
+        << m_log.text();
+    ::close(first);
+    ::close(second);
+}
+
 // The hand-over endpoint listens on loopback, where every local user reaches it: a user who is
 // neither root nor in the helper's group could otherwise send another user's flows anywhere. (The
 // datagram senders are judged by the packet filter: tests/helper/client/DatagramSenders_netns_test.)
@@ -139,6 +214,33 @@ TEST_F(RpcManagerTest, APeerThatIsNotTrustedIsRefusedOnTheStreamListener)
     EXPECT_EQ(handOver({"--timeout", "0.5", "tcp", kFar, "7", "--size", "100"}, "nobody").rfind("FAIL", 0), 0u);
     EXPECT_TRUE(flows().empty());
     EXPECT_TRUE(m_log.contains("rpc tcp peer 127.0.0.1")) << m_log.text();
+}
+
+// Out of descriptors, the peer check cannot open its lookup socket: the log says what failed
+// rather than calling the peer a stranger, and the peer is refused all the same.
+TEST_F(RpcManagerTest, APeerThatCannotBeCheckedIsRefusedAndTheLogSaysWhy)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(m_port);
+    {
+        DescriptorsExhausted oneLeft(1); // for the accepted connection, none for the check
+        ASSERT_TRUE(oneLeft.lowered());
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        for (int round = 0; round < 300 && !m_log.contains("rpc tcp peer"); ++round) {
+            pump(10ms);
+        }
+    }
+    const std::string peer = "rpc tcp peer 127.0.0.1:" + std::to_string(portOf(fd));
+    EXPECT_TRUE(m_log.contains(peer + " could not be checked (cannot open the socket table's lookup socket: Too "
+                                      "many open files), refused"))
+        << m_log.text();
+    EXPECT_FALSE(m_log.contains("is not trusted")) << m_log.text();
+    EXPECT_TRUE(flows().empty());
+    ::close(fd);
 }
 
 // Two senders on the same port of different addresses are two flows, each answered itself.
@@ -195,6 +297,51 @@ TEST_F(RpcManagerTest, AHostNoQuestionCanCarryGoesOnToItsHandedOverDestination)
     EXPECT_EQ(flows(), std::vector<std::string>(2, std::string(kFar) + ":7/6/tunnel")) << m_log.text();
     EXPECT_EQ(m_log.count("cannot be put in a dns query"), 2u) << m_log.text();
     kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_enableProxyModeDNS = false;
+}
+
+// With the HTTP-filter switch on, a client whose server speaks first (mail, file transfer, a
+// database) sends nothing behind its header, or nothing at all on a connection its bind request
+// announced: the wait for first bytes ends all the same, and the flow goes on without a host.
+TEST_F(RpcManagerTest, AClientWaitingForItsServerToSpeakFirstIsCarried)
+{
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_enableProxyModeDNS = true;
+    ASSERT_TRUE(m_manager->setDivertFilter(kDivert));
+    TcpEchoServer server("220 ready");
+    const std::string port = std::to_string(server.port());
+    for (const bool announced : {false, true}) {
+        std::vector<std::string> arguments = {"tcp", "127.0.0.1", port, "--size", "1000", "--greeting", "220 ready"};
+        if (announced) {
+            arguments.push_back("--bind");
+        }
+        const std::string result = handOver(arguments);
+        EXPECT_EQ(result.rfind("OK", 0), 0u) << (announced ? "announced: " : "header: ") << result << "\n"
+                                             << m_log.text();
+    }
+    EXPECT_EQ(flows(), std::vector<std::string>(2, "127.0.0.1:" + port + "/6/local"));
+    EXPECT_EQ(m_log.count("create tcp session callback, the host may be .applicationProtocol:."), 2u) << m_log.text();
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_enableProxyModeDNS = false;
+}
+
+// The fixed-address exchange, as configured ("rpc"."exchange"): a flow to one of the addresses
+// whose first bytes name no host goes to the replacement, with the divert action its own address
+// had (here the relay's, which echoes); a flow to any other address keeps its destination.
+TEST_F(RpcManagerTest, AFlowToAnExchangedAddressGoesToItsReplacement)
+{
+    auto* configure = kvproxy::Singleton<kvproxy::ClientConfigure>::instance();
+    configure->m_enableProxyModeDNS = true;
+    configure->defaultConfig().m_rpcExchangedAddresses = {0xC6336407, 0xC6336408}; // 198.51.100.7 and .8
+    configure->defaultConfig().m_rpcExchangeReplacement = 0x7F000001;
+    ASSERT_TRUE(m_manager->setDivertFilter(kDivert));
+    const std::string port = "7";
+    for (const char* destination : {kFar, "198.51.100.9"}) {
+        const std::string result = handOver({"tcp", destination, port, "--size", "1000"});
+        EXPECT_EQ(result.rfind("OK", 0), 0u) << destination << ": " << result << "\n" << m_log.text();
+    }
+    EXPECT_EQ(flows(),
+              (std::vector<std::string>{"127.0.0.1:" + port + "/6/tunnel", "198.51.100.9:" + port + "/6/tunnel"}));
+    EXPECT_EQ(m_log.count("Original ip:198.51.100.7 will be exchanged to 127.0.0.1"), 1u) << m_log.text();
+    EXPECT_EQ(m_log.count("New endpoint ip:127.0.0.1:" + port), 1u) << m_log.text();
+    EXPECT_EQ(m_log.count("will be exchanged to"), 1u) << m_log.text();
 }
 
 // A flow that pauses past its session's idle span (35 s of session clock; the session is then
