@@ -3,6 +3,7 @@
 
 #include "AppImages.h"
 #include "HexColor.h"
+#include "OverlayPlacement.h"
 #include "UiHelpers.h"
 
 #include <QEvent>
@@ -87,27 +88,10 @@ DataLoadFailView* DataLoadFailView::show(QWidget* host, const QString& message, 
         view->m_actionBtn->setText(buttonTitle);
     }
     view->btnClickCalback = std::move(action);
-    view->adjustSize();
-    view->centreInHost();
-    host->installEventFilter(view);
+    OverlayPlacement::keep(view, &OverlayPlacement::centre);
     view->QWidget::show();
     view->raise();
     return view;
-}
-
-void DataLoadFailView::centreInHost()
-{
-    if (const QWidget* host = parentWidget()) {
-        move((host->width() - width()) / 2, (host->height() - height()) / 2);
-    }
-}
-
-bool DataLoadFailView::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == parentWidget() && event->type() == QEvent::Resize) {
-        centreInHost();
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void DataLoadFailView::btnClick()

@@ -48,12 +48,7 @@ public:
     // The button's action: the callback, then the view leaves its host for good.
     void btnClick();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
-    void centreInHost();
-
     QLabel* m_imageView;
     QLabel* m_infoLabel;
     QPushButton* m_actionBtn;

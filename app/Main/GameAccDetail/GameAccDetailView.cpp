@@ -12,6 +12,7 @@
 #include "Common/CustomerServerWindowController.h"
 #include "Common/HoverStyleButton.h"
 #include "Common/KVRouterManager.h"
+#include "Common/OverlayPlacement.h"
 #include "Common/RoundedBoxView.h"
 #include "Common/WJToastView.h"
 #include "GameScreens.h"
@@ -150,10 +151,12 @@ void GameAccDetailView::setupUI()
     zoneRow->addWidget(m_areaView, 1);
     zoneRow->addWidget(m_nodeView, 1);
     controls->addWidget(m_zoneView);
+    // Over the zone row, catching its clicks while the controls are off.
     m_overlayView = new QPushButton(m_content);
     m_overlayView->setFlat(true);
     m_overlayView->setStyleSheet(QStringLiteral("background:transparent;border:none;"));
     m_overlayView->hide();
+    OverlayPlacement::keep(m_overlayView, &OverlayPlacement::fill, m_zoneView);
 
     m_errorBgView = new QWidget(m_content);
     ViewStyle::setBox(m_errorBgView, ViewStyle::hex("#FF5B5B", 0.1), 8);
@@ -290,6 +293,10 @@ void GameAccDetailView::setupUI()
             guard->m_btnView->setProgress(percent);
         }
     };
+    // As large as the host (its parent) for as long as it shows, at the place its slide has reached.
+    OverlayPlacement::keep(this, [](const QWidget& panel, const QWidget& host) {
+        return QRect(panel.x(), 0, host.width(), host.height());
+    });
     hide();
 }
 
@@ -315,12 +322,10 @@ void GameAccDetailView::show(const KVGameInfo& game, const std::optional<GameZon
     // In from the host's right edge, or from where a slide out under way has taken it.
     const int fromX = m_dismissing ? x() : (host ? host->width() : width());
     m_dismissing = false;
-    if (host) {
-        if (parentWidget() != host) {
-            setParent(host);
-        }
-        setGeometry(fromX, 0, host->width(), host->height());
+    if (host && parentWidget() != host) {
+        setParent(host);
     }
+    move(fromX, 0);
     QWidget::show();
     raise();
     slide(fromX, 0);
@@ -580,7 +585,6 @@ void GameAccDetailView::showAccelerating()
 
 void GameAccDetailView::setInteractionEnabled(bool enabled)
 {
-    m_overlayView->setGeometry(m_zoneView->geometry());
     m_overlayView->setVisible(!enabled);
     m_overlayView->raise();
     m_closeBtn->setProperty("alpha", enabled ? 1.0 : 0.3);
@@ -856,12 +860,6 @@ void GameAccDetailView::mousePressEvent(QMouseEvent*)
 
 void GameAccDetailView::wheelEvent(QWheelEvent*)
 {
-}
-
-void GameAccDetailView::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    m_overlayView->setGeometry(m_zoneView->geometry());
 }
 
 bool GameAccDetailView::eventFilter(QObject* watched, QEvent* event)
