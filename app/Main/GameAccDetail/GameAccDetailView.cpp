@@ -58,6 +58,13 @@ bool sameLine(const std::optional<GameZoneInfo>& zoneA, const std::optional<KVNo
            nodeA->public_ip == nodeB->public_ip;
 }
 
+// The cover's box: it asks for CoverHeight and takes less where the panel has no more room.
+class CoverView : public QWidget {
+public:
+    using QWidget::QWidget;
+    QSize sizeHint() const override { return {0, GameAccDetailView::CoverHeight}; }
+};
+
 } // namespace
 
 GameAccDetailView::GameAccDetailView(GameScreens& screens) : m_screens(screens), m_acc(screens.app.gameAcc)
@@ -111,9 +118,11 @@ void GameAccDetailView::setupUI()
     column->addLayout(top);
 
     // The game's picture, the shade laid over a loaded one (darkest at the bottom, where the page
-    // begins), and the progress layer over both.
-    m_bgContentView = new QWidget(this);
-    m_bgContentView->setMinimumHeight(200);
+    // begins), and the progress layer over both. It is CoverHeight high where the panel has room,
+    // and gives way first (down to CoverMinimumHeight) where the rows below need it: at the
+    // window's smallest, an error row, the notice line and a full news box still fit under it.
+    m_bgContentView = new CoverView(this);
+    m_bgContentView->setMinimumHeight(CoverMinimumHeight);
     auto* stack = new QGridLayout(m_bgContentView);
     stack->setContentsMargins(0, 0, 0, 0);
     m_gameIconView = new QLabel(m_bgContentView);

@@ -116,6 +116,9 @@ public:
 
     // The gap between the notice text and its "查看" button.
     static constexpr int NoticeButtonGap = 8;
+    // The height of the game's picture where the panel has room, and the least it gives way to.
+    static constexpr int CoverHeight = 200;
+    static constexpr int CoverMinimumHeight = 96;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
