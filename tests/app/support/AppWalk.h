@@ -197,7 +197,8 @@ protected:
         }
     }
 
-    // The zone and node window of a game with a node history: its zones, the history, a second-level zone.
+    // The zone and node window of a game with a node history: while its first node list is on its
+    // way, then its zones, the history, a second-level zone.
     void walkZoneAndNodeWindow()
     {
         using namespace appwalk;
@@ -205,18 +206,24 @@ protected:
             return KVDBManager::addNodeHistory(101, longNode(1), db, 1700000000) &&
                    KVDBManager::addNodeHistory(101, longNode(2), db, 1700090000);
         }));
+        // The first node list is held back for longer than any walk takes.
+        m_server.mode(QStringLiteral("/api/common_bll/acct/v1/mac/node_assign"), QStringLiteral("slow"), 1, 3600);
         GameScreens screens(*m_ctx);
         KVServerNodeChooseWindowController::chooseZoneAndNode(screens, longGame(), false, true, std::nullopt,
                                                               std::nullopt, {});
         KVServerNodeChooseWindowController* window = KVServerNodeChooseWindowController::current();
         QVERIFY(window);
-        QVERIFY(waitUntil([window]() { return !window->isLoading(); }, 15000));
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(window->isLoading());
+        visit(QStringLiteral("zones and nodes, loading"), true);
+        window->refreshAction(); // asked again, answered at once
+        QVERIFY(waitUntil([window]() { return !window->isLoading(); }));
         visit(QStringLiteral("zones and nodes"), true);
         window->loadHistory();
         visit(QStringLiteral("zones and nodes, history"), true);
         window->loadHistory();
         window->clickServer(1);
-        QVERIFY(waitUntil([window]() { return !window->isLoading(); }, 15000));
+        QVERIFY(waitUntil([window]() { return !window->isLoading(); }));
         visit(QStringLiteral("zones and nodes, second-level zone"), true);
         window->close();
     }
@@ -280,7 +287,7 @@ protected:
         request->close();
 
         QWidget page;
-        page.resize(440, NoticeCycleScrollView::PageHeight);
+        page.setFixedSize(440, NoticeCycleScrollView::PageHeight);
         auto* ticker = new NoticeCycleScrollView(&page);
         ticker->setGeometry(page.rect());
         NoticeDataInfo first;
@@ -307,7 +314,7 @@ protected:
         QVERIFY(login);
         login->loginControlVC()->setLoadTimeout(500);
         login->loginControlVC()->reload();
-        QVERIFY(waitUntil([login]() { return login->loginControlVC()->isShowingError(); }, 30000));
+        QVERIFY(waitUntil([login]() { return login->loginControlVC()->isShowingError(); }));
         visit(QStringLiteral("sign-in, failed"), false);
         login->close();
 
@@ -316,7 +323,7 @@ protected:
         CVRealNameVerifiedWindowController& realName = CVRealNameVerifiedWindowController::shared(*m_ctx);
         realName.realNameVC()->setLoadTimeout(500);
         realName.realNameVC()->loadUrl(m_ctx->config.webUrl(QStringLiteral("/mac/cert")));
-        QVERIFY(waitUntil([&realName]() { return realName.realNameVC()->isShowingError(); }, 30000));
+        QVERIFY(waitUntil([&realName]() { return realName.realNameVC()->isShowingError(); }));
         visit(QStringLiteral("real name, failed"), false);
         realName.close();
 
@@ -325,7 +332,7 @@ protected:
         service.showWindow();
         service.webVC()->setLoadTimeout(500);
         service.webVC()->loadUrl(m_ctx->config.customerServicePage);
-        QVERIFY(waitUntil([&service]() { return service.webVC()->isShowingError(); }, 30000));
+        QVERIFY(waitUntil([&service]() { return service.webVC()->isShowingError(); }));
         visit(QStringLiteral("customer service, failed"), false);
         service.close();
     }
@@ -514,7 +521,7 @@ private:
         visit(size + QStringLiteral(" application screen, node areas"), true);
         const qsizetype areas = panel->dataSource().size();
         panel->handleSelection(2);
-        QVERIFY(waitUntil([panel, areas]() { return panel->dataSource().size() > areas; }, 10000));
+        QVERIFY(waitUntil([panel, areas]() { return panel->dataSource().size() > areas; }));
         visit(size + QStringLiteral(" application screen, nodes"), true);
         panel->dismiss();
 
@@ -582,7 +589,7 @@ private:
         GameAccDetailView* panel = &screens->detailPanel();
         const KVGameInfo game = longGame();
         panel->show(game, game.zone_info.at(1), longNode(1), screens->gameTabView, false);
-        QVERIFY(waitUntil([panel]() { return panel->newsView()->isVisible() && panel->noticeShown(); }, 15000));
+        QVERIFY(waitUntil([panel]() { return panel->newsView()->isVisible() && panel->noticeShown(); }));
         visit(size + QStringLiteral(" game panel"), true);
         const qsizetype started = gameStarts().size();
         panel->accelerateCurrentGame();
