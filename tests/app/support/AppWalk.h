@@ -28,6 +28,7 @@
 #include "Main/GameAcc/ViewControllers/GameAccViewController.h"
 #include "Main/GameAcc/ViewControllers/GameStoreListViewController.h"
 #include "Main/GameAcc/ViewControllers/MineGameListViewController.h"
+#include "Main/GameAcc/Views/GameTopSegmentView.h"
 #include "Main/GameAcc/Views/SearchResultView.h"
 #include "Main/GameAcc/Windows/FeedBackGameWindowController.h"
 #include "Main/GameAcc/Windows/KVServerNodeChooseWindowController.h"
@@ -107,9 +108,9 @@ protected:
 
     // The main window at `size`: the personal centre signed out, signed in and verified, the
     // settings menu, then the application screen (idle with its modes, node areas, nodes and more
-    // applications panels; starting, running, stopping, failed), my games, the catalogue, its search
-    // (found and nothing found), the game panel (idle, connecting, running, failed), then a toast
-    // and the progress panel (loading, error) over the window.
+    // applications panels; starting, running, stopping, failed), my games, the catalogue (and its
+    // platform list open), its search (found and nothing found), the game panel (idle, connecting,
+    // running, failed), then a toast and the progress panel (loading, error) over the window.
     void walkMainWindow(const QSize& size)
     {
         using namespace appwalk;
@@ -577,6 +578,11 @@ private:
         GameStoreListViewController* store = tab->gameStoreVc();
         QVERIFY(waitUntil([store]() { return store->gameDataArray().size() >= 20; }));
         visit(size + QStringLiteral(" game store"), true);
+        GameTopSegmentView* segments = store->topSegmentView();
+        segments->clickItem(static_cast<int>(segments->items().size()) - 1); // the platforms
+        QVERIFY(segments->platformListShown());
+        visit(size + QStringLiteral(" game store, platforms"), true);
+        segments->platformList()->hide();
         store->startSearch(QStringLiteral("游戏10"));
         QVERIFY(waitUntil([store]() { return store->searchResultView()->isVisible(); }));
         visit(size + QStringLiteral(" game search"), true);
