@@ -171,12 +171,13 @@ inline QString overlapFault(const QWidget* a, const QWidget* b)
     return where;
 }
 
-// The controls in `root` a user can see (some part of them on screen).
+// The controls in `root` a user can see (some part of them on screen), in root's own window (not
+// in a pop-up window it owns).
 inline QList<const QWidget*> shownControls(const QWidget* root)
 {
     QList<const QWidget*> controls;
     for (const QWidget* widget : root->findChildren<QWidget*>()) {
-        if (widget->isVisible() && !widget->isWindow() && labelfit::isControl(widget) &&
+        if (widget->isVisible() && widget->window() == root->window() && labelfit::isControl(widget) &&
             !labelfit::drawnRect(widget, false).isEmpty()) {
             controls.append(widget);
         }
@@ -296,7 +297,7 @@ inline Placements placements()
         const QList<QWidget*> all = window->findChildren<QWidget*>();
         for (QWidget* view : all) {
             QWidget* parent = view->parentWidget();
-            if (!view->isVisible() || view->isWindow() || view->size().isEmpty() || placingLayout(view) ||
+            if (!view->isVisible() || view->window() != window || view->size().isEmpty() || placingLayout(view) ||
                 placedByScrollArea(view)) {
                 continue;
             }
