@@ -58,62 +58,11 @@ private:
     }
 
 private slots:
-    void mainWindow_data()
+    // The main window at 1000 x 660 and at its 900 x 600 minimum, and every other window.
+    void states_data() { addWalkRows({QSize(1000, 660), QSize(900, 600)}); }
+    void states()
     {
-        QTest::addColumn<QSize>("size");
-        QTest::newRow("1000 x 660") << QSize(1000, 660);
-        QTest::newRow("900 x 600") << QSize(900, 600);
-    }
-    void mainWindow()
-    {
-        QFETCH(QSize, size);
-        walkMainWindow(size);
-        verifyNoFaults();
-    }
-
-    // The progress panel and the toast over a small view: one line at most as wide as the view.
-    void feedbackOverASmallView()
-    {
-        walkSmallHost();
-        verifyNoFaults();
-    }
-
-    void alerts()
-    {
-        walkAlerts();
-        verifyNoFaults();
-    }
-
-    void zoneAndNodeWindow()
-    {
-        walkZoneAndNodeWindow();
-        verifyNoFaults();
-    }
-
-    void windows()
-    {
-        walkWindows();
-        verifyNoFaults();
-    }
-
-    // The windows that hold a web page, with the page failed: their error views.
-    void pageWindows()
-    {
-        walkPageWindows();
-        verifyNoFaults();
-    }
-
-    // The catalogue empty, and failed.
-    void emptyAndFailedStore()
-    {
-        walkEmptyAndFailedStore();
-        verifyNoFaults();
-    }
-
-    // The launch advert over the main window.
-    void launchAdvert()
-    {
-        walkLaunchAdvert();
+        walkRow();
         verifyNoFaults();
     }
 };

@@ -173,44 +173,12 @@ private:
     }
 
 private slots:
-    void mainWindowScreens()
+    // The main window opened at 1000 x 660 (its steps take it to the other sizes), and every other
+    // window.
+    void states_data() { addWalkRows({QSize(1000, 660)}); }
+    void states()
     {
-        walkMainWindow(QSize(1000, 660));
-        verifyNoFaults();
-    }
-    void smallHost()
-    {
-        walkSmallHost();
-        verifyNoFaults();
-    }
-    void alerts()
-    {
-        walkAlerts();
-        verifyNoFaults();
-    }
-    void zoneAndNodeWindow()
-    {
-        walkZoneAndNodeWindow();
-        verifyNoFaults();
-    }
-    void windows()
-    {
-        walkWindows();
-        verifyNoFaults();
-    }
-    void pageWindows()
-    {
-        walkPageWindows();
-        verifyNoFaults();
-    }
-    void emptyAndFailedStore()
-    {
-        walkEmptyAndFailedStore();
-        verifyNoFaults();
-    }
-    void launchAdvert()
-    {
-        walkLaunchAdvert();
+        walkRow();
         verifyNoFaults();
     }
 };

@@ -103,6 +103,41 @@ protected:
     // Set-up of the test's own after the walk's, for each test function.
     virtual void afterWalkInit() {}
 
+    // Every walk as a row of a data-driven test function: the main window at each of `sizes`, then
+    // each other walk (call it from the function's _data; walkRow() from the function runs the row's
+    // walk). QtTest gives each row a fresh context.
+    static void addWalkRows(const QList<QSize>& sizes)
+    {
+        QTest::addColumn<QString>("walk");
+        QTest::addColumn<QSize>("size");
+        for (const QSize& size : sizes) {
+            QTest::addRow("main window %dx%d", size.width(), size.height()) << QStringLiteral("main window") << size;
+        }
+        for (const char* walk : {"small host", "alerts", "zone and node window", "windows", "page windows",
+                                 "empty and failed store", "launch advert"}) {
+            QTest::newRow(walk) << QString::fromLatin1(walk) << QSize();
+        }
+    }
+    void walkRow()
+    {
+        QFETCH(QString, walk);
+        QFETCH(QSize, size);
+        const QHash<QString, void (AppWalkTest::*)()> walks{
+            {QStringLiteral("small host"), &AppWalkTest::walkSmallHost},
+            {QStringLiteral("alerts"), &AppWalkTest::walkAlerts},
+            {QStringLiteral("zone and node window"), &AppWalkTest::walkZoneAndNodeWindow},
+            {QStringLiteral("windows"), &AppWalkTest::walkWindows},
+            {QStringLiteral("page windows"), &AppWalkTest::walkPageWindows},
+            {QStringLiteral("empty and failed store"), &AppWalkTest::walkEmptyAndFailedStore},
+            {QStringLiteral("launch advert"), &AppWalkTest::walkLaunchAdvert}};
+        if (walk == QLatin1String("main window")) {
+            walkMainWindow(size);
+        } else {
+            QVERIFY2(walks.contains(walk), qPrintable(walk));
+            (this->*walks.value(walk))();
+        }
+    }
+
     // The main window of the walk that opened one (walkMainWindow, walkLaunchAdvert), else null.
     MainViewController* mainWindow() const { return m_window.get(); }
 
