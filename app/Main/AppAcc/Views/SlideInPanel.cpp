@@ -58,9 +58,9 @@ bool SlideInPanel::slideIn(QWidget* host)
     if (parentWidget() != host) {
         setParent(host);
     }
+    takeBackdrop(); // of the host as it shows before the panel covers it
     show();
     raise();
-    takeBackdrop();
     if (m_box) {
         m_slide = Animations::move(m_box, hiddenBox(), restingBox(), SlideMs);
     }
@@ -145,7 +145,9 @@ void SlideInPanel::takeBackdrop()
         return;
     }
     // What lies under the box where it rests, blurred: the host as it shows now, without the panel.
-    const QPixmap grabbed = grabUnder(QRect(width() - m_box->width(), 0, m_box->width(), height()));
+    const QSize hostSize = parentWidget()->size();
+    m_backdropHostSize = hostSize;
+    const QPixmap grabbed = grabUnder(QRect(hostSize.width() - m_box->width(), 0, m_box->width(), hostSize.height()));
     QImage source = grabbed.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (source.isNull()) {
         m_backdrop = QPixmap();
@@ -181,11 +183,11 @@ void SlideInPanel::resizeEvent(QResizeEvent* event)
     }
     // The backdrop shows the host as it is laid out at its new size: taken again once the host's
     // views have settled, once for a run of size changes.
-    if (m_showing && isVisible() && !m_backdropPending) {
+    if (m_showing && !m_backdropPending && parentWidget() && parentWidget()->size() != m_backdropHostSize) {
         m_backdropPending = true;
         QTimer::singleShot(0, this, [this]() {
             m_backdropPending = false;
-            if (m_showing) {
+            if (m_showing && parentWidget() && parentWidget()->size() != m_backdropHostSize) {
                 takeBackdrop();
             }
         });

@@ -65,5 +65,7 @@ private:
     QPixmap m_backdrop;
     QPointer<QPropertyAnimation> m_slide;
     bool m_showing = false;
+    // The host's size when the backdrop was taken.
+    QSize m_backdropHostSize;
     bool m_backdropPending = false;
 };
