@@ -227,6 +227,9 @@ inline QStringList controlFaults()
 struct Placement {
     QPointer<QWidget> view;
     QString name;
+    // The parent's size then: a view whose parent keeps its size may move on its own (a carousel's
+    // page sliding), which is no matter of its host.
+    QSize parentSize;
     bool fills = false;
     bool left = false;
     bool right = false;
@@ -234,8 +237,10 @@ struct Placement {
     bool bottom = false;
     bool centredAcross = false;
     bool centredDown = false;
-    // Other views it covers exactly (its hosts, when it is laid over a view that is not its parent).
+    // Other views it covers exactly (its hosts, when it is laid over a view that is not its parent),
+    // and their sizes then.
     QList<QPointer<QWidget>> covers;
+    QList<QSize> coverSizes;
 };
 
 // Where a pop-up window sits beside the control nearest to it.
@@ -305,6 +310,7 @@ inline Placements placements()
             Placement placement;
             placement.view = view;
             placement.name = describe(view);
+            placement.parentSize = parent->size();
             placement.fills = g == parent->rect();
             placement.left = g.left() == 0;
             placement.top = g.top() == 0;
@@ -319,6 +325,7 @@ inline Placements placements()
                 if (other != view && other != parent && other->isVisible() && !view->isAncestorOf(other) &&
                     !other->isAncestorOf(view) && globalRect(other) == at) {
                     placement.covers.append(other);
+                    placement.coverSizes.append(other->size());
                 }
             }
             found.views.append(placement);
@@ -338,6 +345,14 @@ inline QStringList placementFaults(const Placements& before)
         }
         const QWidget* parent = view->parentWidget();
         const QRect g = view->geometry();
+        bool hostsChanged = parent->size() != placement.parentSize;
+        for (qsizetype i = 0; i < placement.covers.size(); ++i) {
+            const QWidget* other = placement.covers.at(i);
+            hostsChanged = hostsChanged || (other && other->size() != placement.coverSizes.at(i));
+        }
+        if (!hostsChanged) {
+            continue;
+        }
         QStringList lost;
         if (placement.fills && g != parent->rect()) {
             lost.append(QStringLiteral("no longer covers its parent %1").arg(rectText(parent->rect())));
