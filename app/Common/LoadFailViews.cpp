@@ -4,6 +4,7 @@
 #include "AppImages.h"
 #include "ElidedLabel.h"
 #include "HexColor.h"
+#include "OverlayPlacement.h"
 #include "UiHelpers.h"
 
 #include <QEvent>
@@ -91,31 +92,23 @@ DataLoadFailView* DataLoadFailView::show(QWidget* host, const QString& message, 
         view->m_actionBtn->setText(buttonTitle);
     }
     view->btnClickCalback = std::move(action);
-    view->placeInHost();
-    host->installEventFilter(view);
+    OverlayPlacement::keep(view, &DataLoadFailView::placeIn);
     view->QWidget::show();
     view->raise();
     return view;
 }
 
-void DataLoadFailView::placeInHost()
+QRect DataLoadFailView::placeIn(const QWidget& overlay, const QWidget& host)
 {
-    const QWidget* host = parentWidget();
-    if (!host) {
-        return;
-    }
-    ensurePolished(); // the label's font comes from its style sheet
-    const int width = std::min(sizeHint().width(), host->width());
-    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : sizeHint().height();
-    setGeometry((host->width() - width) / 2, (host->height() - height) / 2, width, height);
-}
-
-bool DataLoadFailView::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == parentWidget() && event->type() == QEvent::Resize) {
-        placeInHost();
-    }
-    return QWidget::eventFilter(watched, event);
+    // The message wraps: the view is as wide as its text asks, no wider than its host, and as
+    // high as its lines need at that width.
+    overlay.ensurePolished(); // the label's font comes from its style sheet
+    const QRect room = OverlayPlacement::hostRect(overlay, host);
+    const int width = std::min(overlay.sizeHint().width(), room.width());
+    const QLayout* layout = overlay.layout();
+    const int height =
+        layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : overlay.sizeHint().height();
+    return {room.x() + (room.width() - width) / 2, room.y() + (room.height() - height) / 2, width, height};
 }
 
 void DataLoadFailView::btnClick()

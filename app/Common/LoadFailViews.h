@@ -51,11 +51,9 @@ public:
     // The button's action: the callback, then the view leaves its host for good.
     void btnClick();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
-    void placeInHost();
+    // Where the view goes over its host (its placement's rule).
+    static QRect placeIn(const QWidget& overlay, const QWidget& host);
 
     QLabel* m_imageView;
     ElidedLabel* m_infoLabel;

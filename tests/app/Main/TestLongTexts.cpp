@@ -35,7 +35,7 @@ private:
     // code at the end) as its tooltip.
     void checkErrorLine(const QString& state)
     {
-        const MainViewController* window = AppWalkTest::mainWindow(); // the test function hides the name
+        const MainViewController* window = AppWalkTest::mainWindow();
         const auto* screen = window ? qobject_cast<AppNewAccViewController*>(window->currentScreen()) : nullptr;
         if (!screen || !screen->isVisible() || !screen->errorLabel()->isVisible() ||
             !screen->errorLabel()->isElided()) {
@@ -89,66 +89,16 @@ private:
     }
 
 private slots:
-    void mainWindow_data()
+    // The main window at 1000 x 660 and at its 900 x 600 minimum, and every other window.
+    void states_data() { addWalkRows({QSize(1000, 660), QSize(900, 600)}); }
+    void states()
     {
-        QTest::addColumn<QSize>("size");
-        QTest::newRow("1000 x 660") << QSize(1000, 660);
-        QTest::newRow("900 x 600") << QSize(900, 600);
-    }
-    void mainWindow()
-    {
-        QFETCH(QSize, size);
-        walkMainWindow(size);
+        walkRow();
         verifyNoFaults();
-        if (!QTest::currentTestFailed()) {
+        QFETCH(QString, walk);
+        if (walk == QLatin1String("main window") && !QTest::currentTestFailed()) {
             QVERIFY2(m_cutErrorLines > 0, "no state showed the application screen's error line cut");
         }
-    }
-
-    // The progress panel and the toast over a small view: one line at most as wide as the view.
-    void feedbackOverASmallView()
-    {
-        walkSmallHost();
-        verifyNoFaults();
-    }
-
-    void alerts()
-    {
-        walkAlerts();
-        verifyNoFaults();
-    }
-
-    void zoneAndNodeWindow()
-    {
-        walkZoneAndNodeWindow();
-        verifyNoFaults();
-    }
-
-    void windows()
-    {
-        walkWindows();
-        verifyNoFaults();
-    }
-
-    // The windows that hold a web page, with the page failed: their error views.
-    void pageWindows()
-    {
-        walkPageWindows();
-        verifyNoFaults();
-    }
-
-    // The catalogue empty, and failed.
-    void emptyAndFailedStore()
-    {
-        walkEmptyAndFailedStore();
-        verifyNoFaults();
-    }
-
-    // The launch advert over the main window.
-    void launchAdvert()
-    {
-        walkLaunchAdvert();
-        verifyNoFaults();
     }
 };
 

@@ -29,6 +29,7 @@
 #include "Main/GameAcc/ViewControllers/GameAccViewController.h"
 #include "Main/GameAcc/ViewControllers/GameStoreListViewController.h"
 #include "Main/GameAcc/ViewControllers/MineGameListViewController.h"
+#include "Main/GameAcc/Views/GameTopSegmentView.h"
 #include "Main/GameAcc/Views/SearchResultView.h"
 #include "Main/GameAcc/Windows/FeedBackGameWindowController.h"
 #include "Main/GameAcc/Windows/KVServerNodeChooseWindowController.h"
@@ -103,14 +104,49 @@ protected:
     // Set-up of the test's own after the walk's, for each test function.
     virtual void afterWalkInit() {}
 
+    // Every walk as a row of a data-driven test function: the main window at each of `sizes`, then
+    // each other walk (call it from the function's _data; walkRow() from the function runs the row's
+    // walk). QtTest gives each row a fresh context.
+    static void addWalkRows(const QList<QSize>& sizes)
+    {
+        QTest::addColumn<QString>("walk");
+        QTest::addColumn<QSize>("size");
+        for (const QSize& size : sizes) {
+            QTest::addRow("main window %dx%d", size.width(), size.height()) << QStringLiteral("main window") << size;
+        }
+        for (const char* walk : {"small host", "alerts", "zone and node window", "windows", "page windows",
+                                 "empty and failed store", "launch advert"}) {
+            QTest::newRow(walk) << QString::fromLatin1(walk) << QSize();
+        }
+    }
+    void walkRow()
+    {
+        QFETCH(QString, walk);
+        QFETCH(QSize, size);
+        const QHash<QString, void (AppWalkTest::*)()> walks{
+            {QStringLiteral("small host"), &AppWalkTest::walkSmallHost},
+            {QStringLiteral("alerts"), &AppWalkTest::walkAlerts},
+            {QStringLiteral("zone and node window"), &AppWalkTest::walkZoneAndNodeWindow},
+            {QStringLiteral("windows"), &AppWalkTest::walkWindows},
+            {QStringLiteral("page windows"), &AppWalkTest::walkPageWindows},
+            {QStringLiteral("empty and failed store"), &AppWalkTest::walkEmptyAndFailedStore},
+            {QStringLiteral("launch advert"), &AppWalkTest::walkLaunchAdvert}};
+        if (walk == QLatin1String("main window")) {
+            walkMainWindow(size);
+        } else {
+            QVERIFY2(walks.contains(walk), qPrintable(walk));
+            (this->*walks.value(walk))();
+        }
+    }
+
     // The main window of the walk that opened one (walkMainWindow, walkLaunchAdvert), else null.
     MainViewController* mainWindow() const { return m_window.get(); }
 
     // The main window at `size`: the personal centre signed out, signed in and verified, the
     // settings menu, then the application screen (idle with its modes, node areas, nodes and more
-    // applications panels; starting, running, stopping, failed), my games, the catalogue, its search
-    // (found and nothing found), the game panel (idle, connecting, running, failed), then a toast
-    // and the progress panel (loading, error) over the window.
+    // applications panels; starting, running, stopping, failed), my games, the catalogue (and its
+    // platform list open), its search (found and nothing found), the game panel (idle, connecting,
+    // running, failed), then a toast and the progress panel (loading, error) over the window.
     void walkMainWindow(const QSize& size)
     {
         using namespace appwalk;
@@ -198,7 +234,8 @@ protected:
         }
     }
 
-    // The zone and node window of a game with a node history: its zones, the history, a second-level zone.
+    // The zone and node window of a game with a node history: while its first node list is on its
+    // way, then its zones, the history, a second-level zone.
     void walkZoneAndNodeWindow()
     {
         using namespace appwalk;
@@ -206,18 +243,24 @@ protected:
             return KVDBManager::addNodeHistory(101, longNode(1), db, 1700000000) &&
                    KVDBManager::addNodeHistory(101, longNode(2), db, 1700090000);
         }));
+        // The first node list is held back for longer than any walk takes.
+        m_server.mode(QStringLiteral("/api/common_bll/acct/v1/mac/node_assign"), QStringLiteral("slow"), 1, 3600);
         GameScreens screens(*m_ctx);
         KVServerNodeChooseWindowController::chooseZoneAndNode(screens, longGame(), false, true, std::nullopt,
                                                               std::nullopt, {});
         KVServerNodeChooseWindowController* window = KVServerNodeChooseWindowController::current();
         QVERIFY(window);
-        QVERIFY(waitUntil([window]() { return !window->isLoading(); }, 15000));
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(window->isLoading());
+        visit(QStringLiteral("zones and nodes, loading"), true);
+        window->refreshAction(); // asked again, answered at once
+        QVERIFY(waitUntil([window]() { return !window->isLoading(); }));
         visit(QStringLiteral("zones and nodes"), true);
         window->loadHistory();
         visit(QStringLiteral("zones and nodes, history"), true);
         window->loadHistory();
         window->clickServer(1);
-        QVERIFY(waitUntil([window]() { return !window->isLoading(); }, 15000));
+        QVERIFY(waitUntil([window]() { return !window->isLoading(); }));
         visit(QStringLiteral("zones and nodes, second-level zone"), true);
         window->close();
     }
@@ -281,7 +324,7 @@ protected:
         request->close();
 
         QWidget page;
-        page.resize(440, NoticeCycleScrollView::PageHeight);
+        page.setFixedSize(440, NoticeCycleScrollView::PageHeight);
         auto* ticker = new NoticeCycleScrollView(&page);
         ticker->setGeometry(page.rect());
         NoticeDataInfo first;
@@ -308,7 +351,7 @@ protected:
         QVERIFY(login);
         login->loginControlVC()->setLoadTimeout(500);
         login->loginControlVC()->reload();
-        QVERIFY(waitUntil([login]() { return login->loginControlVC()->isShowingError(); }, 30000));
+        QVERIFY(waitUntil([login]() { return login->loginControlVC()->isShowingError(); }));
         visit(QStringLiteral("sign-in, failed"), false);
         login->close();
 
@@ -317,7 +360,7 @@ protected:
         CVRealNameVerifiedWindowController& realName = CVRealNameVerifiedWindowController::shared(*m_ctx);
         realName.realNameVC()->setLoadTimeout(500);
         realName.realNameVC()->loadUrl(m_ctx->config.webUrl(QStringLiteral("/mac/cert")));
-        QVERIFY(waitUntil([&realName]() { return realName.realNameVC()->isShowingError(); }, 30000));
+        QVERIFY(waitUntil([&realName]() { return realName.realNameVC()->isShowingError(); }));
         visit(QStringLiteral("real name, failed"), false);
         realName.close();
 
@@ -326,7 +369,7 @@ protected:
         service.showWindow();
         service.webVC()->setLoadTimeout(500);
         service.webVC()->loadUrl(m_ctx->config.customerServicePage);
-        QVERIFY(waitUntil([&service]() { return service.webVC()->isShowingError(); }, 30000));
+        QVERIFY(waitUntil([&service]() { return service.webVC()->isShowingError(); }));
         visit(QStringLiteral("customer service, failed"), false);
         service.close();
     }
@@ -525,7 +568,7 @@ private:
         visit(size + QStringLiteral(" application screen, node areas"), true);
         const qsizetype areas = panel->dataSource().size();
         panel->handleSelection(2);
-        QVERIFY(waitUntil([panel, areas]() { return panel->dataSource().size() > areas; }, 10000));
+        QVERIFY(waitUntil([panel, areas]() { return panel->dataSource().size() > areas; }));
         visit(size + QStringLiteral(" application screen, nodes"), true);
         panel->dismiss();
 
@@ -581,6 +624,11 @@ private:
         GameStoreListViewController* store = tab->gameStoreVc();
         QVERIFY(waitUntil([store]() { return store->gameDataArray().size() >= 20; }));
         visit(size + QStringLiteral(" game store"), true);
+        GameTopSegmentView* segments = store->topSegmentView();
+        segments->clickItem(static_cast<int>(segments->items().size()) - 1); // the platforms
+        QVERIFY(segments->platformListShown());
+        visit(size + QStringLiteral(" game store, platforms"), true);
+        segments->platformList()->hide();
         store->startSearch(QStringLiteral("游戏10"));
         QVERIFY(waitUntil([store]() { return store->searchResultView()->isVisible(); }));
         visit(size + QStringLiteral(" game search"), true);
@@ -593,7 +641,7 @@ private:
         GameAccDetailView* panel = &screens->detailPanel();
         const KVGameInfo game = longGame();
         panel->show(game, game.zone_info.at(1), longNode(1), screens->gameTabView, false);
-        QVERIFY(waitUntil([panel]() { return panel->newsView()->isVisible() && panel->noticeShown(); }, 15000));
+        QVERIFY(waitUntil([panel]() { return panel->newsView()->isVisible() && panel->noticeShown(); }));
         visit(size + QStringLiteral(" game panel"), true);
         const qsizetype started = gameStarts().size();
         panel->accelerateCurrentGame();

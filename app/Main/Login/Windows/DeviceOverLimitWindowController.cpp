@@ -39,7 +39,7 @@ void DeviceOverLimitWindowController::setupUI()
     // A clear window: the rounded dark panel is a view of its own, which paints its background.
     setAttribute(Qt::WA_TranslucentBackground);
     Ui::enableBackgroundDrag(this);
-    resize(480, 250);
+    setFixedSize(480, 250); // its views are placed for this size
     m_contentView->setObjectName(QStringLiteral("contentView"));
     m_contentView->setAttribute(Qt::WA_StyledBackground);
     m_contentView->setGeometry(0, 0, 480, 250);
