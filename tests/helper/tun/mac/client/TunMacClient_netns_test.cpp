@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/store/ConfigStore.h"
+#include "platform/store/StateFiles.h"
 #include "support/BackgroundProcess.h"
 #include "support/Eventually.h"
 #include "support/HelperUnit.h"
@@ -364,6 +365,24 @@ TEST_F(TunClientNetns, RoutesTheTableHoldsAlreadyAreKeptAndLeftInPlace)
     EXPECT_EQ(before, snapshot()) << log.text();
     EXPECT_TRUE(log.contains("the table has this route already: kept")) << log.text();
     EXPECT_TRUE(log.contains("WARNING: the table has 1.0.0.0/8 dev lo in its place")) << log.text();
+}
+
+// A route the table holds already is kept without being written down: here the journal cannot be
+// written at all (a file holds its folder's name), and the start still connects with it.
+TEST_F(TunClientNetns, ARouteInPlaceIsKeptWithoutAWordInTheJournal)
+{
+    m_ns->execOrFail({"ip", "route", "add", "10.201.0.0/24", "via", "10.200.0.2", "dev", m_veth->nameA()});
+    ASSERT_TRUE(platform::makeStateDirectories(m_settings.stateDirectory));
+    kvtest::writeText(m_settings.stateDirectory + "/undo", "");
+    const std::string before = snapshot();
+    kvtest::LogCapture log;
+    runClient(kStandardOptions + ",route 10.201.0.0 255.255.255.0 net_gateway",
+              [&](MyTunClient&, boost::asio::io_context&) {
+                  EXPECT_EQ("utun0", m_input.connectedName) << testing::PrintToString(m_input.errors) << log.text();
+              });
+    EXPECT_TRUE(m_input.errors.empty()) << testing::PrintToString(m_input.errors);
+    EXPECT_EQ(before, snapshot()) << log.text();
+    EXPECT_TRUE(log.contains("the table has this route already: kept")) << log.text();
 }
 
 TEST_F(TunClientNetns, TakenDeviceNamesAreSkipped)
