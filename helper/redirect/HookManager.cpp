@@ -10,6 +10,7 @@
 #include "client/EndPointAdapter.h"
 #include "client/IntermediaryBase.h"
 #include "common/AsioTimer.h"
+#include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
 #include "divert/packetFilter.h"
 #include "dns/dnsParser.h"
@@ -23,6 +24,8 @@ namespace kvproxy {
 namespace {
 
 constexpr uint8_t kProtocolTcp = 6;
+// The port of the default destination.
+constexpr uint16_t kDefaultDestinationPort = 443;
 
 } // namespace
 
@@ -153,16 +156,27 @@ void HookManager::createTcpSessionCallback(size_t listener, const std::string& h
                                            const std::shared_ptr<RpcTcp>& transport)
 {
     KV_LOG_INFO("create tcp session callback, the host may be %s.", host.c_str());
+    // Where a connection goes when its host is not known or cannot be placed (none unless
+    // configured: such a connection is closed).
+    const uint32_t fallback = Singleton<ClientConfigure>::instance()->defaultConfig().m_hookDefaultDestination;
     if (host.empty()) {
-        // Nothing names where the connection was going: there is nowhere to carry it.
-        KV_LOG_ERROR("hook tcp connection names no host, closed");
-        dropPending(transport.get());
-        transport->close();
+        if (fallback == 0) {
+            // Nothing names where the connection was going: there is nowhere to carry it.
+            KV_LOG_ERROR("hook tcp connection names no host, closed");
+            dropPending(transport.get());
+            transport->close();
+            return;
+        }
+        // No question to ask: carried at once.
+        auto flow = std::make_shared<EndPointAdapter>(fallback, kDefaultDestinationPort, kProtocolTcp, "tunnel", 0, 0);
+        flow->setGameId(m_gameId);
+        createHookTcpSession(flow, transport);
         return;
     }
     // Where the client meant to go: the port its Host named, else the listener's standard one.
     const uint16_t port = transport->hostPort() != 0 ? transport->hostPort() : m_listeners[listener].destinationPort;
-    auto flow = std::make_shared<EndPointAdapter>(0, port, kProtocolTcp, "tunnel", 0, 0);
+    // The answer re-targets it; without one it stays with the default destination.
+    auto flow = std::make_shared<EndPointAdapter>(fallback, port, kProtocolTcp, "tunnel", 0, 0);
     flow->m_isGame = 1;
     flow->setGameId(m_gameId);
     in_addr literal{};
@@ -216,6 +230,8 @@ void HookManager::onDnsAnswer(const EndPoint& flow, const std::shared_ptr<RpcTcp
     } else {
         KV_LOG_ERROR("The response is not dns.");
     }
+    // Without an address the connection goes to the default destination, or, with none
+    // configured, is closed.
     if (flow->ipv4HostOrder() == 0) {
         KV_LOG_ERROR("hook tcp host %s has no address, closed", transport->host().c_str());
         dropPending(transport.get());

@@ -2,12 +2,14 @@
 // an outside component steers to its HTTP and HTTPS listeners are taken over by the host name
 // their first bytes carry (HTTP Host, TLS server name). The host is resolved through the tunnel
 // with a DNS question of the engine's own, the game's divert policy decides the flow from the
-// answer, and the hooked connection is joined to the output the message hub gives it. The
-// listeners are on loopback: a listener on every address would let any host of the network make
-// the engine connect out through the relay, and on loopback only peers the helper trusts (root,
-// the helper's group) are taken: any other local user could do the same. A once-a-second tick
-// advances the session clock and sweeps finished sessions. Held by shared pointer; engine thread
-// only.
+// answer, and the hooked connection is joined to the output the message hub gives it. A
+// connection that names no host, or whose host gets no address, goes to the configured default
+// destination ("rpc"."hook"."defaultDestination"; port 443 for one that names no host), or is
+// closed when none is configured. The listeners are on loopback: a listener on every address
+// would let any host of the network make the engine connect out through the relay, and on
+// loopback only peers the helper trusts (root, the helper's group) are taken: any other local
+// user could do the same. A once-a-second tick advances the session clock and sweeps finished
+// sessions. Held by shared pointer; engine thread only.
 #pragma once
 
 #include <array>

@@ -94,6 +94,7 @@ protected:
         kvproxy::installTrustedPeers("", {});
         m_manager->deinitial();
         pump(std::chrono::milliseconds(20));
+        kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->defaultConfig().m_hookDefaultDestination = 0;
     }
     void pump(std::chrono::milliseconds time)
     {
@@ -201,11 +202,76 @@ TEST_F(HookManagerTest, AClientThatLeavesBeforeSendingIsLoggedAndNotCarried)
     EXPECT_TRUE(m_log.contains("hook tcp first read message failed, error:")) << m_log.text();
 }
 
+// First bytes that name no host, on the listener they would come to: bytes that are neither HTTP
+// nor TLS, a request without Host, a ClientHello without a server name (record 22, version 3.1,
+// handshake 1, one cipher suite, no extensions).
+struct NoHostBytes {
+    const char* name;
+    size_t listener;
+    std::string bytes;
+};
+
+std::vector<NoHostBytes> noHostBytes()
+{
+    const std::vector<uint8_t> hello = fromHex("160301002f0100002b0303" + std::string(64, '0') + "000002130101000000");
+    return {{"neither", 1, "\x01\x02 not a request\r\n\r\n"},
+            {"a request without Host", 1, "GET / HTTP/1.1\r\nAccept: */*\r\n\r\n"},
+            {"a ClientHello without a server name", 0, std::string(hello.begin(), hello.end())}};
+}
+
+// With no default destination configured (the default), such a connection is closed.
 TEST_F(HookManagerTest, FirstBytesThatNameNoHostCloseTheConnection)
 {
-    EXPECT_EQ(exchange(1, "\x01\x02 not a request\r\n\r\n", 64), "");
-    EXPECT_TRUE(m_hub->flows().empty());
-    EXPECT_TRUE(m_log.contains("hook tcp connection names no host, closed")) << m_log.text();
+    for (const NoHostBytes& c : noHostBytes()) {
+        EXPECT_EQ(exchange(c.listener, c.bytes, 64), "") << c.name;
+        EXPECT_TRUE(m_hub->flows().empty()) << c.name;
+        EXPECT_EQ(m_log.count("hook tcp connection names no host, closed"), 1u) << c.name << "\n" << m_log.text();
+        EXPECT_EQ(m_manager->pendingCount(), 0u) << c.name;
+        m_log.clear();
+    }
+}
+
+// With a default destination configured, such a connection, and one whose client sends nothing
+// until its wait for first bytes ends, is carried there at once: port 443, through the relay, with
+// the manager's game, and no DNS question. The bytes kept while it waited go first.
+TEST_F(HookManagerTest, AConnectionThatNamesNoHostIsCarriedToTheDefaultDestination)
+{
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->defaultConfig().m_hookDefaultDestination =
+        0xC000022C; // 192.0.2.44
+    std::vector<uint32_t> games;
+    m_hub->makeOutput = [&](EndPointAdapter& remote) -> std::shared_ptr<kvproxy::OutputTransportBase> {
+        games.push_back(remote.gameId());
+        return std::make_shared<EchoTcpOutput>(*m_io, remote);
+    };
+    std::vector<NoHostBytes> cases = noHostBytes();
+    cases.push_back({"nothing", 1, ""});
+    for (const NoHostBytes& c : cases) {
+        const size_t made = m_hub->flows().size();
+        const int fd = connectedClient(c.listener);
+        if (!c.bytes.empty()) {
+            EXPECT_EQ(::send(fd, c.bytes.data(), c.bytes.size(), 0), static_cast<ssize_t>(c.bytes.size()));
+        }
+        for (int round = 0; round < 1000 && m_hub->flows().size() == made; ++round) {
+            pump(std::chrono::milliseconds(5));
+        }
+        const std::string later = "and later";
+        EXPECT_EQ(::send(fd, later.data(), later.size(), 0), static_cast<ssize_t>(later.size()));
+        std::string got;
+        for (int round = 0; round < 400 && got.size() < c.bytes.size() + later.size(); ++round) {
+            pump(std::chrono::milliseconds(5));
+            char bytes[4096];
+            const ssize_t n = ::recv(fd, bytes, sizeof(bytes), MSG_DONTWAIT);
+            if (n > 0) {
+                got.append(bytes, static_cast<size_t>(n));
+            }
+        }
+        ::close(fd);
+        EXPECT_EQ(got, c.bytes + later) << c.name << "\n" << m_log.text();
+        EXPECT_EQ(m_hub->flows(), std::vector<std::string>(made + 1, "192.0.2.44:443/6/tunnel")) << c.name;
+        EXPECT_EQ(games, std::vector<uint32_t>(made + 1, 5u)) << c.name;
+        EXPECT_EQ(m_manager->pendingCount(), 0u) << c.name;
+    }
+    EXPECT_FALSE(m_log.contains("names no host, closed")) << m_log.text();
 }
 
 // A host no DNS question can carry (a label over 63 bytes) is not asked about: the question would
