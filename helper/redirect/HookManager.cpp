@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 
 #include <exception>
+#include <vector>
 
 #include <boost/asio/ip/address.hpp>
 
@@ -190,15 +191,16 @@ void HookManager::createTcpSessionCallback(size_t listener, const std::string& h
     bool usedDefault = false;
     const std::string action = m_packetFilter->lookUpDomainAction(host, true, usedDefault);
     std::weak_ptr<HookManager> weak = weak_from_this();
+    auto wait = std::make_shared<QuestionWait>(host, [weak, flow, transport](const BufferPtr& answer) {
+        if (auto self = weak.lock()) {
+            self->onDnsAnswer(flow, transport, answer);
+        }
+    });
     // The question names no program, as the hooked flows do, and its session makes outputs as
     // theirs do: both run the data-traffic trigger of the same game.
     const AskedQuestion question = askThroughTunnel(m_ioContext, m_intermediary.get(),
                                                     TunnelQuestion{host, action, m_gameId, 1, "", outputMaker()},
-                                                    [weak, flow, transport](const BufferPtr& answer) {
-                                                        if (auto self = weak.lock()) {
-                                                            self->onDnsAnswer(flow, transport, answer);
-                                                        }
-                                                    });
+                                                    [wait](const BufferPtr& answer) { wait->answer(answer); });
     if (question.unaskable) {
         // No answer can come for it: decided at once, as after an answer that is no DNS.
         onDnsAnswer(flow, transport, BufferPtr());
@@ -210,12 +212,20 @@ void HookManager::createTcpSessionCallback(size_t listener, const std::string& h
         return;
     }
     storeSessionByHandle(m_sessions, m_nextUnhandledKey, question.session->getOutputHandle(), question.session);
+    // An answer that does not come in time, or a question whose tunnel fails, decides the
+    // connection the same way.
+    m_questionWaits.watch(wait, question.session);
+    if (auto pending = m_pending.find(transport.get()); pending != m_pending.end()) {
+        pending->second.question = wait;
+    }
 }
 
 void HookManager::onDnsAnswer(const EndPoint& flow, const std::shared_ptr<RpcTcp>& transport, const BufferPtr& answer)
 {
-    KV_LOG_INFO("The request resolved by tunnel of domain:%s has been returned, length is %d.",
-                transport->host().c_str(), answer ? static_cast<int>(answer->size()) : 0);
+    if (answer) {
+        KV_LOG_INFO("The request resolved by tunnel of domain:%s has been returned, length is %d.",
+                    transport->host().c_str(), static_cast<int>(answer->size()));
+    }
     if (transport->isClosed()) {
         dropPending(transport.get());
         return;
@@ -227,11 +237,11 @@ void HookManager::onDnsAnswer(const EndPoint& flow, const std::shared_ptr<RpcTcp
         m_packetFilter->filterDns(answer->data(), static_cast<uint32_t>(answer->size()), record);
         KV_LOG_INFO("This is DNS re-analyzed, original ip:%s type:%s will be converted into new ip:%s, type:%s",
                     oldAddress.c_str(), oldType.c_str(), flow->addressText().c_str(), flow->divertType().c_str());
-    } else {
+    } else if (answer) {
         KV_LOG_ERROR("The response is not dns.");
     }
-    // Without an address the connection goes to the default destination, or, with none
-    // configured, is closed.
+    // Without an address (no answer came, or none can) the connection goes to the default
+    // destination, or, with none configured, is closed.
     if (flow->ipv4HostOrder() == 0) {
         KV_LOG_ERROR("hook tcp host %s has no address, closed", transport->host().c_str());
         dropPending(transport.get());
@@ -312,13 +322,23 @@ void HookManager::tick()
         released.second->printStat();
         released.second->close();
     }
-    // A connection whose host could not be placed in time goes.
+    m_questionWaits.check(now);
+    // A connection whose host could not be placed in time goes; one still waiting for its
+    // question's answer goes on without it.
+    std::vector<Pending> expired;
     for (auto it = m_pending.begin(); it != m_pending.end();) {
         if (it->second.connection->isClosed() || it->second.deadline < now) {
-            it->second.connection->close();
+            expired.push_back(std::move(it->second));
             it = m_pending.erase(it);
         } else {
             ++it;
+        }
+    }
+    for (Pending& pending : expired) {
+        if (pending.question && !pending.question->ended() && !pending.connection->isClosed()) {
+            pending.question->endUnanswered("the connection's time is up");
+        } else {
+            pending.connection->close();
         }
     }
 }
@@ -339,6 +359,7 @@ void HookManager::deinitial()
     for (AcceptBackoff& backoff : m_acceptBackoffs) {
         backoff.stop();
     }
+    m_questionWaits.clear();
     for (auto& [key, pending] : m_pending) {
         pending.connection->close();
     }

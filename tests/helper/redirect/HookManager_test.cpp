@@ -24,6 +24,7 @@
 #include "dns/dnsParser.h"
 #include "helper/lwip/GatewayStandIns.h"
 #include "redirect/HookManager.h"
+#include "session/QuestionWait.h"
 #include "support/DescriptorsExhausted.h"
 #include "support/HexBytes.h"
 #include "support/LogCapture.h"
@@ -273,6 +274,90 @@ TEST_F(HookManagerTest, AConnectionThatNamesNoHostIsCarriedToTheDefaultDestinati
     }
     EXPECT_FALSE(m_log.contains("names no host, closed")) << m_log.text();
 }
+
+// A host whose DNS question gets no answer in time (ten seconds of session clock), or whose
+// question's tunnel fails, or a connection whose own time to be placed (15 s from its accept) is up
+// while its question is out, does not hold the connection: it goes to the default destination
+// (with the port its Host named), or, with none configured, is closed.
+struct UnansweredCase {
+    const char* name;
+    bool toDefault;      // a default destination is configured
+    bool breaks;         // the question's tunnel fails; else it takes the question, nothing comes back
+    uint64_t ticksFirst; // ticks between the accept and the request's end
+    uint64_t ticks;      // ticks once the question is out
+    const char* why;
+};
+
+class HookUnansweredQuestion : public HookManagerTest, public ::testing::WithParamInterface<UnansweredCase> {};
+
+TEST_P(HookUnansweredQuestion, SendsTheConnectionToTheDefaultDestinationOrClosesIt)
+{
+    const UnansweredCase& row = GetParam();
+    if (row.toDefault) {
+        kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->defaultConfig().m_hookDefaultDestination =
+            0xC000022C; // 192.0.2.44
+    }
+    std::shared_ptr<BreakingOutput> broken;
+    m_hub->makeOutput = [&](EndPointAdapter& remote) -> std::shared_ptr<kvproxy::OutputTransportBase> {
+        if (remote.transportProtocol() != 17) {
+            return std::make_shared<EchoTcpOutput>(*m_io, remote);
+        }
+        if (row.breaks) {
+            return broken = std::make_shared<BreakingOutput>(*m_io, remote);
+        }
+        return std::make_shared<SinkOutput>(remote, SIZE_MAX);
+    };
+    const int fd = connectedClient(1);
+    const std::string head = "GET / HTTP/1.1\r\nHost: game.example:8080\r\n";
+    EXPECT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    pump(std::chrono::milliseconds(20));
+    for (uint64_t tick = 0; tick < row.ticksFirst; ++tick) {
+        m_manager->tick();
+    }
+    EXPECT_EQ(::send(fd, "\r\n", 2, 0), 2);
+    for (int round = 0; round < 400 && (m_hub->flows().empty() || (row.breaks && !broken->broke())); ++round) {
+        pump(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(m_hub->flows(), std::vector<std::string>{"8.8.8.8:53/17/"}) << m_log.text();
+    for (uint64_t tick = 0; tick < row.ticks; ++tick) {
+        m_manager->tick();
+    }
+    std::string got;
+    bool ended = false;
+    for (int round = 0; round < 400 && !ended && got.size() < head.size() + 2; ++round) {
+        pump(std::chrono::milliseconds(5));
+        char bytes[4096];
+        const ssize_t n = ::recv(fd, bytes, sizeof(bytes), MSG_DONTWAIT);
+        if (n > 0) {
+            got.append(bytes, static_cast<size_t>(n));
+        }
+        ended = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+    ::close(fd);
+    if (row.toDefault) {
+        EXPECT_EQ(got, head + "\r\n") << m_log.text();
+        EXPECT_EQ(m_hub->flows(), (std::vector<std::string>{"8.8.8.8:53/17/", "192.0.2.44:8080/6/tunnel"}));
+    } else {
+        EXPECT_TRUE(ended) << m_log.text();
+        EXPECT_EQ(got, "");
+        EXPECT_EQ(m_hub->flows().size(), 1u);
+        EXPECT_TRUE(m_log.contains("hook tcp host game.example has no address, closed")) << m_log.text();
+    }
+    EXPECT_EQ(m_log.count(std::string("no answer came to the dns question for game.example: ") + row.why), 1u)
+        << m_log.text();
+    EXPECT_EQ(m_manager->pendingCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hook, HookUnansweredQuestion,
+                         ::testing::Values(UnansweredCase{"TimeIsUpWithoutADefault", false, false, 0,
+                                                          kvproxy::QuestionWaits::kAnswerSeconds, "its time is up"},
+                                           UnansweredCase{"TimeIsUp", true, false, 0,
+                                                          kvproxy::QuestionWaits::kAnswerSeconds, "its time is up"},
+                                           UnansweredCase{"TunnelFails", true, true, 0, 1, "its session ended"},
+                                           UnansweredCase{"ConnectionsTimeIsUp", true, false, 7,
+                                                          HookManager::kPendingSeconds + 1 - 7,
+                                                          "the connection's time is up"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A host no DNS question can carry (a label over 63 bytes) is not asked about: the question would
 // be an empty datagram that no resolver answers, and the connection would wait for it for good.
