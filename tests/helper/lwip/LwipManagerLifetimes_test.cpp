@@ -305,7 +305,7 @@ TEST_P(UnansweredHost, GoesOnToTheAddressItWasConnectedTo)
         }
         return std::make_shared<SinkOutput>(remote, SIZE_MAX);
     };
-    const uint16_t port = 4400;
+    const uint16_t port = row.breaks ? 4401 : 4400; // a port of its own: the stack outlives the manager
     send(port, connect(port), "GET / HTTP/1.1\r\nHost: silent.example.test\r\n\r\n");
     ASSERT_EQ(flowsTo("8.8.8.8:53/17/"), 1U) << ::testing::PrintToString(m_hub->flows());
     EXPECT_EQ(flowsTo(std::string(kWeb) + ":80/6/"), 0U);
