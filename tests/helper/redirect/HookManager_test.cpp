@@ -275,6 +275,47 @@ TEST_F(HookManagerTest, AConnectionThatNamesNoHostIsCarriedToTheDefaultDestinati
     EXPECT_FALSE(m_log.contains("names no host, closed")) << m_log.text();
 }
 
+// A client that leaves before its first bytes were decided (it ends its sending, or its connection
+// is reset) is closed without a session, even with a default destination configured: nothing it
+// sent says where it was going.
+TEST_F(HookManagerTest, AClientThatLeavesBeforeItsBytesAreDecidedIsNotCarried)
+{
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->defaultConfig().m_hookDefaultDestination =
+        0xC000022C; // 192.0.2.44
+    struct Leaving {
+        const char* name;
+        std::string bytes;
+        bool reset; // else it ends its sending direction
+    };
+    const Leaving cases[] = {{"ends at once", "", false},
+                             {"ends after half a request", "GET / HTTP/1.1\r\nHo", false},
+                             {"is reset after half a request", "GET / HT", true}};
+    for (const Leaving& c : cases) {
+        m_log.clear();
+        const int fd = connectedClient(1);
+        if (!c.bytes.empty()) {
+            EXPECT_EQ(::send(fd, c.bytes.data(), c.bytes.size(), 0), static_cast<ssize_t>(c.bytes.size()));
+        }
+        pump(std::chrono::milliseconds(20));
+        if (c.reset) {
+            const linger abort{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+            ::close(fd);
+        } else {
+            ::shutdown(fd, SHUT_WR);
+        }
+        for (int round = 0; round < 400 && !m_log.contains("hook tcp first read message failed"); ++round) {
+            pump(std::chrono::milliseconds(5));
+        }
+        m_manager->tick(); // a closed connection leaves the pending ones
+        EXPECT_TRUE(m_hub->flows().empty()) << c.name << "\n" << m_log.text();
+        EXPECT_EQ(m_manager->pendingCount(), 0u) << c.name << "\n" << m_log.text();
+        if (!c.reset) {
+            ::close(fd);
+        }
+    }
+}
+
 // A host whose DNS question gets no answer in time (ten seconds of session clock), or whose
 // question's tunnel fails, or a connection whose own time to be placed (15 s from its accept) is up
 // while its question is out, does not hold the connection: it goes to the default destination
