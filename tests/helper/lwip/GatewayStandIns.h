@@ -107,6 +107,26 @@ private:
     bool m_broke = false;
 };
 
+// How a test's hub makes the output of a flow.
+using MakeOutput = std::function<std::shared_ptr<kvproxy::OutputTransportBase>(EndPointAdapter&)>;
+
+// Outputs for flows whose DNS questions (UDP) get no answer: a question goes to an output that
+// takes it and says nothing, or, with `breaks`, to one that fails (kept in `broken`); every other
+// flow gets the output `other` makes.
+inline MakeOutput unansweredQuestions(boost::asio::io_context& io, bool breaks, std::shared_ptr<BreakingOutput>& broken,
+                                      MakeOutput other)
+{
+    return [&io, breaks, &broken, other](EndPointAdapter& remote) -> std::shared_ptr<kvproxy::OutputTransportBase> {
+        if (remote.transportProtocol() != 17) {
+            return other(remote);
+        }
+        if (breaks) {
+            return broken = std::make_shared<BreakingOutput>(io, remote);
+        }
+        return std::make_shared<SinkOutput>(remote, SIZE_MAX);
+    };
+}
+
 // A direct TCP connection to the flow's destination; one write and one read in flight.
 class DirectTcpOutput : public StandInOutput, public std::enable_shared_from_this<DirectTcpOutput> {
 public:

@@ -299,12 +299,10 @@ TEST_P(UnansweredHost, GoesOnToTheAddressItWasConnectedTo)
     LogCapture log;
     m_config->m_enableProxyModeDNS = true;
     m_manager->setDomainCallbacks({}, [](const std::string&, bool, bool&) { return std::string("tunnel"); });
-    m_hub->makeOutput = [&](EndPointAdapter& remote) -> std::shared_ptr<kvproxy::OutputTransportBase> {
-        if (remote.transportProtocol() == 17 && row.breaks) {
-            return std::make_shared<BreakingOutput>(*m_io, remote);
-        }
+    std::shared_ptr<BreakingOutput> broken;
+    m_hub->makeOutput = unansweredQuestions(*m_io, row.breaks, broken, [](EndPointAdapter& remote) {
         return std::make_shared<SinkOutput>(remote, SIZE_MAX);
-    };
+    });
     const uint16_t port = row.breaks ? 4401 : 4400; // a port of its own: the stack outlives the manager
     send(port, connect(port), "GET / HTTP/1.1\r\nHost: silent.example.test\r\n\r\n");
     ASSERT_EQ(flowsTo("8.8.8.8:53/17/"), 1U) << ::testing::PrintToString(m_hub->flows());

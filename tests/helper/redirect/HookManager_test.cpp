@@ -339,15 +339,9 @@ TEST_P(HookUnansweredQuestion, SendsTheConnectionToTheDefaultDestinationOrCloses
             0xC000022C; // 192.0.2.44
     }
     std::shared_ptr<BreakingOutput> broken;
-    m_hub->makeOutput = [&](EndPointAdapter& remote) -> std::shared_ptr<kvproxy::OutputTransportBase> {
-        if (remote.transportProtocol() != 17) {
-            return std::make_shared<EchoTcpOutput>(*m_io, remote);
-        }
-        if (row.breaks) {
-            return broken = std::make_shared<BreakingOutput>(*m_io, remote);
-        }
-        return std::make_shared<SinkOutput>(remote, SIZE_MAX);
-    };
+    m_hub->makeOutput = unansweredQuestions(*m_io, row.breaks, broken, [this](EndPointAdapter& remote) {
+        return std::make_shared<EchoTcpOutput>(*m_io, remote);
+    });
     const int fd = connectedClient(1);
     const std::string head = "GET / HTTP/1.1\r\nHost: game.example:8080\r\n";
     EXPECT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));

@@ -319,15 +319,9 @@ TEST_P(UnansweredQuestion, LetsTheFlowGoOnToItsHandedOverDestination)
     kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_enableProxyModeDNS = true;
     ASSERT_TRUE(m_manager->setDivertFilter(kDivert));
     std::shared_ptr<BreakingOutput> broken;
-    m_hub->makeOutput = [&](EndPointAdapter& remote) -> std::shared_ptr<kvproxy::OutputTransportBase> {
-        if (remote.transportProtocol() != 17) {
-            return std::make_shared<EchoTcpOutput>(*m_io, remote);
-        }
-        if (row.breaks) {
-            return broken = std::make_shared<BreakingOutput>(*m_io, remote);
-        }
-        return std::make_shared<SinkOutput>(remote, SIZE_MAX);
-    };
+    m_hub->makeOutput = unansweredQuestions(*m_io, row.breaks, broken, [this](EndPointAdapter& remote) {
+        return std::make_shared<EchoTcpOutput>(*m_io, remote);
+    });
     uint64_t ticks = 0;
     m_whilePeerRuns = [&] {
         const bool asked = flows().size() == 1 && (!row.breaks || (broken && broken->broke()));
