@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,6 +134,9 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (peer.running() && std::chrono::steady_clock::now() < deadline) {
             pump(10ms);
+            if (m_whilePeerRuns) {
+                m_whilePeerRuns();
+            }
         }
         std::string output = readText(log);
         while (!output.empty() && output.back() == '\n') {
@@ -142,6 +146,8 @@ protected:
     }
 
     std::vector<std::string> flows() const { return m_hub->flows(); }
+    // Runs between turns of the engine's loop while the peer runs (a test's own steps: ticks).
+    std::function<void()> m_whilePeerRuns;
 
     // A UDP socket of the test's own bound to `address`:`port` (0: any port).
     static int udpSocket(const char* address, uint16_t port)

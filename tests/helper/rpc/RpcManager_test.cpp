@@ -23,6 +23,7 @@
 #include "lwip/LwipManager.h"
 #include "lwip/StackPort.h"
 #include "rpc/RpcManager.h"
+#include "session/QuestionWait.h"
 #include "session/SessionClock.h"
 #include "support/DescriptorsExhausted.h"
 #include "support/EchoServers.h"
@@ -298,6 +299,51 @@ TEST_F(RpcManagerTest, AHostNoQuestionCanCarryGoesOnToItsHandedOverDestination)
     EXPECT_EQ(m_log.count("cannot be put in a dns query"), 2u) << m_log.text();
     kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_enableProxyModeDNS = false;
 }
+
+// A host the rules send through the relay waits for its question's answer no longer than its time
+// (ten seconds of session clock), nor once the question's tunnel has failed: the flow then goes on
+// to the destination it was handed over with, as after an answer that is no DNS. The test ticks
+// only while the question is out, and no more than its row allows.
+struct UnansweredCase {
+    const char* name;
+    bool breaks; // the question's tunnel fails; else it takes the question and nothing comes back
+    uint64_t ticks;
+    const char* why;
+};
+
+class UnansweredQuestion : public RpcManagerTest, public ::testing::WithParamInterface<UnansweredCase> {};
+
+TEST_P(UnansweredQuestion, LetsTheFlowGoOnToItsHandedOverDestination)
+{
+    const UnansweredCase& row = GetParam();
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_enableProxyModeDNS = true;
+    ASSERT_TRUE(m_manager->setDivertFilter(kDivert));
+    std::shared_ptr<BreakingOutput> broken;
+    m_hub->makeOutput = unansweredQuestions(*m_io, row.breaks, broken, [this](EndPointAdapter& remote) {
+        return std::make_shared<EchoTcpOutput>(*m_io, remote);
+    });
+    uint64_t ticks = 0;
+    m_whilePeerRuns = [&] {
+        const bool asked = flows().size() == 1 && (!row.breaks || (broken && broken->broke()));
+        if (asked && ticks < row.ticks) {
+            m_manager->tick();
+            ++ticks;
+        }
+    };
+    const std::string result = handOver({"tcp", kFar, "7", "--http-host", "game.example:8080"});
+    EXPECT_EQ(result.rfind("OK", 0), 0u) << result << "\n" << m_log.text();
+    EXPECT_EQ(flows(), (std::vector<std::string>{"8.8.8.8:53/17/tunnel", std::string(kFar) + ":7/6/tunnel"}));
+    EXPECT_EQ(m_log.count(std::string("no answer came to the dns question for game.example: ") + row.why), 1u)
+        << m_log.text();
+    EXPECT_FALSE(m_log.contains("The response is not dns.")) << m_log.text();
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_enableProxyModeDNS = false;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rpc, UnansweredQuestion,
+                         ::testing::Values(UnansweredCase{"TimeIsUp", false, kvproxy::QuestionWaits::kAnswerSeconds,
+                                                          "its time is up"},
+                                           UnansweredCase{"TunnelFails", true, 1, "its session ended"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // With the HTTP-filter switch on, a client whose server speaks first (mail, file transfer, a
 // database) sends nothing behind its header, or nothing at all on a connection its bind request
