@@ -20,7 +20,7 @@ BUILD_PACKAGES=(
 RUN_PACKAGES=(
   mmdb-bin libmaxmind-db-writer-perl iperf3 sockperf
   iproute2 iputils-ping dnsutils dnsmasq-base netcat-openbsd kcptun v2ray
-  openssl gnome-keyring dbus-daemon dbus-bin curl procps python3-cryptography
+  openssl gnome-keyring dbus-daemon dbus-bin python3-dbus python3-gi curl procps python3-cryptography
   systemd pkexec nftables linux-perf
   fonts-wqy-microhei xvfb xauth
 )

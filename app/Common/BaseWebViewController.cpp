@@ -8,6 +8,7 @@
 #include "LoginSession.h"
 #include "Network/PageOriginPolicy.h"
 #include "Network/TlsTrust.h"
+#include "OverlayPlacement.h"
 #include "UiHelpers.h"
 #include "WebBridge.h"
 
@@ -181,6 +182,7 @@ void BaseWebViewController::setupUI()
                                                       "QProgressBar::chunk { background: rgba(15,186,129,0.87); }"));
     m_progressIndicator->hide();
     m_netErrorView->hide();
+    OverlayPlacement::keep(m_netErrorView, &OverlayPlacement::fill); // over the whole page, at any size
     m_closeButton->setIcon(Ui::icon(QStringLiteral("btn_loginVC_close")));
     m_closeButton->setIconSize(QSize(16, 16));
     m_closeButton->setFlat(true);
@@ -221,9 +223,6 @@ void BaseWebViewController::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     m_view->setGeometry(rect());
     m_progressIndicator->setGeometry(0, 0, width(), 2);
-    if (m_netErrorView && m_netErrorView->parent() == this) {
-        m_netErrorView->setGeometry(rect());
-    }
 }
 
 PageTrust BaseWebViewController::pageTrust() const
@@ -297,7 +296,6 @@ void BaseWebViewController::showLoadFailure()
     m_progressIndicator->hide();
     // The error view takes itself out when its reload button is pressed; it is put back on top.
     m_netErrorView->setParent(this);
-    m_netErrorView->setGeometry(rect());
     m_netErrorView->raise();
     m_netErrorView->show();
     m_closeButton->setVisible(m_type != BaseWebViewSourceType::common);

@@ -30,7 +30,8 @@ protected:
     }
 };
 
-// The application screen's buttons: report entry and exit while their window is the active one.
+// The application screen's buttons: report an entry while their window is the active one, and the
+// exit that ends each reported entry, whichever window is active by then.
 class CustomAccButton : public QPushButton {
     Q_OBJECT
 public:
@@ -54,8 +55,15 @@ protected:
 private:
     void report(CustomButtonStatus status)
     {
-        if (statusUpdate && Ui::inActiveWindow(this)) {
+        const bool entering = status == CustomButtonStatus::mouseEnter;
+        if (entering ? !Ui::inActiveWindow(this) : !m_entered) {
+            return;
+        }
+        m_entered = entering;
+        if (statusUpdate) {
             statusUpdate(status);
         }
     }
+
+    bool m_entered = false;
 };

@@ -55,7 +55,9 @@ void HoverStyleButton::enterEvent(QEnterEvent* event)
 void HoverStyleButton::leaveEvent(QEvent* event)
 {
     QPushButton::leaveEvent(event);
-    if (Ui::inActiveWindow(this) && reactsToPointer()) {
+    // Only an entry waits for the active window: a leave always ends the look an entry put on,
+    // also after the window went to the background under the pointer.
+    if (m_hovered || (Ui::inActiveWindow(this) && reactsToPointer())) {
         m_hovered = false;
         applyHover(false);
         if (hoverStateCallback) {

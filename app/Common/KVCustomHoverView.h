@@ -1,5 +1,6 @@
-// A plain panel that tells its owner when the pointer enters or leaves it (while its window is the
-// active one) and when it is clicked (a left click, LeftClick.h); several views of the app use it.
+// A plain panel that tells its owner when the pointer enters it (while its window is the active one)
+// and when it leaves again (whichever window is active by then), and when it is clicked (a left
+// click, LeftClick.h); several views of the app use it.
 #pragma once
 
 #include "LeftClick.h"
@@ -35,8 +36,14 @@ protected:
 private:
     void report(bool hovered)
     {
-        if (hoverStateChanged && Ui::inActiveWindow(this)) {
+        if (hovered ? !Ui::inActiveWindow(this) : !m_entered) {
+            return;
+        }
+        m_entered = hovered;
+        if (hoverStateChanged) {
             hoverStateChanged(hovered);
         }
     }
+
+    bool m_entered = false;
 };

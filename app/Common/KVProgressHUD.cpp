@@ -4,6 +4,7 @@
 #include "AppImages.h"
 #include "ElidedLabel.h"
 #include "ImageViews.h"
+#include "OverlayPlacement.h"
 #include "UiHelpers.h"
 
 #include <QApplication>
@@ -48,6 +49,9 @@ KVProgressHUD::KVProgressHUD()
     row->addWidget(m_contentLabel, 0, Qt::AlignVCenter);
     auto* outer = new QHBoxLayout(this);
     outer->addWidget(m_contentView, 0, Qt::AlignCenter);
+    // Over the whole host for as long as it shows, whatever size the host takes meanwhile; the
+    // panel, centred, no wider than the host, so a longer text ends in "…".
+    OverlayPlacement::keep(this, &OverlayPlacement::fill);
 }
 
 KVProgressHUD* KVProgressHUD::shared()
@@ -66,10 +70,9 @@ void KVProgressHUD::present(const QString& text, QWidget* view, bool autoDismiss
     if (!host) {
         return; // before any window is up there is nowhere to show it
     }
-    setParent(host);
-    setGeometry(host->rect());
-    // One line, the panel at most as wide as the host: a longer text ends in "…".
-    m_contentView->setMaximumWidth(host->width());
+    if (parentWidget() != host) {
+        setParent(host);
+    }
     m_contentLabel->setFullText(text);
     show();
     raise();

@@ -1,8 +1,9 @@
 // The shared progress indicator: a dark rounded panel with an icon and one line of text laid over a
-// whole view, which swallows the clicks on that view while it is shown. "Loading" spins its icon
-// and stays until dismissed or replaced; "error" shows a red icon and goes by itself after 3 s.
-// One instance: showing it again moves it to the new view and replaces its text. Callers on other
-// threads are served on the main thread, in the order they called.
+// whole view (as large as the view for as long as it shows, whatever size the view takes), which
+// swallows the clicks on that view while it is shown. "Loading" spins its icon and stays until
+// dismissed or replaced; "error" shows a red icon and goes by itself after 3 s. One instance:
+// showing it again moves it to the new view and replaces its text. Callers on other threads are
+// served on the main thread, in the order they called.
 #pragma once
 
 #include <QPointer>

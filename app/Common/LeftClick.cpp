@@ -1,7 +1,9 @@
 // See LeftClick.h.
 #include "LeftClick.h"
 
+#include <QAbstractItemView>
 #include <QEvent>
+#include <QPersistentModelIndex>
 
 namespace {
 
@@ -61,9 +63,60 @@ private:
     LeftClick m_click;
 };
 
+// Takes every button's presses and releases, and the drags, from an item view's viewport (where the
+// rows lie, and where its rows' own widgets pass on what they do not take).
+class RowClickFilter : public QObject {
+public:
+    explicit RowClickFilter(QAbstractItemView* view) : QObject(view), m_view(view)
+    {
+        view->viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != m_view->viewport()) {
+            return false;
+        }
+        const QEvent::Type type = event->type();
+        if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick &&
+            type != QEvent::MouseButtonRelease && type != QEvent::MouseMove) {
+            return false;
+        }
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (type == QEvent::MouseMove && mouse->buttons() == Qt::NoButton) {
+            return false; // the pointer passing over the rows
+        }
+        mouse->accept();
+        if (!m_view->isEnabled() || mouse->button() != Qt::LeftButton) {
+            return true;
+        }
+        const QModelIndex here = m_view->indexAt(mouse->position().toPoint());
+        if (type != QEvent::MouseButtonRelease) {
+            m_pressed = here;
+            return true;
+        }
+        const QModelIndex pressed = m_pressed;
+        m_pressed = QPersistentModelIndex();
+        if (pressed.isValid() && here == pressed && (here.flags() & Qt::ItemIsEnabled)) {
+            m_view->setCurrentIndex(here);
+        }
+        return true;
+    }
+
+private:
+    QAbstractItemView* m_view;
+    QPersistentModelIndex m_pressed;
+};
+
 } // namespace
 
 namespace Ui {
+
+void chooseRowsByLeftClick(QAbstractItemView* view)
+{
+    new RowClickFilter(view);
+}
 
 void onLeftClick(QWidget* view, std::function<void()> action, ClickArea area)
 {

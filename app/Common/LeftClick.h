@@ -10,6 +10,8 @@
 #include <QWidget>
 #include <functional>
 
+class QAbstractItemView;
+
 class LeftClick {
 public:
     // From the view's press: true when the press may start a click (the left button).
@@ -45,5 +47,12 @@ using ClickArea = std::function<bool(const QPoint& position)>;
 // its parent see them. Other buttons, and presses outside the area, go on as they would without it.
 // A view has one such action; a second call replaces the first. `action` may delete the view.
 void onLeftClick(QWidget* view, std::function<void()> action, ClickArea area = {});
+
+// Lets the pointer choose a row of a list, table or tree by the same rule: the row under a left
+// press becomes the current (and selected) one when the button is released over that same row.
+// Other buttons, a press carried off its row, a release with no press and a drag change nothing;
+// the view's own press handling (which would choose the row at the press of any button) never
+// sees them. The keyboard keeps its own way through the rows.
+void chooseRowsByLeftClick(QAbstractItemView* view);
 
 } // namespace Ui

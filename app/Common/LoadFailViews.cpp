@@ -2,7 +2,9 @@
 #include "LoadFailViews.h"
 
 #include "AppImages.h"
+#include "ElidedLabel.h"
 #include "HexColor.h"
+#include "OverlayPlacement.h"
 #include "UiHelpers.h"
 
 #include <QEvent>
@@ -11,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 CommonNetErrorView::CommonNetErrorView(QWidget* parent)
     : QWidget(parent), m_messageLabel(new QLabel(QStringLiteral("哎呀！网络连接失败，请稍后再试"), this)),
@@ -58,11 +61,13 @@ void CommonNetErrorView::paintEvent(QPaintEvent*)
 }
 
 DataLoadFailView::DataLoadFailView(QWidget* parent)
-    : QWidget(parent), m_imageView(new QLabel(this)), m_infoLabel(new QLabel(this)), m_actionBtn(new QPushButton(this))
+    : QWidget(parent), m_imageView(new QLabel(this)), m_infoLabel(new ElidedLabel(this)),
+      m_actionBtn(new QPushButton(this))
 {
     setObjectName(QStringLiteral("DataLoadFailView"));
     m_imageView->setPixmap(Ui::pixmap(QStringLiteral("icon_common_no_data"), QSize(80, 80)));
     m_infoLabel->setAlignment(Qt::AlignCenter);
+    m_infoLabel->setMaximumLines(2);
     m_infoLabel->setStyleSheet(QStringLiteral("background: transparent; font-size: 12px; color: %1;")
                                    .arg(Ui::cssColor(Ui::fromHex(QStringLiteral("#DFECFD"), 0.6))));
     m_actionBtn->setFixedSize(120, 34);
@@ -80,34 +85,30 @@ DataLoadFailView* DataLoadFailView::show(QWidget* host, const QString& message, 
                                          std::function<void()> action)
 {
     auto* view = new DataLoadFailView(host);
-    view->m_infoLabel->setText(message);
+    view->m_infoLabel->setFullText(message);
     if (buttonTitle.isEmpty()) {
         view->m_actionBtn->hide();
     } else {
         view->m_actionBtn->setText(buttonTitle);
     }
     view->btnClickCalback = std::move(action);
-    view->adjustSize();
-    view->centreInHost();
-    host->installEventFilter(view);
+    OverlayPlacement::keep(view, &DataLoadFailView::placeIn);
     view->QWidget::show();
     view->raise();
     return view;
 }
 
-void DataLoadFailView::centreInHost()
+QRect DataLoadFailView::placeIn(const QWidget& overlay, const QWidget& host)
 {
-    if (const QWidget* host = parentWidget()) {
-        move((host->width() - width()) / 2, (host->height() - height()) / 2);
-    }
-}
-
-bool DataLoadFailView::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == parentWidget() && event->type() == QEvent::Resize) {
-        centreInHost();
-    }
-    return QWidget::eventFilter(watched, event);
+    // The message wraps: the view is as wide as its text asks, no wider than its host, and as
+    // high as its lines need at that width.
+    overlay.ensurePolished(); // the label's font comes from its style sheet
+    const QRect room = OverlayPlacement::hostRect(overlay, host);
+    const int width = std::min(overlay.sizeHint().width(), room.width());
+    const QLayout* layout = overlay.layout();
+    const int height =
+        layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : overlay.sizeHint().height();
+    return {room.x() + (room.width() - width) / 2, room.y() + (room.height() - height) / 2, width, height};
 }
 
 void DataLoadFailView::btnClick()

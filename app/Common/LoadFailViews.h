@@ -3,6 +3,8 @@
 // remove themselves from their parent when their button is pressed, after telling their owner.
 #pragma once
 
+#include "ElidedLabel.h"
+
 #include <QWidget>
 #include <functional>
 
@@ -36,25 +38,24 @@ class DataLoadFailView : public QWidget {
 public:
     explicit DataLoadFailView(QWidget* parent = nullptr);
 
-    // A new view, already added to the host and shown over its content, at its own size and kept
+    // A new view, already added to the host and shown over its content, at its own size (no wider
+    // than the host: the message wraps onto two lines and ends in "…" where it is longer) and kept
     // centred in the host as the host's size changes; without a button title the button is hidden.
     static DataLoadFailView* show(QWidget* host, const QString& message, const QString& buttonTitle = {},
                                   std::function<void()> action = {});
 
     QLabel* imageView() const { return m_imageView; }
-    QLabel* infoLabel() const { return m_infoLabel; }
+    ElidedLabel* infoLabel() const { return m_infoLabel; }
     QPushButton* actionBtn() const { return m_actionBtn; }
     std::function<void()> btnClickCalback;
     // The button's action: the callback, then the view leaves its host for good.
     void btnClick();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
-    void centreInHost();
+    // Where the view goes over its host (its placement's rule).
+    static QRect placeIn(const QWidget& overlay, const QWidget& host);
 
     QLabel* m_imageView;
-    QLabel* m_infoLabel;
+    ElidedLabel* m_infoLabel;
     QPushButton* m_actionBtn;
 };

@@ -3,6 +3,7 @@
 
 #include "AppImages.h"
 #include "ElidedLabel.h"
+#include "OverlayPlacement.h"
 #include "UiHelpers.h"
 
 #include <QHBoxLayout>
@@ -27,6 +28,9 @@ WJToastView::WJToastView() : QWidget(nullptr), m_statusIcon(new QLabel(this)), m
     row->setSpacing(6);
     row->addWidget(m_statusIcon);
     row->addWidget(m_contentLabel);
+    // Centred in its host for as long as it shows, one line at most as wide as the host: a longer
+    // text ends in "…" (cut again at the host's new width when the host's size changes).
+    OverlayPlacement::keep(this, &OverlayPlacement::centre);
 }
 
 WJToastView* WJToastView::shared()
@@ -51,12 +55,11 @@ void WJToastView::show(const QString& text, const QString& icon, const QColor& t
     toast->m_statusIcon->setPixmap(Ui::pixmap(icon, QSize(18, 18)));
     toast->m_contentLabel->setStyleSheet(
         QStringLiteral("background: transparent; font-size: 14px; color: %1;").arg(Ui::cssColor(textColor)));
-    toast->setParent(host);
-    // One line, at most as wide as the host: a longer text ends in "…".
-    toast->setMaximumWidth(host->width());
-    toast->adjustSize();
-    toast->move((host->width() - toast->width()) / 2, (host->height() - toast->height()) / 2);
+    if (toast->parentWidget() != host) {
+        toast->setParent(host);
+    }
     toast->QWidget::show();
+    OverlayPlacement::update(toast); // a new text, a new width
     toast->raise();
     if (toast->m_timer) {
         toast->m_timer->stop();

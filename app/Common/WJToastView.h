@@ -1,6 +1,7 @@
 // The shared toast: a small dark panel with an optional status icon and one line of text, centred
-// over a view (the main window's content when none is given), removed after its display time. One
-// instance: a new toast replaces the shown one and restarts the time.
+// over a view (the main window's content when none is given) for as long as it shows, whatever size
+// the view takes meanwhile, and removed after its display time. One instance: a new toast replaces
+// the shown one and restarts the time.
 #pragma once
 
 #include <QColor>

@@ -32,7 +32,8 @@ public:
     // Adds or merges the divert rules of the game named by the process-divert text (its root
     // "game_id", else "gameid"); false when they cannot be applied.
     virtual bool addGameDivert(const std::string& processDivertText) = 0;
-    // Removes the divert filter of the game named by the text's "divert"."game_id".
+    // Removes the divert rules of the game the text names (as addGameDivert reads it); false when
+    // the processor held none for it (a processor that keeps no per-game rules answers true).
     virtual bool removeGameDivert(const std::string& processDivertText) = 0;
     // Applies the run-time divert options of an operations document to every game's policy.
     virtual void setDivertOption(const std::string& operationsText) = 0;

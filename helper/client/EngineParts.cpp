@@ -145,13 +145,20 @@ std::shared_ptr<DataProcessDelegator> EngineParts::makeHttpManager(IoContextPtr 
                                                                    std::shared_ptr<DataProcessDelegator> processor)
 {
     // The main processor recorded each flow it sent to the filter's service by the local port of
-    // its connection there.
+    // its connection there, and decides the divert action of a flow. The gateway's decision reads
+    // neither the game id nor the flag.
+    using EndPoint = HttpManager::EndPoint;
     HttpManager::RemoteLookup lookup;
+    HttpManager::OutTagMatch match;
     if (auto gateway = std::dynamic_pointer_cast<LwipManager>(processor)) {
         std::weak_ptr<LwipManager> weak = gateway;
         lookup = [weak](uint32_t port) {
             auto owner = weak.lock();
             return owner ? owner->getRemoteEndPoint(port) : nullptr;
+        };
+        match = [weak](const EndPoint& source, const EndPoint& destination, uint32_t&, uint8_t) {
+            auto owner = weak.lock();
+            return owner ? owner->matchOutTag(source, destination) : std::string("block");
         };
     } else if (auto rpc = std::dynamic_pointer_cast<RpcManager>(processor)) {
         std::weak_ptr<RpcManager> weak = rpc;
@@ -159,8 +166,12 @@ std::shared_ptr<DataProcessDelegator> EngineParts::makeHttpManager(IoContextPtr 
             auto owner = weak.lock();
             return owner ? owner->getRemoteEndPoint(port) : nullptr;
         };
+        match = [weak](const EndPoint& source, const EndPoint& destination, uint32_t& gameId, uint8_t isGame) {
+            auto owner = weak.lock();
+            return owner ? owner->matchOutTag(source, destination, gameId, isGame) : std::string("block");
+        };
     }
-    auto manager = std::make_shared<HttpManager>(std::move(io), std::move(lookup));
+    auto manager = std::make_shared<HttpManager>(std::move(io), std::move(lookup), std::move(match));
     manager->setPeerCheck(localPeerTrusted);
     return manager;
 }

@@ -88,9 +88,9 @@ void InputManager::postTunConnected(BufferPtr& buffer)
     if (buffer && !buffer->empty() && (m_mode == 0 || m_mode == 1 || m_mode == 10)) {
         rapidjson::Document document;
         parseConfigText(std::string_view(reinterpret_cast<const char*>(buffer->data()), buffer->size()), document);
-        const ClientConfigure* config = Singleton<ClientConfigure>::instance();
+        ClientConfig& game = Singleton<ClientConfigure>::instance()->getGameConfig(m_gameId);
         auto info = std::make_shared<ConnectInfo>();
-        info->serverAddress = Singleton<ClientConfigure>::instance()->getGameConfig(m_gameId).m_serverAddress;
+        info->serverAddress = game.m_serverAddress;
         info->vip4 = stringOrEmpty(document, "vip4");
         info->vgw4 = stringOrEmpty(document, "vgw4");
         info->vgw6 = stringOrEmpty(document, "vgw6");
@@ -98,7 +98,7 @@ void InputManager::postTunConnected(BufferPtr& buffer)
         info->tunName = stringOrEmpty(document, "tunName");
         info->tunIndex = stringOrEmpty(document, "tunIndex");
         info->tunGuid = stringOrEmpty(document, "tunGuid");
-        info->connectedPort = std::to_string(config->m_connectedPort);
+        info->connectedPort = std::to_string(game.m_connectedPort);
         m_connectInfo = info;
     }
     post(kTunConnected, buffer);
@@ -162,12 +162,12 @@ ConnectInfo InputManager::getConnectInfo() const
     default:
         return info;
     }
-    ClientConfigure* config = Singleton<ClientConfigure>::instance();
+    const ClientConfig& game = Singleton<ClientConfigure>::instance()->getGameConfig(m_gameId);
     info.tunName = "RPC";
-    info.serverAddress = config->getGameConfig(m_gameId).m_serverAddress;
-    info.mode = config->getGameConfig(m_gameId).m_mode;
+    info.serverAddress = game.m_serverAddress;
+    info.mode = game.m_mode;
     info.tunIndex = "-1";
-    info.connectedPort = std::to_string(config->m_connectedPort);
+    info.connectedPort = std::to_string(game.m_connectedPort);
     return info;
 }
 

@@ -104,6 +104,15 @@ public:
         return true;
     }
 
+    bool stands(std::string& why) override
+    {
+        if (m_gone || !m_filter->held()) {
+            why = "the packet filter's socket is closed";
+            return false;
+        }
+        return true;
+    }
+
 private:
     std::string m_listener;
     std::unique_ptr<platform::UdpSenderFilter> m_filter;
@@ -171,9 +180,9 @@ std::vector<uid_t> trustedUsers()
 }
 
 bool localPeerTrusted(const boost::asio::ip::address& peer, uint16_t peerPort, const boost::asio::ip::address& local,
-                      uint16_t localPort)
+                      uint16_t localPort, std::string& failure)
 {
-    const std::optional<uid_t> owner = platform::tcpPeerOwner(peer, peerPort, local, localPort);
+    const std::optional<uid_t> owner = platform::tcpPeerOwner(peer, peerPort, local, localPort, &failure);
     return owner && userTrusted(*owner);
 }
 
@@ -202,12 +211,38 @@ bool acceptedPeerTrusted(const LocalPeerCheck& check, const boost::asio::ip::tcp
         KV_LOG_ERROR("%s peer is gone before it could be checked, refused", listener);
         return false;
     }
-    if (!check || !check(peer.address(), peer.port(), local.address(), local.port())) {
+    std::string failure;
+    if (check && check(peer.address(), peer.port(), local.address(), local.port(), failure)) {
+        return true;
+    }
+    if (!failure.empty()) {
+        KV_LOG_ERROR("%s peer %s:%u could not be checked (%s), refused", listener, peer.address().to_string().c_str(),
+                     static_cast<unsigned>(peer.port()), failure.c_str());
+    } else {
         KV_LOG_ERROR("%s peer %s:%u is not trusted, refused", listener, peer.address().to_string().c_str(),
                      static_cast<unsigned>(peer.port()));
-        return false;
     }
-    return true;
+    return false;
+}
+
+namespace {
+
+void logGateGone(const std::string& listener, const std::string& why)
+{
+    KV_LOG_ERROR("%s udp listener takes no datagram until its sender filter is back: %s", listener.c_str(),
+                 why.c_str());
+}
+
+} // namespace
+
+bool senderGateStands(DatagramSenderGate& gate, const std::string& listener, bool taking)
+{
+    std::string why;
+    const bool standing = gate.stands(why);
+    if (taking && !standing) {
+        logGateGone(listener, why);
+    }
+    return taking && standing;
 }
 
 bool tickSenderGate(DatagramSenderGate& gate, const std::string& listener, boost::asio::ip::udp::socket& socket,
@@ -216,8 +251,7 @@ bool tickSenderGate(DatagramSenderGate& gate, const std::string& listener, boost
     std::string why;
     const bool standing = gate.refresh(why);
     if (taking && !standing) {
-        KV_LOG_ERROR("%s udp listener takes no datagram until its sender filter is back: %s", listener.c_str(),
-                     why.c_str());
+        logGateGone(listener, why);
     } else if (!taking && standing) {
         discardQueued(socket);
         KV_LOG_INFO("%s udp listener takes datagrams again: its sender filter is back", listener.c_str());

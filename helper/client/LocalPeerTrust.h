@@ -27,9 +27,12 @@
 
 namespace kvproxy {
 
-// Judges the peer of a TCP connection: (the peer's address and port, our socket's address and port).
-using LocalPeerCheck = std::function<bool(const boost::asio::ip::address& peer, uint16_t peerPort,
-                                          const boost::asio::ip::address& local, uint16_t localPort)>;
+// Judges the peer of a TCP connection: (the peer's address and port, our socket's address and
+// port, what failed). False, with `failure` saying what failed, when the peer could not be judged
+// at all; false with `failure` left empty when it was judged and is not trusted.
+using LocalPeerCheck =
+    std::function<bool(const boost::asio::ip::address& peer, uint16_t peerPort, const boost::asio::ip::address& local,
+                       uint16_t localPort, std::string& failure)>;
 
 // What keeps a UDP listener's datagrams to trusted senders; it lasts as long as the object does.
 class DatagramSenderGate {
@@ -40,6 +43,12 @@ public:
     // on their once-a-second tick (tickSenderGate). False, with `why`, while the filter does not
     // stand: a filter found gone is made again on a later tick.
     virtual bool refresh(std::string& why) = 0;
+    // Whether the filter still stands as far as can be told without asking the packet filter (one
+    // look at the socket that owns it: the kernel drops the filter the moment that socket
+    // closes). False, with `why`, when it is gone. Asked when a datagram from a sender with no
+    // flow arrives (senderGateStands), so no stranger's datagram is taken before the next tick
+    // finds the filter gone.
+    virtual bool stands(std::string& why) = 0;
 };
 
 // Makes the gate of a UDP listener (`listener` names it in logs and tables: "rpc", "redirect") at
@@ -58,9 +67,10 @@ bool userTrusted(uid_t uid);
 std::vector<uid_t> trustedUsers();
 
 // The TCP listeners' check: the owner of the peer's socket is trusted. A peer whose socket this
-// machine does not know (not local, or no longer held by a process) is not trusted.
+// machine does not know (not local, or no longer held by a process) is not trusted; one whose
+// owner could not be looked up (out of descriptors, say) is refused with `failure` saying why.
 bool localPeerTrusted(const boost::asio::ip::address& peer, uint16_t peerPort, const boost::asio::ip::address& local,
-                      uint16_t localPort);
+                      uint16_t localPort, std::string& failure);
 
 // The UDP listeners' guard: a sender filter table named kSenderFilterPrefix + listener + "_" +
 // port in the engine's network namespace, listing trustedUsers().
@@ -69,8 +79,9 @@ std::unique_ptr<DatagramSenderGate> guardLocalSenders(const std::string& listene
 constexpr const char* kSenderFilterPrefix = "quillmoor_helper_";
 
 // Whether the peer of an accepted connection passes `check`. Without a check every peer is
-// refused. A refusal is logged as "<listener> peer <address>:<port> is not trusted, refused"; the
-// caller drops the connection.
+// refused. A refusal is logged as "<listener> peer <address>:<port> is not trusted, refused", or,
+// when the peer could not be judged, as "<listener> peer <address>:<port> could not be checked
+// (<what failed>), refused"; the caller drops the connection.
 bool acceptedPeerTrusted(const LocalPeerCheck& check, const boost::asio::ip::tcp::socket& connection,
                          const char* listener);
 
@@ -81,6 +92,11 @@ bool acceptedPeerTrusted(const LocalPeerCheck& check, const boost::asio::ip::tcp
 // is thrown away.
 bool tickSenderGate(DatagramSenderGate& gate, const std::string& listener, boost::asio::ip::udp::socket& socket,
                     bool taking);
+
+// The listener's check of its gate when a datagram from a sender with no flow arrives; whether it
+// may take it (`taking`: whether it could until now). A gate found gone is logged as tickSenderGate
+// logs it, and the listener takes no datagram until a tick finds the filter back.
+bool senderGateStands(DatagramSenderGate& gate, const std::string& listener, bool taking);
 
 // Opens `socket` at `local` behind the gate `guard` makes, which it returns: the gate is made
 // before the socket is bound when the port is known, so no datagram reaches the socket unjudged

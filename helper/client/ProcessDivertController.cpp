@@ -44,9 +44,8 @@ std::string firstAddress(const JsonValue& divert, const char* key)
 
 ProcessDivertController::ProcessDivertController(clientSessionDelegator& delegator, EngineParts& parts,
                                                  std::shared_ptr<boost::asio::io_context> ioContext,
-                                                 ControlSessionManagers& managers, ControlMessageSender sendControl)
-    : m_delegator(delegator), m_parts(parts), m_ioContext(std::move(ioContext)), m_managers(managers),
-      m_sendControl(std::move(sendControl))
+                                                 ControlMessageSender sendControl)
+    : m_delegator(delegator), m_parts(parts), m_ioContext(std::move(ioContext)), m_sendControl(std::move(sendControl))
 {
 }
 

@@ -4,8 +4,9 @@
 //
 // Requests arrive on any thread: they are checked there and then applied on the engine thread
 // (an add is posted onto the event loop, a delete goes through control message 18), where every
-// piece of engine state they touch lives. The games' managers live in the engine client's table,
-// beside the main game's.
+// piece of engine state they touch lives. The games' managers live in the controller's own table,
+// apart from the engine client's: a document that names the main game's id neither stops nor
+// replaces the main game's manager.
 #pragma once
 
 #include <cstdint>
@@ -31,11 +32,9 @@ using ControlSessionManagers = std::map<uint32_t, std::shared_ptr<ControlSession
 
 class ProcessDivertController : public std::enable_shared_from_this<ProcessDivertController> {
 public:
-    // The delegator (the engine client), the parts and the manager table must outlive the
-    // controller.
+    // The delegator (the engine client) and the parts must outlive the controller.
     ProcessDivertController(clientSessionDelegator& delegator, EngineParts& parts,
-                            std::shared_ptr<boost::asio::io_context> ioContext, ControlSessionManagers& managers,
-                            ControlMessageSender sendControl);
+                            std::shared_ptr<boost::asio::io_context> ioContext, ControlMessageSender sendControl);
 
     // Any thread.
     void addProcessDivert(const std::string& text);
@@ -51,6 +50,10 @@ public:
     // Control message 18.
     void handleDelete(const std::string& text);
     std::shared_ptr<ControlSessionManager> manager(uint32_t gameId) const;
+    // Every process-divert game's manager, in game-id order.
+    const ControlSessionManagers& managers() const { return m_managers; }
+    // Forgets every game's manager (the engine client's de-initialisation; the stop has stopped them).
+    void clear() { m_managers.clear(); }
 
 private:
     void failAdd(uint32_t gameId);
@@ -61,7 +64,7 @@ private:
     clientSessionDelegator& m_delegator;
     EngineParts& m_parts;
     std::shared_ptr<boost::asio::io_context> m_ioContext;
-    ControlSessionManagers& m_managers;
+    ControlSessionManagers m_managers;
     ControlMessageSender m_sendControl;
     std::shared_ptr<Intermediary> m_hub;
     std::shared_ptr<ControlBase> m_localControl;

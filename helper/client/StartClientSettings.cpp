@@ -88,12 +88,14 @@ void readGameAndClient(const JsonValue& root, const std::string& text, StartIden
     }
     if (server != nullptr) {
         // The VLESS mode's server: its port and the user id it knows us by (a credential: it is
-        // never logged, and the logged copy of the document hides it).
+        // never logged, and the logged copy of the document hides it). They go with the address
+        // into the main game's record, where the VLESS control object reads all three.
+        ClientConfig& game = config.getGameConfig(gameId);
         if (auto v = withLoggedNotes([&](ConfigNotes& notes) { return json::portMember(*server, "port", notes); })) {
-            main.m_serverPort = *v;
+            game.m_serverPort = *v;
         }
         if (auto v = json::textMember(*server, "vlessId")) {
-            main.m_vlessId = *v;
+            game.m_vlessId = *v;
         }
     }
     if (auto v = json::unsignedMember(client, "client_type")) {

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 
 #include "common/ClientConfigure.h"
+#include "common/FarloLog.h"
 #include "common/JsonLookup.h"
 #include "common/ip/IPv4Addr.h"
 #include "ratelimit/RateLimiterManager.h"
@@ -15,12 +16,63 @@ namespace kvproxy {
 
 namespace {
 
+// The hand-over's fixed-address exchange, "rpc"."exchange": {"addresses": [IPv4 texts],
+// "replacement": IPv4 text}. Taken whole or not at all: a part missing or no IPv4 text leaves no
+// exchange (logged).
+void readRpcExchange(const JsonValue& rpc, ClientConfig& main)
+{
+    const JsonValue* exchange = json::objectMember(rpc, "exchange");
+    if (exchange == nullptr) {
+        return;
+    }
+    const JsonValue* addresses = json::arrayMember(*exchange, "addresses");
+    const std::optional<std::string> replacementText = json::textMember(*exchange, "replacement");
+    const std::optional<uint32_t> replacement = replacementText ? IPv4::readAddress(*replacementText) : std::nullopt;
+    std::vector<uint32_t> exchanged;
+    bool whole = addresses != nullptr && replacement && *replacement != 0;
+    if (whole) {
+        for (const JsonValue& element : addresses->GetArray()) {
+            const std::optional<uint32_t> address =
+                element.IsString() ? IPv4::readAddress(json::cText(element)) : std::nullopt;
+            whole = whole && address;
+            if (address) {
+                exchanged.push_back(*address);
+            }
+        }
+    }
+    if (!whole || exchanged.empty()) {
+        KV_LOG_WARN("rpc exchange not used: it takes IPv4 texts as \"addresses\" and as \"replacement\"");
+        return;
+    }
+    main.m_rpcExchangedAddresses = std::move(exchanged);
+    main.m_rpcExchangeReplacement = *replacement;
+}
+
+// The hook mode's default destination, "rpc"."hook": {"defaultDestination": IPv4 text}. A text
+// that is no IPv4 address (or 0.0.0.0) leaves none (logged).
+void readHookDefaultDestination(const JsonValue& rpc, ClientConfig& main)
+{
+    const JsonValue* hook = json::objectMember(rpc, "hook");
+    if (hook == nullptr) {
+        return;
+    }
+    const std::optional<std::string> text = json::textMember(*hook, "defaultDestination");
+    const std::optional<uint32_t> address = text ? IPv4::readAddress(*text) : std::nullopt;
+    if (!address || *address == 0) {
+        KV_LOG_WARN("hook default destination not used: it takes an IPv4 text as \"defaultDestination\"");
+        return;
+    }
+    main.m_hookDefaultDestination = *address;
+}
+
 void readRpc(const JsonValue& root, ClientConfig& main)
 {
     const JsonValue* rpc = json::objectMember(root, "rpc");
     if (rpc == nullptr) {
         return;
     }
+    readRpcExchange(*rpc, main);
+    readHookDefaultDestination(*rpc, main);
     auto address = json::textMember(*rpc, "address");
     auto port = json::unsignedMember(*rpc, "port");
     // The check refuses a port above 65535; both fields are written together or not at all.

@@ -219,7 +219,7 @@ void socks5Client::runEngine(const std::string& startConfig)
                            return address;
                        }});
     m_processDivert = std::make_shared<ProcessDivertController>(
-        *this, *m_parts, m_ioContext, m_controlSessionManagers,
+        *this, *m_parts, m_ioContext,
         [this](uint32_t type, const std::string& payload) { sendControlMessage(type, payload); });
     installControlSettings(m_options.control);
     installTrustedPeers(m_options.managementGroup, m_options.trustedUsers);
@@ -255,6 +255,7 @@ void socks5Client::createControlObject(uint32_t controlMode)
     ClientConfigure* config = Singleton<ClientConfigure>::instance();
     const ClientConfig& main = config->getGameConfig(m_gameId);
     const std::string address = main.m_serverAddress;
+    const uint16_t serverPort = main.m_serverPort; // the VLESS server's
     const std::vector<uint16_t> ports = config->m_controlPorts;
     const std::vector<LinkPath> serverNodes = main.m_serverNodes;
     const uint32_t mainMode = main.m_mode;
@@ -279,7 +280,7 @@ void socks5Client::createControlObject(uint32_t controlMode)
         control->start(address, ports);
     } else if (controlMode == 17) {
         control = m_parts->makeVlessControlSession(this, m_ioContext, m_gameId, controlMode);
-        control->startOnPort(config->m_serverAddress, config->m_serverPort);
+        control->startOnPort(address, serverPort);
         names = {"tunnel", "cn2", "cn2_download"};
     } else {
         control = m_parts->makeControlSession(this, m_ioContext, m_gameId, controlMode);
@@ -309,6 +310,28 @@ std::shared_ptr<ControlSessionManager> socks5Client::controlSessionManager(uint3
 {
     auto it = m_controlSessionManagers.find(gameId);
     return it == m_controlSessionManagers.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<ControlSessionManager> socks5Client::processDivertManager(uint32_t gameId) const
+{
+    return m_processDivert ? m_processDivert->manager(gameId) : nullptr;
+}
+
+void socks5Client::forEachManager(const std::function<void(ControlSessionManager&)>& body)
+{
+    for (auto& [gameId, manager] : m_controlSessionManagers) {
+        if (manager) {
+            body(*manager);
+        }
+    }
+    if (!m_processDivert) {
+        return;
+    }
+    for (const auto& [gameId, manager] : m_processDivert->managers()) {
+        if (manager) {
+            body(*manager);
+        }
+    }
 }
 
 } // namespace kvproxy

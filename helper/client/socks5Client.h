@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -98,6 +99,8 @@ public:
     // For tests and the management tools: the engine objects as they are now (engine thread).
     const std::shared_ptr<boost::asio::io_context>& ioContext() const { return m_ioContext; }
     std::shared_ptr<ControlSessionManager> controlSessionManager(uint32_t gameId) const;
+    // The manager of a game a process divert added (kept apart from the games of the start).
+    std::shared_ptr<ControlSessionManager> processDivertManager(uint32_t gameId) const;
     const std::shared_ptr<Intermediary>& intermediary() const { return m_intermediary; }
     const std::shared_ptr<DataProcessDelegator>& processor() const { return m_processor; }
     const std::shared_ptr<InputManager>& inputManager() const { return m_inputManager; }
@@ -111,6 +114,8 @@ private:
     void removeProcessDivert(const std::string& text);
     void startMultiAreaSessions(uint32_t gameId);
     std::shared_ptr<ControlSessionManager>& managerEntry(uint32_t gameId) { return m_controlSessionManagers[gameId]; }
+    // Every manager of the run: the start's games', then the process diverts', each in game-id order.
+    void forEachManager(const std::function<void(ControlSessionManager&)>& body);
     // socks5Client.cpp
     void createControlObject(uint32_t controlMode);
     void runEngine(const std::string& startConfig);

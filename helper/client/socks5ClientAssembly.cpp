@@ -64,7 +64,7 @@ void socks5Client::sessionConnected(uint32_t mode, uint32_t gameId)
     case 6: {
         // A process-divert game's relay is up: its flows may reach its manager from now on. A
         // report before the hub exists has nothing to join.
-        std::shared_ptr<ControlSessionManager> manager = managerEntry(gameId);
+        std::shared_ptr<ControlSessionManager> manager = m_processDivert ? m_processDivert->manager(gameId) : nullptr;
         if (!m_intermediary || !manager) {
             KV_LOG_ERROR("process divert game %d connected before its hub or manager exists", static_cast<int>(gameId));
             return;

@@ -103,16 +103,13 @@ void socks5Client::onControlMessage(const ControlMessage& message, const Control
         return;
     case kPauseEngine:
     case kResumeEngine:
-        for (auto& [gameId, manager] : m_controlSessionManagers) {
-            if (!manager) {
-                continue;
-            }
+        forEachManager([&](ControlSessionManager& manager) {
             if (message.type == kPauseEngine) {
-                manager->pause();
+                manager.pause();
             } else {
-                manager->resume();
+                manager.resume();
             }
-        }
+        });
         return;
     case kDeleteProcessDivert:
         removeProcessDivert(message.payload);

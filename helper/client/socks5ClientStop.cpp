@@ -95,11 +95,7 @@ void socks5Client::runStopSteps()
             m_vpnControlManager->stop();
         }
     });
-    for (auto& [gameId, manager] : m_controlSessionManagers) {
-        if (manager) {
-            step([&manager = manager] { manager->stop(); });
-        }
-    }
+    forEachManager([&](ControlSessionManager& manager) { step([&manager] { manager.stop(); }); });
     step([this] {
         if (m_intermediary) {
             m_intermediary->clear();
@@ -164,6 +160,7 @@ void socks5Client::deInitial()
         m_processDivert->setProcessor(nullptr);
         m_processDivert->setHub(nullptr);
         m_processDivert->setLocalControl(nullptr);
+        m_processDivert->clear();
     }
     {
         std::lock_guard<std::mutex> lock(m_sharedMutex);

@@ -1,7 +1,6 @@
 // The pause and the log line of a failed accept.
 #include "common/AcceptBackoff.h"
 
-#include <algorithm>
 #include <utility>
 
 #include <boost/asio/error.hpp>
@@ -27,10 +26,9 @@ bool AcceptBackoff::failed(const boost::system::error_code& error, const char* l
     if (error == boost::asio::error::operation_aborted) {
         return false;
     }
-    const uint32_t pause = m_pauseTicks;
+    const uint32_t pause = m_pause.failed().count(); // in ticks
     KV_LOG_ERROR("%s accept failed, error:%u message:%s; accepting again in %u ms", listener,
                  static_cast<unsigned>(error.value()), error.message().c_str(), pause * 1000 / 1024);
-    m_pauseTicks = std::min(m_pauseTicks * 2, kLongestPauseTicks);
     m_timer->expires_after(AsioClock::duration(pause));
     std::weak_ptr<uint64_t> round = m_round;
     m_timer->async_wait(
@@ -47,7 +45,7 @@ void AcceptBackoff::stop()
 {
     ++*m_round;
     m_timer->cancel();
-    m_pauseTicks = kFirstPauseTicks;
+    m_pause.reset();
 }
 
 } // namespace kvproxy

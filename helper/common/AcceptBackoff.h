@@ -1,9 +1,10 @@
 // What a TCP listener's accept loop does with a failed accept. Most failures pass: the process or
 // the system is out of file descriptors, buffers or memory for a moment, or a connection was reset
 // before it was taken. Such a failure must not end the loop (the listener would take nothing until
-// the next start): it is logged, and the loop accepts again after a short pause, twice as long
-// after each failure in a row up to a limit, so a lasting one neither spins nor floods the log. An
-// accept cancelled because the listener closed ends the loop. Engine thread only.
+// the next start): it is logged, and the loop accepts again after the pause of
+// platform/socket/AcceptPause (short, twice as long after each failure in a row up to a limit), so
+// a lasting one neither spins nor floods the log. An accept cancelled because the listener closed
+// ends the loop. Engine thread only.
 #pragma once
 
 #include <cstdint>
@@ -13,16 +14,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "platform/socket/AcceptPause.h"
+
 namespace kvproxy {
 
 class AsioTimer;
 
 class AcceptBackoff {
 public:
-    // Pauses in engine ticks (1/1024 s): the first after a failure, and the longest.
-    static constexpr uint32_t kFirstPauseTicks = 64;
-    static constexpr uint32_t kLongestPauseTicks = 2048;
-
     explicit AcceptBackoff(boost::asio::io_context& io);
     ~AcceptBackoff();
     AcceptBackoff(const AcceptBackoff&) = delete;
@@ -33,7 +32,7 @@ public:
     // (unless stop comes first) and returns true.
     bool failed(const boost::system::error_code& error, const char* listener, std::function<void()> acceptAgain);
     // An accept succeeded: the next failure pauses the shortest time again.
-    void succeeded() { m_pauseTicks = kFirstPauseTicks; }
+    void succeeded() { m_pause.reset(); }
     // The listener stops: an accept-again still waiting is not called.
     void stop();
 
@@ -41,7 +40,7 @@ private:
     std::shared_ptr<AsioTimer> m_timer;
     // Bumped by stop: a pause that ends later belongs to a loop that no longer runs.
     std::shared_ptr<uint64_t> m_round;
-    uint32_t m_pauseTicks = kFirstPauseTicks;
+    platform::AcceptPause m_pause;
 };
 
 } // namespace kvproxy

@@ -27,6 +27,9 @@ void ClientConfig::reset()
     m_clientType = 0;
     m_gameId = 0;
     m_rpcListenPort = 0;
+    m_rpcExchangedAddresses.clear();
+    m_rpcExchangeReplacement = 0;
+    m_hookDefaultDestination = 0;
     m_rpcPort = 0;
     m_servicePort = 0;
     m_redirectPort = 0;
@@ -50,7 +53,6 @@ void ClientConfig::reset()
     m_enableProxyModeDNS = false;
     m_enableTcpTimeout = false;
     m_forceUseTls = false;
-    m_linkStable = false;
     m_enableTProxy = false;
     m_natOpenPort = false;
     m_enableHostMonitor = true;
@@ -63,8 +65,6 @@ void ClientConfig::reset()
     m_password.clear();
     m_sn.clear();
     m_authData.clear();
-    m_tunnelToken.clear();
-    m_hopAuthToken.clear();
     m_gameArea.clear();
     m_localaddress.clear();
     m_rpcListenAddress.clear();

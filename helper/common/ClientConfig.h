@@ -51,9 +51,13 @@ public:
     std::string m_password;
     std::string m_sn;
     uint32_t m_clientType = 0;
-    uint32_t m_gameId = 0;               // 0: no game
-    std::string m_loginTunId;            // kept; "client"."tunId" as sent at login
-    std::string m_authData;              // main record only: the relay's login reply text
+    uint32_t m_gameId = 0;    // 0: no game
+    std::string m_loginTunId; // kept; "client"."tunId" as sent at login
+    // Main record only: the first login token a relay login (its tunnel token) or a relay chain
+    // (ConfigInfo.auth_token) handed out; stored while empty, emptied when a reconnect is refused.
+    // The password of the later path and process logins and the token the extra hop logins send.
+    // Never logged.
+    std::string m_authData;
     std::string m_serverAddress;         // kept
     uint16_t m_serverPort = 0;           // kept
     std::string m_cn2ServerAddr;         // kept
@@ -66,11 +70,6 @@ public:
     uint32_t m_eventId = 0;   // kept
     std::string m_groupId;    // kept
     std::string m_loginToken; // kept
-    // The first tunnel token a relay login handed out (the password of later path logins).
-    std::string m_tunnelToken;
-    // The hop login token a relay chain handed out (ConfigInfo.auth_token); sent back by the
-    // multi-area and extra-link logins. Never logged.
-    std::string m_hopAuthToken;
     bool m_natOpen = false;
     uint16_t m_mtu = 0;
     SocketCallback m_socketCallback;
@@ -80,6 +79,15 @@ public:
     // Local RPC hand-over ("rpc") and the HTTP-filter listeners.
     std::string m_rpcListenAddress;
     uint16_t m_rpcListenPort = 0;
+    // The hand-over's fixed-address exchange ("rpc"."exchange"): a TCP flow to one of these
+    // addresses whose first bytes name no host (or the BitTorrent protocol) goes to the
+    // replacement instead. Host byte order; none unless configured.
+    std::vector<uint32_t> m_rpcExchangedAddresses;
+    uint32_t m_rpcExchangeReplacement = 0;
+    // The hook mode's default destination ("rpc"."hook"."defaultDestination"): where a hooked
+    // connection goes when its first bytes name no host (port 443) or its host gets no address.
+    // Host byte order; none (0) unless configured: such a connection is closed.
+    uint32_t m_hookDefaultDestination = 0;
     std::string m_rpcAddress;
     uint16_t m_rpcPort = 0;
     std::string m_serviceAddress;
@@ -136,7 +144,10 @@ public:
     bool m_enableKcpTunnel = false;
     bool m_enableQuicTunnel = false;
     bool m_enableHostMonitor = false;
-    bool m_kcpDupRaised = false;     // main record only
+    // Main record only: set by the duplication handler once the measured loss and delay variance
+    // have shown a stable link for long enough, cleared by the first unstable sample. While it is
+    // set, the relay and hop sessions ask for no KCP in the flows they open.
+    bool m_kcpDupRaised = false;
     bool m_enableTcpClose = false;   // kept
     uint32_t m_kcpAliveDeadline = 0; // kept
     bool m_isExclusiveNode = false;
@@ -169,9 +180,6 @@ public:
     int32_t m_enableFakeTcp = 0;
     std::string m_dnsProbeResult;
     bool m_forceUseTls = false;
-    // Set while the measured loss and delay variance show a stable link (the duplication
-    // handler keeps it); hop flows then ask for no KCP.
-    bool m_linkStable = false;
     bool m_icmpOpen = false;
     bool m_enableTProxy = false;
     bool m_enableNoDelay = false;

@@ -9,11 +9,14 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "client/DivertGameId.h"
 #include "client/EndPointAdapter.h"
 #include "client/IntermediaryBase.h"
 #include "common/AsioTimer.h"
 #include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
+#include "common/JsonValue.h"
+#include "divert/packetFilter.h"
 #include "http/HttpTcp.h"
 #include "http/LwipLocalTcp.h"
 #include "lwip/PbufBuffer.h"
@@ -35,10 +38,10 @@ uint32_t inputKey(uint16_t port)
 
 } // namespace
 
-HttpManager::HttpManager(std::shared_ptr<boost::asio::io_context> io, RemoteLookup lookup)
-    : m_ioContext(std::move(io)), m_lookup(std::move(lookup)),
+HttpManager::HttpManager(std::shared_ptr<boost::asio::io_context> io, RemoteLookup lookup, OutTagMatch match)
+    : m_ioContext(std::move(io)), m_lookup(std::move(lookup)), m_outTagMatch(std::move(match)),
       m_acceptor(std::make_shared<boost::asio::ip::tcp::acceptor>(*m_ioContext)), m_acceptBackoff(*m_ioContext),
-      m_timer(std::make_shared<AsioTimer>(*m_ioContext))
+      m_timer(std::make_shared<AsioTimer>(*m_ioContext)), m_filters(m_ioContext)
 {
 }
 
@@ -68,6 +71,62 @@ void HttpManager::closeSessions(const std::string& /*operationsText*/)
 void HttpManager::switchBasicFlow(bool /*useMobileLink*/)
 {
     KV_LOG_WARN("http does not support switch basic flow");
+}
+
+// ---- divert policies by game ---------------------------------------------------------------------
+
+namespace {
+
+// The policy's HTTP-intercept set is made from the configured domains; the document is parsed
+// for the call and not read further.
+void initHttpIntercept(PacketFilter& filter, const std::string& divertText)
+{
+    rapidjson::Document document;
+    parseConfigText(divertText, document);
+    filter.initHttpIntercept(document);
+}
+
+} // namespace
+
+bool HttpManager::setDivertFilter(const std::string& divertText)
+{
+    initHttpIntercept(*m_filters.findOrMake(Singleton<ClientConfigure>::instance()->m_gameId), divertText);
+    return true;
+}
+
+bool HttpManager::addGameDivert(const std::string& divertText)
+{
+    m_filters.add(
+        rootGameId(divertText), [&](PacketFilter& filter) { filter.consolidateDivertConfig(divertText); },
+        [&](PacketFilter& filter) { initHttpIntercept(filter, divertText); });
+    return true;
+}
+
+bool HttpManager::removeGameDivert(const std::string& divertText)
+{
+    return m_filters.remove(rootGameId(divertText));
+}
+
+uint32_t HttpManager::getCn2DownloadBytes() const
+{
+    return receivedBytesOfType(m_sessions, "cn2_download");
+}
+
+// ---- the main processor's answers ----------------------------------------------------------------
+
+std::string HttpManager::matchOutTag(const EndPoint& source, const EndPoint& destination, uint32_t& gameId,
+                                     uint8_t isGame)
+{
+    if (!m_outTagMatch) {
+        KV_LOG_ERROR("http manager has no main processor, flow of game %u blocked", gameId);
+        return "block";
+    }
+    return m_outTagMatch(source, destination, gameId, isGame);
+}
+
+HttpManager::EndPoint HttpManager::getRemoteEndPoint(uint32_t localPort) const
+{
+    return m_lookup ? m_lookup(localPort) : nullptr;
 }
 
 void HttpManager::initial()
@@ -164,7 +223,7 @@ bool HttpManager::onHttpConnected(const boost::asio::ip::tcp::endpoint& flow, ui
     }
     const std::shared_ptr<HttpTcp> input = waiting->second;
     m_waiting.erase(waiting);
-    EndPoint record = m_lookup ? m_lookup(flow.port()) : nullptr;
+    EndPoint record = getRemoteEndPoint(flow.port());
     if (!record) {
         KV_LOG_ERROR("do not find the remote port endpoint, local port:%u, remote port:%u", sourcePort, flow.port());
         return false;
@@ -256,6 +315,8 @@ void HttpManager::deinitial()
     if (m_timer) {
         m_timer->halt();
     }
+    m_lookup = nullptr;
+    m_outTagMatch = nullptr;
     boost::system::error_code ignored;
     m_acceptor->close(ignored);
     m_acceptBackoff.stop();
@@ -264,6 +325,7 @@ void HttpManager::deinitial()
     }
     m_waiting.clear();
     removeNetif();
+    m_filters.clear();
 }
 
 // ---- the interface mode ------------------------------------------------------------------------

@@ -13,6 +13,9 @@
 // 11, the "tunnel" ones in mode 10) over TCP connections of that interface (LwipLocalTcp) instead
 // of asking the hub: the interface's packets leave through the packet-output callable
 // (setCallback), and the packets for it come in through httpNetifInput.
+//
+// It also keeps a divert policy per game (the main game's from the divert configuration, further
+// games' from their documents), which holds the game's HTTP-intercept domain set.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +30,7 @@
 #include "client/DataProcessDelegator.h"
 #include "client/LocalPeerTrust.h"
 #include "common/AcceptBackoff.h"
+#include "divert/GameFilters.h"
 #include "lwip/err.h"
 #include "lwip/netif.h"
 #include "session/SessionSweep.h"
@@ -45,13 +49,16 @@ public:
     using EndPoint = std::shared_ptr<EndPointAdapter>;
     // The real destination the main processor recorded for a local port; empty when unknown.
     using RemoteLookup = std::function<EndPoint(uint32_t localPort)>;
+    // The main processor's divert action of a flow (source, destination, game id, is-game flag).
+    using OutTagMatch = std::function<std::string(const EndPoint&, const EndPoint&, uint32_t&, uint8_t)>;
     // Takes each IP packet the interface of the interface mode sends (a buffer of its own).
     using PacketOutput = std::function<void(const BufferPtr&)>;
 
     static constexpr int kListenBacklog = 128;
     static constexpr uint32_t kSweepTicks = 1024;
 
-    HttpManager(std::shared_ptr<boost::asio::io_context> io, RemoteLookup lookup);
+    // `lookup` and `match` reach the mode's main processor; deinitial drops them.
+    HttpManager(std::shared_ptr<boost::asio::io_context> io, RemoteLookup lookup, OutTagMatch match = {});
     ~HttpManager() override;
     HttpManager(const HttpManager&) = delete;
     HttpManager& operator=(const HttpManager&) = delete;
@@ -74,9 +81,13 @@ public:
     void initial() override;
     void deinitial() override;
     void recvFromTun(BufferPtr&) override;
-    bool setDivertFilter(const std::string&) override { return true; }
-    bool addGameDivert(const std::string&) override { return true; }
-    bool removeGameDivert(const std::string&) override { return true; }
+    // The main game's policy (made when it has none) takes its HTTP-intercept set; true.
+    bool setDivertFilter(const std::string& divertText) override;
+    // The game the document names (root "game_id", else "gameid", else 0) gets a policy with its
+    // HTTP-intercept set, or keeps the one it has (merged); true.
+    bool addGameDivert(const std::string& divertText) override;
+    // Drops the named game's policy; false when it had none.
+    bool removeGameDivert(const std::string& divertText) override;
     void setDivertOption(const std::string&) override {}
     void closeSessions(const std::string&) override;
     void initCdnOptimizer() override {}
@@ -85,12 +96,19 @@ public:
     std::string checkDataHost(const uint8_t*, uint32_t) override { return std::string(); }
     void changeNetwork() override {}
 
+    // Bytes received so far by the flows carried as "cn2_download" (32 bits, wrapping).
+    uint32_t getCn2DownloadBytes() const;
+    // Both go to the main processor, unchanged; without one a flow is blocked and no port is known.
+    std::string matchOutTag(const EndPoint& source, const EndPoint& destination, uint32_t& gameId, uint8_t isGame);
+    EndPoint getRemoteEndPoint(uint32_t localPort) const;
+
     // One sweep, public for tests.
     void sweepSessions();
 
     uint16_t port() const;
     size_t sessionCount() const { return m_sessions.size(); }
     size_t waitingCount() const { return m_waiting.size(); }
+    std::shared_ptr<PacketFilter> filter(uint32_t gameId) const { return m_filters.find(gameId); }
 
     // The interface's hooks in the stack; its state is the manager.
     static err_t httpNetifInit(struct netif* netif);
@@ -115,12 +133,14 @@ private:
 
     std::shared_ptr<boost::asio::io_context> m_ioContext;
     RemoteLookup m_lookup;
+    OutTagMatch m_outTagMatch;
     LocalPeerCheck m_peerCheck;
     std::shared_ptr<boost::asio::ip::tcp::acceptor> m_acceptor;
     AcceptBackoff m_acceptBackoff;
     std::shared_ptr<AsioTimer> m_timer;
     // Connections waiting for their header, by (source port << 16 | 6).
     std::map<uint32_t, std::shared_ptr<HttpTcp>> m_waiting;
+    GameFilters m_filters;
     SessionTable m_sessions;
     SessionSweep m_sweep;
     uint32_t m_nextUnhandledKey = kUnhandledSessionKeyBase;

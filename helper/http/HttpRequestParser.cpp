@@ -500,14 +500,19 @@ std::string hostWithoutPort(const std::string& value)
     return value.substr(0, colon);
 }
 
-std::string percentEncode(std::string_view text)
+std::string queryValue(std::string_view text)
 {
     static const char kHex[] = "0123456789ABCDEF";
+    static constexpr std::string_view kNeverAsIs = "#&+;\"<>\\^`{|}";
+    const auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
     std::string out;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += ch;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool escape = c == '%' && i + 2 < text.size() && isHex(text[i + 1]) && isHex(text[i + 2]);
+        const bool unsafe =
+            c <= 0x20 || c >= 0x7F || c == '%' || kNeverAsIs.find(static_cast<char>(c)) != kNeverAsIs.npos;
+        if (escape || !unsafe) {
+            out += static_cast<char>(c);
         } else {
             out += '%';
             out += kHex[c >> 4];

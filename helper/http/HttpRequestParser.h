@@ -75,7 +75,12 @@ private:
 // two parts joined by one colon and the host part is not empty; else the text itself.
 std::string hostWithoutPort(const std::string& value);
 
-// Characters other than unreserved ones (RFC 3986 2.3) written as %XX.
-std::string percentEncode(std::string_view text);
+// `text` as a query parameter's value: as written, but for the bytes that would end the value or
+// the parameter, read as another character, or break the request line: controls, blanks, bytes
+// beyond ASCII, '#', '&', '+', ';' (a parameter separator to some servers), a '%' that opens no
+// %XX escape, and the characters RFC 3986 allows nowhere in a URI ('"', '<', '>', '\\', '^', '`',
+// '{', '|', '}'), each written as %XX.
+// A host name, an address literal ("[::1]") and a port stay as they are.
+std::string queryValue(std::string_view text);
 
 } // namespace kvproxy

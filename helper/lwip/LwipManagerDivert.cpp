@@ -175,13 +175,7 @@ void LwipManager::closeSessions(const std::string& operationsText)
 
 uint32_t LwipManager::getCn2DownloadBytes() const
 {
-    uint32_t total = m_cn2DownloadBytes;
-    for (const auto& entry : m_sessions) {
-        if (entry.second && entry.second->getDivertType() == "cn2_download") {
-            total += entry.second->getReceiveBytes();
-        }
-    }
-    return total;
+    return m_cn2DownloadBytes + receivedBytesOfType(m_sessions, "cn2_download");
 }
 
 void LwipManager::switchBasicFlow(bool on)

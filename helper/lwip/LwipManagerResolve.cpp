@@ -16,6 +16,7 @@
 #include "lwip/LwipManager.h"
 #include "lwip/LwipTcp.h"
 #include "session/FlowSession.h"
+#include "session/QuestionWait.h"
 #include "session/SessionClock.h"
 
 namespace kvproxy {
@@ -93,6 +94,14 @@ void LwipManager::resolveThroughTunnel(EndPoint destination, EndPoint source, co
     const ClientConfigure* config = Singleton<ClientConfigure>::instance();
     const std::string server = config->m_localdnsservers.empty() ? "8.8.8.8" : config->m_localdnsservers.front();
     const std::vector<uint8_t> query = DnsParser().buildQuery(host);
+    if (query.empty()) {
+        // The name (a client's Host or server name) has a label over 63 bytes or is over 255
+        // bytes: no question can carry it and no answer would come. The flow goes on at once to
+        // the address it was connected to, as after an answer that is no DNS.
+        KV_LOG_ERROR("the domain:%s cannot be put in a dns query", host.c_str());
+        onTunnelAnswer(destination, source, host, protocol, transport, BufferPtr());
+        return;
+    }
     BufferPtr queryBuffer = Singleton<BufferManager>::instance()->allocateSized(static_cast<uint32_t>(query.size()));
     queryBuffer->append(query.data(), query.size());
 
@@ -111,16 +120,14 @@ void LwipManager::resolveThroughTunnel(EndPoint destination, EndPoint source, co
     EndPointAdapter querySource(0, 0, 17, action, 0, 0);
 
     std::weak_ptr<LwipManager> weak = weak_from_this();
-    auto answered = std::make_shared<bool>(false);
-    auto input = std::make_shared<DnsUdp>(
-        m_ioContext, [weak, destination, source, host, protocol, transport, answered](BufferPtr answer) {
-            auto self = weak.lock();
-            if (!self || *answered) {
-                return; // one answer decides the flow
+    auto wait = std::make_shared<QuestionWait>(
+        host, [weak, destination, source, host, protocol, transport](const BufferPtr& answer) {
+            if (auto self = weak.lock()) {
+                self->onTunnelAnswer(destination, source, host, protocol, transport, answer);
             }
-            *answered = true;
-            self->onTunnelAnswer(destination, source, host, protocol, transport, answer);
         });
+    // One answer decides the flow.
+    auto input = std::make_shared<DnsUdp>(m_ioContext, [wait](BufferPtr answer) { wait->answer(answer); });
     queryEndpoint->m_sessionCreated = true;
     EndPointAdapter remote(*queryEndpoint);
     std::shared_ptr<OutputTransportBase> output =
@@ -138,6 +145,9 @@ void LwipManager::resolveThroughTunnel(EndPoint destination, EndPoint source, co
             return self && other ? self->createOutputForRemote(*other) : nullptr;
         });
     storeSession(output->nativeHandle(), session);
+    // An answer that does not come in time, or a question whose tunnel fails, lets the flow go
+    // on to the address it was connected to, as an answer that is no DNS does.
+    m_questionWaits.watch(wait, session);
     session->inspectUdpUpload(queryBuffer, queryEndpoint);
 }
 
@@ -145,8 +155,10 @@ void LwipManager::onTunnelAnswer(EndPoint destination, EndPoint source, const st
                                  const std::string& protocol, const std::shared_ptr<LwipTcp>& transport,
                                  const BufferPtr& answer)
 {
-    KV_LOG_DEBUG("The request resolved by tunnel of domain:%s has been returned, length is %d.", host.c_str(),
-                 answer ? static_cast<int>(answer->size()) : 0);
+    if (answer) {
+        KV_LOG_DEBUG("The request resolved by tunnel of domain:%s has been returned, length is %d.", host.c_str(),
+                     static_cast<int>(answer->size()));
+    }
     if (transport->isClosed()) {
         return;
     }
@@ -159,9 +171,10 @@ void LwipManager::onTunnelAnswer(EndPoint destination, EndPoint source, const st
                      destination->divertType().c_str());
         // Kept for a while, not for the gateway's whole run: the name may move.
         m_hostAddresses[host] = HostAddress{destination->ipv4HostOrder(), sessionClock() + kHostAddressTtl};
-    } else {
+    } else if (answer) {
         KV_LOG_ERROR("The response is not dns.");
     }
+    // Without an answer (none came, or none can) the flow keeps the address it was connected to.
     if (!hasDispatcherSection()) {
         matchOutTag(source, destination);
         KV_LOG_DEBUG("new client endpoint is %s, new type:%s", destination->addressText().c_str(),

@@ -156,7 +156,7 @@ err_t LwipTcp::onReceive(struct tcp_pcb* pcb, struct pbuf* p)
             startRead();
         }
         taken = size;
-    } else if (m_shouldResolveFirst && !m_sessionRequested) {
+    } else if (m_shouldResolveFirst && !m_resolved) {
         // The first bytes wait in the cache until the host is known; they count as taken.
         m_cacheBuffers.push_back(buffer);
         m_resolved = true;

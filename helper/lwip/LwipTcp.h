@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lwip/StackTcp.h"
 #include "session/InputTransportBase.h"
@@ -24,6 +25,7 @@ namespace kvproxy {
 class AsioTimer;
 class HostRewriter;
 class RequestSniffer;
+struct RewriteStep;
 
 class LwipTcp : public InputTransportBase, public std::enable_shared_from_this<LwipTcp> {
 public:
@@ -94,12 +96,16 @@ private:
     void postAbort();
     void cancelSession();
     void requestSession(const std::string& protocol);
-    // First bytes: the sniffer reads the new segment; asks for the session once it can.
+    // First bytes: the protocol filter or the sniffer reads the new (cached) segment; asks for
+    // the session once the bytes are classified, or hands the cache on when it was asked for.
     void classifyFirstBytes(const BufferPtr& segment);
+    // The sniffer reads the segment; clears m_resolved while the request or hello is not whole.
+    void sniff(const BufferPtr& segment);
     // Host rewriting: the segment's bytes in, the bytes to send on out (empty while a request is
     // still incomplete). Requests are rewritten whole, in order; after anything that is no
     // request the connection passes unchanged.
     BufferPtr rewriteSegment(const BufferPtr& segment);
+    void logRewriteSteps(const std::vector<RewriteStep>& steps) const;
     void stopResolveTimer();
 
     struct tcp_pcb* m_tcpPcb;
@@ -109,6 +115,9 @@ private:
     bool m_shouldResolveFirst = false;
     std::string m_host;
     std::shared_ptr<AsioTimer> m_resolveTimer;
+    // The first bytes are classified: segments go straight to the session from then on. Cleared
+    // again while a request or hello is not whole, so later segments are read on (also after the
+    // fall-back timer asked for the session).
     std::atomic<bool> m_resolved{false};
     std::atomic<bool> m_sessionRequested{false};
     TcpSessionCallback m_tcpSessionCallback;

@@ -45,7 +45,7 @@ void HopControlSession::onReconnectFailed()
 {
     if (m_mode == 0 || m_mode == 3 || m_mode == 4) {
         // The next connected step takes the token of the new acknowledgement.
-        Singleton<ClientConfigure>::instance()->m_hopAuthToken.clear();
+        Singleton<ClientConfigure>::instance()->m_authData.clear();
     }
     m_state = kStopped;
     connectServer();

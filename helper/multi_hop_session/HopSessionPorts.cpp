@@ -239,7 +239,7 @@ bool HopControlSession::beginConnected()
 void HopControlSession::putSavedToken()
 {
     if (m_connect) {
-        m_connect->mutable_user_info()->set_auth_token(Singleton<ClientConfigure>::instance()->m_hopAuthToken);
+        m_connect->mutable_user_info()->set_auth_token(Singleton<ClientConfigure>::instance()->m_authData);
     }
 }
 
@@ -253,12 +253,12 @@ void HopControlSession::putAreaAsShunt()
 void HopControlSession::onConnected()
 {
     KV_LOG_DEBUG("HopControlSession::onConnected()");
-    // The server port and the chain's token are kept before the connected notice: the notice may
-    // start what reads them.
+    // The connected relay port and the chain's token are kept before the connected notice: the
+    // notice may start what reads them.
     ClientConfigure* config = Singleton<ClientConfigure>::instance();
-    config->m_serverPort = serverPort();
-    if (config->m_hopAuthToken.empty() && m_connectAck) {
-        config->m_hopAuthToken = m_connectAck->config_info().auth_token();
+    config->m_connectedPort = serverPort();
+    if (config->m_authData.empty() && m_connectAck) {
+        config->m_authData = m_connectAck->config_info().auth_token();
     }
     const bool first = beginConnected();
     KV_LOG_DEBUG("HopControlSession::onConnected %s  ", m_guid.c_str());

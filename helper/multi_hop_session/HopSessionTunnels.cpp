@@ -35,7 +35,7 @@ void HopControlSession::fillDataOption(PbOptionInfo& option, EndPointAdapter& re
     if (protocol == 17 || protocol == 1) {
         if (game.m_enableUdpTunnel) {
             option.setField22(true);
-        } else if (game.m_enableKcp && !Singleton<ClientConfigure>::instance()->m_linkStable) {
+        } else if (game.m_enableKcp && !Singleton<ClientConfigure>::instance()->m_kcpDupRaised) {
             option.setField17And16(true, randomU32());
             if (game.m_enableKcpFully) {
                 option.setField15(true);

@@ -1,6 +1,6 @@
 // The "dup" operation handler: rules that choose how many copies of each KCP packet to send from
 // the measured jitter (delay variance) and loss rate the app reports, and the link-stable flag the
-// relay control sessions consult before they ask a relay for KCP options.
+// relay and hop control sessions consult before they ask a relay for KCP options.
 #pragma once
 
 #include <cstdint>

@@ -252,6 +252,8 @@ void RedirectManager::onUdpRead(const BufferPtr& buffer, const std::shared_ptr<b
     auto found = m_udpFlows.find(key);
     if (found != m_udpFlows.end()) {
         found->second->uploadUdp(buffer, nullptr);
+    } else if (!newSenderTaken()) {
+        // dropped: the sender filter is gone
     } else {
         auto destination = std::make_shared<EndPointAdapter>(kLoopback, kDnsPort, kProtocolUdp, "tunnel", 0, 0);
         DnsCheckCallback check = m_dnsCheckCallback;
@@ -271,6 +273,15 @@ void RedirectManager::onUdpRead(const BufferPtr& buffer, const std::shared_ptr<b
         }
     }
     startReceive();
+}
+
+bool RedirectManager::newSenderTaken()
+{
+    // The kernel drops the filter the moment its socket closes, before the tick can tell.
+    if (m_senderGate) {
+        m_takesDatagrams = senderGateStands(*m_senderGate, "redirect", m_takesDatagrams);
+    }
+    return m_takesDatagrams;
 }
 
 bool RedirectManager::createRedirectUdpSession(const EndPoint& destination, const std::shared_ptr<RedirectUdp>& flow,

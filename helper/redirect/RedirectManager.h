@@ -79,6 +79,8 @@ private:
     void startReceive();
     void onUdpRead(const BufferPtr& buffer, const std::shared_ptr<boost::asio::ip::udp::endpoint>& sender,
                    const boost::system::error_code& error, size_t bytes);
+    // Whether a datagram from a sender with no flow may be taken: its sender gate still stands.
+    bool newSenderTaken();
     bool createRedirectUdpSession(const EndPoint& destination, const std::shared_ptr<RedirectUdp>& flow,
                                   const BufferPtr& buffer);
 

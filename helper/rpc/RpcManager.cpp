@@ -37,7 +37,7 @@ uint32_t senderKey(uint16_t port, uint32_t protocol)
 RpcManager::RpcManager(std::shared_ptr<boost::asio::io_context> io, uint32_t gameId)
     : m_ioContext(std::move(io)), m_gameId(gameId),
       m_acceptor(std::make_shared<boost::asio::ip::tcp::acceptor>(*m_ioContext)), m_acceptBackoff(*m_ioContext),
-      m_tickTimer(std::make_shared<AsioTimer>(*m_ioContext)),
+      m_tickTimer(std::make_shared<AsioTimer>(*m_ioContext)), m_filters(m_ioContext),
       m_httpFilterDiverter(std::make_shared<HttpFilterDiverter>())
 {
 }
@@ -282,6 +282,15 @@ void RpcManager::onReceive(const BufferPtr& buffer, const std::shared_ptr<boost:
         startReceive();
         return;
     }
+    // A sender without a flow is taken only while the gate stands: the kernel drops the filter the
+    // moment its socket closes, before the tick can tell.
+    if (m_senderGate) {
+        m_takesDatagrams = senderGateStands(*m_senderGate, "rpc", m_takesDatagrams);
+    }
+    if (!m_takesDatagrams) {
+        startReceive();
+        return;
+    }
     const uint32_t key = senderKey(sender->port(), kProtocolUdp);
     const std::optional<uint32_t> action = readRpcAction(buffer->data(), buffer->size());
     const std::optional<RpcHeader> header = readRpcHeader(buffer->data(), buffer->size());
@@ -354,6 +363,7 @@ void RpcManager::tick()
     releaseSessions(m_tcpSessions, m_tcpSweep, "release rpc tcp session id:%u", false);
     releaseSessions(m_udpSessions, m_udpSweep, "release rpc udp session id:%u", true);
     const uint64_t now = sessionClock();
+    m_questionWaits.check(now);
     for (auto it = m_datagramFlows.begin(); it != m_datagramFlows.end();) {
         it = it->second->checkTimeout(now) ? m_datagramFlows.erase(it) : std::next(it);
     }
@@ -383,6 +393,7 @@ void RpcManager::deinitial()
             entry.second->release();
         }
     }
+    m_questionWaits.clear();
     for (auto& entry : m_datagramFlows) {
         entry.second->release();
     }

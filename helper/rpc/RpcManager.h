@@ -26,7 +26,9 @@
 #include "client/DataProcessDelegator.h"
 #include "client/LocalPeerTrust.h"
 #include "common/AcceptBackoff.h"
+#include "divert/GameFilters.h"
 #include "rpc/RpcDatagramFlow.h"
+#include "session/QuestionWait.h"
 #include "session/SessionSweep.h"
 
 namespace dispatcher {
@@ -96,7 +98,8 @@ public:
     Transports createIcmpSessionCallback(const BufferPtr& datagram, const boost::asio::ip::udp::endpoint& destination,
                                          uint32_t gameId, uint8_t isGame) override;
 
-    // One tick, public for tests: the session clock advances, expired sessions and idle flows go.
+    // One tick, public for tests: the session clock advances, expired sessions and idle flows go,
+    // and a flow whose host's answer did not come in time goes on without it.
     void tick();
 
     // Introspection for tests.
@@ -170,13 +173,15 @@ private:
     SessionTable m_udpSessions;
     SessionSweep m_tcpSweep;
     SessionSweep m_udpSweep;
+    // TCP flows whose host is being resolved through the tunnel.
+    QuestionWaits m_questionWaits;
     uint32_t m_nextUnhandledKey = kUnhandledSessionKeyBase;
     // Transports waiting for their flow to be set up, by sender key (source port << 16 | 6).
     std::map<uint32_t, std::shared_ptr<RpcTcp>> m_pendingTcp;
     // One flow per datagram sender, by the sender's whole address (address and port).
     std::map<boost::asio::ip::udp::endpoint, std::shared_ptr<RpcProxyBase>> m_datagramFlows;
 
-    std::map<uint32_t, std::shared_ptr<PacketFilter>> m_filters;
+    GameFilters m_filters;
     std::map<uint32_t, std::shared_ptr<dispatcher::DefaultDispatcher>> m_dispatchers;
     std::map<uint32_t, bool> m_dispatchFlags;
     std::unordered_map<uint16_t, EndPoint> m_localPorts;

@@ -4,7 +4,10 @@
 // join each flow's input to the output the message hub gives for its divert type.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <exception>
+
+#include <boost/asio/ip/address_v4.hpp>
 
 #include "client/IntermediaryBase.h"
 #include "common/ClientConfigure.h"
@@ -20,6 +23,7 @@
 #include "rpc/RpcUdp.h"
 #include "rpc/TunnelQuestion.h"
 #include "session/FlowSession.h"
+#include "session/QuestionWait.h"
 #include "session/SessionClock.h"
 
 namespace kvproxy {
@@ -46,6 +50,22 @@ std::shared_ptr<EndPointAdapter> placeholder(uint8_t protocol, const std::string
     return std::make_shared<EndPointAdapter>(0, 0, protocol, divertType, 0, 0);
 }
 
+// The fixed-address exchange: a destination among the configured addresses goes to their
+// replacement (none configured: nothing changes).
+void exchangeFixedAddress(EndPointAdapter& destination)
+{
+    const ClientConfig& config = Singleton<ClientConfigure>::instance()->defaultConfig();
+    const std::vector<uint32_t>& exchanged = config.m_rpcExchangedAddresses;
+    if (config.m_rpcExchangeReplacement == 0 ||
+        std::find(exchanged.begin(), exchanged.end(), destination.ipv4HostOrder()) == exchanged.end()) {
+        return;
+    }
+    const std::string replacement = boost::asio::ip::address_v4(config.m_rpcExchangeReplacement).to_string();
+    KV_LOG_DEBUG("Original ip:%s will be exchanged to %s", destination.addressText().c_str(), replacement.c_str());
+    destination.setIpv4HostOrder(config.m_rpcExchangeReplacement);
+    KV_LOG_DEBUG("New endpoint ip:%s", destination.addressPortText().c_str());
+}
+
 } // namespace
 
 // ---- TCP -------------------------------------------------------------------------------------
@@ -65,6 +85,7 @@ void RpcManager::createTcpSessionCallback(const EndPoint& destination, const std
         }
     };
     if (host.empty() || protocol == "BT") {
+        exchangeFixedAddress(*destination);
         refuseUnless(tcpDispatch(destination, transport, protocol, host));
         return;
     }
@@ -113,26 +134,39 @@ void RpcManager::resolveThroughTunnel(const EndPoint& destination, const std::st
                                       const std::shared_ptr<RpcTcp>& transport, const std::string& action)
 {
     std::weak_ptr<RpcManager> weak = weak_from_this();
-    std::shared_ptr<FlowSession> session = askThroughTunnel(
-        m_ioContext, m_intermediary.get(),
-        TunnelQuestion{host, action, destination->gameId(), destination->m_isGame, kTunnelQuestionProgram, {}},
-        [weak, destination, host, protocol, transport](const BufferPtr& answer) {
+    auto wait =
+        std::make_shared<QuestionWait>(host, [weak, destination, host, protocol, transport](const BufferPtr& answer) {
             if (auto self = weak.lock()) {
                 self->onTunnelAnswer(destination, host, protocol, transport, answer);
             }
         });
-    if (!session) {
+    const AskedQuestion asked = askThroughTunnel(
+        m_ioContext, m_intermediary.get(),
+        TunnelQuestion{host, action, destination->gameId(), destination->m_isGame, kTunnelQuestionProgram, {}},
+        [wait](const BufferPtr& answer) { wait->answer(answer); });
+    if (asked.unaskable) {
+        // No answer can come for it: the flow goes on at once with the destination it was handed
+        // over with, as after an answer that is no DNS.
+        onTunnelAnswer(destination, host, protocol, transport, BufferPtr());
+        return;
+    }
+    if (!asked.session) {
         transport->close();
         return;
     }
-    storeSessionByHandle(m_udpSessions, m_nextUnhandledKey, session->getOutputHandle(), session);
+    storeSessionByHandle(m_udpSessions, m_nextUnhandledKey, asked.session->getOutputHandle(), asked.session);
+    // An answer that does not come in time, or a question whose tunnel fails, lets the flow go
+    // on the same way.
+    m_questionWaits.watch(wait, asked.session);
 }
 
 void RpcManager::onTunnelAnswer(const EndPoint& destination, const std::string& host, const std::string& protocol,
                                 const std::shared_ptr<RpcTcp>& transport, const BufferPtr& answer)
 {
-    KV_LOG_DEBUG("The request resolved by tunnel of domain:%s has been returned, length is %d.", host.c_str(),
-                 answer ? static_cast<int>(answer->size()) : 0);
+    if (answer) {
+        KV_LOG_DEBUG("The request resolved by tunnel of domain:%s has been returned, length is %d.", host.c_str(),
+                     static_cast<int>(answer->size()));
+    }
     if (transport->isClosed()) {
         return;
     }
@@ -151,9 +185,11 @@ void RpcManager::onTunnelAnswer(const EndPoint& destination, const std::string& 
                      oldAddress.c_str(), oldType.c_str(), destination->addressText().c_str(),
                      destination->divertType().c_str());
         m_resolvedHosts[host] = ResolvedHost{destination->ipv4HostOrder(), sessionClock() + kResolvedHostTtl};
-    } else {
+    } else if (answer) {
         KV_LOG_ERROR("The response is not dns.");
     }
+    // Without an answer (none came, or none can) the flow keeps the destination it was handed
+    // over with.
     if (!dispatchFlag(gameId)) {
         uint32_t game = gameId;
         matchOutTag(placeholder(kProtocolTcp, "tunnel"), destination, game, destination->m_isGame);

@@ -47,8 +47,7 @@ std::vector<std::string> closedOutTags(const std::string& operationsText)
 
 std::shared_ptr<PacketFilter> RpcManager::filter(uint32_t gameId) const
 {
-    auto it = m_filters.find(gameId);
-    return it == m_filters.end() ? nullptr : it->second;
+    return m_filters.find(gameId);
 }
 
 std::shared_ptr<PacketFilter> RpcManager::filterOf(uint32_t& gameId) const
@@ -76,23 +75,24 @@ void RpcManager::applyDivertDocument(uint32_t gameId, const std::string& divertT
 {
     const bool dispatched = probeDivertDispatch(divertText);
     m_dispatchFlags[gameId] = dispatched;
-    std::shared_ptr<PacketFilter>& entry = m_filters[gameId];
-    if (entry && merge) {
-        KV_LOG_INFO("game is exsit, consolidated split table");
-        entry->updateDnsConfig(divertText);
-        return;
-    }
-    if (!entry) {
-        entry = std::make_shared<PacketFilter>(m_ioContext, gameId);
-    }
-    entry->setDivertConfig(divertText, dispatched);
-    if (!dispatched) {
-        return;
-    }
-    rapidjson::Document document;
-    parseConfigText(divertText, document);
-    if (const JsonValue* divert = json::objectMember(document, "divert")) {
-        m_dispatchers[gameId] = std::make_shared<dispatcher::DefaultDispatcher>(*divert);
+    // The whole document: the policy's tables and, where the rules ask for one, the dispatcher.
+    auto install = [&](PacketFilter& filter) {
+        filter.setDivertConfig(divertText, dispatched);
+        if (!dispatched) {
+            return;
+        }
+        rapidjson::Document document;
+        parseConfigText(divertText, document);
+        if (const JsonValue* divert = json::objectMember(document, "divert")) {
+            m_dispatchers[gameId] = std::make_shared<dispatcher::DefaultDispatcher>(*divert);
+        }
+    };
+    if (merge) {
+        // A game's further document adds only its DNS and domain-name parts.
+        m_filters.add(
+            gameId, [&](PacketFilter& filter) { filter.updateDnsConfig(divertText); }, install);
+    } else {
+        install(*m_filters.findOrMake(gameId));
     }
 }
 
@@ -116,19 +116,12 @@ bool RpcManager::removeGameDivert(const std::string& divertText)
 {
     const uint32_t gameId = rootGameId(divertText);
     m_dispatchers.erase(gameId);
-    auto it = m_filters.find(gameId);
-    if (it == m_filters.end()) {
-        KV_LOG_INFO("filter %d is not exsit", static_cast<int>(gameId));
-        return false;
-    }
-    m_filters.erase(it);
-    KV_LOG_INFO("delete filter id:%d", static_cast<int>(gameId));
-    return true;
+    return m_filters.remove(gameId);
 }
 
 void RpcManager::setDivertOption(const std::string& operationsText)
 {
-    for (auto& [gameId, filter] : m_filters) {
+    for (const auto& [gameId, filter] : m_filters.all()) {
         filter->setDivertOption(operationsText);
     }
 }
@@ -146,13 +139,7 @@ void RpcManager::closeSessions(const std::string& operationsText)
 
 uint32_t RpcManager::getCn2DownloadBytes() const
 {
-    uint32_t total = m_cn2DownloadBytes;
-    for (const auto& [id, session] : m_tcpSessions) {
-        if (session->getDivertType() == "cn2_download") {
-            total += session->getReceiveBytes();
-        }
-    }
-    return total;
+    return m_cn2DownloadBytes + receivedBytesOfType(m_tcpSessions, "cn2_download");
 }
 
 void RpcManager::switchBasicFlow(bool /*useMobileLink*/)
@@ -209,7 +196,7 @@ std::string RpcManager::matchOutTag(const EndPoint& source, const EndPoint& dest
 void RpcManager::onDnsResponse(const uint8_t* bytes, size_t length)
 {
     // Every game's policy learns the answer's addresses.
-    for (auto& [gameId, filter] : m_filters) {
+    for (const auto& [gameId, filter] : m_filters.all()) {
         EndPoint none;
         std::vector<uint8_t> copy(bytes, bytes + length); // a filter may rewrite the message
         filter->filterDns(copy.data(), static_cast<uint32_t>(copy.size()), none);

@@ -51,6 +51,7 @@ void RpcTcp::startRelay(std::shared_ptr<Socket> socket)
         refuse();
         return;
     }
+    waitForFirstData(); // a client that waits for the far side to speak first is not left waiting
     readNext();
 }
 
@@ -60,6 +61,7 @@ void RpcTcp::startSniffing(std::shared_ptr<Socket> socket, CreateSessionCallback
     m_started = true;
     m_state = State::kFlow;
     begin(std::move(socket));
+    waitForFirstData();
     readNext();
 }
 
@@ -109,6 +111,7 @@ void RpcTcp::onBytes(const BufferPtr& buffer)
         }
         if (verdict == HeaderVerdict::kAccepted) {
             m_state = State::kFlow;
+            waitForFirstData(); // counted from the header, whether stream bytes came with it or not
             if (buffer->size() > 0) {
                 KV_LOG_DEBUG("tcp delay, gameid:%d, remote:%s:%d", static_cast<int>(m_gameId),
                              m_destination.address().to_string().c_str(), m_destination.port());
@@ -125,7 +128,7 @@ void RpcTcp::onBytes(const BufferPtr& buffer)
 void RpcTcp::takeFlowBytes(const BufferPtr& buffer)
 {
     if (!m_sessionRequested && m_createSession) {
-        armFirstDataTimer();
+        waitForFirstData(); // counted from the latest read
         sniff(buffer);
     } else if (hasSession()) {
         uploadTcp(buffer, nullptr); // the output's progress reads on
@@ -195,9 +198,9 @@ void RpcTcp::requestSession(std::string protocol)
     callback(m_host, protocol, std::static_pointer_cast<RpcTcp>(shared_from_this()));
 }
 
-void RpcTcp::armFirstDataTimer()
+void RpcTcp::waitForFirstData()
 {
-    if (!m_firstDataTimer || m_firstDataTimer->isHalted()) {
+    if (m_sessionRequested || !m_createSession || !m_firstDataTimer || m_firstDataTimer->isHalted()) {
         return;
     }
     m_firstDataTimer->expires_after(AsioClock::duration(kFirstDataTicks));

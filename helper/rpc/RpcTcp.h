@@ -32,7 +32,9 @@ public:
     using CreateSessionCallback =
         std::function<void(const std::string& host, const std::string& protocol, std::shared_ptr<RpcTcp>)>;
 
-    // The wait for first bytes that settle the sniffing, counted from the latest read, in ticks.
+    // The wait for first bytes that settle the sniffing, in ticks: counted from the moment the
+    // flow begins to wait for them, and again from each read. A client that sends nothing (it
+    // waits for the far side to speak first) gets its session when it ends.
     static constexpr uint32_t kFirstDataTicks = 1023;
     // Bytes kept for a flow that has no session yet; reading pauses there until the session
     // takes them (a client cannot make the engine hold more).
@@ -113,7 +115,10 @@ private:
     void takeFlowBytes(const BufferPtr& buffer);
     void sniff(const BufferPtr& buffer);
     void requestSession(std::string protocol); // a copy: the sniffer it may come from goes here
-    void armFirstDataTimer();
+    // (Re)starts the wait for first bytes that settle the sniffing, from now: when the flow begins
+    // to wait for them (its header taken, its announced connection or its sniffing started) and at
+    // each read. Nothing while no session-creation callback waits for them.
+    void waitForFirstData();
     void onFirstDataTimeout(const boost::system::error_code& error);
     void refuse();
     bool hasSession() const { return !m_session.expired(); }

@@ -39,11 +39,18 @@ constexpr const char* kTunnelQuestionProgram = "svchost.exe";
 // The resolver asked when the divert document names no local one.
 constexpr const char* kFallbackTunnelResolver = "8.8.8.8";
 
+struct AskedQuestion {
+    // The question's session, for the caller's session table; empty when it was not asked.
+    std::shared_ptr<FlowSession> session;
+    // The host has a label over 63 bytes or is over 255 bytes: no question can carry it (logged).
+    // Else an empty session means that no output could be had (logged).
+    bool unaskable = false;
+};
+
 // Sends the question to the first configured local DNS server (or the fallback) through the
-// output the hub gives it. `onAnswer` runs once, with the first answer. Returns the question's
-// session for the caller's session table; empty (logged) when no output could be had.
-std::shared_ptr<FlowSession> askThroughTunnel(const std::shared_ptr<boost::asio::io_context>& io, IntermediaryBase* hub,
-                                              const TunnelQuestion& question,
-                                              std::function<void(const BufferPtr&)> onAnswer);
+// output the hub gives it. `onAnswer` runs once, with the first answer; it never runs when the
+// question was not asked.
+AskedQuestion askThroughTunnel(const std::shared_ptr<boost::asio::io_context>& io, IntermediaryBase* hub,
+                               const TunnelQuestion& question, std::function<void(const BufferPtr&)> onAnswer);
 
 } // namespace kvproxy

@@ -141,6 +141,9 @@ protected:
     void checkDataPorts(bool withFakeTcp);
     // Online: the connected notice (from authenticating only), state 3, count 0, a new tick.
     void enterOnline();
+    // Keeps the relay port of the logged-in channel in the game's record (the connect
+    // information reports it); the sessions of a game's own path call it before they go online.
+    void recordConnectedPort();
     bool hasDataPorts() const { return m_dataPorts.hasDataPorts(); }
     void reportUseTls();
     void startPingProxy();
@@ -205,6 +208,8 @@ protected:
     std::string m_name = "tunnel";
     bool m_useFtcp = false;
     std::shared_ptr<const ControlEnvironment> m_env;
+    // This session keeps its game's connected relay port (recordConnectedPort).
+    bool m_recordsConnectedPort = false;
 
 private:
     void onConnect(const std::shared_ptr<Handshake>& channel, const boost::asio::ip::tcp::endpoint& target,

@@ -47,6 +47,10 @@ void ControlSession::onChangeServer()
 
 void ControlSession::onReconnectSuccess()
 {
+    // The reconnect may have taken the next control port.
+    if (m_recordsConnectedPort) {
+        recordConnectedPort();
+    }
     m_state = kOnline;
     m_tickSeconds = 10;
     m_tickLimit = 5;
@@ -65,7 +69,7 @@ void ControlSession::onReconnectSuccess()
 void ControlSession::onReconnectFailed()
 {
     if (m_mode == 0 || m_mode == 3 || m_mode == 4) {
-        Singleton<ClientConfigure>::instance()->m_tunnelToken.clear();
+        Singleton<ClientConfigure>::instance()->m_authData.clear();
     }
     connectServer();
     m_state = kServerChange;
@@ -81,7 +85,7 @@ void ControlSession::setSessionToken(uint32_t id, const uint8_t* bytes, size_t c
 
 void ControlSession::setTunnelToken(const BufferPtr& buffer)
 {
-    std::string& token = Singleton<ClientConfigure>::instance()->m_tunnelToken;
+    std::string& token = Singleton<ClientConfigure>::instance()->m_authData;
     if (token.empty() && buffer) {
         token.assign(reinterpret_cast<const char*>(buffer->data()), buffer->size());
     }

@@ -157,6 +157,14 @@ void ControlSession::checkDataPorts(bool withFakeTcp)
     reportUseTls();
 }
 
+void ControlSession::recordConnectedPort()
+{
+    m_recordsConnectedPort = true;
+    if (m_serverEndpoint) {
+        Singleton<ClientConfigure>::instance()->getGameConfig(m_gameId).m_connectedPort = m_serverEndpoint->port();
+    }
+}
+
 void ControlSession::enterOnline()
 {
     if (m_state == kAuthenticating && m_delegator != nullptr) {
@@ -191,6 +199,7 @@ void ControlSession::onLoggedInAgain()
 void ControlSession::onDataPortReady()
 {
     checkDataPorts(true);
+    recordConnectedPort();
     enterOnline();
     startMtuDetection();
     startPingProxy();

@@ -92,7 +92,7 @@ void ControlSession::buildConnectOptions(OptionInfo& options, EndPointAdapter& f
     const ClientConfig& game = config->getGameConfig(m_gameId);
     const uint8_t protocol = first.transportProtocol();
     addMtuAndTag(options, first);
-    // The relay runs KCP for the flow, except for DNS and while duplication rules are active.
+    // The relay runs KCP for the flow, except for DNS and while the link has been stable long enough.
     if (game.m_enableKcp && first.port() != 53 && !config->m_kcpDupRaised) {
         if (protocol == kIcmp) {
             options.addOption14(1);

@@ -32,6 +32,7 @@ void HookControlSession::reportEvent(uint32_t code, const std::string& eventName
 void HookControlSession::onDataPortReady()
 {
     checkDataPorts(true);
+    recordConnectedPort();
     enterOnline();
     startMtuDetection();
     KV_LOG_INFO("user auth success, mode:%d, gameid:%d, server:%s", static_cast<int>(m_mode),

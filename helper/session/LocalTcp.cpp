@@ -220,19 +220,26 @@ void LocalTcp::cancel()
 
 void LocalTcp::reportLocalPort()
 {
-    // A flow diverted to a local service: the service asks the gateway, by this connection's
-    // local port, where the flow was meant to go.
+    // A flow diverted to the HTTP filter's service: the service asks the gateway, by this
+    // connection's local port, where the flow was meant to go.
+    if (m_endpoint.flag() == 0 || !m_localPortCallback) {
+        return;
+    }
     boost::system::error_code error;
     const tcp::endpoint local = m_socket ? m_socket->local_endpoint(error) : tcp::endpoint();
-    if (m_localPortCallback && !error && local.port() != 0) {
+    if (!error && local.port() != 0) {
         m_reportedPort = local.port();
+        KV_LOG_DEBUG("get local tcp port:%u", static_cast<unsigned>(m_reportedPort));
         m_localPortCallback(m_reportedPort, false, nullptr);
     }
 }
 
 void LocalTcp::close()
 {
+    // The port is the flow's until its socket closes (the peer's end may come first, and the
+    // client's bytes still go out after it): taken back here, once.
     if (m_reportedPort != 0 && m_localPortCallback) {
+        KV_LOG_DEBUG("get local tcp port:%u release", static_cast<unsigned>(m_reportedPort));
         m_localPortCallback(m_reportedPort, true, nullptr);
         m_reportedPort = 0;
     }

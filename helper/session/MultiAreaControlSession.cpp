@@ -73,7 +73,7 @@ void MultiAreaControlSession::getAuthInfo(std::string& user, std::string& passwo
                                           std::string& gameArea)
 {
     user = buildCredentials();
-    password = Singleton<ClientConfigure>::instance()->m_tunnelToken;
+    password = Singleton<ClientConfigure>::instance()->m_authData;
     method = 6;
     gameArea = m_name;
 }

@@ -111,7 +111,7 @@ void MultiProcessControlSession::getAuthInfo(std::string& user, std::string& pas
     ClientConfigure* config = Singleton<ClientConfigure>::instance();
     user = buildCredentials();
     method = 6;
-    password = config->m_tunnelToken;
+    password = config->m_authData;
     gameArea = config->getGameConfig(m_gameId).m_gameArea;
 }
 
@@ -125,6 +125,7 @@ std::string MultiProcessControlSession::buildCredentials()
 void MultiProcessControlSession::onDataPortReady()
 {
     checkDataPorts(false);
+    recordConnectedPort();
     enterOnline();
     startMtuDetection();
     reportEvent(0, "CONNECTED");

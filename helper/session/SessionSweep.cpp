@@ -30,6 +30,17 @@ void storeSessionByHandle(SessionTable& table, uint32_t& nextUnhandledKey, int o
     table.emplace(key, session);
 }
 
+uint32_t receivedBytesOfType(const SessionTable& table, const std::string& divertType)
+{
+    uint32_t total = 0;
+    for (const auto& [key, session] : table) {
+        if (session && session->getDivertType() == divertType) {
+            total += session->getReceiveBytes();
+        }
+    }
+    return total;
+}
+
 SessionSweep::Released SessionSweep::run(SessionTable& table, uint64_t now)
 {
     Released released;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,10 @@ constexpr uint32_t kUnhandledSessionKeyBase = 0x80000000U;
 // is the owner's counter for those. A live session under the same key is closed and replaced.
 void storeSessionByHandle(SessionTable& table, uint32_t& nextUnhandledKey, int outputHandle,
                           const std::shared_ptr<FlowSession>& session);
+
+// The bytes the table's sessions of one divert type have received so far, summed in 32 bits
+// (wrapping, as the per-session counters do).
+uint32_t receivedBytesOfType(const SessionTable& table, const std::string& divertType);
 
 class SessionSweep {
 public:

@@ -77,10 +77,14 @@ int ProxyConfigHelper::runResume(std::optional<int> adoptedFd)
         shellLog("message folder: cannot give the installing users access: %s", std::strerror(errno));
     }
     // A helper that ended without its tear-down (killed while run without the service manager,
-    // whose stop action does this) left its DNS settings behind: they go back before a start reads
-    // the machine's own servers.
-    if (platform::makeLinuxConfigStore(m_settings.systemStore)->restoreLeftovers()) {
+    // whose stop action does this) left its DNS settings, routes through the machine's interfaces,
+    // share address and IP forwarding behind: they go back before a start reads the machine's own.
+    std::vector<std::string> restored;
+    if (platform::makeLinuxConfigStore(m_settings.systemStore)->restoreLeftovers(&restored)) {
         shellLog("restored the system settings that an earlier run left behind");
+        for (const std::string& line : restored) {
+            shellLog("  %s", line.c_str());
+        }
     }
     const bool listening = adoptedFd ? m_listener.adopt(*adoptedFd, m_settings.channel, error)
                                      : m_listener.listen(m_settings.channel, error);
@@ -161,6 +165,12 @@ void ProxyConfigHelper::onRefused(const std::optional<platform::PeerIdentity>& p
     } else {
         shellLog("refused a client whose credentials could not be read");
     }
+}
+
+void ProxyConfigHelper::onAcceptFailed(const std::string& reason, std::chrono::milliseconds pause)
+{
+    shellLog("service channel accept failed: %s; accepting again in %lld ms", reason.c_str(),
+             static_cast<long long>(pause.count()));
 }
 
 void ProxyConfigHelper::onMessage(platform::ServiceChannelServer::ConnectionId id, const std::string& body)

@@ -38,6 +38,7 @@ public:
     void onMessage(platform::ServiceChannelServer::ConnectionId id, const std::string& body) override;
     void onDisconnected(platform::ServiceChannelServer::ConnectionId id, const std::string& reason) override;
     void onRefused(const std::optional<platform::PeerIdentity>& peer) override;
+    void onAcceptFailed(const std::string& reason, std::chrono::milliseconds pause) override;
 
 private:
     void connectionCheckOnLaunch();

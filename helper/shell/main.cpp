@@ -30,9 +30,14 @@ int main(int argc, char** argv)
     }
     if (settings->restoreOnly) {
         // Run by the service manager once the helper has ended, however it ended: the machine
-        // gets its own DNS servers back at once, not at the helper's next start.
-        const bool restored = platform::makeLinuxConfigStore(settings->systemStore)->restoreLeftovers();
+        // gets its own DNS servers, routes, addresses and IP forwarding back at once, not at the
+        // helper's next start.
+        std::vector<std::string> done;
+        const bool restored = platform::makeLinuxConfigStore(settings->systemStore)->restoreLeftovers(&done);
         std::printf("%s\n", restored ? "restored the system settings the helper left" : "nothing to restore");
+        for (const std::string& line : done) {
+            std::printf("  %s\n", line.c_str());
+        }
         return 0;
     }
     // The users who installed the helper may use it at once, before a new login puts them in its

@@ -17,6 +17,9 @@ public:
     virtual bool run(std::ostream& out) = 0;
     // One line naming the step, for the set-up log.
     virtual std::string describe() const = 0;
+    // Whether the last successful run made the change itself; false when it found the change made
+    // already (a route that was in the table before), which its undo must then leave alone.
+    virtual bool madeChange() const { return true; }
 };
 
 using ActionPtr = RCPtr<Action>;

@@ -81,6 +81,12 @@ public:
 
     static std::string clientKey(const std::string& connectId, const std::string& address, uint16_t tunnelId);
 
+    // One step of the once-a-second maintenance tick: at its 30th step of a 61-step cycle (five
+    // steps after a connection left its pool) every pool is filled up to its amount again, at
+    // its 35th idle connections are let go. Tunnel thread only; the tick timer runs it, tests run
+    // it by hand.
+    void onTickTimer();
+
     // What the tests look at (tunnel thread state, read through invoke).
     size_t connectionCount(const std::string& connectId, const std::string& address);
     // Every connection of the pool, whatever its state.
@@ -91,7 +97,6 @@ private:
     template <typename Task> void dispatch(Task&& task);
     void onReceive(const BufferPtr& buffer, const std::shared_ptr<UdpTunnelConnection>& connection,
                    const boost::system::error_code& error, size_t bytes);
-    void onTickTimer();
     void restartTick();
     // Arms the tick timer for one second; a wait that ends with an error (cancelled) is logged and
     // not armed again.

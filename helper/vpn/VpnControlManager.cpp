@@ -2,8 +2,12 @@
 #include "vpn/VpnControlManager.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <mutex>
 
@@ -18,6 +22,8 @@
 #include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
 #include "common/StringUtils.h"
+#include "ping/proxy/TcpPing.h"
+#include "platform/socket/SocketOptions.h"
 #include "protocol/ProtocolFilter.h"
 #include "vpn/NatService.h"
 
@@ -105,17 +111,17 @@ void VpnControlManager::raise(uint32_t code, const char* name, int detail)
 void VpnControlManager::start(const std::string& address, const std::vector<uint16_t>& /*ports*/)
 {
     m_ports.insert(m_ports.end(), std::begin(kRotation), std::end(kRotation));
-    connectOn(address);
+    connectOn(address, false);
     KV_LOG_INFO("vpn connect to server:%s:%d", address.c_str(), m_serverEndpoint->port());
 }
 
 void VpnControlManager::startOnPort(const std::string& address, uint16_t port)
 {
     m_ports.push_back(port);
-    connectOn(address);
+    connectOn(address, m_is4g);
 }
 
-void VpnControlManager::connectOn(const std::string& address)
+void VpnControlManager::connectOn(const std::string& address, bool mobile)
 {
     // Packets a protocol ruler answers itself go to the packet input like the server's.
     std::weak_ptr<VpnControlManager> weak = weak_from_this();
@@ -129,7 +135,7 @@ void VpnControlManager::connectOn(const std::string& address)
     m_serverEndpoint =
         std::make_shared<boost::asio::ip::udp::endpoint>(boost::asio::ip::make_address(address), kFirstPort);
     m_timer = std::make_shared<AsioTimer>(*m_ioContext);
-    if (!openSocket()) {
+    if (!(mobile ? openMobileSocket() : openSocket())) {
         return;
     }
     m_socket->connect(*m_serverEndpoint);
@@ -146,6 +152,32 @@ bool VpnControlManager::openSocket()
     // The link to the server must not loop back into the tunnel it carries.
     if (m_protect) {
         m_protect(m_socket->native_handle(), 0);
+    }
+    return true;
+}
+
+bool VpnControlManager::openMobileSocket()
+{
+    m_socket = std::make_shared<boost::asio::ip::udp::socket>(*m_ioContext);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        KV_LOG_ERROR("ioctl error: %s", std::strerror(errno));
+        return false;
+    }
+    if (!platform::bindToDevice(fd, proxyPing::TcpPing::mobileInterface)) {
+        // Unbound, the link would follow the routes, which may lead into the tunnel it carries:
+        // it leaves by the primary interface instead.
+        KV_LOG_ERROR("setsockopt error: %s", std::strerror(errno));
+        if (m_protect) {
+            m_protect(fd, 0);
+        }
+    }
+    boost::system::error_code error;
+    m_socket->assign(boost::asio::ip::udp::v4(), fd, error);
+    if (error) {
+        ::close(fd);
+        KV_LOG_ERROR("assign 4g socket failed, message:%s", error.message().c_str());
+        return false;
     }
     return true;
 }
@@ -289,6 +321,14 @@ void VpnControlManager::onAuthResponse(const BufferPtr& buffer)
         return;
     }
     m_fragment.setCheckKey(answer.key);
+    // The addresses the server assigned are the tun device's: the tun input configures the
+    // device from them once the session is reported connected. The record holds them in
+    // network byte order, as the start document's tun addresses: the address comes numbered
+    // with its first octet most significant, the mask and gateway in that order already.
+    ClientConfig& main = Singleton<ClientConfigure>::instance()->defaultConfig();
+    main.m_tunIp = htonl(answer.vip);
+    main.m_tunMask = answer.vmask;
+    main.m_tunGW = answer.vgw;
     m_vip = answer.vip;
     if (!m_natService) {
         m_natService = std::make_shared<NatService>(m_ioContext);
@@ -308,7 +348,7 @@ void VpnControlManager::onAuthFailed(uint32_t errorCode)
 
 void VpnControlManager::onAuthSuccess()
 {
-    Singleton<ClientConfigure>::instance()->getGameConfig(m_gameId).m_serverPort = m_serverEndpoint->port();
+    Singleton<ClientConfigure>::instance()->getGameConfig(m_gameId).m_connectedPort = m_serverEndpoint->port();
     const bool first = m_state == Authenticating;
     m_state = Online;
     if (first && m_delegator != nullptr) {

@@ -83,8 +83,11 @@ public:
     uint32_t vip() const { return m_vip; }
 
 private:
-    void connectOn(const std::string& address);
+    // `mobile`: the socket is bound to the mobile interface (the one the mobile link detection
+    // uses); otherwise it is protected like every relay socket.
+    void connectOn(const std::string& address, bool mobile);
     bool openSocket();
+    bool openMobileSocket();
     void buildLoginMessage();
     std::string loginText() const;
     size_t sendMessage(const BufferPtr& buffer);
@@ -130,6 +133,7 @@ private:
     PackageFragment m_fragment{kFragmentThreshold};
     std::shared_ptr<NatService> m_natService;
     uint32_t m_vip = 0;
+    // The next startOnPort binds its socket to the mobile interface (networkChanged sets it).
     bool m_is4g = false;
     // This manager brought the VPN interface up.
     bool m_stackUp = false;

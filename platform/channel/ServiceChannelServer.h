@@ -2,7 +2,8 @@
 // helper. Each message is one framed JSON text (ServiceFrame.h); this layer moves the texts and
 // checks who connects, the helper decides what they mean. Every peer is checked when it
 // connects: root, a member of the configured group or one of the listed users; anyone else is
-// closed at once.
+// closed at once. A failed accept (out of descriptors, say) is reported and the server accepts
+// again after a pause that grows while the failures last.
 //
 // Everything runs on the thread that runs the io_context given to the constructor: handler calls,
 // and send() and close() must be called there too.
@@ -10,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,8 +21,10 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "platform/channel/PeerCredentials.h"
+#include "platform/socket/AcceptPause.h"
 
 namespace platform {
 
@@ -50,6 +54,9 @@ public:
         virtual void onDisconnected(ConnectionId id, const std::string& reason) = 0;
         // A peer that failed the check (or whose credentials could not be read) was closed.
         virtual void onRefused(const std::optional<PeerIdentity>& peer) = 0;
+        // An accept failed (`reason`: the system's words, out of descriptors for instance); the
+        // server accepts again after `pause` (platform/socket/AcceptPause), not at once.
+        virtual void onAcceptFailed(const std::string& reason, std::chrono::milliseconds pause) = 0;
     };
 
     ServiceChannelServer(boost::asio::io_context& io, Handler& handler);
@@ -75,6 +82,7 @@ private:
     class Connection;
 
     void accept();
+    void acceptFailed(const boost::system::error_code& error);
     void onAccepted(boost::asio::local::stream_protocol::socket socket);
     void dropConnection(ConnectionId id, const std::string& reason);
 
@@ -82,6 +90,8 @@ private:
     std::optional<gid_t> m_group;
     std::vector<uid_t> m_users;
     boost::asio::local::stream_protocol::acceptor m_acceptor;
+    AcceptPause m_acceptPause;
+    boost::asio::steady_timer m_acceptPauseTimer;
     std::string m_boundPath;
     ConnectionId m_nextId = 1;
     std::map<ConnectionId, std::shared_ptr<Connection>> m_connections;

@@ -130,7 +130,7 @@ bool someoneListens(const std::string& path)
 } // namespace
 
 ServiceChannelServer::ServiceChannelServer(boost::asio::io_context& io, Handler& handler)
-    : m_handler(handler), m_acceptor(io), m_alive(std::make_shared<ServiceChannelServer*>(this))
+    : m_handler(handler), m_acceptor(io), m_acceptPauseTimer(io), m_alive(std::make_shared<ServiceChannelServer*>(this))
 {
 }
 
@@ -211,13 +211,37 @@ void ServiceChannelServer::accept()
             return;
         }
         ServiceChannelServer* server = *self;
-        if (!error) {
-            server->onAccepted(std::move(socket));
+        if (error) {
+            server->acceptFailed(error);
+            return;
         }
+        server->m_acceptPause.reset();
+        server->onAccepted(std::move(socket));
         if (server->m_acceptor.is_open()) {
             server->accept();
         }
     });
+}
+
+void ServiceChannelServer::acceptFailed(const boost::system::error_code& error)
+{
+    if (!m_acceptor.is_open()) {
+        return;
+    }
+    const AcceptPause::Duration pause = m_acceptPause.failed();
+    m_handler.onAcceptFailed(error.message(), std::chrono::duration_cast<std::chrono::milliseconds>(pause));
+    if (!m_acceptor.is_open()) {
+        return; // the handler closed the server
+    }
+    m_acceptPauseTimer.expires_after(std::chrono::ceil<std::chrono::steady_clock::duration>(pause));
+    m_acceptPauseTimer.async_wait(
+        [alive = std::weak_ptr<ServiceChannelServer*>(m_alive)](const boost::system::error_code& waited) {
+            auto self = alive.lock();
+            if (!self || waited || !(*self)->m_acceptor.is_open()) {
+                return;
+            }
+            (*self)->accept();
+        });
 }
 
 void ServiceChannelServer::onAccepted(stream_protocol::socket socket)
@@ -262,6 +286,8 @@ void ServiceChannelServer::close()
 {
     boost::system::error_code ignored;
     m_acceptor.close(ignored);
+    m_acceptPauseTimer.cancel();
+    m_acceptPause.reset();
     for (auto& [id, connection] : m_connections) {
         connection->close();
     }

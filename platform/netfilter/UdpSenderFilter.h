@@ -43,6 +43,9 @@ public:
     bool setUsers(const std::vector<uid_t>& users, std::string& error);
     // Whether the table is still in the packet filter; false, with `error`, when it is not.
     bool present(std::string& error);
+    // Whether the socket that owns the table is still open (one look at it, no request to the
+    // packet filter): when it is not, neither is the table.
+    bool held() const;
     // Makes the table again, listing `users`, after it was found gone, over a new socket (the one
     // that owned it is closed, with whatever table it still owned); false, with `error`, when
     // refused: a later call tries again.

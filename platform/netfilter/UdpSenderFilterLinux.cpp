@@ -123,6 +123,11 @@ bool UdpSenderFilter::present(std::string& error)
     return run("list table inet " + m_name + "\n", error);
 }
 
+bool UdpSenderFilter::held() const
+{
+    return m_context && m_context->socketHeld();
+}
+
 bool UdpSenderFilter::remake(const std::vector<uid_t>& users, std::string& error)
 {
     // The table went with the socket that owned it (only that socket could remove it), and a

@@ -5,7 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/route/RouteTable.h"
 
 namespace platform {
 
@@ -37,5 +41,18 @@ struct RouteChange {
 // Adds a route to the main table (EEXIST when it is there already) or deletes the matching one
 // (ESRCH when there is none). Returns 0 or the errno of the failure.
 int changeRoute(bool add, const RouteChange& change);
+
+// The main table's routes that hold the place the route of `change` takes: the same destination and
+// prefix length, TOS 0 and the metric the kernel gives a route added without one (0 for IPv4, 1024
+// for IPv6). One of them there is what makes changeRoute(true) fail with EEXIST, whatever its next
+// hop. Nothing when the table cannot be read.
+std::optional<std::vector<RouteRecord>> routesInPlaceOf(const RouteChange& change);
+
+// Whether the table's route is the route of `change` itself: of the same type (unreachable or
+// not), through the same router (or none) and, when `change` names one, out of the same interface.
+bool isSameRoute(const RouteChange& change, const RouteRecord& route);
+
+// "1.0.0.0/8 via 10.200.0.2 dev eth0", "unreachable 2000::/4": a route of the table in ip(8) form.
+std::string describeRoute(const RouteRecord& route);
 
 } // namespace platform

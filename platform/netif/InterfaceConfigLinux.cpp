@@ -23,6 +23,8 @@ namespace {
 
 // How long the kernel may take to acknowledge one change.
 constexpr time_t kAnswerSeconds = 5;
+// The metric the kernel gives an IPv6 route added without one (IP6_RT_PRIO_USER).
+constexpr uint32_t kDefaultIpv6Metric = 1024;
 
 class Request {
 public:
@@ -208,6 +210,76 @@ int changeRoute(bool add, const RouteChange& change)
         request.addU32(RTA_OIF, index);
     }
     return request.exchange();
+}
+
+std::optional<std::vector<RouteRecord>> routesInPlaceOf(const RouteChange& change)
+{
+    std::array<uint8_t, 16> wanted{};
+    const size_t size = readAddress(change.family, change.destination, wanted);
+    if (size == 0) {
+        return std::nullopt;
+    }
+    std::optional<std::vector<RouteRecord>> routes = readRouteTable(change.family);
+    if (!routes) {
+        return std::nullopt;
+    }
+    const uint32_t defaultMetric = change.family == AF_INET6 ? kDefaultIpv6Metric : 0;
+    std::vector<RouteRecord> inPlace;
+    for (RouteRecord& route : *routes) {
+        std::array<uint8_t, 16> destination{};
+        // A default route comes without a destination attribute: all zeros.
+        const bool sameDestination =
+            route.destination.empty()
+                ? change.prefixLength == 0
+                : readAddress(change.family, route.destination, destination) == size && destination == wanted;
+        if (route.table == RT_TABLE_MAIN && route.prefixLength == change.prefixLength && route.tos == 0 &&
+            route.metric == defaultMetric && sameDestination) {
+            inPlace.push_back(std::move(route));
+        }
+    }
+    return inPlace;
+}
+
+bool isSameRoute(const RouteChange& change, const RouteRecord& route)
+{
+    if (route.multipath || route.type != (change.unreachable ? RTN_UNREACHABLE : RTN_UNICAST)) {
+        return false;
+    }
+    std::array<uint8_t, 16> wanted{};
+    std::array<uint8_t, 16> present{};
+    const bool wantedGateway = !change.gateway.empty() && readAddress(change.family, change.gateway, wanted) != 0;
+    const bool presentGateway = !route.gateway.empty() && readAddress(route.family, route.gateway, present) != 0;
+    if (wantedGateway != presentGateway || (wantedGateway && wanted != present)) {
+        return false;
+    }
+    if (change.interfaceName.empty() || change.unreachable) {
+        return true;
+    }
+    const unsigned index = if_nametoindex(change.interfaceName.c_str());
+    return index != 0 && index == route.interfaceIndex;
+}
+
+std::string describeRoute(const RouteRecord& route)
+{
+    std::string text;
+    if (route.type == RTN_UNREACHABLE) {
+        text = "unreachable ";
+    } else if (route.type != RTN_UNICAST) {
+        text = "type " + std::to_string(route.type) + " ";
+    }
+    text += (route.destination.empty() ? std::string(route.family == AF_INET6 ? "::" : "0.0.0.0") : route.destination) +
+            "/" + std::to_string(route.prefixLength);
+    if (!route.gateway.empty()) {
+        text += " via " + route.gateway;
+    }
+    char name[IF_NAMESIZE];
+    if (route.interfaceIndex != 0 && if_indextoname(route.interfaceIndex, name) != nullptr) {
+        text += std::string(" dev ") + name;
+    }
+    if (route.multipath) {
+        text += " (and more next hops)";
+    }
+    return text;
 }
 
 } // namespace platform

@@ -1,200 +1,52 @@
-// Default routes over rtnetlink (rtnetlink(7)): a route dump, filtered to the main table's
-// routes of prefix length 0, the lowest metric first.
+// Default routes from the route dump (RouteTable): the main table's unicast routes of prefix length
+// 0 with an interface, the lowest metric first.
 #include "platform/route/DefaultRoute.h"
 
-#include <arpa/inet.h>
-#include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cstring>
+#include "platform/route/RouteTable.h"
 
 namespace platform {
 
 namespace {
 
-std::string addressText(int family, const void* bytes, size_t size)
+std::optional<DefaultRouteRecord> asDefaultRoute(const RouteRecord& route)
 {
-    const size_t expected = family == AF_INET ? 4 : 16;
-    if (size < expected) {
-        return std::string();
-    }
-    char text[INET6_ADDRSTRLEN];
-    return inet_ntop(family, bytes, text, sizeof text) != nullptr ? std::string(text) : std::string();
-}
-
-// The first next hop of an equal-cost route: its interface and router.
-void readFirstNextHop(int family, const rtattr* attr, DefaultRouteRecord& record)
-{
-    int left = static_cast<int>(RTA_PAYLOAD(attr));
-    const auto* hop = static_cast<const rtnexthop*>(RTA_DATA(attr));
-    // RTNH_OK reads the hop's length field: the payload must hold a whole hop header first.
-    if (left < static_cast<int>(sizeof(rtnexthop)) || !RTNH_OK(hop, left)) {
-        return;
-    }
-    record.interfaceIndex = static_cast<uint32_t>(hop->rtnh_ifindex);
-    int attrLeft = hop->rtnh_len - static_cast<int>(RTNH_LENGTH(0));
-    for (const rtattr* inner = RTNH_DATA(hop); RTA_OK(inner, attrLeft); inner = RTA_NEXT(inner, attrLeft)) {
-        if (inner->rta_type == RTA_GATEWAY) {
-            record.gateway = addressText(family, RTA_DATA(inner), RTA_PAYLOAD(inner));
-        }
-    }
-}
-
-std::optional<DefaultRouteRecord> readRoute(const nlmsghdr* message)
-{
-    if (message->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) {
+    if (route.prefixLength != 0 || route.type != RTN_UNICAST || route.table != RT_TABLE_MAIN ||
+        route.interfaceIndex == 0) {
         return std::nullopt;
     }
-    const auto* route = static_cast<const rtmsg*>(NLMSG_DATA(message));
-    if (route->rtm_dst_len != 0 || route->rtm_type != RTN_UNICAST ||
-        (route->rtm_family != AF_INET && route->rtm_family != AF_INET6)) {
-        return std::nullopt;
-    }
-    DefaultRouteRecord record;
-    record.family = route->rtm_family;
-    uint32_t table = route->rtm_table;
-    int left = static_cast<int>(RTM_PAYLOAD(message));
-    for (const rtattr* attr = RTM_RTA(route); RTA_OK(attr, left); attr = RTA_NEXT(attr, left)) {
-        const size_t payload = RTA_PAYLOAD(attr);
-        switch (attr->rta_type) {
-        case RTA_TABLE:
-            if (payload >= sizeof(uint32_t)) {
-                std::memcpy(&table, RTA_DATA(attr), sizeof table);
-            }
-            break;
-        case RTA_OIF:
-            if (payload >= sizeof(uint32_t)) {
-                std::memcpy(&record.interfaceIndex, RTA_DATA(attr), sizeof record.interfaceIndex);
-            }
-            break;
-        case RTA_PRIORITY:
-            if (payload >= sizeof(uint32_t)) {
-                std::memcpy(&record.metric, RTA_DATA(attr), sizeof record.metric);
-            }
-            break;
-        case RTA_GATEWAY:
-            record.gateway = addressText(record.family, RTA_DATA(attr), payload);
-            break;
-        case RTA_MULTIPATH:
-            if (record.interfaceIndex == 0) {
-                readFirstNextHop(record.family, attr, record);
-            }
-            break;
-        default:
-            break;
-        }
-    }
-    if (table != RT_TABLE_MAIN || record.interfaceIndex == 0) {
-        return std::nullopt;
-    }
-    return record;
+    return DefaultRouteRecord{route.family, route.interfaceIndex, route.metric, route.gateway};
 }
-
-class NetlinkSocket {
-public:
-    NetlinkSocket() : m_fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)) {}
-    ~NetlinkSocket()
-    {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-    }
-    NetlinkSocket(const NetlinkSocket&) = delete;
-    NetlinkSocket& operator=(const NetlinkSocket&) = delete;
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 } // namespace
 
 RouteDumpChunk parseRouteDump(const unsigned char* data, size_t size)
 {
+    const RouteTableChunk table = parseRouteTableDump(data, size);
     RouteDumpChunk chunk;
-    // The netlink macros read headers in place: give them storage aligned for those headers.
-    const size_t bounded = std::min<size_t>(size, 1u << 20);
-    std::vector<uint64_t> aligned((bounded + sizeof(uint64_t) - 1) / sizeof(uint64_t));
-    if (bounded != 0) {
-        std::memcpy(aligned.data(), data, bounded);
-    }
-    const auto* base = reinterpret_cast<const unsigned char*>(aligned.data());
-    for (size_t offset = 0; bounded - offset >= sizeof(nlmsghdr);) {
-        const auto* message = reinterpret_cast<const nlmsghdr*>(base + offset);
-        const size_t length = message->nlmsg_len;
-        if (length < sizeof(nlmsghdr) || length > bounded - offset) {
-            break;
+    chunk.done = table.done;
+    chunk.failed = table.failed;
+    for (const RouteRecord& route : table.routes) {
+        if (std::optional<DefaultRouteRecord> record = asDefaultRoute(route)) {
+            chunk.routes.push_back(std::move(*record));
         }
-        if (message->nlmsg_type == NLMSG_DONE) {
-            chunk.done = true;
-            break;
-        }
-        if (message->nlmsg_type == NLMSG_ERROR) {
-            chunk.failed = true;
-            break;
-        }
-        if (message->nlmsg_type == RTM_NEWROUTE) {
-            if (std::optional<DefaultRouteRecord> record = readRoute(message)) {
-                chunk.routes.push_back(std::move(*record));
-            }
-        }
-        if (NLMSG_ALIGN(length) >= bounded - offset) {
-            break;
-        }
-        offset += NLMSG_ALIGN(length);
     }
     return chunk;
 }
 
 std::optional<DefaultRoute> readDefaultRoute(int family)
 {
-    NetlinkSocket sock;
-    if (sock.fd() < 0) {
+    const std::optional<std::vector<RouteRecord>> routes = readRouteTable(family);
+    if (!routes) {
         return std::nullopt;
     }
-    // A kernel that stops answering must not hang the caller.
-    const timeval timeout{2, 0};
-    setsockopt(sock.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-
-    struct {
-        nlmsghdr header;
-        rtmsg route;
-    } request{};
-    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
-    request.header.nlmsg_type = RTM_GETROUTE;
-    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    request.header.nlmsg_seq = 1;
-    request.route.rtm_family = static_cast<unsigned char>(family);
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (sendto(sock.fd(), &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) <
-        0) {
-        return std::nullopt;
-    }
-
     std::optional<DefaultRouteRecord> best;
-    alignas(nlmsghdr) unsigned char buffer[32768];
-    for (;;) {
-        const ssize_t received = recv(sock.fd(), buffer, sizeof buffer, 0);
-        if (received <= 0) {
-            return std::nullopt;
-        }
-        const RouteDumpChunk chunk = parseRouteDump(buffer, static_cast<size_t>(received));
-        for (const DefaultRouteRecord& record : chunk.routes) {
-            if (record.family == family && (!best || record.metric < best->metric)) {
-                best = record;
-            }
-        }
-        if (chunk.failed) {
-            return std::nullopt;
-        }
-        if (chunk.done) {
-            break;
+    for (const RouteRecord& route : *routes) {
+        const std::optional<DefaultRouteRecord> record = asDefaultRoute(route);
+        if (record && (!best || record->metric < best->metric)) {
+            best = record;
         }
     }
     if (!best) {

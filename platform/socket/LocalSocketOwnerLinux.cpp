@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/socket/LocalSocketOwner.h"
@@ -56,8 +58,14 @@ struct DiagSocket {
 } // namespace
 
 std::optional<uid_t> tcpPeerOwner(const boost::asio::ip::address& peer, uint16_t peerPort,
-                                  const boost::asio::ip::address& local, uint16_t localPort)
+                                  const boost::asio::ip::address& local, uint16_t localPort, std::string* failure)
 {
+    auto failed = [failure](const char* step) -> std::optional<uid_t> {
+        if (failure != nullptr) {
+            *failure = std::string(step) + ": " + std::strerror(errno);
+        }
+        return std::nullopt;
+    };
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -77,12 +85,18 @@ std::optional<uid_t> tcpPeerOwner(const boost::asio::ip::address& peer, uint16_t
     message.request.id.idiag_dport = htons(localPort);
 
     DiagSocket diag;
-    if (diag.fd < 0 || !diag.send(&message, sizeof(message))) {
-        return std::nullopt;
+    if (diag.fd < 0) {
+        return failed("cannot open the socket table's lookup socket");
+    }
+    if (!diag.send(&message, sizeof(message))) {
+        return failed("cannot ask the socket table");
     }
     alignas(nlmsghdr) char reply[8192];
     const ssize_t length = recv(diag.fd, reply, sizeof(reply), 0);
-    if (length <= 0) {
+    if (length < 0) {
+        return failed("cannot read the socket table's answer");
+    }
+    if (length == 0) {
         return std::nullopt;
     }
     const auto* header = reinterpret_cast<const nlmsghdr*>(reply);

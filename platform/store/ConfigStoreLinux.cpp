@@ -13,6 +13,7 @@
 #include "platform/store/ConfigStore.h"
 #include "platform/store/PropertyFile.h"
 #include "platform/store/ResolvConf.h"
+#include "platform/store/StateFiles.h"
 
 namespace platform {
 
@@ -25,9 +26,6 @@ const std::string kDnsSuffix = "/DNS";
 const char* const kServerAddresses = "ServerAddresses";
 const char* const kSearchDomains = "SearchDomains";
 const char* const kOriginalFile = "resolv.conf.orig";
-
-// Files of ours stay small; anything bigger was not written by us and is not read.
-constexpr size_t kMaxFileSize = 1 << 20;
 
 bool isDnsKey(const std::string& key)
 {
@@ -94,90 +92,6 @@ std::optional<std::string> decodeKey(const std::string& name)
     return out;
 }
 
-// The file's bytes; nothing when it is absent (errno ENOENT), unreadable or too large.
-std::optional<std::string> readFile(const std::string& path)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    std::string content;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0 || content.size() + static_cast<size_t>(n) > kMaxFileSize) {
-            const bool ok = n == 0;
-            close(fd);
-            if (!ok) {
-                errno = EIO;
-                return std::nullopt;
-            }
-            return content;
-        }
-        content.append(buffer, static_cast<size_t>(n));
-    }
-}
-
-bool writeAll(int fd, const std::string& content)
-{
-    size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return fsync(fd) == 0;
-}
-
-// Our own files: a temporary file renamed into place, so a crash leaves the old or the new one.
-bool writeFileAtomic(const std::string& path, const std::string& content)
-{
-    const std::string temporary = path + ".tmp";
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        return false;
-    }
-    const bool written = writeAll(fd, content);
-    if (close(fd) != 0 || !written || rename(temporary.c_str(), path.c_str()) != 0) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    return true;
-}
-
-// The resolver file is rewritten in place: it may be a bind mount or a link that other software
-// owns, which a rename would replace.
-bool writeFileInPlace(const std::string& path, const std::string& content)
-{
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return false;
-    }
-    const bool written = writeAll(fd, content);
-    return close(fd) == 0 && written;
-}
-
-bool makeDirectories(const std::string& path)
-{
-    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        const std::string part = path.substr(0, slash);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            return false;
-        }
-        if (slash == std::string::npos) {
-            return true;
-        }
-    }
-}
-
 std::vector<std::string> textArray(const PropertyDict& dict, const char* name)
 {
     std::vector<std::string> out;
@@ -204,7 +118,10 @@ PropertyValue toArray(const std::vector<std::string>& texts)
 
 class LinuxConfigStore : public ConfigStore {
 public:
-    explicit LinuxConfigStore(const ConfigStoreSettings& settings) : m_settings(settings) {}
+    explicit LinuxConfigStore(const ConfigStoreSettings& settings)
+        : m_settings(settings), m_journal(settings.stateDirectory + "/undo", settings.ipForwardingPath)
+    {
+    }
 
     // ConfigStore
     std::optional<PropertyValue> copyValue(const std::string& key) override
@@ -219,7 +136,7 @@ public:
         PropertyDict dict = kept ? std::move(*kept) : PropertyDict();
         dict.erase(kServerAddresses);
         dict.erase(kSearchDomains);
-        const ResolverSettings resolver = parseResolvConf(readFile(m_settings.resolvConfPath).value_or(""));
+        const ResolverSettings resolver = parseResolvConf(readStateFile(m_settings.resolvConfPath).value_or(""));
         if (!resolver.servers.empty()) {
             dict[kServerAddresses] = toArray(resolver.servers);
         }
@@ -234,11 +151,11 @@ public:
 
     bool setValue(const std::string& key, const PropertyDict& value) override
     {
-        if (key == kGlobalIpv4 || key == kGlobalIpv6 || !makeDirectories(m_settings.stateDirectory)) {
+        if (key == kGlobalIpv4 || key == kGlobalIpv6 || !makeStateDirectories(m_settings.stateDirectory)) {
             return false;
         }
         if (!isDnsKey(key)) {
-            return writeFileAtomic(keptPath(key), renderPropertyFile(value));
+            return writeStateFileAtomic(keptPath(key), renderPropertyFile(value));
         }
         return setResolver(key, value);
     }
@@ -262,10 +179,18 @@ public:
         return true;
     }
 
-    bool restoreLeftovers() override
+    bool restoreLeftovers(std::vector<std::string>* done) override
     {
+        std::vector<std::string> undone;
+        const bool journal = m_journal.undoAll(undone);
+        if (done != nullptr) {
+            done->insert(done->end(), undone.begin(), undone.end());
+        }
         if (!restoreOriginalResolver()) {
-            return false;
+            return journal;
+        }
+        if (done != nullptr) {
+            done->push_back("resolver file: its original put back");
         }
         // The entries kept beside the resolver file (the recorded originals) describe the file
         // that was just put back; they go with it.
@@ -284,6 +209,8 @@ public:
         }
         return true;
     }
+
+    ChangeJournal* changeJournal() override { return &m_journal; }
 
 private:
     std::optional<PropertyValue> globalState(int family) const
@@ -306,7 +233,7 @@ private:
 
     std::optional<PropertyDict> readKept(const std::string& key) const
     {
-        const std::optional<std::string> text = readFile(keptPath(key));
+        const std::optional<std::string> text = readStateFile(keptPath(key));
         return text ? parsePropertyFile(*text) : std::nullopt;
     }
 
@@ -318,7 +245,7 @@ private:
 
     std::optional<Original> readOriginal() const
     {
-        const std::optional<std::string> text = readFile(originalPath());
+        const std::optional<std::string> text = readStateFile(originalPath());
         const std::optional<PropertyDict> dict = text ? parsePropertyFile(*text) : std::nullopt;
         if (!dict || dict->count("existed") == 0 || dict->count("content") == 0 ||
             dict->at("existed").number() == nullptr || dict->at("content").text() == nullptr) {
@@ -336,7 +263,7 @@ private:
         }
         Original original;
         errno = 0;
-        std::optional<std::string> content = readFile(m_settings.resolvConfPath);
+        std::optional<std::string> content = readStateFile(m_settings.resolvConfPath);
         if (!content && errno != ENOENT) {
             return std::nullopt;
         }
@@ -345,7 +272,7 @@ private:
         PropertyDict dict;
         dict["existed"] = PropertyValue(original.existed ? 1 : 0);
         dict["content"] = PropertyValue(original.content);
-        if (!writeFileAtomic(originalPath(), renderPropertyFile(dict))) {
+        if (!writeStateFileAtomic(originalPath(), renderPropertyFile(dict))) {
             return std::nullopt;
         }
         return original;
@@ -388,10 +315,11 @@ private:
             unlink(keptPath(key).c_str());
             return true;
         }
-        return writeFileAtomic(keptPath(key), renderPropertyFile(others));
+        return writeStateFileAtomic(keptPath(key), renderPropertyFile(others));
     }
 
     ConfigStoreSettings m_settings;
+    ChangeJournal m_journal;
 };
 
 } // namespace

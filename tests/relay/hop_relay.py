@@ -514,6 +514,8 @@ def hop_link(hop, option, send, payload):
                                                             remote_addr=(nxt["ip"], nxt["udp_ports"][0])))
         return link
     counters.add("hop_links")
+    if option.get("use_kcp"):
+        counters.add("hop_kcp_links")
     if option.get("dst_port") == 53:
         counters.add("hop_dns_links")
     if option.get("area"):

@@ -38,8 +38,11 @@ class UdpProbeServer(asyncio.DatagramProtocol):
 
 
 async def serve_tcp_probes(reader, writer, relay, first, dead):
-    """Answers probe datagrams on a TCP connection; `first` holds bytes already read."""
+    """Answers probe datagrams on a TCP connection; `first` holds bytes already read. The first
+    `unanswered_tcp_probes` probes of the connection get no answer (a server slower than the
+    probe's wait, which only a resend reaches)."""
     buffer = bytearray(first)
+    held = relay.switches.unanswered_tcp_probes
     while True:
         while len(buffer) < probe_wire.HEADER:
             data = await reader.read(4096)
@@ -64,6 +67,10 @@ async def serve_tcp_probes(reader, writer, relay, first, dead):
             return
         if dead():
             relay.counters.add("tcp_probes_ignored")
+            continue
+        if held > 0:
+            held -= 1
+            relay.counters.add("tcp_probes_held")
             continue
         relay.counters.add("tcp_probes")
         writer.write(reply)

@@ -45,6 +45,7 @@ SWITCHES = {
     "dead_tcp_ports": (_ports, set()),      # data ports whose probes go unanswered
     "dead_udp_ports": (_ports, set()),
     "dead_control_probe": (_bool, False),   # probes on the control ports go unanswered
+    "unanswered_tcp_probes": (int, 0),      # the first N probes of each TCP probe connection go unanswered
     # data tunnels
     "refuse_tunnels": (_bool, False),       # connect headers get code 1
     "known_sessions": (_bool, False),       # accept only session ids handed out at login

@@ -4,6 +4,7 @@ hand-over protocol apart from the engine's own codec. Each command runs one exch
 byte that comes back and prints one line: "OK ..." (exit 0) or "FAIL ..." (exit 1).
 
   handover_peer.py --rpc 127.0.0.1:9000 [--timeout S] tcp HOST PORT [--size N] [--bind] [--game G] [--http-host NAME]
+                    [--greeting TEXT]
   handover_peer.py --rpc ... udp HOST PORT [--count N] [--once] [--game G]
   handover_peer.py --rpc ... dns SERVER NAME [--game G]
   handover_peer.py --rpc ... icmp HOST [--count N] [--game G]
@@ -11,6 +12,8 @@ byte that comes back and prints one line: "OK ..." (exit 0) or "FAIL ..." (exit 
 
 The 16-byte flow header: kind (1 byte), action (4, little-endian), destination port (2, big-endian),
 destination IPv4 address (4, network order), game id (4, little-endian), is-game (1).
+With --greeting the destination speaks first (as a mail, file-transfer or database server does): the
+peer sends nothing behind its opening until TEXT has come back, then its bytes.
 Actions: 0 header once (TCP; UDP: later datagrams bare), 1 header on every datagram, 2 TCP bind
 request, 3 its response, 4 ICMP (with kind 1). Standard library only.
 """
@@ -81,6 +84,18 @@ def run_tcp(args, rpc):
     else:
         opening = header(0, 0, args.host, args.port, args.game)
     sock.connect(rpc)
+    if args.greeting:
+        sock.sendall(opening)
+        expected = args.greeting.encode()
+        greeted = b""
+        while len(greeted) < len(expected):
+            chunk = sock.recv(len(expected) - len(greeted))
+            if not chunk:
+                break
+            greeted += chunk
+        if greeted != expected:
+            done(False, "tcp %s:%d: the greeting did not come, %r" % (args.host, args.port, greeted))
+        opening = b""
     # The header and the first bytes in pieces: the engine must put them together.
     stream = opening + data
     for start in range(0, 42, 7):
@@ -206,6 +221,7 @@ def main():
     tcp.add_argument("--size", type=int, default=100000)
     tcp.add_argument("--bind", action="store_true")
     tcp.add_argument("--http-host", default="")
+    tcp.add_argument("--greeting", default="")
     udp = sub.add_parser("udp")
     udp.add_argument("host")
     udp.add_argument("port", type=int)

@@ -22,7 +22,9 @@ namespace kvtest {
 
 class DescriptorsExhausted {
 public:
-    DescriptorsExhausted()
+    // `spare`: how many numbers from the lowest free one stay usable (1: the next descriptor made
+    // succeeds, the one after it fails).
+    explicit DescriptorsExhausted(int spare = 0)
     {
         const int lowestFree = ::open("/dev/null", O_RDONLY); // the lowest free descriptor
         if (lowestFree < 0 || ::getrlimit(RLIMIT_NOFILE, &m_saved) != 0) {
@@ -30,7 +32,7 @@ public:
         }
         ::close(lowestFree);
         rlimit exhausted = m_saved;
-        exhausted.rlim_cur = static_cast<rlim_t>(lowestFree);
+        exhausted.rlim_cur = static_cast<rlim_t>(lowestFree + spare);
         m_lowered = ::setrlimit(RLIMIT_NOFILE, &exhausted) == 0;
     }
     ~DescriptorsExhausted() { restore(); }

@@ -354,7 +354,7 @@ std::string GamePath::machineState() const
     const std::string addresses = m_game->ipState({"-4", "-o", "addr", "show"});
     return m_game->ipState({"-o", "link", "show"}) + addresses +
            m_game->ipState({"-4", "route", "show", "table", "all"}) + m_game->ipState({"rule", "show"}) +
-           resolverText();
+           "ip_forward " + m_game->execOrFail({"cat", "/proc/sys/net/ipv4/ip_forward"}) + resolverText();
 }
 
 } // namespace kvtest

@@ -114,7 +114,7 @@ public:
     std::string relayCommand(const std::string& line);
 
     // What the engine may change of the game namespace: links, addresses, routes (all tables),
-    // rules and the resolver file.
+    // rules, IP forwarding and the resolver file.
     std::string machineState() const;
     std::string resolverText() const;
     const NetNamespace& gameNamespace() const { return *m_game; }

@@ -51,7 +51,7 @@ public:
         m_notifications.push_back(key);
         return true;
     }
-    bool restoreLeftovers() override { return false; }
+    bool restoreLeftovers(std::vector<std::string>*) override { return false; }
 
     // Makes `id` the primary service of interface `iface` with the given router.
     void setPrimary(const std::string& id, const std::string& iface, const std::string& router)

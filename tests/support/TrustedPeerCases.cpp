@@ -23,6 +23,7 @@ sockaddr_in ipv4Address(const char* address, uint16_t port)
 class OpenGate : public kvproxy::DatagramSenderGate {
 public:
     bool refresh(std::string&) override { return true; }
+    bool stands(std::string&) override { return true; }
 };
 
 } // namespace

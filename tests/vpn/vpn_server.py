@@ -9,7 +9,8 @@ given address, writes every IP packet of the client into it (the kernel of its n
 forwards them) and sends every packet the device gives back to the client, as one or two data
 messages. What it saw goes to a counters file (JSON), rewritten whenever nothing more waits.
 
-  vpn_server.py --bind 10.77.1.1 --port 7028 --key HEX --vip 10.8.0.2 --counters FILE [--refuse CODE]
+  vpn_server.py --bind 10.77.1.1 --port 7028 --key HEX --vip 10.8.0.2 [--vgw 10.8.0.1 --vmask 255.255.255.0]
+                --counters FILE [--refuse CODE]
                 [--tun NAME --tun-address 10.8.0.1/24]
 
 Prints "READY" once it listens. Standard library and the openssl program only.
@@ -83,6 +84,11 @@ def fragment(ip_packet, packet_id):
             data_message(header + ip_packet[cut:], packet_id, units, True)]
 
 
+def as_signed(value):
+    """An address as the protocol carries it: its 32-bit pattern as a signed JSON integer."""
+    return struct.unpack("!i", struct.pack("!I", value))[0]
+
+
 def checksum(data):
     if len(data) % 2:
         data += b"\0"
@@ -123,6 +129,10 @@ class Server:
         self.halves = {}
         self.packet_id = 0
         self.vip = struct.unpack("!I", socket.inet_aton(args.vip))[0]
+        # The gateway and mask go as the server holds them, in network order, unconverted: the
+        # client takes them over as its tun addresses without turning them.
+        self.vgw = struct.unpack("=I", socket.inet_aton(args.vgw))[0]
+        self.vmask = struct.unpack("=I", socket.inet_aton(args.vmask))[0]
         self.tun = None
         self.peer = None
 
@@ -164,7 +174,9 @@ class Server:
             if self.args.refuse:
                 sock.sendto(control(3, {"status": 1, "error_code": self.args.refuse}), peer)
             else:
-                sock.sendto(control(3, {"status": 0, "key": DATA_KEY, "vip": self.vip, "vgw": 1, "vmask": 2}), peer)
+                answer = {"status": 0, "key": DATA_KEY, "vip": as_signed(self.vip), "vgw": as_signed(self.vgw),
+                          "vmask": as_signed(self.vmask)}
+                sock.sendto(control(3, answer), peer)
         elif kind & 4:
             if body.get("push-type") == 4:
                 self.counters["heartbeats"] += 1
@@ -254,6 +266,8 @@ def main():
     parser.add_argument("--port", type=int, default=7028)
     parser.add_argument("--key", required=True)
     parser.add_argument("--vip", default="10.8.0.2")
+    parser.add_argument("--vgw", default="10.8.0.1")
+    parser.add_argument("--vmask", default="255.255.255.0")
     parser.add_argument("--counters", required=True)
     parser.add_argument("--refuse", type=int, default=0)
     parser.add_argument("--tun", default="")

@@ -12,6 +12,7 @@
 #include "Common/CustomerServerWindowController.h"
 #include "Common/HoverStyleButton.h"
 #include "Common/KVRouterManager.h"
+#include "Common/OverlayPlacement.h"
 #include "Common/RoundedBoxView.h"
 #include "Common/WJToastView.h"
 #include "GameScreens.h"
@@ -56,6 +57,13 @@ bool sameLine(const std::optional<GameZoneInfo>& zoneA, const std::optional<KVNo
     return zoneA && nodeA && zoneB && nodeB && zoneA->selectedZone().acct_id == zoneB->selectedZone().acct_id &&
            nodeA->public_ip == nodeB->public_ip;
 }
+
+// The cover's box: it asks for CoverHeight and takes less where the panel has no more room.
+class CoverView : public QWidget {
+public:
+    using QWidget::QWidget;
+    QSize sizeHint() const override { return {0, GameAccDetailView::CoverHeight}; }
+};
 
 } // namespace
 
@@ -110,9 +118,11 @@ void GameAccDetailView::setupUI()
     column->addLayout(top);
 
     // The game's picture, the shade laid over a loaded one (darkest at the bottom, where the page
-    // begins), and the progress layer over both.
-    m_bgContentView = new QWidget(this);
-    m_bgContentView->setMinimumHeight(200);
+    // begins), and the progress layer over both. It is CoverHeight high where the panel has room,
+    // and gives way first (down to CoverMinimumHeight) where the rows below need it: at the
+    // window's smallest, an error row, the notice line and a full news box still fit under it.
+    m_bgContentView = new CoverView(this);
+    m_bgContentView->setMinimumHeight(CoverMinimumHeight);
     auto* stack = new QGridLayout(m_bgContentView);
     stack->setContentsMargins(0, 0, 0, 0);
     m_gameIconView = new QLabel(m_bgContentView);
@@ -150,10 +160,12 @@ void GameAccDetailView::setupUI()
     zoneRow->addWidget(m_areaView, 1);
     zoneRow->addWidget(m_nodeView, 1);
     controls->addWidget(m_zoneView);
+    // Over the zone row, catching its clicks while the controls are off.
     m_overlayView = new QPushButton(m_content);
     m_overlayView->setFlat(true);
     m_overlayView->setStyleSheet(QStringLiteral("background:transparent;border:none;"));
     m_overlayView->hide();
+    OverlayPlacement::keep(m_overlayView, &OverlayPlacement::fill, m_zoneView);
 
     m_errorBgView = new QWidget(m_content);
     ViewStyle::setBox(m_errorBgView, ViewStyle::hex("#FF5B5B", 0.1), 8);
@@ -290,6 +302,10 @@ void GameAccDetailView::setupUI()
             guard->m_btnView->setProgress(percent);
         }
     };
+    // As large as the host (its parent) for as long as it shows, at the place its slide has reached.
+    OverlayPlacement::keep(this, [](const QWidget& panel, const QWidget& host) {
+        return QRect(panel.x(), 0, host.width(), host.height());
+    });
     hide();
 }
 
@@ -315,12 +331,10 @@ void GameAccDetailView::show(const KVGameInfo& game, const std::optional<GameZon
     // In from the host's right edge, or from where a slide out under way has taken it.
     const int fromX = m_dismissing ? x() : (host ? host->width() : width());
     m_dismissing = false;
-    if (host) {
-        if (parentWidget() != host) {
-            setParent(host);
-        }
-        setGeometry(fromX, 0, host->width(), host->height());
+    if (host && parentWidget() != host) {
+        setParent(host);
     }
+    move(fromX, 0);
     QWidget::show();
     raise();
     slide(fromX, 0);
@@ -580,7 +594,6 @@ void GameAccDetailView::showAccelerating()
 
 void GameAccDetailView::setInteractionEnabled(bool enabled)
 {
-    m_overlayView->setGeometry(m_zoneView->geometry());
     m_overlayView->setVisible(!enabled);
     m_overlayView->raise();
     m_closeBtn->setProperty("alpha", enabled ? 1.0 : 0.3);
@@ -856,12 +869,6 @@ void GameAccDetailView::mousePressEvent(QMouseEvent*)
 
 void GameAccDetailView::wheelEvent(QWheelEvent*)
 {
-}
-
-void GameAccDetailView::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    m_overlayView->setGeometry(m_zoneView->geometry());
 }
 
 bool GameAccDetailView::eventFilter(QObject* watched, QEvent* event)

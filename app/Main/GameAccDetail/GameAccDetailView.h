@@ -1,10 +1,10 @@
-// The panel on which the user accelerates one game. It slides in over the game tab and shows the
-// game's picture and name, the chosen zone and node, the bottom buttons with the animated picture
-// and its progress ring, the latest delay, loss and network, the error of the last failed start,
-// and the game's notice line, news and banners. The game start pipeline below it
-// (GameAccController, one for the app) keeps the display state, the error line, the delays and the
-// elapsed time; the panel decides, when it shows a game, which state it starts from, and draws what
-// the pipeline tells. The app has one panel (GameScreens::detailPanel), reused for every game.
+// The panel on which the user accelerates one game. It slides in over the game tab, keeps the tab's
+// size for as long as it shows, and shows the game's picture and name, the chosen zone and node,
+// the bottom buttons with the animated picture and its progress ring, the latest delay, loss and
+// network, the error of the last failed start, and the game's notice line, news and banners. The game start pipeline
+// below it (GameAccController, one for the app) keeps the display state, the error line, the delays and the elapsed
+// time; the panel decides, when it shows a game, which state it starts from, and draws what the pipeline tells. The app
+// has one panel (GameScreens::detailPanel), reused for every game.
 #pragma once
 
 #include "Acceleration/GameAccController.h"
@@ -116,11 +116,13 @@ public:
 
     // The gap between the notice text and its "查看" button.
     static constexpr int NoticeButtonGap = 8;
+    // The height of the game's picture where the panel has room, and the least it gives way to.
+    static constexpr int CoverHeight = 200;
+    static constexpr int CoverMinimumHeight = 96;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

@@ -9,6 +9,8 @@
 #include "Common/HexColor.h"
 #include "Common/HoverStyleButton.h"
 #include "Common/ImageLoader.h"
+#include "Common/LeftClick.h"
+#include "Common/OverlayPlacement.h"
 #include "Common/UiHelpers.h"
 #include "Common/WJCycleScrollView.h"
 #include "Common/WJToastView.h"
@@ -124,6 +126,7 @@ void MainViewController::setupUI()
         m_functionItemsTable->setItemWidget(item, cell);
         reloadSidebarRow(row);
     }
+    Ui::chooseRowsByLeftClick(m_functionItemsTable);
     connect(m_functionItemsTable, &QListWidget::currentRowChanged, this, [this]() { sidebarSelectionChanged(); });
     m_bannerBackView->setFixedSize(SidebarWidth - 16, 110);
     m_bannerView->setGeometry(0, 0, SidebarWidth - 16, 110);
@@ -162,7 +165,17 @@ void MainViewController::setupUI()
     layout->addLayout(right, 1);
 
     m_popoverContentVC->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
-    m_popoverContentVC->resize(210, 146);
+    // Its point lies two button widths and 10 left of the settings button, level with the button's
+    // middle; the popover, which draws no arrow, hangs centred under it, 10 below, wherever the
+    // button goes while it is open.
+    OverlayPlacement::keep(
+        m_popoverContentVC,
+        [](const QWidget&, const QWidget& button) {
+            const QPoint point = button.mapToGlobal(QPoint(-(button.width() * 2 + 10), button.height() / 2));
+            return QRect(point.x() - PopoverSize.width() / 2, point.y() + 10, PopoverSize.width(),
+                         PopoverSize.height());
+        },
+        m_settingButton);
     m_popoverContentVC->closeCallback = [self]() {
         if (self) {
             self->m_popoverContentVC->hide();
@@ -208,14 +221,6 @@ QWidget* MainViewController::buildTopBar()
     row->addWidget(m_customerServerButton);
     row->addWidget(m_settingButton);
     return bar;
-}
-
-void MainViewController::resizeEvent(QResizeEvent* event)
-{
-    QMainWindow::resizeEvent(event);
-    if (m_mainAdvView) {
-        m_mainAdvView->setGeometry(m_view->rect());
-    }
 }
 
 void MainViewController::updateTopUserView()
@@ -410,11 +415,6 @@ void MainViewController::toggleSettingsPopover()
         m_popoverContentVC->hide();
         return;
     }
-    // Its point lies two button widths and 10 left of the button, level with the button's middle;
-    // the popover, which draws no arrow, hangs centred under it, 10 below.
-    const QPoint point =
-        m_settingButton->mapToGlobal(QPoint(-(m_settingButton->width() * 2 + 10), m_settingButton->height() / 2));
-    m_popoverContentVC->move(point.x() - m_popoverContentVC->width() / 2, point.y() + 10);
     m_popoverContentVC->show();
 }
 
@@ -423,8 +423,8 @@ CVMainViewAdvView* MainViewController::mainAdvView()
     if (!m_mainAdvView && !m_advShown) {
         m_advShown = true; // once gone, it is not put back for the rest of the run
         m_mainAdvView = new CVMainViewAdvView(m_ctx, m_view);
-        m_mainAdvView->setGeometry(m_view->rect());
         m_mainAdvView->hide();
+        OverlayPlacement::keep(m_mainAdvView, &OverlayPlacement::fill);
     }
     return m_mainAdvView;
 }

@@ -31,6 +31,8 @@ class MainViewController : public QMainWindow {
 public:
     enum class MainItemType { appAcc, gameAcc, userCenter };
     static constexpr int UserCenterIndex = 2;
+    // The settings popover's size.
+    static constexpr QSize PopoverSize{210, 146};
     static QString iconName(MainItemType type, bool selected);
     static QString title(MainItemType type);
 
@@ -73,7 +75,6 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void setupUI();

@@ -73,11 +73,14 @@ void TcpConnectivityPing::sendRequest()
         const std::vector<uint8_t> datagram = nextRequest();
         if (m_socket) {
             boost::asio::write(*m_socket, boost::asio::buffer(datagram));
-            // The reply is the payload alone; a longer one is cut, a split one fails the check.
-            m_readBuffer = std::make_shared<std::vector<uint8_t>>(datagram.size());
-            m_socket->async_receive(boost::asio::buffer(*m_readBuffer),
-                                    [self = self(), buffer = m_readBuffer](const boost::system::error_code& ec,
-                                                                           std::size_t n) { self->onRead(ec, n); });
+            // Each receive reads into a buffer of its own: after a resend the earlier receive is
+            // still pending, and the reply completes it, not the later one. The reply is the
+            // payload alone; a longer one is cut, a split one fails the check.
+            auto buffer = std::make_shared<std::vector<uint8_t>>(datagram.size());
+            m_socket->async_receive(boost::asio::buffer(*buffer),
+                                    [self = self(), buffer](const boost::system::error_code& ec, std::size_t n) {
+                                        self->onRead(*buffer, ec, n);
+                                    });
         }
     } catch (const std::exception& e) {
         KV_LOG_ERROR("tcp connctivity ping failed, error message:%s", e.what());
@@ -85,7 +88,7 @@ void TcpConnectivityPing::sendRequest()
     armTimer(&TcpConnectivityPing::onRecvTimeout);
 }
 
-void TcpConnectivityPing::onRead(const boost::system::error_code& ec, std::size_t n)
+void TcpConnectivityPing::onRead(const std::vector<uint8_t>& buffer, const boost::system::error_code& ec, std::size_t n)
 {
     if (ec) {
         KV_LOG_DEBUG("tcp ping read message failed, error:%u, message:%s", static_cast<unsigned>(ec.value()),
@@ -95,7 +98,7 @@ void TcpConnectivityPing::onRead(const boost::system::error_code& ec, std::size_
         }
         return;
     }
-    onReply(m_readBuffer->data(), n);
+    onReply(buffer.data(), n);
 }
 
 void TcpConnectivityPing::onRecvTimeout(const boost::system::error_code& ec)

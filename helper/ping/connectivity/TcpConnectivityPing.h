@@ -28,13 +28,12 @@ public:
 private:
     void onConnect(const boost::system::error_code& ec);
     void sendRequest();
-    void onRead(const boost::system::error_code& ec, std::size_t n);
+    void onRead(const std::vector<uint8_t>& buffer, const boost::system::error_code& ec, std::size_t n);
     void onConnectTimeout(const boost::system::error_code& ec);
     void onRecvTimeout(const boost::system::error_code& ec);
     std::shared_ptr<TcpConnectivityPing> self();
 
     std::unique_ptr<boost::asio::ip::tcp::socket> m_socket;
-    std::shared_ptr<std::vector<uint8_t>> m_readBuffer;
     bool m_isPublic = false;
 };
 

@@ -58,7 +58,7 @@ void EntryDelayDetector::sendPing()
     // Taken before the send: a thread preempted after it would otherwise measure a shorter delay.
     const auto sentAt = std::chrono::steady_clock::now();
     try {
-        const size_t sent = m_socket->send(boost::asio::buffer(request));
+        const size_t sent = sendRequest(request);
         if (sent < request.size()) {
             KV_LOG_ERROR("send ping to entry node \"%s\" failed", getDestination().c_str());
             return;
@@ -66,6 +66,10 @@ void EntryDelayDetector::sendPing()
     } catch (const boost::system::system_error& e) {
         KV_LOG_ERROR("send ping to entry node \"%s\" thow system error exception,code=%d, msg=%s",
                      getDestination().c_str(), e.code().value(), e.code().message().c_str());
+        return;
+    } catch (const std::exception& e) {
+        KV_LOG_ERROR("send ping to entry node \"%s\" thow standard exception,msg=%s", getDestination().c_str(),
+                     e.what());
         return;
     }
     m_requestLength = request.size();
@@ -76,6 +80,11 @@ void EntryDelayDetector::sendPing()
     }
     m_timer->expires_after(std::chrono::milliseconds(m_interval));
     m_timer->async_wait([self = shared_from_this()](const boost::system::error_code& error) { self->onTimer(error); });
+}
+
+size_t EntryDelayDetector::sendRequest(const std::string& request)
+{
+    return m_socket->send(boost::asio::buffer(request));
 }
 
 void EntryDelayDetector::receive()

@@ -20,7 +20,7 @@
 
 namespace kvproxy {
 
-class EntryDelayDetector final : public DelayDetector, public std::enable_shared_from_this<EntryDelayDetector> {
+class EntryDelayDetector : public DelayDetector, public std::enable_shared_from_this<EntryDelayDetector> {
 public:
     static constexpr uint16_t kPingPort = 9950;
 
@@ -46,6 +46,10 @@ public:
     void setArea(std::string area) { m_area = std::move(area); }
     void setFrom(std::string from) { m_from = std::move(from); }
     const DelayAccounting& accounting() const { return m_accounting; }
+
+protected:
+    // Hands one request to the connected socket; the bytes it took. Throws what the send throws.
+    virtual size_t sendRequest(const std::string& request);
 
 private:
     void sendPing();

@@ -80,11 +80,13 @@ void MultiLinkUdpPing::switchBasicFlow(bool basic)
     if (!m_socket) {
         return;
     }
+    bool replaced = false;
     try {
         const boost::asio::ip::udp::endpoint peer = m_socket->remote_endpoint();
         auto& io = static_cast<boost::asio::io_context&>(m_socket->get_executor().context());
         m_socket->close();
         ++m_socketNumber;
+        replaced = true;
         m_socket = std::make_unique<boost::asio::ip::udp::socket>(io);
         m_socket->open(peer.protocol());
         protect();
@@ -92,6 +94,11 @@ void MultiLinkUdpPing::switchBasicFlow(bool basic)
         readData(nullptr);
     } catch (const boost::system::system_error& e) {
         KV_LOG_ERROR("tunnel udp switch basic flow failed, message:%s", e.what());
+        if (replaced) {
+            // The old socket and its receive are gone and the new one hears nothing: the line
+            // ends here, as it would at a failed receive.
+            cancelSession();
+        }
     }
 }
 

@@ -27,7 +27,8 @@ public:
     void asyncRecvMsg(const BufferPtr& buffer, Completion completion) override;
     void readData(const BufferPtr& buffer) override;
     void onOpened() override {}
-    // Takes the new tag and a new socket towards the same relay, and receives on it.
+    // Takes the new tag and a new socket towards the same relay, and receives on it. When the
+    // old socket is closed and the new one cannot be opened or connected, the line's session ends.
     void switchBasicFlow(bool basic) override;
     void cancel() override;
     void close() override;

@@ -154,6 +154,7 @@ public:
     const Measurement& tunnelExitNode() const { return m_tunnelExitNode; }
     const Measurement& directDetectionPoint() const { return m_directDetectionPoint; }
     const Measurement& tunnelDetectionPoint() const { return m_tunnelDetectionPoint; }
+    const Measurement& bypassDetectionPoint() const { return m_bypassDetectionPoint; }
     const Measurement& directGameServer() const { return m_directGameServer; }
     const Measurement& tunnelGameServer() const { return m_tunnelGameServer; }
     const Measurement& bypassGameServer() const { return m_bypassGameServer; }

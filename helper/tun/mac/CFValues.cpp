@@ -25,6 +25,17 @@ void set_text(platform::PropertyDict& dict, const std::string& name, const std::
     dict[name] = platform::PropertyValue(text);
 }
 
+std::vector<std::string> string_list(const platform::PropertyArray& array)
+{
+    std::vector<std::string> out;
+    for (const platform::PropertyValue& item : array) {
+        if (const std::string* text = item.text()) {
+            out.push_back(*text);
+        }
+    }
+    return out;
+}
+
 std::string join_strings(const platform::PropertyArray* array, char delimiter)
 {
     std::string out;

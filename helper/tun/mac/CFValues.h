@@ -17,6 +17,8 @@ void set_text(platform::PropertyDict& dict, const std::string& name, const std::
 // The array's texts joined with `delimiter`; other elements are skipped. Empty for a null array.
 std::string join_strings(const platform::PropertyArray* array, char delimiter);
 platform::PropertyArray string_array(const std::vector<std::string>& texts);
+// The array's texts, in order; other elements are skipped.
+std::vector<std::string> string_list(const platform::PropertyArray& array);
 platform::PropertyArray string_array(const std::vector<TunBuilderCapture::DnsServerEntry>& servers);
 
 } // namespace kvproxy::CF

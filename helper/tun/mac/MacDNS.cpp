@@ -54,8 +54,9 @@ std::string MacDNS::Info::describe() const
     return global_ipv4.describe() + service_info.describe() + service_dns.describe() + primary_dns->describe();
 }
 
-MacDNS::MacDNS(std::shared_ptr<platform::ConfigStore> store, std::string sessionName)
-    : m_store(std::move(store)), m_sessionName(std::move(sessionName)), m_release(KernelRelease::current())
+MacDNS::MacDNS(std::shared_ptr<platform::ConfigStore> store, std::string sessionName, SystemResolverSettings resolver)
+    : m_store(std::move(store)), m_sessionName(std::move(sessionName)), m_release(KernelRelease::current()),
+      m_resolver(std::move(resolver))
 {
 }
 
@@ -89,6 +90,10 @@ bool MacDNS::setdns(const Config& config)
                 CF::set_number(dns, "SupplementalMatchDomainsNoSearch", 1);
             }
             changed = info->service_dns.write_modified();
+            // The store's entry is what macOS resolves by; Linux resolves by the tun link's
+            // settings, which a new link lacks even when the entry was there already.
+            const bool linked = dns.empty() ? revertSplitLink() : setSplitLink(config);
+            changed = linked || changed;
         }
         m_lastInfo = info;
         if (!changed) {
@@ -115,6 +120,7 @@ bool MacDNS::resetdns()
         RCPtr<Info> info = makeRc<Info>(m_store, m_sessionName);
         check_service_change(*info);
         changed = reset_service_dns(info.get());
+        changed = revertSplitLink() || changed;
         if (!info->service_dns.original().empty()) {
             changed = info->service_dns.remove_from_store() || changed;
         }
@@ -133,9 +139,45 @@ bool MacDNS::resetdns()
 
 void MacDNS::flushCache()
 {
-    // The C library's resolver re-reads the resolver file when it changes, and no caching
-    // daemon is assumed: there is no cache to flush on Linux.
-    KV_LOG_DEBUG("MacDNS: kernel %s: the resolver re-reads its configuration by itself", m_release.describe().c_str());
+    // The C library's resolver re-reads the resolver file when it changes and caches nothing; the
+    // caches are those of the resolver services that run.
+    KV_LOG_DEBUG("MacDNS: flushing the resolver caches (kernel %s)", m_release.describe().c_str());
+    m_resolver.flushCaches();
+}
+
+bool MacDNS::setSplitLink(const Config& config)
+{
+    const std::vector<std::string> servers = CF::string_list(config.dns_servers);
+    const std::vector<std::string> domains = CF::string_list(config.search_domains);
+    if (config.interface_name.empty() || !m_resolver.resolvedRuns()) {
+        KV_LOG_WARN("MacDNS: split DNS (servers %s for %s) needs systemd-resolved, which does not run here: those "
+                    "names are resolved by the machine's own servers",
+                    CF::join_strings(&config.dns_servers, ',').c_str(),
+                    CF::join_strings(&config.search_domains, ',').c_str());
+        return false;
+    }
+    if (!m_splitLink.empty() && m_splitLink != config.interface_name) {
+        revertSplitLink();
+    }
+    std::string error;
+    m_splitLink = config.interface_name;
+    if (!m_resolver.setLinkDns(config.interface_name, servers, domains, error)) {
+        KV_LOG_ERROR("MacDNS: split DNS on %s: %s", config.interface_name.c_str(), error.c_str());
+    }
+    return true;
+}
+
+bool MacDNS::revertSplitLink()
+{
+    if (m_splitLink.empty()) {
+        return false;
+    }
+    std::string error;
+    if (!m_resolver.revertLink(m_splitLink, error)) {
+        KV_LOG_ERROR("MacDNS: taking split DNS back from %s: %s", m_splitLink.c_str(), error.c_str());
+    }
+    m_splitLink.clear();
+    return true;
 }
 
 void MacDNS::check_service_change(const Info& info)

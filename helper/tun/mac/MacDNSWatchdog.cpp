@@ -3,8 +3,8 @@
 
 namespace kvproxy {
 
-MacDNSWatchdog::MacDNSWatchdog(std::shared_ptr<platform::ConfigStore> store)
-    : m_dns(makeRc<MacDNS>(std::move(store), "proxyConnect"))
+MacDNSWatchdog::MacDNSWatchdog(std::shared_ptr<platform::ConfigStore> store, SystemResolverSettings resolver)
+    : m_dns(makeRc<MacDNS>(std::move(store), "proxyConnect", std::move(resolver)))
 {
 }
 

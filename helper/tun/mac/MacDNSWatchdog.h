@@ -16,7 +16,8 @@ public:
     enum Flags : unsigned { FLUSH_RECONFIG = 4 };
 
     // The DNS settings object works under the session name "proxyConnect".
-    explicit MacDNSWatchdog(std::shared_ptr<platform::ConfigStore> store);
+    explicit MacDNSWatchdog(std::shared_ptr<platform::ConfigStore> store,
+                            SystemResolverSettings resolver = SystemResolverSettings());
 
     // Applies `config`, or resets the settings when it is null; true when the store changed.
     bool setdns(const RCPtr<MacDNS::Config>& config, unsigned flags);

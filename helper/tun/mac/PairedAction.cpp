@@ -17,10 +17,12 @@ public:
     bool run(std::ostream& out) override
     {
         m_outcome->made = false;
-        m_outcome->made = m_inner->run(out);
-        return m_outcome->made;
+        const bool done = m_inner->run(out);
+        m_outcome->made = done && m_inner->madeChange();
+        return done;
     }
     std::string describe() const override { return m_inner->describe(); }
+    bool madeChange() const override { return m_outcome->made; }
 
 private:
     ActionPtr m_inner;

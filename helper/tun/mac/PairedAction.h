@@ -1,6 +1,6 @@
 // A change and its undo as two actions for the add and remove lists. The undo runs only when the
-// change was made: a route add that failed because the same route was already there must not
-// make the tear-down delete the route the machine had before.
+// change was made: a route add that failed, or that found a route in its place that was there
+// before (Action::madeChange), must not make the tear-down delete the route the machine had.
 #pragma once
 
 #include "tun/Action.h"

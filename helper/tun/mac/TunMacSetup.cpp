@@ -17,7 +17,8 @@ constexpr unsigned kUnitCount = 256;
 
 } // namespace
 
-Setup::Setup(std::shared_ptr<platform::ConfigStore> store) : m_store(std::move(store))
+Setup::Setup(std::shared_ptr<platform::ConfigStore> store, SystemResolverSettings resolver)
+    : m_store(std::move(store)), m_resolver(std::move(resolver))
 {
 }
 

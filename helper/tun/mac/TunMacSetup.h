@@ -12,6 +12,7 @@
 #include "tun/Action.h"
 #include "tun/client/Layer.h"
 #include "tun/mac/ActionList.h"
+#include "tun/mac/SystemResolver.h"
 #include "tun/mac/TunBuilderSetup.h"
 
 namespace kvproxy::TunMac {
@@ -39,7 +40,9 @@ public:
         ROUTE_REJECT = 16,    // answer "unreachable" instead of forwarding
     };
 
-    explicit Setup(std::shared_ptr<platform::ConfigStore> store);
+    // `resolver`: where the DNS settings find the system's resolver services.
+    explicit Setup(std::shared_ptr<platform::ConfigStore> store,
+                   SystemResolverSettings resolver = SystemResolverSettings());
     // Runs the armed remove list, its log discarded.
     ~Setup() override;
 
@@ -60,17 +63,21 @@ public:
     // Fills both lists from the settings for the device `iface`: see TunMacSetupRoutes.cpp.
     void tunConfig(const std::string& iface, const TunBuilderCapture& settings, ActionList& add, ActionList& remove,
                    std::ostream& log);
-    // One route as a change for the add list and its undo for the remove list.
+    // One route as a change for the add list and its undo for the remove list; a route in its place
+    // is kept and left alone (RouteActions.h). `journal`: where a route that outlives the process
+    // is written down before it is added; null for none.
     static void addDelRoute(const std::string& address, unsigned prefixLength, const std::string& gateway,
-                            const std::string& iface, unsigned flags, ActionList& add, ActionList& remove);
+                            const std::string& iface, unsigned flags, ActionList& add, ActionList& remove,
+                            platform::ChangeJournal* journal = nullptr);
     // The route's addition and its deletion twin. Throws when the address or the gateway is no
     // address of the family, the prefix is too long or the interface name unsafe.
     static std::pair<ActionPtr, ActionPtr> addRouteActions(const std::string& address, unsigned prefixLength,
                                                            const std::string& gateway, const std::string& iface,
-                                                           unsigned flags);
+                                                           unsigned flags, platform::ChangeJournal* journal = nullptr);
 
 private:
     std::shared_ptr<platform::ConfigStore> m_store;
+    SystemResolverSettings m_resolver;
     ActionListPtr m_removeActions;
 };
 

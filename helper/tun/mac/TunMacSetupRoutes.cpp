@@ -5,7 +5,9 @@
 // gateway; redirect-gateway (the relay server's bypass route, then the two halves of the address
 // space); the IPv6 reject routes; DNS; proxy. The remove list: every route's deletion in the order
 // the routes were added, link down, DNS reset, proxy restore. Addresses need no undo: they go with
-// the device when it is closed.
+// the device when it is closed, and so do its routes when the process is killed; the routes through
+// the machine's own interfaces are written down in the store's change journal first, for the next
+// run to take back after a kill. A route the table holds already is kept and never deleted here.
 #include <sys/socket.h>
 
 #include "common/ip/IpAddr.h"
@@ -16,6 +18,7 @@
 #include "tun/mac/MacGWInfo.h"
 #include "tun/mac/PairedAction.h"
 #include "tun/mac/ProxySettings.h"
+#include "tun/mac/RouteActions.h"
 #include "tun/mac/TunMacSetup.h"
 
 namespace kvproxy::TunMac {
@@ -70,7 +73,7 @@ std::string routerText(const std::string& gateway, IP::Addr::Version version)
 
 std::pair<ActionPtr, ActionPtr> Setup::addRouteActions(const std::string& address, unsigned prefixLength,
                                                        const std::string& gateway, const std::string& iface,
-                                                       unsigned flags)
+                                                       unsigned flags, platform::ChangeJournal* journal)
 {
     const bool ipv6 = flags & ROUTE_IPV6;
     const IP::Addr::Version version = ipv6 ? IP::Addr::V6 : IP::Addr::V4;
@@ -101,17 +104,14 @@ std::pair<ActionPtr, ActionPtr> Setup::addRouteActions(const std::string& addres
     if (!change.interfaceName.empty()) {
         words += " dev " + change.interfaceName;
     }
-    const std::string family = ipv6 ? "-6" : "-4";
-    return {makeRc<InterfaceAction>("netlink: " + family + " route add " + words,
-                                    [change] { return platform::changeRoute(true, change); }),
-            makeRc<InterfaceAction>("netlink: " + family + " route del " + words,
-                                    [change] { return platform::changeRoute(false, change); })};
+    return makeRouteActions(change, words, journal);
 }
 
 void Setup::addDelRoute(const std::string& address, unsigned prefixLength, const std::string& gateway,
-                        const std::string& iface, unsigned flags, ActionList& add, ActionList& remove)
+                        const std::string& iface, unsigned flags, ActionList& add, ActionList& remove,
+                        platform::ChangeJournal* journal)
 {
-    const auto [addAction, deleteAction] = addRouteActions(address, prefixLength, gateway, iface, flags);
+    const auto [addAction, deleteAction] = addRouteActions(address, prefixLength, gateway, iface, flags, journal);
     const PairedAction pair = pairActions(addAction, deleteAction);
     add.add(pair.change);
     remove.add(pair.undo);
@@ -122,6 +122,10 @@ void Setup::tunConfig(const std::string& iface, const TunBuilderCapture& setting
 {
     checkedInterface(iface);
     const MacGWInfo gateway(*m_store);
+    // Routes through the machine's own interfaces (and the reject routes) outlive a process that
+    // is killed, unlike those through the tun device, which go with it: they are written down
+    // before they are added, so the next run can take them back.
+    platform::ChangeJournal* const outlives = m_store->changeJournal();
     const TunBuilderCapture::Route* local4 = settings.m_tunnelAddressIndexIpv4 >= 0
                                                  ? &settings.m_tunnelAddresses.at(settings.m_tunnelAddressIndexIpv4)
                                                  : nullptr;
@@ -174,13 +178,13 @@ void Setup::tunConfig(const std::string& iface, const TunBuilderCapture& setting
             }
             if (gateway.ipv6.defined()) {
                 addDelRoute(route.m_address, route.m_prefixLength, gateway.ipv6.router.toString(), gateway.ipv6.iface,
-                            ROUTE_IPV6 | ROUTE_IFACE_HINT, add, remove);
+                            ROUTE_IPV6 | ROUTE_IFACE_HINT, add, remove, outlives);
             } else {
                 log << "NOTE: cannot determine gateway for exclude IPv6 routes" << std::endl;
             }
         } else if (gateway.ipv4.defined()) {
             addDelRoute(route.m_address, route.m_prefixLength, gateway.ipv4.router.toString(), gateway.ipv4.iface, 0,
-                        add, remove);
+                        add, remove, outlives);
         } else {
             log << "NOTE: cannot determine gateway for exclude IPv4 routes" << std::endl;
         }
@@ -193,7 +197,7 @@ void Setup::tunConfig(const std::string& iface, const TunBuilderCapture& setting
         if (!gateway.ipv4.defined()) {
             log << "ERROR: cannot detect IPv4 default gateway" << std::endl;
         } else if (!remote.empty() && !settings.m_remoteAddress.m_ipv6 && !localServer) {
-            addDelRoute(remote, 32, gateway.ipv4.router.toString(), gateway.ipv4.iface, 0, add, remove);
+            addDelRoute(remote, 32, gateway.ipv4.router.toString(), gateway.ipv4.iface, 0, add, remove, outlives);
         }
         if (router4.empty()) {
             log << "ERROR: IPv4 redirect-gateway without IPv4 ifconfig and/or route-gateway" << std::endl;
@@ -207,7 +211,7 @@ void Setup::tunConfig(const std::string& iface, const TunBuilderCapture& setting
             log << "ERROR: cannot detect IPv6 default gateway" << std::endl;
         } else if (!remote.empty() && settings.m_remoteAddress.m_ipv6 && !localServer) {
             addDelRoute(remote, 128, gateway.ipv6.router.toString(), gateway.ipv6.iface, ROUTE_IPV6 | ROUTE_IFACE_HINT,
-                        add, remove);
+                        add, remove, outlives);
         }
         addDelRoute("::", 1, router6, iface, ROUTE_IPV6 | ROUTE_IFACE, add, remove);
         addDelRoute("8000::", 1, router6, iface, ROUTE_IPV6 | ROUTE_IFACE, add, remove);
@@ -215,16 +219,17 @@ void Setup::tunConfig(const std::string& iface, const TunBuilderCapture& setting
     if (settings.m_blockIpv6) {
         // Global unicast and unique-local IPv6 would otherwise leave outside the tunnel.
         const unsigned reject = ROUTE_IPV6 | ROUTE_IFACE_HINT | ROUTE_REJECT;
-        addDelRoute("2000::", 4, "::1", "lo", reject, add, remove);
-        addDelRoute("3000::", 4, "::1", "lo", reject, add, remove);
-        addDelRoute("fc00::", 7, "::1", "lo", reject, add, remove);
+        addDelRoute("2000::", 4, "::1", "lo", reject, add, remove, outlives);
+        addDelRoute("3000::", 4, "::1", "lo", reject, add, remove, outlives);
+        addDelRoute("fc00::", 7, "::1", "lo", reject, add, remove, outlives);
     }
 
     remove.add(linkDown);
 
-    const RCPtr<MacDNSWatchdog> dns = makeRc<MacDNSWatchdog>(m_store);
-    add.add(
-        makeRc<MacDNSWatchdog::DNSAction>(dns, MacDNS::Config::fromCapture(settings), MacDNSWatchdog::FLUSH_RECONFIG));
+    const RCPtr<MacDNSWatchdog> dns = makeRc<MacDNSWatchdog>(m_store, m_resolver);
+    const RCPtr<MacDNS::Config> dnsConfig = MacDNS::Config::fromCapture(settings);
+    dnsConfig->interface_name = iface;
+    add.add(makeRc<MacDNSWatchdog::DNSAction>(dns, dnsConfig, MacDNSWatchdog::FLUSH_RECONFIG));
     remove.add(makeRc<MacDNSWatchdog::DNSAction>(dns, RCPtr<MacDNS::Config>(), MacDNSWatchdog::FLUSH_RECONFIG));
 
     if (!settings.m_proxyAutoConfigUrl.empty()) {

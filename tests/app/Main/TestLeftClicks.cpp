@@ -3,7 +3,8 @@
 // carried off the view before its release, and a release with no press on the view (the press that
 // opened a pop-up under the pointer) do nothing. Where a view holds other views, the pointer acts on
 // one of them, as it does on the screen. A side panel's backdrop (beside its box) is dismissed alike. (The news rows,
-// banners and notices have their own test: TestNewsAndBannerViews.)
+// banners and notices have their own test: TestNewsAndBannerViews.) The rows of the sidebar and of
+// the message list are chosen alike: only by a left click on the row.
 #include "AppServerTest.h"
 #include "AppTestMain.h"
 #include "Common/ImageViews.h"
@@ -21,6 +22,8 @@
 #include "Main/GameAcc/Views/KVAddGameItemCell.h"
 #include "Main/GameAcc/Views/KVHistroyNodeCell.h"
 #include "Main/GameAccDetail/Views/GameAccSelectItemView.h"
+#include "Main/Home/InformationCenter/InfomationCenterViewController.h"
+#include "Main/Home/MainViewController.h"
 #include "Main/Home/Views/CVMainViewAdvView.h"
 #include "Main/Home/Views/CVSettingPopoverButton.h"
 #include "Main/Home/Views/KVUploadLogSwitchView.h"
@@ -29,6 +32,7 @@
 #include "Main/PersonalCenter/Windows/CVRealNameVerifiedWindowController.h"
 
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <functional>
@@ -180,6 +184,32 @@ private:
             panel->slideIn(page);
             return {panel, panel, [panel]() { return panel->isShowing() ? 0 : 1; }};
         }
+        if (name == "sidebar row") {
+            // The main window of its own, at its size: the rows are where a user finds them.
+            auto* main = new MainViewController(*m_ctx);
+            connect(page, &QObject::destroyed, main, &QObject::deleteLater);
+            main->show();
+            if (!QTest::qWaitForWindowExposed(main)) {
+                return {};
+            }
+            QListWidget* sidebar = main->functionItemsTable();
+            QWidget* row = sidebar->itemWidget(sidebar->item(1)); // 游戏加速
+            return {row, row, [main]() { return main->selectedItemIndex() == 1 ? 1 : 0; }};
+        }
+        if (name == "message row") {
+            m_server.setState("notices", QJsonArray{QJsonObject{{"id", 1}, {"notice_title", "消息一"}},
+                                                    QJsonObject{{"id", 2}, {"notice_title", "消息二"}}});
+            page->resize(726, 484);
+            auto* centre = new InfomationCenterViewController(*m_ctx, page);
+            centre->requestNotices();
+            QListWidget* list = centre->infoListTableView();
+            if (!waitUntil([list]() { return list->count() == 2; })) {
+                return {};
+            }
+            // Choosing a row builds the rows again: the second one is found anew.
+            return {list->itemWidget(list->item(1)), list->itemWidget(list->item(1)),
+                    [centre]() { return centre->selectedItemIndex() == 1 ? 1 : 0; }};
+        }
         if (name == "zone window row") {
             auto* row = new KVHistroyNodeCell(page);
             row->setGeometry(10, 10, 200, 36);
@@ -206,15 +236,25 @@ private slots:
         QTest::addColumn<QString>("view");
         QTest::addColumn<QString>("gesture");
         QTest::addColumn<int>("acts");
-        const char* views[] = {"supported application", "mode row",
-                               "start button face",     "start button ring",
-                               "game panel zone row",   "game tile",
-                               "add-game tile",         "platform row",
-                               "settings entry",        "log switch",
-                               "top user view",         "change-password row",
-                               "real-name badge",       "launch advert picture",
-                               "banner carousel",       "zone window row",
-                               "side panel backdrop"};
+        const char* views[] = {"supported application",
+                               "mode row",
+                               "start button face",
+                               "start button ring",
+                               "game panel zone row",
+                               "game tile",
+                               "add-game tile",
+                               "platform row",
+                               "settings entry",
+                               "log switch",
+                               "top user view",
+                               "change-password row",
+                               "real-name badge",
+                               "launch advert picture",
+                               "banner carousel",
+                               "zone window row",
+                               "side panel backdrop",
+                               "sidebar row",
+                               "message row"};
         for (const char* view : views) {
             QTest::addRow("%s, left click", view) << view << "left" << 1;
             QTest::addRow("%s, right click", view) << view << "right" << 0;

@@ -167,6 +167,33 @@ private slots:
         QVERIFY(listsKeepTheirRows(bar->platformList(), 1));
     }
 
+    // Rows added while the pointer stays over the list (the catalogue's next page, loaded as the
+    // grid reaches its end): the thin scroller's range grows with the list's, without the pointer
+    // leaving or entering again.
+    void theThinScrollerFollowsRowsAddedUnderThePointer()
+    {
+        GameStoreListViewController store(*m_screens);
+        store.resize(804, 544);
+        store.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&store));
+        GameGrid* grid = store.grid();
+        QVERIFY(waitUntil([grid]() { return grid->tiles().size() == 20; }));
+        QScrollBar* position = grid->verticalScrollBar();
+        QVERIFY(waitUntil([position]() { return position->maximum() > 0; }));
+        OverlayScroller* scroller = OverlayScroller::of(grid);
+        QVERIFY(scroller);
+        enter(grid);
+        QVERIFY(scroller->isVisible());
+        const int firstPage = position->maximum();
+        QCOMPARE(scroller->maximum(), firstPage);
+        scroller->setValue(scroller->maximum()); // the user drags the thumb to the end
+        QVERIFY(waitUntil([grid]() { return grid->tiles().size() == 40; }));
+        QVERIFY(waitUntil([position, firstPage]() { return position->maximum() > firstPage; }));
+        QCOMPARE(scroller->maximum(), position->maximum());
+        QVERIFY2(scroller->value() < scroller->maximum(), "the thumb stays at the end with rows below it");
+        leave(grid);
+    }
+
     void gamePanelNews()
     {
         QWidget area;

@@ -1,11 +1,13 @@
 // Checks of the app's scrolling lists (header only: widgets). A list longer than its view keeps its
 // rows as wide as the list and their right edge in view: no scroll bar stands beside the rows, and
-// the app's thin scroller lies over their right edge while the pointer is over the list.
+// the app's thin scroller lies over their right edge while the pointer is over the list. A list of
+// rows scrolled to its end ends with its last row.
 #pragma once
 
 #include "Common/OverlayScroller.h"
 #include "GuiTestHelpers.h"
 
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QScrollBar>
 #include <QStringList>
@@ -78,6 +80,19 @@ inline ScrollingListsCheck checkScrollingLists(QWidget* root)
         }
         if (range != vertical->maximum()) {
             problem(QStringLiteral("the thin scroller reaches %1 of %2").arg(range).arg(vertical->maximum()));
+        }
+        // A list of rows scrolled to its end shows its last row on its bottom edge, with no band below.
+        auto* rows = qobject_cast<QAbstractItemView*>(list);
+        if (rows && rows->model() && rows->model()->rowCount() > 0) {
+            QScrollBar* position = list->verticalScrollBar();
+            const int kept = position->value();
+            position->setValue(position->maximum());
+            const QRect last = rows->visualRect(rows->model()->index(rows->model()->rowCount() - 1, 0));
+            const int band = rows->viewport()->height() - 1 - last.bottom();
+            position->setValue(kept);
+            if (band != 0) {
+                problem(QStringLiteral("at its end a %1-px band lies under the last row").arg(band));
+            }
         }
     }
     return check;

@@ -467,6 +467,21 @@ TEST_P(SenderTable, AListenerWhoseTableCannotBeMadeDoesNotOpen)
     });
 }
 
+// Runs `steps` in a network namespace of its own (`name`), with the helper's group trusted and the
+// listener of `kind` open on kListenerPort behind its own sender filter.
+void withOpenListener(Kind kind, const char* name, const std::function<void(Listener&, LogCapture&)>& steps)
+{
+    NetNamespace ns(name);
+    ASSERT_TRUE(ns.valid());
+    ns.runInside([&] {
+        LogCapture log;
+        kvproxy::installTrustedPeers(kTrustedPeerGroup, {});
+        Listener listener(kind);
+        ASSERT_EQ(listener.open(), kListenerPort) << log.text();
+        steps(listener, log);
+    });
+}
+
 // The listener's gate as a switch the test turns: standing, or gone for a while.
 struct SwitchedGate : kvproxy::DatagramSenderGate {
     explicit SwitchedGate(std::shared_ptr<bool> standing) : m_standing(std::move(standing)) {}
@@ -475,6 +490,7 @@ struct SwitchedGate : kvproxy::DatagramSenderGate {
         why = "gone for the test";
         return *m_standing;
     }
+    bool stands(std::string& why) override { return refresh(why); }
     std::shared_ptr<bool> m_standing;
 };
 
@@ -571,19 +587,51 @@ TEST_P(SenderTable, IsMadeAgainWhenItsSocketIsClosed)
     });
 }
 
+// The kernel drops the table the moment its socket closes, a second before the listener's tick
+// can find it gone: a stranger who sends then is not taken either (the listener looks at the
+// socket when a sender it has no flow for arrives), and the trusted client's flow is carried again
+// once a tick has made the table anew.
+TEST_P(SenderTable, TakesNoStrangerBetweenTheSocketsCloseAndTheTick)
+{
+    KV_REQUIRE_NETNS();
+    const Kind kind = GetParam();
+    withOpenListener(kind, "senderclose", [&](Listener& listener, LogCapture& log) {
+        RootProbe probe;
+        ASSERT_EQ(probe.roundTrip(listener, kListenerPort), "probe");
+        const std::vector<int> owners = netfilterSockets();
+        ASSERT_EQ(owners.size(), 1u);
+        ::close(owners.front());
+
+        const TrustedPeerCase stranger{"stranger", 65534, 65534, false};
+        TrustedPeerDatagrams early(stranger);
+        ASSERT_TRUE(early.send(kListenerPort, listener.datagram("before the tick"))) << "the table outlived its socket";
+        listener.pump(200ms);
+        char bytes[2048];
+        EXPECT_EQ(::recv(early.fd(), bytes, sizeof(bytes), MSG_DONTWAIT), -1)
+            << "a stranger was answered before the tick found the table gone";
+        EXPECT_EQ(listener.flowsMade(), 1u) << "a stranger's datagram opened a flow";
+        EXPECT_EQ(log.count(kindName(kind) + " udp listener takes no datagram until its sender filter is back: "
+                                             "the packet filter's socket is closed"),
+                  1u)
+            << log.text();
+
+        listener.tick(); // finds the table gone
+        listener.tick(); // makes it again
+        EXPECT_TRUE(log.contains(kindName(kind) + " udp listener takes datagrams again")) << log.text();
+        EXPECT_EQ(probe.roundTrip(listener, kListenerPort), "probe") << log.text();
+        EXPECT_EQ(::recv(early.fd(), bytes, sizeof(bytes), MSG_DONTWAIT), -1);
+        TrustedPeerDatagrams late(stranger);
+        EXPECT_FALSE(late.send(kListenerPort, listener.datagram("after"))) << "the table made again lets strangers in";
+    });
+}
+
 // No other user's socket binds the listener's address and port beside it, address reuse or not,
 // so none takes the queries sent to it or answers them.
 TEST_P(SenderTable, NoOtherUserSharesTheListenersPort)
 {
     KV_REQUIRE_NETNS();
     const Kind kind = GetParam();
-    NetNamespace ns("senderbind");
-    ASSERT_TRUE(ns.valid());
-    ns.runInside([&] {
-        LogCapture log;
-        kvproxy::installTrustedPeers(kTrustedPeerGroup, {});
-        Listener listener(kind);
-        ASSERT_EQ(listener.open(), kListenerPort) << log.text();
+    withOpenListener(kind, "senderbind", [&](Listener& listener, LogCapture& log) {
         const int stranger = sharedPortSocket(65534, 65534, "127.0.0.1", kListenerPort);
         EXPECT_EQ(stranger, -1) << "a stranger's socket was bound to the listener's address and port";
         const TrustedPeerCase member{"groupMember", 1, 1, true};

@@ -22,11 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     auto io = std::make_shared<boost::asio::io_context>();
     kvtest::RecordingDelegator delegator;
-    ControlSessionManagers managers;
     // Stand-in control objects, the HA relay groups' sessions included: the built-in ones would log
     // in to relays at addresses the input names, and keep the loop running.
     kvtest::StandInParts parts;
-    auto controller = std::make_shared<ProcessDivertController>(delegator, parts, io, managers, nullptr);
+    auto controller = std::make_shared<ProcessDivertController>(delegator, parts, io, nullptr);
     controller->setHub(std::make_shared<Intermediary>());
     controller->setLocalControl(std::make_shared<kvtest::RecordingControl>("local", nullptr, io, 0, 0));
     controller->setProcessor(std::make_shared<kvtest::RecordingProcessor>());

@@ -38,7 +38,7 @@ protected:
         settings.controlPorts.clear();
         installControlSettings(settings);
         m_controller = std::make_shared<ProcessDivertController>(
-            m_delegator, m_parts, m_io, m_managers,
+            m_delegator, m_parts, m_io,
             [this](uint32_t type, const std::string& payload) { m_sent.emplace_back(type, payload); });
         m_controller->setProcessor(m_processor);
         m_controller->setHub(m_hub);
@@ -76,7 +76,6 @@ protected:
     std::shared_ptr<Intermediary> m_hub = std::make_shared<Intermediary>();
     std::shared_ptr<ControlSession> m_local = std::make_shared<ControlSession>(nullptr, m_io, 0, 0);
     std::shared_ptr<kvtest::RecordingProcessor> m_processor = std::make_shared<kvtest::RecordingProcessor>();
-    ControlSessionManagers m_managers;
     kvtest::RecordingDelegator m_delegator;
     kvtest::StandInParts m_parts;
     std::vector<std::pair<uint32_t, std::string>> m_sent;

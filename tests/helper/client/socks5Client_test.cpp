@@ -26,14 +26,18 @@
 #include "common/ClientConfigure.h"
 #include "common/EventUpLoad.h"
 #include "helper/client/EnginePeers.h"
+#include "helper/session/RecordingSession.h"
 #include "management/SessionInfoManager.h"
 #include "ping/DupProcessingHandler.h"
 #include "ping/ProcessingHandlerManager.h"
 #include "ratelimit/RateLimiterManager.h"
 #include "session/ControlSessionManager.h"
+#include "session/VlessControlSession.h"
 #include "support/DropPrivileges.h"
+#include "support/EchoServers.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
+#include "support/V2rayServer.h"
 #include "vpn/VpnControlManager.h"
 
 namespace kvproxy {
@@ -315,6 +319,100 @@ TEST_F(EngineClientTest, RunWithStandInsFromLoginToStop)
     EXPECT_NE(stat((m_dir + "/mgmt.sock").c_str(), &info), 0);
 }
 
+// Process diverts are games of their own, kept apart from the games of the start even when a
+// document names the main game's id: its delete, before any add, does nothing; its add makes a
+// manager beside the main game's, which stays as it was; its delete stops only that manager.
+TEST_F(EngineClientTest, AProcessDivertNamingTheMainGameLeavesTheMainGamesManager)
+{
+    startEngine("start_mode0"); // main game 5
+    ASSERT_TRUE(waitForEvent("CONNECTED"));
+    ASSERT_TRUE(waitFor([&] { return m_parts->tunClient && !m_parts->tunClient->options.empty(); }));
+    std::shared_ptr<kvtest::RecordingControl> mainTunnel = m_parts->control("session");
+    std::shared_ptr<ControlSessionManager> mainManager;
+    onEngine([&] { mainManager = m_client->controlSessionManager(5); });
+    ASSERT_TRUE(mainManager);
+    auto processTunnel = [&](uint32_t gameId) -> std::shared_ptr<kvtest::RecordingControl> {
+        std::lock_guard<std::mutex> lock(m_parts->mutex);
+        for (const auto& made : m_parts->controls) {
+            if (made->kind == "process" && made->gameId == gameId) {
+                return made;
+            }
+        }
+        return nullptr;
+    };
+    // The game 7 fixtures with another game id.
+    auto forGame = [](std::string text, uint32_t gameId) {
+        const std::string from = "\"game_id\": 7";
+        const std::string to = "\"game_id\": " + std::to_string(gameId);
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+            text.replace(at, from.size(), to);
+        }
+        return text;
+    };
+    const std::string add7 = kvtest::readFixture("process/add_game7.json");
+    const std::string del7 = kvtest::readFixture("process/del_game7.json");
+
+    // A delete naming the main game: the pipe handles it before the next delete, which is logged.
+    m_client->addProcessDivert(add7);
+    ASSERT_TRUE(waitFor([&] { return processTunnel(7) != nullptr; }));
+    m_client->delProcessDivert(forGame(del7, 5));
+    m_client->delProcessDivert(del7);
+    ASSERT_TRUE(waitForLine("del process, game id:7"));
+    EXPECT_FALSE(logged("del process, game id:5"));
+    EXPECT_EQ(mainTunnel->stops, 0);
+    onEngine([&] {
+        EXPECT_EQ(m_client->controlSessionManager(5), mainManager);
+        EXPECT_EQ(mainManager->find("tunnel"), mainTunnel);
+        EXPECT_EQ(std::count(m_parts->processor->calls.begin(), m_parts->processor->calls.end(), "removeGameDivert"),
+                  1);
+    });
+
+    // An add naming the main game makes a manager of its own.
+    m_client->addProcessDivert(forGame(add7, 5));
+    ASSERT_TRUE(waitFor([&] { return processTunnel(5) != nullptr; }));
+    std::shared_ptr<kvtest::RecordingControl> added = processTunnel(5);
+    onEngine([&] {
+        EXPECT_EQ(m_client->controlSessionManager(5), mainManager);
+        EXPECT_EQ(mainManager->find("tunnel"), mainTunnel);
+        std::shared_ptr<ControlSessionManager> own = m_client->processDivertManager(5);
+        ASSERT_TRUE(own);
+        EXPECT_NE(own, mainManager);
+        EXPECT_EQ(own->find("tunnel"), added);
+    });
+    EXPECT_EQ(mainTunnel->stops, 0);
+
+    // Its delete stops it, and only it.
+    m_client->delProcessDivert(forGame(del7, 5));
+    ASSERT_TRUE(waitForLine("del process, game id:5"));
+    EXPECT_EQ(added->stops, 1);
+    EXPECT_EQ(mainTunnel->stops, 0);
+    onEngine([&] {
+        EXPECT_EQ(m_client->controlSessionManager(5), mainManager);
+        EXPECT_EQ(m_client->processDivertManager(5), nullptr);
+    });
+    m_client->requestStop();
+    EXPECT_EQ(joinEngine(), 1);
+    EXPECT_EQ(mainTunnel->stops, 1);
+}
+
+// A process-divert game's sessions stop with the engine, and pause and resume with it.
+TEST_F(EngineClientTest, AProcessDivertGamePausesResumesAndStopsWithTheEngine)
+{
+    startEngine("start_mode0");
+    ASSERT_TRUE(waitForEvent("CONNECTED"));
+    ASSERT_TRUE(waitFor([&] { return m_parts->tunClient && !m_parts->tunClient->options.empty(); }));
+    m_client->addProcessDivert(kvtest::readFixture("process/add_game7.json"));
+    ASSERT_TRUE(waitFor([&] { return m_parts->control("process") != nullptr; }));
+    std::shared_ptr<kvtest::RecordingControl> process = m_parts->control("process");
+    m_client->pause();
+    ASSERT_TRUE(kvtest::eventually([&] { return process->pauses > 0; }));
+    m_client->resume("10.0.0.1");
+    ASSERT_TRUE(kvtest::eventually([&] { return process->resumes > 0; }));
+    m_client->requestStop();
+    EXPECT_EQ(joinEngine(), 1);
+    EXPECT_EQ(process->stops, 1);
+}
+
 TEST_F(EngineClientTest, ManagementSocketAnswersOnlyRootAndTheGroup)
 {
     if (geteuid() != 0) {
@@ -522,6 +620,96 @@ TEST_F(EngineClientTest, TheVlessModeAssemblesTheGatewayAndAPlainTunInput)
     EXPECT_EQ(vless->tunEvents.front(), "connected");
     EXPECT_FALSE(logged("unknow mode connected"));
     EXPECT_FALSE(logged("set lwip is mac share mode"));
+    m_client->requestStop();
+    EXPECT_EQ(joinEngine(), 1);
+}
+
+// Parts whose VLESS control object is the engine's own, against Debian's v2ray as the server.
+class RealVlessParts : public kvtest::StandInParts {
+public:
+    std::shared_ptr<ControlBase> makeVlessControlSession(clientSessionDelegator* delegator, IoContextPtr io,
+                                                         uint32_t gameId, uint32_t mode) override
+    {
+        // The server is on loopback: its sockets need no protection.
+        return std::make_shared<VlessControlSession>(delegator, std::move(io), gameId, mode, DirectSocketSettings{});
+    }
+};
+
+class EngineClientVless : public EngineClientTest {
+protected:
+    EngineClientVless() { m_parts = std::make_shared<RealVlessParts>(); }
+    void SetUp() override
+    {
+        if (!kvtest::V2rayServer::installed()) {
+            GTEST_SKIP() << "v2ray is not installed";
+        }
+        EngineClientTest::SetUp();
+    }
+
+    // The VLESS start document for `gameId`: the server's address and port, our user id there.
+    static std::string vlessStart(uint32_t gameId, const std::string& address, uint16_t port, const std::string& user)
+    {
+        std::string config = kvtest::readFixture("engine/start_mode16.json");
+        auto set = [&config](const std::string& from, const std::string& to) {
+            ASSERT_NE(config.find(from), std::string::npos) << from;
+            config.replace(config.find(from), from.size(), to);
+        };
+        set("\"address\": \"203.0.113.10\",\n  \"port\": 443", "\"address\": \"" + address +
+                                                                   "\",\n  \"port\": " + std::to_string(port) +
+                                                                   ",\n  \"vlessId\": \"" + user + "\"");
+        set("\"game_id\": 5", "\"game_id\": " + std::to_string(gameId));
+        return config;
+    }
+
+    static constexpr const char* kUser = "b831381d-6324-4d53-ad4f-8cda48b30811";
+};
+
+// A start for another game while the configuration still holds an earlier start's game (the
+// reader ran without a reset in between): the VLESS object of the new game connects to the new
+// server with the new user id, all three values read from the game's own record.
+TEST_F(EngineClientVless, ASecondStartForAnotherGameUsesItsOwnServerAndUserId)
+{
+    kvtest::V2rayServer server(kUser);
+    ASSERT_TRUE(server.running());
+    kvtest::TcpEchoServer target("hi:");
+    // The earlier start: another server address (no server there) and a user id the server
+    // does not know.
+    ASSERT_TRUE(
+        m_client->parseStartConfig(vlessStart(5, "127.0.0.2", server.port(), "00000000-0000-0000-0000-000000000001")));
+
+    startEngineWith(vlessStart(7, "127.0.0.1", server.port(), kUser));
+    ASSERT_TRUE(waitForEvent("CONNECTED"));
+    std::shared_ptr<kvtest::RecordingSession> flow;
+    std::shared_ptr<OutputTransportBase> output;
+    onEngine([&] {
+        std::shared_ptr<ControlSessionManager> manager = m_client->controlSessionManager(7);
+        ASSERT_TRUE(manager);
+        std::shared_ptr<ControlBase> vless = manager->find("tunnel");
+        ASSERT_TRUE(std::dynamic_pointer_cast<VlessControlSession>(vless));
+        EndPointAdapter first(0x7F000001, target.port(), 6, "tunnel", 0, 0);
+        EndPointAdapter second(0x0A0A0A02, 40000, 6, "tunnel", 0, 0);
+        output = vless->createTcpSession(first, second);
+        ASSERT_TRUE(output);
+        flow = std::make_shared<kvtest::RecordingSession>();
+        flow->output = output;
+        output->setSession(flow);
+    });
+    ASSERT_TRUE(flow);
+    // The flow's state lives on the engine thread: it is read there.
+    auto received = [&] {
+        std::string text;
+        bool ended = false;
+        onEngine([&] {
+            text.assign(flow->received.begin(), flow->received.end());
+            ended = flow->aborts > 0 || flow->cancels > 0;
+        });
+        return ended ? "ended: " + text : text;
+    };
+    ASSERT_TRUE(kvtest::eventually([&] { return received() != ""; }));
+    ASSERT_EQ(received(), "hi:") << "the server took the request";
+    onEngine([&] { output->sendMsg(kvtest::bufferOf({'p', 'i', 'n', 'g'}), nullptr); });
+    EXPECT_TRUE(kvtest::eventually([&] { return received() == "hi:ping"; })) << received();
+    onEngine([&] { output->close(); });
     m_client->requestStop();
     EXPECT_EQ(joinEngine(), 1);
 }

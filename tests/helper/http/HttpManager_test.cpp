@@ -18,11 +18,15 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "client/EngineParts.h"
 #include "client/LocalPeerTrust.h"
 #include "common/ClientConfigure.h"
+#include "divert/packetFilter.h"
 #include "helper/http/ServiceHeaderBytes.h"
 #include "helper/lwip/GatewayStandIns.h"
 #include "http/HttpManager.h"
+#include "lwip/LwipManager.h"
+#include "rpc/RpcManager.h"
 #include "support/BackgroundProcess.h"
 #include "support/Command.h"
 #include "support/DescriptorsExhausted.h"
@@ -36,6 +40,8 @@ using kvproxy::HttpManager;
 
 class HttpManagerTest : public ::testing::Test {
 protected:
+    static constexpr uint32_t kMainGame = 1;
+
     void SetUp() override
     {
         auto& config = kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->defaultConfig();
@@ -47,6 +53,7 @@ protected:
         };
         // The main processor's local-port table: port 40001 carried a flow to 203.0.113.5:443.
         m_records[40001] = std::make_shared<EndPointAdapter>(0xCB007105, 443, 6, "tunnel", 0, 0);
+        kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_gameId = kMainGame;
         m_manager = std::make_shared<HttpManager>(m_io, [this](uint32_t port) -> std::shared_ptr<EndPointAdapter> {
             auto it = m_records.find(port);
             return it == m_records.end() ? nullptr : it->second;
@@ -64,6 +71,7 @@ protected:
         auto& config = kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->defaultConfig();
         config.m_rpcAddress.clear();
         config.m_rpcPort = 0;
+        kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_gameId = 0;
     }
     void pump(std::chrono::milliseconds time)
     {
@@ -183,6 +191,93 @@ TEST_F(HttpManagerTest, AFailedAcceptDoesNotEndTheAcceptor)
         << m_log.text();
     EXPECT_EQ(exchange(serviceHeader("cn2", "203.0.113.5", 40001) + "after", 64), "after") << m_log.text();
     ::close(waiting);
+}
+
+// The per-game divert policies: the main game's from the divert configuration, a further game's
+// from its document (a second one merges into the policy the game has), each with the
+// HTTP-intercept set; a removed game's policy goes, and removing it again is refused.
+TEST_F(HttpManagerTest, PerGamePoliciesAreMadeMergedAndRemoved)
+{
+    const std::string rules = R"("divert":{"apiVersion":"1","dns":{"defaultOutTag":"tunnel","servers":[]}})";
+    EXPECT_TRUE(m_manager->setDivertFilter("{" + rules + "}"));
+    ASSERT_TRUE(m_manager->filter(kMainGame));
+    EXPECT_TRUE(m_manager->filter(kMainGame)->getHttpIntercept());
+
+    EXPECT_TRUE(m_manager->addGameDivert(R"({"game_id":7,"gameid":9,)" + rules + "}"));
+    const std::shared_ptr<kvproxy::PacketFilter> game7 = m_manager->filter(7);
+    ASSERT_TRUE(game7);
+    EXPECT_TRUE(game7->getHttpIntercept());
+    EXPECT_FALSE(m_manager->filter(9)) << "\"game_id\" wins over \"gameid\"";
+    EXPECT_FALSE(m_log.contains("game is exsit"));
+    EXPECT_TRUE(m_manager->addGameDivert("\xEF\xBB\xBF{\"gameid\":7," + rules + "}"));
+    EXPECT_TRUE(m_log.contains("game is exsit, consolidated split table")) << m_log.text();
+    EXPECT_EQ(m_manager->filter(7), game7);
+    EXPECT_TRUE(m_manager->addGameDivert("{" + rules + "}"));
+    EXPECT_TRUE(m_manager->filter(0)) << "a document naming no game is game 0's";
+
+    EXPECT_TRUE(m_manager->removeGameDivert(R"({"gameid":7})"));
+    EXPECT_TRUE(m_log.contains("delete filter id:7")) << m_log.text();
+    EXPECT_FALSE(m_manager->filter(7));
+    EXPECT_FALSE(m_manager->removeGameDivert(R"({"gameid":7})"));
+    EXPECT_TRUE(m_log.contains("filter 7 is not exsit")) << m_log.text();
+    EXPECT_TRUE(m_manager->filter(kMainGame)) << "other games keep theirs";
+
+    m_manager->deinitial();
+    EXPECT_FALSE(m_manager->filter(kMainGame));
+}
+
+// The flows handed back as the download line count their received bytes; others do not.
+TEST_F(HttpManagerTest, TheDownloadCountAddsUpTheDownloadLinesFlows)
+{
+    EXPECT_EQ(m_manager->getCn2DownloadBytes(), 0u);
+    const std::string download(5000, 'd');
+    EXPECT_EQ(exchange(serviceHeader("cn2_download", "203.0.113.5", 40001) + download, 1500), download);
+    EXPECT_EQ(exchange(serviceHeader("cn2", "203.0.113.5", 40001) + "other bytes", 64), "other bytes");
+    EXPECT_EQ(m_manager->sessionCount(), 2u);
+    EXPECT_EQ(m_manager->getCn2DownloadBytes(), download.size());
+}
+
+// The divert action and the local-port records are the mode's main processor's: the manager made
+// for the gateway or for the hand-over manager asks that processor, game id and flag unchanged.
+TEST(HttpManagerMainProcessor, MatchAndPortLookupGoToTheMainProcessor)
+{
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_gameId = 1;
+    auto io = std::make_shared<boost::asio::io_context>();
+    const char* rules = R"({"divert":{"apiVersion":"1","dns":{"defaultOutTag":"tunnel","servers":[],"routing":)"
+                        R"({"defaultOutTag":"tunnel","rules":[{"outTag":"local","ip":["127.0.0.1/32"]}]}}}})";
+    auto rpc = std::make_shared<kvproxy::RpcManager>(io, 1);
+    auto gateway = std::make_shared<kvproxy::LwipManager>(io, 1);
+    ASSERT_TRUE(rpc->setDivertFilter(rules));
+    ASSERT_TRUE(gateway->setDivertFilter(rules));
+    auto record = std::make_shared<EndPointAdapter>(0xCB007105, 443, 6, "tunnel", 0, 0);
+    rpc->updateLocalPort(40001, false, record);
+    gateway->updateLocalPort(40002, false, record);
+
+    struct Case {
+        const char* name;
+        std::shared_ptr<kvproxy::DataProcessDelegator> processor;
+        uint32_t port;
+        uint32_t gameAfter; // the hand-over manager judges a game without rules by the main game's
+    };
+    for (const Case& c : {Case{"rpc", rpc, 40001, 1}, Case{"gateway", gateway, 40002, 7}}) {
+        auto made =
+            std::dynamic_pointer_cast<HttpManager>(kvproxy::EngineParts::builtIn()->makeHttpManager(io, c.processor));
+        ASSERT_TRUE(made) << c.name;
+        auto source = std::make_shared<EndPointAdapter>(0x0A0A0A02, 40000, 6, "tunnel", 0, 0);
+        auto local = std::make_shared<EndPointAdapter>(0x7F000001, 80, 6, "tunnel", 0, 0);
+        auto far = std::make_shared<EndPointAdapter>(0xC6336407, 80, 6, "tunnel", 0, 0);
+        uint32_t game = 7;
+        EXPECT_EQ(made->matchOutTag(source, local, game, 1), "local") << c.name;
+        EXPECT_EQ(game, c.gameAfter) << c.name;
+        EXPECT_EQ(made->matchOutTag(source, far, game, 1), "tunnel") << c.name;
+        EXPECT_EQ(made->getRemoteEndPoint(c.port), record) << c.name;
+        EXPECT_EQ(made->getRemoteEndPoint(40003), nullptr) << c.name;
+
+        made->deinitial(); // the main processor is dropped
+        EXPECT_EQ(made->matchOutTag(source, local, game, 1), "block") << c.name;
+        EXPECT_EQ(made->getRemoteEndPoint(c.port), nullptr) << c.name;
+    }
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_gameId = 0;
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 // device to a name the HTTP filter or the CDN optimizer handles; in name-based mode the gateway
 // learns the name from the first bytes (HTTP Host or TLS server name), resolves it through the
 // stand-in hub (dnsmasq in the server namespace) and then asks the hub for an output to the local
-// service instead of the real destination, marked and "local".
+// service instead of the real destination, marked and "local". The direct outbound itself tells
+// the gateway its connection's local port, under which the service finds the real destination.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+
 #include "common/ClientConfigure.h"
 #include "helper/lwip/GatewayRig.h"
+#include "session/LocalTcp.h"
 #include "support/BackgroundProcess.h"
 #include "support/Eventually.h"
 #include "support/NetNamespace.h"
@@ -57,7 +61,7 @@ struct DivertCase {
     bool cdnMark;
 };
 
-class GatewayDiverts : public ::testing::TestWithParam<DivertCase> {
+class GatewayDivertsBase : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -172,6 +176,8 @@ protected:
     bool m_configured = false;
 };
 
+class GatewayDiverts : public GatewayDivertsBase, public ::testing::WithParamInterface<DivertCase> {};
+
 TEST_P(GatewayDiverts, FlowToTheHostAsksForTheLocalService)
 {
     const CommandResult result = connectNaming(GetParam().host, GetParam().tls);
@@ -209,6 +215,87 @@ INSTANTIATE_TEST_SUITE_P(
                       DivertCase{"httpFilterFirst", "both.example.test", true, "127.0.0.1:49253/local", 1, false},
                       DivertCase{"neither", "plain.example.test", false, "198.51.100.10:8080/tunnel", 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The direct outbound toward the HTTP filter's service (a listener in the server namespace): once
+// connected it tells the gateway its connection's local port, under which the gateway keeps the
+// flow's real destination for the service, and once the flow ended the entry goes.
+TEST_F(GatewayDivertsBase, TheDirectOutboundReportsItsLocalPortToTheGateway)
+{
+    const std::string service = "import socket\n"
+                                "s=socket.socket()\n"
+                                "s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+                                "s.bind(('127.0.0.1'," +
+                                std::to_string(kServicePort) +
+                                "))\n"
+                                "s.listen()\n"
+                                "while True:\n"
+                                "  c,_=s.accept()\n"
+                                "  while c.recv(65536): pass\n"
+                                "  c.close()\n";
+    BackgroundProcess listener({"ip", "netns", "exec", m_server->name(), "python3", "-c", service});
+    ASSERT_TRUE(eventually([&] {
+        return m_server
+                   ->exec(
+                       {"python3", "-c",
+                        "import socket;socket.create_connection(('127.0.0.1'," + std::to_string(kServicePort) + "))"})
+                   .status == 0;
+    }));
+    std::shared_ptr<kvproxy::LocalTcp> direct;
+    m_rig.runSync([&] {
+        StandInHub& hub = m_rig.hub();
+        hub.makeOutput = [&direct, &hub](EndPointAdapter& remote) -> std::shared_ptr<kvproxy::OutputTransportBase> {
+            if (remote.transportProtocol() != 6) {
+                auto output = std::make_shared<DirectUdpOutput>(hub.io(), remote);
+                output->start();
+                return output;
+            }
+            direct = std::make_shared<kvproxy::LocalTcp>();
+            direct->init(hub.io(), remote, kvproxy::DirectSocketSettings());
+            return direct;
+        };
+    });
+
+    // The client holds its connection open until the test has looked.
+    const std::string done = m_dir.file("done");
+    const std::string script = "import os,socket,time\n"
+                               "s=socket.create_connection(('" +
+                               std::string(kWeb) +
+                               "',8080))\n"
+                               "s.sendall(b'GET / HTTP/1.1\\r\\nHost: filtered.example.test\\r\\n\\r\\n')\n"
+                               "while not os.path.exists('" +
+                               done +
+                               "'): time.sleep(0.05)\n"
+                               "s.close()\n";
+    BackgroundProcess client({"ip", "netns", "exec", m_client->name(), "python3", "-c", script});
+    uint16_t port = 0;
+    std::string known;
+    ASSERT_TRUE(eventually([&] {
+        m_rig.runSync([&] {
+            if (!direct) {
+                return;
+            }
+            // "tcp:" local address | local port | remote address | remote port
+            const std::string key = direct->keyText();
+            const size_t first = key.find('|');
+            port = first == std::string::npos ? 0 : static_cast<uint16_t>(std::stoul(key.substr(first + 1)));
+            auto remote = port != 0 ? m_rig.manager().getRemoteEndPoint(port) : nullptr;
+            known = remote ? remote->addressPortText() : std::string();
+        });
+        return !known.empty();
+    })) << "the gateway never learned the flow's port";
+    EXPECT_EQ(known, std::string(kWeb) + ":8080");
+
+    std::ofstream(done).put('\n');
+    EXPECT_TRUE(eventually([&] {
+        bool forgotten = false;
+        m_rig.runSync([&] { forgotten = m_rig.manager().getRemoteEndPoint(port) == nullptr; });
+        return forgotten;
+    })) << "the port of the ended flow is still known";
+    m_rig.runSync([&] {
+        m_rig.hub().makeOutput = nullptr;
+        direct.reset();
+    });
+}
 
 } // namespace
 } // namespace kvtest

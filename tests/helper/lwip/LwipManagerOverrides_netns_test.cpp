@@ -2,7 +2,8 @@
 // rewrite changes what dig is told, and a hosts override ("dnsCache") sends a connection to a
 // local address straight out to the name's real address, whatever a dispatcher beside it says,
 // with every HTTP request's Host rewritten to the name, which an echo server behind the stand-in
-// output sends back as it got it.
+// output sends back as it got it, and a real HTTP server reads the host the client asked for as
+// the client wrote it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,6 +38,17 @@ protected:
         bool applied = false;
         m_rig.runSync([&] { applied = m_rig.manager().setDivertFilter(document); });
         EXPECT_TRUE(applied);
+    }
+
+    // The hosts override's address behind `localIp`, once its resolver thread has found it.
+    std::string overrideTarget(const std::string& localIp)
+    {
+        std::string tunnel;
+        eventually([&] {
+            m_rig.runSync([&] { tunnel = m_rig.manager().packetFilter().lookUpTunnelIpByLocalIp(localIp); });
+            return !tunnel.empty();
+        });
+        return tunnel;
     }
 
     std::unique_ptr<NetNamespace> m_client;
@@ -154,6 +166,34 @@ INSTANTIATE_TEST_SUITE_P(
                     R"("defaultDomainHandler":"tunnel","dispatcher":{"outbounds":[{"tag":"proxy","handler":"tunnel"}],)"
                     R"("routing":{"rules":[{"outboundTag":"proxy","dport":"8081"}]}}}})"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// curl asks 10.99.0.1 for alpha:8080 (a Host with its port); the override sends the connection to
+// a Python HTTP server, which answers with the request target and the Host it read: the Host is
+// the override's name, and the asked host is in the query as curl wrote it.
+TEST_F(GatewayOverrides, TheAskedHostReachesARealServerAsTheClientWroteIt)
+{
+    const std::string web = "import http.server\n"
+                            "class H(http.server.BaseHTTPRequestHandler):\n"
+                            "  def do_GET(self):\n"
+                            "    body=(self.path+'\\n'+self.headers.get('Host','')).encode()\n"
+                            "    self.send_response(200)\n"
+                            "    self.send_header('Content-Length',str(len(body)))\n"
+                            "    self.end_headers()\n"
+                            "    self.wfile.write(body)\n"
+                            "http.server.HTTPServer(('127.0.0.1',8082),H).serve_forever()\n";
+    BackgroundProcess server({"ip", "netns", "exec", m_server->name(), "python3", "-c", web});
+    ASSERT_TRUE(eventually([&] {
+        return m_server->exec({"curl", "-s", "-o", "/dev/null", "http://127.0.0.1:8082/"}).status == 0;
+    }));
+    applyDivert(R"({"dnsCache":[{"domainName":"127.0.0.1","localIp":["10.99.0.1"]}]})");
+    ASSERT_EQ(overrideTarget("10.99.0.1"), "127.0.0.1") << "the override was never resolved";
+
+    const CommandResult result =
+        m_client->exec({"curl", "-s", "--max-time", "20", "-H", "Host: alpha:8080", "http://10.99.0.1:8082/p?q=1"},
+                       std::chrono::seconds(30));
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "/p?q=1&host=alpha:8080\n127.0.0.1");
+}
 
 } // namespace
 } // namespace kvtest

@@ -87,6 +87,44 @@ TEST_F(LwipManagerTest, EchoToTheVirtualGatewayIsAnsweredFromItWithTheClientsIde
     EXPECT_EQ(m_hub->flows().size(), 1U);
 }
 
+struct LocalPingCase {
+    const char* name;
+    const char* divert; // the divert document; none: the divert tables list the address "local"
+};
+
+// A dispatcher that sends everything to 192.0.2.1 straight out.
+constexpr char kDispatcherLocal[] =
+    R"({"divert":{"defaultRoutingHandler":"tunnel","defaultDnsHandler":"tunnel","defaultDomainHandler":"tunnel",)"
+    R"("dispatcher":{"outbounds":[{"tag":"proxy","handler":"tunnel"},{"tag":"direct","handler":"local"}],)"
+    R"("routing":{"rules":[{"outboundTag":"direct","dip":["192.0.2.1/32"]}]}}}})";
+
+class LocalPing : public LwipManagerTest, public ::testing::WithParamInterface<LocalPingCase> {};
+
+// A ping to an address that the divert tables or the dispatcher send "local" is carried by the
+// tunnel all the same: no ICMP exchange goes straight out. A datagram to the same address does
+// go "local", so the decision was "local" indeed.
+TEST_P(LocalPing, IsStillCarriedByTheTunnel)
+{
+    if (GetParam().divert != nullptr) {
+        ASSERT_TRUE(m_manager->setDivertFilter(GetParam().divert));
+    } else {
+        m_manager->packetFilter().setIpVector("local", {"192.0.2.1/32"});
+    }
+    m_hub->policy = StandInHub::Policy::kSink;
+    feed(udpPacket(ipv4("10.10.10.2"), 5000, ipv4("192.0.2.1"), 9000, "x"));
+    m_hub->policy = StandInHub::Policy::kDirect;
+    feed(echoRequest(ipv4("10.10.10.2"), ipv4("192.0.2.1"), 0x0C0C, 1));
+    m_io->poll();
+    EXPECT_EQ(m_hub->flows(), (std::vector<std::string>{"192.0.2.1:9000/17/local", "192.0.2.1:0/1/tunnel"}));
+    ASSERT_EQ(m_out.size(), 1U);
+    EXPECT_EQ(m_out.front()[20], 0); // the echo's reply
+}
+
+INSTANTIATE_TEST_SUITE_P(Gateway, LocalPing,
+                         ::testing::Values(LocalPingCase{"byTheDivertTables", nullptr},
+                                           LocalPingCase{"byTheDispatcher", kDispatcherLocal}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Answers the first echo; at the next one its link fails, as a datagram output whose socket broke
 // does: it gives its session up, from inside the exchange's receive callback.
 class BreakingIcmpOutput : public EchoIcmpOutput {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include "client/InputManager.h"
 #include "common/ClientConfigure.h"
 #include "helper/session/RecordingSession.h"
 #include "helper/session/SessionPeers.h"
@@ -24,8 +25,11 @@
 #include "multi_hop_session/MultiLinkControlSession.h"
 #include "multi_hop_session/MultiLinkTunnelUdp.h"
 #include "multi_hop_session/prot/hop_wire.h"
+#include "ping/DupProcessingHandler.h"
+#include "ping/ProcessingHandlerManager.h"
 #include "ratelimit/RateLimiterManager.h"
 #include "session/ControlSessionManager.h"
+#include "session/MultiProcessControlSession.h"
 #include "support/EchoServers.h"
 #include "support/ImpairHop.h"
 #include "support/Ipv6Loopback.h"
@@ -173,8 +177,21 @@ TEST_P(HopSessionLogin, ConnectsOnceAndKeepsTheChannelAlive)
         EXPECT_EQ(recorder.count("REPORT_USE_TLS"), 0u);
     }
     EXPECT_EQ(session->guid().size(), 27u);
-    // The chain's token is kept for the extra links' logins.
-    EXPECT_EQ(kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_hopAuthToken, "hop-token-1");
+    // The game's connect information reports the node's port the channel logged in on.
+    kvproxy::InputManager input(2);
+    input.initial(io, 2);
+    EXPECT_EQ(input.getConnectInfo().connectedPort, std::to_string(session->serverPort()));
+    // The chain's token is kept for the extra links' logins, and is the password a process
+    // session of another game logs in with.
+    EXPECT_EQ(kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_authData, "hop-token-1");
+    {
+        auto process = std::make_shared<kvproxy::MultiProcessControlSession>(&recorder, io, 1234);
+        std::string user, password, area;
+        uint32_t method = 0;
+        process->getAuthInfo(user, password, method, area);
+        EXPECT_EQ(password, "hop-token-1");
+        process->stop();
+    }
     const int64_t before = relay->counter("hop_heartbeats");
     ASSERT_TRUE(waitFor([&] { return relay->counter("hop_heartbeats") >= before + 3; }));
     EXPECT_TRUE(session->isConnected());
@@ -851,6 +868,42 @@ TEST_F(HopSessionTest, DnsFlowOverTwoChainsKeepsEachNodesOwnDestination)
     EXPECT_EQ(flow->deliveries.front().bytes, query);
     EXPECT_EQ(masquerade.datagrams(), 1);
     tunnel->close();
+}
+
+// A game with KCP on asks the node for KCP in each UDP flow's link until the duplication handler
+// has seen the link stable for longer than its deadline; flows opened after that ask for none.
+TEST_F(HopSessionTest, UdpFlowsAskForKcpOnlyUntilTheLinkIsStable)
+{
+    startRelay();
+    auto* config = kvproxy::Singleton<kvproxy::ClientConfigure>::instance();
+    config->m_enableKcp = true;
+    config->m_kcpAliveDeadline = 30;
+    uint32_t now = 1000;
+    kvproxy::ProcessingHandlerManager operations;
+    auto handler = std::make_unique<kvproxy::DupProcessingHandler>([&now] { return now; });
+    handler->addRuler(2, true, false, 10.0F, 5.0F);
+    operations.registerHandler("dup", handler.release());
+    const std::string stableSample = R"({"operations":[{"type":"dup","value":{"delayVariance":1,"lostRate":0}}]})";
+    startSession({chainOf("127.0.0.1", *relay)});
+    ASSERT_TRUE(waitConnected());
+
+    UdpEchoServer echo;
+    operations.handleOperations(stableSample, 2);
+    std::shared_ptr<RecordingSession> early;
+    std::shared_ptr<kvproxy::OutputTransportBase> first = openFlow(17, echo.port(), 40050, early);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(waitFor([&] { return relay->counter("hop_links") >= 1; })) << relay->command("counters");
+    EXPECT_EQ(relay->counter("hop_kcp_links"), 1) << "a flow of a game with KCP on asked for none";
+
+    now += 31; // stable for longer than the deadline
+    operations.handleOperations(stableSample, 2);
+    std::shared_ptr<RecordingSession> late;
+    std::shared_ptr<kvproxy::OutputTransportBase> second = openFlow(17, echo.port(), 40051, late);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(waitFor([&] { return relay->counter("hop_links") >= 2; })) << relay->command("counters");
+    EXPECT_EQ(relay->counter("hop_kcp_links"), 1) << "a flow opened on a stable link asked for KCP";
+    first->close();
+    second->close();
 }
 
 // A game that enables the multiplexed UDP tunnel: once the session has measured its MTU it

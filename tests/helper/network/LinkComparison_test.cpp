@@ -33,6 +33,8 @@ struct WindowCase {
     int32_t avg;
     float loss;
     size_t left;
+    int32_t deviation; // over the answered results from the oldest on, window or not
+    int32_t score;     // what the deviation and the loss give with even weights
 };
 
 class LinkWindow : public ::testing::TestWithParam<WindowCase> {};
@@ -51,15 +53,32 @@ TEST_P(LinkWindow, TheOldestResultsMakeOneRecordAndAreForgotten)
     EXPECT_EQ(s.avg, c.avg);
     EXPECT_FLOAT_EQ(s.loss, c.loss);
     EXPECT_EQ(detector.results(), c.left);
+    EXPECT_EQ(s.standardDeviation, c.deviation);
+    simpleNetworkEvaluation even;
+    even.setWeights("1:1", "1:1");
+    EXPECT_EQ(even.score(s), c.score);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, LinkWindow,
-    ::testing::Values(WindowCase{"nothing", {}, 5, 0, 1000, 0, 0.0F, 0},
-                      WindowCase{"six_of_eight", {10, 20, 30, 40, 50, 60, 70, 80}, 5, 60, 10, 35, 0.0F, 2},
-                      WindowCase{"a_loss_resets_the_extremes", {10, -1, 30}, 2, 30, 30, 113, 1.0F / 3, 0},
-                      WindowCase{"all_lost", {-1, -1, -1}, 2, 0, 1000, 299, 1.0F, 0},
-                      WindowCase{"negative_count", {10}, -1, 0, 1000, 0, 0.0F, 1}),
+    ::testing::Values(WindowCase{"nothing", {}, 5, 0, 1000, 0, 0.0F, 0, 0, 100},
+                      // Around the window's average of 35: 25² + 15² + 5² + 5² + 15² + 25² + 35² + 45² = 5000
+                      // over 8 results, 625, whose root is 25.
+                      WindowCase{"six_of_eight", {10, 20, 30, 40, 50, 60, 70, 80}, 5, 60, 10, 35, 0.0F, 2, 25, 87},
+                      // (10 - 113)² + (30 - 113)² = 17498 over 2, 8749, whose root is 93.5.
+                      WindowCase{"a_loss_resets_the_extremes", {10, -1, 30}, 2, 30, 30, 113, 1.0F / 3, 0, 93, 36},
+                      WindowCase{"all_lost", {-1, -1, -1}, 2, 0, 1000, 299, 1.0F, 0, 0, 50},
+                      WindowCase{"negative_count", {10}, -1, 0, 1000, 0, 0.0F, 1, 0, 100},
+                      // Only 61 answered results count: 60 × (40 - 10)² = 54000 over 61, 885, whose root
+                      // is 29; the 62nd (far off) would make it 42.
+                      WindowCase{"sixty_one_at_most",
+                                 [] {
+                                     std::vector<int32_t> delays(61, 40);
+                                     delays[0] = 10;
+                                     delays.push_back(250);
+                                     return delays;
+                                 }(),
+                                 0, 10, 10, 10, 0.0F, 61, 29, 85}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LinkScore, RatiosWeightsAndScores)

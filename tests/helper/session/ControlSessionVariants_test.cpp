@@ -83,7 +83,7 @@ TEST_F(VariantTest, ProcessSessionLogsInForItsGameAndDisconnectsOnce)
     config->m_username = "u";
     config->m_clientType = 3;
     config->m_sn = "s";
-    config->m_tunnelToken = "secret"; // the relay's password: the token of the first login
+    config->m_authData = "secret"; // the relay's password: the token of the first login
     startRelay(relayOptions());
     auto process = std::make_shared<kvproxy::MultiProcessControlSession>(&recorder, io, 1234);
     session = process;
@@ -112,7 +112,7 @@ TEST_F(VariantTest, ProcessSessionLogsInForItsGameAndDisconnectsOnce)
 
 TEST_F(VariantTest, ProcessSessionRefusedReportsTheFailureThenDisconnected)
 {
-    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_tunnelToken = "not-the-password";
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_authData = "not-the-password";
     startRelay(relayOptions());
     session = std::make_shared<kvproxy::MultiProcessControlSession>(&recorder, io, 1234);
     session->start("127.0.0.1", {});
@@ -215,7 +215,7 @@ TEST_F(VariantTest, HaSessionWalksItsListOnceAndStops)
 
 TEST_F(VariantTest, AreaSessionReportsAreaEventsAndStopsOnTimeout)
 {
-    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_tunnelToken = "secret";
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_authData = "secret";
     startRelay(relayOptions());
     auto area = std::make_shared<kvproxy::MultiAreaControlSession>(&recorder, io, 2, "eu");
     session = area;

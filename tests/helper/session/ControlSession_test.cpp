@@ -5,6 +5,7 @@
 // from the start document, and stop.
 #include <gtest/gtest.h>
 
+#include "client/InputManager.h"
 #include "client/StartConfigSteps.h"
 #include "helper/session/RecordingSession.h"
 #include "helper/session/SessionPeers.h"
@@ -89,6 +90,10 @@ TEST_P(ControlSessionLogin, GoesOnlineAndTellsTheEngineClientOnce)
         EXPECT_NE(std::find(relay->controlPorts.begin(), relay->controlPorts.end(), session->serverPort()),
                   relay->controlPorts.end());
     }
+    // The game's connect information reports the relay port the session logged in on.
+    kvproxy::InputManager input(2);
+    input.initial(io, 2);
+    EXPECT_EQ(input.getConnectInfo().connectedPort, std::to_string(session->serverPort()));
     // The relay's data ports answered the probe: none was dropped, no TLS report.
     EXPECT_EQ(session->dataPorts().tcp(), relay->tcpDataPorts);
     EXPECT_EQ(session->dataPorts().udp(), relay->udpDataPorts);
@@ -101,7 +106,7 @@ TEST_P(ControlSessionLogin, GoesOnlineAndTellsTheEngineClientOnce)
     EXPECT_EQ(recorder.count("CONNECTED_TIMEOUT"), 0u);
     // The third success form carries a tunnel token: it is kept for the later path logins.
     const bool tokenForm = std::find(c.switches.begin(), c.switches.end(), "success_form=3") != c.switches.end();
-    EXPECT_EQ(kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_tunnelToken.empty(), !tokenForm);
+    EXPECT_EQ(kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_authData.empty(), !tokenForm);
     // The MTU probe runs over a UDP data port (none while TLS is forced).
     if (c.forceTls) {
         EXPECT_TRUE(tunnels->mtuPorts.empty());

@@ -1,6 +1,6 @@
 // The direct TCP outbound on real loopback sockets: connect, the stream both ways in order, the
-// socket settings (bind address, protect, the family of an IPv6 destination), refusals and a
-// half-close begun by the peer.
+// socket settings (bind address, protect, the family of an IPv6 destination), refusals, a
+// half-close begun by the peer, and the local port an HTTP filter flow reports.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -23,6 +23,7 @@
 #include "session/LocalTcp.h"
 #include "support/EchoServers.h"
 #include "support/Ipv6Loopback.h"
+#include "support/LogCapture.h"
 #include "support/TestRelay.h"
 
 namespace {
@@ -242,6 +243,57 @@ TEST(LocalTcp, ADownloadIsReadInBulk)
     // The stream's end was not a failure.
     EXPECT_EQ(flow.session->cancels, 0);
     EXPECT_EQ(flow.session->aborts, 0);
+}
+
+// The local port of a connected socket.
+uint16_t localPort(int fd)
+{
+    sockaddr_in address{};
+    socklen_t size = sizeof(address);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        return 0;
+    }
+    return ntohs(address.sin_port);
+}
+
+// A flow diverted to the HTTP filter's service (its mark set) tells the gateway its connection's
+// local port once connected, by which the service learns the flow's real destination, and takes
+// it back once the connection is gone (not when the service only ended its side: the client may
+// still send), each with its line. A flow without the mark tells nothing.
+TEST(LocalTcp, AnHttpFilterFlowReportsItsLocalPortAndTakesItBack)
+{
+    kvtest::TcpEchoServer server("bye", kvtest::TcpServerMode::EndAfterGreeting);
+    for (const uint8_t mark : {uint8_t{1}, uint8_t{0}}) {
+        kvtest::LogCapture capture;
+        std::vector<std::pair<uint16_t, bool>> reports;
+        uint16_t port = 0;
+        {
+            Flow flow(EndPointAdapter(INADDR_LOOPBACK, server.port(), 6, "local", 0, mark));
+            flow.output->setLocalPortCallback(
+                [&reports](uint16_t reported, bool release, const std::shared_ptr<EndPointAdapter>&) {
+                    reports.emplace_back(reported, release);
+                });
+            ASSERT_TRUE(runUntil(flow.io, [&] { return flow.session->outputFinishes == 1; }));
+            port = localPort(flow.output->nativeHandle());
+            ASSERT_NE(port, 0);
+            EXPECT_EQ(reports.size(), mark != 0 ? 1u : 0u);
+            flow.output->cancel();
+        } // the session lets go of its output: closed
+        std::vector<std::string> lines;
+        for (const std::string& line : capture.messages()) {
+            if (line.rfind("get local tcp port:", 0) == 0) {
+                lines.push_back(line);
+            }
+        }
+        if (mark != 0) {
+            EXPECT_EQ(reports, (std::vector<std::pair<uint16_t, bool>>{{port, false}, {port, true}}));
+            EXPECT_EQ(lines, (std::vector<std::string>{"get local tcp port:" + std::to_string(port),
+                                                       "get local tcp port:" + std::to_string(port) + " release"}));
+        } else {
+            EXPECT_TRUE(reports.empty());
+            EXPECT_TRUE(lines.empty()) << capture.text();
+        }
+    }
 }
 
 } // namespace

@@ -83,6 +83,29 @@ TEST(PortDetection, NoControlPortAnsweringMeansTls)
     EXPECT_NE(probe.texts[0].find("\"isSuccess\":false"), std::string::npos);
 }
 
+// A port whose probe server answers later than the probe waits: the probe sends its request again
+// on the same connection, and the answer to that resend (which completes the receive still
+// pending from the first request) counts. The relay answers only the second probe of each
+// connection, on the control port and on the data ports alike.
+TEST(PortDetection, APortAnsweringOnlyTheResendIsReachable)
+{
+    TestRelay relay({.controlPorts = 1, .switches = {"unanswered_tcp_probes=1"}});
+    Probe probe;
+    ControlPorts ports;
+    std::vector<ControlPorts::Action> actions;
+    const std::string request = proxyPing::PingManager::makeConnectivityConfig(
+        "127.0.0.1", {relay.controlPorts[0], relay.tcpDataPorts[0]}, "tcp", false);
+    probe.run(request, [&](const ProbeResult& result) { actions.push_back(ports.onResult(result)); });
+    EXPECT_EQ(actions, (std::vector<ControlPorts::Action>{ControlPorts::Action::Connect, ControlPorts::Action::Append,
+                                                          ControlPorts::Action::Finished}));
+    ASSERT_EQ(probe.texts.size(), 3u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_NE(probe.texts[i].find("\"isSuccess\":true"), std::string::npos) << probe.texts[i];
+    }
+    EXPECT_EQ(relay.counter("tcp_probes_held"), 2);
+    EXPECT_EQ(relay.counter("tcp_probes"), 2);
+}
+
 TEST(PortDetection, DataPortsThatDoNotAnswerAreDropped)
 {
     TestRelay relay({.tcpDataPorts = 2, .udpDataPorts = 3});

@@ -10,6 +10,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -63,6 +64,11 @@ enum class Do {
     ExpectIdle,       // the connection counts as idle (`value` 1) or not (0)
     ExpectKeepAlives, // `value` keep-alives went out, none of them echoed
     ExpectPooled,     // the pool holds the connection (`value` 1) or has let it go, its socket closed (0)
+    Ticks,            // `value` steps of the tunnel's maintenance tick
+    TicksUntilGone,   // maintenance steps until the pool has let the connection go (a whole cycle at most)
+    MarkPool,         // notes how many connections the pool holds; the relay's queue is emptied
+    ExpectPoolSame,   // the pool holds as many connections as noted, and the relay got no new request
+    ExpectPoolGrown,  // the pool holds more, and new connections asked the relay as the first did
 };
 
 struct Step {
@@ -131,6 +137,17 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return true;
+    }
+
+    // The negotiation requests (hop data frames) among the packets the relay holds; the first one
+    // waited for up to `timeoutMs`.
+    size_t negotiationRequests(int timeoutMs)
+    {
+        size_t requests = 0;
+        for (std::vector<uint8_t> packet = relay.receive(timeoutMs); !packet.empty(); packet = relay.receive(0)) {
+            requests += packet.size() > 2 && packet[0] == 0x00 && packet[1] == 0xAE && packet[2] == 0xDB ? 1 : 0;
+        }
+        return requests;
     }
 
     void relaySends(const char* hex)
@@ -228,6 +245,38 @@ protected:
             EXPECT_EQ(onTunnel([&] { return socket->is_open(); }), pooled);
             break;
         }
+        case Do::Ticks:
+            onTunnel([&] {
+                for (uint32_t i = 0; i < step.value; ++i) {
+                    tunnel->onTickTimer();
+                }
+            });
+            break;
+        case Do::TicksUntilGone:
+            ASSERT_TRUE(onTunnel([&] {
+                for (int i = 0; i < 61; ++i) {
+                    tunnel->onTickTimer();
+                    const auto pooled = tunnel->pooledConnections(kConnectId, kServer);
+                    if (std::find(pooled.begin(), pooled.end(), connection) == pooled.end()) {
+                        return true;
+                    }
+                }
+                return false;
+            })) << "no maintenance step of a whole cycle let the connection go";
+            break;
+        case Do::MarkPool:
+            poolSize = tunnel->pooledConnections(kConnectId, kServer).size();
+            while (!relay.receive(0).empty()) {
+            }
+            break;
+        case Do::ExpectPoolSame:
+            EXPECT_EQ(tunnel->pooledConnections(kConnectId, kServer).size(), poolSize);
+            EXPECT_EQ(negotiationRequests(0), 0u);
+            break;
+        case Do::ExpectPoolGrown:
+            EXPECT_GT(tunnel->pooledConnections(kConnectId, kServer).size(), poolSize) << "the pool was not filled";
+            EXPECT_GT(negotiationRequests(5000), 0u) << "no new connection asked the relay";
+            break;
         }
     }
 
@@ -236,6 +285,7 @@ protected:
     std::shared_ptr<UdpTunnelConnection::Socket> socket;
     uint16_t localPort = 0;
     std::shared_ptr<UdpTunnelConnection> connection;
+    size_t poolSize = 0;
 };
 
 TEST_P(UdpTunnelConnectionRules, Hold)
@@ -315,6 +365,31 @@ INSTANTIATE_TEST_SUITE_P(
                   {Do::KeepAlive},
                   {Do::KeepAlive},
                   {Do::ExpectKeepAlives, 11}},
+                 nullptr},
+        // A pooled connection that gives up leaves its pool; five maintenance steps later the pool
+        // is filled again, not before.
+        RuleCase{"ADeadConnectionIsReplacedFiveTicksLater",
+                 {{Do::Accept},
+                  {Do::BreakSends},
+                  {Do::SendFails},
+                  {Do::ExpectPooled, 0},
+                  {Do::MarkPool},
+                  {Do::Ticks, 4},
+                  {Do::ExpectPoolSame},
+                  {Do::Ticks, 1},
+                  {Do::ExpectPoolGrown}},
+                 nullptr},
+        // An idle connection is let go at the cycle's sweep and replaced five steps later.
+        RuleCase{"AnIdleConnectionIsReplacedFiveTicksAfterTheSweep",
+                 {{Do::Accept},
+                  {Do::Advance, 30001},
+                  {Do::ExpectIdle, 1},
+                  {Do::TicksUntilGone},
+                  {Do::MarkPool},
+                  {Do::Ticks, 4},
+                  {Do::ExpectPoolSame},
+                  {Do::Ticks, 1},
+                  {Do::ExpectPoolGrown}},
                  nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 

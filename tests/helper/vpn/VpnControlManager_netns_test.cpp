@@ -4,6 +4,8 @@
 // and the stop logs out. Each tick is run by hand instead of waiting three seconds for it.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -12,7 +14,9 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "common/ClientConfigure.h"
 #include "helper/session/SessionPeers.h"
+#include "ping/proxy/TcpPing.h"
 #include "support/BackgroundProcess.h"
 #include "support/Eventually.h"
 #include "support/NetNamespace.h"
@@ -95,7 +99,14 @@ TEST_F(VpnControlManagerNetns, ASilentPortIsLeftForTheNextOneOfTheRotation)
         ASSERT_TRUE(pumpUntil([&] { return m_reports.connectedCount() == 1; }));
         EXPECT_EQ(manager->state(), VpnControlManager::Online);
         EXPECT_EQ(manager->vip(), 0x0A080002u); // 10.8.0.2
-        manager->onTick();                      // online: a heartbeat
+        // The assigned addresses are the tun device's, held as the start document's are; the
+        // connect information reports the port that answered.
+        const kvproxy::ClientConfigure* config = kvproxy::Singleton<kvproxy::ClientConfigure>::instance();
+        EXPECT_EQ(config->m_tunIp, htonl(0x0A080002u));
+        EXPECT_EQ(config->m_tunMask, htonl(0xFFFFFF00u));
+        EXPECT_EQ(config->m_tunGW, htonl(0x0A080001u));
+        EXPECT_EQ(kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->getGameConfig(5).m_connectedPort, 9999);
+        manager->onTick(); // online: a heartbeat
         ASSERT_TRUE(pumpUntil([&] { return counter("heartbeats") >= 1; }));
         manager->stop();
         ASSERT_TRUE(pumpUntil([&] { return counter("logouts") == 1; }));
@@ -115,6 +126,38 @@ TEST_F(VpnControlManagerNetns, ARefusedLoginRaisesAuthFailedWithTheServersReason
         EXPECT_EQ(m_reports.connectedCount(), 0u);
         manager->stop();
     });
+}
+
+// After a switch to the mobile link, a start on a known port binds the socket to the mobile
+// interface: the server is reachable only there (the client's namespace has no route to it; a
+// socket bound to an interface sends there, as to a neighbour, whatever the routes say).
+TEST_F(VpnControlManagerNetns, AStartAfterTheSwitchToTheMobileLinkGoesOutOnTheMobileInterface)
+{
+    kvtest::NetNamespace server("vpns");
+    ASSERT_TRUE(server.valid());
+    kvtest::VethPair mobile(*m_ns, "10.77.2.1/24", server, "10.77.2.2/24");
+    server.execOrFail({"ip", "addr", "add", "10.77.9.1/32", "dev", "lo"});
+    const std::string mobileInterface = proxyPing::TcpPing::mobileInterface;
+    proxyPing::TcpPing::mobileInterface = mobile.nameA();
+    std::unique_ptr<kvtest::BackgroundProcess> process;
+    server.runInside([&] {
+        process = std::make_unique<kvtest::BackgroundProcess>(
+            std::vector<std::string>{"/usr/bin/python3", std::string(kvtest::testSourceDir()) + "/vpn/vpn_server.py",
+                                     "--bind", "10.77.9.1", "--port", "7028", "--key", kKey, "--counters",
+                                     m_dir.file("counters.json")},
+            m_dir.file("server.log"));
+    });
+    ASSERT_TRUE(kvtest::eventually([&] { return kvtest::fileExists(m_dir.file("counters.json")); }));
+    m_ns->runInside([&] {
+        auto manager = make();
+        manager->networkChanged(true); // not started: nothing to reconnect
+        EXPECT_NO_THROW(manager->startOnPort("10.77.9.1", 9999));
+        EXPECT_TRUE(pumpUntil([&] { return m_reports.connectedCount() == 1; }))
+            << kvtest::readText(m_dir.file("server.log"));
+        EXPECT_EQ(counter("logins"), 1);
+        manager->stop();
+    });
+    proxyPing::TcpPing::mobileInterface = mobileInterface;
 }
 
 } // namespace

@@ -67,6 +67,9 @@ TEST(VpnModeNetns, EchoesGoThroughTheVpnServerWholeAndInFragments)
         << server.counters().dump();
     EXPECT_EQ(server.counters()["login"]["user-name"], "player");
     EXPECT_EQ(server.counters()["login"]["client-mode"], "TUN");
+    // The tun device came up with the address and mask the server assigned.
+    const std::string addresses = path.gameNamespace().execOrFail({"ip", "-o", "-4", "addr", "show"});
+    EXPECT_NE(addresses.find("inet 10.8.0.2/24"), std::string::npos) << addresses;
 
     // Small echoes go whole; 1300 bytes of payload make a packet above the 1200-byte threshold,
     // sent in two fragments and answered in two.

@@ -17,6 +17,7 @@
 
 #include "platform/channel/ServiceChannelClient.h"
 #include "platform/channel/ServiceChannelServer.h"
+#include "support/DescriptorsExhausted.h"
 #include "support/DropPrivileges.h"
 
 namespace platform {
@@ -78,6 +79,25 @@ protected:
     {
         record("refused uid " + (peer ? std::to_string(peer->uid) : std::string("?")));
     }
+    void onAcceptFailed(const std::string& reason, std::chrono::milliseconds pause) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_acceptFailures.push_back({reason, pause, std::chrono::steady_clock::now()});
+        m_changed.notify_all();
+    }
+
+    struct AcceptFailure {
+        std::string reason;
+        std::chrono::milliseconds pause;
+        std::chrono::steady_clock::time_point at;
+    };
+    // Waits until `count` failed accepts were reported; a copy of the reports.
+    std::vector<AcceptFailure> waitForAcceptFailures(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, 10s, [&] { return m_acceptFailures.size() >= count; });
+        return m_acceptFailures;
+    }
 
     void record(const std::string& event)
     {
@@ -101,6 +121,7 @@ protected:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<std::string> m_events;
+    std::vector<AcceptFailure> m_acceptFailures;
 };
 
 TEST_F(ServiceChannelTest, CallAndAnswerOverTheSocket)
@@ -163,6 +184,48 @@ TEST_F(ServiceChannelTest, PeersOutsideRootAndTheGroupAreRefused)
     // nobody with the helper's group (adm) among its supplementary groups: served.
     EXPECT_EQ(kvtest::runAsUser(65534, 65534, {4}, tryCall), 1);
     EXPECT_TRUE(waitFor("connected uid 65534"));
+}
+
+// Out of file descriptors the accept fails while the client waits in the queue: the server says
+// so and accepts again only after a pause that doubles while the failures last (it does not spin),
+// takes the client once a descriptor is free, and after that success pauses the shortest time again.
+TEST_F(ServiceChannelTest, AFailedAcceptIsReportedAndTriedAgainAfterAGrowingPause)
+{
+    startServer();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, m_settings.socketPath.c_str(), sizeof(address.sun_path) - 1);
+    const int first = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const int second = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(second, 0);
+    std::vector<AcceptFailure> failures;
+    {
+        kvtest::DescriptorsExhausted exhausted;
+        ASSERT_TRUE(exhausted.lowered());
+        ASSERT_EQ(::connect(first, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        failures = waitForAcceptFailures(3);
+    }
+    ASSERT_GE(failures.size(), 3u);
+    EXPECT_NE(failures[0].reason.find("Too many open files"), std::string::npos) << failures[0].reason;
+    EXPECT_EQ(failures[0].pause, 62ms);
+    EXPECT_EQ(failures[1].pause, 125ms);
+    EXPECT_EQ(failures[2].pause, 250ms);
+    // Each accept again came only after its pause.
+    EXPECT_GE(failures[1].at - failures[0].at, failures[0].pause);
+    EXPECT_GE(failures[2].at - failures[1].at, failures[1].pause);
+    EXPECT_TRUE(waitFor("connected uid 0")) << "the waiting client was not taken once descriptors were back";
+
+    const size_t before = waitForAcceptFailures(0).size(); // none come while accepts succeed
+    {
+        kvtest::DescriptorsExhausted exhausted;
+        ASSERT_TRUE(exhausted.lowered());
+        ASSERT_EQ(::connect(second, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        failures = waitForAcceptFailures(before + 1);
+    }
+    ASSERT_GT(failures.size(), before);
+    EXPECT_EQ(failures[before].pause, 62ms) << "the accepted client did not start the count again";
+    ::close(first);
+    ::close(second);
 }
 
 TEST_F(ServiceChannelTest, StaleSocketIsReplacedButALiveOneOrAFileIsNot)

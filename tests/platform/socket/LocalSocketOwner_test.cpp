@@ -15,6 +15,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "platform/socket/LocalSocketOwner.h"
+#include "support/DescriptorsExhausted.h"
 #include "support/DropPrivileges.h"
 
 namespace kvtest {
@@ -91,10 +92,19 @@ TEST_P(LocalSocketOwnerTest, ATcpPeerIsItsMakersUntilItIsClosed)
     Fd accepted(::accept(listener.fd, nullptr, nullptr));
     const uint16_t clientPort = portOf(client.fd);
 
-    EXPECT_EQ(platform::tcpPeerOwner(kLoopback, clientPort, kLoopback, serverPort),
+    std::string failure;
+    EXPECT_EQ(platform::tcpPeerOwner(kLoopback, clientPort, kLoopback, serverPort, &failure),
               std::optional<uid_t>(GetParam().uid));
-    // No socket there: nobody to name.
-    EXPECT_EQ(platform::tcpPeerOwner(kLoopback, clientPort, kLoopback, serverPort + 1), std::nullopt);
+    // No socket there: nobody to name, and nothing failed.
+    EXPECT_EQ(platform::tcpPeerOwner(kLoopback, clientPort, kLoopback, serverPort + 1, &failure), std::nullopt);
+    EXPECT_EQ(failure, "");
+    // Out of descriptors the table cannot be asked: that is said, not taken for a stranger.
+    {
+        DescriptorsExhausted exhausted;
+        ASSERT_TRUE(exhausted.lowered());
+        EXPECT_EQ(platform::tcpPeerOwner(kLoopback, clientPort, kLoopback, serverPort, &failure), std::nullopt);
+    }
+    EXPECT_EQ(failure, "cannot open the socket table's lookup socket: Too many open files");
 
     client.reset();
     EXPECT_EQ(platform::tcpPeerOwner(kLoopback, clientPort, kLoopback, serverPort), std::nullopt);

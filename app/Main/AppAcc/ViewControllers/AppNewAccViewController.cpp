@@ -537,6 +537,7 @@ void AppNewAccViewController::showSwitchToAutoPrompt()
 void AppNewAccViewController::showAccError(const QString& text)
 {
     m_errorLabel->setFullText(text);
+    m_errorLabel->setToolTip(text); // the whole message, with its error code, where the line cuts it
     m_errorLabel->show();
     m_serviceBtn->show();
 }

@@ -23,6 +23,7 @@ class AppAccBtnAnimationView;
 class AppBannerScrollView;
 class AppNewsInfoView;
 class CVHoverButton;
+class ElidedLabel;
 class KVHoverButton;
 class MarqueeLabel;
 class GameScreens;
@@ -77,6 +78,8 @@ public:
     AccAppMoreListView* appMoreView() const { return m_appMoreView; }
     // The applications' header button that opens the panel of every supported application.
     CVHoverButton* moreBtn() const { return m_moreBtn; }
+    // The line under the start button that tells why a start failed (its whole text is its tooltip).
+    ElidedLabel* errorLabel() const { return m_errorLabel; }
     // The customer-service button beside a failed start's error.
     KVHoverButton* serviceBtn() const { return m_serviceBtn; }
     AppBannerScrollView* bannerView() const { return m_bannerView; }

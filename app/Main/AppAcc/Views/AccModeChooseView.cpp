@@ -6,6 +6,7 @@
 #include "Common/HoverReportingButtons.h"
 #include "Common/HoverStyleButton.h"
 #include "Common/LeftClick.h"
+#include "Common/UiHelpers.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 #include "Main/GameAccDetail/GameScreens.h"
 
@@ -72,7 +73,8 @@ void AppAccSelectItemView::leaveEvent(QEvent* event)
 
 void AppAccSelectItemView::pointerMoved(bool over)
 {
-    if (!window()->isActiveWindow()) {
+    // An entry counts in the active window only; a leave always ends the hover.
+    if (over && !Ui::inActiveWindow(this)) {
         return;
     }
     isHover = over;

@@ -189,7 +189,7 @@ void AppAccBtnContentView::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     m_accBtn->setGeometry(rect());
     // Each face is centred on the round face, the running face 20 below its centre, the others 10.
-    const QPoint centre = rect().center();
+    const QPoint centre(width() / 2, height() / 2); // QRect::center() is half a pixel short of it
     auto place = [&centre](QWidget* view, int width, int below) {
         const QSize size(width, view->sizeHint().height());
         view->setGeometry(QRect(QPoint(centre.x() - size.width() / 2, centre.y() + below - size.height() / 2), size));

@@ -6,15 +6,19 @@
 #include "Common/CVHoverButton.h"
 #include "Common/ImageBlur.h"
 #include "Common/LeftClick.h"
+#include "Common/OverlayPlacement.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QPropertyAnimation>
 #include <QTimer>
 
 SlideInPanel::SlideInPanel(QWidget* parent) : QWidget(parent)
 {
+    // Over the whole host (its parent) for as long as it shows, whatever the host's size.
+    OverlayPlacement::keep(this, &OverlayPlacement::fill);
     Ui::onLeftClick(
         this, [this]() { dismiss(); },
         [this](const QPoint& position) { return !m_box || emptyBoxCloses || !m_box->geometry().contains(position); });
@@ -51,13 +55,14 @@ bool SlideInPanel::slideIn(QWidget* host)
         return false;
     }
     m_showing = true;
-    takeBackdrop(host);
-    setParent(host);
-    setGeometry(host->rect());
+    if (parentWidget() != host) {
+        setParent(host);
+    }
+    takeBackdrop(); // of the host as it shows before the panel covers it
     show();
     raise();
     if (m_box) {
-        Animations::move(m_box, hiddenBox(), restingBox(), SlideMs);
+        m_slide = Animations::move(m_box, hiddenBox(), restingBox(), SlideMs);
     }
     return true;
 }
@@ -75,7 +80,7 @@ void SlideInPanel::dismiss()
         QTimer::singleShot(Animations::duration(SlideMs), this, gone);
         return;
     }
-    Animations::move(m_box, m_box->geometry(), hiddenBox(), SlideMs, gone);
+    m_slide = Animations::move(m_box, m_box->geometry(), hiddenBox(), SlideMs, gone);
 }
 
 QRect SlideInPanel::restingBox() const
@@ -110,14 +115,39 @@ QImage withRepeatedEdges(const QImage& image, int pad)
 
 } // namespace
 
-void SlideInPanel::takeBackdrop(QWidget* host)
+QPixmap SlideInPanel::grabUnder(const QRect& under) const
 {
-    if (!m_box) {
+    QWidget* host = parentWidget();
+    const qreal ratio = host->devicePixelRatioF();
+    QPixmap picture((QSizeF(under.size()) * ratio).toSize());
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    // The host's own ground, then every view of it in that part but the panel itself.
+    host->render(&painter, QPoint(), QRegion(under), QWidget::DrawWindowBackground);
+    for (QObject* child : host->children()) {
+        auto* view = qobject_cast<QWidget*>(child);
+        if (!view || view == this || view->isWindow() || view->isHidden()) {
+            continue;
+        }
+        const QRect part = view->geometry() & under;
+        if (!part.isEmpty()) {
+            view->render(&painter, part.topLeft() - under.topLeft(), QRegion(part.translated(-view->pos())),
+                         QWidget::DrawWindowBackground | QWidget::DrawChildren);
+        }
+    }
+    return picture;
+}
+
+void SlideInPanel::takeBackdrop()
+{
+    if (!m_box || !parentWidget()) {
         return;
     }
-    // What lies under the box once it rests, blurred: the host as it shows before the panel covers it.
-    const QRect under(host->width() - m_box->width(), 0, m_box->width(), host->height());
-    const QPixmap grabbed = host->grab(under);
+    // What lies under the box where it rests, blurred: the host as it shows now, without the panel.
+    const QSize hostSize = parentWidget()->size();
+    m_backdropHostSize = hostSize;
+    const QPixmap grabbed = grabUnder(QRect(hostSize.width() - m_box->width(), 0, m_box->width(), hostSize.height()));
     QImage source = grabbed.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (source.isNull()) {
         m_backdrop = QPixmap();
@@ -140,11 +170,26 @@ void SlideInPanel::resizeEvent(QResizeEvent* event)
         return;
     }
     m_box->setFixedHeight(height());
-    if (m_showing) {
-        m_box->setGeometry(restingBox());
+    // A slide under way ends at the new edge; a box at rest moves there now.
+    const QRect target = m_showing ? restingBox() : hiddenBox();
+    if (m_slide && m_slide->state() == QAbstractAnimation::Running) {
+        m_slide->setEndValue(target);
+    } else if (m_showing) {
+        m_box->setGeometry(target);
     }
     m_backdropView->setGeometry(m_box->rect());
     if (auto* tint = m_box->findChild<QWidget*>(QStringLiteral("slideInTint"), Qt::FindDirectChildrenOnly)) {
         tint->setGeometry(m_box->rect());
+    }
+    // The backdrop shows the host as it is laid out at its new size: taken again once the host's
+    // views have settled, once for a run of size changes.
+    if (m_showing && !m_backdropPending && parentWidget() && parentWidget()->size() != m_backdropHostSize) {
+        m_backdropPending = true;
+        QTimer::singleShot(0, this, [this]() {
+            m_backdropPending = false;
+            if (m_showing && parentWidget() && parentWidget()->size() != m_backdropHostSize) {
+                takeBackdrop();
+            }
+        });
     }
 }

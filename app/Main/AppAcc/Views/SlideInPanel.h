@@ -1,15 +1,19 @@
 // The side panels of the application screen (modes, nodes, all applications): each fills the
-// window's content, and its content box slides in from the right edge over 0.3 s on a blurred copy
-// of what lies under it, and slides out again over 0.3 s when it is dismissed (the panel goes with
-// it); a left click beside the box, or on an empty part of it, dismisses it.
+// window's content (its host) for as long as it shows, whatever size the host takes meanwhile, and
+// its content box slides in from the right edge over 0.3 s on a blurred copy of what lies under it
+// (taken again whenever the host's size changes), and slides out again over 0.3 s when it is
+// dismissed (the panel goes with it); a left click beside the box, or on an empty part of it,
+// dismisses it.
 #pragma once
 
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QPointer>
 #include <QWidget>
 
 class KVHoverButton;
 class QLabel;
+class QPropertyAnimation;
 
 class SlideInPanel : public QWidget {
 public:
@@ -50,11 +54,18 @@ private:
     // Where the box rests, and where it starts and ends its slide (just beyond the right edge).
     QRect restingBox() const;
     QRect hiddenBox() const;
-    void takeBackdrop(QWidget* host);
+    // The blurred picture of what lies under the box's resting place, taken from the host now.
+    void takeBackdrop();
+    // That part of the host as it shows, without the panel.
+    QPixmap grabUnder(const QRect& under) const;
 
     QWidget* m_box = nullptr;
     KVHoverButton* m_closeBtn = nullptr;
     QLabel* m_backdropView = nullptr;
     QPixmap m_backdrop;
+    QPointer<QPropertyAnimation> m_slide;
     bool m_showing = false;
+    // The host's size when the backdrop was taken.
+    QSize m_backdropHostSize;
+    bool m_backdropPending = false;
 };

@@ -4,9 +4,9 @@
 #include "Common/LeftClick.h"
 #include "Common/OverlayScroller.h"
 #include "Common/ScrollViews.h"
+#include "Common/TileFlowLayout.h"
 #include "Common/UiHelpers.h"
 
-#include <QGridLayout>
 #include <QScrollBar>
 
 GameGrid::GameGrid(QWidget* parent) : QScrollArea(parent)
@@ -16,9 +16,8 @@ GameGrid::GameGrid(QWidget* parent) : QScrollArea(parent)
     // The thin rounded scroller over the tiles, never a horizontal one.
     OverlayScroller::attach(this);
     m_content = new QWidget;
-    m_layout = new QGridLayout(m_content);
-    m_layout->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    m_layout->setSpacing(16);
+    // As many columns as the grid's width holds, every tile whole; the rows scroll.
+    m_layout = new TileFlowLayout(m_content, 16);
     setWidget(m_content);
     viewport()->setAutoFillBackground(false);
     m_content->setAutoFillBackground(false);
@@ -40,7 +39,6 @@ void GameGrid::setTiles(const QList<QWidget*>& tiles)
     }
     Ui::dropLater(dropped);
     m_tiles = tiles;
-    const int columns = 5;
     for (int i = 0; i < m_tiles.size(); ++i) {
         QWidget* tile = m_tiles.at(i);
         Ui::onLeftClick(tile, [this, tile]() {
@@ -49,11 +47,16 @@ void GameGrid::setTiles(const QList<QWidget*>& tiles)
                 tileClicked(index);
             }
         });
-        m_layout->addWidget(tile, i / columns, i % columns);
+        m_layout->addWidget(tile);
         // Shown at once, beside the tiles kept: a layout shows a new tile only a turn later (a
         // grid not on screen shows its tiles with itself).
         if (m_content->isVisible()) {
             tile->show();
         }
     }
+}
+
+int GameGrid::columns() const
+{
+    return m_layout->columns();
 }

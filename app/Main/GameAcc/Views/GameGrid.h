@@ -1,12 +1,13 @@
-// The scrolling grid of game tiles of the user's games, the store and the search results. It
-// owns its tiles; a reload keeps the tiles it is given again and drops the others. A (left) click on
-// a tile, outside its own buttons, is reported with the tile's index.
+// The scrolling grid of game tiles of the user's games, the store and the search results: as many
+// columns as its width holds, every tile whole at any width, the rows scrolling. It owns its tiles;
+// a reload keeps the tiles it is given again and drops the others. A (left) click on a tile, outside
+// its own buttons, is reported with the tile's index.
 #pragma once
 
 #include <QScrollArea>
 #include <functional>
 
-class QGridLayout;
+class TileFlowLayout;
 
 class GameGrid : public QScrollArea {
     Q_OBJECT
@@ -14,6 +15,8 @@ public:
     explicit GameGrid(QWidget* parent = nullptr);
     void setTiles(const QList<QWidget*>& tiles);
     QList<QWidget*> tiles() const { return m_tiles; }
+    // How many tiles a row holds now.
+    int columns() const;
 
     std::function<void(int index)> tileClicked;
     // Runs when the grid's visible area moves (scrolling, resizing).
@@ -21,6 +24,6 @@ public:
 
 private:
     QWidget* m_content;
-    QGridLayout* m_layout;
+    TileFlowLayout* m_layout;
     QList<QWidget*> m_tiles;
 };

@@ -3,6 +3,7 @@
 
 #include "Common/AppImages.h"
 #include "Common/LeftClick.h"
+#include "Common/OverlayPlacement.h"
 #include "Common/OverlayScroller.h"
 #include "Common/ScrollViews.h"
 #include "Common/UiHelpers.h"
@@ -365,9 +366,14 @@ void GameTopSegmentView::showPlatformPopover(QWidget* anchor)
         item->setIndicator(QStringLiteral("icon_gameStore_segment_platformArrow_up"));
     }
     if (anchor) {
-        // Below the item, centred on it, 10 away.
-        const QPoint centre = anchor->mapToGlobal(QPoint(anchor->width() / 2, anchor->height()));
-        m_popoverContentVC->move(centre.x() - m_popoverContentVC->width() / 2, centre.y() + 10);
+        // Below the item, centred on it, 10 away, wherever the item goes while the list is open.
+        OverlayPlacement::keep(
+            m_popoverContentVC,
+            [](const QWidget& popover, const QWidget& item) {
+                const QPoint centre = item.mapToGlobal(QPoint(item.width() / 2, item.height()));
+                return QRect(QPoint(centre.x() - popover.width() / 2, centre.y() + 10), popover.size());
+            },
+            anchor);
     }
     m_popoverContentVC->show();
 }

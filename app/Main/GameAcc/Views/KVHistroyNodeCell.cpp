@@ -1,6 +1,7 @@
 // See KVHistroyNodeCell.h.
 #include "KVHistroyNodeCell.h"
 
+#include "Common/OverlayPlacement.h"
 #include "ViewStyle.h"
 
 #include <QDateTime>
@@ -59,19 +60,24 @@ GameServerNodeTipView::GameServerNodeTipView(QWidget* container) : QWidget(conta
 GameServerNodeTipView* GameServerNodeTipView::show(QWidget* container, QWidget* anchor, const QString& text)
 {
     auto* tip = new GameServerNodeTipView(container);
-    const QRect r(anchor->mapTo(container, QPoint(0, 0)), anchor->size());
-    const int anchorMid = r.x() + r.width() / 2;
+    tip->m_anchor = anchor;
+    tip->m_infoLabel->setText(text);
     // Qt's y axis points down: the tip sits under the anchor, 2 points below its bottom edge,
     // centred on it unless that would put part of it outside the container (an anchor near the
-    // window's edge); the arrow points at the anchor wherever the tip stands.
-    const int left = std::clamp(anchorMid - Width / 2, 0, std::max(0, container->width() - Width));
-    tip->setGeometry(left, r.y() + r.height() + 2, Width, Height);
-    tip->m_arrowX = std::clamp(anchorMid - left, ArrowHalfWidth + Radius, Width - ArrowHalfWidth - Radius);
-    tip->m_infoLabel->setText(text);
+    // window's edge), wherever the anchor and the container go while it shows.
+    OverlayPlacement::keep(
+        tip,
+        [](const QWidget& shown, const QWidget& at) {
+            const QRect r = OverlayPlacement::hostRect(shown, at);
+            const int room = shown.parentWidget() ? shown.parentWidget()->width() : Width;
+            const int left = std::clamp(r.x() + r.width() / 2 - Width / 2, 0, std::max(0, room - Width));
+            return QRect(left, r.y() + r.height() + 2, Width, Height);
+        },
+        anchor);
     auto* cover = new QPushButton(container);
     cover->setFlat(true);
     cover->setStyleSheet(QStringLiteral("background:transparent;border:none;"));
-    cover->setGeometry(container->rect());
+    OverlayPlacement::keep(cover, &OverlayPlacement::fill);
     tip->m_coverBtn = cover;
     QObject::connect(cover, &QPushButton::clicked, tip, [tip, cover]() {
         cover->deleteLater();
@@ -81,6 +87,17 @@ GameServerNodeTipView* GameServerNodeTipView::show(QWidget* container, QWidget* 
     cover->show();
     cover->raise();
     return tip;
+}
+
+int GameServerNodeTipView::arrowX() const
+{
+    // The arrow points at the anchor's middle wherever the tip stands.
+    if (!m_anchor || !parentWidget()) {
+        return Width / 2;
+    }
+    const QRect r = OverlayPlacement::hostRect(*this, *m_anchor);
+    const int anchorMid = r.x() + r.width() / 2;
+    return std::clamp(anchorMid - x(), ArrowHalfWidth + Radius, Width - ArrowHalfWidth - Radius);
 }
 
 QString GameServerNodeTipView::text() const
@@ -95,9 +112,10 @@ void GameServerNodeTipView::paintEvent(QPaintEvent*)
     const QColor body = ViewStyle::hex("#3E4245");
     QPainterPath path;
     path.addRoundedRect(QRectF(0, ArrowHeight, width(), height() - ArrowHeight), Radius, Radius);
-    path.moveTo(m_arrowX, 0);
-    path.lineTo(m_arrowX - ArrowHalfWidth, ArrowHeight);
-    path.lineTo(m_arrowX + ArrowHalfWidth, ArrowHeight);
+    const int arrow = arrowX();
+    path.moveTo(arrow, 0);
+    path.lineTo(arrow - ArrowHalfWidth, ArrowHeight);
+    path.lineTo(arrow + ArrowHalfWidth, ArrowHeight);
     path.closeSubpath();
     painter.fillPath(path, body);
 }

@@ -7,6 +7,7 @@
 #include "Common/HoverCell.h"
 #include "Storage/NodeModels.h"
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 
@@ -42,12 +43,12 @@ public:
     static constexpr int Height = 56;
 
     // A 144 × 56 tip centred under the anchor, 2 points below it, inside the container (moved
-    // sideways to stay whole in it, its arrow still at the anchor); a click anywhere in the
-    // container (the tip included) removes it.
+    // sideways to stay whole in it, its arrow still at the anchor), wherever the anchor goes while
+    // it shows; a click anywhere in the container (the tip included) removes it.
     static GameServerNodeTipView* show(QWidget* container, QWidget* anchor, const QString& text);
     QString text() const;
     // Where the arrow's point stands, from the tip's left edge.
-    int arrowX() const { return m_arrowX; }
+    int arrowX() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -59,6 +60,6 @@ private:
 
     explicit GameServerNodeTipView(QWidget* container);
     QLabel* m_infoLabel;
-    int m_arrowX = Width / 2;
+    QPointer<QWidget> m_anchor;
     QPushButton* m_coverBtn = nullptr;
 };

@@ -3,6 +3,7 @@
 
 #include "Acceleration/AccGameUtil.h"
 #include "Common/ImageBlur.h"
+#include "Common/RoundedClipEffect.h"
 #include "KVAccAnimationView.h"
 #include "KVMineGameActionButton.h"
 #include "Main/GameAcc/Windows/KVServerNodeChooseWindowController.h"
@@ -15,10 +16,8 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
-#include <QRegion>
 #include <QVBoxLayout>
 
 namespace {
@@ -29,20 +28,11 @@ constexpr int ActionSide = 26;
 // The blur of the icon shown under the pointer.
 constexpr qreal IconBlurRadius = 10;
 
-// Cuts the view and everything in it to a rounded square.
-void roundCorners(QWidget* view, int radius)
-{
-    QPainterPath path;
-    path.addRoundedRect(QRectF(view->rect()), radius, radius);
-    view->setMask(QRegion(path.toFillPolygon().toPolygon()));
-}
-
 QLabel* iconView(QWidget* parent)
 {
     auto* icon = new QLabel(parent);
     icon->setGeometry(0, 0, IconSide, IconSide);
     icon->setScaledContents(true);
-    roundCorners(icon, IconRadius);
     return icon;
 }
 
@@ -63,10 +53,10 @@ MineGameListItem::MineGameListItem(GameScreens& screens, QWidget* parent) : QWid
     column->setContentsMargins(0, 0, 0, 0);
     auto* iconArea = new QWidget(this);
     iconArea->setFixedSize(IconSide, IconSide);
-    // The running-time strip and the small buttons stay inside the rounded icon.
-    roundCorners(iconArea, IconRadius);
+    // The icons, the running-time strip and the small buttons stay inside the rounded square, its
+    // corners drawn smooth at any scale. Nothing shows there until the icon has come.
+    iconArea->setGraphicsEffect(new RoundedClipEffect(IconRadius, iconArea));
     m_gameIcon = iconView(iconArea);
-    m_gameIcon->setStyleSheet(QStringLiteral("background:rgba(255,255,255,0.05);"));
     m_blurGameIcon = iconView(iconArea);
     m_effectView = new QWidget(m_blurGameIcon);
     m_effectView->setGeometry(m_blurGameIcon->rect());

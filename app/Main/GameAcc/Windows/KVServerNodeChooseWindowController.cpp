@@ -10,6 +10,7 @@
 #include "Common/HoverStyleButton.h"
 #include "Common/KVCustomHoverView.h"
 #include "Common/KVProgressHUD.h"
+#include "Common/OverlayPlacement.h"
 #include "Common/OverlayScroller.h"
 #include "Common/UiHelpers.h"
 #include "Common/WJToastView.h"
@@ -269,6 +270,16 @@ void KVServerNodeChooseWindowController::setupUI()
     m_historyList = new QVBoxLayout(m_historyBgView);
     m_historyList->setContentsMargins(8, 6, 8, 6);
     m_historyBgView->hide();
+    // The panel hangs 10 under the history button, its left edge on the button's, one row high per
+    // entry; the cover behind it fills the window's ground, so a click outside the panel closes it.
+    OverlayPlacement::keep(
+        m_historyBgView,
+        [this](const QWidget& panel, const QWidget& button) {
+            const QRect at = OverlayPlacement::hostRect(panel, button);
+            return QRect(at.x(), at.bottom() + 1 + 10, 220, 12 + 36 * std::max<int>(1, m_historyNodes.size()));
+        },
+        m_historyBg);
+    OverlayPlacement::keep(m_coverBtn, &OverlayPlacement::fill);
     restyleButtons();
 }
 
@@ -560,9 +571,7 @@ void KVServerNodeChooseWindowController::showHistory(bool show)
     m_historyBgView->setVisible(show);
     m_coverBtn->setVisible(show);
     if (show) {
-        m_coverBtn->setGeometry(m_bgView->rect());
-        const QPoint at = m_historyBg->mapTo(m_bgView, QPoint(0, m_historyBg->height() + 10));
-        m_historyBgView->setGeometry(at.x(), at.y(), 220, 12 + 36 * std::max<int>(1, m_historyNodes.size()));
+        OverlayPlacement::update(m_historyBgView); // as many rows as entries
         m_coverBtn->raise();
         m_historyBgView->raise();
     }

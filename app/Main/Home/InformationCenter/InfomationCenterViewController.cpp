@@ -7,7 +7,9 @@
 #include "Common/HexColor.h"
 #include "Common/HoverStyleButton.h"
 #include "Common/KVProgressHUD.h"
+#include "Common/LeftClick.h"
 #include "Common/LoadFailViews.h"
+#include "Common/OverlayPlacement.h"
 #include "Common/OverlayScroller.h"
 #include "Common/PageBackdrop.h"
 #include "Common/PageCloseButton.h"
@@ -87,6 +89,9 @@ void InfomationCenterViewController::setupUI()
     m_infoListTableView->setObjectName(QStringLiteral("infoListTableView"));
     m_infoListTableView->setGeometry(0, 56, 240, 484 - 56 - 12);
     m_infoListTableView->setFrameShape(QFrame::NoFrame);
+    // Scrolled by the point, so that at its end the last row stands on the list's bottom edge.
+    m_infoListTableView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    Ui::chooseRowsByLeftClick(m_infoListTableView);
     OverlayScroller::attach(m_infoListTableView);
     m_infoListTableView->setStyleSheet(QStringLiteral("QListWidget { background: transparent; outline: none; } "
                                                       "QListWidget::item, QListWidget::item:selected { background: "
@@ -95,8 +100,8 @@ void InfomationCenterViewController::setupUI()
             &InfomationCenterViewController::applySelection);
     m_leftNoDataView->setGeometry(m_infoListTableView->geometry());
     m_rightNoDataView->setGeometry(240, 0, 726 - 240, 484);
-    m_netErrorView->setGeometry(rect());
-    m_closeButton->move(726 - PageCloseButton::Side - 12, 12); // over the message page
+    OverlayPlacement::keep(m_netErrorView, &OverlayPlacement::fill); // over the whole view, at any size
+    m_closeButton->move(726 - PageCloseButton::Side - 12, 12);       // over the message page
     connect(m_closeButton, &QPushButton::clicked, this, [this]() { window()->close(); });
     infoContentWebViewController();
     m_closeButton->raise(); // above the page pane
@@ -125,7 +130,6 @@ void InfomationCenterViewController::setDisplayState(DisplayState state)
     if (state == DisplayState::error && m_netErrorView) {
         if (m_netErrorView->parent() != this) {
             m_netErrorView->setParent(this);
-            m_netErrorView->setGeometry(rect());
         }
         m_netErrorView->raise();
     }

@@ -68,8 +68,10 @@ void InformationCenterCellContent::enterEvent(QEnterEvent* event)
 void InformationCenterCellContent::leaveEvent(QEvent* event)
 {
     QWidget::leaveEvent(event);
+    // A selected row draws no hover; the flag goes all the same, so that the row, once another is
+    // selected, does not light up with the pointer elsewhere.
+    m_hovered = false;
     if (!contentIsSelected) {
-        m_hovered = false;
         update();
     }
 }

@@ -28,7 +28,7 @@ CVUploadLogAlertWindowController::CVUploadLogAlertWindowController(AppContext& c
     setObjectName(QStringLiteral("CVUploadLogAlertWindowController"));
     setAttribute(Qt::WA_TranslucentBackground);
     Ui::enableBackgroundDrag(this);
-    resize(400, 260);
+    setFixedSize(400, 260); // its views are placed for this size
     m_mainBackView->setObjectName(QStringLiteral("mainBackView"));
     m_mainBackView->setAttribute(Qt::WA_StyledBackground);
     m_mainBackView->setGeometry(0, 0, 400, 260);

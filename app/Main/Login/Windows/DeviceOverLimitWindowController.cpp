@@ -3,6 +3,7 @@
 
 #include "Common/AppImages.h"
 #include "Common/HoverStyleButton.h"
+#include "Common/LeftClick.h"
 #include "Common/OverlayScroller.h"
 #include "Common/UiHelpers.h"
 #include "Common/WindowDrag.h"
@@ -38,7 +39,7 @@ void DeviceOverLimitWindowController::setupUI()
     // A clear window: the rounded dark panel is a view of its own, which paints its background.
     setAttribute(Qt::WA_TranslucentBackground);
     Ui::enableBackgroundDrag(this);
-    resize(480, 250);
+    setFixedSize(480, 250); // its views are placed for this size
     m_contentView->setObjectName(QStringLiteral("contentView"));
     m_contentView->setAttribute(Qt::WA_StyledBackground);
     m_contentView->setGeometry(0, 0, 480, 250);
@@ -63,6 +64,9 @@ void DeviceOverLimitWindowController::setupUI()
     m_deviceTableView->setFocusPolicy(Qt::NoFocus);
     m_deviceTableView->setShowGrid(false);
     m_deviceTableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    Ui::chooseRowsByLeftClick(m_deviceTableView);
+    // Scrolled by the point, so that at its end the last row stands on the list's bottom edge.
+    m_deviceTableView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     OverlayScroller::attach(m_deviceTableView);
     m_deviceTableView->setColumnCount(1);
     m_deviceTableView->horizontalHeader()->hide();

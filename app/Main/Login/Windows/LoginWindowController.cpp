@@ -45,7 +45,7 @@ CVHoverButton* LoginWindowController::closeButton() const
 void LoginWindowController::setupUI()
 {
     setAttribute(Qt::WA_TranslucentBackground); // the window itself is transparent
-    resize(380, 424);
+    setFixedSize(380, 424);                     // its views are placed for this size
     m_mainBackView->setObjectName(QStringLiteral("mainBackView"));
     m_mainBackView->setGeometry(0, 0, 380, 424);
     m_loginControlVC->setGeometry(0, 0, 380, 424);

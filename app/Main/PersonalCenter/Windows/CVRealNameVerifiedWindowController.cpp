@@ -60,7 +60,7 @@ void CVRealNameVerifiedWindowController::setupUI()
 {
     setAttribute(Qt::WA_TranslucentBackground);
     Ui::enableBackgroundDrag(this);
-    resize(480, 322);
+    setFixedSize(480, 322); // its views are placed for this size
     m_mainBackView->setObjectName(QStringLiteral("mainBackView"));
     m_mainBackView->setGeometry(0, 0, 480, 322);
     Ui::clipToRoundedRect(this, 16); // the page fills the window; its corners stay round

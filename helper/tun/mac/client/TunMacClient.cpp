@@ -3,6 +3,8 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
+
 #include <sstream>
 
 #include "common/EngineThread.h"
@@ -97,10 +99,15 @@ void Client::start(const OptionList& options, const IP::Addr& serverAddress)
 void Client::startSteps(const OptionList& options, const IP::Addr& serverAddress)
 {
     KV_LOG_INFO("TunPersist: new tun context");
-    // A run that ended without its tear-down (a crash) left its DNS settings in place: they go
-    // before anything else, so even a start that fails does not keep them.
-    if (m_config->store()->restoreLeftovers()) {
+    // A run that ended without its tear-down (a crash) left its DNS settings, its routes through
+    // other interfaces, its share address and IP forwarding in place: they go before anything
+    // else, so even a start that fails does not keep them, and the set-up finds the machine's own.
+    std::vector<std::string> restored;
+    if (m_config->store()->restoreLeftovers(&restored)) {
         KV_LOG_INFO("TunPersist: restored the system settings that an earlier run left behind");
+        for (const std::string& line : restored) {
+            KV_LOG_INFO("TunPersist:   %s", line.c_str());
+        }
     }
     m_parent.onPreTunConfig();
     TunBuilderCapture capture;
@@ -110,7 +117,7 @@ void Client::startSteps(const OptionList& options, const IP::Addr& serverAddress
     }
     KV_LOG_INFO("CAPTURED OPTIONS: %s", capture.toString().c_str());
 
-    m_tunSetup = makeRc<Setup>(m_config->store());
+    m_tunSetup = makeRc<Setup>(m_config->store(), m_config->m_resolver);
     Setup::Config setupConfig;
     setupConfig.iface_name = m_state.m_ifaceName;
     setupConfig.layer = m_config->m_tunProp.m_layer;
@@ -175,34 +182,66 @@ bool Client::create_share_ip_alias(const OptionList& options)
     alias.address = gateway.toString();
     alias.prefixLength = prefixLength;
     const std::string aliasText = alias.address + "/" + std::to_string(prefixLength) + " dev " + iface;
-    const int error = platform::changeAddress(true, alias);
-    KV_LOG_INFO("add share address %s: %s", aliasText.c_str(), error == 0 ? "done" : strerror_str(error).c_str());
+    platform::ChangeJournal* const journal = m_config->store()->changeJournal();
+    // Both changes outlive a killed process: each is written down first, so the next run (or the
+    // service's stop action) takes it back; one that cannot be written down is not made.
+    std::string aliasEntry;
+    if (journal != nullptr && (aliasEntry = journal->recordAddress(alias)).empty()) {
+        KV_LOG_ERROR("add share address %s: not added, it cannot be written down in %s: %s", aliasText.c_str(),
+                     journal->directory().c_str(), strerror_str(errno).c_str());
+    } else {
+        const int error = platform::changeAddress(true, alias);
+        KV_LOG_INFO("add share address %s: %s", aliasText.c_str(), error == 0 ? "done" : strerror_str(error).c_str());
+        // Only an address this client added is removed again: one that was there before stays.
+        if (error == 0) {
+            m_shareAlias = ShareAlias{alias, aliasEntry};
+        } else if (journal != nullptr) {
+            journal->forget(aliasEntry);
+        }
+    }
 
     const std::optional<bool> forwarding = platform::readIpForwarding(m_config->m_ipForwardingPath);
+    if (forwarding == true) {
+        KV_LOG_INFO("run ip forwarding cmd result :%d ", 0);
+        return true;
+    }
+    std::string forwardingEntry;
+    if (forwarding && journal != nullptr &&
+        (forwardingEntry = journal->recordForwarding(m_config->m_ipForwardingPath, *forwarding)).empty()) {
+        KV_LOG_ERROR("ip forwarding: not switched on, it cannot be written down in %s: %s",
+                     journal->directory().c_str(), strerror_str(errno).c_str());
+        return true;
+    }
     const bool switched = platform::writeIpForwarding(true, m_config->m_ipForwardingPath);
     KV_LOG_INFO("run ip forwarding cmd result :%d ", switched ? 0 : -1);
     if (switched && forwarding) {
-        m_savedIpForwarding = forwarding;
-    }
-
-    // Only an address this client added is removed again: one that was there before stays.
-    if (error == 0) {
-        m_shareAlias = alias;
+        m_savedIpForwarding = SavedForwarding{*forwarding, forwardingEntry};
+    } else if (journal != nullptr) {
+        journal->forget(forwardingEntry);
     }
     return true;
 }
 
 void Client::removeShareAlias()
 {
+    platform::ChangeJournal* const journal = m_config->store()->changeJournal();
     if (m_shareAlias) {
-        const int error = platform::changeAddress(false, *m_shareAlias);
-        KV_LOG_INFO("remove share address %s/%u: %s", m_shareAlias->address.c_str(), m_shareAlias->prefixLength,
+        const platform::AddressChange& alias = m_shareAlias->change;
+        const int error = platform::changeAddress(false, alias);
+        KV_LOG_INFO("remove share address %s/%u: %s", alias.address.c_str(), alias.prefixLength,
                     error == 0 ? "done" : strerror_str(error).c_str());
+        // Gone already (or with its interface): nothing is left to undo either.
+        if (journal != nullptr && (error == 0 || error == EADDRNOTAVAIL || error == ENODEV)) {
+            journal->forget(m_shareAlias->entry);
+        }
         m_shareAlias.reset();
     }
     if (m_savedIpForwarding) {
-        const bool restored = platform::writeIpForwarding(*m_savedIpForwarding, m_config->m_ipForwardingPath);
-        KV_LOG_INFO("restore ip forwarding to %d result :%d ", *m_savedIpForwarding ? 1 : 0, restored ? 0 : -1);
+        const bool restored = platform::writeIpForwarding(m_savedIpForwarding->before, m_config->m_ipForwardingPath);
+        KV_LOG_INFO("restore ip forwarding to %d result :%d ", m_savedIpForwarding->before ? 1 : 0, restored ? 0 : -1);
+        if (journal != nullptr && restored) {
+            journal->forget(m_savedIpForwarding->entry);
+        }
         m_savedIpForwarding.reset();
     }
 }

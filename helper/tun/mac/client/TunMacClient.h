@@ -37,6 +37,8 @@ public:
     std::shared_ptr<platform::ConfigStore> m_store;
     // net.ipv4.ip_forward, switched on while the tunnel is shared.
     std::string m_ipForwardingPath = platform::kIpForwardingPath;
+    // Where the DNS settings find the system's resolver services (systemd-resolved, nscd).
+    SystemResolverSettings m_resolver;
 
     // TunClientFactory
     TunClientPtr newClient(boost::asio::io_context& io, TunClientParent& parent) override;
@@ -61,7 +63,8 @@ public:
     std::string vpnGateway6() const override;
 
     // Adds the share subnet's gateway address to the machine's interface named by the
-    // "share_params" option and switches IP forwarding on; false without such an option.
+    // "share_params" option and switches IP forwarding on (each written down in the store's
+    // change journal first); false without such an option.
     // Throws option_error when the option's words are missing or not an interface name,
     // addresses and a netmask.
     bool create_share_ip_alias(const OptionList& options);
@@ -78,10 +81,20 @@ private:
     bool m_halt = false;
     TunProp::State m_state;
     RCPtr<Setup> m_tunSetup;
-    // The share address this client added to the local network's interface; removed at stop.
-    std::optional<platform::AddressChange> m_shareAlias;
-    // IP forwarding as it was before the share alias switched it on; restored at stop.
-    std::optional<bool> m_savedIpForwarding;
+    // The share address this client added to the local network's interface, and its entry in the
+    // store's change journal; removed at stop.
+    struct ShareAlias {
+        platform::AddressChange change;
+        std::string entry;
+    };
+    std::optional<ShareAlias> m_shareAlias;
+    // IP forwarding as it was before the share alias switched it on, and the journal entry that
+    // says so; restored at stop.
+    struct SavedForwarding {
+        bool before = false;
+        std::string entry;
+    };
+    std::optional<SavedForwarding> m_savedIpForwarding;
 };
 
 } // namespace kvproxy::TunMac

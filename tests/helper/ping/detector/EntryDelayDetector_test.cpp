@@ -9,11 +9,13 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 
 #include <rapidjson/document.h>
 
 #include "support/ImpairHop.h"
 #include "support/Ipv6Loopback.h"
+#include "support/LogCapture.h"
 #include "support/LoopbackUdpSocket.h"
 #include "support/RunUntil.h"
 #include "support/TestRelay.h"
@@ -134,6 +136,29 @@ TEST(EntryDelayDetectorTest, ANodeThatNeverAnswersLosesEveryInterval)
     EXPECT_EQ(statistics["ping_count"].GetUint(), 11u);
     EXPECT_DOUBLE_EQ(statistics["pack_loss"].GetDouble(), 0.91);
     EXPECT_EQ(statistics["delay_middle"].GetInt(), -1);
+    detector->stop();
+}
+
+// A send that fails with an error of another kind than the socket's is logged with its text and
+// ends the cycle like a socket error: nothing is counted and no interval is armed.
+class SendRefusedOtherwise : public EntryDelayDetector {
+protected:
+    size_t sendRequest(const std::string&) override { throw std::length_error("request refused"); }
+};
+
+TEST(EntryDelayDetectorTest, ASendFailingOtherwiseEndsTheCycleLogged)
+{
+    kvtest::LoopbackUdpSocket node;
+    auto io = std::make_shared<boost::asio::io_context>();
+    auto detector = std::make_shared<SendRefusedOtherwise>();
+    detector->init(io, 20, "127.0.0.1", node.port(), "");
+    kvtest::LogCapture log;
+    EXPECT_NO_THROW(detector->start());
+    EXPECT_TRUE(log.contains("send ping to entry node \"127.0.0.1\" thow standard exception,msg=request refused"))
+        << log.text();
+    EXPECT_EQ(io->poll(), 0u) << "a receive or an interval was armed";
+    EXPECT_EQ(detector->accounting().summary().sent, 0u);
+    EXPECT_TRUE(detector->isRunning());
     detector->stop();
 }
 

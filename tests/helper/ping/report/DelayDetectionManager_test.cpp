@@ -9,6 +9,8 @@
 #include "common/ClientConfigure.h"
 #include "common/ip/IPv4Addr.h"
 #include "ping/detector/DirectPingDetector.h"
+#include "session/ControlBase.h"
+#include "session/ControlSessionManager.h"
 #include "support/InertTransport.h"
 #include "support/LogCapture.h"
 #include "support/RunUntil.h"
@@ -404,6 +406,91 @@ TEST_F(DelayDetectionRunTest, WaitingRetriesEndWhenTheAreaSwitches)
     io->restart();
     io->run_for(std::chrono::seconds(10));
 }
+
+// One relay path of the bypass as the probe flows meet it: no output while it is down; once it is
+// up, an output for every flow, whose destination and area it notes.
+class BypassPath : public ControlBase {
+public:
+    void startOnPort(const std::string&, uint16_t) override {}
+    void start(const std::string&, const std::vector<uint16_t>&) override {}
+    void stop() override {}
+    std::shared_ptr<OutputTransportBase> createIcmpSession(EndPointAdapter& destination, EndPointAdapter&) override
+    {
+        if (!up) {
+            return nullptr;
+        }
+        flows.push_back(destination.addressText() + "/" + destination.divertType());
+        outputs.push_back(std::make_shared<TunnelHub::Output>());
+        return outputs.back();
+    }
+    bool up = false;
+    std::vector<std::string> flows;
+    std::vector<std::shared_ptr<TunnelHub::Output>> outputs;
+};
+
+struct AbandonedRetryCase {
+    const char* name;
+    bool bypass; // else the tunnel path
+};
+
+class AbandonedRetry : public DelayDetectionRunTest, public ::testing::WithParamInterface<AbandonedRetryCase> {};
+
+// A detection point whose relay path is down waits to try again. When the game's flows move on to
+// an area without a detection address meanwhile, there is nothing to measure: the wait ends with
+// the switch, and the path measures nothing once it is up (a wait left running would measure the
+// old area's address under the new area's name). The retry here waits no time at all, so a wait
+// still armed runs at the loop's next turn.
+TEST_P(AbandonedRetry, EndsWhenTheAreaSwitchesToOneWithoutDetectionAddress)
+{
+    ASSERT_TRUE(manager.initConfig(R"({"delay_detection":{"enable":true,"area":[)"
+                                   R"({"tag":"tunnel","detection_ip":["127.0.0.5"]},)"
+                                   R"({"tag":"hk","detection_ip":["127.0.0.6"]}]}})"));
+    DelayDetectionManager::Timing timing;
+    timing.runDelay = std::chrono::milliseconds(1);
+    timing.detectionPointRetry = std::chrono::milliseconds(0);
+    manager.setTiming(timing);
+    auto tunnel = std::make_shared<TunnelHub>();
+    tunnel->up = true;
+    ASSERT_TRUE(manager.start(io, tunnel));
+    ASSERT_TRUE(kvtest::runUntil(*io, [&] { return manager.isRunning(); }));
+    auto bypass = std::make_shared<BypassPath>();
+    if (GetParam().bypass) {
+        // The document's own relay (nothing listens there) stays down; the areas' paths are ours.
+        ASSERT_TRUE(manager.setGameCustomConfig(
+            R"({"operations":[{"type":"delayDetection","value":{"server":{"address":"127.0.0.9"}}}]})"));
+        ASSERT_TRUE(kvtest::runUntil(*io, [&] { return manager.bypassSessionManager() != nullptr; }));
+        manager.bypassSessionManager()->addControlSession("hk", bypass);
+        manager.bypassSessionManager()->addControlSession("sg", bypass);
+    } else {
+        tunnel->up = false;
+    }
+
+    manager.switchArea("hk", serverAt("127.0.0.7", "hk"));
+    const DelayDetectionManager::Measurement& point =
+        GetParam().bypass ? manager.bypassDetectionPoint() : manager.tunnelDetectionPoint();
+    ASSERT_EQ(point.detector, nullptr) << "the path was up";
+    manager.switchArea("sg", serverAt("127.0.0.8", "sg"));
+    EXPECT_EQ(manager.currentArea(), "sg");
+    tunnel->up = true;
+    bypass->up = true;
+    for (int turn = 0; turn < 10; ++turn) {
+        io->restart();
+        io->poll();
+    }
+    EXPECT_EQ(point.detector, nullptr) << "a wait of the earlier area measured again";
+    for (const std::string& flow : bypass->flows) {
+        EXPECT_EQ(flow.rfind("127.0.0.6/", 0), std::string::npos) << flow;
+    }
+
+    manager.stop();
+    io->restart();
+    io->run_for(std::chrono::seconds(10));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, AbandonedRetry,
+                         ::testing::Values(AbandonedRetryCase{"tunnelPath", false},
+                                           AbandonedRetryCase{"bypassPath", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A measurement started while one of its path still runs ends the running one first, archived:
 // no detector is left probing and reporting beside the manager.

@@ -229,7 +229,7 @@ TEST_P(BypassPathTest, IsMeasuredOverTheManagersOwnRelaySessions)
         main.m_selectZoneFlag = "hk";
         main.m_serverAddress = "127.0.0.1";
         // The area relay sessions log in with the token the game's own session saved.
-        Singleton<ClientConfigure>::instance()->m_tunnelToken = options.password;
+        Singleton<ClientConfigure>::instance()->m_authData = options.password;
         // No TLS port answers on the area's address: its session must find the ports it was given.
         ControlSettings settings = kvtest::relaySettings(server, std::make_shared<RelayTunnels>());
         settings.controlPorts = {2080, 7025};

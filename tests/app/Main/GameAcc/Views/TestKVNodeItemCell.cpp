@@ -380,6 +380,15 @@ private slots:
         QVERIFY(container.rect().contains(tip->geometry()));
         QCOMPARE(tip->arrowX(), arrowX);
         QCOMPARE(tip->geometry().left() + tip->arrowX(), anchorMid);
+
+        // The window's views move and change size while the tip shows: it stays under its button,
+        // inside the container, and the cover behind it still fills the container.
+        container.resize(600, 400);
+        anchor->move(anchor->x() + 100, 60);
+        QCOMPARE(tip->geometry().top(), 82);
+        QVERIFY(container.rect().contains(tip->geometry()));
+        QCOMPARE(tip->geometry().left() + tip->arrowX(), anchorMid + 100);
+        QCOMPARE(container.childAt(QPoint(590, 390))->geometry(), container.rect());
     }
 
     void rowsTakeThePointer_data()

@@ -204,6 +204,43 @@ private slots:
         QVERIFY(tile.blurGameIcon()->pixmap().isNull());
     }
 
+    // The icon's rounded corners drawn at a scale factor of 2: smooth (pixels along the arc partly
+    // covered), clear outside the arc; a tile whose icon has not come shows nothing where it goes.
+    void iconCornersAndMissingIcon()
+    {
+        MineGameListItem tile(*m_screens);
+        tile.configure(game(1005));
+        tile.show();
+        QVERIFY(waitUntil([&tile]() { return !tile.gameIcon()->pixmap().isNull(); }));
+        const auto drawnAt2 = [&tile]() {
+            QPixmap picture(tile.size() * 2);
+            picture.setDevicePixelRatio(2);
+            picture.fill(Qt::transparent);
+            tile.render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+            // The icon's square, 140 points (280 pixels) at the top of the tile.
+            QImage icon = picture.toImage().copy(0, 0, 280, 280);
+            icon.setDevicePixelRatio(1);
+            return icon;
+        };
+        const QImage icon = drawnAt2();
+        QVERIFY2(cornerProblem(icon, 32).isEmpty(), qPrintable(cornerProblem(icon, 32)));
+        int partly = 0;
+        for (int y = 0; y < 32; ++y) {
+            for (int x = 0; x < 32; ++x) {
+                const int alpha = icon.pixelColor(x, y).alpha();
+                partly += alpha > 0 && alpha < 255 ? 1 : 0;
+            }
+        }
+        QVERIFY2(partly >= 16, qPrintable(QStringLiteral("%1 pixels of the corner's arc partly covered").arg(partly)));
+
+        KVGameInfo none = game(1006);
+        none.game_image_url = QStringLiteral("not an address");
+        tile.configure(none);
+        QTest::qWait(0);
+        const QImage empty = drawnAt2();
+        QCOMPARE(empty.pixelColor(140, 140).alpha(), 0);
+    }
+
     void actionButtons()
     {
         const KVGameInfo info = game(1004);

@@ -1,0 +1,24 @@
+// Files of the helper's own state directory (root's, mode 0700): small, written whole and made
+// durable before they count, so that what a run writes down survives its process being killed.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// The file's bytes; nothing when it is absent (errno ENOENT), unreadable or larger than 1 MiB.
+std::optional<std::string> readStateFile(const std::string& path);
+
+// Writes a temporary file, syncs it and renames it into place, so a crash leaves the old file or the
+// new one. False when that failed (the temporary file is removed).
+bool writeStateFileAtomic(const std::string& path, const std::string& content);
+
+// Rewrites a file in place (it may be a bind mount or a link that other software owns, which a
+// rename would replace) and syncs it.
+bool writeFileInPlace(const std::string& path, const std::string& content);
+
+// Makes the directory and its parents (mode 0700); true when it is there.
+bool makeStateDirectories(const std::string& path);
+
+} // namespace platform
