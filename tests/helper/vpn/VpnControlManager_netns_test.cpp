@@ -154,7 +154,8 @@ TEST_F(VpnControlManagerNetns, AStartAfterTheSwitchToTheMobileLinkGoesOutOnTheMo
         EXPECT_NO_THROW(manager->startOnPort("10.77.9.1", 9999));
         EXPECT_TRUE(pumpUntil([&] { return m_reports.connectedCount() == 1; }))
             << kvtest::readText(m_dir.file("server.log"));
-        EXPECT_EQ(counter("logins"), 1);
+        // The server writes its counters out after it answers.
+        EXPECT_TRUE(pumpUntil([&] { return counter("logins") == 1; })) << counter("logins");
         manager->stop();
     });
     proxyPing::TcpPing::mobileInterface = mobileInterface;

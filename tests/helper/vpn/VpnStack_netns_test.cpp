@@ -249,8 +249,9 @@ TEST_F(VpnStackNetns, TcpUdpAndIcmpFlowsReachTheirServerThroughTheVpnInterface)
         EXPECT_EQ(icmpFlow->received[0], 0) << "an echo reply";
         EXPECT_TRUE(std::equal(echo.begin() + 4, echo.end(), icmpFlow->received.begin() + 4))
             << "identifier, sequence and data come back";
-        EXPECT_GE(counter("fragments_in"), 2);
-        EXPECT_GE(counter("fragments_out"), 2);
+        // The server writes its counters out after it answers.
+        EXPECT_TRUE(pumpUntil([&] { return counter("fragments_in") >= 2 && counter("fragments_out") >= 2; }))
+            << counter("fragments_in") << " " << counter("fragments_out");
         EXPECT_EQ(counter("wrong_source"), 0);
         EXPECT_EQ(counter("bad_checks"), 0);
 
