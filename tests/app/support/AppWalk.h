@@ -605,7 +605,7 @@ private:
         using namespace appwalk;
         QVERIFY(m_ctx->store.saveSync([](QSqlDatabase& db) {
             QList<KVGameInfo> games;
-            for (qint64 id : {1000, 1001, 1002}) {
+            for (qint64 id = 1000; id < 1010; ++id) { // rows enough to scroll
                 KVGameInfo game = longGame();
                 game.game_id = id;
                 games.append(game);
@@ -617,7 +617,7 @@ private:
         QVERIFY(tab);
         tab->setShowType(GameAccViewController::ShowType::mineGame);
         MineGameListViewController* mine = tab->mineGameVc();
-        QVERIFY(waitUntil([mine]() { return mine->datasource().size() == 3; }));
+        QVERIFY(waitUntil([mine]() { return mine->datasource().size() == 10; }));
         visit(size + QStringLiteral(" my games"), true);
 
         tab->setShowType(GameAccViewController::ShowType::gameStore);
@@ -633,7 +633,7 @@ private:
         QVERIFY(waitUntil([store]() { return store->searchResultView()->isVisible(); }));
         visit(size + QStringLiteral(" game search"), true);
         store->startSearch(longer(QStringLiteral("没有的游戏")));
-        QTest::qWait(300);
+        QVERIFY(waitUntil([store]() { return store->searchResultView()->noResultShown(); }));
         visit(size + QStringLiteral(" game search, nothing found"), true);
 
         GameScreens* screens = m_shell->screens();
