@@ -68,6 +68,9 @@ const size_t kFuzzTargetCount = sizeof(kFuzzTargets) / sizeof(kFuzzTargets[0]);
     target_compile_definitions(${program} PRIVATE KV_LIBFUZZER=1)
     target_compile_options(${program} PRIVATE -fsanitize=fuzzer)
     target_link_options(${program} PRIVATE -fsanitize=fuzzer)
+  else()
+    # Only a corpus replay: the harnesses' own code need not be fast (the parsers they drive are).
+    kv_test_program_code(${program})
   endif()
   foreach(source ${ARG_SOURCES})
     get_filename_component(name ${source} NAME_WE)

@@ -13,9 +13,12 @@ endif()
 # the engine it drives, which keeps the build type's level. Clang's -O1 costs as much as its -O2,
 # and with its -O0 for all test code (the support library's relays and peers too) the sanitizer
 # builds' tests ran markedly slower on a loaded two-core machine (one missed a login timer): clang
-# builds keep the build type's level, but for the test programs' own files (tests/CMakeLists.txt).
+# builds keep the build type's level for test support. Either compiler takes the test programs'
+# own files at -O0 (kv_test_program_code in tests/CMakeLists.txt).
 option(KV_TEST_CODE_LOW_OPT "Compile test code with less optimisation than the code it tests" ON)
 add_library(kv_test_code INTERFACE)
 if(KV_TEST_CODE_LOW_OPT AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
-  target_compile_options(kv_test_code INTERFACE -O1)
+  # Not for a test program's own files, which kv_test_program_code marks (the options of what a
+  # target links come after its own, so an -O1 here would win over its -O0).
+  target_compile_options(kv_test_code INTERFACE $<$<NOT:$<BOOL:$<TARGET_PROPERTY:KV_TEST_PROGRAM>>>:-O1>)
 endif()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks, printing their figures.
-#   scripts/bench.sh [GOOGLE BENCHMARK OPTIONS]   the micro benchmarks (kvbench), then, as root, the
+#   scripts/bench.sh [GOOGLE BENCHMARK OPTIONS]   the micro benchmarks (kvbench, then kvrelaybench: the
+#                                                 figures against the tests' relay), then, as root, the
 #                                                 whole path beside the kernel's (scripts/demo/bench_path.sh)
 #   scripts/bench.sh --path [--seconds S] [--flows N] [--no-build]   the whole path only (kernel, engine
 #                                                 straight out, engine through the relay)
@@ -42,6 +43,7 @@ if [ "$what" = status ]; then
 fi
 if [ "$what" != path ]; then
   ./build/bench/kvbench "${args[@]}"
+  ./build/bench/kvrelaybench "${args[@]}"
   args=()
 fi
 if [ "$what" = all ]; then

@@ -157,7 +157,21 @@ def base_arguments(entry):
     return kept
 
 
-def batches(build, targets):
+def with_compiler(arguments, compiler):
+    """The build's command run by another compiler (for C files, its C sibling: clang++ -> clang); gcc's own
+    warning options, which it does not know, are left to the build (the clang builds' own allowance too)."""
+    if not compiler:
+        return arguments
+    c_file = arguments[-1] == "c-header"
+    name = compiler[:-2] if c_file and compiler.endswith("++") else compiler
+    return [name] + arguments[1:-2] + ["-Wno-unknown-warning-option", "-Wno-ambiguous-reversed-operator"] + arguments[-2:]
+
+
+def clang(arguments):
+    return "clang" in os.path.basename(arguments[0])
+
+
+def batches(build, targets, compiler=None):
     """(directory, base arguments, preamble lines, member files, target) of every unity batch (of the targets)."""
     with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as f:
         entries = json.load(f)
@@ -172,8 +186,8 @@ def batches(build, targets):
         members = MEMBER.findall(text)
         head = text.split('#include "', 1)[0]
         language = "c-header" if entry["file"].endswith(".c") else "c++-header"
-        found.append((entry["directory"], base_arguments(entry) + ["-x", language], PREAMBLE.findall(head), members,
-                      TARGET.search(entry["file"]).group(1)))
+        found.append((entry["directory"], with_compiler(base_arguments(entry) + ["-x", language], compiler),
+                      PREAMBLE.findall(head), members, TARGET.search(entry["file"]).group(1)))
     return found
 
 
@@ -289,13 +303,13 @@ def make_pch(build, directory, arguments, lines, what):
     key = hashlib.sha256(("\0".join(arguments) + "\0" + text).encode()).hexdigest()[:16]
     folder = os.path.join(os.path.abspath(build), "standalone-check", key)
     header = os.path.join(folder, "outside.h")
-    if os.path.exists(header + ".gch"):
+    made = header + (".pch" if clang(arguments) else ".gch")
+    if os.path.exists(made):
         return header
     os.makedirs(folder, exist_ok=True)
     with open(header, "w", encoding="utf-8") as f:
         f.write(text)
-    done = subprocess.run(arguments + [header, "-o", header + ".gch"], cwd=directory,
-                          capture_output=True, text=True)
+    done = subprocess.run(arguments + [header, "-o", made], cwd=directory, capture_output=True, text=True)
     if done.returncode != 0:
         print("note: %s do not compile as one header; the files that take them are checked from nothing" % what,
               file=sys.stderr)
@@ -305,7 +319,8 @@ def make_pch(build, directory, arguments, lines, what):
 
 def check(directory, arguments, pch, path):
     # Without the header's language option (the last two words), which would apply to the source too.
-    command = arguments[:-2] + ["-fsyntax-only"] + (["-include", pch] if pch else []) + [path]
+    taken = (["-include-pch", pch + ".pch"] if clang(arguments) else ["-include", pch]) if pch else []
+    command = arguments[:-2] + ["-fsyntax-only"] + taken + [path]
     done = subprocess.run(command, cwd=directory, capture_output=True, text=True)
     return path, done.returncode, done.stdout + done.stderr
 
@@ -320,9 +335,11 @@ def main():
     parser.add_argument("--outside", action="append", default=[],
                         help="the files of this target are checked for missing outside includes too")
     parser.add_argument("--outside-all", action="store_true", help="every target's files are (slower)")
+    parser.add_argument("--compiler", help="check with this compiler, with the build's flags (clang++: its "
+                        "precompiled headers are read as needed, which halves the check's time)")
     options = parser.parse_args()
     started = time.monotonic()
-    found = batches(options.build, options.target)
+    found = batches(options.build, options.target, options.compiler)
     if not found:
         print("no unity batches in %s (configured with -DKV_UNITY=OFF, or not configured)" % options.build)
         return 0

@@ -145,6 +145,7 @@ else
 fi
 stage "benchmark smoke run"
 ./build/bench/kvbench --benchmark_min_time=0.01 >/dev/null || { status=1; failures+=("benchmark smoke run"); }
+./build/bench/kvrelaybench >/dev/null || { status=1; failures+=("benchmark smoke run (kvrelaybench)"); }
 
 stage "sanitizer build (what is left of it)"
 finish_job asan

@@ -48,6 +48,23 @@ void readRpcExchange(const JsonValue& rpc, ClientConfig& main)
     main.m_rpcExchangeReplacement = *replacement;
 }
 
+// The hook mode's default destination, "rpc"."hook": {"defaultDestination": IPv4 text}. A text
+// that is no IPv4 address (or 0.0.0.0) leaves none (logged).
+void readHookDefaultDestination(const JsonValue& rpc, ClientConfig& main)
+{
+    const JsonValue* hook = json::objectMember(rpc, "hook");
+    if (hook == nullptr) {
+        return;
+    }
+    const std::optional<std::string> text = json::textMember(*hook, "defaultDestination");
+    const std::optional<uint32_t> address = text ? IPv4::readAddress(*text) : std::nullopt;
+    if (!address || *address == 0) {
+        KV_LOG_WARN("hook default destination not used: it takes an IPv4 text as \"defaultDestination\"");
+        return;
+    }
+    main.m_hookDefaultDestination = *address;
+}
+
 void readRpc(const JsonValue& root, ClientConfig& main)
 {
     const JsonValue* rpc = json::objectMember(root, "rpc");
@@ -55,6 +72,7 @@ void readRpc(const JsonValue& root, ClientConfig& main)
         return;
     }
     readRpcExchange(*rpc, main);
+    readHookDefaultDestination(*rpc, main);
     auto address = json::textMember(*rpc, "address");
     auto port = json::unsignedMember(*rpc, "port");
     // The check refuses a port above 65535; both fields are written together or not at all.

@@ -29,6 +29,7 @@ void ClientConfig::reset()
     m_rpcListenPort = 0;
     m_rpcExchangedAddresses.clear();
     m_rpcExchangeReplacement = 0;
+    m_hookDefaultDestination = 0;
     m_rpcPort = 0;
     m_servicePort = 0;
     m_redirectPort = 0;

@@ -84,6 +84,10 @@ public:
     // replacement instead. Host byte order; none unless configured.
     std::vector<uint32_t> m_rpcExchangedAddresses;
     uint32_t m_rpcExchangeReplacement = 0;
+    // The hook mode's default destination ("rpc"."hook"."defaultDestination"): where a hooked
+    // connection goes when its first bytes name no host (port 443) or its host gets no address.
+    // Host byte order; none (0) unless configured: such a connection is closed.
+    uint32_t m_hookDefaultDestination = 0;
     std::string m_rpcAddress;
     uint16_t m_rpcPort = 0;
     std::string m_serviceAddress;

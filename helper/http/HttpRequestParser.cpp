@@ -503,7 +503,7 @@ std::string hostWithoutPort(const std::string& value)
 std::string queryValue(std::string_view text)
 {
     static const char kHex[] = "0123456789ABCDEF";
-    static constexpr std::string_view kNeverAsIs = "#&+\"<>\\^`{|}";
+    static constexpr std::string_view kNeverAsIs = "#&+;\"<>\\^`{|}";
     const auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {

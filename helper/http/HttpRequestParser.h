@@ -77,8 +77,9 @@ std::string hostWithoutPort(const std::string& value);
 
 // `text` as a query parameter's value: as written, but for the bytes that would end the value or
 // the parameter, read as another character, or break the request line: controls, blanks, bytes
-// beyond ASCII, '#', '&', '+', a '%' that opens no %XX escape, and the characters RFC 3986
-// allows nowhere in a URI ('"', '<', '>', '\\', '^', '`', '{', '|', '}'), each written as %XX.
+// beyond ASCII, '#', '&', '+', ';' (a parameter separator to some servers), a '%' that opens no
+// %XX escape, and the characters RFC 3986 allows nowhere in a URI ('"', '<', '>', '\\', '^', '`',
+// '{', '|', '}'), each written as %XX.
 // A host name, an address literal ("[::1]") and a port stay as they are.
 std::string queryValue(std::string_view text);
 

@@ -108,6 +108,7 @@ void LwipManager::deinitial()
     m_deviceType.clear();
     stopRedirectManager();
     releaseSessions();
+    m_questionWaits.clear(); // before the stack goes: the waits hold connections of it
     m_intermediary.reset();
     for (auto& entry : m_pendingTcp) {
         entry.second->shutdown();

@@ -26,6 +26,7 @@
 #include "lwip/raw.h"
 #include "lwip/udp.h"
 #include "rpc/FlowDispatch.h"
+#include "session/QuestionWait.h"
 #include "session/SessionSweep.h"
 
 namespace dispatcher {
@@ -250,6 +251,8 @@ private:
         uint64_t expires; // session clock
     };
     std::unordered_map<std::string, HostAddress> m_hostAddresses;
+    // Connections whose host is being resolved through the tunnel.
+    QuestionWaits m_questionWaits;
     // Written under m_mutex; the DNS requests of other threads read them under it too.
     std::shared_ptr<dispatcher::DefaultDispatcher> m_dispatcher;
     bool m_hasDispatcher = false;

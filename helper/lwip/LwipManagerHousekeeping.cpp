@@ -1,5 +1,5 @@
 // The gateway's timers: the stack's protocol timers, the session clock with the sweep of expired
-// sessions, and the share device's presence.
+// sessions, the waits for answers to the tunnel questions, and the share device's presence.
 #include <arpa/inet.h>
 
 #include <chrono>
@@ -70,6 +70,7 @@ void LwipManager::housekeepingCycle()
         m_redirectManager->releaseSession();
     }
     const uint64_t now = sessionClock();
+    m_questionWaits.check(now);
     for (auto it = m_hostAddresses.begin(); it != m_hostAddresses.end();) {
         it = it->second.expires <= now ? m_hostAddresses.erase(it) : std::next(it);
     }

@@ -16,6 +16,7 @@
 #include "lwip/LwipManager.h"
 #include "lwip/LwipTcp.h"
 #include "session/FlowSession.h"
+#include "session/QuestionWait.h"
 #include "session/SessionClock.h"
 
 namespace kvproxy {
@@ -119,16 +120,14 @@ void LwipManager::resolveThroughTunnel(EndPoint destination, EndPoint source, co
     EndPointAdapter querySource(0, 0, 17, action, 0, 0);
 
     std::weak_ptr<LwipManager> weak = weak_from_this();
-    auto answered = std::make_shared<bool>(false);
-    auto input = std::make_shared<DnsUdp>(
-        m_ioContext, [weak, destination, source, host, protocol, transport, answered](BufferPtr answer) {
-            auto self = weak.lock();
-            if (!self || *answered) {
-                return; // one answer decides the flow
+    auto wait = std::make_shared<QuestionWait>(
+        host, [weak, destination, source, host, protocol, transport](const BufferPtr& answer) {
+            if (auto self = weak.lock()) {
+                self->onTunnelAnswer(destination, source, host, protocol, transport, answer);
             }
-            *answered = true;
-            self->onTunnelAnswer(destination, source, host, protocol, transport, answer);
         });
+    // One answer decides the flow.
+    auto input = std::make_shared<DnsUdp>(m_ioContext, [wait](BufferPtr answer) { wait->answer(answer); });
     queryEndpoint->m_sessionCreated = true;
     EndPointAdapter remote(*queryEndpoint);
     std::shared_ptr<OutputTransportBase> output =
@@ -146,6 +145,9 @@ void LwipManager::resolveThroughTunnel(EndPoint destination, EndPoint source, co
             return self && other ? self->createOutputForRemote(*other) : nullptr;
         });
     storeSession(output->nativeHandle(), session);
+    // An answer that does not come in time, or a question whose tunnel fails, lets the flow go
+    // on to the address it was connected to, as an answer that is no DNS does.
+    m_questionWaits.watch(wait, session);
     session->inspectUdpUpload(queryBuffer, queryEndpoint);
 }
 
@@ -153,8 +155,10 @@ void LwipManager::onTunnelAnswer(EndPoint destination, EndPoint source, const st
                                  const std::string& protocol, const std::shared_ptr<LwipTcp>& transport,
                                  const BufferPtr& answer)
 {
-    KV_LOG_DEBUG("The request resolved by tunnel of domain:%s has been returned, length is %d.", host.c_str(),
-                 answer ? static_cast<int>(answer->size()) : 0);
+    if (answer) {
+        KV_LOG_DEBUG("The request resolved by tunnel of domain:%s has been returned, length is %d.", host.c_str(),
+                     static_cast<int>(answer->size()));
+    }
     if (transport->isClosed()) {
         return;
     }
@@ -167,9 +171,10 @@ void LwipManager::onTunnelAnswer(EndPoint destination, EndPoint source, const st
                      destination->divertType().c_str());
         // Kept for a while, not for the gateway's whole run: the name may move.
         m_hostAddresses[host] = HostAddress{destination->ipv4HostOrder(), sessionClock() + kHostAddressTtl};
-    } else {
+    } else if (answer) {
         KV_LOG_ERROR("The response is not dns.");
     }
+    // Without an answer (none came, or none can) the flow keeps the address it was connected to.
     if (!hasDispatcherSection()) {
         matchOutTag(source, destination);
         KV_LOG_DEBUG("new client endpoint is %s, new type:%s", destination->addressText().c_str(),

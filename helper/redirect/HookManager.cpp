@@ -4,12 +4,14 @@
 #include <arpa/inet.h>
 
 #include <exception>
+#include <vector>
 
 #include <boost/asio/ip/address.hpp>
 
 #include "client/EndPointAdapter.h"
 #include "client/IntermediaryBase.h"
 #include "common/AsioTimer.h"
+#include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
 #include "divert/packetFilter.h"
 #include "dns/dnsParser.h"
@@ -23,6 +25,8 @@ namespace kvproxy {
 namespace {
 
 constexpr uint8_t kProtocolTcp = 6;
+// The port of the default destination.
+constexpr uint16_t kDefaultDestinationPort = 443;
 
 } // namespace
 
@@ -153,16 +157,27 @@ void HookManager::createTcpSessionCallback(size_t listener, const std::string& h
                                            const std::shared_ptr<RpcTcp>& transport)
 {
     KV_LOG_INFO("create tcp session callback, the host may be %s.", host.c_str());
+    // Where a connection goes when its host is not known or cannot be placed (none unless
+    // configured: such a connection is closed).
+    const uint32_t fallback = Singleton<ClientConfigure>::instance()->defaultConfig().m_hookDefaultDestination;
     if (host.empty()) {
-        // Nothing names where the connection was going: there is nowhere to carry it.
-        KV_LOG_ERROR("hook tcp connection names no host, closed");
-        dropPending(transport.get());
-        transport->close();
+        if (fallback == 0) {
+            // Nothing names where the connection was going: there is nowhere to carry it.
+            KV_LOG_ERROR("hook tcp connection names no host, closed");
+            dropPending(transport.get());
+            transport->close();
+            return;
+        }
+        // No question to ask: carried at once.
+        auto flow = std::make_shared<EndPointAdapter>(fallback, kDefaultDestinationPort, kProtocolTcp, "tunnel", 0, 0);
+        flow->setGameId(m_gameId);
+        createHookTcpSession(flow, transport);
         return;
     }
     // Where the client meant to go: the port its Host named, else the listener's standard one.
     const uint16_t port = transport->hostPort() != 0 ? transport->hostPort() : m_listeners[listener].destinationPort;
-    auto flow = std::make_shared<EndPointAdapter>(0, port, kProtocolTcp, "tunnel", 0, 0);
+    // The answer re-targets it; without one it stays with the default destination.
+    auto flow = std::make_shared<EndPointAdapter>(fallback, port, kProtocolTcp, "tunnel", 0, 0);
     flow->m_isGame = 1;
     flow->setGameId(m_gameId);
     in_addr literal{};
@@ -176,15 +191,16 @@ void HookManager::createTcpSessionCallback(size_t listener, const std::string& h
     bool usedDefault = false;
     const std::string action = m_packetFilter->lookUpDomainAction(host, true, usedDefault);
     std::weak_ptr<HookManager> weak = weak_from_this();
+    auto wait = std::make_shared<QuestionWait>(host, [weak, flow, transport](const BufferPtr& answer) {
+        if (auto self = weak.lock()) {
+            self->onDnsAnswer(flow, transport, answer);
+        }
+    });
     // The question names no program, as the hooked flows do, and its session makes outputs as
     // theirs do: both run the data-traffic trigger of the same game.
     const AskedQuestion question = askThroughTunnel(m_ioContext, m_intermediary.get(),
                                                     TunnelQuestion{host, action, m_gameId, 1, "", outputMaker()},
-                                                    [weak, flow, transport](const BufferPtr& answer) {
-                                                        if (auto self = weak.lock()) {
-                                                            self->onDnsAnswer(flow, transport, answer);
-                                                        }
-                                                    });
+                                                    [wait](const BufferPtr& answer) { wait->answer(answer); });
     if (question.unaskable) {
         // No answer can come for it: decided at once, as after an answer that is no DNS.
         onDnsAnswer(flow, transport, BufferPtr());
@@ -196,12 +212,20 @@ void HookManager::createTcpSessionCallback(size_t listener, const std::string& h
         return;
     }
     storeSessionByHandle(m_sessions, m_nextUnhandledKey, question.session->getOutputHandle(), question.session);
+    // An answer that does not come in time, or a question whose tunnel fails, decides the
+    // connection the same way.
+    m_questionWaits.watch(wait, question.session);
+    if (auto pending = m_pending.find(transport.get()); pending != m_pending.end()) {
+        pending->second.question = wait;
+    }
 }
 
 void HookManager::onDnsAnswer(const EndPoint& flow, const std::shared_ptr<RpcTcp>& transport, const BufferPtr& answer)
 {
-    KV_LOG_INFO("The request resolved by tunnel of domain:%s has been returned, length is %d.",
-                transport->host().c_str(), answer ? static_cast<int>(answer->size()) : 0);
+    if (answer) {
+        KV_LOG_INFO("The request resolved by tunnel of domain:%s has been returned, length is %d.",
+                    transport->host().c_str(), static_cast<int>(answer->size()));
+    }
     if (transport->isClosed()) {
         dropPending(transport.get());
         return;
@@ -213,9 +237,11 @@ void HookManager::onDnsAnswer(const EndPoint& flow, const std::shared_ptr<RpcTcp
         m_packetFilter->filterDns(answer->data(), static_cast<uint32_t>(answer->size()), record);
         KV_LOG_INFO("This is DNS re-analyzed, original ip:%s type:%s will be converted into new ip:%s, type:%s",
                     oldAddress.c_str(), oldType.c_str(), flow->addressText().c_str(), flow->divertType().c_str());
-    } else {
+    } else if (answer) {
         KV_LOG_ERROR("The response is not dns.");
     }
+    // Without an address (no answer came, or none can) the connection goes to the default
+    // destination, or, with none configured, is closed.
     if (flow->ipv4HostOrder() == 0) {
         KV_LOG_ERROR("hook tcp host %s has no address, closed", transport->host().c_str());
         dropPending(transport.get());
@@ -296,13 +322,23 @@ void HookManager::tick()
         released.second->printStat();
         released.second->close();
     }
-    // A connection whose host could not be placed in time goes.
+    m_questionWaits.check(now);
+    // A connection whose host could not be placed in time goes; one still waiting for its
+    // question's answer goes on without it.
+    std::vector<Pending> expired;
     for (auto it = m_pending.begin(); it != m_pending.end();) {
         if (it->second.connection->isClosed() || it->second.deadline < now) {
-            it->second.connection->close();
+            expired.push_back(std::move(it->second));
             it = m_pending.erase(it);
         } else {
             ++it;
+        }
+    }
+    for (Pending& pending : expired) {
+        if (pending.question && !pending.question->ended() && !pending.connection->isClosed()) {
+            pending.question->endUnanswered("the connection's time is up");
+        } else {
+            pending.connection->close();
         }
     }
 }
@@ -323,6 +359,7 @@ void HookManager::deinitial()
     for (AcceptBackoff& backoff : m_acceptBackoffs) {
         backoff.stop();
     }
+    m_questionWaits.clear();
     for (auto& [key, pending] : m_pending) {
         pending.connection->close();
     }

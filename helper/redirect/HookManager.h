@@ -2,12 +2,15 @@
 // an outside component steers to its HTTP and HTTPS listeners are taken over by the host name
 // their first bytes carry (HTTP Host, TLS server name). The host is resolved through the tunnel
 // with a DNS question of the engine's own, the game's divert policy decides the flow from the
-// answer, and the hooked connection is joined to the output the message hub gives it. The
-// listeners are on loopback: a listener on every address would let any host of the network make
-// the engine connect out through the relay, and on loopback only peers the helper trusts (root,
-// the helper's group) are taken: any other local user could do the same. A once-a-second tick
-// advances the session clock and sweeps finished sessions. Held by shared pointer; engine thread
-// only.
+// answer, and the hooked connection is joined to the output the message hub gives it. A
+// connection that names no host, or whose host gets no address, goes to the configured default
+// destination ("rpc"."hook"."defaultDestination"; port 443 for one that names no host), or is
+// closed when none is configured. The listeners are on loopback: a listener on every address
+// would let any host of the network make the engine connect out through the relay, and on
+// loopback only peers the helper trusts (root, the helper's group) are taken: any other local
+// user could do the same. A once-a-second tick advances the session clock, sweeps finished
+// sessions and ends the waits for answers that do not come. Held by shared pointer; engine
+// thread only.
 #pragma once
 
 #include <array>
@@ -23,6 +26,7 @@
 #include "client/LocalPeerTrust.h"
 #include "common/AcceptBackoff.h"
 #include "session/FlowSession.h"
+#include "session/QuestionWait.h"
 #include "session/SessionSweep.h"
 
 namespace kvproxy {
@@ -54,7 +58,8 @@ public:
     }};
     static constexpr int kListenBacklog = 128;
     static constexpr uint32_t kTickTicks = 1024;
-    // Seconds a hooked connection may wait for its host to be resolved.
+    // Seconds a hooked connection may wait for its host to be resolved (its question's own wait
+    // may end first).
     static constexpr uint64_t kPendingSeconds = 15;
 
     // `listeners` replaces the standard ones (tests use port 0).
@@ -95,7 +100,8 @@ public:
 private:
     struct Pending {
         std::shared_ptr<HookTcp> connection;
-        uint64_t deadline; // session clock
+        uint64_t deadline;                      // session clock
+        std::shared_ptr<QuestionWait> question; // while its host is being resolved
     };
 
     void openListener(size_t index);
@@ -120,6 +126,7 @@ private:
     std::shared_ptr<AsioTimer> m_tickTimer;
     SessionTable m_sessions;
     SessionSweep m_sweep;
+    QuestionWaits m_questionWaits;
     uint32_t m_nextUnhandledKey = kUnhandledSessionKeyBase;
     std::map<const RpcTcp*, Pending> m_pending;
     bool m_stopped = false;

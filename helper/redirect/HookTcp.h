@@ -1,6 +1,7 @@
 // The client side of one connection accepted on a hook listener: its first bytes are sniffed for
 // the HTTP Host or the TLS server name, kept for the session, and then carried like any handed-over
-// stream (rpc/RpcTcp without an opening header). Engine thread only.
+// stream (rpc/RpcTcp without an opening header). A client that leaves before they named anything
+// gets no session. Engine thread only.
 #pragma once
 
 #include "rpc/RpcTcp.h"
@@ -26,6 +27,26 @@ public:
     };
 
     HookTcp() : RpcTcp(kLogTexts) {}
+
+protected:
+    // A client that leaves, or whose read fails, before its first bytes were decided is closed and
+    // asks for no session: nothing it sent says where it was going.
+    void onReadEnded() override
+    {
+        if (readingFirstBytes()) {
+            close();
+            return;
+        }
+        RpcTcp::onReadEnded();
+    }
+    void onReadFailed() override
+    {
+        if (readingFirstBytes()) {
+            close();
+            return;
+        }
+        RpcTcp::onReadFailed();
+    }
 };
 
 } // namespace kvproxy

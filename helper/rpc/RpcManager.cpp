@@ -363,6 +363,7 @@ void RpcManager::tick()
     releaseSessions(m_tcpSessions, m_tcpSweep, "release rpc tcp session id:%u", false);
     releaseSessions(m_udpSessions, m_udpSweep, "release rpc udp session id:%u", true);
     const uint64_t now = sessionClock();
+    m_questionWaits.check(now);
     for (auto it = m_datagramFlows.begin(); it != m_datagramFlows.end();) {
         it = it->second->checkTimeout(now) ? m_datagramFlows.erase(it) : std::next(it);
     }
@@ -392,6 +393,7 @@ void RpcManager::deinitial()
             entry.second->release();
         }
     }
+    m_questionWaits.clear();
     for (auto& entry : m_datagramFlows) {
         entry.second->release();
     }

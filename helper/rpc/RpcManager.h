@@ -28,6 +28,7 @@
 #include "common/AcceptBackoff.h"
 #include "divert/GameFilters.h"
 #include "rpc/RpcDatagramFlow.h"
+#include "session/QuestionWait.h"
 #include "session/SessionSweep.h"
 
 namespace dispatcher {
@@ -97,7 +98,8 @@ public:
     Transports createIcmpSessionCallback(const BufferPtr& datagram, const boost::asio::ip::udp::endpoint& destination,
                                          uint32_t gameId, uint8_t isGame) override;
 
-    // One tick, public for tests: the session clock advances, expired sessions and idle flows go.
+    // One tick, public for tests: the session clock advances, expired sessions and idle flows go,
+    // and a flow whose host's answer did not come in time goes on without it.
     void tick();
 
     // Introspection for tests.
@@ -171,6 +173,8 @@ private:
     SessionTable m_udpSessions;
     SessionSweep m_tcpSweep;
     SessionSweep m_udpSweep;
+    // TCP flows whose host is being resolved through the tunnel.
+    QuestionWaits m_questionWaits;
     uint32_t m_nextUnhandledKey = kUnhandledSessionKeyBase;
     // Transports waiting for their flow to be set up, by sender key (source port << 16 | 6).
     std::map<uint32_t, std::shared_ptr<RpcTcp>> m_pendingTcp;

@@ -23,6 +23,7 @@
 #include "rpc/RpcUdp.h"
 #include "rpc/TunnelQuestion.h"
 #include "session/FlowSession.h"
+#include "session/QuestionWait.h"
 #include "session/SessionClock.h"
 
 namespace kvproxy {
@@ -133,14 +134,16 @@ void RpcManager::resolveThroughTunnel(const EndPoint& destination, const std::st
                                       const std::shared_ptr<RpcTcp>& transport, const std::string& action)
 {
     std::weak_ptr<RpcManager> weak = weak_from_this();
-    const AskedQuestion asked = askThroughTunnel(
-        m_ioContext, m_intermediary.get(),
-        TunnelQuestion{host, action, destination->gameId(), destination->m_isGame, kTunnelQuestionProgram, {}},
-        [weak, destination, host, protocol, transport](const BufferPtr& answer) {
+    auto wait =
+        std::make_shared<QuestionWait>(host, [weak, destination, host, protocol, transport](const BufferPtr& answer) {
             if (auto self = weak.lock()) {
                 self->onTunnelAnswer(destination, host, protocol, transport, answer);
             }
         });
+    const AskedQuestion asked = askThroughTunnel(
+        m_ioContext, m_intermediary.get(),
+        TunnelQuestion{host, action, destination->gameId(), destination->m_isGame, kTunnelQuestionProgram, {}},
+        [wait](const BufferPtr& answer) { wait->answer(answer); });
     if (asked.unaskable) {
         // No answer can come for it: the flow goes on at once with the destination it was handed
         // over with, as after an answer that is no DNS.
@@ -152,13 +155,18 @@ void RpcManager::resolveThroughTunnel(const EndPoint& destination, const std::st
         return;
     }
     storeSessionByHandle(m_udpSessions, m_nextUnhandledKey, asked.session->getOutputHandle(), asked.session);
+    // An answer that does not come in time, or a question whose tunnel fails, lets the flow go
+    // on the same way.
+    m_questionWaits.watch(wait, asked.session);
 }
 
 void RpcManager::onTunnelAnswer(const EndPoint& destination, const std::string& host, const std::string& protocol,
                                 const std::shared_ptr<RpcTcp>& transport, const BufferPtr& answer)
 {
-    KV_LOG_DEBUG("The request resolved by tunnel of domain:%s has been returned, length is %d.", host.c_str(),
-                 answer ? static_cast<int>(answer->size()) : 0);
+    if (answer) {
+        KV_LOG_DEBUG("The request resolved by tunnel of domain:%s has been returned, length is %d.", host.c_str(),
+                     static_cast<int>(answer->size()));
+    }
     if (transport->isClosed()) {
         return;
     }
@@ -177,9 +185,11 @@ void RpcManager::onTunnelAnswer(const EndPoint& destination, const std::string& 
                      oldAddress.c_str(), oldType.c_str(), destination->addressText().c_str(),
                      destination->divertType().c_str());
         m_resolvedHosts[host] = ResolvedHost{destination->ipv4HostOrder(), sessionClock() + kResolvedHostTtl};
-    } else {
+    } else if (answer) {
         KV_LOG_ERROR("The response is not dns.");
     }
+    // Without an answer (none came, or none can) the flow keeps the destination it was handed
+    // over with.
     if (!dispatchFlag(gameId)) {
         uint32_t game = gameId;
         matchOutTag(placeholder(kProtocolTcp, "tunnel"), destination, game, destination->m_isGame);

@@ -52,7 +52,7 @@ void StreamInput::onRead(const BufferPtr& buffer, const boost::system::error_cod
             onReadEnded();
             return;
         }
-        cancelSession();
+        onReadFailed();
         return;
     }
     if (m_closed) {

@@ -76,6 +76,8 @@ protected:
     virtual void onBytes(const BufferPtr& buffer) { uploadTcp(buffer, nullptr); }
     // The client ended its sending direction (no more onBytes).
     virtual void onReadEnded();
+    // A read failed otherwise (a reset): the session is cancelled.
+    virtual void onReadFailed() { cancelSession(); }
     // Whether the first bytes are still being read, before the flow asked for its session.
     virtual bool readingFirstBytes() const { return false; }
     // Keeps client bytes for the session to come, behind those already kept.

@@ -323,11 +323,12 @@ void VpnControlManager::onAuthResponse(const BufferPtr& buffer)
     m_fragment.setCheckKey(answer.key);
     // The addresses the server assigned are the tun device's: the tun input configures the
     // device from them once the session is reported connected. The record holds them in
-    // network byte order, as the start document's tun addresses.
+    // network byte order, as the start document's tun addresses: the address comes numbered
+    // with its first octet most significant, the mask and gateway in that order already.
     ClientConfig& main = Singleton<ClientConfigure>::instance()->defaultConfig();
     main.m_tunIp = htonl(answer.vip);
-    main.m_tunMask = htonl(answer.vmask);
-    main.m_tunGW = htonl(answer.vgw);
+    main.m_tunMask = answer.vmask;
+    main.m_tunGW = answer.vgw;
     m_vip = answer.vip;
     if (!m_natService) {
         m_natService = std::make_shared<NatService>(m_ioContext);

@@ -13,11 +13,11 @@ struct Ipv4InterfaceAddress {
     std::string name;
     bool up = false;
     bool running = false;
-    bool broadcastLink = false; // the link has a broadcast address (its address is in `broadcast`)
+    bool broadcastLink = false; // the link can broadcast (the address's broadcast address is in `broadcast`)
     std::string address;        // the numeric host text of the address; empty when it failed
     std::string addressError;   // why the numeric host text could not be made; empty when it was
     std::string netmask;
-    std::string broadcast;
+    std::string broadcast; // the kernel's broadcast address of this address; empty when it holds none
 };
 
 // Every IPv4 address of every interface in the calling thread's network namespace, in the

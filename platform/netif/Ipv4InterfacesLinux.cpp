@@ -3,7 +3,11 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <memory>
 
 #include "platform/netif/Ipv4Interfaces.h"
@@ -20,6 +24,31 @@ std::string dottedText(const sockaddr* addr)
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(addr)->sin_addr, text, sizeof text);
     return text;
+}
+
+// glibc reports an address the kernel holds without a broadcast address with the address itself
+// in its place. The kernel tells the two apart: asked for the broadcast address of exactly this
+// address (its label and address, the 4.4BSD form of the request), it answers 0.0.0.0 for none.
+// Empty for none; `reported` when the kernel cannot be asked.
+std::string kernelBroadcast(const ifaddrs& entry, const std::string& reported)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || entry.ifa_name == nullptr || std::strlen(entry.ifa_name) >= IFNAMSIZ) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return reported;
+    }
+    ifreq request{};
+    std::memcpy(request.ifr_name, entry.ifa_name, std::strlen(entry.ifa_name));
+    std::memcpy(&request.ifr_addr, entry.ifa_addr, sizeof(sockaddr_in));
+    const bool answered = ioctl(fd, SIOCGIFBRDADDR, &request) == 0;
+    close(fd);
+    if (!answered) {
+        return reported;
+    }
+    const std::string broadcast = dottedText(&request.ifr_broadaddr);
+    return broadcast == "0.0.0.0" ? std::string() : broadcast;
 }
 
 } // namespace
@@ -51,6 +80,9 @@ std::optional<std::vector<Ipv4InterfaceAddress>> listIpv4Addresses()
         item.netmask = dottedText(entry->ifa_netmask);
         if (item.broadcastLink) {
             item.broadcast = dottedText(entry->ifa_broadaddr);
+            if (!item.broadcast.empty() && item.broadcast == dottedText(entry->ifa_addr)) {
+                item.broadcast = kernelBroadcast(*entry, item.broadcast);
+            }
         }
         out.push_back(std::move(item));
     }

@@ -3,26 +3,33 @@
 // device, an address on the local network's interface, IP forwarding. Each change is written down,
 // durably, before it is made and forgotten once it is undone (or turned out not to be made), so
 // that the next run, or the service's stop action, undoes exactly what a killed run left and
-// nothing else. One entry is one file in a directory of root's; not thread-safe.
+// nothing else. One entry is one file in a directory of root's; not thread-safe. An entry is read
+// as the untrusted file it may have become: one that is no file, does not read, names no route,
+// address or the forwarding switch, or was written in an earlier boot (whose changes went with
+// it) is dropped with a line saying so, never undone.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "platform/netif/InterfaceConfig.h"
+#include "platform/netif/IpForwarding.h"
+#include "platform/store/PropertyValue.h"
 
 namespace platform {
 
 class ChangeJournal {
 public:
-    // `directory` is made when the first entry is written.
-    explicit ChangeJournal(std::string directory);
+    // `directory` is made when the first entry is written; `forwardingPath` is the one IP
+    // forwarding switch an entry may name.
+    explicit ChangeJournal(std::string directory, std::string forwardingPath = kIpForwardingPath);
 
     // Writes down a change about to be made. The entry's name, to forget it by; empty when it
     // could not be written (errno), in which case the change must not be made.
     std::string recordRoute(const RouteChange& change);
     std::string recordAddress(const AddressChange& change);
-    // IP forwarding is about to be switched through the file `path`; `before` is its value now.
+    // IP forwarding is about to be switched through the file `path` (the journal's forwarding
+    // path); `before` is its value now.
     std::string recordForwarding(const std::string& path, bool before);
 
     // The change was undone, or was never made: its entry goes. An empty name does nothing.
@@ -37,9 +44,13 @@ public:
     const std::string& directory() const { return m_directory; }
 
 private:
-    std::string record(const std::string& content);
+    std::string record(PropertyDict entry);
+    // Undoes one entry (empty), or says why it stays written down; `line` says what was done.
+    std::string undo(const std::string& name, const PropertyDict& entry, std::string& line) const;
 
     std::string m_directory;
+    std::string m_forwardingPath;
+    std::string m_bootId; // empty when the kernel does not say
     unsigned m_sequence = 0;
 };
 

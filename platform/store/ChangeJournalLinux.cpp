@@ -2,9 +2,12 @@
 // the order the changes were made.
 #include "platform/store/ChangeJournal.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <linux/rtnetlink.h>
+#include <net/if.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,10 +43,104 @@ std::optional<int32_t> number(const PropertyDict& dict, const char* name)
     return *entry->second.number();
 }
 
+// The kernel's name of this boot. A change written down in another boot went with that boot: routes,
+// addresses and IP forwarding are not kept across a restart.
+const char* const kBootIdPath = "/proc/sys/kernel/random/boot_id";
+
+std::string currentBootId()
+{
+    std::string id = readStateFile(kBootIdPath).value_or("");
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) {
+        id.pop_back();
+    }
+    return id;
+}
+
+// The entry's family (4 or 6) as AF_INET or AF_INET6; 0 for any other value.
 int familyOf(const PropertyDict& dict)
 {
     const std::optional<int32_t> version = number(dict, "family");
     return version == 6 ? AF_INET6 : (version == 4 ? AF_INET : 0);
+}
+
+bool isAddress(int family, const std::string& text)
+{
+    unsigned char bytes[16];
+    return (family == AF_INET || family == AF_INET6) && inet_pton(family, text.c_str(), bytes) == 1;
+}
+
+// A name the kernel could have given an interface: 1 to 15 bytes, no "/", no blank, not "." or "..".
+bool isInterfaceName(const std::string& name)
+{
+    if (name.empty() || name.size() >= IF_NAMESIZE || name == "." || name == "..") {
+        return false;
+    }
+    return std::none_of(name.begin(), name.end(),
+                        [](char c) { return c == '/' || c == ':' || static_cast<unsigned char>(c) <= ' '; });
+}
+
+// The entry's prefix length when it is one of the family's; nothing otherwise.
+std::optional<unsigned> prefixOf(const PropertyDict& dict, int family)
+{
+    const std::optional<int32_t> length = number(dict, "prefixLength");
+    if (!length || *length < 0 || *length > (family == AF_INET6 ? 128 : 32)) {
+        return std::nullopt;
+    }
+    return static_cast<unsigned>(*length);
+}
+
+// The route a route entry names, or why it names none the engine writes down.
+std::string readRoute(const PropertyDict& entry, RouteChange& change)
+{
+    change.family = familyOf(entry);
+    if (change.family == 0) {
+        return "no address family";
+    }
+    change.destination = text(entry, "destination");
+    if (!isAddress(change.family, change.destination)) {
+        return "no destination address";
+    }
+    const std::optional<unsigned> prefix = prefixOf(entry, change.family);
+    if (!prefix) {
+        return "no prefix length of the family";
+    }
+    change.prefixLength = *prefix;
+    change.gateway = text(entry, "gateway");
+    if (!change.gateway.empty() && !isAddress(change.family, change.gateway)) {
+        return "a router that is no address";
+    }
+    change.interfaceName = text(entry, "interface");
+    if (!change.interfaceName.empty() && !isInterfaceName(change.interfaceName)) {
+        return "no interface name";
+    }
+    const int32_t unreachable = number(entry, "unreachable").value_or(0);
+    if (unreachable != 0 && unreachable != 1) {
+        return "no route type";
+    }
+    change.unreachable = unreachable == 1;
+    return std::string();
+}
+
+std::string readAddressChange(const PropertyDict& entry, AddressChange& change)
+{
+    change.family = familyOf(entry);
+    if (change.family == 0) {
+        return "no address family";
+    }
+    change.interfaceName = text(entry, "interface");
+    if (!isInterfaceName(change.interfaceName)) {
+        return "no interface name";
+    }
+    change.address = text(entry, "address");
+    if (!isAddress(change.family, change.address)) {
+        return "no address";
+    }
+    const std::optional<unsigned> prefix = prefixOf(entry, change.family);
+    if (!prefix) {
+        return "no prefix length of the family";
+    }
+    change.prefixLength = *prefix;
+    return std::string();
 }
 
 std::string routeText(const RouteChange& change)
@@ -92,49 +189,19 @@ std::string undoAddress(const AddressChange& change, std::string& line)
     return std::string();
 }
 
-// Empty when the entry's change is undone or gone; otherwise why not.
-std::string undo(const PropertyDict& entry, std::string& line)
-{
-    const std::string kind = text(entry, "kind");
-    if (kind == "route") {
-        RouteChange change;
-        change.family = familyOf(entry);
-        change.destination = text(entry, "destination");
-        change.prefixLength = static_cast<unsigned>(number(entry, "prefixLength").value_or(-1));
-        change.gateway = text(entry, "gateway");
-        change.interfaceName = text(entry, "interface");
-        change.unreachable = number(entry, "unreachable").value_or(0) != 0;
-        return undoRoute(change, line);
-    }
-    if (kind == "address") {
-        AddressChange change;
-        change.family = familyOf(entry);
-        change.interfaceName = text(entry, "interface");
-        change.address = text(entry, "address");
-        change.prefixLength = static_cast<unsigned>(number(entry, "prefixLength").value_or(-1));
-        return undoAddress(change, line);
-    }
-    if (kind == "forwarding") {
-        const std::string path = text(entry, "path");
-        const bool before = number(entry, "before").value_or(0) != 0;
-        if (!writeIpForwarding(before, path)) {
-            return "IP forwarding " + path + ": " + std::strerror(errno);
-        }
-        line = std::string("IP forwarding back to ") + (before ? "1" : "0");
-        return std::string();
-    }
-    line = "an entry of unknown kind \"" + kind + "\": dropped";
-    return std::string();
-}
-
 } // namespace
 
-ChangeJournal::ChangeJournal(std::string directory) : m_directory(std::move(directory))
+ChangeJournal::ChangeJournal(std::string directory, std::string forwardingPath)
+    : m_directory(std::move(directory)), m_forwardingPath(std::move(forwardingPath)), m_bootId(currentBootId())
 {
 }
 
-std::string ChangeJournal::record(const std::string& content)
+std::string ChangeJournal::record(PropertyDict entry)
 {
+    if (!m_bootId.empty()) {
+        entry["boot"] = PropertyValue(m_bootId);
+    }
+    const std::string content = renderPropertyFile(entry);
     if (!makeStateDirectories(m_directory)) {
         return std::string();
     }
@@ -156,7 +223,7 @@ std::string ChangeJournal::recordRoute(const RouteChange& change)
                        {"gateway", PropertyValue(change.gateway)},
                        {"interface", PropertyValue(change.interfaceName)},
                        {"unreachable", PropertyValue(change.unreachable ? 1 : 0)}};
-    return record(renderPropertyFile(entry));
+    return record(std::move(entry));
 }
 
 std::string ChangeJournal::recordAddress(const AddressChange& change)
@@ -166,7 +233,7 @@ std::string ChangeJournal::recordAddress(const AddressChange& change)
                        {"interface", PropertyValue(change.interfaceName)},
                        {"address", PropertyValue(change.address)},
                        {"prefixLength", PropertyValue(static_cast<int32_t>(change.prefixLength))}};
-    return record(renderPropertyFile(entry));
+    return record(std::move(entry));
 }
 
 std::string ChangeJournal::recordForwarding(const std::string& path, bool before)
@@ -174,7 +241,49 @@ std::string ChangeJournal::recordForwarding(const std::string& path, bool before
     PropertyDict entry{{"kind", PropertyValue("forwarding")},
                        {"path", PropertyValue(path)},
                        {"before", PropertyValue(before ? 1 : 0)}};
-    return record(renderPropertyFile(entry));
+    return record(std::move(entry));
+}
+
+std::string ChangeJournal::undo(const std::string& name, const PropertyDict& entry, std::string& line) const
+{
+    const std::string boot = text(entry, "boot");
+    if (!boot.empty() && boot != m_bootId) {
+        // Nothing of it outlived that boot; what holds its place now is another's.
+        line = "an entry of an earlier boot (" + name + "): dropped";
+        return std::string();
+    }
+    const std::string kind = text(entry, "kind");
+    std::string malformed;
+    if (kind == "route") {
+        RouteChange change;
+        malformed = readRoute(entry, change);
+        if (malformed.empty()) {
+            return undoRoute(change, line);
+        }
+    } else if (kind == "address") {
+        AddressChange change;
+        malformed = readAddressChange(entry, change);
+        if (malformed.empty()) {
+            return undoAddress(change, line);
+        }
+    } else if (kind == "forwarding") {
+        const std::optional<int32_t> before = number(entry, "before");
+        if (text(entry, "path") != m_forwardingPath) {
+            malformed = "not the IP forwarding switch " + m_forwardingPath;
+        } else if (before != 0 && before != 1) {
+            malformed = "no value to put back";
+        } else {
+            if (!writeIpForwarding(before == 1, m_forwardingPath)) {
+                return "IP forwarding " + m_forwardingPath + ": " + std::strerror(errno);
+            }
+            line = std::string("IP forwarding back to ") + (before == 1 ? "1" : "0");
+            return std::string();
+        }
+    } else {
+        malformed = "of unknown kind \"" + kind + "\"";
+    }
+    line = "an entry that does not read (" + name + "): " + malformed + ": dropped";
+    return std::string();
 }
 
 void ChangeJournal::forget(const std::string& entry)
@@ -186,12 +295,17 @@ void ChangeJournal::forget(const std::string& entry)
 
 bool ChangeJournal::undoAll(std::vector<std::string>& done)
 {
+    const size_t suffix = std::strlen(kSuffix);
+    const std::string halfWritten = std::string(kSuffix) + ".tmp";
     std::vector<std::string> names;
     if (DIR* dir = opendir(m_directory.c_str())) {
         while (const dirent* item = readdir(dir)) {
             const std::string name = item->d_name;
-            const size_t suffix = std::strlen(kSuffix);
-            if (name.size() > suffix && name.compare(name.size() - suffix, suffix, kSuffix) == 0) {
+            if (name.size() > halfWritten.size() &&
+                name.compare(name.size() - halfWritten.size(), halfWritten.size(), halfWritten) == 0) {
+                // Killed while writing it down: the change it was for was not made.
+                unlink((m_directory + "/" + name).c_str());
+            } else if (name.size() > suffix && name.compare(name.size() - suffix, suffix, kSuffix) == 0) {
                 names.push_back(name.substr(0, name.size() - suffix));
             }
         }
@@ -199,10 +313,20 @@ bool ChangeJournal::undoAll(std::vector<std::string>& done)
     }
     std::sort(names.rbegin(), names.rend());
     for (const std::string& name : names) {
-        const std::optional<std::string> content = readStateFile(m_directory + "/" + name + kSuffix);
+        const std::string path = m_directory + "/" + name + kSuffix;
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            // Not a file this journal writes (a link, a pipe that would block the read, a folder).
+            if (!S_ISDIR(info.st_mode)) {
+                unlink(path.c_str());
+            }
+            done.push_back("an entry that is no file (" + name + "): dropped");
+            continue;
+        }
+        const std::optional<std::string> content = readStateFile(path);
         const std::optional<PropertyDict> entry = content ? parsePropertyFile(*content) : std::nullopt;
         std::string line;
-        const std::string failure = entry ? undo(*entry, line) : std::string();
+        const std::string failure = entry ? undo(name, *entry, line) : std::string();
         if (!entry) {
             line = "an entry that does not read (" + name + "): dropped";
         }

@@ -42,6 +42,8 @@ struct ConfigStoreSettings {
     // Where the store keeps what Linux has no system place for, the resolver file's original and,
     // in its folder "undo", the journal of network changes.
     std::string stateDirectory = "/var/lib/com.palvik.Quillmoor.helper/store";
+    // The IP forwarding switch a journal entry may put back.
+    std::string ipForwardingPath = kIpForwardingPath;
 };
 
 // The store over Linux:

@@ -119,7 +119,7 @@ PropertyValue toArray(const std::vector<std::string>& texts)
 class LinuxConfigStore : public ConfigStore {
 public:
     explicit LinuxConfigStore(const ConfigStoreSettings& settings)
-        : m_settings(settings), m_journal(settings.stateDirectory + "/undo")
+        : m_settings(settings), m_journal(settings.stateDirectory + "/undo", settings.ipForwardingPath)
     {
     }
 

@@ -12,8 +12,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+
+#include "support/Eventually.h"
 
 namespace kvtest {
 
@@ -67,7 +70,8 @@ inline bool connectWhileExhausted(int fd, uint16_t port, const std::function<voi
     if (!exhausted.lowered() || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         return false;
     }
-    for (int round = 0; round < 100 && !acceptFailed(); ++round) {
+    for (const auto end = std::chrono::steady_clock::now() + kLoadedWait;
+         !acceptFailed() && std::chrono::steady_clock::now() < end;) {
         pump();
     }
     return acceptFailed();

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -103,6 +102,9 @@ GamePath::GamePath(GamePathOptions options) : m_options(std::move(options))
     // The entry node's ping, on the port the engine's delay detection sends it to.
     m_relayOptions.extraArgs.insert(m_relayOptions.extraArgs.end(), {"--entry-ping-port", "9950"});
     m_relayOptions.switches = m_options.relaySwitches;
+    if (!m_options.relayHeartbeat.empty()) {
+        m_relayOptions.heartbeat = m_options.relayHeartbeat;
+    }
     if (m_options.hopChain) {
         m_relayOptions.extraArgs.insert(m_relayOptions.extraArgs.end(), {"--hop-udp-ports", "4500"});
         TestRelayOptions exit = m_relayOptions;
@@ -212,19 +214,15 @@ void GamePath::startConnected()
         return;
     }
     std::string error;
-    for (int attempt = 0; attempt < 100 && !m_client.connect(m_helper->socketPath(), error); ++attempt) {
-        std::this_thread::sleep_for(30ms);
-    }
+    // The daemon listens once it has started, which a loaded machine may take a while to get to.
+    eventually([&] { return m_client.connect(m_helper->socketPath(), error); });
     const std::string divert = m_options.divert.empty() ? "null" : m_options.divert;
-    ASSERT_TRUE(m_client.call("startConfig", "[" + startDocument() + ", " + divert + "]", 5s, error)) << error;
+    ASSERT_TRUE(m_client.call("startConfig", "[" + startDocument() + ", " + divert + "]", kLoadedWait, error)) << error;
     const std::string statusFile = m_helper->messageFolder() + "/kAccStatusChangeMessageNotification";
-    const bool connected = eventually(
-        [&] {
-            return fileExists(statusFile) &&
-                   readText(statusFile).find(R"("eventName":"CONNECTED")") != std::string::npos;
-        },
-        30s);
-    ASSERT_TRUE(connected) << "no CONNECTED within 30 s\n" << m_helper->log();
+    const bool connected = eventually([&] {
+        return fileExists(statusFile) && readText(statusFile).find(R"("eventName":"CONNECTED")") != std::string::npos;
+    });
+    ASSERT_TRUE(connected) << "no CONNECTED\n" << m_helper->log();
 }
 
 std::string GamePath::listenOnDemand()
@@ -257,10 +255,10 @@ bool GamePath::startOnFirstClient(std::chrono::milliseconds timeout)
 bool GamePath::disconnect()
 {
     std::string error;
-    const bool answered = m_client.call("disconnect", "[]", 5s, error).has_value();
+    const bool answered = m_client.call("disconnect", "[]", kLoadedWait, error).has_value();
     m_client.close();
     // Exit status 0: a sanitizer's report at exit (a leak, say) fails the test too.
-    return answered && m_helper && m_helper->waitExit(15s) == 0;
+    return answered && m_helper && m_helper->waitExit(kLoadedWait) == 0;
 }
 
 void GamePath::killHelper()
@@ -285,7 +283,7 @@ CommandResult GamePath::runUnitStopAction() const
                              mount(file("resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0 &&
                              mount(file("varlib").c_str(), "/var/lib", nullptr, MS_BIND, nullptr) == 0;
         if (mounted) {
-            result = runCommand(argv, 10s);
+            result = runCommand(argv, kLoadedWait);
         }
     });
     return result;
@@ -293,7 +291,9 @@ CommandResult GamePath::runUnitStopAction() const
 
 CommandResult GamePath::game(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout) const
 {
-    std::vector<std::string> argv = {"/usr/bin/python3", kDemoScripts + "/game_client.py"};
+    // Each exchange waits for its answer as long as a loaded machine may need, unless the test
+    // gives its own bound (a later --timeout wins).
+    std::vector<std::string> argv = {"/usr/bin/python3", kDemoScripts + "/game_client.py", "--timeout", "20"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return m_game->exec(argv, timeout);
 }

@@ -39,6 +39,8 @@ struct GamePathOptions {
     bool noUdpDataPort = false;
     // Switches of the test relay at start ("name=value").
     std::vector<std::string> relaySwitches;
+    // The heartbeat the test relay announces at login ("interval,count"; empty: the relay's own).
+    std::string relayHeartbeat;
     // UDP ports of the relay's ping line (what the app's node probes measure).
     size_t relayPingPorts = 0;
     // A chain of two relays: the test relay of the relay namespace is the entry node, and a second

@@ -5,12 +5,14 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "support/Eventually.h"
+
 namespace kvtest {
 
 // Runs the loop until the condition holds; false when it does not within the bound (which only
-// keeps a broken build from hanging).
+// keeps a broken build from hanging: by default the bound of a wait for what is sure to come).
 template <typename Predicate>
-bool runUntil(boost::asio::io_context& io, Predicate done, std::chrono::milliseconds bound = std::chrono::seconds(20))
+bool runUntil(boost::asio::io_context& io, Predicate done, std::chrono::milliseconds bound = kLoadedWait)
 {
     const auto end = std::chrono::steady_clock::now() + bound;
     while (!done()) {

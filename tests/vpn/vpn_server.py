@@ -129,8 +129,10 @@ class Server:
         self.halves = {}
         self.packet_id = 0
         self.vip = struct.unpack("!I", socket.inet_aton(args.vip))[0]
-        self.vgw = struct.unpack("!I", socket.inet_aton(args.vgw))[0]
-        self.vmask = struct.unpack("!I", socket.inet_aton(args.vmask))[0]
+        # The gateway and mask go as the server holds them, in network order, unconverted: the
+        # client takes them over as its tun addresses without turning them.
+        self.vgw = struct.unpack("=I", socket.inet_aton(args.vgw))[0]
+        self.vmask = struct.unpack("=I", socket.inet_aton(args.vmask))[0]
         self.tun = None
         self.peer = None
 

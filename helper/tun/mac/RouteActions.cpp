@@ -29,6 +29,12 @@ public:
     {
         out << m_description << std::endl;
         m_made = false;
+        // A route already in its place is kept without a word in the journal: an entry written
+        // for it would let a kill before the entry is forgotten take the machine's route away.
+        if (std::optional<std::vector<platform::RouteRecord>> inPlace = platform::routesInPlaceOf(m_change);
+            inPlace && !inPlace->empty()) {
+            return keepRouteInPlace(out, *inPlace);
+        }
         if (m_entry->journal != nullptr) {
             m_entry->name = m_entry->journal->recordRoute(m_change);
             if (m_entry->name.empty()) {
@@ -44,7 +50,13 @@ public:
         }
         forgetEntry();
         if (error == EEXIST) {
-            return keepRouteInPlace(out);
+            // Another program added one since the look above.
+            const std::optional<std::vector<platform::RouteRecord>> inPlace = platform::routesInPlaceOf(m_change);
+            if (!inPlace) {
+                out << "Error: " << strerror_str(EEXIST) << ", and the routing table cannot be read" << std::endl;
+                return false;
+            }
+            return keepRouteInPlace(out, *inPlace);
         }
         out << "Error: " << strerror_str(error) << std::endl;
         return false;
@@ -61,25 +73,20 @@ private:
         m_entry->name.clear();
     }
 
-    bool keepRouteInPlace(std::ostream& out) const
+    bool keepRouteInPlace(std::ostream& out, const std::vector<platform::RouteRecord>& inPlace) const
     {
-        const std::optional<std::vector<platform::RouteRecord>> inPlace = platform::routesInPlaceOf(m_change);
-        if (!inPlace) {
-            out << "Error: " << strerror_str(EEXIST) << ", and the routing table cannot be read" << std::endl;
-            return false;
-        }
-        for (const platform::RouteRecord& route : *inPlace) {
+        for (const platform::RouteRecord& route : inPlace) {
             if (platform::isSameRoute(m_change, route)) {
                 out << "the table has this route already: kept, and left in place at the tear-down" << std::endl;
                 return true;
             }
         }
-        if (inPlace->empty()) {
+        if (inPlace.empty()) {
             // Gone again between the add and the look: nobody's route holds the place now.
             out << "Error: " << strerror_str(EEXIST) << std::endl;
             return false;
         }
-        const std::string other = platform::describeRoute(inPlace->front());
+        const std::string other = platform::describeRoute(inPlace.front());
         out << "WARNING: the table has " << other
             << " in its place: kept, and left in place at the tear-down; this destination does not take the route "
                "asked for"

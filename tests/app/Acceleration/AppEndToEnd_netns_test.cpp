@@ -88,7 +88,7 @@ TEST(AppEndToEnd, GameAcceleratedFromTheAppsOwnStart)
 
     app.command("start 42 " + kZone + " " + probedNode(path.relayPingPorts().at(0)));
     // The check finds no helper installed, installs it below the test's root, then connects.
-    ASSERT_TRUE(path.startOnFirstClient(30s)) << app.log();
+    ASSERT_TRUE(path.startOnFirstClient(kvtest::kLoadedWait)) << app.log();
     EXPECT_TRUE(kvtest::fileExists(app.installRoot() + "/usr/local/libexec/com.palvik.Quillmoor.helper"));
     ASSERT_TRUE(kvtest::eventually([&] { return app.said("STATUS on"); })) << app.log() << "\n" << path.helper()->log();
     EXPECT_TRUE(app.said("STATUS getAccInfo"));
@@ -117,7 +117,7 @@ TEST(AppEndToEnd, GameAcceleratedFromTheAppsOwnStart)
     // The app leaves; with its connection the helper's last client goes, and the helper ends.
     app.command("quit");
     EXPECT_TRUE(app.waitExit());
-    EXPECT_EQ(path.helper()->waitExit(15s), 0) << path.helper()->log();
+    EXPECT_EQ(path.helper()->waitExit(kvtest::kLoadedWait), 0) << path.helper()->log();
     EXPECT_EQ(path.machineState(), before);
 }
 

@@ -26,6 +26,7 @@
 #include "ModalHelpers.h"
 #include "Shell/PrivacyPolicyAlertWindowController.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -390,13 +391,16 @@ private slots:
         host.show();
         WJToastView::show("第一条", {}, Qt::white, &host, 0.3);
         QVERIFY(WJToastView::shared()->statusIcon()->isHidden());
-        // Its time is well beyond the first's, so a busy machine's late timers cannot blur the two.
+        // Its time is well beyond the first's, so the two cannot be taken for one another.
+        QElapsedTimer shown;
+        shown.start();
         WJToastView::show("第二条", "icon_common_error_red", Qt::white, &host, 1.5);
         QCOMPARE(WJToastView::currentText(), "第二条");
         QVERIFY(!WJToastView::shared()->statusIcon()->isHidden());
-        QTest::qWait(400);
-        QCOMPARE(WJToastView::currentText(), "第二条"); // its own full time, not the first's
         QTRY_VERIFY_WITH_TIMEOUT(WJToastView::currentText().isEmpty(), kTestWaitMs);
+        // Its own full time, not the first's: a coarse timer may end up to 5 % early, a busy machine's
+        // late one only makes it longer.
+        QVERIFY2(shown.elapsed() >= 1400, qPrintable(QString::number(shown.elapsed())));
         WJToastView::show("无图", "no_such_picture", Qt::white, &host, 0.3);
         QVERIFY(!WJToastView::shared()->statusIcon()->isHidden()); // the slot stays, empty
     }

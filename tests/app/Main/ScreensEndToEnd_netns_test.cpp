@@ -51,7 +51,7 @@ protected:
             EXPECT_TRUE(m_app->waitExit());
         }
         if (m_path && m_path->helper()) {
-            EXPECT_EQ(m_path->helper()->waitExit(15s), 0) << m_path->helper()->log();
+            EXPECT_EQ(m_path->helper()->waitExit(kvtest::kLoadedWait), 0) << m_path->helper()->log();
             EXPECT_EQ(m_path->machineState(), m_before);
         }
     }
@@ -96,7 +96,7 @@ TEST_F(ScreensEndToEnd, GameChosenFromTheCatalogueAndAcceleratedOnTheRankedNode)
     m_app->command("serve game_nodes_default " + gameNodes(m_path->relayPingPorts().at(0)));
     m_app->command("game 3");
     rankedRelayFirst();
-    ASSERT_TRUE(m_path->startOnFirstClient(30s)) << m_app->log();
+    ASSERT_TRUE(m_path->startOnFirstClient(kvtest::kLoadedWait)) << m_app->log();
     ASSERT_TRUE(kvtest::eventually([&] { return m_app->said("GAME on"); })) << m_app->log() << "\n"
                                                                             << m_path->helper()->log();
     EXPECT_TRUE(m_app->said("GAME getAccInfo"));
@@ -115,7 +115,7 @@ TEST_F(ScreensEndToEnd, ApplicationAcceleratedOnTheFastestNodeOfItsArea)
     m_app->command("serve app_nodes " + appNodes(m_path->relayPingPorts().at(0)));
     m_app->command("app hk");
     rankedRelayFirst();
-    ASSERT_TRUE(m_path->startOnFirstClient(30s)) << m_app->log();
+    ASSERT_TRUE(m_path->startOnFirstClient(kvtest::kLoadedWait)) << m_app->log();
     ASSERT_TRUE(kvtest::eventually([&] { return m_app->said("APP on"); })) << m_app->log() << "\n"
                                                                            << m_path->helper()->log();
     EXPECT_TRUE(m_app->said("APP getAccInfo"));

@@ -113,8 +113,13 @@ private:
             return std::pair{cross, ground};
         };
         const auto check = [&](const QString& state) {
-            QTest::qWait(150); // the new look reaches the screen
-            const auto [cross, ground] = contrast(name + QStringLiteral("-close-") + state);
+            // The new look reaches the screen a moment after the state changed: look until it did.
+            std::pair<int, int> seen;
+            waitUntil([&] {
+                seen = contrast(name + QStringLiteral("-close-") + state);
+                return seen.first - seen.second >= 80;
+            });
+            const auto [cross, ground] = seen;
             QVERIFY2(cross - ground >= 80,
                      qPrintable(QStringLiteral("%1, %2: cross %3, ground %4").arg(name, state).arg(cross).arg(ground)));
         };

@@ -100,7 +100,7 @@ public:
     std::string file(const std::string& name) const { return m_dir.file(name); }
     bool waitExit() const
     {
-        return eventually([this] { return !m_process->running(); }, std::chrono::seconds(15));
+        return eventually([this] { return !m_process->running(); });
     }
 
 private:

@@ -81,6 +81,7 @@ const ParseCase kCases[] = {
          EXPECT_EQ(c.m_rpcListenPort, 6000);
          EXPECT_EQ(c.m_rpcExchangedAddresses, (std::vector<uint32_t>{0xC000021E, 0xC000021F}));
          EXPECT_EQ(c.m_rpcExchangeReplacement, 0xC0000220u);
+         EXPECT_EQ(c.m_hookDefaultDestination, 0xC0000221u);
          EXPECT_EQ(c.m_sessionSize, 2000u);
          EXPECT_TRUE(c.m_enableSpeedCounter);
          EXPECT_EQ(c.m_tunId, "utun9");
@@ -144,6 +145,7 @@ const ParseCase kCases[] = {
          EXPECT_EQ(c.m_rpcPort, 0);
          EXPECT_TRUE(c.m_rpcExchangedAddresses.empty()); // no exchange unless configured
          EXPECT_EQ(c.m_rpcExchangeReplacement, 0u);
+         EXPECT_EQ(c.m_hookDefaultDestination, 0u); // none unless configured: such connections are closed
          EXPECT_EQ(Singleton<SuperProxyStart>::instance()->firstPort(), 0);
          EXPECT_DOUBLE_EQ(bucketRate(Singleton<RateLimiterManager>::instance()->upload()), 384 * 1.024);
          EXPECT_DOUBLE_EQ(bucketRate(Singleton<RateLimiterManager>::instance()->download()), 384 * 1.024);
@@ -155,6 +157,14 @@ const ParseCase kCases[] = {
                    (std::vector<std::string>{
                        "info: The acceleration configuration parameters do not include latency detection configuration",
                        "error: parse delay detection config failed", "debug: delay detection init failed"}));
+     }},
+    // A default destination that is no IPv4 text leaves none, and says so.
+    {"hook_not_an_address",
+     {"parse_hook_not_an_address"},
+     [](const Outcome& o) {
+         EXPECT_EQ(o.config.m_hookDefaultDestination, 0u);
+         EXPECT_EQ(o.config.m_rpcListenPort, 6000);
+         EXPECT_TRUE(o.log.contains("hook default destination not used")) << o.log.text();
      }},
     // Optional keys of another class count as missing: nothing they would set changes.
     {"wrong_types",
@@ -272,8 +282,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, StartConfigParserTest, ::testing::ValuesIn(kC
 // Every parse fixture except the deliberately mistyped one is a document the check accepts.
 TEST(StartConfigParser, FixturesPassTheCheck)
 {
-    for (const char* fixture : {"parse_full", "parse_minimal", "parse_second_game", "parse_profile_rate_zero",
-                                "parse_old_link", "parse_sni_array", "parse_nul_strings"}) {
+    for (const char* fixture :
+         {"parse_full", "parse_minimal", "parse_second_game", "parse_profile_rate_zero", "parse_old_link",
+          "parse_sni_array", "parse_nul_strings", "parse_hook_not_an_address"}) {
         EXPECT_TRUE(checkStartConfig(kvtest::readFixture(std::string("start/") + fixture + ".json"))) << fixture;
     }
 }

@@ -10,6 +10,7 @@
 
 #include "client/SystemTunDevice.h"
 #include "client/TunInput.h"
+#include "support/Eventually.h"
 #include "support/NetNamespace.h"
 #include "support/TempDir.h"
 
@@ -64,7 +65,7 @@ TEST(SystemTunDeviceNetns, TunInputOptionsBringTheDeviceUpCarryPacketsAndStopCle
         device->start(buildTunStartOptions("10.10.10.53", "10.10.10.1", "10.10.10.2", "255.255.255.0", ""),
                       "192.168.5.1");
         const auto runUntil = [&](auto done) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            const auto deadline = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
             while (!done() && std::chrono::steady_clock::now() < deadline) {
                 io->restart();
                 io->run_for(std::chrono::milliseconds(10));

@@ -9,8 +9,7 @@
 namespace kvproxy {
 namespace {
 
-// Addresses as DHCP clients and network managers set them, with their broadcast address:
-// glibc reports an address without one as its own broadcast, which rules it out as default.
+// Addresses as DHCP clients and network managers set them, with their broadcast address.
 void addAddress(const kvtest::NetNamespace& ns, const std::string& cidr, const std::string& dev)
 {
     ns.execOrFail({"ip", "addr", "add", cidr, "brd", "+", "dev", dev});
@@ -65,6 +64,26 @@ TEST(InterfaceQueryNetns, PublicOrDownInterfacesAreNotDefault)
     std::string defaultIf = "unset";
     client.runInside([&] { defaultIf = getDefaultNetIfName(); });
     EXPECT_EQ("", defaultIf);
+}
+
+// An address set without a broadcast address (by hand: "ip addr add 10.77.1.2/24 dev eth0") is
+// a usable one; glibc shows it with itself in the broadcast's place, the kernel holds none. An
+// address whose broadcast address really is its own is passed over.
+TEST(InterfaceQueryNetns, AnAddressWithoutBroadcastIsDefaultOneThatIsItsOwnBroadcastIsNot)
+{
+    KV_REQUIRE_NETNS();
+    kvtest::NetNamespace client("nobrd");
+    kvtest::NetNamespace ownPeer("own");
+    kvtest::NetNamespace plainPeer("plain");
+    kvtest::VethPair ownLink(client, "", ownPeer, "192.168.9.1/24");
+    kvtest::VethPair plainLink(plainPeer, "10.77.1.1/24", client, "10.77.1.2/24");
+    client.execOrFail({"ip", "addr", "add", "192.168.9.2/32", "broadcast", "192.168.9.2", "dev", ownLink.nameA()});
+    ASSERT_NE(std::string::npos,
+              client.execOrFail({"ip", "-4", "-o", "addr", "show", "dev", ownLink.nameA()}).find("brd 192.168.9.2"));
+    // The entries in the system's order: the /32 first, as its link was made first.
+    std::string defaultIf;
+    client.runInside([&] { defaultIf = getDefaultNetIfName(); });
+    EXPECT_EQ(plainLink.nameB(), defaultIf);
 }
 
 TEST(RouteTableNetns, LaterDefaultRouteWinsAndIsRemembered)

@@ -13,6 +13,7 @@
 
 #include "dns/dnsParser.h"
 #include "support/BackgroundProcess.h"
+#include "support/Eventually.h"
 
 namespace kvproxy {
 namespace {
@@ -81,7 +82,8 @@ TEST(DnsParserPeer, AnswersFromDnsmasqDecodeAndRewrite)
              "--bind-interfaces", "--listen-address=127.0.0.1", "--port=" + std::to_string(port), "--user=root",
              "--host-record=a.example.test,192.0.2.10", "--cname=alias.example.test,a.example.test"});
         // It needs a moment to bind; ask until it answers.
-        for (int attempt = 0; attempt < 50 && response.empty() && dnsmasq.running(); ++attempt) {
+        for (const auto end = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
+             response.empty() && dnsmasq.running() && std::chrono::steady_clock::now() < end;) {
             client.sendTo(query, port);
             response = client.receive(100);
         }

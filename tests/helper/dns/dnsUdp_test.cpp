@@ -11,6 +11,7 @@
 #include "dns/dnsParser.h"
 #include "dns/dnsUdp.h"
 #include "support/BackgroundProcess.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackUdpSocket.h"
 
@@ -103,7 +104,8 @@ TEST(DnsUdp, QueryThroughSessionIsAnsweredByDnsmasq)
     const Bytes query = DnsParser().buildQuery("relay.example.test");
 
     Bytes reply;
-    for (int attempt = 0; attempt < 50 && reply.empty(); ++attempt) {
+    for (const auto end = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
+         reply.empty() && std::chrono::steady_clock::now() < end;) {
         ASSERT_EQ(dns->uploadUdp(makeBuffer(query), endpoint), query.size());
         reply = session->m_socket.receive(100);
     }

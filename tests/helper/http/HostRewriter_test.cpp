@@ -61,6 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"hostIsEscapedWhereItWouldChangeTheRequest",
                     {"GET /a HTTP/1.1\r\nHost: x&admin=1#y+z %41%g\r\n\r\n"},
                     "GET /a?host=x%26admin=1%23y%2Bz%20%41%25g HTTP/1.1\r\nHost: beta\r\n\r\n"},
+        // Servers that also part parameters at ";" see one value.
+        RewriteCase{"semicolonIsEscaped",
+                    {"GET /a?q=1 HTTP/1.1\r\nHost: x;admin=1\r\n\r\n"},
+                    "GET /a?q=1&host=x%3Badmin=1 HTTP/1.1\r\nHost: beta\r\n\r\n"},
         RewriteCase{"splitAcrossSegments",
                     {"GET /a HTTP/1.1\r\nHo", "st: alpha\r\n", "\r\n"},
                     "GET /a?host=alpha HTTP/1.1\r\nHost: beta\r\n\r\n"},

@@ -27,6 +27,7 @@
 #include "helper/lwip/LwipTestNetif.h"
 #include "http/HttpManager.h"
 #include "support/BackgroundProcess.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/ScriptedTcpSide.h"
 #include "support/TcpSegmentCodec.h"
@@ -91,7 +92,8 @@ protected:
     }
     bool waitFor(const std::function<bool()>& done)
     {
-        for (int round = 0; round < 600 && !done(); ++round) {
+        for (const auto end = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
+             !done() && std::chrono::steady_clock::now() < end;) {
             pump(std::chrono::milliseconds(5));
         }
         return done();

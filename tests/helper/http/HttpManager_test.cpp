@@ -30,6 +30,7 @@
 #include "support/BackgroundProcess.h"
 #include "support/Command.h"
 #include "support/DescriptorsExhausted.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 
 namespace kvtest {
@@ -93,7 +94,8 @@ protected:
         }
         ::shutdown(fd, SHUT_WR);
         std::string got;
-        for (int round = 0; round < 300; ++round) {
+        for (const auto end = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
+             std::chrono::steady_clock::now() < end;) {
             pump(std::chrono::milliseconds(5));
             char buffer[65536];
             const ssize_t n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
@@ -166,7 +168,8 @@ TEST_F(HttpManagerTest, APeerThatIsNotTrustedIsRefused)
                                " print('EOF' if s.recv(10)==b'' else 'DATA')\nexcept OSError:\n print('EOF')\n";
     BackgroundProcess peer(
         {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "/usr/bin/python3", "-c", script});
-    for (int round = 0; round < 300 && peer.running(); ++round) {
+    for (const auto end = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
+         peer.running() && std::chrono::steady_clock::now() < end;) {
         pump(std::chrono::milliseconds(10));
     }
     EXPECT_FALSE(peer.running());

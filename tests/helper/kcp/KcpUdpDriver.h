@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kcp/ikcp.h"
+#include "support/Eventually.h"
 
 namespace kvtest {
 
@@ -55,6 +56,9 @@ public:
     {
         return ikcp_send(m_kcp, reinterpret_cast<const char*>(message.data()), static_cast<int>(message.size())) == 0;
     }
+
+    // The bound of a wait for what is sure to come, in milliseconds.
+    static constexpr int kWaitMs = static_cast<int>(std::chrono::milliseconds(kLoadedWait).count());
 
     // Runs the core until `done` holds or `limitMs` of real time has passed; every received
     // datagram (after unwrapping) is kept in arrivals(), every message in messages().

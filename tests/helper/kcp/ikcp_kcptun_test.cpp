@@ -17,6 +17,8 @@
 
 #include "helper/kcp/KcpUdpDriver.h"
 #include "support/BackgroundProcess.h"
+#include "support/Command.h"
+#include "support/Eventually.h"
 
 namespace {
 
@@ -177,7 +179,10 @@ TEST_P(IkcpKcptun, CarriesAStreamThroughKcptunAndBack)
                                       "127.0.0.1:" + std::to_string(echo.port()), "--crypt", "none", "--datashard", "0",
                                       "--parityshard", "0", "--nocomp", "--mode", "fast", "--smuxver", "1", "--quiet"},
                                      testing::TempDir() + "/kcptun-server.log");
-    usleep(300000); // kcptun binds its socket right after start; a datagram before that is resent anyway
+    // kcptun binds its socket right after start (a datagram before that would be resent anyway).
+    EXPECT_TRUE(kvtest::eventually([&] {
+        return !kvtest::runCommand({"ss", "-Hlun", "sport = :" + std::to_string(port)}).output.empty();
+    }));
 
     kvtest::KcpUdpDriver driver(0x1234567, port, wrap, unwrap);
     // Plain KCP as kcptun expects it: our datagrams plus its 20-byte header within its MTU.
@@ -207,7 +212,7 @@ TEST_P(IkcpKcptun, CarriesAStreamThroughKcptunAndBack)
             }
             return reader.data().size() >= sent.size();
         },
-        30000);
+        kvtest::KcpUdpDriver::kWaitMs);
     ASSERT_TRUE(done) << reader.data().size() << " of " << sent.size() << " bytes echoed";
     EXPECT_EQ(reader.data(), sent);
     EXPECT_TRUE(server.running());

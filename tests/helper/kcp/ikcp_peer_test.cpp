@@ -77,7 +77,8 @@ TEST_F(KcpPythonPeer, EchoesMessagesWholeUnderLossBothWays)
     for (const auto& message : messages) {
         ASSERT_TRUE(driver.send(message));
     }
-    ASSERT_TRUE(driver.runUntil([&] { return driver.messages().size() >= messages.size(); }, 20000))
+    ASSERT_TRUE(
+        driver.runUntil([&] { return driver.messages().size() >= messages.size(); }, kvtest::KcpUdpDriver::kWaitMs))
         << driver.messages().size() << " of " << messages.size();
     EXPECT_EQ(driver.messages(), messages);
 }
@@ -92,11 +93,12 @@ TEST_F(KcpPythonPeer, ThePeerAdoptsOurCountAndConfirmsIt)
     ikcp_nodelay(driver.kcp(), 1, 3, 1, 1);
     ikcp_setdup(driver.kcp(), 3);
     ASSERT_TRUE(driver.send({'h', 'i'}));
-    ASSERT_TRUE(driver.runUntil([&] { return !driver.messages().empty(); }, 5000));
-    ASSERT_TRUE(driver.runUntil([&] { return (driver.kcp()->probe & 4) == 0; }, 5000)) << "no CTL ACK came";
+    ASSERT_TRUE(driver.runUntil([&] { return !driver.messages().empty(); }, kvtest::KcpUdpDriver::kWaitMs));
+    ASSERT_TRUE(driver.runUntil([&] { return (driver.kcp()->probe & 4) == 0; }, kvtest::KcpUdpDriver::kWaitMs))
+        << "no CTL ACK came";
     // The peer now repeats everything three times: the echo and its acknowledgements.
     ASSERT_TRUE(driver.send({'a', 'g', 'a', 'i', 'n'}));
-    ASSERT_TRUE(driver.runUntil([&] { return driver.messages().size() >= 2; }, 5000));
+    ASSERT_TRUE(driver.runUntil([&] { return driver.messages().size() >= 2; }, kvtest::KcpUdpDriver::kWaitMs));
     driver.runUntil([] { return false; }, 100);
     EXPECT_GE(repeatedArrivals(driver.arrivals()), 4U);
     EXPECT_EQ(ikcp_getdup(driver.kcp()), 3);
@@ -111,8 +113,8 @@ TEST_F(KcpPythonPeer, WeAdoptThePeersCountAndStopItsAnnouncement)
     kvtest::KcpUdpDriver driver(0x0BADF00D, port);
     ikcp_nodelay(driver.kcp(), 1, 3, 1, 1);
     ASSERT_TRUE(driver.send({'x'}));
-    ASSERT_TRUE(driver.runUntil([&] { return ikcp_getdup(driver.kcp()) == 2; }, 5000));
-    ASSERT_TRUE(driver.runUntil([&] { return !driver.messages().empty(); }, 5000));
+    ASSERT_TRUE(driver.runUntil([&] { return ikcp_getdup(driver.kcp()) == 2; }, kvtest::KcpUdpDriver::kWaitMs));
+    ASSERT_TRUE(driver.runUntil([&] { return !driver.messages().empty(); }, kvtest::KcpUdpDriver::kWaitMs));
     // Our CTL ACK ends the peer's announcement: no CTL PUSH arrives after a quiet moment.
     driver.runUntil([] { return false; }, 200);
     const size_t seen = driver.arrivals().size();

@@ -6,6 +6,8 @@
 // the gateway its connection's local port, under which the service finds the real destination.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -126,11 +128,13 @@ protected:
         m_rig.stop();
     }
 
-    // Connects to kWeb:8080 and sends an HTTP request or a ClientHello naming `host`.
+    // Connects to kWeb:8080 and sends an HTTP request or a ClientHello naming `host`; the connection
+    // stays open until the test has seen the gateway ask for the flow's output.
     CommandResult connectNaming(const std::string& host, bool tls)
     {
+        const std::string done = m_dir.file("asked");
         const std::string script =
-            "import socket,struct,time\n"
+            "import os,socket,struct,time\n"
             "def p16(v): return struct.pack('!H',v)\n"
             "name=b'" +
             host +
@@ -144,8 +148,16 @@ protected:
             "s=socket.create_connection(('" +
             std::string(kWeb) + "',8080))\n" + "s.sendall(" + (tls ? "hello" : "get") +
             ")\n"
-            "time.sleep(0.5)\n";
-        return m_client->exec({"python3", "-c", script}, std::chrono::seconds(20));
+            "while not os.path.exists('" +
+            done +
+            "'):\n"
+            "    time.sleep(0.05)\n";
+        std::future<CommandResult> client = std::async(std::launch::async, [&] {
+            return m_client->exec({"python3", "-c", script}, 2 * kLoadedWait);
+        });
+        eventually([&] { return !asked().empty(); });
+        std::ofstream(done).close();
+        return client.get();
     }
 
     std::vector<Asked> asked()

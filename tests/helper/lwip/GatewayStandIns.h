@@ -83,6 +83,50 @@ private:
     size_t m_taken = 0;
 };
 
+// Takes what it is given and then fails, as a relay tunnel that breaks: its session is cancelled
+// on the next turn of the loop, and nothing comes back.
+class BreakingOutput : public StandInOutput, public std::enable_shared_from_this<BreakingOutput> {
+public:
+    BreakingOutput(boost::asio::io_context& io, const EndPointAdapter& remote) : StandInOutput(remote), m_io(io) {}
+    size_t sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>&) override
+    {
+        auto self = shared_from_this();
+        boost::asio::post(m_io, [self] {
+            if (auto s = self->session()) {
+                s->cancel();
+            }
+            self->m_broke = true;
+        });
+        return buffer->size();
+    }
+    // Its session has been cancelled.
+    bool broke() const { return m_broke; }
+
+private:
+    boost::asio::io_context& m_io;
+    bool m_broke = false;
+};
+
+// How a test's hub makes the output of a flow.
+using MakeOutput = std::function<std::shared_ptr<kvproxy::OutputTransportBase>(EndPointAdapter&)>;
+
+// Outputs for flows whose DNS questions (UDP) get no answer: a question goes to an output that
+// takes it and says nothing, or, with `breaks`, to one that fails (kept in `broken`); every other
+// flow gets the output `other` makes.
+inline MakeOutput unansweredQuestions(boost::asio::io_context& io, bool breaks, std::shared_ptr<BreakingOutput>& broken,
+                                      MakeOutput other)
+{
+    return [&io, breaks, &broken, other](EndPointAdapter& remote) -> std::shared_ptr<kvproxy::OutputTransportBase> {
+        if (remote.transportProtocol() != 17) {
+            return other(remote);
+        }
+        if (breaks) {
+            return broken = std::make_shared<BreakingOutput>(io, remote);
+        }
+        return std::make_shared<SinkOutput>(remote, SIZE_MAX);
+    };
+}
+
 // A direct TCP connection to the flow's destination; one write and one read in flight.
 class DirectTcpOutput : public StandInOutput, public std::enable_shared_from_this<DirectTcpOutput> {
 public:

@@ -15,6 +15,8 @@
 #include "lwip/LwipManager.h"
 #include "lwip/StackPort.h"
 #include "lwip/tcp_priv.h"
+#include "session/QuestionWait.h"
+#include "support/LogCapture.h"
 
 namespace kvtest {
 namespace {
@@ -277,6 +279,47 @@ INSTANTIATE_TEST_SUITE_P(Gateway, UnaskableHost,
                                                          std::string(60, 'b') + "." + std::string(60, 'c') + "." +
                                                              std::string(60, 'd') + "." + std::string(60, 'e') + "." +
                                                              std::string(60, 'f') + ".test"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct UnansweredCase {
+    const char* name;
+    bool breaks; // the question's tunnel fails; else it takes the question and nothing comes back
+    uint64_t cycles;
+    const char* why;
+};
+
+class UnansweredHost : public GatewayLifetimes, public ::testing::WithParamInterface<UnansweredCase> {};
+
+// A name the policy sends through the relay whose question gets no answer in time (ten seconds of
+// session clock), or whose question's tunnel fails, does not hold the connection: it goes on to
+// the address the client connected to, as after an answer that is no DNS.
+TEST_P(UnansweredHost, GoesOnToTheAddressItWasConnectedTo)
+{
+    const UnansweredCase& row = GetParam();
+    LogCapture log;
+    m_config->m_enableProxyModeDNS = true;
+    m_manager->setDomainCallbacks({}, [](const std::string&, bool, bool&) { return std::string("tunnel"); });
+    std::shared_ptr<BreakingOutput> broken;
+    m_hub->makeOutput = unansweredQuestions(*m_io, row.breaks, broken, [](EndPointAdapter& remote) {
+        return std::make_shared<SinkOutput>(remote, SIZE_MAX);
+    });
+    const uint16_t port = row.breaks ? 4401 : 4400; // a port of its own: the stack outlives the manager
+    send(port, connect(port), "GET / HTTP/1.1\r\nHost: silent.example.test\r\n\r\n");
+    ASSERT_EQ(flowsTo("8.8.8.8:53/17/"), 1U) << ::testing::PrintToString(m_hub->flows());
+    EXPECT_EQ(flowsTo(std::string(kWeb) + ":80/6/"), 0U);
+    for (uint64_t cycle = 0; cycle < row.cycles; ++cycle) {
+        m_manager->housekeepingCycle();
+    }
+    pump();
+    EXPECT_EQ(flowsTo(std::string(kWeb) + ":80/6/"), 1U) << ::testing::PrintToString(m_hub->flows());
+    EXPECT_EQ(log.count(std::string("no answer came to the dns question for silent.example.test: ") + row.why), 1U)
+        << log.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Gateway, UnansweredHost,
+                         ::testing::Values(UnansweredCase{"timeIsUp", false, kvproxy::QuestionWaits::kAnswerSeconds,
+                                                          "its time is up"},
+                                           UnansweredCase{"tunnelFails", true, 1, "its session ended"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The share device's presence ends after 600 s of silence, and its idle timer with it: a device

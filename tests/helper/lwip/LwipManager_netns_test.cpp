@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <regex>
@@ -113,7 +114,7 @@ TEST_F(GatewayNetns, DigAndPingReachTheirAnswers)
     })) << dig.output;
 
     // Any address: the stand-in output answers the echoes; the replies come from the pinged address.
-    const CommandResult ping = inClient({"ping", "-c", "3", "-i", "0.2", "-W", "2", "203.0.113.9"});
+    const CommandResult ping = inClient({"ping", "-c", "3", "-i", "0.2", "-w", "30", "203.0.113.9"});
     EXPECT_EQ(ping.status, 0) << ping.output;
     EXPECT_NE(ping.output.find("from 203.0.113.9"), std::string::npos) << ping.output;
 }
@@ -141,14 +142,14 @@ TEST_F(GatewayNetns, PingToACamouflagedAddressIsAnsweredByTheEngineAfterItsDelay
 {
     const std::string delayed = "203.0.113.77";
     m_rig.runSync([&] { m_rig.manager().setDivertFilter(camouflageDivert("400", {delayed + "/32"})); });
-    const CommandResult ping = inClient({"ping", "-c", "2", "-i", "0.6", "-W", "5", delayed});
+    const CommandResult ping = inClient({"ping", "-c", "2", "-i", "0.6", "-w", "30", delayed});
     ASSERT_EQ(ping.status, 0) << ping.output;
     EXPECT_NE(ping.output.find("from " + delayed), std::string::npos) << ping.output;
     // 400 ms are 409 ticks of 1/1024 s, 399.4 ms.
     EXPECT_GE(firstPingTime(ping.output), 399.0) << ping.output;
     EXPECT_FALSE(hubCarried(m_rig.hub().flows(), delayed));
 
-    const CommandResult other = inClient({"ping", "-c", "1", "-W", "2", "203.0.113.9"});
+    const CommandResult other = inClient({"ping", "-c", "1", "-w", "30", "203.0.113.9"});
     EXPECT_EQ(other.status, 0) << other.output;
     EXPECT_TRUE(hubCarried(m_rig.hub().flows(), "203.0.113.9"));
 }
@@ -340,7 +341,11 @@ TEST_P(GatewayKills, LiveDownload)
         m_rig.runSync([&] { sessions = m_rig.manager().sessionCount(); });
         return sessions > 0;
     }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Live: the first bytes have reached the client.
+    ASSERT_TRUE(eventually([&] {
+        std::error_code error;
+        return std::filesystem::file_size(m_dir.file("partial"), error) > 0 && !error;
+    }));
     m_rig.runSync([&] {
         if (GetParam().closeSessions) {
             m_rig.manager().closeSessions(GetParam().operations);
@@ -394,16 +399,15 @@ TEST_F(GatewayNetns, ServerNameFromAClientHelloSplitInTwoWrites)
                                "',8080))\n"
                                "s.setsockopt(socket.IPPROTO_TCP,socket.TCP_NODELAY,1)\n"
                                "s.sendall(rec[:30]); time.sleep(0.3); s.sendall(rec[30:])\n"
-                               "for _ in range(300):\n"
-                               "    if os.path.exists('" +
+                               "while not os.path.exists('" +
                                done +
-                               "'): break\n"
-                               "    time.sleep(0.1)\n";
+                               "'):\n"
+                               "    time.sleep(0.05)\n";
     BackgroundProcess client({"ip", "netns", "exec", m_client->name(), "python3", "-c", script});
     // The name is read from the ClientHello, then the flow reaches the hub once the name resolved.
     std::string host;
     bool reached = false;
-    for (int attempt = 0; attempt < 300 && !(reached && !host.empty()); ++attempt) {
+    eventually([&] {
         m_rig.runSync([&] {
             for (const auto& session : m_rig.manager().sessions()) {
                 if (auto tcp = std::dynamic_pointer_cast<kvproxy::LwipTcp>(session->input())) {
@@ -414,10 +418,8 @@ TEST_F(GatewayNetns, ServerNameFromAClientHelloSplitInTwoWrites)
         for (const std::string& flow : m_rig.hub().flows()) {
             reached = reached || flow.rfind(std::string(kWeb) + ":8080/6/", 0) == 0;
         }
-        if (!reached || host.empty()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
+        return reached && !host.empty();
+    });
     {
         std::ofstream touch(done);
     }

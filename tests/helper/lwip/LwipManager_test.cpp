@@ -16,6 +16,7 @@
 #include "lwip/tcp_priv.h"
 #include "lwip/udp.h"
 #include "session/SessionClock.h"
+#include "support/Eventually.h"
 
 namespace kvtest {
 namespace {
@@ -363,7 +364,8 @@ TEST_F(LwipManagerTest, BytesAnOutputKeepsStayItsOwnWhileLaterSegmentsArrive)
         }
         return bytes;
     };
-    for (int round = 0; round < 100 && output->stream().size() < sent.size(); ++round) {
+    for (const auto end = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
+         output->stream().size() < sent.size() && std::chrono::steady_clock::now() < end;) {
         m_io->restart();
         m_io->run_for(std::chrono::milliseconds(5));
         for (size_t i = acknowledged() / kSize; i < kSegments; ++i) {

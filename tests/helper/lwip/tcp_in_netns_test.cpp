@@ -15,6 +15,7 @@
 
 #include "helper/lwip/TcpTestApps.h"
 #include "helper/lwip/TunStackHarness.h"
+#include "support/Eventually.h"
 #include "support/NetNamespace.h"
 
 namespace kvtest {
@@ -308,8 +309,17 @@ TEST_F(TcpKernelPeerTest, SourceDirectionSurvivesAZeroWindowThatOpensAgain)
         const int fd = kernelConnect("198.51.100.30", 443, 4096);
         ASSERT_GE(fd, 0) << strerror(-fd);
         // Not reading lets the kernel's receive buffer fill and its window fall to zero; the
-        // stack must keep probing until the window opens again.
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        // stack must keep probing until the window opens again. Read once it has probed.
+        EXPECT_TRUE(eventually([&] {
+            return onStack([] {
+                for (const struct tcp_pcb* pcb = tcp_active_pcbs; pcb != nullptr; pcb = pcb->next) {
+                    if (pcb->local_port == 443 && pcb->persist_backoff >= 2) {
+                        return true;
+                    }
+                }
+                return false;
+            });
+        })) << "the window never shut, or the stack never probed it";
         got = readAllDigest(fd, &count, &err);
         close(fd);
     });
@@ -331,12 +341,10 @@ TEST_F(TcpKernelPeerTest, CloseWithUnreadDataResetsThePeer)
         const int fd = kernelConnect("198.51.100.40", 8080);
         ASSERT_GE(fd, 0) << strerror(-fd);
         ASSERT_EQ(send(fd, "unread data", 11, 0), 11);
-        for (int i = 0; i < 200 && onStack([&] {
-                                       return m_server->conns().empty() ? uint64_t{0} : m_server->conns()[0]->received;
-                                   }) == 0;
-             ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        ASSERT_TRUE(eventually([&] {
+            return onStack([&] { return m_server->conns().empty() ? uint64_t{0} : m_server->conns()[0]->received; }) >
+                   0;
+        }));
         onStack([&] {
             m_server->closeAll();
             return true;
@@ -372,19 +380,13 @@ TEST_F(TcpKernelPeerTest, KeepaliveIsAnsweredAndAbortsWhenPeerFallsSilent)
         const int fd = kernelConnect("198.51.100.60", 6000);
         ASSERT_GE(fd, 0) << strerror(-fd);
         const uint64_t before = m_harness->packetsToKernel();
-        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-        // Idle for well past the keepalive time: probes went out, the kernel answered them, and
-        // the connection lives.
-        EXPECT_GT(m_harness->packetsToKernel(), before);
+        // Idle past the keepalive time: probes went out (more than the probe count, so answers
+        // came back in between), and the connection lives.
+        EXPECT_TRUE(eventually([&] { return m_harness->packetsToKernel() > before + 3; }));
         EXPECT_FALSE(onStack([&] { return m_server->conns().at(0)->gotError; }));
 
         m_harness->setInboundBlackhole(true);
-        bool aborted = false;
-        for (int i = 0; i < 100 && !aborted; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            aborted = onStack([&] { return m_server->conns().at(0)->gotError; });
-        }
-        EXPECT_TRUE(aborted);
+        EXPECT_TRUE(eventually([&] { return onStack([&] { return m_server->conns().at(0)->gotError; }); }));
         EXPECT_EQ(onStack([&] { return m_server->conns().at(0)->error; }), ERR_ABRT);
         m_harness->setInboundBlackhole(false);
         close(fd);

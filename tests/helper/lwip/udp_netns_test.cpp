@@ -141,7 +141,7 @@ protected:
 TEST_F(UdpNetns, PingForeignAddressesWithReassemblyAndFragmentation)
 {
     for (const char* size : {"56", "3000"}) {
-        const auto r = m_ns->exec({"ping", "-c", "2", "-W", "2", "-s", size, "203.0.113.4"});
+        const auto r = m_ns->exec({"ping", "-c", "2", "-w", "30", "-s", size, "203.0.113.4"});
         EXPECT_EQ(r.status, 0) << "ping -s " << size << ": " << r.output;
         EXPECT_NE(r.output.find("2 received"), std::string::npos) << r.output;
     }

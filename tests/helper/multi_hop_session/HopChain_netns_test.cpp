@@ -44,16 +44,16 @@ TEST(HopChainNetns, TcpUdpAndIcmpCrossBothRelays)
     EXPECT_GE(path.exitRelayCounter("hop_stream_bytes_up"), 2000000);
 
     const kvtest::CommandResult udp =
-        path.game({"udp", GamePath::kServerAddress, "7001", "--count", "300", "--timeout", "1"});
+        path.game({"udp", GamePath::kServerAddress, "7001", "--count", "300", "--timeout", "10"});
     EXPECT_EQ(udp.status, 0) << udp.output;
     EXPECT_EQ(lastLine(udp.output).rfind("OK", 0), 0u) << udp.output;
     EXPECT_GE(path.relayCounter("hop_links_forwarded"), 1);
     EXPECT_GE(path.exitRelayCounter("hop_datagrams_in"), 300);
 
     const kvtest::CommandResult ping = path.gameNamespace().exec(
-        {"ping", "-n", "-c", "5", "-i", "0.2", "-W", "2", "-s", "200", GamePath::kServerAddress}, 30s);
+        {"ping", "-n", "-c", "5", "-i", "0.2", "-w", "30", "-s", "200", GamePath::kServerAddress}, 30s);
     EXPECT_EQ(ping.status, 0) << ping.output;
-    EXPECT_NE(ping.output.find(" 0% packet loss"), std::string::npos) << ping.output;
+    EXPECT_NE(ping.output.find(" 5 received"), std::string::npos) << ping.output;
     EXPECT_GE(path.exitRelayCounter("hop_icmp_echoes"), 5);
 
     EXPECT_TRUE(path.disconnect()) << path.helper()->log();

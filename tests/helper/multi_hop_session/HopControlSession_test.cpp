@@ -73,9 +73,7 @@ protected:
             session->stop();
             std::weak_ptr<HopControlSession> weak = session;
             session.reset();
-            EXPECT_TRUE(runUntil(
-                *io, [&] { return weak.expired(); }, std::chrono::seconds(5)))
-                << "the stopped session is still held";
+            EXPECT_TRUE(runUntil(*io, [&] { return weak.expired(); })) << "the stopped session is still held";
         }
         kvproxy::installControlSettings(kvproxy::ControlSettings());
     }
@@ -105,7 +103,7 @@ protected:
         session->start(chains.front().node.ip(), ports ? *ports : relay->controlPorts);
     }
 
-    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20))
+    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = kLoadedWait)
     {
         return runUntil(*io, done, bound);
     }
@@ -1022,8 +1020,7 @@ TEST_F(HopSessionTest, MtuResultsAfterTheSessionIsDroppedReachNothing)
     link->stop();
     std::weak_ptr<kvproxy::MultiLinkControlSession> weakLink = link;
     link.reset();
-    EXPECT_TRUE(runUntil(
-        *io, [&] { return weakLink.expired(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(runUntil(*io, [&] { return weakLink.expired(); }));
 }
 
 // A hop session whose MTU results the test hands in, as its path probe and its extra links

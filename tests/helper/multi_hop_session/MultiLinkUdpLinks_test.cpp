@@ -7,6 +7,8 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <chrono>
+
 #include "helper/session/RecordingSession.h"
 #include "multi_hop_session/MultiLinkTunnelUdp.h"
 #include "multi_hop_session/MultiLinkUdpSocket.h"
@@ -61,6 +63,7 @@ TEST_F(MultiLinkUdpSocketTest, ProbeRoundTripsGiveDelayAndLoss)
     answer(fromHex(kAcceptedReply));
     ASSERT_TRUE(runUntil(io, [&] { return link->isConnected(); }));
     // Four probes; the relay answers the first three, each after a short wait, and not the fourth.
+    const auto started = std::chrono::steady_clock::now();
     for (uint8_t id = 1; id <= 4; ++id) {
         EXPECT_EQ(link->sendMsg(bufferOf({0x04, 0x80, id, 1, 2, 3, 4, 5})), 0u);
         const std::vector<uint8_t> probe = relay.receive(2000);
@@ -77,7 +80,9 @@ TEST_F(MultiLinkUdpSocketTest, ProbeRoundTripsGiveDelayAndLoss)
     const kvproxy::MultiLinkSocketBase::LinkStatistics statistics = link->statistics();
     EXPECT_FLOAT_EQ(statistics.lossRate, 0.25f);
     EXPECT_GE(statistics.averageDelay, 15) << "the middle round trip is what is left of three";
-    EXPECT_LT(statistics.averageDelay, 2000);
+    EXPECT_LE(statistics.averageDelay,
+              std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count())
+        << "no round trip is longer than the test took";
     EXPECT_TRUE(delivered.empty()) << "probe answers are the link's own, not the flow's";
 
     // A data datagram goes on to the tunnel.

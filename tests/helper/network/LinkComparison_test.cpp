@@ -162,8 +162,7 @@ TEST(NetworkDetection, TheGameMovesToTheLinkWhoseProbesGetThrough)
     ASSERT_EQ(manager->detections().size(), 4u);
     // Two decisive cycles a second apart take about 3 s; a loaded machine makes some cycles
     // undecided, so the bound is generous (it ends as soon as the move is posted).
-    EXPECT_TRUE(kvtest::runUntil(
-        *io, [&] { return !hub->messages.empty(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(kvtest::runUntil(*io, [&] { return !hub->messages.empty(); }));
     manager->stop(true);
     proxyPing::TcpPing::mobileInterface = mobileInterface;
 

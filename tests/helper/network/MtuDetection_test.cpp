@@ -72,8 +72,7 @@ TEST_P(MtuSearch, WalksTheProbeSizesAndReportsOnce)
     // The owner's first probe, then the flow's output connects.
     detection->uploadUdp(BufferPtr(), nullptr);
     detection->startRead();
-    ASSERT_TRUE(runUntil(
-        *io, [&] { return !results.empty(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(runUntil(*io, [&] { return !results.empty(); }));
     // Nothing more after the result: the timer stopped.
     io->restart();
     io->run_for(std::chrono::milliseconds(600));

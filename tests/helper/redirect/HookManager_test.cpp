@@ -24,7 +24,9 @@
 #include "dns/dnsParser.h"
 #include "helper/lwip/GatewayStandIns.h"
 #include "redirect/HookManager.h"
+#include "session/QuestionWait.h"
 #include "support/DescriptorsExhausted.h"
+#include "support/Eventually.h"
 #include "support/HexBytes.h"
 #include "support/LogCapture.h"
 #include "support/TrustedPeerCases.h"
@@ -94,6 +96,7 @@ protected:
         kvproxy::installTrustedPeers("", {});
         m_manager->deinitial();
         pump(std::chrono::milliseconds(20));
+        kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->defaultConfig().m_hookDefaultDestination = 0;
     }
     void pump(std::chrono::milliseconds time)
     {
@@ -132,7 +135,8 @@ protected:
         }
         ::shutdown(fd, SHUT_WR);
         std::string got;
-        for (int round = 0; round < 300; ++round) {
+        for (const auto end = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
+             std::chrono::steady_clock::now() < end;) {
             pump(std::chrono::milliseconds(5));
             char bytes[65536];
             const ssize_t n = ::recv(fd, bytes, sizeof(bytes), MSG_DONTWAIT);
@@ -201,12 +205,196 @@ TEST_F(HookManagerTest, AClientThatLeavesBeforeSendingIsLoggedAndNotCarried)
     EXPECT_TRUE(m_log.contains("hook tcp first read message failed, error:")) << m_log.text();
 }
 
+// First bytes that name no host, on the listener they would come to: bytes that are neither HTTP
+// nor TLS, a request without Host, a ClientHello without a server name (record 22, version 3.1,
+// handshake 1, one cipher suite, no extensions).
+struct NoHostBytes {
+    const char* name;
+    size_t listener;
+    std::string bytes;
+};
+
+std::vector<NoHostBytes> noHostBytes()
+{
+    const std::vector<uint8_t> hello = fromHex("160301002f0100002b0303" + std::string(64, '0') + "000002130101000000");
+    return {{"neither", 1, "\x01\x02 not a request\r\n\r\n"},
+            {"a request without Host", 1, "GET / HTTP/1.1\r\nAccept: */*\r\n\r\n"},
+            {"a ClientHello without a server name", 0, std::string(hello.begin(), hello.end())}};
+}
+
+// With no default destination configured (the default), such a connection is closed.
 TEST_F(HookManagerTest, FirstBytesThatNameNoHostCloseTheConnection)
 {
-    EXPECT_EQ(exchange(1, "\x01\x02 not a request\r\n\r\n", 64), "");
-    EXPECT_TRUE(m_hub->flows().empty());
-    EXPECT_TRUE(m_log.contains("hook tcp connection names no host, closed")) << m_log.text();
+    for (const NoHostBytes& c : noHostBytes()) {
+        EXPECT_EQ(exchange(c.listener, c.bytes, 64), "") << c.name;
+        EXPECT_TRUE(m_hub->flows().empty()) << c.name;
+        EXPECT_EQ(m_log.count("hook tcp connection names no host, closed"), 1u) << c.name << "\n" << m_log.text();
+        EXPECT_EQ(m_manager->pendingCount(), 0u) << c.name;
+        m_log.clear();
+    }
 }
+
+// With a default destination configured, such a connection, and one whose client sends nothing
+// until its wait for first bytes ends, is carried there at once: port 443, through the relay, with
+// the manager's game, and no DNS question. The bytes kept while it waited go first.
+TEST_F(HookManagerTest, AConnectionThatNamesNoHostIsCarriedToTheDefaultDestination)
+{
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->defaultConfig().m_hookDefaultDestination =
+        0xC000022C; // 192.0.2.44
+    std::vector<uint32_t> games;
+    m_hub->makeOutput = [&](EndPointAdapter& remote) -> std::shared_ptr<kvproxy::OutputTransportBase> {
+        games.push_back(remote.gameId());
+        return std::make_shared<EchoTcpOutput>(*m_io, remote);
+    };
+    std::vector<NoHostBytes> cases = noHostBytes();
+    cases.push_back({"nothing", 1, ""});
+    for (const NoHostBytes& c : cases) {
+        const size_t made = m_hub->flows().size();
+        const int fd = connectedClient(c.listener);
+        if (!c.bytes.empty()) {
+            EXPECT_EQ(::send(fd, c.bytes.data(), c.bytes.size(), 0), static_cast<ssize_t>(c.bytes.size()));
+        }
+        for (int round = 0; round < 1000 && m_hub->flows().size() == made; ++round) {
+            pump(std::chrono::milliseconds(5));
+        }
+        const std::string later = "and later";
+        EXPECT_EQ(::send(fd, later.data(), later.size(), 0), static_cast<ssize_t>(later.size()));
+        std::string got;
+        for (int round = 0; round < 400 && got.size() < c.bytes.size() + later.size(); ++round) {
+            pump(std::chrono::milliseconds(5));
+            char bytes[4096];
+            const ssize_t n = ::recv(fd, bytes, sizeof(bytes), MSG_DONTWAIT);
+            if (n > 0) {
+                got.append(bytes, static_cast<size_t>(n));
+            }
+        }
+        ::close(fd);
+        EXPECT_EQ(got, c.bytes + later) << c.name << "\n" << m_log.text();
+        EXPECT_EQ(m_hub->flows(), std::vector<std::string>(made + 1, "192.0.2.44:443/6/tunnel")) << c.name;
+        EXPECT_EQ(games, std::vector<uint32_t>(made + 1, 5u)) << c.name;
+        EXPECT_EQ(m_manager->pendingCount(), 0u) << c.name;
+    }
+    EXPECT_FALSE(m_log.contains("names no host, closed")) << m_log.text();
+}
+
+// A client that leaves before its first bytes were decided (it ends its sending, or its connection
+// is reset) is closed without a session, even with a default destination configured: nothing it
+// sent says where it was going.
+TEST_F(HookManagerTest, AClientThatLeavesBeforeItsBytesAreDecidedIsNotCarried)
+{
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->defaultConfig().m_hookDefaultDestination =
+        0xC000022C; // 192.0.2.44
+    struct Leaving {
+        const char* name;
+        std::string bytes;
+        bool reset; // else it ends its sending direction
+    };
+    const Leaving cases[] = {{"ends at once", "", false},
+                             {"ends after half a request", "GET / HTTP/1.1\r\nHo", false},
+                             {"is reset after half a request", "GET / HT", true}};
+    for (const Leaving& c : cases) {
+        m_log.clear();
+        const int fd = connectedClient(1);
+        if (!c.bytes.empty()) {
+            EXPECT_EQ(::send(fd, c.bytes.data(), c.bytes.size(), 0), static_cast<ssize_t>(c.bytes.size()));
+        }
+        pump(std::chrono::milliseconds(20));
+        if (c.reset) {
+            const linger abort{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+            ::close(fd);
+        } else {
+            ::shutdown(fd, SHUT_WR);
+        }
+        for (int round = 0; round < 400 && !m_log.contains("hook tcp first read message failed"); ++round) {
+            pump(std::chrono::milliseconds(5));
+        }
+        m_manager->tick(); // a closed connection leaves the pending ones
+        EXPECT_TRUE(m_hub->flows().empty()) << c.name << "\n" << m_log.text();
+        EXPECT_EQ(m_manager->pendingCount(), 0u) << c.name << "\n" << m_log.text();
+        if (!c.reset) {
+            ::close(fd);
+        }
+    }
+}
+
+// A host whose DNS question gets no answer in time (ten seconds of session clock), or whose
+// question's tunnel fails, or a connection whose own time to be placed (15 s from its accept) is up
+// while its question is out, does not hold the connection: it goes to the default destination
+// (with the port its Host named), or, with none configured, is closed.
+struct UnansweredCase {
+    const char* name;
+    bool toDefault;      // a default destination is configured
+    bool breaks;         // the question's tunnel fails; else it takes the question, nothing comes back
+    uint64_t ticksFirst; // ticks between the accept and the request's end
+    uint64_t ticks;      // ticks once the question is out
+    const char* why;
+};
+
+class HookUnansweredQuestion : public HookManagerTest, public ::testing::WithParamInterface<UnansweredCase> {};
+
+TEST_P(HookUnansweredQuestion, SendsTheConnectionToTheDefaultDestinationOrClosesIt)
+{
+    const UnansweredCase& row = GetParam();
+    if (row.toDefault) {
+        kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->defaultConfig().m_hookDefaultDestination =
+            0xC000022C; // 192.0.2.44
+    }
+    std::shared_ptr<BreakingOutput> broken;
+    m_hub->makeOutput = unansweredQuestions(*m_io, row.breaks, broken, [this](EndPointAdapter& remote) {
+        return std::make_shared<EchoTcpOutput>(*m_io, remote);
+    });
+    const int fd = connectedClient(1);
+    const std::string head = "GET / HTTP/1.1\r\nHost: game.example:8080\r\n";
+    EXPECT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    pump(std::chrono::milliseconds(20));
+    for (uint64_t tick = 0; tick < row.ticksFirst; ++tick) {
+        m_manager->tick();
+    }
+    EXPECT_EQ(::send(fd, "\r\n", 2, 0), 2);
+    for (int round = 0; round < 400 && (m_hub->flows().empty() || (row.breaks && !broken->broke())); ++round) {
+        pump(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(m_hub->flows(), std::vector<std::string>{"8.8.8.8:53/17/"}) << m_log.text();
+    for (uint64_t tick = 0; tick < row.ticks; ++tick) {
+        m_manager->tick();
+    }
+    std::string got;
+    bool ended = false;
+    for (int round = 0; round < 400 && !ended && got.size() < head.size() + 2; ++round) {
+        pump(std::chrono::milliseconds(5));
+        char bytes[4096];
+        const ssize_t n = ::recv(fd, bytes, sizeof(bytes), MSG_DONTWAIT);
+        if (n > 0) {
+            got.append(bytes, static_cast<size_t>(n));
+        }
+        ended = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+    ::close(fd);
+    if (row.toDefault) {
+        EXPECT_EQ(got, head + "\r\n") << m_log.text();
+        EXPECT_EQ(m_hub->flows(), (std::vector<std::string>{"8.8.8.8:53/17/", "192.0.2.44:8080/6/tunnel"}));
+    } else {
+        EXPECT_TRUE(ended) << m_log.text();
+        EXPECT_EQ(got, "");
+        EXPECT_EQ(m_hub->flows().size(), 1u);
+        EXPECT_TRUE(m_log.contains("hook tcp host game.example has no address, closed")) << m_log.text();
+    }
+    EXPECT_EQ(m_log.count(std::string("no answer came to the dns question for game.example: ") + row.why), 1u)
+        << m_log.text();
+    EXPECT_EQ(m_manager->pendingCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hook, HookUnansweredQuestion,
+                         ::testing::Values(UnansweredCase{"TimeIsUpWithoutADefault", false, false, 0,
+                                                          kvproxy::QuestionWaits::kAnswerSeconds, "its time is up"},
+                                           UnansweredCase{"TimeIsUp", true, false, 0,
+                                                          kvproxy::QuestionWaits::kAnswerSeconds, "its time is up"},
+                                           UnansweredCase{"TunnelFails", true, true, 0, 1, "its session ended"},
+                                           UnansweredCase{"ConnectionsTimeIsUp", true, false, 7,
+                                                          HookManager::kPendingSeconds + 1 - 7,
+                                                          "the connection's time is up"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A host no DNS question can carry (a label over 63 bytes) is not asked about: the question would
 // be an empty datagram that no resolver answers, and the connection would wait for it for good.
@@ -302,7 +490,8 @@ protected:
         for (int sent = 0; sent <= pieces; ++sent) {
             EXPECT_EQ(::send(fd, piece.data(), piece.size(), 0), static_cast<ssize_t>(piece.size()));
             std::string echoed;
-            for (int round = 0; round < 400 && echoed.size() < piece.size(); ++round) {
+            for (const auto end = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
+                 echoed.size() < piece.size() && std::chrono::steady_clock::now() < end;) {
                 pump(std::chrono::milliseconds(5));
                 char bytes[4096];
                 const ssize_t n = ::recv(fd, bytes, sizeof(bytes), MSG_DONTWAIT);
@@ -337,7 +526,8 @@ TEST_F(HookGameDetectionTest, AFlowPastItsGamesPacketsHasItsServerMeasured)
     // The head and two pieces came back (3 packets received); the third piece passes 2.
     const int fd = talk(3);
     EXPECT_EQ(icmpFlows(), std::vector<std::string>{"198.51.100.7:8080/1/tunnel"}) << m_log.text();
-    for (int round = 0; round < 1000 && m_events.empty(); ++round) {
+    for (const auto end = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
+         m_events.empty() && std::chrono::steady_clock::now() < end;) {
         pump(std::chrono::milliseconds(10));
     }
     ::close(fd);
@@ -429,7 +619,8 @@ TEST_F(HookManagerTest, AClientWhoseSocketIsGoneIsRefused)
     const std::string request = "GET / HTTP/1.1\r\nHost: game.example\r\n\r\n";
     ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
     ::close(fd);
-    for (int round = 0; round < 100 && !m_log.contains("is not trusted"); ++round) {
+    for (const auto end = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
+         !m_log.contains("is not trusted") && std::chrono::steady_clock::now() < end;) {
         pump(std::chrono::milliseconds(10));
     }
     pump(std::chrono::milliseconds(50));

@@ -25,6 +25,7 @@
 #include "session/FlowSession.h"
 #include "session/SessionClock.h"
 #include "support/LogCapture.h"
+#include "support/RunUntil.h"
 #include "support/TrustedPeerCases.h"
 
 namespace kvtest {
@@ -173,10 +174,12 @@ protected:
         m_io->run_for(time);
     }
 
-    // Runs the engine's loop until `done` or two seconds passed; `done` runs once per round.
+    // Runs the engine's loop until `done` (or the bound of a wait for what is sure to come passed);
+    // `done` runs once per round.
     template <typename Done> bool pumpUntil(Done done)
     {
-        for (int round = 0; round < 200; ++round) {
+        const auto end = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
+        while (std::chrono::steady_clock::now() < end) {
             if (done()) {
                 return true;
             }
@@ -555,14 +558,13 @@ TEST(RedirectManagerConfig, Ipv6PeerIsClosedAndLogged)
         ASSERT_EQ(::connect(client.fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
         char byte = 0;
         ssize_t n = -1;
-        for (int round = 0; round < 200 && n < 0; ++round) {
-            io->restart();
-            io->run_for(std::chrono::milliseconds(10));
+        kvtest::runUntil(*io, [&] {
             n = ::recv(client.fd, &byte, 1, MSG_DONTWAIT);
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
                 n = 0; // reset: closed too
             }
-        }
+            return n >= 0;
+        });
         EXPECT_EQ(n, 0); // closed by the listener
     }
     EXPECT_FALSE(asked);
@@ -602,10 +604,7 @@ TEST(GatewayRedirect, ListenersFollowTheGatewaysLife)
     Client udp(SOCK_DGRAM);
     const sockaddr_in address = loopback(port);
     ASSERT_EQ(::sendto(udp.fd, "q", 1, 0, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 1);
-    for (int i = 0; i < 100 && redirect->sessionCount() == 0; ++i) {
-        io->restart();
-        io->run_for(std::chrono::milliseconds(10));
-    }
+    kvtest::runUntil(*io, [&] { return redirect->sessionCount() > 0; });
     ASSERT_EQ(redirect->sessionCount(), 1U);
     // Idle, then lingering, then gone: each housekeeping cycle sweeps the redirect flows too.
     for (uint32_t i = 0; i < kvproxy::FlowSession::kIdleSeconds + kvproxy::FlowSession::kLingerSeconds + 5; ++i) {

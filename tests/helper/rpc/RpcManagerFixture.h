@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "helper/lwip/GatewayStandIns.h"
 #include "rpc/RpcManager.h"
 #include "support/BackgroundProcess.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/TestPaths.h"
@@ -130,9 +132,12 @@ protected:
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         const std::string log = m_dir.file("peer" + std::to_string(m_runs++) + ".log");
         BackgroundProcess peer(argv, log);
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const auto deadline = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
         while (peer.running() && std::chrono::steady_clock::now() < deadline) {
             pump(10ms);
+            if (m_whilePeerRuns) {
+                m_whilePeerRuns();
+            }
         }
         std::string output = readText(log);
         while (!output.empty() && output.back() == '\n') {
@@ -142,6 +147,8 @@ protected:
     }
 
     std::vector<std::string> flows() const { return m_hub->flows(); }
+    // Runs between turns of the engine's loop while the peer runs (a test's own steps: ticks).
+    std::function<void()> m_whilePeerRuns;
 
     // A UDP socket of the test's own bound to `address`:`port` (0: any port).
     static int udpSocket(const char* address, uint16_t port)
@@ -181,7 +188,7 @@ protected:
 
     // Sends `datagram` from `fd` to the hand-over listener and returns the answer, or "" when none
     // came within `wait`.
-    std::string exchange(int fd, const std::string& datagram, std::chrono::milliseconds wait = 2s)
+    std::string exchange(int fd, const std::string& datagram, std::chrono::milliseconds wait = kvtest::kLoadedWait)
     {
         sockaddr_in rpc{};
         rpc.sin_family = AF_INET;
@@ -202,7 +209,7 @@ protected:
     }
 
     // Sends `payload` as a datagram of a UDP flow to kFar port 9 and returns the answer's bytes
-    // after its header, or "" when none came within two seconds.
+    // after its header, or "" when none came.
     std::string carry(int fd, const std::string& payload)
     {
         const std::string answer = exchange(fd, flowDatagram(payload));

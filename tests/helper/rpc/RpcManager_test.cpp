@@ -23,9 +23,11 @@
 #include "lwip/LwipManager.h"
 #include "lwip/StackPort.h"
 #include "rpc/RpcManager.h"
+#include "session/QuestionWait.h"
 #include "session/SessionClock.h"
 #include "support/DescriptorsExhausted.h"
 #include "support/EchoServers.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 
 namespace kvtest {
@@ -119,7 +121,8 @@ TEST_F(RpcManagerTest, AConnectionThatLeavesBeforeItsHeaderIsForgotten)
     address.sin_port = htons(m_port);
     ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
     ::send(fd, "\x00\x00\x00", 3, 0); // a third of a header
-    for (int round = 0; round < 100 && m_manager->pendingTcpCount() == 0; ++round) {
+    for (const auto end = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
+         m_manager->pendingTcpCount() == 0 && std::chrono::steady_clock::now() < end;) {
         pump(5ms);
     }
     EXPECT_EQ(m_manager->pendingTcpCount(), 1u);
@@ -148,7 +151,8 @@ TEST_F(RpcManagerTest, AFailedAcceptDoesNotEndTheStreamListener)
     const std::string sent = flowHeader(0, 0, 7) + payload;
     ASSERT_EQ(::send(fd, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
     std::string echoed;
-    for (int round = 0; round < 300 && echoed.size() < payload.size(); ++round) {
+    for (const auto end = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
+         echoed.size() < payload.size() && std::chrono::steady_clock::now() < end;) {
         pump(10ms);
         char chunk[256];
         const ssize_t n = ::recv(fd, chunk, sizeof(chunk), MSG_DONTWAIT);
@@ -178,14 +182,16 @@ TEST_F(RpcManagerTest, AnAcceptThatSucceedsMakesTheNextFailurePauseTheShortestTi
         DescriptorsExhausted exhausted;
         ASSERT_TRUE(exhausted.lowered());
         ASSERT_EQ(::connect(first, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-        for (int round = 0; round < 300 && m_log.count("rpc accept failed") < 3; ++round) {
+        for (const auto end = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
+             m_log.count("rpc accept failed") < 3 && std::chrono::steady_clock::now() < end;) {
             pump(10ms);
         }
     }
     ASSERT_GE(m_log.count("rpc accept failed"), 3u) << m_log.text();
     EXPECT_TRUE(m_log.contains("accepting again in 125 ms")) << m_log.text();
     EXPECT_TRUE(m_log.contains("accepting again in 250 ms")) << m_log.text();
-    for (int round = 0; round < 300 && m_manager->pendingTcpCount() == 0; ++round) {
+    for (const auto end = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
+         m_manager->pendingTcpCount() == 0 && std::chrono::steady_clock::now() < end;) {
         pump(10ms);
     }
     ASSERT_EQ(m_manager->pendingTcpCount(), 1u) << "the waiting connection was not taken\n" << m_log.text();
@@ -195,7 +201,8 @@ TEST_F(RpcManagerTest, AnAcceptThatSucceedsMakesTheNextFailurePauseTheShortestTi
         DescriptorsExhausted exhausted;
         ASSERT_TRUE(exhausted.lowered());
         ASSERT_EQ(::connect(second, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-        for (int round = 0; round < 300 && !m_log.contains("rpc accept failed"); ++round) {
+        for (const auto end = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
+             !m_log.contains("rpc accept failed") && std::chrono::steady_clock::now() < end;) {
             pump(10ms);
         }
     }
@@ -230,7 +237,8 @@ TEST_F(RpcManagerTest, APeerThatCannotBeCheckedIsRefusedAndTheLogSaysWhy)
         DescriptorsExhausted oneLeft(1); // for the accepted connection, none for the check
         ASSERT_TRUE(oneLeft.lowered());
         ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-        for (int round = 0; round < 300 && !m_log.contains("rpc tcp peer"); ++round) {
+        for (const auto end = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
+             !m_log.contains("rpc tcp peer") && std::chrono::steady_clock::now() < end;) {
             pump(10ms);
         }
     }
@@ -298,6 +306,51 @@ TEST_F(RpcManagerTest, AHostNoQuestionCanCarryGoesOnToItsHandedOverDestination)
     EXPECT_EQ(m_log.count("cannot be put in a dns query"), 2u) << m_log.text();
     kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_enableProxyModeDNS = false;
 }
+
+// A host the rules send through the relay waits for its question's answer no longer than its time
+// (ten seconds of session clock), nor once the question's tunnel has failed: the flow then goes on
+// to the destination it was handed over with, as after an answer that is no DNS. The test ticks
+// only while the question is out, and no more than its row allows.
+struct UnansweredCase {
+    const char* name;
+    bool breaks; // the question's tunnel fails; else it takes the question and nothing comes back
+    uint64_t ticks;
+    const char* why;
+};
+
+class UnansweredQuestion : public RpcManagerTest, public ::testing::WithParamInterface<UnansweredCase> {};
+
+TEST_P(UnansweredQuestion, LetsTheFlowGoOnToItsHandedOverDestination)
+{
+    const UnansweredCase& row = GetParam();
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_enableProxyModeDNS = true;
+    ASSERT_TRUE(m_manager->setDivertFilter(kDivert));
+    std::shared_ptr<BreakingOutput> broken;
+    m_hub->makeOutput = unansweredQuestions(*m_io, row.breaks, broken, [this](EndPointAdapter& remote) {
+        return std::make_shared<EchoTcpOutput>(*m_io, remote);
+    });
+    uint64_t ticks = 0;
+    m_whilePeerRuns = [&] {
+        const bool asked = flows().size() == 1 && (!row.breaks || (broken && broken->broke()));
+        if (asked && ticks < row.ticks) {
+            m_manager->tick();
+            ++ticks;
+        }
+    };
+    const std::string result = handOver({"tcp", kFar, "7", "--http-host", "game.example:8080"});
+    EXPECT_EQ(result.rfind("OK", 0), 0u) << result << "\n" << m_log.text();
+    EXPECT_EQ(flows(), (std::vector<std::string>{"8.8.8.8:53/17/tunnel", std::string(kFar) + ":7/6/tunnel"}));
+    EXPECT_EQ(m_log.count(std::string("no answer came to the dns question for game.example: ") + row.why), 1u)
+        << m_log.text();
+    EXPECT_FALSE(m_log.contains("The response is not dns.")) << m_log.text();
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_enableProxyModeDNS = false;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rpc, UnansweredQuestion,
+                         ::testing::Values(UnansweredCase{"TimeIsUp", false, kvproxy::QuestionWaits::kAnswerSeconds,
+                                                          "its time is up"},
+                                           UnansweredCase{"TunnelFails", true, 1, "its session ended"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // With the HTTP-filter switch on, a client whose server speaks first (mail, file transfer, a
 // database) sends nothing behind its header, or nothing at all on a connection its bind request
@@ -441,7 +494,7 @@ protected:
     }
 
     static constexpr uint16_t kIdentifier = 0x5151;
-    static constexpr std::chrono::milliseconds kWait = 1s;
+    static constexpr std::chrono::milliseconds kWait = kvtest::kLoadedWait;
     int m_fd = -1;
     std::shared_ptr<kvproxy::LwipManager> m_gateway;
     std::vector<std::vector<uint8_t>> m_packets; // what the gateway wrote to its device

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "session/TCPHandshake.h"
+#include "support/Eventually.h"
 #include "support/LoginDriver.h"
 
 namespace kvtest {
@@ -90,7 +91,8 @@ TEST(ControlChannelWriter, AWriteErrorFailsTheChannelOnce)
     channel.peer.close(); // reset: the next writes fail
     runUntil(
         channel.io, [] { return false; }, std::chrono::milliseconds(50));
-    for (int i = 0; i < 5 && channel.failures.empty(); ++i) {
+    for (const auto end = std::chrono::steady_clock::now() + kLoadedWait;
+         channel.failures.empty() && std::chrono::steady_clock::now() < end;) {
         channel.writer->send(message(100, 0));
         runUntil(
             channel.io, [&] { return !channel.failures.empty(); }, std::chrono::milliseconds(200));

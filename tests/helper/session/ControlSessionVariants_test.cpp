@@ -34,7 +34,7 @@ protected:
         settings.pathPassword = "path-secret";
         kvproxy::installControlSettings(settings);
     }
-    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20))
+    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = kLoadedWait)
     {
         return runUntil(*io, done, bound);
     }

@@ -40,7 +40,7 @@ protected:
         session->start("127.0.0.1", {});
     }
 
-    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20))
+    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = kLoadedWait)
     {
         return runUntil(*io, done, bound);
     }
@@ -214,12 +214,12 @@ TEST_F(ControlSessionTest, RelayRestartedMidSessionMeansAFreshLogin)
     EXPECT_EQ(recorder.connectedCount(), 1u);
 }
 
-// Session ticks of real seconds and a relay heartbeat of a minute: within the test nothing but
+// Session ticks of real seconds and a relay heartbeat of ten minutes: within the test nothing but
 // the channel's own end can tell the session that its relay went away.
 TEST_F(ControlSessionTest, ARestartedRelayIsNoticedWhenTheChannelEndsAndLiveTunnelsRegisterAgain)
 {
     configureClient();
-    relay = std::make_unique<TestRelay>(relayOptions({}, "60,3"));
+    relay = std::make_unique<TestRelay>(relayOptions({}, "600,3"));
     kvproxy::ControlSettings settings = relaySettings(*relay, tunnels);
     settings.ticksPerSecond = 1024;
     kvproxy::installControlSettings(settings);
@@ -234,7 +234,7 @@ TEST_F(ControlSessionTest, ARestartedRelayIsNoticedWhenTheChannelEndsAndLiveTunn
     tunnels->opened.pop_back(); // a flow that ended: nothing holds its tunnel any more
 
     relay->restart();
-    ASSERT_TRUE(waitFor([&] { return recorder.count("CONNECTED") > 0; }, std::chrono::seconds(8)))
+    ASSERT_TRUE(waitFor([&] { return recorder.count("CONNECTED") > 0; }))
         << "state " << session->state() << ", relay: " << relay->command("counters");
     EXPECT_EQ(session->state(), ControlSession::kOnline);
     EXPECT_EQ(relay->counter("auth_successes"), 1);

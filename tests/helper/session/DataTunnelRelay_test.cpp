@@ -39,7 +39,8 @@ using namespace kvproxy::relay;
 using kvtest::TestRelay;
 using kvtest::TestRelayOptions;
 
-constexpr int kWaitMs = 5000;
+// The bound of a wait for what is sure to come (kvtest::kLoadedWait).
+constexpr int kWaitMs = std::chrono::milliseconds(kvtest::kLoadedWait).count();
 
 // A connected loopback socket that closes itself.
 struct Socket {
@@ -227,15 +228,23 @@ public:
         return header(fields);
     }
 
-    // Sends the connect frame every 200 ms until the relay accepts; the assigned id.
-    std::optional<uint32_t> registerFlow(uint32_t assignedId = kNoAssignedId)
+    // Sends the connect frame until `relay` accepts it; the assigned id. The frame goes again only
+    // once the relay has counted it ignored (a relay told to ignore a few), so no second answer is
+    // left behind for the reads that follow, however late the relay answers.
+    std::optional<uint32_t> registerFlow(TestRelay& relay, uint32_t assignedId = kNoAssignedId)
     {
-        for (int attempt = 0; attempt < 25; ++attempt) {
+        const auto end = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
+        while (std::chrono::steady_clock::now() < end) {
+            const int64_t ignored = relay.counter("udp_registrations_ignored");
             m_socket.sendAll(connectFrame(assignedId));
-            while (m_socket.readable(200)) {
-                const DatagramEvent event = m_reader.read(receive());
-                if (event.kind == DatagramEvent::Kind::Accepted) {
-                    return event.assignedId;
+            while (std::chrono::steady_clock::now() < end) {
+                if (m_socket.readable(20)) {
+                    const DatagramEvent event = m_reader.read(receive());
+                    if (event.kind == DatagramEvent::Kind::Accepted) {
+                        return event.assignedId;
+                    }
+                } else if (relay.counter("udp_registrations_ignored") > ignored) {
+                    break;
                 }
             }
         }
@@ -313,7 +322,7 @@ TEST(UdpTunnelAgainstRelay, DatagramsLargerThanTheMtuTravelInFragmentsBothWays)
     TestRelay relay;
     kvtest::UdpEchoServer target;
     DatagramTunnel tunnel(relay.udpDataPorts[0], 500, false);
-    ASSERT_TRUE(tunnel.registerFlow());
+    ASSERT_TRUE(tunnel.registerFlow(relay));
 
     for (size_t size : {size_t{1}, size_t{500}, size_t{501}, size_t{3000}, size_t{8000}}) {
         const std::vector<uint8_t> payload = pattern(size, static_cast<uint8_t>(size));
@@ -336,11 +345,11 @@ TEST(UdpTunnelAgainstRelay, RegistersAgainWithItsAssignedIdAfterIgnoredFrames)
     options.switches = {"ignore_registrations=2"};
     TestRelay relay(options);
     DatagramTunnel tunnel(relay.udpDataPorts[0], 1400, false);
-    const auto id = tunnel.registerFlow();
+    const auto id = tunnel.registerFlow(relay);
     ASSERT_TRUE(id);
     EXPECT_EQ(relay.counter("udp_registrations_ignored"), 2);
     // The next connect frame carries the id as option 9; the relay keeps the flow under it.
-    const auto again = tunnel.registerFlow(*id);
+    const auto again = tunnel.registerFlow(relay, *id);
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *id);
     EXPECT_EQ(relay.counter("udp_reregistrations"), 1);
@@ -353,7 +362,7 @@ TEST(UdpTunnelAgainstRelay, DnsGoesToTheRelaysDnsPortWithItsTag)
     options.extraArgs = {"--dns-masq-port", "5353", "--dns-target", "127.0.0.1:" + std::to_string(resolver.port())};
     TestRelay relay(options);
     DatagramTunnel tunnel(relay.udpDataPorts[0], 1400, false, 5353);
-    ASSERT_TRUE(tunnel.registerFlow());
+    ASSERT_TRUE(tunnel.registerFlow(relay));
     const std::vector<uint8_t> query = pattern(40, 3);
     tunnel.send(query, htonl(INADDR_LOOPBACK), 5353, "hk-game");
     const DatagramEvent event = tunnel.next();
@@ -368,11 +377,11 @@ TEST(UdpTunnelAgainstRelay, CloseNoticesBothWays)
 {
     TestRelay relay;
     DatagramTunnel tunnel(relay.udpDataPorts[0], 1400, false);
-    ASSERT_TRUE(tunnel.registerFlow());
+    ASSERT_TRUE(tunnel.registerFlow(relay));
     EXPECT_EQ(relay.command("closeflows"), "ok 1");
     EXPECT_EQ(tunnel.next().kind, DatagramEvent::Kind::Closed);
 
-    ASSERT_TRUE(tunnel.registerFlow());
+    ASSERT_TRUE(tunnel.registerFlow(relay));
     tunnel.sendRaw(closeNotice());
     EXPECT_TRUE(kvtest::eventually([&] { return relay.counter("udp_close_notices") == 1; }));
     EXPECT_EQ(relay.command("closeflows"), "ok 0");
@@ -382,7 +391,7 @@ TEST(IcmpTunnelAgainstRelay, EchoRequestsLargerThanTheMtuComeBackAnswered)
 {
     TestRelay relay;
     DatagramTunnel tunnel(relay.udpDataPorts[0], 576, true);
-    ASSERT_TRUE(tunnel.registerFlow());
+    ASSERT_TRUE(tunnel.registerFlow(relay));
     for (size_t size : {size_t{64}, size_t{2000}}) {
         std::vector<uint8_t> echo = pattern(size, 9);
         echo[0] = 8; // echo request

@@ -21,6 +21,7 @@
 #include "ping/PingTrafficMatcher.h"
 #include "ping/report/DelayDetectionManager.h"
 #include "support/EchoServers.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 
 namespace kvtest {
@@ -234,7 +235,7 @@ protected:
 
 TEST_F(GameDetectionTest, AServerThatAnswersEveryProbeIsReportedWithoutLoss)
 {
-    detect({}, 3s);
+    detect({}, kLoadedWait);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_TRUE(std::regex_match(
         events[0],
@@ -249,7 +250,7 @@ TEST_F(GameDetectionTest, AServerThatAnswersEveryProbeIsReportedWithoutLoss)
 TEST_F(GameDetectionTest, ALostProbeWaitsOneSecondAndCountsAsLoss)
 {
     const auto start = std::chrono::steady_clock::now();
-    detect({3}, 4s);
+    detect({3}, kLoadedWait);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_NE(events[0].find(R"("lost":10.0)"), std::string::npos) << events[0];
     EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms) << "the next probe waits for the lost one's time-out";

@@ -15,6 +15,7 @@
 #include "helper/session/RecordingSession.h"
 #include "protocol/ProtocolFilter.h"
 #include "support/LogCapture.h"
+#include "support/RunUntil.h"
 
 namespace kvtest {
 namespace {
@@ -99,12 +100,14 @@ TEST_P(DeepCheckOutcome, DecidesWhetherTheDatagramGoesOutOrIsAnsweredHere)
                                            "outbounds": [)") +
                                c.outbound + "]}");
     session->inspectUdpUpload(bufferOf(c.datagram), remoteAt(kServer, c.port));
-    io->run_for(200ms);
-    EXPECT_EQ(output->sends, c.expectedOutputSends);
     if (c.expectedReplySize == 0) {
+        io->run_for(200ms); // a reply that was not to come would have come by now
+        EXPECT_EQ(output->sends, c.expectedOutputSends);
         EXPECT_TRUE(input->datagrams.empty());
         return;
     }
+    ASSERT_TRUE(runUntil(*io, [&] { return !input->datagrams.empty(); }));
+    EXPECT_EQ(output->sends, c.expectedOutputSends);
     ASSERT_EQ(input->datagrams.size(), 1u);
     EXPECT_EQ(input->datagrams[0].size(), c.expectedReplySize);
     EXPECT_EQ(input->sources, std::vector<uint16_t>{c.port}); // answered as the remote
@@ -138,7 +141,8 @@ TEST_F(FlowSessionHooksTest, OfSeveralEchoRequestsInsideOneDelayOnlyTheLastIsAns
     for (uint8_t i = 1; i <= 3; ++i) {
         session->inspectUdpUpload(bufferOf({i}), remoteAt(kServer, 3000));
     }
-    io->run_for(300ms);
+    ASSERT_TRUE(runUntil(*io, [&] { return !input->datagrams.empty(); }));
+    io->run_for(100ms); // the other two would come with it or soon after
     EXPECT_EQ(input->datagrams, (std::vector<std::vector<uint8_t>>{{3}}));
     EXPECT_EQ(output->sends, 0);
 }
@@ -152,7 +156,7 @@ TEST_F(FlowSessionHooksTest, CodAreaRequestsAreAnsweredTogetherAtTheNextTickOfTh
     session->inspectUdpUpload(bufferOf(codRequest(0)), remoteAt(kServer, 3074));
     session->inspectUdpUpload(bufferOf(codRequest(1)), remoteAt(kServer, 3075));
     EXPECT_TRUE(input->datagrams.empty()); // nothing before the period's tick
-    io->run_for(200ms);
+    ASSERT_TRUE(runUntil(*io, [&] { return input->datagrams.size() >= 2; }));
     ASSERT_EQ(input->datagrams.size(), 2u);
     EXPECT_EQ(input->datagrams[0].size(), 27u);
     EXPECT_EQ(input->datagrams[1].size(), 29u);
@@ -290,10 +294,9 @@ TEST_F(CloseMatchTest, WithoutMatchingDataTheGameSessionEndsAfterFourSeconds)
     session->closeMatchSession("beef");
     session->closeMatchSession("beef"); // armed once only
     EXPECT_TRUE(log.contains("close session match failed, is Game:1"));
-    io->run_for(3500ms);
-    EXPECT_FALSE(session->isClosed());
-    io->run_for(1000ms);
-    EXPECT_TRUE(session->isClosed());
+    const auto armed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(runUntil(*io, [&] { return session->isClosed(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - armed, 3500ms) << "ended before its four seconds";
     EXPECT_EQ(input->shutdowns, 1);
     EXPECT_TRUE(log.contains("time out close session"));
 }

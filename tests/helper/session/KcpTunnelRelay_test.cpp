@@ -20,6 +20,7 @@
 #include "session/RelayConnectHeader.h"
 #include "session/RelayDatagramReader.h"
 #include "support/EchoServers.h"
+#include "support/Eventually.h"
 #include "support/ImpairHop.h"
 #include "support/TestRelay.h"
 
@@ -79,7 +80,8 @@ TEST_P(KcpTunnelAgainstRelay, MessagesComeBackWholeAndInOrder)
     std::vector<uint8_t> frame(128);
     frame.resize(*writeConnectHeader(fields, frame));
     bool accepted = false;
-    for (int attempt = 0; attempt < 50 && !accepted; ++attempt) {
+    for (const auto end = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
+         !accepted && std::chrono::steady_clock::now() < end;) {
         (void)!::send(fd, frame.data(), frame.size(), 0);
         while (!accepted && readable(100)) {
             uint8_t buffer[64];

@@ -91,6 +91,9 @@ TEST_P(UdpUnderLimit, ADatagramTheBudgetCannotPayForIsDropped)
     if (c.echoed) {
         EXPECT_TRUE(runUntil(io, [&] { return flow->deliveries.size() == 1; }));
     } else {
+        if (!c.drainUpload) {
+            EXPECT_TRUE(runUntil(io, [&] { return target.datagrams() == 1; }));
+        }
         io.run_for(300ms);
         EXPECT_TRUE(flow->deliveries.empty());
         EXPECT_EQ(target.datagrams(), c.drainUpload ? 0 : 1);
@@ -148,6 +151,7 @@ TEST_P(StreamUnderLimit, ATunnelHoldsWhatItsUploadBudgetCannotPayForAndSendsItIn
     limit(10); // 10.24 bytes a millisecond: 3000 bytes take about 290 ms to pay for, a stall included
     auto tunnel = open(target.port());
     ASSERT_TRUE(runUntil(io, [&] { return flow->inputStarts > 0; }));
+    const auto drained = std::chrono::steady_clock::now();
     drain(Singleton<RateLimiterManager>::instance()->upload());
 
     std::vector<uint8_t> expected;
@@ -157,8 +161,8 @@ TEST_P(StreamUnderLimit, ATunnelHoldsWhatItsUploadBudgetCannotPayForAndSendsItIn
         // Taken at once (the limiter keeps it), so the stream input goes on.
         EXPECT_EQ(tunnel->sendMsg(bufferOf(bytes), nullptr), 3000u);
     }
-    io.run_for(10ms);
-    EXPECT_TRUE(flow->sentTotals.empty()) << "nothing may go out before the budget pays for it";
+    ASSERT_TRUE(runUntil(io, [&] { return !flow->sentTotals.empty(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - drained, 290ms) << "nothing may go out before the budget pays for it";
     EXPECT_TRUE(runUntil(io, [&] { return flow->received.size() >= expected.size(); }));
     EXPECT_TRUE(flow->received == expected);
     EXPECT_EQ(flow->sentTotals, (std::vector<size_t>{3000, 3000, 3000}));

@@ -94,7 +94,7 @@ protected:
         ASSERT_TRUE(waitOnline());
     }
 
-    bool waitFor(const std::function<bool()>& done) { return runUntil(*io, done, std::chrono::seconds(20)); }
+    bool waitFor(const std::function<bool()>& done) { return runUntil(*io, done); }
     bool waitOnline()
     {
         return waitFor([&] { return session->state() == ControlSession::kOnline; });

@@ -203,9 +203,7 @@ inline void stopAndExpectFreed(std::shared_ptr<kvproxy::ControlSession>& session
     std::weak_ptr<kvproxy::ControlSession> weak = session;
     session.reset();
     io.restart();
-    EXPECT_TRUE(runUntil(
-        io, [&] { return weak.expired(); }, std::chrono::seconds(5)))
-        << "the stopped session is still held";
+    EXPECT_TRUE(runUntil(io, [&] { return weak.expired(); })) << "the stopped session is still held";
 }
 
 } // namespace kvtest

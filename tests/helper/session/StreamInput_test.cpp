@@ -23,6 +23,7 @@
 #include "redirect/HookTcp.h"
 #include "redirect/RedirectTcp.h"
 #include "rpc/RpcTcp.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 
 namespace kvtest {
@@ -65,10 +66,11 @@ struct Connection {
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Runs the loop until `line` is logged (10 s at most).
+    // Runs the loop until `line` is logged (or the bound of a wait for what is sure to come passed).
     void runUntil(const LogCapture& log, const Line& line)
     {
-        for (int round = 0; round < 1000 && !logged(log, line); ++round) {
+        for (const auto end = std::chrono::steady_clock::now() + kLoadedWait;
+             !logged(log, line) && std::chrono::steady_clock::now() < end;) {
             io.run_for(std::chrono::milliseconds(10));
         }
     }

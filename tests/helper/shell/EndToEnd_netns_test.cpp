@@ -90,14 +90,14 @@ TEST_P(EndToEndTunnels, TcpUdpAndIcmpComeBackByteForByte)
 
     // A burst of request/answer datagrams, each compared.
     before = path.relayCounter(tunnel.udpCounter);
-    EXPECT_GAME_OK(path.game({"udp", GamePath::kServerAddress, "7001", "--count", "300", "--timeout", "1"}));
+    EXPECT_GAME_OK(path.game({"udp", GamePath::kServerAddress, "7001", "--count", "300", "--timeout", "10"}));
     EXPECT_GE(path.relayCounter(tunnel.udpCounter) - before, 300) << "the UDP flow did not cross the relay";
 
     before = path.relayCounter(tunnel.icmpCounter);
     const kvtest::CommandResult ping = path.gameNamespace().exec(
-        {"ping", "-n", "-c", "5", "-i", "0.2", "-W", "2", "-s", "200", "-p", "a5", GamePath::kServerAddress}, 30s);
+        {"ping", "-n", "-c", "5", "-i", "0.2", "-w", "30", "-s", "200", "-p", "a5", GamePath::kServerAddress}, 30s);
     EXPECT_EQ(ping.status, 0) << ping.output;
-    EXPECT_NE(ping.output.find(" 0% packet loss"), std::string::npos) << ping.output;
+    EXPECT_NE(ping.output.find(" 5 received"), std::string::npos) << ping.output;
     EXPECT_GE(path.relayCounter(tunnel.icmpCounter) - before, 5) << "the echoes did not cross the relay";
 
     EXPECT_TRUE(path.disconnect()) << path.helper()->log();
@@ -252,7 +252,7 @@ TEST(EndToEndVless, TcpGoesThroughTheServerByAddressAndByNameUdpStraightOut)
         << path.vlessAccessLog();
 
     // The mode carries no UDP through the server: datagrams go straight out and come back.
-    EXPECT_GAME_OK(path.game({"udp", GamePath::kServerAddress, "7001", "--count", "100", "--timeout", "1"}));
+    EXPECT_GAME_OK(path.game({"udp", GamePath::kServerAddress, "7001", "--count", "100", "--timeout", "10"}));
 
     EXPECT_TRUE(path.disconnect()) << path.helper()->log();
 }
@@ -268,24 +268,23 @@ TEST_F(EndToEnd, StopInTheMiddleOfADownloadEndsItAndLeavesNothingBehind)
 {
     GamePath path;
     ASSERT_FALSE(HasFailure());
-    std::this_thread::sleep_for(500ms); // the links settle before the first look
     const std::string before = path.machineState();
     path.startConnected();
     ASSERT_FALSE(HasFatalFailure());
 
     // A download far longer than the test waits for.
     const std::string log = path.file("download.log");
-    auto download =
-        path.gameInBackground({"http", GamePath::kServerAddress, "8080", "--size", "400000000", "--timeout", "5"}, log);
-    ASSERT_TRUE(kvtest::eventually([&] { return path.relayCounter("tunnel_bytes_down") > 200000; }, 30s))
+    auto download = path.gameInBackground(
+        {"http", GamePath::kServerAddress, "8080", "--size", "400000000", "--timeout", "60"}, log);
+    ASSERT_TRUE(kvtest::eventually([&] { return path.relayCounter("tunnel_bytes_down") > 200000; }))
         << "the download did not start through the relay\n"
         << kvtest::readText(log);
 
     EXPECT_TRUE(path.disconnect()) << path.helper()->log();
-    // The stop ends the download (the engine resets its flows) before the client's own 5 s timeout
-    // would.
-    EXPECT_TRUE(kvtest::eventually([&] { return !download->running(); }, 4s)) << kvtest::readText(log);
+    // The stop ends the download (the engine resets its flows), not the client's own time-out.
+    EXPECT_TRUE(kvtest::eventually([&] { return !download->running(); })) << kvtest::readText(log);
     EXPECT_NE(kvtest::readText(log).find("FAIL http"), std::string::npos) << kvtest::readText(log);
+    EXPECT_EQ(kvtest::readText(log).find("timed out"), std::string::npos) << kvtest::readText(log);
 
     EXPECT_EQ(path.machineState(), before);
 }
@@ -304,9 +303,12 @@ size_t eventsSeen(GamePath& path, const std::string& name)
 
 TEST_F(EndToEnd, ARelayRestartCarriesALiveFlowAgainWithinSecondsAndTheAppSeesIt)
 {
-    // The relay takes tunnels only of sessions it logged in: its restart forgets the old one.
+    // The relay takes tunnels only of sessions it logged in: its restart forgets the old one. Its
+    // heartbeat of ten minutes leaves the session no other way to notice the restart within the test
+    // than its channel's end.
     GamePathOptions options;
     options.relaySwitches = {"known_sessions=true"};
+    options.relayHeartbeat = "600,3";
     GamePath path(options);
     ASSERT_FALSE(HasFailure());
     path.startConnected();
@@ -324,7 +326,7 @@ TEST_F(EndToEnd, ARelayRestartCarriesALiveFlowAgainWithinSecondsAndTheAppSeesIt)
     path.restartRelay();
     // The lost control channel is noticed when it breaks, the session logs in to the new relay
     // process and the live flow registers again: it is answered again within seconds.
-    EXPECT_TRUE(kvtest::eventually([&] { return kvtest::readText(live).find("resumed") != std::string::npos; }, 15s))
+    EXPECT_TRUE(kvtest::eventually([&] { return kvtest::readText(live).find("resumed") != std::string::npos; }))
         << kvtest::readText(live) << "\n"
         << path.helper()->log();
     EXPECT_GE(path.relayCounter("auth_successes"), 1);
@@ -353,11 +355,11 @@ TEST_F(EndToEnd, ADownloadTheRelayResetsEndsWithAResetNotAnEnd)
     const std::string log = path.file("download.log");
     auto download = path.gameInBackground(
         {"http", GamePath::kServerAddress, "8080", "--size", "400000000", "--timeout", "20"}, log);
-    ASSERT_TRUE(kvtest::eventually([&] { return path.relayCounter("tunnel_bytes_down") > 200000; }, 30s))
+    ASSERT_TRUE(kvtest::eventually([&] { return path.relayCounter("tunnel_bytes_down") > 200000; }))
         << kvtest::readText(log);
     // The relay fails mid-stream: the client must not take the bytes it got for the whole file.
     EXPECT_EQ(path.relayCommand("resetstreams"), "ok 1");
-    EXPECT_TRUE(kvtest::eventually([&] { return !download->running(); }, 10s)) << kvtest::readText(log);
+    EXPECT_TRUE(kvtest::eventually([&] { return !download->running(); })) << kvtest::readText(log);
     EXPECT_NE(kvtest::readText(log).find("Connection reset by peer"), std::string::npos) << kvtest::readText(log);
 
     EXPECT_TRUE(path.disconnect()) << path.helper()->log();

@@ -104,7 +104,7 @@ TEST(KVProxyClientNetns, TheEnginesProtectFunctionLetsBothLinksBeMeasured)
             return true;
         };
         // Probes go once a second; the bound only keeps a broken build from hanging.
-        EXPECT_TRUE(kvtest::runUntil(*io, measured, std::chrono::seconds(30)));
+        EXPECT_TRUE(kvtest::runUntil(*io, measured));
         for (const auto& [key, detector] : manager->detections()) {
             answered[key] = detector->answered();
         }

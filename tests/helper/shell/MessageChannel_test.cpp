@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Eventually.h"
+
 namespace kvshell {
 namespace {
 
@@ -88,7 +90,7 @@ public:
     ~ChangeNotices() { close(m_fd); }
     // True once a change of `identifier` came since the last call (false after the bound, which
     // only keeps a broken build from hanging).
-    bool wait(const std::string& identifier, std::chrono::milliseconds bound = std::chrono::seconds(10))
+    bool wait(const std::string& identifier, std::chrono::milliseconds bound = kvtest::kLoadedWait)
     {
         const auto deadline = std::chrono::steady_clock::now() + bound;
         bool seen = false;

@@ -36,19 +36,13 @@ using platform::ServiceReply;
 bool connectTo(ServiceChannelClient& client, const std::string& path)
 {
     std::string error;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (client.connect(path, error)) {
-            return true;
-        }
-        std::this_thread::sleep_for(30ms);
-    }
-    return false;
+    return kvtest::eventually([&] { return client.connect(path, error); });
 }
 
 std::string call(ServiceChannelClient& client, const std::string& method, const std::string& args = "[]")
 {
     std::string error;
-    std::optional<ServiceReply> reply = client.call(method, args, 5s, error);
+    std::optional<ServiceReply> reply = client.call(method, args, kvtest::kLoadedWait, error);
     if (!reply) {
         return "<" + error + ">";
     }
@@ -71,7 +65,7 @@ TEST(HelperDaemon, EndsWhenNoClientComesWithinFiveSeconds)
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(helper.start());
     EXPECT_FALSE(helper.waitExit(4s)) << "still waiting for its first client";
-    EXPECT_EQ(helper.waitExit(4s), 0) << helper.log();
+    EXPECT_EQ(helper.waitExit(kvtest::kLoadedWait), 0) << helper.log();
     EXPECT_GE(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_NE(helper.log().find("no client within 5 seconds of launch"), std::string::npos);
 }
@@ -87,24 +81,26 @@ TEST(HelperDaemon, ServesTheFourCallsAndEndsWithItsLastClient)
     EXPECT_EQ(call(first, "getVersion"), "\"1.2.1\"");
     // A start document the engine cannot read: "start", then the refusal arrives as a status.
     EXPECT_EQ(call(first, "startConfig", R"([{"client":{"mode":0}}, {"acclink":{}}])"), "\"start\"");
-    const std::vector<std::string> seen = watch.collect(5s, R"("eventName":"CONFIG_VPN_FAILED")");
+    const std::vector<std::string> seen = watch.collect(kvtest::kLoadedWait, R"("eventName":"CONFIG_VPN_FAILED")");
     ASSERT_FALSE(seen.empty()) << helper.log();
-    EXPECT_EQ(seen.front(), std::string(kStatus) + " {\"status\":3}");
     EXPECT_EQ(seen.back(), std::string(kStatus) + R"( {"status":2,"eventName":"CONFIG_VPN_FAILED","code":201010})");
-    // Statuses are pulled in the order written, each once (the last again once none waits).
+    // Statuses are pulled in the order written, each once (the last again once none waits); a watch of
+    // the folder, read late, may find a status already replaced by the next.
     std::vector<std::string> pulled;
     for (int pull = 0; pull < 8 && (pulled.empty() || pulled.back().find("CONFIG_VPN_FAILED") == std::string::npos);
          ++pull) {
         pulled.push_back(call(first, "getMessage", std::string("[\"") + kStatus + "\"]"));
     }
     ASSERT_FALSE(pulled.empty());
+    EXPECT_EQ(pulled.front(), "{\"status\":3}");
     EXPECT_EQ(pulled.back(), R"({"status":2,"eventName":"CONFIG_VPN_FAILED","code":201010})");
     // A stored log line comes wrapped under "message"; nothing stored gives no reply. Log lines
     // share one message name, so a later line may replace the one about the refusal before it is
     // read, and it may have landed before the status: wait for any stored log line.
     const auto isLogLine = [](const std::string& entry) { return entry.rfind("kAccLogMessageNotification ", 0) == 0; };
     bool logStored = std::any_of(seen.begin(), seen.end(), isLogLine);
-    for (int wait = 0; wait < 25 && !logStored; ++wait) {
+    for (const auto end = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
+         !logStored && std::chrono::steady_clock::now() < end;) {
         const std::vector<std::string> later = watch.collect(200ms, "");
         logStored = std::any_of(later.begin(), later.end(), isLogLine);
     }
@@ -135,7 +131,7 @@ TEST(HelperDaemon, ServesTheFourCallsAndEndsWithItsLastClient)
     EXPECT_FALSE(helper.waitExit(200ms)) << "a client is left";
     EXPECT_EQ(call(second, "getVersion"), "\"1.2.1\"");
     second.close();
-    EXPECT_EQ(helper.waitExit(5s), 0) << helper.log();
+    EXPECT_EQ(helper.waitExit(kvtest::kLoadedWait), 0) << helper.log();
 }
 
 TEST(HelperDaemon, StopsItsEngineBeforeItEnds)
@@ -150,7 +146,7 @@ TEST(HelperDaemon, StopsItsEngineBeforeItEnds)
     std::stringstream start;
     start << file.rdbuf();
     EXPECT_EQ(call(client, "startConfig", "[" + start.str() + ", null]"), "\"start\"");
-    const std::vector<std::string> connecting = watch.collect(5s, R"("eventName":"CONNECTING")");
+    const std::vector<std::string> connecting = watch.collect(kvtest::kLoadedWait, R"("eventName":"CONNECTING")");
     ASSERT_FALSE(connecting.empty());
     EXPECT_NE(connecting.back().find(R"({"status":3,"eventName":"CONNECTING"})"), std::string::npos);
     // The secrets of the start never reach the app's log messages or the helper's log.
@@ -160,10 +156,10 @@ TEST(HelperDaemon, StopsItsEngineBeforeItEnds)
 
     // The last client leaves while the engine runs: the engine stops first, then the helper.
     client.close();
-    const std::vector<std::string> stopping = watch.collect(5s, R"("eventName":"IDLE")");
+    const std::vector<std::string> stopping = watch.collect(kvtest::kLoadedWait, R"("eventName":"IDLE")");
     ASSERT_FALSE(stopping.empty()) << helper.log();
     EXPECT_NE(stopping.back().find(R"({"status":2,"eventName":"IDLE"})"), std::string::npos);
-    EXPECT_EQ(helper.waitExit(5s), 0) << helper.log();
+    EXPECT_EQ(helper.waitExit(kvtest::kLoadedWait), 0) << helper.log();
     EXPECT_NE(helper.log().find("stopping the running acceleration before exit"), std::string::npos);
 }
 
@@ -184,7 +180,7 @@ TEST(HelperDaemon, TakesTheSocketTheServiceManagerPasses)
     EXPECT_EQ(call(client, "getVersion"), "\"1.2.1\"") << helper.log();
     EXPECT_NE(helper.log().find("(socket activation)"), std::string::npos);
     client.close();
-    EXPECT_EQ(helper.waitExit(5s), 0) << helper.log();
+    EXPECT_EQ(helper.waitExit(kvtest::kLoadedWait), 0) << helper.log();
 }
 
 TEST(HelperDaemon, RefusesCallersOutsideRootAndItsGroup)
@@ -204,7 +200,7 @@ TEST(HelperDaemon, RefusesCallersOutsideRootAndItsGroup)
             return 3;
         }
         // Refused: the channel closes without an answer, so no start can happen.
-        std::optional<ServiceReply> reply = client.call("startConfig", "[{}, null]", 3s, error);
+        std::optional<ServiceReply> reply = client.call("startConfig", "[{}, null]", kvtest::kLoadedWait, error);
         return reply ? 1 : (error == "the helper closed the channel" ? 0 : 2);
     });
     EXPECT_EQ(result, 0) << helper.log();
@@ -293,7 +289,7 @@ TEST(HelperUnits, SocketStartActionLetsTheInstallingUsersConnect)
             return;
         }
         before = mayConnect(kInstaller);
-        action = kvtest::runCommand(argv, 10s);
+        action = kvtest::runCommand(argv, kvtest::kLoadedWait);
         installer = mayConnect(kInstaller);
         other = mayConnect(kOther);
         close(listener);

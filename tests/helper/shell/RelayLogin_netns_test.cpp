@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/channel/ServiceChannelClient.h"
+#include "support/Eventually.h"
 #include "support/FolderWatch.h"
 #include "support/HelperProcess.h"
 #include "support/NetNamespace.h"
@@ -60,19 +61,17 @@ protected:
         ns->runInside([&] { started = helper.start(); });
         ASSERT_TRUE(started);
         std::string error;
-        for (int attempt = 0; attempt < 100 && !client.connect(helper.socketPath(), error); ++attempt) {
-            std::this_thread::sleep_for(30ms);
-        }
+        kvtest::eventually([&] { return client.connect(helper.socketPath(), error); });
         watch = std::make_unique<kvtest::FolderWatch>(helper.messageFolder());
         std::optional<ServiceReply> reply =
-            client.call("startConfig", "[" + startDocument(mode, relayAddress) + ", null]", 5s, error);
+            client.call("startConfig", "[" + startDocument(mode, relayAddress) + ", null]", kvtest::kLoadedWait, error);
         ASSERT_TRUE(reply) << error;
         EXPECT_EQ(reply->replyJson, "\"start\"");
     }
     void TearDown() override
     {
         client.close();
-        helper.waitExit(10s);
+        helper.waitExit(kvtest::kLoadedWait);
         if (relay) {
             ns->runInside([&] { relay.reset(); });
         }
@@ -80,18 +79,12 @@ protected:
     // Polls the relay (inside the namespace) until the counter reaches the value.
     bool waitCounter(const std::string& name, int64_t value)
     {
-        for (int attempt = 0; attempt < 200; ++attempt) {
-            if (relayCounter(name) == value) {
-                return true;
-            }
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
+        return kvtest::eventually([&] { return relayCounter(name) == value; });
     }
     std::string call(const std::string& method, const std::string& args)
     {
         std::string error;
-        std::optional<ServiceReply> reply = client.call(method, args, 5s, error);
+        std::optional<ServiceReply> reply = client.call(method, args, kvtest::kLoadedWait, error);
         return !reply ? "<" + error + ">" : reply->noReply ? "<no reply>" : reply->replyJson;
     }
     int64_t relayCounter(const std::string& name)
@@ -118,12 +111,9 @@ TEST_F(RelayLogin, StartDocumentLogsTheEngineInToTheRelay)
     // Probed first, then logged in on a control port with the start document's credentials.
     EXPECT_GE(relayCounter("tcp_probes"), 1);
     // The data ports answered too: the session is online and tells the engine client.
-    bool online = false;
-    for (int attempt = 0; attempt < 100 && !online; ++attempt) {
-        online = helper.log().find("user auth success, mode:3, gameid:5, server:127.0.0.1") != std::string::npos;
-        std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_TRUE(online) << helper.log();
+    EXPECT_TRUE(kvtest::eventually([&] {
+        return helper.log().find("user auth success, mode:3, gameid:5, server:127.0.0.1") != std::string::npos;
+    })) << helper.log();
     const std::vector<std::string> statuses = watch->collect(2s, R"("eventName":"AUTH_FAILED")");
     for (const std::string& status : statuses) {
         EXPECT_EQ(status.find("FAILED"), std::string::npos) << status;
@@ -135,9 +125,14 @@ TEST_F(RelayLogin, RefusedLoginReachesTheAppWithItsCode)
     KV_REQUIRE_NETNS();
     startAll({"refuse_auth=1"});
     ASSERT_FALSE(HasFatalFailure());
-    const std::vector<std::string> statuses = watch->collect(20s, R"("eventName":"AUTH_FAILED")");
-    ASSERT_FALSE(statuses.empty()) << helper.log();
-    EXPECT_NE(statuses.back().find(R"("eventName":"AUTH_FAILED","code":259904)"), std::string::npos) << statuses.back();
+    // Pulled as the app pulls them, each status once and in the order written: a watch of the folder
+    // may read the file only once the next status (the engine's stop) has replaced it.
+    std::string refused;
+    EXPECT_TRUE(kvtest::eventually([&] {
+        refused = call("getMessage", std::string("[\"") + kStatus + "\"]");
+        return refused.find("AUTH_FAILED") != std::string::npos;
+    })) << helper.log();
+    EXPECT_NE(refused.find(R"("eventName":"AUTH_FAILED","code":259904)"), std::string::npos) << refused;
 }
 
 TEST_F(RelayLogin, PingLineReportsReachTheApp)
@@ -146,7 +141,8 @@ TEST_F(RelayLogin, PingLineReportsReachTheApp)
     startAll({});
     ASSERT_FALSE(HasFatalFailure());
     // The first report follows the second 3-second step of the ping lines.
-    const std::vector<std::string> reports = watch->collect(30s, R"("eventName":"DELAY_DETECTION_CURRENT")");
+    const std::vector<std::string> reports =
+        watch->collect(kvtest::kLoadedWait, R"("eventName":"DELAY_DETECTION_CURRENT")");
     ASSERT_FALSE(reports.empty()) << helper.log();
     const std::string& report = reports.back();
     EXPECT_NE(report.find(R"("type":"network","eventName":"DELAY_DETECTION_CURRENT","errorCode":0)"), std::string::npos)
@@ -182,10 +178,7 @@ TEST_F(RelayLogin, TunModeReachesConnectedAndTheStopLeavesNothingBehind)
     kvtest::VethPair veth(*ns, "10.203.0.1/24", gateway, "10.203.0.2/24");
     ns->execOrFail({"ip", "route", "add", "default", "via", "10.203.0.2"});
     // The kernel adds the link-local address's route once duplicate detection has ended.
-    for (int attempt = 0; attempt < 100 && !ns->execOrFail({"ip", "-6", "addr", "show", "tentative"}).empty();
-         ++attempt) {
-        std::this_thread::sleep_for(50ms);
-    }
+    EXPECT_TRUE(kvtest::eventually([&] { return ns->execOrFail({"ip", "-6", "addr", "show", "tentative"}).empty(); }));
     const std::string before = namespaceState(*ns);
     const std::string resolverBefore = readFile(helper.resolvConfPath());
     const std::string hostResolverBefore = readFile("/etc/resolv.conf");
@@ -195,7 +188,7 @@ TEST_F(RelayLogin, TunModeReachesConnectedAndTheStopLeavesNothingBehind)
     // a socket reaches, where the loopback address is out of its reach.
     startAll({}, 0, "10.203.0.1");
     ASSERT_FALSE(HasFatalFailure());
-    const std::vector<std::string> statuses = watch->collect(30s, R"("eventName":"CONNECTED")");
+    const std::vector<std::string> statuses = watch->collect(kvtest::kLoadedWait, R"("eventName":"CONNECTED")");
     ASSERT_FALSE(statuses.empty()) << helper.log();
     ASSERT_NE(statuses.back().find(R"("eventName":"CONNECTED")"), std::string::npos) << statuses.back() << "\n"
                                                                                      << helper.log();
@@ -215,9 +208,9 @@ TEST_F(RelayLogin, TunModeReachesConnectedAndTheStopLeavesNothingBehind)
     EXPECT_EQ(readFile("/etc/resolv.conf"), hostResolverBefore);
 
     EXPECT_EQ(call("disconnect", "[]"), "\"disconnect\"");
-    EXPECT_FALSE(watch->collect(20s, R"("eventName":"IDLE")").empty()) << helper.log();
+    EXPECT_FALSE(watch->collect(kvtest::kLoadedWait, R"("eventName":"IDLE")").empty()) << helper.log();
     client.close();
-    EXPECT_TRUE(helper.waitExit(10s)) << helper.log();
+    EXPECT_TRUE(helper.waitExit(kvtest::kLoadedWait)) << helper.log();
     EXPECT_EQ(before, namespaceState(*ns));
     EXPECT_EQ(readFile(helper.resolvConfPath()), resolverBefore);
     EXPECT_EQ(readFile("/etc/resolv.conf"), hostResolverBefore);

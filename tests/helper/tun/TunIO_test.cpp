@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/LogCapture.h"
+#include "support/RunUntil.h"
 
 namespace kvproxy {
 namespace {
@@ -71,10 +72,11 @@ protected:
     {
         ASSERT_EQ(ssize_t(frame.size()), send(m_device, frame.data(), frame.size(), 0));
     }
-    // Runs the loop until `count` packets arrived or a second passed.
+    // Runs the loop until `count` packets arrived (or the bound of a wait for what is sure to come
+    // passed).
     void runUntilPackets(size_t count)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        const auto deadline = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
         while (m_parent.packets.size() < count && std::chrono::steady_clock::now() < deadline) {
             m_io.run_for(std::chrono::milliseconds(5));
         }
@@ -220,14 +222,15 @@ TEST_F(TunIOTest, FailingReadsDoNotSpin)
     ASSERT_GE(fd, 0);
     open(fd);
     kvtest::LogCapture log(FarloLog::Err);
+    const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < 8; ++i) {
         m_tun->queueRead();
     }
-    m_io.run_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(kvtest::runUntil(m_io, [&] { return m_parent.errors.size() >= 3; }));
     // One reader (more calls to queueRead add none), failing at most once per retry delay; a
     // loop without the delay fails hundreds of thousands of times in that time.
-    EXPECT_GE(m_parent.errors.size(), 2u);
-    EXPECT_LE(m_parent.errors.size(), 4u);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_LE(m_parent.errors.size(), static_cast<size_t>(waited / TunIO::kReadRetryDelay) + 1);
 }
 
 // Everything waiting is read in one turn of the loop, and the answers given meanwhile are not

@@ -20,6 +20,7 @@
 #include <boost/asio/post.hpp>
 
 #include "helper/session/RecordingSession.h"
+#include "support/Eventually.h"
 #include "support/HexBytes.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackUdpSocket.h"
@@ -27,6 +28,9 @@
 
 namespace kvtest {
 namespace {
+
+// The bound of a wait for a datagram that is sure to come.
+constexpr int kWaitMs = static_cast<int>(std::chrono::milliseconds(kLoadedWait).count());
 
 using kvproxy::UdpTunnel;
 using kvproxy::UdpTunnelConnection;
@@ -89,7 +93,7 @@ protected:
         option.setField22(true);
         tunnel->createConnection(1400, kConnectId, option, kServer, relay.port());
         // The pool opens its connection on the tunnel thread and sends the negotiation request.
-        ASSERT_FALSE(relay.receive(5000).empty()) << "no negotiation request";
+        ASSERT_FALSE(relay.receive(kWaitMs).empty()) << "no negotiation request";
         const auto pooled = tunnel->pooledConnections(kConnectId, kServer);
         ASSERT_EQ(pooled.size(), 1u);
         connection = pooled.front();
@@ -114,7 +118,7 @@ protected:
         auto job = std::make_shared<std::packaged_task<Result()>>(std::move(task));
         std::future<Result> result = job->get_future();
         boost::asio::post(*tunnel->getIoContext(), [job] { (*job)(); });
-        if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        if (result.wait_for(kLoadedWait) != std::future_status::ready) {
             ADD_FAILURE() << "the tunnel thread did not run the task";
             return Result();
         }
@@ -125,7 +129,7 @@ protected:
     // a broken build from hanging).
     template <typename Predicate> bool waitUntil(Predicate done)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto end = std::chrono::steady_clock::now() + kLoadedWait;
         while (!done()) {
             if (std::chrono::steady_clock::now() > end) {
                 return false;
@@ -157,7 +161,7 @@ protected:
     {
         uint32_t stamp = 0;
         bool any = false;
-        for (std::vector<uint8_t> packet = relay.receive(5000); !packet.empty(); packet = relay.receive(0)) {
+        for (std::vector<uint8_t> packet = relay.receive(kWaitMs); !packet.empty(); packet = relay.receive(0)) {
             if (packet.size() == 7 && packet[0] == 0x8C && packet[1] == 0x80) {
                 stamp =
                     (uint32_t{packet[3]} << 24) | (uint32_t{packet[4]} << 16) | (uint32_t{packet[5]} << 8) | packet[6];

@@ -60,10 +60,11 @@ protected:
             body();
         });
     }
-    // Runs the loop until `done` or five seconds passed.
+    // Runs the loop until `done` (or the bound of a wait for what is sure to come passed).
     bool pumpUntil(const std::function<bool()>& done)
     {
-        for (int round = 0; round < 500 && !done(); ++round) {
+        const auto end = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
+        while (!done() && std::chrono::steady_clock::now() < end) {
             m_io->restart();
             m_io->run_for(10ms);
         }

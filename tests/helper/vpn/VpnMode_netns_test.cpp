@@ -75,7 +75,7 @@ TEST(VpnModeNetns, EchoesGoThroughTheVpnServerWholeAndInFragments)
     // sent in two fragments and answered in two.
     for (const char* size : {"56", "1300"}) {
         const kvtest::CommandResult ping = path.gameNamespace().exec(
-            {"ping", "-n", "-c", "3", "-i", "0.2", "-W", "3", "-s", size, GamePath::kServerAddress}, 30s);
+            {"ping", "-n", "-c", "3", "-i", "0.2", "-w", "30", "-s", size, GamePath::kServerAddress}, 30s);
         EXPECT_EQ(ping.status, 0) << size << "\n" << ping.output << "\n" << path.helper()->log();
     }
     EXPECT_TRUE(kvtest::eventually(

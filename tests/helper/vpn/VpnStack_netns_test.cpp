@@ -137,16 +137,18 @@ protected:
             kvtest::BackgroundProcess game(
                 {"/usr/bin/python3", source + "/../scripts/demo/game_server.py", "--bind", kServer, "--dns", "5353"},
                 m_dir.file("game.log"));
-            ASSERT_TRUE(kvtest::eventually(
-                [&] { return kvtest::readText(m_dir.file("game.log")).find("READY") != std::string::npos; }, 10s))
-                << kvtest::readText(m_dir.file("game.log"));
+            ASSERT_TRUE(kvtest::eventually([&] {
+                return kvtest::readText(m_dir.file("game.log")).find("READY") != std::string::npos;
+            })) << kvtest::readText(m_dir.file("game.log"));
             body();
         });
     }
-    // Runs the loop, and the stack's timer every 250 ms, until `done` or ten seconds passed.
+    // Runs the loop, and the stack's timer every 25 rounds (250 ms on a quiet machine), until `done`
+    // (or the bound of a wait for what is sure to come passed).
     bool pumpUntil(const std::function<bool()>& done)
     {
-        for (int round = 0; round < 1000 && !done(); ++round) {
+        const auto end = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
+        for (int round = 0; !done() && std::chrono::steady_clock::now() < end; ++round) {
             m_io->restart();
             m_io->run_for(10ms);
             if (round % 25 == 24) {

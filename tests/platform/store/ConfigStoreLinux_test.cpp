@@ -1,10 +1,13 @@
 // The Linux configuration store over a resolver file and a state directory of the test's own.
 // (The global keys come from the routing table; the network namespace tests cover them.)
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "platform/store/ConfigStore.h"
+#include "platform/store/StateFiles.h"
 #include "support/MemoryConfigStore.h"
 #include "support/TempDir.h"
 
@@ -24,6 +27,7 @@ protected:
     {
         m_settings.resolvConfPath = m_dir.file("resolv.conf");
         m_settings.stateDirectory = m_dir.file("state/store");
+        m_settings.ipForwardingPath = m_dir.file("ip_forward");
         writeText(m_settings.resolvConfPath, kOriginal);
         m_store = makeLinuxConfigStore(m_settings);
     }
@@ -99,7 +103,7 @@ TEST_F(LinuxStore, RestoreLeftoversPutsTheOriginalBack)
 // run's restore, once; what it forgot (undone by itself) is not touched.
 TEST_F(LinuxStore, RestoreLeftoversUndoesTheChangeJournalOnce)
 {
-    const std::string forwarding = m_dir.file("ip_forward");
+    const std::string forwarding = m_settings.ipForwardingPath;
     writeText(forwarding, "0\n");
     ChangeJournal* journal = m_store->changeJournal();
     ASSERT_NE(nullptr, journal);
@@ -119,6 +123,61 @@ TEST_F(LinuxStore, RestoreLeftoversUndoesTheChangeJournalOnce)
     EXPECT_EQ((std::vector<std::string>{"an entry that does not read (zzzz): dropped", "IP forwarding back to 0"}),
               done);
     EXPECT_FALSE(next->restoreLeftovers());
+}
+
+// Entries a run of ours never wrote (a corrupt or planted file, a link, a pipe) or wrote in an
+// earlier boot are dropped with a line saying why; none of them changes anything.
+TEST_F(LinuxStore, RestoreLeftoversDropsWhatNoRunOfThisBootWrote)
+{
+    const std::string undo = m_settings.stateDirectory + "/undo/";
+    ASSERT_TRUE(makeStateDirectories(m_settings.stateDirectory + "/undo"));
+    const std::string forwarding = m_settings.ipForwardingPath;
+    writeText(forwarding, "1\n");
+    const std::string victim = m_dir.file("victim");
+    writeText(victim, "keep me\n");
+    const std::string forwardingEntry = "{\"kind\": \"forwarding\", \"path\": \"" + forwarding + "\", \"before\": 0";
+    writeText(undo + "a.json", forwardingEntry + ", \"boot\": \"an-earlier-boot\"}");
+    writeText(undo + "b.json", "{\"kind\": \"forwarding\", \"path\": \"" + victim + "\", \"before\": 0}");
+    writeText(undo + "c.json", "{\"kind\": \"route\", \"family\": 4, \"destination\": \"192.0.2.0\", "
+                               "\"prefixLength\": -1, \"gateway\": \"\", \"interface\": \"\", \"unreachable\": 0}");
+    writeText(undo + "d.json", "{\"kind\": \"address\", \"family\": 4, \"interface\": \"../lo\", "
+                               "\"address\": \"192.0.2.1\", \"prefixLength\": 24}");
+    writeText(undo + "e.json", "{\"kind\": \"route\", \"family\": 5, \"destination\": \"192.0.2.0\", "
+                               "\"prefixLength\": 24}");
+    writeText(m_dir.file("elsewhere.json"), forwardingEntry + "}");
+    ASSERT_EQ(0, symlink(m_dir.file("elsewhere.json").c_str(), (undo + "f.json").c_str()));
+    ASSERT_EQ(0, mkfifo((undo + "g.json").c_str(), 0600));
+    writeText(undo + "h.json.tmp", forwardingEntry); // killed half-way through writing it down
+
+    std::vector<std::string> done;
+    EXPECT_TRUE(m_store->restoreLeftovers(&done));
+    EXPECT_EQ((std::vector<std::string>{
+                  "an entry that is no file (g): dropped",
+                  "an entry that is no file (f): dropped",
+                  "an entry that does not read (e): no address family: dropped",
+                  "an entry that does not read (d): no interface name: dropped",
+                  "an entry that does not read (c): no prefix length of the family: dropped",
+                  "an entry that does not read (b): not the IP forwarding switch " + forwarding + ": dropped",
+                  "an entry of an earlier boot (a): dropped",
+              }),
+              done);
+    EXPECT_EQ("1\n", readText(forwarding));
+    EXPECT_EQ("keep me\n", readText(victim));
+    EXPECT_TRUE(fileExists(m_dir.file("elsewhere.json")));
+    const std::vector<std::string> left = [&] {
+        std::vector<std::string> names;
+        if (DIR* dir = opendir(undo.c_str())) {
+            while (const dirent* entry = readdir(dir)) {
+                if (entry->d_name[0] != '.') {
+                    names.push_back(entry->d_name);
+                }
+            }
+            closedir(dir);
+        }
+        return names;
+    }();
+    EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+    EXPECT_FALSE(m_store->restoreLeftovers());
 }
 
 TEST_F(LinuxStore, FirstOriginalWinsAcrossWrites)

@@ -77,7 +77,7 @@ TEST(MainWindowEndToEnd, GameFoundByItsNameAcceleratedAndStoppedByClicks)
     EXPECT_GT(std::stod(ranked.substr(relay.size())), 0) << ranked;
     EXPECT_NE(ranked.find(std::string(",") + kSilentNode + "=0"), std::string::npos) << ranked;
 
-    ASSERT_TRUE(path.startOnFirstClient(30s)) << app.log();
+    ASSERT_TRUE(path.startOnFirstClient(kvtest::kLoadedWait)) << app.log();
     ASSERT_TRUE(kvtest::eventually([&] { return app.said("GAME on"); })) << app.log() << "\n" << path.helper()->log();
     EXPECT_TRUE(app.said("GAME connecting"));
     EXPECT_GE(path.relayCounter("auth_successes"), 1);
@@ -96,7 +96,7 @@ TEST(MainWindowEndToEnd, GameFoundByItsNameAcceleratedAndStoppedByClicks)
     ASSERT_TRUE(kvtest::eventually([&] { return app.said("GAME off"); })) << app.log();
     app.command("quit");
     EXPECT_TRUE(app.waitExit());
-    EXPECT_EQ(path.helper()->waitExit(15s), 0) << path.helper()->log();
+    EXPECT_EQ(path.helper()->waitExit(kvtest::kLoadedWait), 0) << path.helper()->log();
     EXPECT_EQ(path.machineState(), before);
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 
@@ -16,6 +17,7 @@
 #include "support/Ipv6Loopback.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackUdpSocket.h"
+#include "support/RunUntil.h"
 #include "support/TestRelay.h"
 
 namespace kvproxy {
@@ -64,18 +66,24 @@ TEST(EntryDelayDetectorTest, DelaysOfTheRelaysResponderBehindTheHop)
     detector->init(io, 200, "127.0.0.1", hop.port(), "");
     detector->setFrom("no-multi");
     EXPECT_EQ(statisticsOf(*detector)["ping_count"].GetUint(), 0u) << "a document before start";
+    const auto started = std::chrono::steady_clock::now();
     detector->start();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (detector->accounting().delays().size() < 3 && std::chrono::steady_clock::now() < end) {
-        io->run_one_for(std::chrono::milliseconds(50));
-    }
+    ASSERT_TRUE(kvtest::runUntil(*io, [&] { return detector->accounting().delays().size() >= 3; }));
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     const auto statistics = statisticsOf(*detector);
     EXPECT_GE(statistics["delay_min"].GetInt(), 50);
-    EXPECT_LT(statistics["delay_max"].GetInt(), 200);
+    EXPECT_LE(statistics["delay_max"].GetInt(), waited.count());
     EXPECT_STREQ(statistics["ping_method"].GetString(), "udp");
     EXPECT_STREQ(statistics["ping_dst"].GetString(), "entry_node");
     EXPECT_STREQ(statistics["from"].GetString(), "no-multi");
-    EXPECT_DOUBLE_EQ(statistics["pack_loss"].GetDouble(), 0.0);
+    // Every interval that ended was answered (a delay) or lost, never both: on a quiet machine all
+    // are answered; a slow one may see an echo come after its interval, which is then a loss.
+    const kvproxy::PingSummary summary = detector->accounting().summary();
+    const auto answered = static_cast<uint32_t>(detector->accounting().delays().size());
+    EXPECT_LE(summary.lost + answered, summary.sent);
+    EXPECT_GE(summary.lost + answered + 1, summary.sent);
+    EXPECT_NEAR(statistics["pack_loss"].GetDouble(), static_cast<double>(summary.lost) / summary.sent, 0.006);
     detector->stop();
     EXPECT_FALSE(detector->isRunning());
     EXPECT_GE(statisticsOf(*detector)["ping_count"].GetUint(), 3u) << "the figures outlive stop";
@@ -108,11 +116,7 @@ TEST(EntryDelayDetectorTest, AnIpv6NodeIsAskedOverIpv6)
     auto detector = std::make_shared<EntryDelayDetector>();
     detector->init(io, 200, "::1", peer.local_endpoint().port(), "");
     detector->start();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (detector->accounting().delays().size() < 2 && std::chrono::steady_clock::now() < end) {
-        io->run_one_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_GE(detector->accounting().delays().size(), 2u);
+    EXPECT_TRUE(kvtest::runUntil(*io, [&] { return detector->accounting().delays().size() >= 2; }));
     EXPECT_GE(statisticsOf(*detector)["delay_min"].GetInt(), 0);
     detector->stop();
     peer.close();

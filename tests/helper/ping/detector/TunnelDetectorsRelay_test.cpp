@@ -3,6 +3,9 @@
 // through the impairing hop, so the round trip gains a known delay or loses what the hop drops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include <rapidjson/document.h>
 
 #include "helper/ping/HopTunnels.h"
@@ -35,8 +38,7 @@ protected:
         kvproxy::installControlSettings(relaySettings(*relay, tunnels));
         session = std::make_shared<kvproxy::ControlSession>(&recorder, io, 2, 0);
         session->start("127.0.0.1", {});
-        ASSERT_TRUE(runUntil(
-            *io, [&] { return session->state() == kvproxy::ControlSession::kOnline; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(runUntil(*io, [&] { return session->state() == kvproxy::ControlSession::kOnline; }));
     }
 
     // Joins `input` to a new ICMP tunnel of the session towards `target`.
@@ -69,14 +71,18 @@ TEST_F(TunnelDetectorsRelayTest, TheRoundTripOfTheTunnelPath)
     auto pointFlow = open(point, target);
     auto exitFlow = open(exit, exitTarget);
     ASSERT_TRUE(pointFlow && exitFlow);
+    const auto sending = std::chrono::steady_clock::now();
     point->uploadUdp(nullptr, target);
     exit->uploadUdp(nullptr, exitTarget);
     ASSERT_TRUE(runUntil(
-        *io, [&] { return point->accounting().delays().size() >= 4 && exit->accounting().delays().size() >= 4; },
-        std::chrono::seconds(20)));
+        *io, [&] { return point->accounting().delays().size() >= 4 && exit->accounting().delays().size() >= 4; }));
+    // No round trip can be longer than the test waited for it (how short it is on a quiet machine is
+    // kvrelaybench's TunnelDetectorRoundTrip).
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sending);
     for (const auto* accounting : {&point->accounting(), &exit->accounting()}) {
         EXPECT_GE(accounting->summary().minDelay, 80) << "both ways through the hop";
-        EXPECT_LT(accounting->summary().maxDelay, 300);
+        EXPECT_LE(accounting->summary().maxDelay, waited.count());
     }
     rapidjson::Document statistics;
     statistics.Parse(point->getStatistics().c_str());
@@ -99,12 +105,15 @@ TEST_F(TunnelDetectorsRelayTest, WhatTheHopDropsIsCountedLost)
     auto flow = open(point, target);
     ASSERT_TRUE(flow);
     point->uploadUdp(nullptr, target);
-    ASSERT_TRUE(runUntil(
-        *io, [&] { return point->accounting().summary().sent >= 16; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(runUntil(*io, [&] { return point->accounting().summary().sent >= 16; }));
     const kvproxy::PingSummary summary = point->accounting().summary();
     EXPECT_GE(summary.lost, 3u);
-    EXPECT_LE(summary.lost, 8u);
-    EXPECT_GE(point->accounting().delays().size(), 7u);
+    // An answer within its own interval is no loss; a later one (a slow machine's) may be.
+    const auto& delays = point->accounting().delays();
+    const auto onTime =
+        static_cast<uint32_t>(std::count_if(delays.begin(), delays.end(), [](uint32_t d) { return d < 100; }));
+    EXPECT_LE(summary.lost + onTime, summary.sent);
+    EXPECT_GE(delays.size(), 7u);
     point->stop();
     flow->release();
 }
@@ -118,8 +127,7 @@ TEST_F(TunnelDetectorsRelayTest, AnAddressAnswersThroughTheTunnel)
     ASSERT_TRUE(flow);
     std::vector<std::pair<bool, std::string>> answers;
     probe->start(target, [&](bool reached, const std::string& address) { answers.emplace_back(reached, address); });
-    ASSERT_TRUE(runUntil(
-        *io, [&] { return !answers.empty(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(runUntil(*io, [&] { return !answers.empty(); }));
     EXPECT_EQ(answers[0], std::make_pair(true, std::string("198.51.100.9")));
     probe->close();
     flow->release();

@@ -14,6 +14,7 @@
 #include "client/BufferManager.h"
 #include "ping/detector/ProbeFlow.h"
 #include "ping/pinger/IcmpEcho.h"
+#include "support/RunUntil.h"
 
 namespace kvproxy {
 namespace {
@@ -208,8 +209,8 @@ TEST_F(TunnelDetectorTest, RefusedProbesAreNeitherSentNorLost)
     EXPECT_EQ(detector->accounting().summary().sent, 0u);
     EXPECT_EQ(detector->accounting().summary().lost, 0u);
     sink->refuse = false;
-    runFor(std::chrono::milliseconds(30));
-    EXPECT_GT(detector->accounting().summary().sent, 0u) << "tries went on every interval";
+    EXPECT_TRUE(kvtest::runUntil(*io, [&] { return detector->accounting().summary().sent > 0; }))
+        << "tries went on every interval";
     detector->close();
     EXPECT_FALSE(detector->isRunning());
     const size_t sent = sink->probes.size();

@@ -71,11 +71,9 @@ protected:
         transport->setSession(session);
         // Two pings, the first perhaps before the connection is up.
         EXPECT_EQ(transport->sendMsg(ping("1765700000001"), nullptr) > 0, true);
-        ASSERT_TRUE(runUntil(
-            *io, [&] { return !session->deliveries.empty(); }, std::chrono::seconds(10)));
+        ASSERT_TRUE(runUntil(*io, [&] { return !session->deliveries.empty(); }));
         transport->sendMsg(ping("1765700000002"), nullptr);
-        ASSERT_TRUE(runUntil(
-            *io, [&] { return session->received.size() >= 26; }, std::chrono::seconds(10)));
+        ASSERT_TRUE(runUntil(*io, [&] { return session->received.size() >= 26; }));
         EXPECT_EQ(std::string(session->received.begin(), session->received.end()), "17657000000011765700000002");
         transport->close();
         EXPECT_EQ(transport->nativeHandle(), -1);
@@ -104,8 +102,7 @@ TEST_P(MultiLinkPingTest, OverUdpAfterTheSwitchToTheBasicFlow)
     size_t sent = 0;
     EXPECT_NO_THROW(sent = transport->sendMsg(ping("1765700000003"), nullptr));
     EXPECT_GT(sent, 0u);
-    ASSERT_TRUE(runUntil(
-        *io, [&] { return session->received.size() >= 13 || session->cancels > 0; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(runUntil(*io, [&] { return session->received.size() >= 13 || session->cancels > 0; }));
     EXPECT_EQ(session->cancels, 0);
     EXPECT_EQ(std::string(session->received.begin(), session->received.end()), "1765700000003");
     EXPECT_GE(relay->counter("udp_probes"), 1);

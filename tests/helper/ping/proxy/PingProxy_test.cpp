@@ -47,8 +47,7 @@ TEST_P(PingRegistry, ARefusedTcpPingLeavesTheRegistryAtOnce)
     }
     EXPECT_EQ(sockets.size(), 3u) << "each socket is offered to the owner";
     EXPECT_EQ(proxy.tcpPings(), c.registered);
-    EXPECT_TRUE(kvtest::runUntil(
-        *io, [&] { return reports.size() >= c.reports; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(kvtest::runUntil(*io, [&] { return reports.size() >= c.reports; }));
     io->run_for(std::chrono::milliseconds(600)); // a refused ping reports nothing, even later
     EXPECT_EQ(reports.size(), c.reports);
 }
@@ -89,8 +88,7 @@ TEST_P(Ipv6Peer, IsReached)
         return true;
     });
     proxy.startPing(0, "::1", GetParam(), port);
-    ASSERT_TRUE(kvtest::runUntil(
-        *io, [&] { return !reports.empty(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(kvtest::runUntil(*io, [&] { return !reports.empty(); }));
     EXPECT_EQ(reports.front(), PING_CALLBACK_SUCCESS);
 }
 

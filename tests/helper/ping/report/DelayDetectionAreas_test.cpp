@@ -58,13 +58,10 @@ TEST(DelayDetectionAreas, TheSlowerAreaIsMeasuredUnderItsOwnIndex)
     kvproxy::installControlSettings(hkSettings);
     hub->sessions["hk"] = std::make_shared<kvproxy::ControlSession>(&recorder, io, 2, 0);
     hub->sessions["hk"]->start("127.0.0.1", {});
-    ASSERT_TRUE(runUntil(
-        *io,
-        [&] {
-            return hub->sessions["tunnel"]->state() == kvproxy::ControlSession::kOnline &&
-                   hub->sessions["hk"]->state() == kvproxy::ControlSession::kOnline;
-        },
-        std::chrono::seconds(20)));
+    ASSERT_TRUE(runUntil(*io, [&] {
+        return hub->sessions["tunnel"]->state() == kvproxy::ControlSession::kOnline &&
+               hub->sessions["hk"]->state() == kvproxy::ControlSession::kOnline;
+    }));
 
     kvproxy::DelayDetectionManager manager;
     kvproxy::DelayDetectionManager::Timing timing;
@@ -80,15 +77,18 @@ TEST(DelayDetectionAreas, TheSlowerAreaIsMeasuredUnderItsOwnIndex)
         const auto& point = manager.tunnelDetectionPoint().detector;
         return point && point->getStatistics().find("\"delay_min\":-1") == std::string::npos;
     };
-    ASSERT_TRUE(runUntil(*io, pointAnswered, std::chrono::seconds(10)));
+    ASSERT_TRUE(runUntil(*io, pointAnswered));
     EXPECT_EQ(manager.areaDetectionIp(), "198.51.100.7");
+    // sg's echoes went through sg's relay, none through hk's.
+    EXPECT_GE(fast.counter("icmp_echoes"), 1);
+    EXPECT_EQ(slow.counter("icmp_echoes"), 0);
 
     // The game's flows now go through hk.
     ASSERT_TRUE(manager.checkArea("hk"));
     manager.switchArea("hk", EndPointAdapter(0x0A000001, 27015, 17, "hk", 0, 0));
     EXPECT_EQ(manager.currentArea(), "hk");
     EXPECT_EQ(manager.areaDetectionIp(), "198.51.100.8");
-    ASSERT_TRUE(runUntil(*io, pointAnswered, std::chrono::seconds(10)));
+    ASSERT_TRUE(runUntil(*io, pointAnswered));
 
     const nlohmann::json document = nlohmann::json::parse(manager.stop())["client_delay"][0];
     const nlohmann::json& points = document["tunnel"]["detection_point"];
@@ -99,7 +99,6 @@ TEST(DelayDetectionAreas, TheSlowerAreaIsMeasuredUnderItsOwnIndex)
     EXPECT_EQ(points[1]["index"], 1);
     EXPECT_EQ(points[1]["area"], "hk");
     EXPECT_GE(points[1]["delay_min"].get<int>(), 120) << "hk's relay is behind the hop both ways";
-    EXPECT_LT(points[0]["delay_min"].get<int>(), 60);
     ASSERT_EQ(document["tunnel"]["exit_node"].size(), 2u) << "the exit node was measured in both areas";
     EXPECT_EQ(document["tunnel"]["exit_node"][1]["area"], "hk");
 

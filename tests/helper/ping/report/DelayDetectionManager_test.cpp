@@ -231,14 +231,11 @@ TEST_F(DelayDetectionRunTest, APlainServerWithoutAddressOpensNoBypass)
     timing.runDelay = std::chrono::milliseconds(1);
     manager.setTiming(timing);
     ASSERT_TRUE(manager.start(io, hub));
-    io->run_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(manager.hasRun());
+    ASSERT_TRUE(kvtest::runUntil(*io, [&] { return manager.hasRun(); }));
     ASSERT_TRUE(
         manager.setGameCustomConfig(R"({"operations":[{"type":"delayDetection","value":{"server":{},)"
                                     R"("areaServerAddress":[{"address":"127.0.0.2","area":"hk","port":2080}]}}]})"));
-    io->restart();
-    io->run_for(std::chrono::milliseconds(20));
-    ASSERT_NE(manager.gameCustomConfig(), nullptr);
+    ASSERT_TRUE(kvtest::runUntil(*io, [&] { return manager.gameCustomConfig() != nullptr; }));
     EXPECT_TRUE(manager.gameCustomConfig()->isValid());
     EXPECT_EQ(manager.bypassSessionManager(), nullptr) << "no server: the area servers are not used either";
     manager.stop();
@@ -256,7 +253,8 @@ TEST_F(DelayDetectionRunTest, AReportThatCannotBeSentIsLoggedOnce)
     manager.setTiming(timing);
     kvtest::LogCapture capture;
     ASSERT_TRUE(manager.start(io, hub));
-    io->run_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(kvtest::runUntil(*io, [&] { return capture.contains("report failed,code=1,msg=url invalid"); }));
+    io->run_for(std::chrono::milliseconds(100)); // ten times the report's wait: a retry would have come
     const std::vector<std::string> lines = capture.messages();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "report failed,code=1,msg=url invalid"), 1) << capture.text();
     EXPECT_FALSE(capture.contains("report success"));
@@ -307,15 +305,21 @@ TEST_F(DelayDetectionRunTest, AGameServerTunnelThatKeepsClosingIsTakenUpLaterAnd
     manager.setTiming(timing);
     auto slamming = std::make_shared<SlammingHub>();
     ASSERT_TRUE(manager.start(io, slamming));
-    io->run_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(manager.isRunning());
+    ASSERT_TRUE(kvtest::runUntil(*io, [&] { return manager.isRunning(); }));
     const EndPointAdapter server = serverAt("203.0.113.50");
+    const auto selected = std::chrono::steady_clock::now();
     manager.onDetectionDstSelected(true, std::make_shared<EndPointAdapter>(serverAt("127.0.0.2")), server);
-    io->restart();
-    io->run_for(std::chrono::milliseconds(700));
-    // Closes at 0, then waits of 20, 40, 80, 160, 320 ms: a handful of tunnels, not a loop.
-    EXPECT_GE(slamming->made, 4);
-    EXPECT_LE(slamming->made, 8);
+    ASSERT_TRUE(kvtest::runUntil(*io, [&] { return slamming->made >= 4; }));
+    // Closes at 0, then waits of 20, 40, 80, 160, 320 ms: a handful of tunnels, not a loop. The first
+    // restart comes at once; each later one no sooner than the waits before it.
+    const auto waited = std::chrono::steady_clock::now() - selected;
+    int allowed = 2;
+    std::chrono::milliseconds wait = timing.restartBackoff;
+    for (std::chrono::milliseconds waits = wait; waits <= waited; waits += wait) {
+        ++allowed;
+        wait = std::min(wait * 2, timing.restartBackoffLimit);
+    }
+    EXPECT_LE(slamming->made, allowed) << "after " << std::chrono::duration<double>(waited).count() << " s";
     manager.stop();
     // Returns once the cancelled waits and probes have completed (nothing is left to run).
     io->restart();

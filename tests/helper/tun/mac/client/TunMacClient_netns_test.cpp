@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/store/ConfigStore.h"
+#include "platform/store/StateFiles.h"
 #include "support/BackgroundProcess.h"
 #include "support/Eventually.h"
 #include "support/HelperUnit.h"
@@ -127,7 +128,7 @@ protected:
     // it is up; snapshots must not see that happen in between.
     void waitUntilSettled() const
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
         while (std::chrono::steady_clock::now() < deadline) {
             const std::string link = m_ns->execOrFail({"ip", "-o", "link", "show", "dev", m_veth->nameA()});
             const std::string addresses = m_ns->execOrFail({"ip", "-6", "-o", "addr", "show", "dev", m_veth->nameA()});
@@ -213,10 +214,11 @@ protected:
         return kStandardOptions + ",share_params " + m_veth->nameA() + " 10.6.0.1 10.6.0.2 255.255.255.0";
     }
 
-    // Runs the engine's event loop on this thread until `done` or two seconds passed.
+    // Runs the engine's event loop on this thread until `done` (or the bound of a wait for what
+    // is sure to come passed).
     template <typename Done> void runUntil(boost::asio::io_context& io, Done done)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto deadline = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
         while (!done() && std::chrono::steady_clock::now() < deadline) {
             io.restart();
             io.run_for(std::chrono::milliseconds(10));
@@ -254,7 +256,7 @@ TEST_F(TunClientNetns, StandardOptionsPingAndStop)
         // A ping through the tunnel: the request reaches the packet callback, the reply written
         // back reaches the ping.
         std::future<kvtest::CommandResult> ping = std::async(std::launch::async, [&] {
-            return m_ns->exec({"ping", "-n", "-c", "1", "-W", "3", "6.6.6.6"});
+            return m_ns->exec({"ping", "-n", "-c", "1", "-W", "60", "6.6.6.6"}, kvtest::kLoadedWait);
         });
         BufferPtr request;
         runUntil(io, [&] {
@@ -364,6 +366,24 @@ TEST_F(TunClientNetns, RoutesTheTableHoldsAlreadyAreKeptAndLeftInPlace)
     EXPECT_EQ(before, snapshot()) << log.text();
     EXPECT_TRUE(log.contains("the table has this route already: kept")) << log.text();
     EXPECT_TRUE(log.contains("WARNING: the table has 1.0.0.0/8 dev lo in its place")) << log.text();
+}
+
+// A route the table holds already is kept without being written down: here the journal cannot be
+// written at all (a file holds its folder's name), and the start still connects with it.
+TEST_F(TunClientNetns, ARouteInPlaceIsKeptWithoutAWordInTheJournal)
+{
+    m_ns->execOrFail({"ip", "route", "add", "10.201.0.0/24", "via", "10.200.0.2", "dev", m_veth->nameA()});
+    ASSERT_TRUE(platform::makeStateDirectories(m_settings.stateDirectory));
+    kvtest::writeText(m_settings.stateDirectory + "/undo", "");
+    const std::string before = snapshot();
+    kvtest::LogCapture log;
+    runClient(kStandardOptions + ",route 10.201.0.0 255.255.255.0 net_gateway",
+              [&](MyTunClient&, boost::asio::io_context&) {
+                  EXPECT_EQ("utun0", m_input.connectedName) << testing::PrintToString(m_input.errors) << log.text();
+              });
+    EXPECT_TRUE(m_input.errors.empty()) << testing::PrintToString(m_input.errors);
+    EXPECT_EQ(before, snapshot()) << log.text();
+    EXPECT_TRUE(log.contains("the table has this route already: kept")) << log.text();
 }
 
 TEST_F(TunClientNetns, TakenDeviceNamesAreSkipped)
