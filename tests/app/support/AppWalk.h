@@ -14,6 +14,7 @@
 #include "Common/CVHoverButton.h"
 #include "Common/CustomWindowAlert.h"
 #include "Common/CustomerServerWindowController.h"
+#include "Common/ImageViews.h"
 #include "Common/KVProgressHUD.h"
 #include "Common/LoadFailViews.h"
 #include "Common/LoginSession.h"
@@ -415,6 +416,7 @@ protected:
         advert.resourceURI = m_ctx->config.apiUrl(QStringLiteral("/img/news/1.png"));
         overlay->configure(advert);
         overlay->show();
+        QVERIFY(waitUntil([overlay]() { return !overlay->backImageView()->image().isNull(); })); // its picture
         visit(QStringLiteral("launch advert"), false);
     }
 
