@@ -3,6 +3,8 @@
 
 #include "HexColor.h"
 
+#include <QContextMenuEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOptionSlider>
@@ -28,4 +30,27 @@ void KVCustomScroller::paintEvent(QPaintEvent* event)
     QPainterPath path;
     path.addRoundedRect(knobRect(), knobWidth / 2, knobWidth / 2);
     painter.fillPath(path, fillColor.value_or(Ui::fromHex(QStringLiteral("#ffffff"), 0.1)));
+}
+
+void KVCustomScroller::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        QScrollBar::mousePressEvent(event);
+    } else {
+        event->accept();
+    }
+}
+
+void KVCustomScroller::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        QScrollBar::mouseReleaseEvent(event);
+    } else {
+        event->accept();
+    }
+}
+
+void KVCustomScroller::contextMenuEvent(QContextMenuEvent* event)
+{
+    event->accept();
 }

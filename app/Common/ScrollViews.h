@@ -34,7 +34,9 @@ public:
 };
 
 // A vertical scroller: the track filled with `bgColor`, the knob `knobWidth` wide, centred in its
-// place, with round ends, filled with `fillColor` (white at alpha 0.1 when none is set).
+// place, with round ends, filled with `fillColor` (white at alpha 0.1 when none is set). Only the
+// left button drags the knob or pages; other buttons do nothing there (no jump to the pointer, no
+// menu of scroll actions), and their presses stop at the scroller.
 class KVCustomScroller : public QScrollBar {
     Q_OBJECT
 public:
@@ -49,4 +51,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 };

@@ -14,6 +14,7 @@
 #include "Common/CVHoverButton.h"
 #include "Common/CustomWindowAlert.h"
 #include "Common/CustomerServerWindowController.h"
+#include "Common/ImageViews.h"
 #include "Common/KVProgressHUD.h"
 #include "Common/LoadFailViews.h"
 #include "Common/LoginSession.h"
@@ -415,6 +416,7 @@ protected:
         advert.resourceURI = m_ctx->config.apiUrl(QStringLiteral("/img/news/1.png"));
         overlay->configure(advert);
         overlay->show();
+        QVERIFY(waitUntil([overlay]() { return !overlay->backImageView()->image().isNull(); })); // its picture
         visit(QStringLiteral("launch advert"), false);
     }
 
@@ -605,7 +607,7 @@ private:
         using namespace appwalk;
         QVERIFY(m_ctx->store.saveSync([](QSqlDatabase& db) {
             QList<KVGameInfo> games;
-            for (qint64 id : {1000, 1001, 1002}) {
+            for (qint64 id = 1000; id < 1010; ++id) { // rows enough to scroll
                 KVGameInfo game = longGame();
                 game.game_id = id;
                 games.append(game);
@@ -617,7 +619,7 @@ private:
         QVERIFY(tab);
         tab->setShowType(GameAccViewController::ShowType::mineGame);
         MineGameListViewController* mine = tab->mineGameVc();
-        QVERIFY(waitUntil([mine]() { return mine->datasource().size() == 3; }));
+        QVERIFY(waitUntil([mine]() { return mine->datasource().size() == 10; }));
         visit(size + QStringLiteral(" my games"), true);
 
         tab->setShowType(GameAccViewController::ShowType::gameStore);
@@ -633,7 +635,7 @@ private:
         QVERIFY(waitUntil([store]() { return store->searchResultView()->isVisible(); }));
         visit(size + QStringLiteral(" game search"), true);
         store->startSearch(longer(QStringLiteral("没有的游戏")));
-        QTest::qWait(300);
+        QVERIFY(waitUntil([store]() { return store->searchResultView()->noResultShown(); }));
         visit(size + QStringLiteral(" game search, nothing found"), true);
 
         GameScreens* screens = m_shell->screens();

@@ -3,8 +3,10 @@
 // the pointer at the middle of every widget on show, and the middle of every row a list, table or
 // tree shows. At each of them:
 // - clicks: every button but the left one, and a left release with no press before it, do nothing
-//   (no window or view appears or goes, no row becomes the current one, nothing is opened, the
-//   place looks as before);
+//   (no window, view or menu appears or goes, no row becomes the current one, nothing is opened, the
+//   place looks as before); a right press also asks for the place's menu, as the window system
+//   does, and only a text field or text view may answer with one (its own edit menu). The thin
+//   scrollers of the lists are places too: they show, as the pointer over their list shows them;
 // - hover: the pointer enters, the window goes to the background, the pointer leaves, the window
 //   comes back: every view is at rest again, as before the pointer came.
 // Each step is sent and drawn at once, with no turn of the event loop between (only the events
@@ -12,16 +14,22 @@
 // spinners) stand still for the comparison.
 #pragma once
 
+#include "Common/OverlayScroller.h"
 #include "LabelFit.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QEnterEvent>
 #include <QHash>
 #include <QImage>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QSet>
 #include <QTest>
+#include <QTextEdit>
+#include <QTimer>
 #include <QWindow>
 #include <functional>
 
@@ -185,11 +193,75 @@ inline void focusAsAPressDoes(QWidget* widget)
     }
 }
 
+// The lists' thin scrollers, shown (`shown`) or hidden again as the pointer entering and leaving
+// their lists does.
+inline void showScrollers(bool shown)
+{
+    for (QWidget* window : shownWindows()) {
+        for (QAbstractScrollArea* list : window->findChildren<QAbstractScrollArea*>()) {
+            if (list->isVisible() && OverlayScroller::of(list)) {
+                if (shown) {
+                    const QPointF origin(0, 0);
+                    QEnterEvent enter(origin, origin, list->mapToGlobal(origin));
+                    QCoreApplication::sendEvent(list, &enter);
+                } else {
+                    QEvent leave(QEvent::Leave);
+                    QCoreApplication::sendEvent(list, &leave);
+                }
+            }
+        }
+    }
+}
+
+// A text field or text view: its edit menu (copy, paste) is the one a right press may open.
+inline bool inTextView(const QWidget* widget)
+{
+    for (const QWidget* at = widget; at && !at->isWindow(); at = at->parentWidget()) {
+        if (qobject_cast<const QLineEdit*>(at) || qobject_cast<const QTextEdit*>(at) ||
+            qobject_cast<const QPlainTextEdit*>(at)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Closes a menu (a pop-up other than `before`) that a gesture opened, also one that holds the
+// gesture in its own event loop until it closes; tells its class, empty when none opened.
+class MenuCatcher {
+public:
+    MenuCatcher() : m_before(QApplication::activePopupWidget())
+    {
+        m_timer.setInterval(0);
+        QObject::connect(&m_timer, &QTimer::timeout, [this]() { close(); });
+        m_timer.start();
+    }
+    QString opened()
+    {
+        m_timer.stop();
+        close();
+        return m_opened;
+    }
+
+private:
+    void close()
+    {
+        QWidget* popup = QApplication::activePopupWidget();
+        if (popup && popup != m_before) {
+            m_opened = QString::fromLatin1(popup->metaObject()->className());
+            popup->close();
+        }
+    }
+    QTimer m_timer;
+    QPointer<QWidget> m_before;
+    QString m_opened;
+};
+
 // What the gestures other than a left click did at each place of the windows on show; `opened`
 // counts what the app opened outside its windows (links).
 inline QStringList clickFaults(const std::function<int()>& opened, int* checked = nullptr)
 {
     QStringList faults;
+    showScrollers(true);
     const QList<Place> all = places();
     if (checked) {
         *checked += static_cast<int>(all.size());
@@ -212,7 +284,11 @@ inline QStringList clickFaults(const std::function<int()>& opened, int* checked 
             if (!place.widget) {
                 return;
             }
+            MenuCatcher menus;
             send();
+            if (const QString menu = menus.opened(); !menu.isEmpty() && !inTextView(place.widget)) {
+                changes.append(QStringLiteral("%1 opens a menu (%2)").arg(QLatin1String(what), menu));
+            }
             const ClickState after = clickState(opened);
             if (!(after == before)) {
                 changes.append(QStringLiteral("%1 %2").arg(QLatin1String(what), whatChanged(before, after)));
@@ -220,7 +296,18 @@ inline QStringList clickFaults(const std::function<int()>& opened, int* checked 
             }
         };
         for (const auto& [what, button] : clicks) {
-            gesture(what, [&place, button = button]() { QTest::mouseClick(place.widget, button, {}, place.at); });
+            gesture(what, [&place, button = button]() {
+                QTest::mousePress(place.widget, button, {}, place.at);
+                if (place.widget && button == Qt::RightButton) {
+                    // The menu request the window system sends with a right press; it goes up
+                    // from the place to the first view that takes it.
+                    QContextMenuEvent request(QContextMenuEvent::Mouse, place.at, place.widget->mapToGlobal(place.at));
+                    QCoreApplication::sendEvent(place.widget, &request);
+                }
+                if (place.widget) {
+                    QTest::mouseRelease(place.widget, button, {}, place.at);
+                }
+            });
         }
         gesture("a left release alone",
                 [&place]() { QTest::mouseRelease(place.widget, Qt::LeftButton, {}, place.at); });
@@ -231,6 +318,7 @@ inline QStringList clickFaults(const std::function<int()>& opened, int* checked 
             faults.append(place.name + QStringLiteral(": ") + changes.join(QStringLiteral("; ")));
         }
     }
+    showScrollers(false);
     return faults;
 }
 

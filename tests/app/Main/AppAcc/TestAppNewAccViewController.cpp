@@ -43,6 +43,7 @@
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -493,6 +494,52 @@ private slots:
         chooser->select(Mode::smart);
         QVERIFY(!chooser->isVisible());
         Animations::setScale(1);
+    }
+
+    // The window changes size while a side panel's box is still sliding in or out: the slide ends at
+    // the window's new right edge (in: the box rests there, the window's whole height; out: it is
+    // gone beyond it). The slides are made long, so the change surely comes while one is under way,
+    // and then played to their end at once.
+    void sidePanelSlideEndsAtTheNewEdge_data()
+    {
+        QTest::addColumn<bool>("modes");
+        QTest::addColumn<bool>("in");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("modes, in, smaller") << true << true << QSize(900, 600);
+        QTest::newRow("applications, in, larger") << false << true << QSize(1200, 760);
+        QTest::newRow("applications, out, smaller") << false << false << QSize(900, 600);
+        QTest::newRow("modes, out, larger") << true << false << QSize(1200, 760);
+    }
+    void sidePanelSlideEndsAtTheNewEdge()
+    {
+        QFETCH(bool, modes);
+        QFETCH(bool, in);
+        QFETCH(QSize, size);
+        const auto restore = qScopeGuard([]() { Animations::setScale(1); });
+        if (!in) {
+            Animations::setScale(0); // in place at once, to be dismissed
+        }
+        SlideInPanel* panel = openSidePanel(modes);
+        QWidget* box = panel->contentBox();
+        Animations::setScale(100);
+        if (!in) {
+            QCOMPARE(box->geometry().right(), panel->width() - 1);
+            panel->dismiss();
+        }
+        QPointer<QPropertyAnimation> slide = box->findChild<QPropertyAnimation*>();
+        QVERIFY(slide);
+        m_window->resize(size);
+        QVERIFY(waitUntil([&]() { return panel->size() == size; }));
+        QVERIFY(slide && slide->state() == QAbstractAnimation::Running);
+        slide->setCurrentTime(slide->duration());
+        QVERIFY(waitUntil([&]() { return !slide; }));
+        if (in) {
+            QCOMPARE(box->geometry(), QRect(size.width() - box->width(), 0, box->width(), size.height()));
+            QVERIFY(panel->isVisible());
+        } else {
+            QVERIFY(!panel->isVisible());
+            QCOMPARE(box->geometry().left(), size.width());
+        }
     }
 
     // Beside a side panel's box a right click does nothing, a left click closes the panel; neither
