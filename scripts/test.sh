@@ -4,9 +4,9 @@
 #   1. the main build (gcc, without the unit-test program, which the sanitizer build runs): the corpus
 #      replays, the app tests (headless, each in a D-Bus session of its own), then (as root) the
 #      network-namespace tests, then a short benchmark smoke run; beside them, in the background, the
-#      files a unity batch could hide a missing include from are compiled alone, syntax only
-#      (scripts/standalone-check.py; for the app's libraries a missing Qt or standard include too), so
-#      that -DKV_UNITY=OFF keeps building;
+#      files a unity batch could hide a missing include from are compiled alone, syntax only, by
+#      clang with the build's flags (scripts/standalone-check.py; for the app's libraries a missing
+#      Qt or standard include too), so that -DKV_UNITY=OFF keeps building;
 #   2. the sanitizer build (ASan + UBSan, clang): unit tests and corpus replays, then each fuzz
 #      target, the engine's and the app core's, for a bounded time (KV_FUZZ_SECONDS, default 10);
 #   3. the thread sanitizer build (clang): the unit and (as root) network-namespace tests that run
@@ -91,8 +91,8 @@ start_job() {
 # The app's libraries are checked for a missing outside include too: a Qt class a header of ours only
 # declares ahead is the usual one there.
 start_standalone() {
-  start_job standalone 10 python3 scripts/standalone-check.py build --jobs "$jobs" --outside corvane_core \
-    --outside corvane_gui
+  start_job standalone 10 python3 scripts/standalone-check.py build --jobs "$jobs" --compiler clang++ \
+    --outside corvane_core --outside corvane_gui
 }
 start_build() { start_job "$1" "$2" bash scripts/build.sh "$1"; }
 finish_job() {
