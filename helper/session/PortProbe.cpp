@@ -24,7 +24,9 @@ void PortProbe::start(const std::string& request, Handler handler)
                 // A copy: the handler may stop this probe, which drops m_handler.
                 const Handler handler = self->m_handler;
                 if (handler) {
-                    handler(parseProbeResult(text), text);
+                    const ProbeResult result = parseProbeResult(text);
+                    self->m_completionHandled = self->m_completionHandled || result.kind == ProbeResult::Completion;
+                    handler(result, text);
                 }
                 --self->m_undelivered;
             });
@@ -36,7 +38,7 @@ void PortProbe::start(const std::string& request, Handler handler)
 bool PortProbe::isFinish() const
 {
     kvproxy::assertEngineThread();
-    return !m_manager || (m_manager->isFinish() && m_undelivered.load() == 0);
+    return !m_manager || ((m_completionHandled || m_manager->isFinish()) && m_undelivered.load() == 0);
 }
 
 void PortProbe::stop()

@@ -38,6 +38,10 @@ private:
     Handler m_handler;
     // Results posted to the engine thread and not yet handled there.
     std::atomic<size_t> m_undelivered{0};
+    // The pass's completion reached the engine thread (engine thread only). The probe thread hands
+    // the completion over before its count of running probes says finished, and may not have
+    // counted yet when the engine has handled it.
+    bool m_completionHandled = false;
 };
 
 } // namespace kvproxy

@@ -218,11 +218,16 @@ void GamePath::startConnected()
     eventually([&] { return m_client.connect(m_helper->socketPath(), error); });
     const std::string divert = m_options.divert.empty() ? "null" : m_options.divert;
     ASSERT_TRUE(m_client.call("startConfig", "[" + startDocument() + ", " + divert + "]", kLoadedWait, error)) << error;
-    const std::string statusFile = m_helper->messageFolder() + "/kAccStatusChangeMessageNotification";
+    // The statuses are pulled as the app pulls them, each once and in the order written: the status
+    // file alone may already hold the next one (share mode reports its subnet at once) when it is read.
+    std::string status;
     const bool connected = eventually([&] {
-        return fileExists(statusFile) && readText(statusFile).find(R"("eventName":"CONNECTED")") != std::string::npos;
+        const std::optional<platform::ServiceReply> reply =
+            m_client.call("getMessage", R"(["kAccStatusChangeMessageNotification"])", kLoadedWait, error);
+        status = reply ? reply->replyJson : "<" + error + ">";
+        return status.find(R"("eventName":"CONNECTED")") != std::string::npos;
     });
-    ASSERT_TRUE(connected) << "no CONNECTED\n" << m_helper->log();
+    ASSERT_TRUE(connected) << "no CONNECTED, the last status pulled: " << status << "\n" << m_helper->log();
 }
 
 std::string GamePath::listenOnDemand()

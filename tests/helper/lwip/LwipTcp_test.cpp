@@ -20,6 +20,15 @@ namespace {
 
 class LwipTcpTest : public TcpSegmentsTest {
 protected:
+    // What the transport left posted on its loop (a halted wait's end, a close) holds the transport,
+    // which holds the loop: the loop finishes it, as the engine's does, or neither is ever freed.
+    void TearDown() override
+    {
+        m_io->restart();
+        m_io->poll();
+        TcpSegmentsTest::TearDown();
+    }
+
     // Moves the peer's clock by `ms` in timer steps, running what the transport posted after each.
     void advance(uint32_t ms)
     {

@@ -154,8 +154,9 @@ TEST_F(VpnControlManagerNetns, AStartAfterTheSwitchToTheMobileLinkGoesOutOnTheMo
         EXPECT_NO_THROW(manager->startOnPort("10.77.9.1", 9999));
         EXPECT_TRUE(pumpUntil([&] { return m_reports.connectedCount() == 1; }))
             << kvtest::readText(m_dir.file("server.log"));
-        // The server writes its counters out after it answers.
-        EXPECT_TRUE(pumpUntil([&] { return counter("logins") == 1; })) << counter("logins");
+        // The server writes its counters once it has answered: the file may not hold the login yet.
+        EXPECT_TRUE(kvtest::eventually([&] { return counter("logins") >= 1; }));
+        EXPECT_EQ(counter("logins"), 1);
         manager->stop();
     });
     proxyPing::TcpPing::mobileInterface = mobileInterface;

@@ -110,7 +110,8 @@ TEST_P(PublicTcpDestination, NeedsOnlyAConnect)
     auto manager = std::make_shared<PingManager>([&](const std::string& text) { results.add(text); });
     manager->startPing(PingManager::makeConnectivityConfig(address, {port}, "tcp", true));
     ASSERT_TRUE(kvtest::eventually([&] { return results.finished(); }));
-    EXPECT_TRUE(manager->isFinish());
+    // The detection counts its last probe as done only once it has handed the completion over.
+    EXPECT_TRUE(kvtest::eventually([&] { return manager->isFinish(); }));
     manager->stop();
     const auto texts = results.get();
     ASSERT_EQ(texts.size(), 2u);
