@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <thread>
+#include <utility>
 
 namespace kvtest {
 
@@ -101,9 +102,8 @@ bool bindLoopback(int fd, uint16_t& port)
     return true;
 }
 
-} // namespace
-
-uint16_t freeLoopbackPort(bool udp)
+// A port as freeLoopbackPort picks it, with the socket that holds it (-1 when none was found).
+std::pair<uint16_t, int> pickLoopbackPort(bool udp)
 {
     // Ports are taken below the ephemeral range: there no socket bound to port 0 anywhere on the
     // machine can take one while its server is down (a relay restarting) or a test counts on it
@@ -118,15 +118,32 @@ uint16_t freeLoopbackPort(bool udp)
         }
         const int fd = socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
         if (fd < 0) {
-            return 0;
+            return {0, -1};
         }
-        const bool bound = bindLoopback(fd, port);
+        if (bindLoopback(fd, port)) {
+            return {port, fd};
+        }
         close(fd);
-        if (bound) {
-            return port;
-        }
     }
-    return 0;
+    return {0, -1};
+}
+
+} // namespace
+
+uint16_t freeLoopbackPort(bool udp)
+{
+    const auto [port, fd] = pickLoopbackPort(udp);
+    if (fd >= 0) {
+        close(fd);
+    }
+    return port;
+}
+
+uint16_t closedLoopbackPort()
+{
+    // Bound without SO_REUSEADDR and never listening: a connect gets a reset, and no other socket
+    // can bind the port while the process lives (the descriptor is kept on purpose).
+    return pickLoopbackPort(false).first;
 }
 
 } // namespace kvtest

@@ -32,4 +32,9 @@ private:
 // kernel's ephemeral range when there is room.
 uint16_t freeLoopbackPort(bool udp);
 
+// A TCP port on 127.0.0.1 that nothing listens on (a connect is refused) for the rest of the
+// process: it stays bound, so no test beside this one can pick it for a server of its own, as it
+// could a port that was merely free.
+uint16_t closedLoopbackPort();
+
 } // namespace kvtest

@@ -160,7 +160,7 @@ TEST_P(HopSessionLogin, ConnectsOnceAndKeepsTheChannelAlive)
     startRelay(c.switches, {"--hop-heartbeat", "1,40"});
     kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_forceUseTls = c.forceTls;
     const std::vector<uint16_t> ports = c.noPorts   ? std::vector<uint16_t>{}
-                                        : c.tlsOnly ? std::vector<uint16_t>{freeLoopbackPort(false)}
+                                        : c.tlsOnly ? std::vector<uint16_t>{closedLoopbackPort()}
                                                     : relay->controlPorts;
     startSession({chainOf("127.0.0.1", *relay)}, ports, c.ticksPerSecond);
     ASSERT_TRUE(waitConnected()) << "state " << session->state() << ", relay: " << relay->command("counters") << "\n"

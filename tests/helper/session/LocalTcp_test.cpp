@@ -180,7 +180,7 @@ TEST(LocalTcp, AnUnusableBindAddressThrows)
 // The client's connection is reset, as the destination reset ours.
 TEST(LocalTcp, ARefusedConnectResetsTheFlow)
 {
-    const uint16_t closedPort = kvtest::freeLoopbackPort(false);
+    const uint16_t closedPort = kvtest::closedLoopbackPort();
     Flow refused(destination(closedPort));
     ASSERT_TRUE(runUntil(refused.io, [&] { return refused.session->aborts == 1; }));
     EXPECT_EQ(refused.session->cancels, 0);

@@ -46,7 +46,7 @@ struct Probe {
 TEST(PortDetection, ControlPortsKeepTheOrderOfTheirAnswers)
 {
     TestRelay relay;
-    const uint16_t closed = freeLoopbackPort(false);
+    const uint16_t closed = closedLoopbackPort();
     Probe probe;
     ControlPorts ports;
     std::vector<ControlPorts::Action> actions;
@@ -75,7 +75,7 @@ TEST(PortDetection, NoControlPortAnsweringMeansTls)
     ControlPorts ports;
     std::vector<ControlPorts::Action> actions;
     const std::string request = proxyPing::PingManager::makeConnectivityConfig(
-        "127.0.0.1", {freeLoopbackPort(false), relay.controlPorts[0]}, "tcp", false);
+        "127.0.0.1", {closedLoopbackPort(), relay.controlPorts[0]}, "tcp", false);
     probe.run(request, [&](const ProbeResult& result) { actions.push_back(ports.onResult(result)); });
     EXPECT_EQ(actions,
               (std::vector<ControlPorts::Action>{ControlPorts::Action::Unreachable, ControlPorts::Action::Unreachable,

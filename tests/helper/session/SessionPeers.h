@@ -171,7 +171,7 @@ inline kvproxy::ControlSettings relaySettings(const TestRelay& relay, std::share
 {
     kvproxy::ControlSettings settings;
     settings.trust.caFile = SessionCa::shared().ca->caFile;
-    settings.controlPorts = {freeLoopbackPort(false)};
+    settings.controlPorts = {closedLoopbackPort()};
     if (answeringControlPorts) {
         settings.controlPorts.insert(settings.controlPorts.end(), relay.controlPorts.begin(), relay.controlPorts.end());
     }

@@ -146,7 +146,7 @@ TEST_F(TlsChannel, WithoutConfiguredNamesTheDefaultNameIsAnnounced)
 TEST_F(TlsChannel, RefusedConnectIsReportedWithoutAName)
 {
     names = {"relay.test"};
-    const uint16_t closed = freeLoopbackPort(false);
+    const uint16_t closed = closedLoopbackPort();
     EXPECT_NE(connect(settings(*s_relayCa), closed), "");
     ASSERT_EQ(events.size(), 1u);
     const nlohmann::json& message = events[0].message;
