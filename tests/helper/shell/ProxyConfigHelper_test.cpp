@@ -146,9 +146,16 @@ TEST(HelperDaemon, StopsItsEngineBeforeItEnds)
     std::stringstream start;
     start << file.rdbuf();
     EXPECT_EQ(call(client, "startConfig", "[" + start.str() + ", null]"), "\"start\"");
-    const std::vector<std::string> connecting = watch.collect(kvtest::kLoadedWait, R"("eventName":"CONNECTING")");
-    ASSERT_FALSE(connecting.empty());
-    EXPECT_NE(connecting.back().find(R"({"status":3,"eventName":"CONNECTING"})"), std::string::npos);
+    // Pulled as the app pulls them, each status once and in the order written: a watch of the
+    // folder, read late on a loaded machine, may miss one.
+    std::string connecting;
+    ASSERT_TRUE(kvtest::eventually([&] {
+        connecting = call(client, "getMessage", std::string("[\"") + kStatus + "\"]");
+        return connecting.find(R"("eventName":"CONNECTING")") != std::string::npos;
+    })) << connecting
+        << "\n"
+        << helper.log();
+    EXPECT_EQ(connecting, R"({"status":3,"eventName":"CONNECTING"})");
     // The secrets of the start never reach the app's log messages or the helper's log.
     const std::string secretsSeen = helper.log();
     EXPECT_EQ(secretsSeen.find("hunter2-secret"), std::string::npos);
