@@ -19,7 +19,7 @@ public:
     int count() const override { return static_cast<int>(m_items.size()); }
     QLayoutItem* itemAt(int index) const override;
     QLayoutItem* takeAt(int index) override;
-    int spacing() const { return m_spacing; }
+    int spacing() const override { return m_spacing; }
     void setSpacing(int spacing) override { m_spacing = spacing; }
 
     Qt::Orientations expandingDirections() const override { return {}; }
