@@ -19,6 +19,7 @@
 #include "session/LocalTcp.h"
 #include "support/BackgroundProcess.h"
 #include "support/Eventually.h"
+#include "support/NamespaceServer.h"
 #include "support/NetNamespace.h"
 #include "support/TempDir.h"
 
@@ -232,14 +233,8 @@ TEST_F(GatewayDivertsBase, TheDirectOutboundReportsItsLocalPortToTheGateway)
                                 "  c,_=s.accept()\n"
                                 "  while c.recv(65536): pass\n"
                                 "  c.close()\n";
-    BackgroundProcess listener({"ip", "netns", "exec", m_server->name(), "python3", "-c", service});
-    ASSERT_TRUE(eventually([&] {
-        return m_server
-                   ->exec(
-                       {"python3", "-c",
-                        "import socket;socket.create_connection(('127.0.0.1'," + std::to_string(kServicePort) + "))"})
-                   .status == 0;
-    }));
+    const auto listener = serveInNamespace(*m_server, service, kServicePort);
+    ASSERT_NE(listener, nullptr) << "the service never listened";
     std::shared_ptr<kvproxy::LocalTcp> direct;
     m_rig.runSync([&] {
         StandInHub& hub = m_rig.hub();

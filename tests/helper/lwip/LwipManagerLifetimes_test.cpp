@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "GatewayCases.h"
 #include "GatewayPackets.h"
 #include "GatewayStandIns.h"
 #include "common/ClientConfigure.h"
@@ -281,13 +282,6 @@ INSTANTIATE_TEST_SUITE_P(Gateway, UnaskableHost,
                                                              std::string(60, 'f') + ".test"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-struct UnansweredCase {
-    const char* name;
-    bool breaks; // the question's tunnel fails; else it takes the question and nothing comes back
-    uint64_t cycles;
-    const char* why;
-};
-
 class UnansweredHost : public GatewayLifetimes, public ::testing::WithParamInterface<UnansweredCase> {};
 
 // A name the policy sends through the relay whose question gets no answer in time (ten seconds of
@@ -307,7 +301,7 @@ TEST_P(UnansweredHost, GoesOnToTheAddressItWasConnectedTo)
     send(port, connect(port), "GET / HTTP/1.1\r\nHost: silent.example.test\r\n\r\n");
     ASSERT_EQ(flowsTo("8.8.8.8:53/17/"), 1U) << ::testing::PrintToString(m_hub->flows());
     EXPECT_EQ(flowsTo(std::string(kWeb) + ":80/6/"), 0U);
-    for (uint64_t cycle = 0; cycle < row.cycles; ++cycle) {
+    for (uint64_t cycle = 0; cycle < row.seconds; ++cycle) {
         m_manager->housekeepingCycle();
     }
     pump();
@@ -316,10 +310,7 @@ TEST_P(UnansweredHost, GoesOnToTheAddressItWasConnectedTo)
         << log.text();
 }
 
-INSTANTIATE_TEST_SUITE_P(Gateway, UnansweredHost,
-                         ::testing::Values(UnansweredCase{"timeIsUp", false, kvproxy::QuestionWaits::kAnswerSeconds,
-                                                          "its time is up"},
-                                           UnansweredCase{"tunnelFails", true, 1, "its session ended"}),
+INSTANTIATE_TEST_SUITE_P(Gateway, UnansweredHost, unansweredCases(),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The share device's presence ends after 600 s of silence, and its idle timer with it: a device

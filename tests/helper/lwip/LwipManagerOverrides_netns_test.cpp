@@ -13,6 +13,7 @@
 #include "helper/lwip/GatewayRig.h"
 #include "support/BackgroundProcess.h"
 #include "support/Eventually.h"
+#include "support/NamespaceServer.h"
 #include "support/NetNamespace.h"
 #include "support/TempDir.h"
 
@@ -56,6 +57,31 @@ protected:
     TempDir m_dir;
     GatewayRig m_rig;
 };
+
+// Echoes every connection on 127.0.0.1:8081 back to its client.
+constexpr char kEchoServer[] = "import socket\n"
+                               "s=socket.socket()\n"
+                               "s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+                               "s.bind(('127.0.0.1',8081))\n"
+                               "s.listen()\n"
+                               "while True:\n"
+                               "  c,_=s.accept()\n"
+                               "  while True:\n"
+                               "    d=c.recv(65536)\n"
+                               "    if not d: break\n"
+                               "    c.sendall(d)\n"
+                               "  c.close()\n";
+
+// Answers a GET on 127.0.0.1:8082 with its request target and the Host it read.
+constexpr char kWebServer[] = "import http.server\n"
+                              "class H(http.server.BaseHTTPRequestHandler):\n"
+                              "  def do_GET(self):\n"
+                              "    body=(self.path+'\\n'+self.headers.get('Host','')).encode()\n"
+                              "    self.send_response(200)\n"
+                              "    self.send_header('Content-Length',str(len(body)))\n"
+                              "    self.end_headers()\n"
+                              "    self.wfile.write(body)\n"
+                              "http.server.HTTPServer(('127.0.0.1',8082),H).serve_forever()\n";
 
 struct RewriteCase {
     const char* name;
@@ -103,30 +129,10 @@ class HostsOverride : public GatewayOverrides, public ::testing::WithParamInterf
 // split across segments and two pipelined in one segment each arrive rewritten once.
 TEST_P(HostsOverride, RewritesEveryRequestOnceAndGoesLocal)
 {
-    const std::string echo = "import socket\n"
-                             "s=socket.socket()\n"
-                             "s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
-                             "s.bind(('127.0.0.1',8081))\n"
-                             "s.listen()\n"
-                             "while True:\n"
-                             "  c,_=s.accept()\n"
-                             "  while True:\n"
-                             "    d=c.recv(65536)\n"
-                             "    if not d: break\n"
-                             "    c.sendall(d)\n"
-                             "  c.close()\n";
-    BackgroundProcess server({"ip", "netns", "exec", m_server->name(), "python3", "-c", echo});
-    ASSERT_TRUE(eventually([&] {
-        return m_server->exec({"python3", "-c", "import socket;socket.create_connection(('127.0.0.1',8081))"}).status ==
-               0;
-    }));
+    const auto server = serveInNamespace(*m_server, kEchoServer, 8081);
+    ASSERT_NE(server, nullptr) << "the echo server never listened";
     applyDivert(GetParam().document);
-    std::string tunnel;
-    ASSERT_TRUE(eventually([&] {
-        m_rig.runSync([&] { tunnel = m_rig.manager().packetFilter().lookUpTunnelIpByLocalIp("10.99.0.1"); });
-        return !tunnel.empty();
-    })) << "the override was never resolved";
-    ASSERT_EQ(tunnel, "127.0.0.1");
+    ASSERT_EQ(overrideTarget("10.99.0.1"), "127.0.0.1") << "the override was never resolved";
 
     const std::string client = "import socket,time\n"
                                "s=socket.create_connection(('10.99.0.1',8081))\n"
@@ -172,19 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
 // the override's name, and the asked host is in the query as curl wrote it.
 TEST_F(GatewayOverrides, TheAskedHostReachesARealServerAsTheClientWroteIt)
 {
-    const std::string web = "import http.server\n"
-                            "class H(http.server.BaseHTTPRequestHandler):\n"
-                            "  def do_GET(self):\n"
-                            "    body=(self.path+'\\n'+self.headers.get('Host','')).encode()\n"
-                            "    self.send_response(200)\n"
-                            "    self.send_header('Content-Length',str(len(body)))\n"
-                            "    self.end_headers()\n"
-                            "    self.wfile.write(body)\n"
-                            "http.server.HTTPServer(('127.0.0.1',8082),H).serve_forever()\n";
-    BackgroundProcess server({"ip", "netns", "exec", m_server->name(), "python3", "-c", web});
-    ASSERT_TRUE(eventually([&] {
-        return m_server->exec({"curl", "-s", "-o", "/dev/null", "http://127.0.0.1:8082/"}).status == 0;
-    }));
+    const auto server = serveInNamespace(*m_server, kWebServer, 8082);
+    ASSERT_NE(server, nullptr) << "the web server never listened";
     applyDivert(R"({"dnsCache":[{"domainName":"127.0.0.1","localIp":["10.99.0.1"]}]})");
     ASSERT_EQ(overrideTarget("10.99.0.1"), "127.0.0.1") << "the override was never resolved";
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/ClientConfigure.h"
+#include "helper/lwip/GatewayCases.h"
 #include "helper/lwip/GatewayRig.h"
 #include "helper/protocol/CamouflageConfig.h"
 #include "lwip/LwipTcp.h"
@@ -158,14 +159,8 @@ struct RefusedCase {
     const char* name;
     const char* address;
     const char* port;
-    const char* divert = nullptr; // a divert document to install first
+    std::string divert = {}; // a divert document to install first
 };
-
-// A divert document whose dispatcher blocks every flow to kBlocked and sends the rest direct.
-constexpr char kDispatcherBlocking[] =
-    R"({"divert":{"defaultRoutingHandler":"local","defaultDnsHandler":"local","defaultDomainHandler":"local",)"
-    R"("dispatcher":{"outbounds":[{"tag":"direct","handler":"local"},{"tag":"deny","handler":"block"}],)"
-    R"("routing":{"rules":[{"outboundTag":"deny","dip":["198.51.100.66/32"]}]}}}})";
 
 class GatewayRefuses : public GatewayNetns, public ::testing::WithParamInterface<RefusedCase> {};
 
@@ -178,7 +173,7 @@ class GatewayRefuses : public GatewayNetns, public ::testing::WithParamInterface
 TEST_P(GatewayRefuses, WithReset)
 {
     m_rig.runSync([&] {
-        if (GetParam().divert != nullptr) {
+        if (!GetParam().divert.empty()) {
             EXPECT_TRUE(m_rig.manager().setDivertFilter(GetParam().divert));
         } else {
             m_rig.manager().packetFilter().setIpVector("block", {std::string(kBlocked) + "/32"});
@@ -195,11 +190,11 @@ TEST_P(GatewayRefuses, WithReset)
     EXPECT_EQ(sessions, 0U);
 }
 
-INSTANTIATE_TEST_SUITE_P(Gateway, GatewayRefuses,
-                         ::testing::Values(RefusedCase{"dnsOverTls", kWeb, "853"},
-                                           RefusedCase{"blockRule", kBlocked, "8080"},
-                                           RefusedCase{"dispatcherBlock", kBlocked, "8080", kDispatcherBlocking}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Gateway, GatewayRefuses,
+    ::testing::Values(RefusedCase{"dnsOverTls", kWeb, "853"}, RefusedCase{"blockRule", kBlocked, "8080"},
+                      RefusedCase{"dispatcherBlock", kBlocked, "8080", dispatcherDeciding(kBlocked, "block", "local")}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A client that ends its sending direction right after the request still gets the whole answer.
 TEST_F(GatewayNetns, ClientHalfCloseStillGetsTheWholeResponse)

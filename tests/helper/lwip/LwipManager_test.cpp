@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "GatewayCases.h"
 #include "GatewayPackets.h"
 #include "GatewayStandIns.h"
 #include "common/ClientConfigure.h"
@@ -89,14 +90,8 @@ TEST_F(LwipManagerTest, EchoToTheVirtualGatewayIsAnsweredFromItWithTheClientsIde
 
 struct LocalPingCase {
     const char* name;
-    const char* divert; // the divert document; none: the divert tables list the address "local"
+    std::string divert; // the divert document; none: the divert tables list the address "local"
 };
-
-// A dispatcher that sends everything to 192.0.2.1 straight out.
-constexpr char kDispatcherLocal[] =
-    R"({"divert":{"defaultRoutingHandler":"tunnel","defaultDnsHandler":"tunnel","defaultDomainHandler":"tunnel",)"
-    R"("dispatcher":{"outbounds":[{"tag":"proxy","handler":"tunnel"},{"tag":"direct","handler":"local"}],)"
-    R"("routing":{"rules":[{"outboundTag":"direct","dip":["192.0.2.1/32"]}]}}}})";
 
 class LocalPing : public LwipManagerTest, public ::testing::WithParamInterface<LocalPingCase> {};
 
@@ -105,7 +100,7 @@ class LocalPing : public LwipManagerTest, public ::testing::WithParamInterface<L
 // go "local", so the decision was "local" indeed.
 TEST_P(LocalPing, IsStillCarriedByTheTunnel)
 {
-    if (GetParam().divert != nullptr) {
+    if (!GetParam().divert.empty()) {
         ASSERT_TRUE(m_manager->setDivertFilter(GetParam().divert));
     } else {
         m_manager->packetFilter().setIpVector("local", {"192.0.2.1/32"});
@@ -121,8 +116,9 @@ TEST_P(LocalPing, IsStillCarriedByTheTunnel)
 }
 
 INSTANTIATE_TEST_SUITE_P(Gateway, LocalPing,
-                         ::testing::Values(LocalPingCase{"byTheDivertTables", nullptr},
-                                           LocalPingCase{"byTheDispatcher", kDispatcherLocal}),
+                         ::testing::Values(LocalPingCase{"byTheDivertTables", ""},
+                                           LocalPingCase{"byTheDispatcher",
+                                                         dispatcherDeciding("192.0.2.1", "local", "tunnel")}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Answers the first echo; at the next one its link fails, as a datagram output whose socket broke

@@ -39,6 +39,21 @@ protected:
         }
     }
 
+    // The transport, of divert type `divert` and rewriting each request's Host to `host` when it is
+    // not empty, on the peer's connection `flow`, handing what it reads to `session`; none when the
+    // connection did not open.
+    std::shared_ptr<kvproxy::LwipTcp> transport(TcpPeerFlow& flow, const std::shared_ptr<kvproxy::Session>& session,
+                                                const char* divert, const char* host)
+    {
+        struct tcp_pcb* pcb = open(flow);
+        if (pcb == nullptr) {
+            return nullptr;
+        }
+        auto tcp = std::make_shared<kvproxy::LwipTcp>(m_io, pcb, divert, host);
+        tcp->setSession(session);
+        return tcp;
+    }
+
     std::shared_ptr<boost::asio::io_context> m_io = std::make_shared<boost::asio::io_context>();
 };
 
@@ -50,11 +65,10 @@ bool anyReset(const std::vector<TcpSegment>& segs)
 TEST_F(LwipTcpTest, AnApplicationThatReadsNothingFor61SecondsIsCutOff)
 {
     TcpPeerFlow flow(*m_peer, 53000);
-    struct tcp_pcb* pcb = open(flow);
-    ASSERT_NE(pcb, nullptr);
     auto session = std::make_shared<RecordingSession>();
-    auto tcp = std::make_shared<kvproxy::LwipTcp>(m_io, pcb, "tunnel", "");
-    tcp->setSession(session);
+    auto tcp = transport(flow, session, "tunnel", "");
+    ASSERT_NE(tcp, nullptr);
+    struct tcp_pcb* pcb = m_accepted; // the connection's block, whose send buffer the test fills
 
     // The send buffer is full but for 1000 bytes, and the application acknowledges nothing: of
     // 5000 bytes the rest waits, and the next try (the poll, within a second) finds no room.
@@ -106,8 +120,13 @@ class LwipTcpFirstBytes : public LwipTcpTest {
 protected:
     // The transport as the gateway's name-based intake makes it: it waits for its first bytes;
     // when it asks for its session, the session binds it and reads what it holds.
-    std::shared_ptr<kvproxy::LwipTcp> waiting(struct tcp_pcb* pcb)
+    // None when the peer's connection `flow` did not open.
+    std::shared_ptr<kvproxy::LwipTcp> waiting(TcpPeerFlow& flow)
     {
+        struct tcp_pcb* pcb = open(flow);
+        if (pcb == nullptr) {
+            return nullptr;
+        }
         auto tcp = std::make_shared<kvproxy::LwipTcp>(m_io, pcb, "local", "");
         tcp->setTcpSessionCallback(
             [this](const std::string& host, const std::string& protocol, std::shared_ptr<kvproxy::LwipTcp> self) {
@@ -146,9 +165,8 @@ protected:
 TEST_F(LwipTcpFirstBytes, AfterTheWaitRanOutTheRequestIsStillReadToItsEnd)
 {
     TcpPeerFlow flow(*m_peer, 53001);
-    struct tcp_pcb* pcb = open(flow);
-    ASSERT_NE(pcb, nullptr);
-    std::shared_ptr<kvproxy::LwipTcp> tcp = waiting(pcb);
+    std::shared_ptr<kvproxy::LwipTcp> tcp = waiting(flow);
+    ASSERT_NE(tcp, nullptr);
     kvtest::LogCapture capture;
     flow.sendData(bytesOf("GET /a HTTP/1.1\r\nHo"));
     EXPECT_TRUE(m_asked.empty());
@@ -192,9 +210,8 @@ class FirstBytesLines : public LwipTcpFirstBytes, public ::testing::WithParamInt
 TEST_P(FirstBytesLines, SayWhatEachSegmentWas)
 {
     TcpPeerFlow flow(*m_peer, 53002);
-    struct tcp_pcb* pcb = open(flow);
-    ASSERT_NE(pcb, nullptr);
-    std::shared_ptr<kvproxy::LwipTcp> tcp = waiting(pcb);
+    std::shared_ptr<kvproxy::LwipTcp> tcp = waiting(flow);
+    ASSERT_NE(tcp, nullptr);
     kvtest::LogCapture capture;
     std::string sent;
     for (const std::string& segment : GetParam().segments) {
@@ -254,11 +271,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LwipTcpTest, RewritingSaysWhatEachParseFound)
 {
     TcpPeerFlow flow(*m_peer, 53003);
-    struct tcp_pcb* pcb = open(flow);
-    ASSERT_NE(pcb, nullptr);
     auto session = std::make_shared<TakingSession>();
-    auto tcp = std::make_shared<kvproxy::LwipTcp>(m_io, pcb, "local", "beta");
-    tcp->setSession(session);
+    auto tcp = transport(flow, session, "local", "beta");
+    ASSERT_NE(tcp, nullptr);
     kvtest::LogCapture capture;
     const std::string first = "GET /1 HTTP/1.1\r\nHost: a:8080\r\n\r\n";
     const std::string second = "GET /2 HTTP/1.1\r\nHo";

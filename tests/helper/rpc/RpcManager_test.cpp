@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/ClientConfigure.h"
+#include "helper/lwip/GatewayCases.h"
 #include "helper/lwip/GatewayPackets.h"
 #include "helper/lwip/GatewayStandIns.h"
 #include "helper/rpc/RpcManagerFixture.h"
@@ -311,13 +312,6 @@ TEST_F(RpcManagerTest, AHostNoQuestionCanCarryGoesOnToItsHandedOverDestination)
 // (ten seconds of session clock), nor once the question's tunnel has failed: the flow then goes on
 // to the destination it was handed over with, as after an answer that is no DNS. The test ticks
 // only while the question is out, and no more than its row allows.
-struct UnansweredCase {
-    const char* name;
-    bool breaks; // the question's tunnel fails; else it takes the question and nothing comes back
-    uint64_t ticks;
-    const char* why;
-};
-
 class UnansweredQuestion : public RpcManagerTest, public ::testing::WithParamInterface<UnansweredCase> {};
 
 TEST_P(UnansweredQuestion, LetsTheFlowGoOnToItsHandedOverDestination)
@@ -332,7 +326,7 @@ TEST_P(UnansweredQuestion, LetsTheFlowGoOnToItsHandedOverDestination)
     uint64_t ticks = 0;
     m_whilePeerRuns = [&] {
         const bool asked = flows().size() == 1 && (!row.breaks || (broken && broken->broke()));
-        if (asked && ticks < row.ticks) {
+        if (asked && ticks < row.seconds) {
             m_manager->tick();
             ++ticks;
         }
@@ -346,10 +340,7 @@ TEST_P(UnansweredQuestion, LetsTheFlowGoOnToItsHandedOverDestination)
     kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_enableProxyModeDNS = false;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rpc, UnansweredQuestion,
-                         ::testing::Values(UnansweredCase{"TimeIsUp", false, kvproxy::QuestionWaits::kAnswerSeconds,
-                                                          "its time is up"},
-                                           UnansweredCase{"TunnelFails", true, 1, "its session ended"}),
+INSTANTIATE_TEST_SUITE_P(Rpc, UnansweredQuestion, unansweredCases(),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // With the HTTP-filter switch on, a client whose server speaks first (mail, file transfer, a
