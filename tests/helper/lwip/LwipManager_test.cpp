@@ -18,6 +18,7 @@
 #include "lwip/udp.h"
 #include "session/SessionClock.h"
 #include "support/Eventually.h"
+#include "support/LogCapture.h"
 
 namespace kvtest {
 namespace {
@@ -90,18 +91,31 @@ TEST_F(LwipManagerTest, EchoToTheVirtualGatewayIsAnsweredFromItWithTheClientsIde
 
 struct LocalPingCase {
     const char* name;
-    std::string divert; // the divert document; none: the divert tables list the address "local"
+    std::string divert;            // the divert document; none: the divert tables list the address "local"
+    const char* earlier = nullptr; // a divert document installed before, whose dispatcher stays in place
+    const char* logged = nullptr;  // a line the exchange's dispatch writes
 };
+
+// A dispatcher that decides nothing: without its default handlers it has no routes.
+constexpr char kUndecidingDispatcher[] =
+    R"({"divert":{"dispatcher":{"outbounds":[{"tag":"proxy","handler":"tunnel"}]}}})";
 
 class LocalPing : public LwipManagerTest, public ::testing::WithParamInterface<LocalPingCase> {};
 
 // A ping to an address that the divert tables or the dispatcher send "local" is carried by the
 // tunnel all the same: no ICMP exchange goes straight out. A datagram to the same address does
-// go "local", so the decision was "local" indeed.
+// go "local", so the decision was "local" indeed. A dispatcher that a later document without one
+// left in place is still asked about the exchange, and is shown it going through the tunnel.
 TEST_P(LocalPing, IsStillCarriedByTheTunnel)
 {
-    if (!GetParam().divert.empty()) {
-        ASSERT_TRUE(m_manager->setDivertFilter(GetParam().divert));
+    const LocalPingCase& row = GetParam();
+    LogCapture log;
+    if (row.earlier != nullptr) {
+        ASSERT_TRUE(m_manager->setDivertFilter(row.earlier));
+        ASSERT_TRUE(m_manager->setDivertFilter("{}"));
+    }
+    if (!row.divert.empty()) {
+        ASSERT_TRUE(m_manager->setDivertFilter(row.divert));
     } else {
         m_manager->packetFilter().setIpVector("local", {"192.0.2.1/32"});
     }
@@ -113,13 +127,18 @@ TEST_P(LocalPing, IsStillCarriedByTheTunnel)
     EXPECT_EQ(m_hub->flows(), (std::vector<std::string>{"192.0.2.1:9000/17/local", "192.0.2.1:0/1/tunnel"}));
     ASSERT_EQ(m_out.size(), 1U);
     EXPECT_EQ(m_out.front()[20], 0); // the echo's reply
+    if (row.logged != nullptr) {
+        EXPECT_EQ(log.count(row.logged), 1U) << log.text();
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Gateway, LocalPing,
-                         ::testing::Values(LocalPingCase{"byTheDivertTables", ""},
-                                           LocalPingCase{"byTheDispatcher",
-                                                         dispatcherDeciding("192.0.2.1", "local", "tunnel")}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Gateway, LocalPing,
+    ::testing::Values(LocalPingCase{"byTheDivertTables", ""},
+                      LocalPingCase{"byTheDispatcher", dispatcherDeciding("192.0.2.1", "local", "tunnel")},
+                      LocalPingCase{"byTheDivertTablesBesideAnEarlierDispatcher", "", kUndecidingDispatcher,
+                                    "icmp dispatch 192.0.2.1:0,next step 0 divert tunnel"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Answers the first echo; at the next one its link fails, as a datagram output whose socket broke
 // does: it gives its session up, from inside the exchange's receive callback.
