@@ -26,6 +26,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QStackedLayout>
+#include <QStyle>
 #include <QWidget>
 #include <tuple>
 
@@ -314,6 +315,17 @@ struct SharedCentre {
     Qt::Orientation row = Qt::Horizontal;
 };
 
+// Two views one above the other in a column of a box layout, with nothing between them that may
+// grow, and how far apart what they show was.
+struct Stacked {
+    QPointer<QWidget> upper;
+    QPointer<QWidget> lower;
+    QString nameUpper;
+    QString nameLower;
+    QSize parentSize;
+    int gap = 0;
+};
+
 // Where a pop-up window sits beside the control nearest to it.
 struct PopupPlacement {
     QPointer<QWidget> popup;
@@ -326,6 +338,7 @@ struct Placements {
     QList<Placement> views;
     QList<LaidOutPlacement> laidOut;
     QList<SharedCentre> centres;
+    QList<Stacked> stacks;
     QList<PopupPlacement> popups;
 };
 
@@ -356,20 +369,30 @@ inline QRect layoutRoom(const QWidget* parent)
     return parent->contentsRect().marginsRemoved(parent->layout()->contentsMargins());
 }
 
+// Whether a widget's layout has the room it asks for, across and down.
+inline bool hasRoomAcross(const QWidget* parent)
+{
+    return parent->width() >= parent->layout()->sizeHint().width();
+}
+
+inline bool hasRoomDown(const QWidget* parent)
+{
+    const QLayout* layout = parent->layout();
+    return parent->height() >=
+           (layout->hasHeightForWidth() ? layout->heightForWidth(parent->width()) : layout->sizeHint().height());
+}
+
 // Where a view that a layout places sits against the room the layout gives it. Only the ways in
 // which the layout has the room it asks for count: with less its views give way, and touch its
 // edges because they must, not because they are placed against them.
 inline Anchors layoutAnchors(const QWidget* view)
 {
     const QWidget* parent = view->parentWidget();
-    const QLayout* layout = parent->layout();
-    const QSize asked = layout->sizeHint();
-    const int askedHeight = layout->hasHeightForWidth() ? layout->heightForWidth(parent->width()) : asked.height();
     Anchors anchors = anchorsIn(view->geometry(), layoutRoom(parent));
-    if (parent->width() < asked.width()) {
+    if (!hasRoomAcross(parent)) {
         anchors.left = anchors.right = anchors.centredAcross = false;
     }
-    if (parent->height() < askedHeight) {
+    if (!hasRoomDown(parent)) {
         anchors.top = anchors.bottom = anchors.centredDown = false;
     }
     return anchors;
@@ -437,6 +460,76 @@ inline void sharedCentres(const QLayout* layout, QList<SharedCentre>& found, boo
     }
 }
 
+// What a view shows, in its window's coordinates: a label's text or picture where the label draws
+// it, another view's whole rectangle.
+inline QRect shownRect(const QWidget* view)
+{
+    const auto* label = qobject_cast<const QLabel*>(view);
+    if (!label || (label->pixmap().isNull() && label->text().isEmpty())) {
+        return fullRect(view);
+    }
+    if (label->pixmap().isNull()) {
+        return labelfit::textRect(label);
+    }
+    const QRect room = label->contentsRect();
+    const QSize size = label->hasScaledContents() ? room.size() : label->pixmap().deviceIndependentSize().toSize();
+    return QStyle::alignedRect(label->layoutDirection(), label->alignment(), size, room)
+        .translated(label->mapTo(label->window(), QPoint(0, 0)));
+}
+
+// Whether what a box layout places may grow down: a view, a stretch, a nested layout.
+inline bool mayGrowDown(QLayoutItem* item)
+{
+    if (QSpacerItem* spacer = item->spacerItem()) {
+        return spacer->sizePolicy().verticalPolicy() & QSizePolicy::GrowFlag;
+    }
+    return true;
+}
+
+// The shown views of a column, in order, through the columns nested in it; a null entry stands
+// for what lies between two of them and may grow (a stretch, a row).
+inline void columnOf(const QBoxLayout* box, QList<QWidget*>& column)
+{
+    for (int i = 0; i < box->count(); ++i) {
+        QLayoutItem* item = box->itemAt(i);
+        if (QWidget* widget = item->widget()) {
+            if (widget->isVisible() && !widget->size().isEmpty()) {
+                column.append(widget);
+            }
+        } else if (continuesLine(box, item->layout())) {
+            columnOf(qobject_cast<const QBoxLayout*>(item->layout()), column);
+        } else if (item->layout() || mayGrowDown(item)) {
+            column.append(nullptr);
+        }
+    }
+}
+
+// The views one above the other in every column of box layouts in the tree of `layout` (only where
+// the layout has the height it asks for: with less its views give way).
+inline void stackedViews(const QLayout* layout, QList<Stacked>& found, bool inLine = false)
+{
+    if (!layout) {
+        return;
+    }
+    const auto* box = qobject_cast<const QBoxLayout*>(layout);
+    if (box && !inLine && !runsAcross(box) && box->parentWidget() && hasRoomDown(box->parentWidget())) {
+        QList<QWidget*> column;
+        columnOf(box, column);
+        for (qsizetype i = 1; i < column.size(); ++i) {
+            QWidget* upper = column.at(i - 1);
+            QWidget* lower = column.at(i);
+            if (upper && lower) {
+                found.append({upper, lower, describe(upper), describe(lower), box->parentWidget()->size(),
+                              shownRect(lower).top() - shownRect(upper).bottom()});
+            }
+        }
+    }
+    for (int i = 0; i < layout->count(); ++i) {
+        const QLayout* inner = layout->itemAt(i)->layout();
+        stackedViews(inner, found, continuesLine(layout, inner));
+    }
+}
+
 // Where every view laid over another one sits now, every view placed by a layout, which views of
 // a layout's row share a centre line, and where every pop-up sits, in every visible window.
 inline Placements placements()
@@ -465,9 +558,11 @@ inline Placements placements()
         }
         QList<QWidget*> all = window->findChildren<QWidget*>();
         sharedCentres(window->layout(), found.centres);
+        stackedViews(window->layout(), found.stacks);
         for (QWidget* view : all) {
             if (view->isVisible() && view->window() == window) {
                 sharedCentres(view->layout(), found.centres);
+                stackedViews(view->layout(), found.stacks);
             }
         }
         for (QWidget* view : all) {
@@ -565,6 +660,21 @@ inline QStringList placementFaults(const Placements& before)
         found.append(QStringLiteral("%1 %2 and %3 %4 no longer share a %5 centre")
                          .arg(pair.nameA, rectText(pair.a->geometry()), pair.nameB, rectText(pair.b->geometry()),
                               pair.row == Qt::Horizontal ? QStringLiteral("vertical") : QStringLiteral("horizontal")));
+    }
+    for (const Stacked& pair : before.stacks) {
+        if (!pair.upper || !pair.lower || !pair.upper->isVisible() || !pair.lower->isVisible()) {
+            continue;
+        }
+        QWidget* parent = pair.lower->parentWidget();
+        const int gap = shownRect(pair.lower).top() - shownRect(pair.upper).bottom();
+        if (parent->size() == pair.parentSize || !hasRoomDown(parent) || std::abs(gap - pair.gap) <= 1) {
+            continue;
+        }
+        found.append(
+            QStringLiteral("%1 %2 and %3 %4 under it showed %5 apart and now %6 apart")
+                .arg(pair.nameUpper, rectText(shownRect(pair.upper)), pair.nameLower, rectText(shownRect(pair.lower)))
+                .arg(pair.gap)
+                .arg(gap));
     }
     for (const PopupPlacement& popup : before.popups) {
         if (!popup.popup || !popup.popup->isVisible() || !popup.anchor || !popup.anchor->isVisible()) {
