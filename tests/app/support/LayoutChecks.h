@@ -10,9 +10,11 @@
 //   centred; a pop-up window stays where it was beside the control nearest to it;
 // - a view a layout places (in rows and columns) keeps its place in it when the window's size
 //   changes: one that touched an edge of its parent's room inside the layout's margins still
-//   touches it, one centred there is still centred, and the views of a row of a box layout that
-//   shared a vertical centre (a title and its close button) still share it, as do those of a
-//   column that shared a horizontal one.
+//   touches it and one centred there is still centred (where the layout had the room it asks
+//   for), the views of a row of a box layout that shared a vertical centre (a title and its close
+//   button) still share it, as do those of a column that shared a horizontal one, and what two
+//   views one above the other in a column show (a picture, a title, a message) stays as far apart
+//   as it was while nothing that may grow lies between them.
 #pragma once
 
 #include "LabelFit.h"
@@ -531,7 +533,8 @@ inline void stackedViews(const QLayout* layout, QList<Stacked>& found, bool inLi
 }
 
 // Where every view laid over another one sits now, every view placed by a layout, which views of
-// a layout's row share a centre line, and where every pop-up sits, in every visible window.
+// a layout's row share a centre line, which stand one above the other in a column, and where
+// every pop-up sits, in every visible window.
 inline Placements placements()
 {
     Placements found;
@@ -556,7 +559,7 @@ inline Placements placements()
             }
             continue;
         }
-        QList<QWidget*> all = window->findChildren<QWidget*>();
+        const QList<QWidget*> all = window->findChildren<QWidget*>();
         sharedCentres(window->layout(), found.centres);
         stackedViews(window->layout(), found.stacks);
         for (QWidget* view : all) {
@@ -598,7 +601,8 @@ inline Placements placements()
 }
 
 // Why the views and pop-ups found before no longer sit where they sat over their hosts, in their
-// layouts and beside the views they shared a centre line with, one line each.
+// layouts, beside the views they shared a centre line with and under the views they stood under,
+// one line each.
 inline QStringList placementFaults(const Placements& before)
 {
     QStringList found;
