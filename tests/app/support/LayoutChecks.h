@@ -303,6 +303,7 @@ struct LaidOutPlacement {
     QPointer<QWidget> view;
     QString name;
     QSize parentSize;
+    QSize layoutHint;
     Anchors anchors;
 };
 
@@ -314,6 +315,7 @@ struct SharedCentre {
     QString nameA;
     QString nameB;
     QSize parentSize;
+    QSize layoutHint;
     Qt::Orientation row = Qt::Horizontal;
 };
 
@@ -325,6 +327,7 @@ struct Stacked {
     QString nameUpper;
     QString nameLower;
     QSize parentSize;
+    QSize layoutHint;
     int gap = 0;
 };
 
@@ -400,6 +403,14 @@ inline Anchors layoutAnchors(const QWidget* view)
     return anchors;
 }
 
+// Whether the layout of a view's parent is the one found before, at another size: the parent's size
+// changed and what the layout asks for did not (a view shown or hidden, or a text that arrived,
+// makes another layout, whose views may take other places).
+inline bool resizedOnly(const QWidget* parent, const QSize& parentSize, const QSize& layoutHint)
+{
+    return parent && parent->layout() && parent->size() != parentSize && parent->layout()->sizeHint() == layoutHint;
+}
+
 inline bool runsAcross(const QBoxLayout* box)
 {
     return box->direction() == QBoxLayout::LeftToRight || box->direction() == QBoxLayout::RightToLeft;
@@ -450,8 +461,9 @@ inline void sharedCentres(const QLayout* layout, QList<SharedCentre>& found, boo
         for (qsizetype i = 0; i < line.size(); ++i) {
             for (qsizetype j = i + 1; j < line.size(); ++j) {
                 if (shareCentre(line.at(i), line.at(j), row)) {
-                    found.append({line.at(i), line.at(j), describe(line.at(i)), describe(line.at(j)),
-                                  line.at(i)->parentWidget()->size(), row});
+                    const QWidget* parent = line.at(i)->parentWidget();
+                    found.append({line.at(i), line.at(j), describe(line.at(i)), describe(line.at(j)), parent->size(),
+                                  parent->layout()->sizeHint(), row});
                 }
             }
         }
@@ -522,6 +534,7 @@ inline void stackedViews(const QLayout* layout, QList<Stacked>& found, bool inLi
             QWidget* lower = column.at(i);
             if (upper && lower) {
                 found.append({upper, lower, describe(upper), describe(lower), box->parentWidget()->size(),
+                              box->parentWidget()->layout()->sizeHint(),
                               shownRect(lower).top() - shownRect(upper).bottom()});
             }
         }
@@ -575,7 +588,8 @@ inline Placements placements()
             }
             if (QLayout* layout = placingLayout(view)) {
                 if (keepsRows(layout)) {
-                    found.laidOut.append({view, describe(view), parent->size(), layoutAnchors(view)});
+                    found.laidOut.append(
+                        {view, describe(view), parent->size(), parent->layout()->sizeHint(), layoutAnchors(view)});
                 }
                 continue;
             }
@@ -645,8 +659,8 @@ inline QStringList placementFaults(const Placements& before)
     }
     for (const LaidOutPlacement& placement : before.laidOut) {
         QWidget* view = placement.view;
-        if (!view || !view->isVisible() || !view->parentWidget() || !view->parentWidget()->layout() ||
-            view->parentWidget()->size() == placement.parentSize) {
+        if (!view || !view->isVisible() ||
+            !resizedOnly(view->parentWidget(), placement.parentSize, placement.layoutHint)) {
             continue;
         }
         const QStringList lost = lostAnchors(placement.anchors, view->geometry(), layoutRoom(view->parentWidget()),
@@ -658,7 +672,8 @@ inline QStringList placementFaults(const Placements& before)
     }
     for (const SharedCentre& pair : before.centres) {
         if (!pair.a || !pair.b || !pair.a->isVisible() || !pair.b->isVisible() ||
-            pair.a->parentWidget()->size() == pair.parentSize || shareCentre(pair.a, pair.b, pair.row)) {
+            !resizedOnly(pair.a->parentWidget(), pair.parentSize, pair.layoutHint) ||
+            shareCentre(pair.a, pair.b, pair.row)) {
             continue;
         }
         found.append(QStringLiteral("%1 %2 and %3 %4 no longer share a %5 centre")
@@ -671,7 +686,8 @@ inline QStringList placementFaults(const Placements& before)
         }
         QWidget* parent = pair.lower->parentWidget();
         const int gap = shownRect(pair.lower).top() - shownRect(pair.upper).bottom();
-        if (parent->size() == pair.parentSize || !hasRoomDown(parent) || std::abs(gap - pair.gap) <= 1) {
+        if (!resizedOnly(parent, pair.parentSize, pair.layoutHint) || !hasRoomDown(parent) ||
+            std::abs(gap - pair.gap) <= 1) {
             continue;
         }
         found.append(
