@@ -128,11 +128,12 @@ void CVCustomerIconTitleAlertWindow::setupUI()
     setFixedWidth(Width);
     windowDidLoad();
     // As high as its views need at its width (the message's lines), but no higher than the screen:
-    // there the message ends in "…" on the last line it has room for.
+    // there the message ends in "…" on the last line it has room for. It keeps that size: its views
+    // are placed for it.
     ensurePolished();
     const int needed = heightForWidth(Width);
     const int room = screen() ? screen()->availableGeometry().height() : needed;
-    resize(Width, std::min(needed > 0 ? needed : sizeHint().height(), room));
+    setFixedSize(Width, std::min(needed > 0 ? needed : sizeHint().height(), room));
 }
 
 CVCustomerIconTitleAlertWindow* CVCustomerIconTitleAlertWindow::present(CVCustomerIconTitleAlertWindow* alert,

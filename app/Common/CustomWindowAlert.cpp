@@ -121,7 +121,12 @@ void CustomWindowAlert::setupUI()
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(content);
+    // As wide as its title and buttons ask (at least 360) and as high as its message's lines need
+    // there, within the screen; it keeps that size: its views are placed for it.
     setMinimumWidth(360);
+    ensurePolished();
+    adjustSize();
+    setFixedSize(size());
 }
 
 void CustomWindowAlert::show(const TitleStyle& title, const QString& subtitle, bool showClose,

@@ -2,10 +2,12 @@
 // panel, overlay and pop-up of the state open, while its window changes size: the main window goes
 // 1000 x 660 → 900 x 600 → 1200 x 760 → 1000 x 660, any other window that may be resized shrinks,
 // grows and comes back. At every step every view laid over another keeps its place over its host
-// (LayoutChecks.h), the progress panel covers its whole host and the toast stands in its host's
-// middle, and every control lies whole inside its window and on no other control. Where a grid of
-// game tiles shows, the main window takes every width from its least to 1600, and at each the grid
-// shows every tile whole.
+// and every view a layout places keeps its edges, its centring, the centre line it shared with
+// the views of its row and its distance to the view above it (LayoutChecks.h): a window that may be
+// resized keeps its views' relations, not only their room. The progress panel covers its whole
+// host, the toast stands in its host's middle, and every control lies whole inside its window and
+// on no other control. Where a grid of game tiles shows, the main window takes every width from
+// its least to 1600, and at each the grid shows every tile whole.
 #include "AppTestMain.h"
 #include "AppWalk.h"
 #include "LayoutChecks.h"

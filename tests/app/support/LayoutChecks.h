@@ -7,7 +7,14 @@
 // - a view laid over another one (placed by hand, not by a layout) keeps its place over its host
 //   when the window's size changes: one that covered its parent (or another view) still covers it,
 //   one that touched an edge of its parent still touches it, one centred in its parent is still
-//   centred; a pop-up window stays where it was beside the control nearest to it.
+//   centred; a pop-up window stays where it was beside the control nearest to it;
+// - a view a layout places (in rows and columns) keeps its place in it when the window's size
+//   changes: one that touched an edge of its parent's room inside the layout's margins still
+//   touches it and one centred there is still centred (where the layout had the room it asks
+//   for), the views of a row of a box layout that shared a vertical centre (a title and its close
+//   button) still share it, as do those of a column that shared a horizontal one, and what two
+//   views one above the other in a column show (a picture, a title, a message) stays as far apart
+//   as it was while nothing that may grow lies between them.
 #pragma once
 
 #include "LabelFit.h"
@@ -15,12 +22,15 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QGridLayout>
 #include <QLayout>
 #include <QPointer>
 #include <QScrollBar>
 #include <QStackedLayout>
+#include <QStyle>
 #include <QWidget>
+#include <tuple>
 
 namespace layoutcheck {
 
@@ -223,6 +233,55 @@ inline QStringList controlFaults()
     return found;
 }
 
+inline bool centredIn(int start, int length, int room)
+{
+    return std::abs(2 * start + length - room) <= 1;
+}
+
+// The edges of a room (a view's parent, or the inside of its parent layout's margins) that a view
+// touches, and whether it is centred in it, each way.
+struct Anchors {
+    bool left = false;
+    bool right = false;
+    bool top = false;
+    bool bottom = false;
+    bool centredAcross = false;
+    bool centredDown = false;
+};
+
+inline Anchors anchorsIn(const QRect& at, const QRect& room)
+{
+    Anchors anchors;
+    anchors.left = at.left() == room.left();
+    anchors.right = at.right() == room.right();
+    anchors.top = at.top() == room.top();
+    anchors.bottom = at.bottom() == room.bottom();
+    anchors.centredAcross = !(anchors.left && anchors.right) && centredIn(at.x() - room.x(), at.width(), room.width());
+    anchors.centredDown = !(anchors.top && anchors.bottom) && centredIn(at.y() - room.y(), at.height(), room.height());
+    return anchors;
+}
+
+// What of `before` a view at `at` no longer keeps in `room` (named `roomName`), one phrase each.
+inline QStringList lostAnchors(const Anchors& before, const QRect& at, const QRect& room, const QString& roomName)
+{
+    const Anchors now = anchorsIn(at, room);
+    const QList<std::tuple<bool, bool, const char*>> kept{
+        {before.left, now.left, "left its %1's left edge"},
+        {before.right, now.right, "left its %1's right edge"},
+        {before.top, now.top, "left its %1's top edge"},
+        {before.bottom, now.bottom, "left its %1's bottom edge"},
+        {before.centredAcross, now.centredAcross, "is no longer centred across its %1"},
+        {before.centredDown, now.centredDown, "is no longer centred down its %1"},
+    };
+    QStringList lost;
+    for (const auto& [was, is, phrase] : kept) {
+        if (was && !is) {
+            lost.append(QString::fromLatin1(phrase).arg(roomName) + QLatin1Char(' ') + rectText(room));
+        }
+    }
+    return lost;
+}
+
 // Where a view laid over another sits, as found before the window changed.
 struct Placement {
     QPointer<QWidget> view;
@@ -231,16 +290,45 @@ struct Placement {
     // page sliding), which is no matter of its host.
     QSize parentSize;
     bool fills = false;
-    bool left = false;
-    bool right = false;
-    bool top = false;
-    bool bottom = false;
-    bool centredAcross = false;
-    bool centredDown = false;
+    Anchors anchors;
     // Other views it covers exactly (its hosts, when it is laid over a view that is not its parent),
     // and their sizes then.
     QList<QPointer<QWidget>> covers;
     QList<QSize> coverSizes;
+};
+
+// Where a view that a layout places sits against the inside of its parent layout's margins, as
+// found before the window changed.
+struct LaidOutPlacement {
+    QPointer<QWidget> view;
+    QString name;
+    QSize parentSize;
+    QSize layoutHint;
+    Anchors anchors;
+};
+
+// Two views of one row of a layout that share a centre line across the row (a title and its close
+// button: one vertical centre), or of one column (one horizontal centre).
+struct SharedCentre {
+    QPointer<QWidget> a;
+    QPointer<QWidget> b;
+    QString nameA;
+    QString nameB;
+    QSize parentSize;
+    QSize layoutHint;
+    Qt::Orientation row = Qt::Horizontal;
+};
+
+// Two views one above the other in a column of a box layout, with nothing between them that may
+// grow, and how far apart what they show was.
+struct Stacked {
+    QPointer<QWidget> upper;
+    QPointer<QWidget> lower;
+    QString nameUpper;
+    QString nameLower;
+    QSize parentSize;
+    QSize layoutHint;
+    int gap = 0;
 };
 
 // Where a pop-up window sits beside the control nearest to it.
@@ -253,13 +341,11 @@ struct PopupPlacement {
 
 struct Placements {
     QList<Placement> views;
+    QList<LaidOutPlacement> laidOut;
+    QList<SharedCentre> centres;
+    QList<Stacked> stacks;
     QList<PopupPlacement> popups;
 };
-
-inline bool centredIn(int start, int length, int room)
-{
-    return std::abs(2 * start + length - room) <= 1;
-}
 
 inline QRect globalRect(const QWidget* widget)
 {
@@ -274,7 +360,194 @@ inline int gap(const QRect& a, const QRect& b)
     return across + down;
 }
 
-// Where every view laid over another one sits now, in every visible window.
+// A layout that keeps its views in their rows and columns at any size (a box, a grid or a stack; a
+// flow of tiles moves them between rows as its width changes).
+inline bool keepsRows(const QLayout* layout)
+{
+    return qobject_cast<const QBoxLayout*>(layout) || qobject_cast<const QGridLayout*>(layout) ||
+           qobject_cast<const QStackedLayout*>(layout);
+}
+
+// The room a layout gives its views: its parent's rectangle inside the layout's margins.
+inline QRect layoutRoom(const QWidget* parent)
+{
+    return parent->contentsRect().marginsRemoved(parent->layout()->contentsMargins());
+}
+
+// Whether a widget's layout has the room it asks for, across and down.
+inline bool hasRoomAcross(const QWidget* parent)
+{
+    return parent->width() >= parent->layout()->sizeHint().width();
+}
+
+inline bool hasRoomDown(const QWidget* parent)
+{
+    const QLayout* layout = parent->layout();
+    return parent->height() >=
+           (layout->hasHeightForWidth() ? layout->heightForWidth(parent->width()) : layout->sizeHint().height());
+}
+
+// Where a view that a layout places sits against the room the layout gives it. Only the ways in
+// which the layout has the room it asks for count: with less its views give way, and touch its
+// edges because they must, not because they are placed against them.
+inline Anchors layoutAnchors(const QWidget* view)
+{
+    const QWidget* parent = view->parentWidget();
+    Anchors anchors = anchorsIn(view->geometry(), layoutRoom(parent));
+    if (!hasRoomAcross(parent)) {
+        anchors.left = anchors.right = anchors.centredAcross = false;
+    }
+    if (!hasRoomDown(parent)) {
+        anchors.top = anchors.bottom = anchors.centredDown = false;
+    }
+    return anchors;
+}
+
+// Whether the layout of a view's parent is the one found before, at another size: the parent's size
+// changed and what the layout asks for did not (a view shown or hidden, or a text that arrived,
+// makes another layout, whose views may take other places).
+inline bool resizedOnly(const QWidget* parent, const QSize& parentSize, const QSize& layoutHint)
+{
+    return parent && parent->layout() && parent->size() != parentSize && parent->layout()->sizeHint() == layoutHint;
+}
+
+inline bool runsAcross(const QBoxLayout* box)
+{
+    return box->direction() == QBoxLayout::LeftToRight || box->direction() == QBoxLayout::RightToLeft;
+}
+
+// Whether `inner`, an item of `outer`, is a box of the same direction: part of outer's line.
+inline bool continuesLine(const QLayout* outer, const QLayout* inner)
+{
+    const auto* outerBox = qobject_cast<const QBoxLayout*>(outer);
+    const auto* innerBox = qobject_cast<const QBoxLayout*>(inner);
+    return outerBox && innerBox && runsAcross(outerBox) == runsAcross(innerBox);
+}
+
+// The shown views of a box layout's line, through the boxes of the same direction nested in it.
+inline QList<QWidget*> lineOf(const QBoxLayout* box)
+{
+    QList<QWidget*> line;
+    for (int i = 0; i < box->count(); ++i) {
+        QLayoutItem* item = box->itemAt(i);
+        if (QWidget* widget = item->widget(); widget && widget->isVisible() && !widget->size().isEmpty()) {
+            line.append(widget);
+        } else if (continuesLine(box, item->layout())) {
+            line += lineOf(qobject_cast<const QBoxLayout*>(item->layout()));
+        }
+    }
+    return line;
+}
+
+// Whether two views share a centre line across a row (vertical centres) or a column (horizontal ones).
+inline bool shareCentre(const QWidget* a, const QWidget* b, Qt::Orientation row)
+{
+    const QRect ga = a->geometry();
+    const QRect gb = b->geometry();
+    return row == Qt::Horizontal ? std::abs((2 * ga.y() + ga.height()) - (2 * gb.y() + gb.height())) <= 1
+                                 : std::abs((2 * ga.x() + ga.width()) - (2 * gb.x() + gb.width())) <= 1;
+}
+
+// The pairs of views of every line of box layouts in the tree of `layout` that share a centre line
+// across it (`inLine`: the layout continues the line of the box that holds it, counted there).
+inline void sharedCentres(const QLayout* layout, QList<SharedCentre>& found, bool inLine = false)
+{
+    if (!layout) {
+        return;
+    }
+    if (const auto* box = qobject_cast<const QBoxLayout*>(layout); box && !inLine) {
+        const Qt::Orientation row = runsAcross(box) ? Qt::Horizontal : Qt::Vertical;
+        const QList<QWidget*> line = lineOf(box);
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            for (qsizetype j = i + 1; j < line.size(); ++j) {
+                if (shareCentre(line.at(i), line.at(j), row)) {
+                    const QWidget* parent = line.at(i)->parentWidget();
+                    found.append({line.at(i), line.at(j), describe(line.at(i)), describe(line.at(j)), parent->size(),
+                                  parent->layout()->sizeHint(), row});
+                }
+            }
+        }
+    }
+    for (int i = 0; i < layout->count(); ++i) {
+        const QLayout* inner = layout->itemAt(i)->layout();
+        sharedCentres(inner, found, continuesLine(layout, inner));
+    }
+}
+
+// What a view shows, in its window's coordinates: a label's text or picture where the label draws
+// it, another view's whole rectangle.
+inline QRect shownRect(const QWidget* view)
+{
+    const auto* label = qobject_cast<const QLabel*>(view);
+    if (!label || (label->pixmap().isNull() && label->text().isEmpty())) {
+        return fullRect(view);
+    }
+    if (label->pixmap().isNull()) {
+        return labelfit::textRect(label);
+    }
+    const QRect room = label->contentsRect();
+    const QSize size = label->hasScaledContents() ? room.size() : label->pixmap().deviceIndependentSize().toSize();
+    return QStyle::alignedRect(label->layoutDirection(), label->alignment(), size, room)
+        .translated(label->mapTo(label->window(), QPoint(0, 0)));
+}
+
+// Whether what a box layout places may grow down: a view, a stretch, a nested layout.
+inline bool mayGrowDown(QLayoutItem* item)
+{
+    if (QSpacerItem* spacer = item->spacerItem()) {
+        return spacer->sizePolicy().verticalPolicy() & QSizePolicy::GrowFlag;
+    }
+    return true;
+}
+
+// The shown views of a column, in order, through the columns nested in it; a null entry stands
+// for what lies between two of them and may grow (a stretch, a row).
+inline void columnOf(const QBoxLayout* box, QList<QWidget*>& column)
+{
+    for (int i = 0; i < box->count(); ++i) {
+        QLayoutItem* item = box->itemAt(i);
+        if (QWidget* widget = item->widget()) {
+            if (widget->isVisible() && !widget->size().isEmpty()) {
+                column.append(widget);
+            }
+        } else if (continuesLine(box, item->layout())) {
+            columnOf(qobject_cast<const QBoxLayout*>(item->layout()), column);
+        } else if (item->layout() || mayGrowDown(item)) {
+            column.append(nullptr);
+        }
+    }
+}
+
+// The views one above the other in every column of box layouts in the tree of `layout` (only where
+// the layout has the height it asks for: with less its views give way).
+inline void stackedViews(const QLayout* layout, QList<Stacked>& found, bool inLine = false)
+{
+    if (!layout) {
+        return;
+    }
+    const auto* box = qobject_cast<const QBoxLayout*>(layout);
+    if (box && !inLine && !runsAcross(box) && box->parentWidget() && hasRoomDown(box->parentWidget())) {
+        QList<QWidget*> column;
+        columnOf(box, column);
+        for (qsizetype i = 1; i < column.size(); ++i) {
+            QWidget* upper = column.at(i - 1);
+            QWidget* lower = column.at(i);
+            if (upper && lower) {
+                found.append({upper, lower, describe(upper), describe(lower), box->parentWidget()->size(),
+                              box->parentWidget()->layout()->sizeHint(),
+                              shownRect(lower).top() - shownRect(upper).bottom()});
+            }
+        }
+    }
+    for (int i = 0; i < layout->count(); ++i) {
+        const QLayout* inner = layout->itemAt(i)->layout();
+        stackedViews(inner, found, continuesLine(layout, inner));
+    }
+}
+
+// Where every view laid over another one sits now, every view placed by a layout, which views of
+// a layout's row share a centre line, which stand one above the other in a column, and where
+// every pop-up sits, in every visible window.
 inline Placements placements()
 {
     Placements found;
@@ -300,10 +573,24 @@ inline Placements placements()
             continue;
         }
         const QList<QWidget*> all = window->findChildren<QWidget*>();
+        sharedCentres(window->layout(), found.centres);
+        stackedViews(window->layout(), found.stacks);
+        for (QWidget* view : all) {
+            if (view->isVisible() && view->window() == window) {
+                sharedCentres(view->layout(), found.centres);
+                stackedViews(view->layout(), found.stacks);
+            }
+        }
         for (QWidget* view : all) {
             QWidget* parent = view->parentWidget();
-            if (!view->isVisible() || view->window() != window || view->size().isEmpty() || placingLayout(view) ||
-                placedByScrollArea(view)) {
+            if (!view->isVisible() || view->window() != window || view->size().isEmpty() || placedByScrollArea(view)) {
+                continue;
+            }
+            if (QLayout* layout = placingLayout(view)) {
+                if (keepsRows(layout)) {
+                    found.laidOut.append(
+                        {view, describe(view), parent->size(), parent->layout()->sizeHint(), layoutAnchors(view)});
+                }
                 continue;
             }
             const QRect g = view->geometry();
@@ -312,14 +599,7 @@ inline Placements placements()
             placement.name = describe(view);
             placement.parentSize = parent->size();
             placement.fills = g == parent->rect();
-            placement.left = g.left() == 0;
-            placement.top = g.top() == 0;
-            placement.right = g.right() == parent->width() - 1;
-            placement.bottom = g.bottom() == parent->height() - 1;
-            placement.centredAcross =
-                !(placement.left && placement.right) && centredIn(g.x(), g.width(), parent->width());
-            placement.centredDown =
-                !(placement.top && placement.bottom) && centredIn(g.y(), g.height(), parent->height());
+            placement.anchors = anchorsIn(g, parent->rect());
             const QRect at = globalRect(view);
             for (QWidget* other : all) {
                 if (other != view && other != parent && other->isVisible() && !view->isAncestorOf(other) &&
@@ -334,7 +614,9 @@ inline Placements placements()
     return found;
 }
 
-// Why the views and pop-ups found before no longer sit where they sat over their hosts, one line each.
+// Why the views and pop-ups found before no longer sit where they sat over their hosts, in their
+// layouts, beside the views they shared a centre line with and under the views they stood under,
+// one line each.
 inline QStringList placementFaults(const Placements& before)
 {
     QStringList found;
@@ -357,25 +639,7 @@ inline QStringList placementFaults(const Placements& before)
         if (placement.fills && g != parent->rect()) {
             lost.append(QStringLiteral("no longer covers its parent %1").arg(rectText(parent->rect())));
         } else {
-            const QList<std::pair<bool, bool>> edges{
-                {placement.left, g.left() == 0},
-                {placement.right, g.right() == parent->width() - 1},
-                {placement.top, g.top() == 0},
-                {placement.bottom, g.bottom() == parent->height() - 1},
-            };
-            static const QStringList edgeNames{QStringLiteral("left"), QStringLiteral("right"), QStringLiteral("top"),
-                                               QStringLiteral("bottom")};
-            for (qsizetype i = 0; i < edges.size(); ++i) {
-                if (edges.at(i).first && !edges.at(i).second) {
-                    lost.append(QStringLiteral("left its parent's %1 edge").arg(edgeNames.at(i)));
-                }
-            }
-            if (placement.centredAcross && !centredIn(g.x(), g.width(), parent->width())) {
-                lost.append(QStringLiteral("is no longer centred across its parent %1").arg(rectText(parent->rect())));
-            }
-            if (placement.centredDown && !centredIn(g.y(), g.height(), parent->height())) {
-                lost.append(QStringLiteral("is no longer centred down its parent %1").arg(rectText(parent->rect())));
-            }
+            lost += lostAnchors(placement.anchors, g, parent->rect(), QStringLiteral("parent"));
         }
         // Of the views it covered, those still shown: it still covers one of them.
         QStringList hosts;
@@ -392,6 +656,45 @@ inline QStringList placementFaults(const Placements& before)
         if (!lost.isEmpty()) {
             found.append(QStringLiteral("%1 %2 %3").arg(placement.name, rectText(g), lost.join(QStringLiteral(", "))));
         }
+    }
+    for (const LaidOutPlacement& placement : before.laidOut) {
+        QWidget* view = placement.view;
+        if (!view || !view->isVisible() ||
+            !resizedOnly(view->parentWidget(), placement.parentSize, placement.layoutHint)) {
+            continue;
+        }
+        const QStringList lost = lostAnchors(placement.anchors, view->geometry(), layoutRoom(view->parentWidget()),
+                                             QStringLiteral("parent's layout"));
+        if (!lost.isEmpty()) {
+            found.append(QStringLiteral("%1 %2 %3")
+                             .arg(placement.name, rectText(view->geometry()), lost.join(QStringLiteral(", "))));
+        }
+    }
+    for (const SharedCentre& pair : before.centres) {
+        if (!pair.a || !pair.b || !pair.a->isVisible() || !pair.b->isVisible() ||
+            !resizedOnly(pair.a->parentWidget(), pair.parentSize, pair.layoutHint) ||
+            shareCentre(pair.a, pair.b, pair.row)) {
+            continue;
+        }
+        found.append(QStringLiteral("%1 %2 and %3 %4 no longer share a %5 centre")
+                         .arg(pair.nameA, rectText(pair.a->geometry()), pair.nameB, rectText(pair.b->geometry()),
+                              pair.row == Qt::Horizontal ? QStringLiteral("vertical") : QStringLiteral("horizontal")));
+    }
+    for (const Stacked& pair : before.stacks) {
+        if (!pair.upper || !pair.lower || !pair.upper->isVisible() || !pair.lower->isVisible()) {
+            continue;
+        }
+        QWidget* parent = pair.lower->parentWidget();
+        const int gap = shownRect(pair.lower).top() - shownRect(pair.upper).bottom();
+        if (!resizedOnly(parent, pair.parentSize, pair.layoutHint) || !hasRoomDown(parent) ||
+            std::abs(gap - pair.gap) <= 1) {
+            continue;
+        }
+        found.append(
+            QStringLiteral("%1 %2 and %3 %4 under it showed %5 apart and now %6 apart")
+                .arg(pair.nameUpper, rectText(shownRect(pair.upper)), pair.nameLower, rectText(shownRect(pair.lower)))
+                .arg(pair.gap)
+                .arg(gap));
     }
     for (const PopupPlacement& popup : before.popups) {
         if (!popup.popup || !popup.popup->isVisible() || !popup.anchor || !popup.anchor->isVisible()) {

@@ -73,8 +73,11 @@ FeedBackGameWindowController::FeedBackGameWindowController(GameScreens& screens)
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_bgView);
+    // As high as its views need at its width, and kept at that size: its views are placed for it.
     setFixedWidth(400);
+    ensurePolished();
     adjustSize();
+    setFixedSize(size());
 
     connect(m_feedbackBtn, &QPushButton::clicked, this, &FeedBackGameWindowController::submit);
     connect(m_closeBtn, &QPushButton::clicked, this, &QDialog::close);

@@ -108,7 +108,7 @@ AppUpdateWindowController::AppUpdateWindowController(const AppVersionInfo& info,
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_mainBackView);
-    resize(440, 320);
+    setFixedSize(440, 320); // its views are placed for this size
     connect(m_updateBtn, &QPushButton::clicked, this, &AppUpdateWindowController::updateAction);
     connect(m_skipBtn, &QPushButton::clicked, this, &AppUpdateWindowController::skipAction);
     connect(m_closeBtn, &QPushButton::clicked, this, &AppUpdateWindowController::closeAction);

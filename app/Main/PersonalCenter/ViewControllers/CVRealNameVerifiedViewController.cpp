@@ -59,7 +59,7 @@ CVRealNameVerifiedViewController::CVRealNameVerifiedViewController(QWidget* pare
     m_verifyButton->setBackgroundColor(QColor(green.red(), green.green(), green.blue(), int(0.5 * 255)));
     layout->addSpacing(8);
     layout->addWidget(m_verifyButton);
-    resize(480, 322);
+    setFixedSize(480, 322); // its views are placed for this size, the real-name window's
 }
 
 void CVRealNameVerifiedViewController::keyPressEvent(QKeyEvent* event)
