@@ -76,8 +76,7 @@ std::shared_ptr<ControlBase> EngineParts::makeVpnControlManager(clientSessionDel
         return nullptr;
     }
     // Its socket to the server stays out of the tunnel like every relay socket.
-    return std::make_shared<VpnControlManager>(delegator, std::move(io), gameId, mode, protectedSockets().protect,
-                                               *key);
+    return std::make_shared<VpnControlManager>(delegator, std::move(io), gameId, mode, protectedSockets(), *key);
 }
 
 std::shared_ptr<ControlBase> EngineParts::makeCn2ControlSession(clientSessionDelegator* delegator, IoContextPtr io,
@@ -118,7 +117,7 @@ std::shared_ptr<ControlBase> EngineParts::makeMultiProcessControlSession(clientS
 
 std::shared_ptr<LocalControlSession> EngineParts::makeLocalControlSession(IoContextPtr io)
 {
-    return std::make_shared<LocalControlSession>(std::move(io), protectedSockets().protect);
+    return std::make_shared<LocalControlSession>(std::move(io), protectedSockets());
 }
 
 std::shared_ptr<DataProcessDelegator> EngineParts::makeLwipManager(IoContextPtr io, uint32_t gameId)

@@ -14,9 +14,10 @@ namespace kvproxy {
 
 namespace {
 
-// Start-detection rules go to the main record whatever the document's game; all three members
-// must be well formed or nothing changes.
-void applyStartDetection(const JsonValue& value)
+// The game-start and is-game rules go to the record of the document's game, where that game's
+// flow sessions read them; the ports that select the flows are the engine's (default record). All
+// three members must be well formed or nothing changes.
+void applyStartDetection(const JsonValue& value, uint32_t gameId)
 {
     std::optional<std::string> startRule = json::textMember(value, "gameStartMatchRule");
     std::optional<std::string> matchRule = json::textMember(value, "isGameMatchRule");
@@ -30,8 +31,9 @@ void applyStartDetection(const JsonValue& value)
             config->addDestPort(port.GetUint());
         }
     }
-    config->m_gameStartMatchRule = std::move(*startRule);
-    config->m_isGameMatchRule = std::move(*matchRule);
+    ClientConfig& game = config->getGameConfig(gameId);
+    game.m_gameStartMatchRule = std::move(*startRule);
+    game.m_isGameMatchRule = std::move(*matchRule);
 }
 
 // One operation; false when the remaining operations must not be handled.
@@ -52,7 +54,7 @@ bool dispatch(std::string_view type, const JsonValue& value, const JsonValue& ro
             processor->closeSessions(text);
         }
     } else if (type == "startDetection") {
-        applyStartDetection(value);
+        applyStartDetection(value, gameId);
     } else if (type == "pleso_mapfile") {
         withLoggedNotes([&](ConfigNotes& notes) {
             config->cdnOptimizerCfg()->update(root, notes);

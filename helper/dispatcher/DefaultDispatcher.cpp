@@ -154,9 +154,11 @@ void DefaultDispatcher::checkCn2Down(const RoutingContext& routing, const Outbou
     if (!endpoint) {
         return;
     }
-    const kvproxy::ClientConfig& game =
-        kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->getGameConfig(routing.gameId);
-    if (endpoint->divertType() == "cn2_download" && !(game.m_cn2DownloadEnabled && game.m_cn2DownloadConnected)) {
+    kvproxy::ClientConfigure* config = kvproxy::Singleton<kvproxy::ClientConfigure>::instance();
+    const kvproxy::ClientConfig& game = config->getGameConfig(routing.gameId);
+    // The download path's switch is the engine's, kept in the default record; its link is the game's.
+    const bool downloadEnabled = config->defaultConfig().m_cn2DownloadEnabled;
+    if (endpoint->divertType() == "cn2_download" && !(downloadEnabled && game.m_cn2DownloadConnected)) {
         KV_LOG_WARN("cn2 download is down, to local");
         endpoint->setDivertType("local");
     }

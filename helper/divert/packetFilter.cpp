@@ -218,7 +218,9 @@ std::string PacketFilter::routeCallBack(const EndPoint& source, const EndPoint& 
         action = routeManager->lookUpRoute(destination->ipv4HostOrder());
     }
     const ClientConfig& config = gameConfig(gameId);
-    if (action == "cn2_download" && (!config.m_cn2DownloadEnabled || !config.m_cn2DownloadConnected)) {
+    // The download path's switch is the engine's, kept in the default record; its link is the game's.
+    const bool downloadEnabled = Singleton<ClientConfigure>::instance()->defaultConfig().m_cn2DownloadEnabled;
+    if (action == "cn2_download" && (!downloadEnabled || !config.m_cn2DownloadConnected)) {
         action = "local";
         KV_LOG_DEBUG("cn2 download is down, ip %s to local, game id:%u", endpointText(*destination).c_str(), gameId);
     }

@@ -1,6 +1,9 @@
 // The HTTP-filter service controller: its ports and its configuration document.
 #include "http/SuperProxyStart.h"
 
+#include <algorithm>
+#include <system_error>
+
 #include <rapidjson/document.h>
 
 #include "common/ClientConfigure.h"
@@ -72,21 +75,51 @@ rapidjson::Value matchOf(const char* kind, rapidjson::Value value, Allocator& al
     return list;
 }
 
+// Waits for a service thread to end; one that cannot be waited for is detached, so that dropping
+// its object never ends the process. The body returns at once, so the wait is short, and no
+// thread of a controller outlives it.
+void letGo(std::thread& thread)
+{
+    if (!thread.joinable()) {
+        return;
+    }
+    try {
+        thread.join();
+    } catch (const std::system_error&) {
+        try {
+            thread.detach();
+        } catch (const std::system_error&) {
+        }
+    }
+}
+
 } // namespace
+
+SuperProxyStart::~SuperProxyStart()
+{
+    KV_LOG_DEBUG("http-filter destruction");
+    try {
+        stop();
+    } catch (...) {
+        KV_LOG_ERROR("http-filter stop error!");
+    }
+    m_running.store(false, std::memory_order_release);
+    m_configured.store(false, std::memory_order_release);
+}
 
 bool SuperProxyStart::allocatePorts(uint32_t count)
 {
     constexpr uint32_t kEnd = 65535; // exclusive
     const uint32_t available = kEnd - kFirstCandidatePort;
-    if (count > available) {
+    // At least one port is always taken, so a count of 0 fails like a count past the range.
+    const uint32_t taken = std::min(std::max(count, 1u), available);
+    if (taken != count) {
         KV_LOG_ERROR("filter proxy start failed: `Available Tcp Port were empty!`");
         return false;
     }
-    if (count >= 1) {
-        m_firstPort = kFirstCandidatePort;
-    }
+    m_upstreamPort = kFirstCandidatePort;
     if (count >= 2) {
-        m_secondPort = kFirstCandidatePort + 1;
+        m_listenPort = kFirstCandidatePort + 1;
     }
     return true;
 }
@@ -101,8 +134,8 @@ bool SuperProxyStart::buildConfig(const std::string& divertText)
     const JsonValue* filter = json::objectMember(divert, "http_filter");
     const JsonValue* service = filter != nullptr ? json::objectMember(*filter, "httpFilterService") : nullptr;
     if (service == nullptr) {
-        m_firstPort = 0;
-        m_secondPort = 0;
+        m_upstreamPort = 0;
+        m_listenPort = 0;
         ClientConfig& config = Singleton<ClientConfigure>::instance()->defaultConfig();
         config.m_servicePort = 0;
         config.m_rpcPort = 0;
@@ -112,7 +145,7 @@ bool SuperProxyStart::buildConfig(const std::string& divertText)
 
     rapidjson::Document document(rapidjson::kObjectType);
     Allocator& allocator = document.GetAllocator();
-    const std::string upstream = "127.0.0.1:" + std::to_string(m_firstPort);
+    const std::string upstream = "127.0.0.1:" + std::to_string(m_upstreamPort);
     KV_LOG_DEBUG("http-filter service upstream dial:%s", upstream.c_str());
     rapidjson::Value upstreams = array();
     {
@@ -195,7 +228,7 @@ bool SuperProxyStart::buildConfig(const std::string& divertText)
     serverRoutes.PushBack(tlsRoute, allocator);
     serverRoutes.PushBack(httpRoute, allocator);
     serverRoutes.PushBack(catchAll, allocator);
-    const std::string listenText = ":" + std::to_string(m_secondPort);
+    const std::string listenText = ":" + std::to_string(m_listenPort);
     KV_LOG_DEBUG("http-filter listen:%s", listenText.c_str());
     rapidjson::Value listen = array();
     listen.PushBack(text(listenText, allocator), allocator);
@@ -245,12 +278,39 @@ bool SuperProxyStart::buildConfig(const std::string& divertText)
     document.AddMember("apps", apps, allocator);
 
     m_config = json::writeCompact(document);
+    m_configured.store(true, std::memory_order_release);
     return true;
 }
 
 void SuperProxyStart::start()
 {
-    // The HTTP-filter service is not part of this system; its document is kept in config().
+    if (!m_configured.load(std::memory_order_acquire) || m_running.load(std::memory_order_acquire)) {
+        return;
+    }
+    if (m_thread != nullptr) {
+        letGo(*m_thread);
+    }
+    m_thread.reset();
+    try {
+        m_thread = std::make_unique<std::thread>(&SuperProxyStart::run);
+    } catch (const std::system_error& error) {
+        // Out of threads: the divert goes on without the service, as without its document.
+        KV_LOG_ERROR("http-filter service thread start failed:%s", error.what());
+    }
+}
+
+void SuperProxyStart::run()
+{
+}
+
+void SuperProxyStart::stop()
+{
+    if (m_thread == nullptr) {
+        return;
+    }
+    letGo(*m_thread);
+    m_thread.reset();
+    KV_LOG_INFO("http-filter service thread stopped!");
 }
 
 } // namespace kvproxy

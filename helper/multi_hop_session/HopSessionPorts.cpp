@@ -254,9 +254,10 @@ void HopControlSession::onConnected()
 {
     KV_LOG_DEBUG("HopControlSession::onConnected()");
     // The connected relay port and the chain's token are kept before the connected notice: the
-    // notice may start what reads them.
+    // notice may start what reads them. The port goes to the game's record, where the game's
+    // inputs read it, as the other control sessions keep it.
     ClientConfigure* config = Singleton<ClientConfigure>::instance();
-    config->m_connectedPort = serverPort();
+    config->getGameConfig(m_gameId).m_connectedPort = serverPort();
     if (config->m_authData.empty() && m_connectAck) {
         config->m_authData = m_connectAck->config_info().auth_token();
     }

@@ -60,8 +60,10 @@ bool CdnOptimizerDiverter::isAvailable(uint32_t gameId, const std::string& host)
         KV_LOG_ERROR("cdn optimizer process is not running %s", m_settings->m_cdnProxyName.c_str());
         return false;
     }
-    const ClientConfig& game = Singleton<ClientConfigure>::instance()->getGameConfig(gameId);
-    if (game.m_cn2DownloadConnected && game.m_cn2DownloadEnabled) {
+    ClientConfigure* config = Singleton<ClientConfigure>::instance();
+    // The download path's switch is the engine's, kept in the default record; its link is the game's.
+    const ClientConfig& game = config->getGameConfig(gameId);
+    if (game.m_cn2DownloadConnected && config->defaultConfig().m_cn2DownloadEnabled) {
         return true;
     }
     KV_LOG_WARN("cdn optimizer cn2 download is down");

@@ -60,6 +60,7 @@ LoginSettings loginSettingsFromConfiguration()
     LoginSettings settings;
     settings.logLevel = config->m_logLevel;
     settings.mtu = config->m_mtu;
+    settings.tunnelName = config->m_loginTunId;
     settings.clientMode = divertDriverName(static_cast<int>(config->m_mode));
     settings.productLine = config->m_productLineType;
     settings.clientVersion = config->m_productLineVersion;

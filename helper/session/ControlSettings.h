@@ -57,7 +57,8 @@ void installControlSettings(ControlSettings settings);
 std::shared_ptr<const ControlEnvironment> controlEnvironment();
 
 // The configure request's settings from the configuration object (log level, the default
-// record's MTU, the client mode's driver name, product line and version).
+// record's MTU, the tunnel name "client"."tunId", the client mode's driver name, product line
+// and version).
 LoginSettings loginSettingsFromConfiguration();
 
 } // namespace kvproxy

@@ -1,6 +1,7 @@
 #include "session/DirectSocket.h"
 
 #include "client/BufferManager.h"
+#include "common/ClientConfigure.h"
 #include "common/Singleton.h"
 
 namespace kvproxy {
@@ -15,6 +16,14 @@ BufferPtr prepareFrame(const BufferPtr& buffer)
     }
     buffer->initHeadroom(BufferManager::kHeadroom);
     return buffer;
+}
+
+DirectSocketSettings configuredSockets(SocketProtect protect)
+{
+    DirectSocketSettings settings;
+    settings.bindAddress = Singleton<ClientConfigure>::instance()->m_localaddress;
+    settings.protect = std::move(protect);
+    return settings;
 }
 
 void protectDirectSocket(const DirectSocketSettings& settings, int fd, const EndPointAdapter& destination)

@@ -15,14 +15,23 @@
 
 namespace kvproxy {
 
+// Keeps a socket out of the tunnel (binds it to the primary interface); called once on every new
+// socket with the flow's tag byte, its result ignored.
+using SocketProtect = std::function<bool(int, uint8_t)>;
+
 // Given by the creator (the local control object fills it from the configuration).
 struct DirectSocketSettings {
     // Bound to with port 0 when not empty (an IPv4 or IPv6 address text).
     std::string bindAddress;
-    // Keeps a socket out of the tunnel (binds it to the primary interface); called once on every
-    // new socket with the flow's tag byte, its result ignored. May be empty.
-    std::function<bool(int, uint8_t)> protect;
+    // May be empty.
+    SocketProtect protect;
 };
+
+// Settings for a socket made now: the configured local address (the divert configuration's
+// "local"."server"."localaddress", taken over in the client modes that use it) as the bind
+// address, and `protect`. Read at each use on the engine thread, where the configuration is
+// written, so a socket made after a divert start binds to the address that start brought.
+DirectSocketSettings configuredSockets(SocketProtect protect);
 
 // Keeps a new direct socket toward `destination` out of the tunnel (settings.protect), except
 // toward this machine's loopback: a socket bound to the primary interface cannot reach the

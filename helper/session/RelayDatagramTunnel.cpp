@@ -369,7 +369,7 @@ void RelayDatagramTunnel::switchBasicFlow(bool tag)
     if (!m_icmp) {
         m_endpoint.setTag(tag ? 1 : 0);
     }
-    renewSocket();
+    renewSocket(false);
 }
 
 bool RelayDatagramTunnel::registerAgain(uint32_t sessionId)
@@ -386,11 +386,11 @@ bool RelayDatagramTunnel::registerAgain(uint32_t sessionId)
         m_kcpClient.reset();
     }
     KV_LOG_DEBUG("tunnel %s registers its flow again, session id:%u", kind(), static_cast<unsigned>(sessionId));
-    renewSocket();
+    renewSocket(true);
     return true;
 }
 
-void RelayDatagramTunnel::renewSocket()
+void RelayDatagramTunnel::renewSocket(bool sameLink)
 {
     try {
         m_registered = false;
@@ -398,7 +398,9 @@ void RelayDatagramTunnel::renewSocket()
         m_socket->close();
         m_socket = std::make_shared<udp::socket>(io);
         m_socket->open(m_remoteEndpoint.protocol());
-        if (!m_settings.bindAddress.empty()) {
+        // A flow that changes link is not bound to the local address: the protect function puts
+        // the new socket on the link its tag names, which that address may not belong to.
+        if (sameLink && !m_settings.bindAddress.empty()) {
             m_socket->bind(udp::endpoint(boost::asio::ip::make_address(m_settings.bindAddress), 0));
         }
         if (m_settings.protect) {

@@ -83,7 +83,9 @@ private:
     void onKcpData(const BufferPtr& message);
     // A new socket to the relay, connected; then the connect frame, again every second until the
     // accept (the frame or its accept may be lost on the way, like the first registration's).
-    void renewSocket();
+    // On the same link it is bound to the local address, like the first socket; a flow that
+    // changes link is not.
+    void renewSocket(bool sameLink);
     void onReconnect(const boost::system::error_code& error);
     void cancelSession();
 

@@ -33,21 +33,22 @@ std::shared_ptr<OutputTransportBase> RelayTunnels::open(const TunnelRequest& req
     const boost::asio::ip::tcp::endpoint stream(request.relay, request.port);
     const boost::asio::ip::udp::endpoint datagrams(request.relay, request.port);
     const auto& r = request;
+    const DirectSocketSettings sockets = configuredSockets(m_protect);
     switch (request.kind) {
     case TunnelKind::Tcp:
-        return opened<TunnelTcp>(io, stream, r.options, r.first, r.tokenId, r.token, m_settings);
+        return opened<TunnelTcp>(io, stream, r.options, r.first, r.tokenId, r.token, sockets);
     case TunnelKind::TlsOverTcp:
-        return opened<TunnelTLSOverTcp>(io, stream, r.options, r.first, r.tokenId, r.token, m_settings,
+        return opened<TunnelTLSOverTcp>(io, stream, r.options, r.first, r.tokenId, r.token, sockets,
                                         controlEnvironment()->tls);
     case TunnelKind::Udp:
-        return opened<TunnelUdp>(io, datagrams, r.options, r.first, r.tokenId, r.token, r.dnsMasqPort, m_settings);
+        return opened<TunnelUdp>(io, datagrams, r.options, r.first, r.tokenId, r.token, r.dnsMasqPort, sockets);
     case TunnelKind::IcmpV2:
-        return opened<TunnelICMPV2>(io, datagrams, r.options, r.first, r.tokenId, r.token, m_settings);
+        return opened<TunnelICMPV2>(io, datagrams, r.options, r.first, r.tokenId, r.token, sockets);
     case TunnelKind::TlsOverUdp:
-        return opened<TunnelTLSOverUdp>(io, stream, r.options, r.first, r.tokenId, r.token, r.dnsMasqPort, m_settings,
+        return opened<TunnelTLSOverUdp>(io, stream, r.options, r.first, r.tokenId, r.token, r.dnsMasqPort, sockets,
                                         controlEnvironment()->tls);
     case TunnelKind::TlsOverIcmp:
-        return opened<TunnelTLSOverICMP>(io, stream, r.options, r.first, r.tokenId, r.token, m_settings,
+        return opened<TunnelTLSOverICMP>(io, stream, r.options, r.first, r.tokenId, r.token, sockets,
                                          controlEnvironment()->tls);
     }
     return nullptr;
@@ -67,11 +68,9 @@ bool protectOutbound(int fd)
 
 } // namespace
 
-DirectSocketSettings protectedSockets()
+SocketProtect protectedSockets()
 {
-    DirectSocketSettings settings;
-    settings.protect = [](int fd, uint8_t) { return protectOutbound(fd); };
-    return settings;
+    return [](int fd, uint8_t) { return protectOutbound(fd); };
 }
 
 std::function<bool(int fd, bool flag)> protectedSocketCallback()

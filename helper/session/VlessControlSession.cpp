@@ -35,9 +35,9 @@ std::string inventedAddress()
 
 VlessControlSession::VlessControlSession(clientSessionDelegator* delegator,
                                          std::shared_ptr<boost::asio::io_context> ioContext, uint32_t gameId,
-                                         uint32_t mode, DirectSocketSettings sockets)
+                                         uint32_t mode, SocketProtect protect)
     : m_mode(mode), m_gameId(gameId), m_delegator(delegator), m_ioContext(std::move(ioContext)),
-      m_dnsServers(Singleton<ClientConfigure>::instance()->m_localdnsservers), m_sockets(std::move(sockets))
+      m_dnsServers(Singleton<ClientConfigure>::instance()->m_localdnsservers), m_protect(std::move(protect))
 {
     if (mode != kControlMode) {
         throw std::invalid_argument("the vless control session serves control mode 17 only");
@@ -93,7 +93,7 @@ std::shared_ptr<OutputTransportBase> VlessControlSession::createTcpSession(EndPo
         return nullptr;
     }
     const std::string& userId = Singleton<ClientConfigure>::instance()->getGameConfig(m_gameId).m_vlessId;
-    auto tunnel = std::make_shared<VlessTcp>(OptionInfo(), first, userId, 0, BufferPtr(), m_sockets);
+    auto tunnel = std::make_shared<VlessTcp>(OptionInfo(), first, userId, 0, BufferPtr(), configuredSockets(m_protect));
     if (auto name = mappedName(first.addressText())) {
         tunnel->setHostName(*name);
     }
@@ -140,7 +140,7 @@ std::shared_ptr<OutputTransportBase> VlessControlSession::createUdpSession(EndPo
         const std::string dns = m_dnsServers.empty() ? std::string(kFallbackDns) : m_dnsServers.front();
         auto transport = std::make_shared<LocalUdp>();
         try {
-            transport->init(*m_ioContext, first, dns, m_sockets);
+            transport->init(*m_ioContext, first, dns, configuredSockets(m_protect));
         } catch (...) {
             transport->close();
             throw;

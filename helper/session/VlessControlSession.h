@@ -30,10 +30,11 @@ class VlessControlSession : public MessagePost,
 public:
     static constexpr uint32_t kControlMode = 17;
 
-    // `mode` must be 17 (std::invalid_argument otherwise). `sockets`: the protect function every
-    // socket to the server and every direct UDP socket goes through, and their bind address.
+    // `mode` must be 17 (std::invalid_argument otherwise). `protect`: the protect function every
+    // socket to the server and every direct UDP socket goes through; each is bound to the
+    // configured local address of the moment it is made.
     VlessControlSession(clientSessionDelegator* delegator, std::shared_ptr<boost::asio::io_context> ioContext,
-                        uint32_t gameId, uint32_t mode, DirectSocketSettings sockets = {});
+                        uint32_t gameId, uint32_t mode, SocketProtect protect = {});
 
     // ControlBase
     // The server endpoint becomes (address, port); a text that is no address throws a Boost system
@@ -71,7 +72,7 @@ private:
     std::map<std::string, std::string> m_nameMap;
     // The same pairs by name, so a repeated query finds its address without a walk of the map.
     std::map<std::string, std::string> m_addressOfName;
-    DirectSocketSettings m_sockets;
+    SocketProtect m_protect;
 };
 
 } // namespace kvproxy

@@ -73,6 +73,12 @@ class LoginConnection:
 control_handlers = []
 
 
+def peer_address(writer):
+    """The address the client's connection came from (what a local bind address decides)."""
+    peer = writer.get_extra_info("peername")
+    return peer[0] if peer else "unknown"
+
+
 async def serve_control(reader, writer, relay, tls):
     relay.track(writer)
     relay.counters.add("tls_connections" if tls else "control_connections")
@@ -92,6 +98,7 @@ async def serve_control(reader, writer, relay, tls):
         if tls and tunnel_wire.header_state(first) != "no":
             await stream_tunnels.serve_stream_tunnel(reader, writer, relay, first, True)
             return
+        relay.counters.add("control_from_%s" % peer_address(writer))
         connection = LoginConnection(relay, reader, writer)
         relay.logins.add(connection)
         await connection.run(first)

@@ -15,6 +15,7 @@ class LoginRegistry:
 
     def __init__(self):
         self.tokens = {}  # token id -> (token, client version)
+        self.last_fields = {}  # the text and number options of the last configure request read
 
     def new_login(self, version):
         token_id = random.getrandbits(32)
@@ -103,6 +104,7 @@ class LoginSession:
                 self.fields[w.TEXT_OPTIONS[kind]] = w.text_value(value)
             elif kind in (w.OPT_GAME_AREA_ID, w.OPT_ACCE_AREA_ID) and len(value) == 4:
                 self.fields[kind] = struct.unpack(">I", value)[0]
+        self.registry.last_fields = {str(k): v for k, v in self.fields.items()}
         refusal = self.switches.configure_refusal
         if version is None or version[0] != 1 or version[1] != 2 or refusal == "nak":
             self.counters.add("configure_naks")

@@ -24,8 +24,10 @@ class UdpProbeServer(asyncio.DatagramProtocol):
 
     def datagram_received(self, data, addr):
         if probe_wire.parse_header(data) is None:
+            self.relay.counters.add("udp_tunnel_datagrams_from_%s" % addr[0])
             self.tunnels.datagram(data, addr)
             return
+        self.relay.counters.add("udp_probe_datagrams_from_%s" % addr[0])
         reply = probe_wire.echo(data, self.relay.probe_identity)
         if reply is None:
             self.relay.counters.add("udp_probes_bad")
@@ -43,6 +45,8 @@ async def serve_tcp_probes(reader, writer, relay, first, dead):
     probe's wait, which only a resend reaches)."""
     buffer = bytearray(first)
     held = relay.switches.unanswered_tcp_probes
+    peer = writer.get_extra_info("peername")
+    relay.counters.add("tcp_probe_connections_from_%s" % (peer[0] if peer else "unknown"))
     while True:
         while len(buffer) < probe_wire.HEADER:
             data = await reader.read(4096)

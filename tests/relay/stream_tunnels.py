@@ -94,6 +94,8 @@ async def serve_stream_tunnel(reader, writer, relay, first, tls):
         counters.add("tunnel_headers_bad")
         return
     counters.add("tls_tunnels" if tls else "tcp_tunnels")
+    peer = writer.get_extra_info("peername")
+    counters.add("stream_tunnels_from_%s" % (peer[0] if peer else "unknown"))
     assigned = os.urandom(4)
     if switches.refuse_tunnels or not session_known(relay, registration):
         counters.add("tunnels_refused")

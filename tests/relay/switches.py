@@ -11,6 +11,8 @@ Control socket commands (one per line, answered with one line):
                           (and to every multi-link link inside TLS)
   resetstreams            a TCP reset to every stream tunnel     -> "ok N"
   dnstag                  the last DNS tag a datagram carried    -> the tag
+  login                   the options of the last configure      -> one JSON object (option names,
+                          request read                              numbers for the numeric ids)
   quit                    stop the relay                         -> "ok"
 """
 
@@ -145,6 +147,8 @@ class ControlServer:
                 return "ok %d" % self.relay.reset_streams()
             if command == "dnstag":
                 return self.relay.last_dns_tag
+            if command == "login":
+                return json.dumps(self.relay.registry.last_fields, sort_keys=True)
             if command == "quit":
                 self.relay.stop()
                 return "ok"

@@ -1,6 +1,7 @@
 // What the connectivity probes share (see the header).
 #include "ping/connectivity/ConnectivityProbe.h"
 
+#include "common/ClientConfigure.h"
 #include "ping/connectivity/ConnectivityResult.h"
 
 namespace proxyPing {
@@ -15,6 +16,7 @@ void ConnectivityProbe::initProbe(std::shared_ptr<boost::asio::io_context> io, c
     m_port = port;
     m_retries = retries;
     m_settings = settings;
+    m_localAddress = kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_localaddress;
     m_timer = std::make_unique<boost::asio::steady_timer>(*m_io);
 }
 

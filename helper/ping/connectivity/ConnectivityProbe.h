@@ -47,6 +47,9 @@ protected:
     std::unique_ptr<boost::asio::steady_timer> m_timer;
     ConnectivityResultCallback m_resultCallback;
     ProbeSettings m_settings;
+    // The configured local address, read at set-up on the engine thread (where the configuration
+    // is written); the attempts run on the detection's thread. Empty: no bind.
+    std::string m_localAddress;
     std::string m_ip;
     uint16_t m_port = 0;
     uint32_t m_sendTime = 0;

@@ -18,9 +18,10 @@ class PingBase;
 // Receives a probe's one result document and the probe itself.
 using ConnectivityResultCallback = std::function<void(const std::string&, const std::shared_ptr<PingBase>&)>;
 
-// Settings every probe of a detection shares.
+// Settings every probe of a detection shares. The local address the probes' sockets are bound
+// to is not among them: each probe reads the configured one (the divert configuration's
+// "local"."server"."localaddress") when it is set up.
 struct ProbeSettings {
-    std::string localAddress; // the probes' sockets are bound to it when not empty
     ProbeIdentity identity;
 };
 

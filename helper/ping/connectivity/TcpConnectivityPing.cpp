@@ -32,8 +32,8 @@ bool TcpConnectivityPing::start()
         m_socket = std::make_unique<boost::asio::ip::tcp::socket>(*m_io);
         const boost::asio::ip::tcp::endpoint peer(boost::asio::ip::make_address(m_ip), m_port);
         m_socket->open(peer.protocol());
-        if (!m_settings.localAddress.empty()) {
-            m_socket->bind({boost::asio::ip::make_address(m_settings.localAddress), 0});
+        if (!m_localAddress.empty()) {
+            m_socket->bind({boost::asio::ip::make_address(m_localAddress), 0});
         }
         m_socket->set_option(boost::asio::ip::tcp::no_delay(true));
         m_socket->set_option(boost::asio::socket_base::keep_alive(false));

@@ -21,9 +21,9 @@ bool UdpConnectivityPing::start()
         m_socket = std::make_unique<boost::asio::ip::udp::socket>(*m_io);
         const boost::asio::ip::udp::endpoint peer(boost::asio::ip::make_address(m_ip), m_port);
         m_socket->open(peer.protocol());
-        KV_LOG_DEBUG("udp ping bind ip %s", m_settings.localAddress.c_str());
-        if (!m_settings.localAddress.empty()) {
-            m_socket->bind({boost::asio::ip::make_address(m_settings.localAddress), 0});
+        KV_LOG_DEBUG("udp ping bind ip %s", m_localAddress.c_str());
+        if (!m_localAddress.empty()) {
+            m_socket->bind({boost::asio::ip::make_address(m_localAddress), 0});
         }
         m_socket->connect(peer);
         const std::vector<uint8_t> datagram = nextRequest();

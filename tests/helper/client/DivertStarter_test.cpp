@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "common/ClientConfigure.h"
 #include "helper/client/RecordingPeers.h"
+#include "http/SuperProxyStart.h"
 
 namespace kvproxy {
 namespace {
@@ -113,6 +116,42 @@ TEST_F(DivertStarterTest, ProcessorRefusalOrAbsenceLeavesTheDivertNotStarted)
     m_processor->filterResult = true;
     EXPECT_TRUE(starter.startDivert(text));
     EXPECT_EQ(m_sent.size(), 1u);
+}
+
+// With intercept domains and the proxy-mode DNS on, a divert text that carries the HTTP-filter
+// service's settings builds its document and starts its service thread; the engine's stop
+// (which destroys the controller) lets the thread go and says so.
+TEST_F(DivertStarterTest, TheHttpFilterServiceThreadStartsWithTheDivertAndStopsWithTheEngine)
+{
+    ClientConfigure* config = Singleton<ClientConfigure>::instance();
+    config->m_superProxyDomains = {"intercept.example"};
+    config->m_enableProxyModeDNS = true;
+    nlohmann::json document = nlohmann::json::parse(kvtest::readFixture("divert/start_full.json"));
+    document["http_filter"] = {{"httpFilterService", {{"routes", nlohmann::json::array()}}}};
+    Singleton<SuperProxyStart>::resetInstance();
+    SuperProxyStart* filter = Singleton<SuperProxyStart>::instance();
+    ASSERT_TRUE(filter->allocatePorts(2));
+    ASSERT_FALSE(filter->hasServiceThread());
+
+    kvtest::LogCapture capture(FarloLog::Debug);
+    DivertStarter starter = makeStarter();
+    ASSERT_TRUE(starter.startDivert(document.dump()));
+    EXPECT_TRUE(filter->isConfigured());
+    EXPECT_TRUE(filter->hasServiceThread());
+    EXPECT_FALSE(filter->config().empty());
+    EXPECT_EQ(capture.count("init http-filter start config success!"), 1u);
+    EXPECT_EQ(capture.count("after start http-filter service!"), 1u);
+
+    // A second start replaces the thread after waiting for the first.
+    filter->start();
+    EXPECT_TRUE(filter->hasServiceThread());
+
+    Singleton<SuperProxyStart>::resetInstance();
+    EXPECT_EQ(kvtest::linesAt(capture, "debug").back(), "http-filter destruction");
+    EXPECT_EQ(kvtest::linesAt(capture, "info").back(), "http-filter service thread stopped!");
+    EXPECT_EQ(capture.count("http-filter stop error!"), 0u);
+    EXPECT_FALSE(Singleton<SuperProxyStart>::instance()->isConfigured()) << "the next start gets a fresh controller";
+    Singleton<SuperProxyStart>::resetInstance();
 }
 
 } // namespace

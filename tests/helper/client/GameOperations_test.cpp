@@ -87,6 +87,19 @@ TEST_F(GameOperationsTest, StartDetectionRulesGoToTheMainRecord)
     EXPECT_EQ(config->m_isGameMatchRule, "g");
 }
 
+// A game with a record of its own: the rules reach the record its flow sessions read; the ports
+// stay the engine's.
+TEST_F(GameOperationsTest, StartDetectionRulesGoToTheRecordOfTheDocumentsGame)
+{
+    ClientConfigure* config = Singleton<ClientConfigure>::instance();
+    config->addGameConfig(42);
+    run("start_detection", nullptr);
+    EXPECT_EQ(config->m_destPorts, (std::set<uint32_t>{80, 443}));
+    EXPECT_EQ(config->getGameConfig(42).m_gameStartMatchRule, "s");
+    EXPECT_EQ(config->getGameConfig(42).m_isGameMatchRule, "g");
+    EXPECT_TRUE(config->m_gameStartMatchRule.empty()) << "the main game's rules are not another game's";
+}
+
 TEST_F(GameOperationsTest, CdnOptimizerSettingsTakeTheLastWellFormedMapFile)
 {
     ClientConfigure* config = Singleton<ClientConfigure>::instance();

@@ -631,7 +631,7 @@ public:
                                                          uint32_t gameId, uint32_t mode) override
     {
         // The server is on loopback: its sockets need no protection.
-        return std::make_shared<VlessControlSession>(delegator, std::move(io), gameId, mode, DirectSocketSettings{});
+        return std::make_shared<VlessControlSession>(delegator, std::move(io), gameId, mode, SocketProtect{});
     }
 };
 

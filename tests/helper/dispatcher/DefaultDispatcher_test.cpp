@@ -138,6 +138,24 @@ TEST_F(DefaultDispatcherTest, Cn2UpKeepsCn2AndDownloadStepIsNotRepeated)
     EXPECT_EQ(test::countLines(m_log, "cn2 is down, to tunnel"), 0u);
 }
 
+// The download path's switch (the engine's control messages) holds for every game: a game with
+// a record of its own and its download link up still sends its flows local while it is off.
+TEST_F(DefaultDispatcherTest, TheDownloadSwitchHoldsForEveryGame)
+{
+    kvproxy::ClientConfigure* config = kvproxy::Singleton<kvproxy::ClientConfigure>::instance();
+    config->addGameConfig(7);
+    config->getGameConfig(7).m_cn2DownloadConnected = true;
+    for (const bool enabled : {false, true}) {
+        config->defaultConfig().m_cn2DownloadEnabled = enabled;
+        auto download = endpoint("8.8.4.4", 7001, 6);
+        RoutingContextPtr routing = CreateRoutingContext(nullptr, download, nullptr, "");
+        routing->gameId = 7;
+        m_dispatcher->Dispatch(routing, std::make_shared<OutboundContext>(download));
+        EXPECT_EQ(download->divertType(), enabled ? "cn2_download" : "local") << "switch " << enabled;
+    }
+    config->getGameConfig(7).m_cn2DownloadConnected = false;
+}
+
 TEST_F(DefaultDispatcherTest, NestedDispatcherJudgesLaterPackets)
 {
     auto remote = endpoint("203.0.113.5", 3074, 17);

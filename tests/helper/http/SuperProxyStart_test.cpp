@@ -24,6 +24,32 @@ TEST(SuperProxyStart, AllocatesConsecutivePortsFrom49252)
     EXPECT_EQ(capture.messages(),
               std::vector<std::string>{"filter proxy start failed: `Available Tcp Port were empty!`"});
     EXPECT_TRUE(controller.allocatePorts(16283));
+
+    // One port is always taken, so none asked for is as much a failure as too many.
+    capture.clear();
+    EXPECT_FALSE(controller.allocatePorts(0));
+    EXPECT_EQ(capture.messages(),
+              std::vector<std::string>{"filter proxy start failed: `Available Tcp Port were empty!`"});
+}
+
+// The service thread runs only for a built document; stop lets it go and says so, once.
+TEST(SuperProxyStart, TheServiceThreadRunsOnlyOnceConfigured)
+{
+    kvtest::LogCapture capture;
+    SuperProxyStart controller;
+    ASSERT_TRUE(controller.allocatePorts(2));
+    controller.start();
+    EXPECT_FALSE(controller.hasServiceThread()) << "no document yet";
+    controller.stop();
+    EXPECT_EQ(capture.count("http-filter service thread stopped!"), 0u);
+
+    ASSERT_TRUE(controller.buildConfig(R"({"http_filter":{"httpFilterService":{}}})"));
+    controller.start();
+    EXPECT_TRUE(controller.hasServiceThread());
+    controller.stop();
+    EXPECT_FALSE(controller.hasServiceThread());
+    controller.stop();
+    EXPECT_EQ(capture.count("http-filter service thread stopped!"), 1u);
 }
 
 // The service's document: the template with the ports and settings filled in, and the divert

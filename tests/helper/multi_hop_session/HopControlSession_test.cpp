@@ -88,17 +88,18 @@ protected:
         relay = std::make_unique<TestRelay>(options);
     }
 
-    // A session of mode 2 for game 2 over the given chains, started on the first chain's node
-    // with these control ports (the relay's when none are named).
+    // A session of mode 2 for the game (2: the main game) over the given chains, started on the
+    // first chain's node with these control ports (the relay's when none are named).
     template <typename Session = HopControlSession>
     void startSession(const std::vector<kvproxy::LinkPath>& chains,
-                      std::optional<std::vector<uint16_t>> ports = std::nullopt, uint32_t ticksPerSecond = 128)
+                      std::optional<std::vector<uint16_t>> ports = std::nullopt, uint32_t ticksPerSecond = 128,
+                      uint32_t gameId = 2)
     {
         kvproxy::ControlSettings settings = relaySettings(*relay, nullptr);
         settings.ticksPerSecond = ticksPerSecond;
         kvproxy::installControlSettings(settings);
         kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_serverNodes = chains;
-        session = std::make_shared<Session>(&recorder, io, 2, 2);
+        session = std::make_shared<Session>(&recorder, io, gameId, 2);
         session->setNodeEntries(chains);
         session->start(chains.front().node.ip(), ports ? *ports : relay->controlPorts);
     }
@@ -362,6 +363,19 @@ TEST_F(HopSessionTest, FlowsGoToTheRelayOfTheirArea)
     for (auto& [name, area] : areas) {
         area->stop();
     }
+}
+
+// A session of a game with a record of its own keeps the node's port in that record, where the
+// game's inputs read it.
+TEST_F(HopSessionTest, AnotherGamesSessionKeepsItsConnectedPortWhereItsInputsReadIt)
+{
+    startRelay();
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->addGameConfig(5);
+    startSession({chainOf("127.0.0.1", *relay)}, std::nullopt, 128, 5);
+    ASSERT_TRUE(waitConnected()) << "state " << session->state();
+    kvproxy::InputManager input(2); // mode 2, game 5
+    input.initial(io, 5);
+    EXPECT_EQ(input.getConnectInfo().connectedPort, std::to_string(session->serverPort()));
 }
 
 TEST_F(HopSessionTest, NodeThatIsNoAddressIsRefusedAtOnce)

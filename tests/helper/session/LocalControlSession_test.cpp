@@ -16,6 +16,8 @@ using kvproxy::EndPointAdapter;
 class LocalControlSessionTest : public ::testing::Test {
 protected:
     void SetUp() override { kvproxy::Singleton<kvproxy::ClientConfigure>::resetInstance(); }
+    // Later tests of the process bind nothing: the probes and tunnels read the local address too.
+    void TearDown() override { kvproxy::Singleton<kvproxy::ClientConfigure>::resetInstance(); }
 
     std::shared_ptr<kvproxy::LocalControlSession> make()
     {

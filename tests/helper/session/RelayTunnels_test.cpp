@@ -12,7 +12,10 @@
 #include <numeric>
 #include <ostream>
 
+#include <rapidjson/document.h>
+
 #include "client/BufferManager.h"
+#include "client/LocalDivertReader.h"
 #include "helper/session/FlowSessionPeers.h"
 #include "helper/session/RecordingSession.h"
 #include "helper/session/SessionPeers.h"
@@ -72,6 +75,10 @@ protected:
             io->run_for(std::chrono::milliseconds(50));
         }
         kvproxy::installControlSettings(kvproxy::ControlSettings());
+        // Later tests of the process bind nothing and name no tunnel.
+        auto* config = kvproxy::Singleton<kvproxy::ClientConfigure>::instance();
+        config->m_localaddress.clear();
+        config->m_loginTunId.clear();
     }
 
     // A relay, and a session of game 2 logged in to it with the relay tunnels installed.
@@ -80,6 +87,10 @@ protected:
     {
         configureClient();
         auto* config = kvproxy::Singleton<kvproxy::ClientConfigure>::instance();
+        if (!localAddress.empty()) {
+            takeLocalAddressOver(localAddress);
+        }
+        config->m_loginTunId = tunnelName;
         config->addGameConfig(2);
         config->getGameConfig(2).m_mtu = mtu;
         config->getGameConfig(2).m_confuse = confuse;
@@ -92,6 +103,19 @@ protected:
         session = std::make_shared<ControlSession>(&recorder, io, 2, 0);
         session->start("127.0.0.1", {});
         ASSERT_TRUE(waitOnline());
+    }
+
+    // The divert configuration's local server section read in client mode 8, as the engine's
+    // start of divert reads it.
+    static void takeLocalAddressOver(const std::string& address)
+    {
+        auto* config = kvproxy::Singleton<kvproxy::ClientConfigure>::instance();
+        const uint32_t mode = config->m_mode;
+        config->m_mode = 8;
+        rapidjson::Document divert;
+        divert.Parse((R"({"local":{"server":{"localaddress":")" + address + R"("}}})").c_str());
+        kvproxy::parseLocalDivert(divert, kvproxy::NetworkQueries{});
+        config->m_mode = mode;
     }
 
     bool waitFor(const std::function<bool()>& done) { return runUntil(*io, done); }
@@ -146,6 +170,8 @@ protected:
 
     std::shared_ptr<boost::asio::io_context> io = std::make_shared<boost::asio::io_context>();
     ReportRecorder recorder;
+    std::string localAddress; // taken over from a divert configuration when not empty
+    std::string tunnelName;   // the start configuration's "client"."tunId"
     std::unique_ptr<TestRelay> relay;
     std::shared_ptr<ControlSession> session;
     std::vector<std::shared_ptr<RecordingSession>> flows;
@@ -193,6 +219,38 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"scrambled_data_behind_the_reply", {"reply_with_data=1"}, 1, false, "tcp_tunnels"},
                       StreamCase{"tls_reply_in_pieces", {"reply_split=3"}, 1, true, "tls_tunnels"}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
+// A local address taken over from the divert configuration is where the session's traffic leaves
+// from: the relay sees the port probes (TCP on the control and data ports, UDP on the data ports),
+// the control channel and the TCP and UDP tunnels come from it, and nothing from another address
+// of the machine. The login names the start configuration's tunnel.
+TEST_F(RelayTunnelsTest, EverySocketOfTheSessionLeavesFromTheConfiguredLocalAddress)
+{
+    localAddress = "127.0.0.2"; // a loopback address of its own: the relay listens on 127.0.0.1
+    tunnelName = "utun9";
+    goOnline();
+    TcpEchoServer tcpTarget("hello");
+    UdpEchoServer udpTarget;
+    auto tcp = openFlow(6, kLoopback, tcpTarget.port());
+    auto udp = openFlow(17, kLoopback, udpTarget.port());
+    ASSERT_TRUE(tcp && udp);
+    ASSERT_TRUE(waitFor([&] { return tcp->inputStarts > 0 && udp->inputStarts > 0; }));
+    ASSERT_GT(udp->output.lock()->sendMsg(bufferOf(pattern(10, 1)), nullptr), 0u);
+    ASSERT_TRUE(waitFor([&] { return !udp->deliveries.empty(); }));
+    // The data-port probe may still be under way after the login: wait for its first datagram,
+    // wherever it comes from.
+    ASSERT_TRUE(waitFor([&] {
+        return relay->counter("udp_probe_datagrams_from_127.0.0.2") +
+                   relay->counter("udp_probe_datagrams_from_127.0.0.1") >
+               0;
+    }));
+    for (const char* kind : {"control_from_", "tcp_probe_connections_from_", "udp_probe_datagrams_from_",
+                             "udp_tunnel_datagrams_from_", "stream_tunnels_from_"}) {
+        EXPECT_GT(relay->counter(std::string(kind) + "127.0.0.2"), 0) << kind;
+        EXPECT_EQ(relay->counter(std::string(kind) + "127.0.0.1"), 0) << kind;
+    }
+    EXPECT_NE(relay->command("login").find(R"("tunnel_name": "utun9")"), std::string::npos) << relay->command("login");
+}
 
 TEST_F(RelayTunnelsTest, ARefusedTcpFlowEndsItsSession)
 {

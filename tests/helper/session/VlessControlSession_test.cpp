@@ -14,6 +14,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+
 #include "client/EngineParts.h"
 #include "client/clientSessionDelegator.h"
 #include "common/ClientConfigure.h"
@@ -93,6 +96,8 @@ protected:
         outputs.clear();
         io->restart();
         io->run_for(std::chrono::milliseconds(20));
+        // Later tests of the process bind nothing.
+        kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_localaddress.clear();
     }
 
     static void setUserId(const std::string& text)
@@ -102,11 +107,11 @@ protected:
 
     std::shared_ptr<kvproxy::VlessControlSession> make()
     {
-        return std::make_shared<kvproxy::VlessControlSession>(
-            &delegator, io, kGame, 17, kvproxy::DirectSocketSettings{{}, [this](int fd, uint8_t) {
-                                                                         ++protectedSockets;
-                                                                         return fd >= 0;
-                                                                     }});
+        return std::make_shared<kvproxy::VlessControlSession>(&delegator, io, kGame, 17,
+                                                              kvproxy::SocketProtect([this](int fd, uint8_t) {
+                                                                  ++protectedSockets;
+                                                                  return fd >= 0;
+                                                              }));
     }
     std::shared_ptr<RecordingSession> bind(const std::shared_ptr<kvproxy::OutputTransportBase>& output)
     {
@@ -237,6 +242,37 @@ TEST_F(VlessControlSessionTest, OtherUdpFlowsLeaveDirectlyAndIcmpHasNoPath)
 
     EndPointAdapter icmp(kLoopback, 0, 1, "tunnel", 0, 0);
     EXPECT_EQ(control->createIcmpSession(icmp, second), nullptr);
+}
+
+// The local address taken over at the start of divert is where the connection to the server and
+// the direct datagrams leave from; the peers see it as the source.
+TEST_F(VlessControlSessionTest, ItsSocketsLeaveFromTheConfiguredLocalAddress)
+{
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->m_localaddress = "127.0.0.2";
+    boost::asio::ip::tcp::acceptor server(*io, {boost::asio::ip::address_v4::loopback(), 0});
+    boost::asio::ip::udp::socket direct(*io, {boost::asio::ip::address_v4::loopback(), 0});
+    auto control = make();
+    control->startOnPort("127.0.0.1", server.local_endpoint().port());
+
+    boost::asio::ip::tcp::socket accepted(*io);
+    bool acceptDone = false;
+    server.async_accept(accepted, [&](const boost::system::error_code&) { acceptDone = true; });
+    auto tcp = tcpFlow(*control, kLoopback, 80);
+    ASSERT_TRUE(tcp->output.lock());
+    ASSERT_TRUE(runUntil(*io, [&] { return acceptDone; }));
+    EXPECT_EQ(accepted.remote_endpoint().address().to_string(), "127.0.0.2");
+
+    EndPointAdapter first(kLoopback, direct.local_endpoint().port(), 17, "tunnel", 0, 0);
+    EndPointAdapter second(0x0A000002, 40002, 17, "tunnel", 0, 0);
+    auto output = control->createUdpSession(first, second);
+    ASSERT_TRUE(output);
+    bind(output);
+    ASSERT_TRUE(runUntil(*io, [&] { return output->sendMsg(bufferOf({1, 2, 3}), nullptr) > 0; }));
+    ASSERT_TRUE(runUntil(*io, [&] { return direct.available() > 0; }));
+    uint8_t datagram[16];
+    boost::asio::ip::udp::endpoint from;
+    direct.receive_from(boost::asio::buffer(datagram), from);
+    EXPECT_EQ(from.address().to_string(), "127.0.0.2");
 }
 
 // The engine client asks its parts for the control object of control mode 17.
