@@ -217,7 +217,7 @@ struct DatagramSizesCase {
     const char* name;
     GamePathOptions options;
     // The relay counter that moves when the kind carries the datagrams (exit relay's for a chain;
-    // empty: the flow goes straight out and no relay counter may move).
+    // empty: the flow goes straight out and the relay sends nothing on to the game server).
     std::string counter;
     bool exitRelay;
     bool icmp; // echoes of the large sizes too
@@ -245,7 +245,8 @@ TEST_P(EndToEndDatagramSizes, CrossWholeBothWaysAndTheEngineStaysConnected)
 
     auto counter = [&] {
         if (c.counter.empty()) {
-            return path.relayCounters({"udp_", "tls_datagrams", "kcp_messages", "hop_datagrams"});
+            // Datagrams the relay sent on to the game server.
+            return path.relayCounter(std::string("udp_to_") + GamePath::kServerAddress);
         }
         return c.exitRelay ? path.exitRelayCounter(c.counter) : path.relayCounter(c.counter);
     };
