@@ -27,6 +27,7 @@
 #include "platform/store/ConfigStore.h"
 #include "session/Cn2ControlSession.h"
 #include "session/ControlSessionManager.h"
+#include "session/GuardedStart.h"
 #include "session/HaProxyControlSession.h"
 #include "session/LocalControlSession.h"
 
@@ -280,8 +281,9 @@ void socks5Client::startMultiAreaSessions(uint32_t gameId)
                 ports.push_back(static_cast<uint16_t>(port));
             }
         }
-        session->start(area.server, ports);
-        managerEntry(gameId)->addControlSession(area.area, session);
+        if (startControlGuarded(area.area, area.server, [&] { session->start(area.server, ports); })) {
+            managerEntry(gameId)->addControlSession(area.area, session);
+        }
     }
 }
 
@@ -324,29 +326,33 @@ void socks5Client::startDivertSessions()
             return false;
         };
 
+        // Each start on its own: an address of the document that cannot be used refuses its
+        // session alone, and the sessions after it still start.
         if (!main.m_cn2ServerAddr.empty()) {
             auto session = m_parts->makeCn2ControlSession(this, m_ioContext, m_gameId, Cn2ControlSession::kCn2Mode);
             if (registerSession("cn2", session, Kind::Cn2)) {
-                session->start(main.m_cn2ServerAddr, ports);
+                startControlGuarded("cn2", main.m_cn2ServerAddr, [&] { session->start(main.m_cn2ServerAddr, ports); });
             }
         }
         if (!main.m_cn2DownloadServerAddr.empty()) {
             auto session =
                 m_parts->makeCn2ControlSession(this, m_ioContext, m_gameId, Cn2ControlSession::kCn2DownloadMode);
             if (registerSession("cn2_download", session, Kind::Cn2Download)) {
-                session->start(main.m_cn2DownloadServerAddr, ports);
+                startControlGuarded("cn2_download", main.m_cn2DownloadServerAddr,
+                                    [&] { session->start(main.m_cn2DownloadServerAddr, ports); });
             }
         }
         for (const AreaServerAddress& area : main.m_areaServerAddress) {
             auto session = m_parts->makeMultiAreaControlSession(this, m_ioContext, m_gameId, area.m_area);
             if (registerSession(area.m_area, session, Kind::Area)) {
-                session->start(area.m_address, ports);
+                startControlGuarded(area.m_area, area.m_address, [&] { session->start(area.m_address, ports); });
             }
         }
         for (const HaProxyConfig& group : main.m_haProxy) {
             auto session = m_parts->makeHaProxyControlSession(this, m_ioContext, m_gameId, group.m_outTag);
             if (registerSession(group.m_outTag, session, Kind::HaProxy)) {
-                session->start(group.m_hapAddress, group.m_hapPort);
+                startControlGuarded(group.m_outTag, group.m_hapAddress.empty() ? std::string() : group.m_hapAddress[0],
+                                    [&] { session->start(group.m_hapAddress, group.m_hapPort); });
             }
         }
     } catch (const std::runtime_error& error) {

@@ -81,7 +81,7 @@ void LwipManager::udpAccept(struct udp_pcb* listener, struct pbuf* p, const ip_a
     try {
         // The whole datagram, however the stack chained it: the DNS check and the session read
         // it from one buffer.
-        BufferPtr buffer = pbufToBuffer(p);
+        BufferPtr buffer = datagramToBuffer(p);
         const uint32_t destination = ip4_addr_get_u32(ip_2_ip4(&listener->remote_ip));
         const uint16_t destinationPort = listener->remote_port;
         std::string action = "tunnel";
@@ -90,7 +90,7 @@ void LwipManager::udpAccept(struct udp_pcb* listener, struct pbuf* p, const ip_a
             action = "local";
             working->setDivertType("local");
         } else if (destinationPort == kDnsPort) {
-            if (buffer) {
+            if (buffer && !buffer->empty()) {
                 action = m_packetFilter.filterDns(buffer->data(), static_cast<uint32_t>(buffer->size()), working);
             }
             KV_LOG_DEBUG("dns request, dns:%s", working->dnsName().c_str());
@@ -199,7 +199,7 @@ bool LwipManager::listenerUdpCreateSessionFunc(const std::shared_ptr<LwipUdp>& t
             return self && remote ? self->createOutputForRemote(*remote) : nullptr;
         });
     storeSession(output->nativeHandle(), session);
-    if (buffer && !buffer->empty()) {
+    if (buffer) {
         session->inspectUdpUpload(buffer, destination);
     } else {
         KV_LOG_ERROR("[listenerUdpCreateSessionFunc] lwip udp contruct first buffer failed");

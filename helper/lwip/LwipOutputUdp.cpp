@@ -72,9 +72,9 @@ void lwipOutputUdp::udpRecvFuncCallback(struct udp_pcb* pcb, struct pbuf* p, con
         pbuf_free(p);
         return;
     }
-    BufferPtr buffer = pbufToBuffer(p);
+    BufferPtr buffer = datagramToBuffer(p);
     pbuf_free(p);
-    if (!buffer || buffer->empty() || m_session.expired()) {
+    if (!buffer || m_session.expired()) {
         KV_LOG_ERROR("lwipOutputUdp receive message failed contruct buffer failed");
         return;
     }
@@ -100,7 +100,7 @@ size_t lwipOutputUdp::sendMsg(const BufferPtr& buffer, const std::shared_ptr<End
         KV_LOG_TRACE("lwipOutputUdp sendMsg failed, it's not innitialized");
         return 0;
     }
-    struct pbuf* p = bufferToPbuf(buffer);
+    struct pbuf* p = datagramToPbuf(buffer);
     if (p == nullptr) {
         KV_LOG_ERROR("lwip udp contruct buffer failed");
         return 0;
@@ -114,7 +114,8 @@ size_t lwipOutputUdp::sendMsg(const BufferPtr& buffer, const std::shared_ptr<End
     ip_addr_set_ip4_u32(&address, htonl(to.ipv4HostOrder()));
     udp_sendto(m_udpPcb, p, &address, to.port());
     pbuf_free(p);
-    return buffer->size();
+    // A datagram of no bytes counts as one byte taken: 0 says it was not taken.
+    return buffer->empty() ? 1 : buffer->size();
 }
 
 void lwipOutputUdp::close()

@@ -1,5 +1,7 @@
 #include "lwip/LwipUdp.h"
 
+#include <exception>
+
 #include "common/FarloLog.h"
 #include "lwip/PbufBuffer.h"
 
@@ -58,7 +60,7 @@ void LwipUdp::onReceive(struct udp_pcb* pcb, struct pbuf* p, const std::shared_p
         pbuf_free(p);
         return;
     }
-    BufferPtr buffer = pbufToBuffer(p);
+    BufferPtr buffer = datagramToBuffer(p);
     pbuf_free(p);
     if (!buffer) {
         KV_LOG_ERROR("lwip udp receive message failed contruct buffer failed");
@@ -73,8 +75,14 @@ void LwipUdp::onReceive(struct udp_pcb* pcb, struct pbuf* p, const std::shared_p
         KV_LOG_ERROR("lwip udp receive message failed coz session lock failed");
         return;
     }
-    // The session may close this flow from inside; nothing of `this` is touched afterwards.
-    session->inspectUdpUpload(buffer, endpoint);
+    // The session may close this flow from inside; nothing of `this` is touched afterwards. This
+    // runs inside the stack's input: whatever one datagram cannot go through stays with it.
+    try {
+        session->inspectUdpUpload(buffer, endpoint);
+    } catch (const std::exception& error) {
+        KV_LOG_ERROR("lwip udp datagram of %u bytes dropped, message:%s", static_cast<unsigned>(buffer->size()),
+                     error.what());
+    }
 }
 
 size_t LwipUdp::uploadUdp(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& endpoint)
@@ -106,21 +114,23 @@ size_t LwipUdp::sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointA
         ip_addr_set_ip4_u32(&m_udpPcb->local_ip, lwip_htonl(endpoint->ipv4HostOrder()));
         m_udpPcb->local_port = endpoint->port();
     }
-    if (!buffer || buffer->empty()) {
+    if (!buffer) {
         KV_LOG_ERROR("lwip udp contruct buffer failed");
         return 0;
     }
-    if (m_udpPcb->local_port == kDnsPort && m_dnsHook) {
+    if (m_udpPcb->local_port == kDnsPort && m_dnsHook && !buffer->empty()) {
         m_dnsHook(buffer->data(), buffer->size()); // the divert policy learns the answer
     }
-    struct pbuf* p = bufferToPbuf(buffer);
+    // A datagram of no bytes goes down as one too.
+    struct pbuf* p = datagramToPbuf(buffer);
     if (p == nullptr) {
         KV_LOG_ERROR("lwip udp contruct buffer failed");
         return 0;
     }
     const err_t err = udp_send(m_udpPcb, p);
     pbuf_free(p);
-    return err == ERR_OK ? buffer->size() : 0;
+    // A datagram of no bytes that left counts as one byte taken: 0 says it was not taken.
+    return err != ERR_OK ? 0 : buffer->empty() ? 1 : buffer->size();
 }
 
 void LwipUdp::close()

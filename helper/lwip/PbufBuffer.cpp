@@ -167,6 +167,32 @@ BufferPtr pbufToBuffer(const struct pbuf* p)
     return buffer;
 }
 
+BufferPtr datagramToBuffer(const struct pbuf* p)
+{
+    if (p == nullptr) {
+        return BufferPtr();
+    }
+    if (p->tot_len == 0) {
+        return Singleton<BufferManager>::instance()->allocateSized(0);
+    }
+    return pbufToBuffer(p);
+}
+
+struct pbuf* datagramToPbuf(const BufferPtr& buffer)
+{
+    if (!buffer) {
+        return nullptr;
+    }
+    if (buffer->empty()) {
+        struct pbuf* p = pbuf_alloc(PBUF_RAW, 0, PBUF_RAM);
+        if (p == nullptr) {
+            KV_LOG_ERROR("pbuf_alloc size:0 failed ");
+        }
+        return p;
+    }
+    return bufferToPbuf(buffer);
+}
+
 struct pbuf* packetToPbuf(const uint8_t* data, size_t size)
 {
     if (data == nullptr || size == 0 || size > 0xFFFF) {

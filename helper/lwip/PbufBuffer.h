@@ -25,6 +25,15 @@ void recycleBuffer(BufferPtr buffer);
 // too large for one datagram, or no chain could be had. The caller frees the chain.
 struct pbuf* bufferToPbuf(const BufferPtr& buffer);
 
+// The payload of a received UDP datagram: pbufToBuffer's copy, and for a datagram of no bytes
+// (games send them to keep their flows alive) an empty buffer. Null only without a chain.
+BufferPtr datagramToBuffer(const struct pbuf* p);
+
+// A chain for a UDP datagram's payload: bufferToPbuf's, and for a datagram of no bytes an empty
+// chain. NULL without a buffer, for a payload too large for one datagram, or when no chain could
+// be had. The caller frees the chain.
+struct pbuf* datagramToPbuf(const BufferPtr& buffer);
+
 // The stack's input pbuf for one IP packet read from the tun device: one pbuf over a copy of the
 // bytes in an engine buffer, which it keeps alive until the stack frees it. The engine buffer is
 // the one made for the previous packet on this thread when nothing else holds it any more.

@@ -271,8 +271,16 @@ size_t MultiLinkTunnelUdp::packAndSend(const BufferPtr& buffer, const EndPointAd
         header.sequence = m_sequence.fetch_add(1);
         hop::writeDatagramHeader(header, false, buffer->prepend(hop::kWholeHeaderSize));
         sendToLinks(buffer);
-        // The buffer goes back to the caller as it came.
+        // The buffer goes back to the caller as it came. A datagram of no bytes counts as one
+        // byte taken: 0 says it was not taken.
         buffer->advance(hop::kWholeHeaderSize);
+        return size == 0 ? 1 : size;
+    }
+    // The fragment index is one byte: a datagram that needs more pieces cannot be cut here. It is
+    // dropped as if sent, so the datagrams behind it do not wait for it.
+    if ((size + m_fragmentPayload - 1) / m_fragmentPayload > 256) {
+        KV_LOG_ERROR("multi link tunnel drops a datagram of %u bytes: more than 256 pieces of %u",
+                     static_cast<unsigned>(size), static_cast<unsigned>(m_fragmentPayload));
         return size;
     }
     header.packetId = m_packetId.fetch_add(1);
@@ -337,19 +345,19 @@ void MultiLinkTunnelUdp::onRead(const BufferPtr& buffer)
     }
     auto source = std::make_shared<EndPointAdapter>(view.header.address, view.header.port, m_flow.transportProtocol(),
                                                     m_flow.divertType(), 0, 0);
-    size_t result = 0;
+    // A datagram of no bytes is handed on too: games send them to keep their flows alive.
+    BufferPtr datagram = buffer;
     if (view.status == hop::DatagramView::Status::Fragment) {
-        result = readFragment(buffer, view);
+        datagram = readFragment(buffer, view);
     } else {
         buffer->advance(view.headerSize);
-        result = buffer->size();
     }
-    if (result > 0) {
-        session->sendToInput(buffer, source, m_flow.divertType());
+    if (datagram) {
+        session->sendToInput(datagram, source, m_flow.divertType());
     }
 }
 
-size_t MultiLinkTunnelUdp::readFragment(const BufferPtr& buffer, const hop::DatagramView& view)
+BufferPtr MultiLinkTunnelUdp::readFragment(const BufferPtr& buffer, const hop::DatagramView& view)
 {
     const uint8_t* payload = buffer->data() + view.headerSize;
     const size_t length = buffer->size() - view.headerSize;
@@ -357,31 +365,38 @@ size_t MultiLinkTunnelUdp::readFragment(const BufferPtr& buffer, const hop::Data
         m_packets.addFragment(nullptr, 0, payload, length, view.header.packetId, view.header.index, view.last ? 1 : 0);
     if (!packet) {
         KV_LOG_DEBUG("(udp): this fragment packet, waiting reassembly");
-        return 0;
+        return BufferPtr();
     }
     const int32_t count = packet->fragmentCount();
     if (count < 1) {
-        return 0;
+        return BufferPtr();
     }
     std::vector<iovec> parts(static_cast<size_t>(count));
     msghdr message{};
     message.msg_iov = parts.data();
     message.msg_iovlen = parts.size();
     if (packet->assemble(&message) != 0) {
-        return 0;
+        return BufferPtr();
     }
     size_t total = 0;
     for (const iovec& part : parts) {
         if (part.iov_base == nullptr) {
-            return 0;
+            return BufferPtr();
         }
         total += part.iov_len;
     }
-    buffer->initHeadroom(BufferManager::kHeadroom);
-    for (const iovec& part : parts) {
-        buffer->append(part.iov_base, part.iov_len);
+    // Put together in the link's buffer when it has the room, else in one of the datagram's size
+    // (the store takes up to the largest IP datagram, far more than a link's frame).
+    BufferPtr datagram = buffer;
+    if (buffer->capacity() >= BufferManager::kHeadroom + total) {
+        buffer->initHeadroom(BufferManager::kHeadroom);
+    } else {
+        datagram = Singleton<BufferManager>::instance()->allocateSized(static_cast<uint32_t>(total));
     }
-    return total;
+    for (const iovec& part : parts) {
+        datagram->append(part.iov_base, part.iov_len);
+    }
+    return datagram;
 }
 
 void MultiLinkTunnelUdp::cancel()

@@ -69,7 +69,9 @@ private:
     size_t packAndSend(const BufferPtr& buffer, const EndPointAdapter& destination);
     size_t sendToLinks(const BufferPtr& buffer);
     void onRead(const BufferPtr& buffer);
-    size_t readFragment(const BufferPtr& buffer, const hop::DatagramView& view);
+    // Keeps a fragment; once its datagram is complete, the datagram (in `buffer` when it has the
+    // room, else in a buffer of its own); null meanwhile or for a datagram that cannot be made.
+    BufferPtr readFragment(const BufferPtr& buffer, const hop::DatagramView& view);
     void startConnectCheck();
     void onConnectCheck();
     void onLinkClosed(const std::weak_ptr<MultiLinkSocketBase>& link);

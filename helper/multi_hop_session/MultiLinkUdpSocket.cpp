@@ -10,6 +10,7 @@
 #include "multi_hop_session/prot/hop_wire.h"
 #include "session/DirectSocket.h"
 #include "session/KcpUdpClient.h"
+#include "session/WholeDatagram.h"
 #include "udptunnel/UdpTunnelClient.h"
 
 namespace kvproxy {
@@ -62,11 +63,11 @@ void MultiLinkUdpSocket::startRead(BufferPtr buffer)
     if (!m_socket) {
         return;
     }
-    buffer = prepareFrame(buffer);
+    // Each datagram whole, whatever its size: an answer longer than a frame is never cut.
     auto self = shared_from_this();
-    m_socket->async_receive(
-        boost::asio::buffer(buffer->data(), buffer->tailroom()),
-        [self, buffer](const boost::system::error_code& error, size_t bytes) { self->onRead(buffer, error, bytes); });
+    asyncReceiveWhole(m_socket, buffer, [self](const boost::system::error_code& error, const BufferPtr& frame) {
+        self->onRead(frame, error, frame->size());
+    });
 }
 
 void MultiLinkUdpSocket::onRead(const BufferPtr& buffer, const boost::system::error_code& error, size_t bytes)

@@ -116,6 +116,9 @@ size_t FlowSession::sendToOutput(const BufferPtr& buffer, const std::shared_ptr<
         cancel();
         KV_LOG_DEBUG("Session:%u send message failed:%s", static_cast<unsigned>(getOutputHandle()), error.what());
         return 0;
+    } catch (const std::exception& error) {
+        dropUncarried("up", error);
+        return datagramTaken(buffer);
     }
 }
 
@@ -170,7 +173,34 @@ size_t FlowSession::sendToInput(const BufferPtr& buffer, const std::shared_ptr<E
         cancel();
         KV_LOG_DEBUG("Session:%u send message failed:%s", static_cast<unsigned>(getOutputHandle()), error.what());
         return 0;
+    } catch (const std::exception& error) {
+        dropUncarried("down", error);
+        return datagramTaken(buffer);
     }
+}
+
+void FlowSession::dropUncarried(const char* direction, const std::exception& error)
+{
+    // Whatever one flow's data could not be carried through stays with that flow: a stream that
+    // lost bytes cannot go on and ends; a datagram flow loses the datagram only.
+    if (isTcp()) {
+        KV_LOG_ERROR("Session:%u stream cannot be carried %s, flow ended, message:%s",
+                     static_cast<unsigned>(getOutputHandle()), direction, error.what());
+        cancel();
+    } else {
+        KV_LOG_ERROR("Session:%u datagram cannot be carried %s, dropped, message:%s",
+                     static_cast<unsigned>(getOutputHandle()), direction, error.what());
+    }
+}
+
+size_t FlowSession::datagramTaken(const BufferPtr& buffer) const
+{
+    // A dropped datagram counts as taken, so the ones behind it do not wait for it; a stream
+    // that ended takes nothing.
+    if (isTcp() || !buffer) {
+        return 0;
+    }
+    return buffer->empty() ? 1 : buffer->size();
 }
 
 void FlowSession::startInputRead()

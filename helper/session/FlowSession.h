@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -118,6 +119,11 @@ private:
     bool createOutputForRemote(const std::shared_ptr<EndPointAdapter>& remote);
     void updateSessionInfo();
     bool isTcp() const;
+    // What became of data that threw on its way (`direction`: "up" or "down"): logged; a stream
+    // flow is cancelled, a datagram flow only loses the datagram.
+    void dropUncarried(const char* direction, const std::exception& error);
+    // The count answered for such data: the datagram's size (1 for an empty one), 0 for a stream.
+    size_t datagramTaken(const BufferPtr& buffer) const;
 
     // Inspection and game hooks (FlowSessionHooks.cpp).
     void takeGameRules();

@@ -7,6 +7,7 @@
 #include "client/BufferManager.h"
 #include "common/FarloLog.h"
 #include "common/Singleton.h"
+#include "session/WholeDatagram.h"
 
 namespace kvproxy {
 
@@ -15,7 +16,6 @@ using boost::asio::ip::udp;
 namespace {
 
 constexpr uint16_t kDnsPort = 53;
-constexpr uint32_t kDatagramRoom = 1500;
 
 // The dotted IPv4 text as a host-order address; none for any other text.
 bool hostOrderAddress(const std::string& text, uint32_t& address)
@@ -98,7 +98,8 @@ size_t LocalUdp::sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPoint
         KV_LOG_DEBUG("send local udp msg failed, message:%s", error.message().c_str());
         return 0;
     }
-    return sent;
+    // A datagram of no bytes that left counts as one byte taken: 0 says the datagram was not taken.
+    return buffer->empty() ? 1 : sent;
 }
 
 void LocalUdp::readData(const BufferPtr& buffer)
@@ -106,19 +107,18 @@ void LocalUdp::readData(const BufferPtr& buffer)
     if (!m_socket) {
         return;
     }
-    BufferPtr frame =
-        buffer ? prepareFrame(buffer) : Singleton<BufferManager>::instance()->allocateSized(kDatagramRoom);
-    const auto room = boost::asio::buffer(frame->data(), frame->capacity() - frame->offset());
+    // Each datagram is read whole, whatever its size (a server's answer may be far longer than a
+    // frame); a first read gets a frame of its own.
     auto self = shared_from_this();
     if (m_bound) {
         auto sender = std::make_shared<udp::endpoint>();
-        m_socket->async_receive_from(room, *sender,
-                                     [self, frame, sender](const boost::system::error_code& error, size_t bytes) {
-                                         self->onReceiveFrom(frame, sender, error, bytes);
-                                     });
+        asyncReceiveWholeFrom(m_socket, buffer, sender,
+                              [self, sender](const boost::system::error_code& error, const BufferPtr& frame) {
+                                  self->onReceiveFrom(frame, sender, error, frame->size());
+                              });
     } else {
-        m_socket->async_receive(room, [self, frame](const boost::system::error_code& error, size_t bytes) {
-            self->onRead(frame, error, bytes);
+        asyncReceiveWhole(m_socket, buffer, [self](const boost::system::error_code& error, const BufferPtr& frame) {
+            self->onRead(frame, error, frame->size());
         });
     }
 }

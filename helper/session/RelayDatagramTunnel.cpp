@@ -11,6 +11,7 @@
 #include "session/KcpUdpClient.h"
 #include "session/RelayConnectHeader.h"
 #include "session/RelayFraming.h"
+#include "session/WholeDatagram.h"
 
 namespace kvproxy {
 
@@ -154,9 +155,10 @@ size_t RelayDatagramTunnel::packAndSend(const BufferPtr& buffer, const std::shar
     }
     const auto plan = relay::planFragments(buffer->size(), m_mtu);
     if (!plan) {
-        KV_LOG_DEBUG("tunnel %s datagram of %u bytes cannot be cut to mtu %u", kind(),
+        // Dropped as if sent, so the datagrams behind it do not wait for it.
+        KV_LOG_ERROR("tunnel %s datagram of %u bytes cannot be cut to mtu %u, dropped", kind(),
                      static_cast<unsigned>(buffer->size()), static_cast<unsigned>(m_mtu));
-        return 0;
+        return buffer->size();
     }
     const size_t headerSize = relay::datagramHeaderSize(header.address.ipv6);
     if (plan->size() == 1) {
@@ -208,18 +210,16 @@ void RelayDatagramTunnel::readData(const BufferPtr& buffer)
     if (!m_socket) {
         return;
     }
-    // A frame holds the largest datagram of any MTU up to 8 KiB, so a full-size datagram with its
-    // header and DNS tag is never cut.
-    BufferPtr frame = prepareFrame(buffer);
+    // Read whole whatever its size: a relay path with an MTU larger than a frame sends datagrams
+    // longer than one, and a cut datagram would be delivered as if whole.
     auto self = shared_from_this();
     // A read of a socket replaced since (a registration on a new socket) ends with it.
     std::shared_ptr<udp::socket> socket = m_socket;
-    m_socket->async_receive(boost::asio::buffer(frame->data(), frame->capacity() - frame->offset()),
-                            [self, frame, socket](const boost::system::error_code& error, size_t bytes) {
-                                if (socket == self->m_socket) {
-                                    self->onRead(frame, error, bytes);
-                                }
-                            });
+    asyncReceiveWhole(socket, buffer, [self, socket](const boost::system::error_code& error, const BufferPtr& frame) {
+        if (socket == self->m_socket) {
+            self->onRead(frame, error, frame->size());
+        }
+    });
 }
 
 void RelayDatagramTunnel::onRead(const BufferPtr& buffer, const boost::system::error_code& error, size_t bytes)
@@ -238,7 +238,6 @@ void RelayDatagramTunnel::onRead(const BufferPtr& buffer, const boost::system::e
         KV_LOG_DEBUG("tunnel %s shared session is nullptr", kind());
         return;
     }
-    buffer->setSize(bytes);
     if (m_kcpClient) {
         // In KCP mode only the accept comes as a raw datagram; everything else is KCP's.
         const auto control = relay::readControlDatagram({buffer->data(), buffer->size()});
@@ -338,26 +337,31 @@ void RelayDatagramTunnel::deliver(const relay::DatagramEvent& event, const Buffe
                                   const std::string& divertType)
 {
     // The payload lies inside this buffer (a whole datagram) or in the reader's store (put
-    // together from fragments); either way it becomes the buffer's content.
+    // together from fragments); either way it becomes the content of the buffer handed on: this
+    // one, or one of the datagram's size when the datagram is longer than this one's room. A
+    // datagram of no bytes is handed on too (games send them to keep their flows alive).
     const size_t size = event.payload.size();
-    if (event.payload.data() >= buffer->data() && event.payload.data() < buffer->data() + buffer->size()) {
-        buffer->advance(static_cast<size_t>(event.payload.data() - buffer->data()));
+    BufferPtr datagram = buffer;
+    const uint8_t* begin = buffer->data();
+    const uint8_t* end = begin + buffer->size();
+    if (event.payload.data() >= begin && event.payload.data() + size <= end) {
+        buffer->advance(static_cast<size_t>(event.payload.data() - begin));
         buffer->setSize(size);
-    } else {
+    } else if (buffer->capacity() >= BufferManager::kHeadroom + size) {
         buffer->initHeadroom(BufferManager::kHeadroom);
         buffer->append(event.payload.data(), size);
-    }
-    if (size == 0) {
-        return;
+    } else {
+        datagram = Singleton<BufferManager>::instance()->allocateSized(static_cast<uint32_t>(size));
+        datagram->append(event.payload.data(), size);
     }
     auto session = m_session.lock();
     if (!session) {
         return;
     }
     if (m_icmp) {
-        session->sendToInput(buffer, nullptr, divertType);
+        session->sendToInput(datagram, nullptr, divertType);
     } else {
-        session->sendToInput(buffer, datagramSource(event.source, m_endpoint), divertType);
+        session->sendToInput(datagram, datagramSource(event.source, m_endpoint), divertType);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "client/BufferManager.h"
 #include "common/AsioTimer.h"
 #include "common/FarloLog.h"
+#include "session/WholeDatagram.h"
 #include "udptunnel/UdpTunnelClient.h"
 #include "udptunnel/UdpTunnelConnection.h"
 
@@ -394,7 +395,6 @@ void UdpTunnel::removeConnection(const std::string& connectId, const std::string
 
 void UdpTunnel::startReceive(const std::shared_ptr<UdpTunnelConnection>& connection)
 {
-    BufferPtr buffer = Singleton<BufferManager>::instance()->allocateFrame();
     if (!connection) {
         return;
     }
@@ -402,10 +402,11 @@ void UdpTunnel::startReceive(const std::shared_ptr<UdpTunnelConnection>& connect
     if (!socket) {
         return;
     }
-    socket->async_receive(
-        boost::asio::buffer(buffer->data(), buffer->tailroom()),
-        [self = shared_from_this(), buffer, connection](const boost::system::error_code& error, size_t bytes) {
-            self->onReceive(buffer, connection, error, bytes);
+    // Each datagram whole, whatever its size: a cut one would be passed on as if whole.
+    asyncReceiveWhole(
+        socket, BufferPtr(),
+        [self = shared_from_this(), connection](const boost::system::error_code& error, const BufferPtr& buffer) {
+            self->onReceive(buffer, connection, error, buffer->size());
         });
 }
 

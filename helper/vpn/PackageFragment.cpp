@@ -123,8 +123,16 @@ BufferPtr PackageFragment::mergeFragments(const BufferPtr& a, const BufferPtr& b
             return BufferPtr();
         }
         const size_t skip = kVpnDataHeaderSize + copiedHeader;
-        first->append(second->data() + skip, second->size() - skip);
-        return first;
+        const size_t more = second->size() - skip;
+        // Joined in the first's buffer when it has the room, else in one of the packet's size: a
+        // peer's two halves may together be longer than one read frame.
+        BufferPtr joined = first;
+        if (first->tailroom() < more) {
+            joined = Singleton<BufferManager>::instance()->allocateSized(static_cast<uint32_t>(first->size() + more));
+            joined->append(first->data(), first->size());
+        }
+        joined->append(second->data() + skip, more);
+        return joined;
     };
     if (hb.fragmentByte <= 1 && static_cast<uint32_t>(ha.fragmentByte >> 1) * kOffsetUnit == hb.totalLength) {
         return join(b, hb, a);

@@ -25,6 +25,7 @@
 #include "ping/proxy/TcpPing.h"
 #include "platform/socket/SocketOptions.h"
 #include "protocol/ProtocolFilter.h"
+#include "session/WholeDatagram.h"
 #include "vpn/NatService.h"
 
 namespace kvproxy {
@@ -259,12 +260,11 @@ void VpnControlManager::startRead()
     if (!m_socket) {
         return;
     }
-    BufferPtr buffer = Singleton<BufferManager>::instance()->allocateFrame();
+    // Each message whole, whatever its size: a cut one would be read as if it were whole.
     auto self = shared_from_this();
-    auto socket = m_socket;
-    socket->async_receive(
-        boost::asio::buffer(buffer->data(), buffer->tailroom()),
-        [self, buffer](const boost::system::error_code& error, size_t bytes) { self->onRead(error, bytes, buffer); });
+    asyncReceiveWhole(m_socket, BufferPtr(), [self](const boost::system::error_code& error, const BufferPtr& buffer) {
+        self->onRead(error, buffer->size(), buffer);
+    });
 }
 
 void VpnControlManager::onRead(const boost::system::error_code& error, size_t bytes, const BufferPtr& buffer)

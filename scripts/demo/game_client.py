@@ -6,6 +6,10 @@ byte and bounded by a timeout, one result line per exchange ("OK ..." or "FAIL .
                                                      echo through one TCP connection (ended for
                                                      sending after the data unless --keep-open)
   game_client.py udp HOST PORT [--count N]           64-byte request/answer datagrams, latency figures
+  game_client.py udpsizes HOST PORT --sizes A,B,.. [--count N]
+                                                     datagrams of each size (0 and up to 65507), each
+                                                     answered whole (sent again after a timeout, at
+                                                     most 3 times)
   game_client.py udplive HOST PORT [--seconds S]     one flow that lives S seconds: a datagram every
                                                      50 ms; "answering" at the first answer, "resumed
                                                      after X s" after each silence of a second or more
@@ -91,6 +95,34 @@ def udp(args):
     return "%s udp %s:%d: %d/%d answered, rtt us p50 %.0f p99 %.0f p99.9 %.0f" % (
         status, args.host, args.port, len(rtts), args.count, percentile(rtts, 0.5), percentile(rtts, 0.99),
         percentile(rtts, 0.999))
+
+
+def udpsizes(args):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
+    sock.settimeout(args.timeout)
+    sock.connect((args.host, args.port))
+    sizes = [int(size) for size in args.sizes.split(",")]
+    for size in sizes:
+        for _ in range(args.count):
+            request = os.urandom(size)
+            seen = []
+            for _attempt in range(3):
+                sock.send(request)
+                try:
+                    while True:
+                        answer = sock.recv(65536)
+                        if answer == request:
+                            break
+                        seen.append(len(answer))
+                    break
+                except socket.timeout:
+                    continue
+            else:
+                return "FAIL udpsizes %s:%d: no whole answer to a datagram of %d bytes (other answers: %s)" % (
+                    args.host, args.port, size, seen)
+    return "OK udpsizes %s:%d: %d datagrams of each of %s bytes answered whole" % (args.host, args.port, args.count,
+                                                                                  args.sizes)
 
 
 def udplive(args):
@@ -198,11 +230,12 @@ def hold(args):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("kind", choices=["tcp", "udp", "udplive", "dns", "http", "flows", "hold"])
+    parser.add_argument("kind", choices=["tcp", "udp", "udpsizes", "udplive", "dns", "http", "flows", "hold"])
     parser.add_argument("host")
     parser.add_argument("port", nargs="?", default="0")
     parser.add_argument("--size", type=int, default=65536)
     parser.add_argument("--count", type=int, default=200)
+    parser.add_argument("--sizes", default="0")
     parser.add_argument("--seconds", type=float, default=3)
     parser.add_argument("--timeout", type=float, default=3)
     parser.add_argument("--keep-open", action="store_true")

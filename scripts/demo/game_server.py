@@ -11,6 +11,7 @@ an HTTP request larger than a few KiB or slower than its timeout is closed.
 
 import argparse
 import asyncio
+import os
 import signal
 import socket
 import struct
@@ -22,7 +23,17 @@ class UdpEcho(asyncio.DatagramProtocol):
         self.transport = transport
 
     def datagram_received(self, data, addr):
-        self.transport.sendto(data, addr)
+        if data:
+            self.transport.sendto(data, addr)
+            return
+        # The transport leaves out a datagram of no bytes: that echo goes out on its socket itself.
+        raw = socket.socket(fileno=os.dup(self.transport.get_extra_info("socket").fileno()))
+        try:
+            raw.sendto(b"", addr)
+        except OSError:
+            pass
+        finally:
+            raw.close()
 
 
 def parse_question(data):

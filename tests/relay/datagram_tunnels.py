@@ -31,6 +31,7 @@ import os
 import time
 
 import kcp_peer
+from datagram_send import send_datagram
 import ping_responders
 import tunnel_wire as w
 
@@ -48,14 +49,14 @@ class TargetSocket(asyncio.DatagramProtocol):
     def connection_made(self, transport):
         self.transport = transport
         for payload in self.waiting:
-            transport.sendto(payload)
+            send_datagram(transport, payload)
         self.waiting.clear()
 
     def send(self, payload):
         if self.transport is None:
             self.waiting.append(payload)
         else:
-            self.transport.sendto(payload)
+            send_datagram(self.transport, payload)
 
     def datagram_received(self, data, addr):
         self.flow.answer(data, self.reported[0], self.reported[1])

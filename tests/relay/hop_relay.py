@@ -12,7 +12,7 @@ passes the bytes through unchanged; the last node (the exit) carries the flow to
 Counters: hop_logins, hop_middle_logins, hop_reconnects, hop_heartbeats, hop_stop_notices,
 hop_auth_refused, hop_streams, hop_streams_forwarded, hop_stream_bytes_up, hop_stream_bytes_down,
 hop_links, hop_links_forwarded, hop_tls_links, hop_datagrams_in, hop_duplicates, hop_datagrams_out,
-hop_fragments_in, hop_icmp_echoes, hop_mtu_probes, hop_probes, hop_udp_probes, hop_token_logins,
+hop_fragments_in, hop_fragments_out, hop_icmp_echoes, hop_mtu_probes, hop_probes, hop_udp_probes, hop_token_logins,
 hop_scrambled_streams, mux_connections, mux_clients, mux_keepalives, hop_bad, hop_dns_links,
 hop_garbled_acks, mux_refused, hop_logins_ignored.
 """
@@ -22,6 +22,7 @@ import itertools
 import struct
 
 import control_server
+from datagram_send import send_datagram
 import hop_wire as h
 import probe_wire
 import switches as switches_module
@@ -360,6 +361,7 @@ class Flow:
         self.links = []
         self.seen = set()
         self.sequence = 0
+        self.packet_id = 0
         self.fragments = {}
         self.targets = {}
 
@@ -396,7 +398,8 @@ class Flow:
         if self.option.get("locked"):
             counters.add("hop_mtu_probes")
             if not self.hop.relay.switches.hop_mtu_mute:
-                self.answer(payload, address, port)
+                # A path-MTU probe comes back as it went, never in pieces.
+                self.answer(payload, address, port, whole=True)
             return
         counters.add("hop_datagrams_in")
         if self.option.get("is_icmp"):
@@ -412,9 +415,20 @@ class Flow:
             asyncio.ensure_future(target.open())
         target.send(payload)
 
-    def answer(self, payload, address, port):
-        self.sequence += 1
-        self.answer_raw(h.build_datagram(self.sequence, address, port, payload))
+    def answer(self, payload, address, port, whole=False):
+        # Longer than the flow's MTU allows: in fragments, as the engine sends its own (one UDP
+        # datagram cannot even hold the largest answer with its header).
+        piece = (self.option.get("mtu") or 1500) - 13
+        if whole or len(payload) <= piece:
+            self.sequence += 1
+            self.answer_raw(h.build_datagram(self.sequence, address, port, payload))
+            return
+        fragments = h.build_fragments(self.sequence + 1, self.packet_id, address, port, payload, piece)
+        self.sequence += len(fragments)
+        self.packet_id = (self.packet_id + 1) & 0xFF
+        self.hop.counters().add("hop_fragments_out", len(fragments))
+        for fragment in fragments:
+            self.answer_raw(fragment)
 
     def answer_raw(self, datagram):
         for link in list(self.links):
@@ -437,14 +451,14 @@ class TargetSocket(asyncio.DatagramProtocol):
     def connection_made(self, transport):
         self.transport = transport
         for data in self.waiting:
-            transport.sendto(data)
+            send_datagram(transport, data)
         self.waiting = []
 
     def send(self, data):
         if self.transport is None:
             self.waiting.append(data)
         else:
-            self.transport.sendto(data)
+            send_datagram(self.transport, data)
 
     def datagram_received(self, data, addr):
         self.flow.answer(data, addr[0], addr[1])

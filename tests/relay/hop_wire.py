@@ -311,6 +311,19 @@ def build_datagram(sequence, address, port, payload):
     return bytes([0xC0]) + struct.pack(">I", sequence) + struct.pack(">H", port) + octets + payload
 
 
+def build_fragments(sequence, packet_id, address, port, payload, piece):
+    """The fragments (flag 0xE0, the last 0xF0) that carry `payload` in pieces of at most `piece`
+    bytes, numbered from `sequence` on."""
+    octets = bytes(int(x) for x in address.split("."))
+    chunks = [payload[i:i + piece] for i in range(0, len(payload), piece)]
+    out = []
+    for index, chunk in enumerate(chunks):
+        flag = 0xF0 if index == len(chunks) - 1 else 0xE0
+        out.append(bytes([flag]) + struct.pack(">I", sequence + index) + bytes([packet_id, index]) +
+                   struct.pack(">H", port) + octets + chunk)
+    return out
+
+
 def is_probe(data):
     return len(data) >= 3 and data[0] & 0x04 and data[1] & 0x80
 

@@ -8,6 +8,7 @@
 #include "ping/detector/TunnelPingDetector.h"
 #include "ping/report/DelayDetectionManager.h"
 #include "session/ControlSessionManager.h"
+#include "session/GuardedStart.h"
 #include "session/MultiAreaControlSession.h"
 
 namespace kvproxy {
@@ -28,14 +29,20 @@ void DelayDetectionManager::createBypassControlSessions()
     const ClientConfig& main = Singleton<ClientConfigure>::instance()->defaultConfig();
     const uint32_t gameId = main.m_gameId;
     replaceBypassSessionManager(gameId);
+    // The addresses come from the operations text: each session whose address cannot be used is
+    // refused alone, with a line, and the others still start.
+    const std::string& server = m_gameCustomConf->getServerAddress();
     auto tunnel = std::make_shared<MultiAreaControlSession>(
         this, m_ioContext, gameId, Singleton<ClientConfigure>::instance()->getGameConfig(gameId).m_gameArea);
-    tunnel->start(m_gameCustomConf->getServerAddress(), m_gameCustomConf->getServerPorts());
-    m_bypassSessionManager->addControlSession("tunnel", tunnel);
+    if (startControlGuarded("tunnel", server, [&] { tunnel->start(server, m_gameCustomConf->getServerPorts()); })) {
+        m_bypassSessionManager->addControlSession("tunnel", tunnel);
+    }
     for (const AreaServerAddress& entry : m_gameCustomConf->getAreaServerAddresses()) {
         auto session = std::make_shared<MultiAreaControlSession>(this, m_ioContext, gameId, entry.m_area);
-        m_bypassSessionManager->addControlSession(entry.m_area, session);
-        session->start(entry.m_address, main.m_controlPorts);
+        if (startControlGuarded(entry.m_area, entry.m_address,
+                                [&] { session->start(entry.m_address, main.m_controlPorts); })) {
+            m_bypassSessionManager->addControlSession(entry.m_area, session);
+        }
     }
 }
 
@@ -48,13 +55,18 @@ void DelayDetectionManager::createMultiLinkBypassSessions()
     auto tunnel = std::make_shared<MultiAreaHopControlSession>(
         this, m_ioContext, gameId, Singleton<ClientConfigure>::instance()->getGameConfig(gameId).m_gameArea);
     tunnel->setNodeEntries(m_gameCustomConf->getMultiLinks());
-    tunnel->start(m_gameCustomConf->getServerAddress(), m_gameCustomConf->getServerPorts());
-    m_bypassSessionManager->addControlSession("tunnel", tunnel);
+    // Addresses from the operations text: each session whose address cannot be used is refused
+    // alone, with a line.
+    const std::string& server = m_gameCustomConf->getServerAddress();
+    if (startControlGuarded("tunnel", server, [&] { tunnel->start(server, m_gameCustomConf->getServerPorts()); })) {
+        m_bypassSessionManager->addControlSession("tunnel", tunnel);
+    }
     for (const AreaLinks& area : m_gameCustomConf->getMultiAreaLinks()) {
         auto session = std::make_shared<MultiAreaHopControlSession>(this, m_ioContext, gameId, area.area);
         session->setNodeEntries(area.links);
-        session->start(area.server, areaServerPorts(area));
-        m_bypassSessionManager->addControlSession(area.area, session);
+        if (startControlGuarded(area.area, area.server, [&] { session->start(area.server, areaServerPorts(area)); })) {
+            m_bypassSessionManager->addControlSession(area.area, session);
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <mutex>
 #include <string>
@@ -46,6 +47,10 @@ public:
     void startOnPort(const std::string& address, uint16_t port) override { start(address, {port}); }
     void start(const std::string& address, const std::vector<uint16_t>& ports) override
     {
+        if (parsesAddress) {
+            // As a relay session does: its endpoint is made from the address text.
+            (void)boost::asio::ip::make_address(address);
+        }
         startedAddress = address;
         startedPorts = ports;
         ++starts;
@@ -103,6 +108,8 @@ public:
     uint32_t mode;
     bool loginOnStart = false;
     bool throwOnPause = false;
+    // start() refuses an address that is no numeric address by throwing, as a relay session does.
+    bool parsesAddress = false;
     bool makesTransports = true;
     std::string startedAddress;
     std::vector<uint16_t> startedPorts;
@@ -293,6 +300,8 @@ public:
     bool login = true;
     bool loginProcessGames = false;
     bool processorInitialFails = false;
+    // Given to every control object made from here on: see RecordingControl::parsesAddress.
+    bool parseStartAddresses = false;
     // Given to every control object made from here on.
     TransportMaker transportMaker;
 
@@ -303,6 +312,7 @@ private:
         auto control = std::make_shared<RecordingControl>(kind, delegator, io, gameId, mode);
         control->loginOnStart = logsIn && login;
         control->transportMaker = transportMaker;
+        control->parsesAddress = parseStartAddresses;
         std::lock_guard<std::mutex> lock(mutex);
         controls.push_back(control);
         return control;

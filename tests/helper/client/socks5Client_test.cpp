@@ -513,6 +513,44 @@ TEST_F(EngineClientTest, ControlPipeIsOutOfReachOfOtherUsers)
     EXPECT_TRUE(m_client->running());
 }
 
+// The divert document's relay addresses: one that is no numeric address refuses its session alone,
+// with a line; the sessions after it start and the engine runs on.
+struct DivertAddressCase {
+    const char* name;
+    std::string replaced; // the address of start_full.json made a host name
+    std::string refused;  // the session named in the line
+};
+
+class DivertAddresses : public EngineClientTest, public ::testing::WithParamInterface<DivertAddressCase> {};
+
+TEST_P(DivertAddresses, ABadAddressIsRefusedAlone)
+{
+    const DivertAddressCase& c = GetParam();
+    m_parts->parseStartAddresses = true;
+    startEngine("start_mode0");
+    ASSERT_TRUE(waitForEvent("CONNECTED"));
+    std::string divert = kvtest::readFixture("divert/start_full.json");
+    divert.replace(divert.find("\"" + c.replaced + "\""), c.replaced.size() + 2, "\"relay.example\"");
+    EXPECT_TRUE(m_client->startDivert(divert));
+    ASSERT_TRUE(waitForLine("start " + c.refused + " control session refused, address:relay.example"));
+    ASSERT_TRUE(waitFor([&] { return !m_parts->haProxies.empty(); })) << "the sessions after it started";
+    for (const auto& [kind, address] :
+         std::vector<std::pair<std::string, std::string>>{{"cn2", "1.2.3.4"}, {"area eu", "10.4.4.4"}}) {
+        if (address == c.replaced) {
+            continue;
+        }
+        ASSERT_TRUE(waitFor([&] { return m_parts->control(kind) && m_parts->control(kind)->starts > 0; })) << kind;
+        EXPECT_EQ(m_parts->control(kind)->startedAddress, address);
+    }
+    EXPECT_FALSE(logged("main run failed"));
+    EXPECT_TRUE(m_client->running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DivertAddresses,
+                         ::testing::Values(DivertAddressCase{"cn2", "1.2.3.4", "cn2"},
+                                           DivertAddressCase{"area", "10.4.4.4", "eu"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(EngineClientTest, ExceptionInAHandlerEndsAsACleanDisconnect)
 {
     m_parts->login = false;

@@ -12,6 +12,7 @@
 
 #include "LwipTestNetif.h"
 #include "common/Singleton.h"
+#include "helper/session/RecordingSession.h"
 #include "lwip/LwipOutputIcmp.h"
 #include "lwip/LwipOutputUdp.h"
 
@@ -110,6 +111,38 @@ TEST_F(VpnInterface, OwnsOnlyWhatOneOfItsConnectionsWaitsFor)
     EXPECT_TRUE(m_stack->owns(first.data(), first.size()));
     EXPECT_TRUE(m_stack->owns(later.data(), later.size()));
     EXPECT_FALSE(m_stack->owns(stranger.data(), stranger.size()));
+}
+
+// The VPN interface's UDP connection carries every size, the empty keep-alive and the largest UDP
+// payload among them, whole both ways (down to the interface cut to its MTU).
+TEST_F(VpnInterface, DatagramsOfEverySizeGoBothWaysWhole)
+{
+    auto session = std::make_shared<kvtest::RecordingSession>();
+    m_udp->setSession(session);
+    for (const size_t size : {size_t{0}, size_t{1}, size_t{12000}, size_t{65507}}) {
+        Bytes payload(size);
+        for (size_t i = 0; i < size; ++i) {
+            payload[i] = static_cast<uint8_t>(i * 5 + size);
+        }
+        m_sent.clear();
+        BufferPtr down = kvtest::bufferOf(payload);
+        EXPECT_GT(m_udp->sendMsg(down, nullptr), 0u) << size;
+        Bytes udp;
+        for (const BufferPtr& packet : m_sent) {
+            udp.insert(udp.end(), packet->data() + 20, packet->data() + packet->size());
+        }
+        ASSERT_EQ(udp.size(), 8 + size) << size;
+        EXPECT_EQ(Bytes(udp.begin() + 8, udp.end()), payload) << size;
+
+        session->deliveries.clear();
+        const Bytes up = kvtest::udpPacket("10.8.0.1", 7001, "10.8.0.2", 5000, payload);
+        BufferPtr packet = kvtest::bufferOf(up);
+        EXPECT_TRUE(m_stack->lwipDataInput(packet)) << size;
+        m_io->restart();
+        m_io->poll();
+        ASSERT_EQ(session->deliveries.size(), 1u) << size;
+        EXPECT_EQ(session->deliveries[0].bytes, payload) << size;
+    }
 }
 
 TEST_F(VpnInterface, DownItTakesNothingAndAGatewayLessStackIsNotJoined)

@@ -22,7 +22,8 @@ class RecordingSession : public kvproxy::Session {
 public:
     size_t sendToOutput(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& endpoint) override
     {
-        size_t take = buffer->size();
+        // As the relay tunnels do, an empty datagram that is taken counts 1.
+        size_t take = buffer->empty() ? 1 : buffer->size();
         if (!m_script.empty()) {
             take = m_script.front();
             m_script.pop_front();
@@ -194,6 +195,36 @@ TEST_F(LwipUdpTest, PendingQueueIsBoundedDroppingTheOldest)
     ASSERT_EQ(m_session->m_output.size(), kvproxy::PendingDatagrams::kCapacity);
     EXPECT_EQ(m_session->m_output.front(), "d10");
     EXPECT_EQ(m_session->m_output.back(), "d" + std::to_string(n - 1));
+}
+
+// Every size the reassembly takes, the empty keep-alive and the largest UDP payload among them,
+// reaches the session whole and goes back down to the device whole, cut to the interface's MTU.
+TEST_F(LwipUdpTest, DatagramsOfEverySizeGoBothWaysWhole)
+{
+    makeFlow(0, "198.51.100.7", 443);
+    for (const size_t size : {size_t{0}, size_t{1}, size_t{12000}, size_t{65507}}) {
+        Bytes payload(size);
+        for (size_t i = 0; i < size; ++i) {
+            payload[i] = static_cast<uint8_t>(i * 7 + size);
+        }
+        m_session->m_output.clear();
+        input(kvtest::udpPacket("10.10.10.5", 4000, "198.51.100.7", 443, payload));
+        ASSERT_EQ(m_session->m_output.size(), 1u) << size;
+        EXPECT_EQ(m_session->m_output[0], std::string(payload.begin(), payload.end())) << size;
+
+        s_sent.clear();
+        BufferPtr down =
+            kvproxy::Singleton<kvproxy::BufferManager>::instance()->allocateSized(static_cast<uint32_t>(size));
+        down->append(payload.data(), payload.size());
+        EXPECT_GT(m_flow->sendMsg(down, nullptr), 0u) << size;
+        Bytes udp;
+        for (const Bytes& packet : s_sent) {
+            ASSERT_LE(packet.size(), 1500u);
+            udp.insert(udp.end(), packet.begin() + 20, packet.end());
+        }
+        ASSERT_EQ(udp.size(), 8 + size) << size;
+        EXPECT_EQ(Bytes(udp.begin() + 8, udp.end()), payload) << size;
+    }
 }
 
 TEST_F(LwipUdpTest, DatagramWithoutSessionIsDroppedAndLogged)

@@ -330,6 +330,64 @@ TEST_F(RelayTunnelsTest, IcmpEchoesLargerThanTheMtuComeBackAnswered)
     EXPECT_EQ(relay->counter("icmp_echoes"), 2);
 }
 
+// Every datagram the reassembly takes, the largest UDP payload and the empty keep-alive among them,
+// crosses each datagram tunnel kind whole both ways, and the flow stays up. The relay answers in
+// fragments of the flow's MTU (records inside TLS), as a real path does.
+struct DatagramSizeCase {
+    const char* name;
+    uint8_t protocol; // 17 or 1
+    bool kcp;
+    bool tls;
+    std::vector<size_t> sizes;
+};
+
+class DatagramSizesThroughRelay : public RelayTunnelsTest, public ::testing::WithParamInterface<DatagramSizeCase> {};
+
+TEST_P(DatagramSizesThroughRelay, CrossWholeBothWays)
+{
+    const DatagramSizeCase& c = GetParam();
+    goOnline({}, 1500, 0, c.tls);
+    kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->getGameConfig(2).m_enableKcp = c.kcp;
+    UdpEchoServer target;
+    const bool icmp = c.protocol == 1;
+    auto flow = openFlow(c.protocol, icmp ? 0xC0000201 : kLoopback, icmp ? 0 : target.port());
+    ASSERT_TRUE(flow);
+    ASSERT_TRUE(waitFor([&] { return flow->inputStarts > 0; }));
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+        const size_t size = c.sizes[i];
+        std::vector<uint8_t> sent = pattern(size, static_cast<uint8_t>(i + 1));
+        if (icmp) {
+            sent[0] = 8; // echo request
+            sent[1] = sent[2] = sent[3] = 0;
+        }
+        ASSERT_GT(flow->output.lock()->sendMsg(bufferOf(sent), nullptr), 0u) << size;
+        ASSERT_TRUE(waitFor([&] { return flow->deliveries.size() == i + 1 || flow->cancels > 0; })) << size;
+        ASSERT_EQ(flow->cancels, 0) << size;
+        const std::vector<uint8_t>& back = flow->deliveries.back().bytes;
+        ASSERT_EQ(back.size(), size);
+        if (icmp) {
+            EXPECT_EQ(back[0], 0) << "echo reply";
+            EXPECT_TRUE(std::equal(sent.begin() + 4, sent.end(), back.begin() + 4)) << size;
+        } else {
+            EXPECT_EQ(back, sent) << size;
+            EXPECT_EQ(flow->deliveries.back().source->port(), target.port());
+        }
+    }
+    EXPECT_EQ(flow->cancels + flow->aborts, 0);
+    EXPECT_TRUE(flow->closedOutputs.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DatagramSizesThroughRelay,
+                         ::testing::Values(DatagramSizeCase{"udp", 17, false, false, {0, 12000, 65507, 0}},
+                                           DatagramSizeCase{"udp_kcp", 17, true, false, {0, 12000, 65507, 0}},
+                                           DatagramSizeCase{"icmp", 1, false, false, {8, 12000, 65507}},
+                                           DatagramSizeCase{"icmp_kcp", 1, true, false, {8, 12000, 65507}},
+                                           DatagramSizeCase{"udp_in_tls", 17, false, true, {0, 12000, 65507, 0}},
+                                           DatagramSizeCase{"icmp_in_tls", 1, false, true, {8, 12000, 65507}}),
+                         [](const ::testing::TestParamInfo<DatagramSizeCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 class TlsDatagramFlowThroughRelay : public RelayTunnelsTest,
                                     public ::testing::WithParamInterface<std::vector<std::string>> {};
 

@@ -211,6 +211,90 @@ INSTANTIATE_TEST_SUITE_P(
                  {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- datagrams of every size, the empty keep-alive and the largest UDP payload among them ----
+
+struct DatagramSizesCase {
+    const char* name;
+    GamePathOptions options;
+    // The relay counter that moves when the kind carries the datagrams (exit relay's for a chain;
+    // empty: the flow goes straight out and the relay sends nothing on to the game server).
+    std::string counter;
+    bool exitRelay;
+    bool icmp; // echoes of the large sizes too
+};
+
+void PrintTo(const DatagramSizesCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class EndToEndDatagramSizes : public ::testing::TestWithParam<DatagramSizesCase> {
+protected:
+    void SetUp() override { KV_REQUIRE_NETNS(); }
+};
+
+// Each size crosses whole both ways (the relay answers in fragments of the flow's MTU, the tun
+// device in IP fragments), and the engine stays connected: a TCP flow after them still goes through.
+TEST_P(EndToEndDatagramSizes, CrossWholeBothWaysAndTheEngineStaysConnected)
+{
+    const DatagramSizesCase& c = GetParam();
+    GamePath path(c.options);
+    ASSERT_FALSE(HasFailure());
+    path.startConnected();
+    ASSERT_FALSE(HasFatalFailure());
+
+    auto counter = [&] {
+        if (c.counter.empty()) {
+            // Datagrams the relay sent on to the game server.
+            return path.relayCounter(std::string("udp_to_") + GamePath::kServerAddress);
+        }
+        return c.exitRelay ? path.exitRelayCounter(c.counter) : path.relayCounter(c.counter);
+    };
+    const int64_t before = counter();
+    EXPECT_GAME_OK(path.game({"udpsizes", GamePath::kServerAddress, "7001", "--sizes", "0,1,1472,8000,12000,65507",
+                              "--count", "2", "--timeout", "5"},
+                             120s));
+    if (c.counter.empty()) {
+        EXPECT_EQ(counter() - before, 0) << "the datagrams went through a relay";
+    } else {
+        EXPECT_GE(counter() - before, 12) << "the datagrams did not cross the relay";
+    }
+    if (c.icmp) {
+        for (const char* size : {"12000", "65507"}) {
+            const kvtest::CommandResult ping = path.gameNamespace().exec(
+                {"ping", "-n", "-c", "2", "-i", "0.2", "-w", "30", "-s", size, GamePath::kServerAddress}, 40s);
+            EXPECT_NE(ping.output.find(" 2 received"), std::string::npos) << size << "\n" << ping.output;
+        }
+    }
+    EXPECT_GAME_OK(path.game({"tcp", GamePath::kServerAddress, "7000", "--size", "100000", "--timeout", "10"}));
+    EXPECT_EQ(path.helper()->log().find("main run failed"), std::string::npos) << path.helper()->log();
+    EXPECT_TRUE(path.disconnect()) << path.helper()->log();
+}
+
+GamePathOptions hopChainOptions()
+{
+    GamePathOptions options;
+    options.hopChain = true;
+    return options;
+}
+
+GamePathOptions straightOutOptions()
+{
+    GamePathOptions options;
+    options.divert = divertDocument(R"({"defaultOutTag":"tunnel","rules":[{"outTag":"local","ip":["10.77.2.2/32"]}]})");
+    return options;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, EndToEndDatagramSizes,
+    ::testing::Values(DatagramSizesCase{"RelayUdp", {}, "udp_datagrams_in", false, true},
+                      DatagramSizesCase{"Kcp", kcpOptions(), "kcp_messages_in", false, true},
+                      DatagramSizesCase{"Tls", tlsOptions(), "tls_datagrams_in", false, true},
+                      DatagramSizesCase{"TlsDatagrams", tlsDatagramOptions(), "tls_datagrams_in", false, true},
+                      DatagramSizesCase{"HopChain", hopChainOptions(), "hop_datagrams_in", true, true},
+                      DatagramSizesCase{"StraightOut", straightOutOptions(), "", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- the VLESS mode: Debian's v2ray as the server ----
 
 // The last word of a game program's result line ("OK dns name @server: 10.1.2.3").

@@ -15,7 +15,7 @@ namespace {
 // An IPv4 packet of `size` bytes with a 20-byte header and a counting payload.
 BufferPtr ipPacket(size_t size)
 {
-    BufferPtr buffer = Singleton<BufferManager>::instance()->allocateFrame();
+    BufferPtr buffer = Singleton<BufferManager>::instance()->allocateSized(static_cast<uint32_t>(size));
     std::string bytes(size, '\0');
     bytes[0] = 0x45;
     bytes[2] = static_cast<char>(size >> 8);
@@ -59,21 +59,33 @@ TEST(PackageFragment, MessagesOfPacketsAroundTheThreshold)
     EXPECT_EQ(fragmenter.nextPacketId(), 1u) << "an empty packet uses its id";
 }
 
+// A message as the socket hands it over: a buffer of exactly its size.
+BufferPtr received(const BufferPtr& message)
+{
+    BufferPtr copy = Singleton<BufferManager>::instance()->allocateSized(static_cast<uint32_t>(message->size()));
+    copy->append(message->data(), message->size());
+    return copy;
+}
+
 TEST(PackageFragment, HalvesComeBackInEitherOrder)
 {
-    for (bool reversed : {false, true}) {
-        PackageFragment sender(1200);
-        PackageFragment receiver(1200);
-        const std::string original = text(ipPacket(1500));
-        std::vector<BufferPtr> messages = sender.fragment(ipPacket(1500));
-        ASSERT_EQ(messages.size(), 2u);
-        if (reversed) {
-            std::swap(messages[0], messages[1]);
+    // (packet, threshold): halves of a usual packet and of a large one, each read into a buffer of
+    // its own size, as the socket hands them over.
+    for (const auto& [size, threshold] : {std::pair<size_t, uint32_t>{1500, 1200}, {8000, 7000}}) {
+        for (bool reversed : {false, true}) {
+            PackageFragment sender(threshold);
+            PackageFragment receiver(threshold);
+            const std::string original = text(ipPacket(size));
+            std::vector<BufferPtr> messages = sender.fragment(ipPacket(size));
+            ASSERT_EQ(messages.size(), 2u) << size;
+            if (reversed) {
+                std::swap(messages[0], messages[1]);
+            }
+            EXPECT_FALSE(receiver.reassemble(received(messages[0])));
+            BufferPtr packet = receiver.reassemble(received(messages[1]));
+            ASSERT_TRUE(packet) << size << " " << reversed;
+            EXPECT_EQ(text(packet), original);
         }
-        EXPECT_FALSE(receiver.reassemble(messages[0]));
-        BufferPtr packet = receiver.reassemble(messages[1]);
-        ASSERT_TRUE(packet) << reversed;
-        EXPECT_EQ(text(packet), original);
     }
 }
 

@@ -241,6 +241,52 @@ TEST_F(DelayDetectionRunTest, APlainServerWithoutAddressOpensNoBypass)
     manager.stop();
 }
 
+// The operations text names the bypass's relays: an address there that is no numeric address
+// refuses its session alone, with a line, and the sessions beside it start; nothing escapes the
+// engine loop.
+struct BypassAddressCase {
+    const char* name;
+    std::string server;
+    std::string hkAddress;
+    std::vector<std::string> started; // the names the bypass manager holds afterwards
+    std::vector<std::string> refused; // the names refused with a line
+};
+
+class BypassAddresses : public DelayDetectionRunTest, public ::testing::WithParamInterface<BypassAddressCase> {};
+
+TEST_P(BypassAddresses, ABadAddressIsRefusedAlone)
+{
+    const BypassAddressCase& c = GetParam();
+    kvtest::LogCapture capture;
+    DelayDetectionManager::Timing timing;
+    timing.runDelay = std::chrono::milliseconds(1);
+    manager.setTiming(timing);
+    ASSERT_TRUE(manager.start(io, hub));
+    ASSERT_TRUE(kvtest::runUntil(*io, [&] { return manager.hasRun(); }));
+    ASSERT_TRUE(
+        manager.setGameCustomConfig(R"({"operations":[{"type":"delayDetection","value":{"server":{"address":")" +
+                                    c.server + R"("},"areaServerAddress":[{"address":")" + c.hkAddress +
+                                    R"(","area":"hk","port":2080},)"
+                                    R"({"address":"127.0.0.3","area":"sg","port":2080}]}}]})"));
+    ASSERT_TRUE(kvtest::runUntil(*io, [&] { return manager.bypassSessionManager() != nullptr; }));
+    for (const std::string& name : c.started) {
+        EXPECT_NE(manager.bypassSessionManager()->find(name), nullptr) << name;
+    }
+    for (const std::string& name : c.refused) {
+        EXPECT_EQ(manager.bypassSessionManager()->find(name), nullptr) << name;
+        EXPECT_EQ(capture.count("start " + name + " control session refused"), 1u) << capture.text();
+    }
+    manager.stop();
+    io->restart();
+    io->run_for(std::chrono::milliseconds(50));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BypassAddresses,
+    ::testing::Values(BypassAddressCase{"badServer", "relay.example", "127.0.0.2", {"hk", "sg"}, {"tunnel"}},
+                      BypassAddressCase{"badArea", "127.0.0.9", "hk-relay", {"tunnel", "sg"}, {"hk"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // One report per arming; a report the client cannot send is logged as failed and not retried.
 TEST_F(DelayDetectionRunTest, AReportThatCannotBeSentIsLoggedOnce)
 {
