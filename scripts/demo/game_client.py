@@ -6,6 +6,8 @@ byte and bounded by a timeout, one result line per exchange ("OK ..." or "FAIL .
                                                      echo through one TCP connection (ended for
                                                      sending after the data unless --keep-open)
   game_client.py udp HOST PORT [--count N]           64-byte request/answer datagrams, latency figures
+  game_client.py udpsizes HOST PORT --sizes A,B,...  one datagram of each size (0 to 65507 bytes) echoed
+                                                     whole, each tried up to --tries times
   game_client.py udplive HOST PORT [--seconds S]     one flow that lives S seconds: a datagram every
                                                      50 ms; "answering" at the first answer, "resumed
                                                      after X s" after each silence of a second or more
@@ -91,6 +93,34 @@ def udp(args):
     return "%s udp %s:%d: %d/%d answered, rtt us p50 %.0f p99 %.0f p99.9 %.0f" % (
         status, args.host, args.port, len(rtts), args.count, percentile(rtts, 0.5), percentile(rtts, 0.99),
         percentile(rtts, 0.999))
+
+
+def udpsizes(args):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
+    sock.settimeout(args.timeout)
+    sock.connect((args.host, args.port))
+    sizes = [int(size) for size in args.sizes.split(",")]
+    missing = []
+    for size in sizes:
+        # Each datagram says its size where it has room, so an answer to another one never passes.
+        payload = (struct.pack("!I", size) + os.urandom(size))[:size] if size >= 4 else os.urandom(size)
+        whole = False
+        for _ in range(args.tries):
+            sock.send(payload)
+            try:
+                while not whole:
+                    whole = sock.recv(65536) == payload
+            except socket.timeout:
+                pass
+            if whole:
+                break
+        if not whole:
+            missing.append(size)
+    if missing:
+        return "FAIL udpsizes %s:%d: no whole answer to the datagrams of %s bytes" % (
+            args.host, args.port, ", ".join(str(size) for size in missing))
+    return "OK udpsizes %s:%d: datagrams of %s bytes came back whole" % (args.host, args.port, args.sizes)
 
 
 def udplive(args):
@@ -198,7 +228,7 @@ def hold(args):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("kind", choices=["tcp", "udp", "udplive", "dns", "http", "flows", "hold"])
+    parser.add_argument("kind", choices=["tcp", "udp", "udpsizes", "udplive", "dns", "http", "flows", "hold"])
     parser.add_argument("host")
     parser.add_argument("port", nargs="?", default="0")
     parser.add_argument("--size", type=int, default=65536)
@@ -206,6 +236,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=3)
     parser.add_argument("--timeout", type=float, default=3)
     parser.add_argument("--keep-open", action="store_true")
+    parser.add_argument("--sizes", default="0,1,1472,8000,12000,65507")
+    parser.add_argument("--tries", type=int, default=3)
     args = parser.parse_args()
     if args.kind == "dns":
         args.name = args.port
