@@ -51,6 +51,12 @@ public:
     size_t answered() const;
     // Books a probe's outcome as the registry would (tests drive the statistics with it).
     void setDelay(uint32_t id, int32_t delay) { m_delays[id] = delay; }
+    // Books a probe as sent at `at`, as a probe of its own would (tests time its answer with it).
+    void setSendTime(uint32_t id, std::chrono::steady_clock::time_point at)
+    {
+        m_delays[id] = -1;
+        m_sendTimes[id] = at;
+    }
 
 protected:
     LinkDetector(const std::shared_ptr<boost::asio::io_context>& io, ProtectSocket protect, proxyPing::PINGTYPE type);

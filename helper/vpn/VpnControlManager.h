@@ -81,6 +81,8 @@ public:
     State state() const { return m_state; }
     uint16_t currentPort() const { return m_serverEndpoint ? m_serverEndpoint->port() : 0; }
     uint32_t vip() const { return m_vip; }
+    // When the last package came (or the manager started), in the tick's milliseconds.
+    uint32_t lastActiveMs() const { return m_lastActiveMs; }
 
 private:
     // `mobile`: the socket is bound to the mobile interface (the one the mobile link detection

@@ -191,6 +191,10 @@ class HopControl:
             counters.add("hop_logins_ignored")
             return
         counters.add("hop_logins")
+        if connect_id:
+            # An extra link of a multi-link session names the main session's login: one this relay
+            # handed out, when the same relay serves the main chain.
+            counters.add("hop_link_logins_main_id" if connect_id in self.hop.logins else "hop_link_logins_unknown_id")
         user = message.get("user_info", {})
         if user.get("auth_token"):
             counters.add("hop_token_logins")

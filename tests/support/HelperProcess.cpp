@@ -65,6 +65,7 @@ bool HelperProcess::start(int listenFd, const std::vector<std::string>& extraArg
                                           ""};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
     const std::string logPath = m_folder + "/helper.log";
+    m_exitStatus.reset();
     m_pid = fork();
     if (m_pid < 0) {
         return false;
@@ -95,13 +96,17 @@ bool HelperProcess::start(int listenFd, const std::vector<std::string>& extraArg
 
 std::optional<int> HelperProcess::waitExit(std::chrono::milliseconds timeout)
 {
+    if (m_pid <= 0) {
+        return m_exitStatus; // reaped already, or never started: there is no process of ours to wait for
+    }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
         int status = 0;
         const pid_t done = waitpid(m_pid, &status, WNOHANG);
         if (done == m_pid) {
             m_pid = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            m_exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return m_exitStatus;
         }
         if (done < 0 || std::chrono::steady_clock::now() >= deadline) {
             return std::nullopt;

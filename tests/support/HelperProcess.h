@@ -24,7 +24,9 @@ public:
     // Runs the helper binding the socket itself (listenFd < 0) or taking `listenFd` as the socket
     // the service manager passes.
     bool start(int listenFd = -1, const std::vector<std::string>& extraArguments = {});
-    // Waits for the helper to exit; its exit status, or none when it is still running then.
+    // Waits for the helper to exit; its exit status, or none when it is still running then (or was
+    // never started). Once reaped, the status it had is answered again at once: only this helper's
+    // own process is ever waited for.
     std::optional<int> waitExit(std::chrono::milliseconds timeout);
     bool running();
 
@@ -40,6 +42,7 @@ private:
     std::string m_socketPath;
     std::string m_messageFolder;
     pid_t m_pid = -1;
+    std::optional<int> m_exitStatus;
 };
 
 } // namespace kvtest

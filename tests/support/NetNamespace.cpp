@@ -1,5 +1,7 @@
 #include "support/NetNamespace.h"
 
+#include "support/Eventually.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
@@ -114,7 +116,6 @@ VethPair::VethPair(const NetNamespace& a, const std::string& addressA, const Net
     // The kernel takes up a carrier change a moment later (its link watch runs deferred): until
     // then the ends' routes say "linkdown", and a test's picture of the namespace taken at that
     // moment would differ from every later one.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     const auto carried = [](const NetNamespace& ns, const std::string& name) {
         for (const char* family : {"-4", "-6"}) {
             if (ns.exec({"ip", family, "route", "show", "dev", name}).output.find("linkdown") != std::string::npos) {
@@ -123,12 +124,8 @@ VethPair::VethPair(const NetNamespace& a, const std::string& addressA, const Net
         }
         return true;
     };
-    while (!(carried(a, m_nameA) && carried(b, m_nameB))) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ADD_FAILURE() << "the veth pair " << m_nameA << " / " << m_nameB << " never carried";
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!eventually([&] { return carried(a, m_nameA) && carried(b, m_nameB); })) {
+        ADD_FAILURE() << "the veth pair " << m_nameA << " / " << m_nameB << " never carried";
     }
 }
 

@@ -10,8 +10,13 @@ forwards them) and sends every packet the device gives back to the client, as on
 messages. What it saw goes to a counters file (JSON), rewritten whenever nothing more waits.
 
   vpn_server.py --bind 10.77.1.1 --port 7028 --key HEX --vip 10.8.0.2 [--vgw 10.8.0.1 --vmask 255.255.255.0]
-                --counters FILE [--refuse CODE]
+                --counters FILE [--refuse CODE] [--push-heartbeat] [--force-offline CODE]
                 [--tun NAME --tun-address 10.8.0.1/24]
+
+With --push-heartbeat it sends, after each accepted login, a heartbeat of its own naming another VPN
+address and then one naming the client's, and counts the client's answers by the address they
+carry; with --force-offline it answers the client's first heartbeat with a force-offline push
+carrying that cause (a negative cause: the push carries none).
 
 Prints "READY" once it listens. Standard library and the openssl program only.
 """
@@ -123,6 +128,7 @@ class Server:
     def __init__(self, args):
         self.args = args
         self.counters = {"logins": 0, "heartbeats": 0, "logouts": 0, "bad_checks": 0, "data_messages": 0,
+                         "heartbeat_acks": 0, "heartbeat_acks_other_vip": 0, "force_offline_pushes": 0,
                          "fragments_in": 0, "echoes": 0, "fragments_out": 0, "wrong_source": 0,
                          "routed_in": 0, "routed_out": 0, "largest_in": 0}
         self.last_login = {}
@@ -177,9 +183,26 @@ class Server:
                 answer = {"status": 0, "key": DATA_KEY, "vip": as_signed(self.vip), "vgw": as_signed(self.vgw),
                           "vmask": as_signed(self.vmask)}
                 sock.sendto(control(3, answer), peer)
+                if self.args.push_heartbeat:
+                    # One the client must leave unanswered (not its address), then its own.
+                    other = (self.vip + 1) & 0xFFFFFFFF
+                    sock.sendto(control(4, {"push-type": 4, "vip": as_signed(other)}), peer)
+                    sock.sendto(control(4, {"push-type": 4, "vip": as_signed(self.vip)}), peer)
         elif kind & 4:
             if body.get("push-type") == 4:
                 self.counters["heartbeats"] += 1
+                if self.args.force_offline is not None and self.counters["force_offline_pushes"] == 0:
+                    push = {"push-type": 3}
+                    if self.args.force_offline >= 0:
+                        push["error_code"] = self.args.force_offline
+                    self.counters["force_offline_pushes"] += 1
+                    sock.sendto(control(4, push), peer)
+            elif body.get("push-type") == 5:
+                vip = body.get("vip")
+                if isinstance(vip, int) and vip & 0xFFFFFFFF == self.vip:
+                    self.counters["heartbeat_acks"] += 1
+                else:
+                    self.counters["heartbeat_acks_other_vip"] += 1
         elif kind == 8:
             self.counters["logouts"] += 1
             sock.sendto(control(10, {"status": 0}), peer)
@@ -270,6 +293,8 @@ def main():
     parser.add_argument("--vmask", default="255.255.255.0")
     parser.add_argument("--counters", required=True)
     parser.add_argument("--refuse", type=int, default=0)
+    parser.add_argument("--push-heartbeat", action="store_true")
+    parser.add_argument("--force-offline", type=int, default=None)
     parser.add_argument("--tun", default="")
     parser.add_argument("--tun-address", default="10.8.0.1/24")
     Server(parser.parse_args()).run()

@@ -121,6 +121,50 @@ TEST(AppEndToEnd, GameAcceleratedFromTheAppsOwnStart)
     EXPECT_EQ(path.machineState(), before);
 }
 
+// A user's traffic under the app's own start document, with the app's defaults (it asks for no rate
+// limit): 200 MiB each way through the relay, not held to any limit the user never set, and
+// datagrams of every size a game may send, from empty to the largest UDP payload, whole both ways
+// (the relay cuts its answers to the tunnel's size as a real path does) while that TCP flow runs
+// beside them; the acceleration stays on throughout.
+TEST(AppEndToEnd, TheAppsOwnStartCarriesAUsersTrafficWhole)
+{
+    KV_REQUIRE_NETNS();
+    GamePath path;
+    ASSERT_FALSE(testing::Test::HasFailure());
+    const std::string socket = path.listenOnDemand();
+    const std::string group = socket.substr(0, socket.rfind('/')) + "/group";
+    App app(socket, group, "secret", {}, &path.gameNamespace());
+    ASSERT_TRUE(kvtest::eventually([&] { return app.said("SIGNIN ok"); })) << app.log();
+    app.command("start 42 " + kZone + " " + kNode);
+    ASSERT_TRUE(path.startOnFirstClient(kvtest::kLoadedWait)) << app.log();
+    ASSERT_TRUE(kvtest::eventually([&] { return app.said("STATUS on"); })) << app.log() << "\n" << path.helper()->log();
+
+    const size_t offs = app.count("STATUS off");
+    const int64_t streamBytes = path.relayCounters({"tunnel_bytes_"});
+    const int64_t datagrams = path.relayCounter("udp_datagrams_in");
+    constexpr int64_t kBulk = 200LL << 20;
+    const std::string tcpLog = path.file("bulk.log");
+    auto bulk = path.gameInBackground(
+        {"tcp", GamePath::kServerAddress, "7000", "--size", std::to_string(kBulk), "--timeout", "60"}, tcpLog);
+    const kvtest::CommandResult udp = path.game(
+        {"udpsizes", GamePath::kServerAddress, "7001", "--sizes", "0,1,1472,8000,12000,65507", "--count", "3"},
+        std::chrono::minutes(5));
+    EXPECT_EQ(kvtest::resultLine(udp).rfind("OK", 0), 0u) << udp.output << "\n" << path.helper()->log();
+    // The bulk flow ends when every byte came back (its own time-out is for silence, not speed).
+    ASSERT_TRUE(kvtest::eventually([&] { return !bulk->running(); }, std::chrono::minutes(20)));
+    const std::string bulkResult = kvtest::readText(tcpLog);
+    EXPECT_NE(bulkResult.find("OK tcp"), std::string::npos) << bulkResult << "\n" << path.helper()->log();
+    EXPECT_GE(path.relayCounters({"tunnel_bytes_"}) - streamBytes, 2 * kBulk);
+    EXPECT_GE(path.relayCounter("udp_datagrams_in") - datagrams, 6);
+    EXPECT_EQ(app.count("STATUS off"), offs) << app.log();
+    EXPECT_EQ(app.count("ERROR"), 0u) << app.log();
+
+    app.command("stop");
+    ASSERT_TRUE(kvtest::eventually([&] { return app.said("STATUS off"); })) << app.log();
+    app.command("quit");
+    EXPECT_TRUE(app.waitExit());
+}
+
 TEST(AppEndToEnd, SilentHelperEndsTheStartOnce)
 {
     KV_REQUIRE_NETNS();

@@ -94,13 +94,15 @@ TEST_F(KcpPythonPeer, ThePeerAdoptsOurCountAndConfirmsIt)
     ikcp_setdup(driver.kcp(), 3);
     ASSERT_TRUE(driver.send({'h', 'i'}));
     ASSERT_TRUE(driver.runUntil([&] { return !driver.messages().empty(); }, kvtest::KcpUdpDriver::kWaitMs));
-    ASSERT_TRUE(driver.runUntil([&] { return (driver.kcp()->probe & 4) == 0; }, kvtest::KcpUdpDriver::kWaitMs))
+    ASSERT_TRUE(driver.runUntil([&] { return (driver.kcp()->probe & kvproxy::kcp::kCtlPushPending) == 0; },
+                                kvtest::KcpUdpDriver::kWaitMs))
         << "no CTL ACK came";
     // The peer now repeats everything three times: the echo and its acknowledgements.
     ASSERT_TRUE(driver.send({'a', 'g', 'a', 'i', 'n'}));
     ASSERT_TRUE(driver.runUntil([&] { return driver.messages().size() >= 2; }, kvtest::KcpUdpDriver::kWaitMs));
-    driver.runUntil([] { return false; }, 100);
-    EXPECT_GE(repeatedArrivals(driver.arrivals()), 4U);
+    EXPECT_TRUE(
+        driver.runUntil([&] { return repeatedArrivals(driver.arrivals()) >= 4U; }, kvtest::KcpUdpDriver::kWaitMs))
+        << repeatedArrivals(driver.arrivals()) << " repeated arrivals";
     EXPECT_EQ(ikcp_getdup(driver.kcp()), 3);
 }
 
@@ -115,10 +117,17 @@ TEST_F(KcpPythonPeer, WeAdoptThePeersCountAndStopItsAnnouncement)
     ASSERT_TRUE(driver.send({'x'}));
     ASSERT_TRUE(driver.runUntil([&] { return ikcp_getdup(driver.kcp()) == 2; }, kvtest::KcpUdpDriver::kWaitMs));
     ASSERT_TRUE(driver.runUntil([&] { return !driver.messages().empty(); }, kvtest::KcpUdpDriver::kWaitMs));
-    // Our CTL ACK ends the peer's announcement: no CTL PUSH arrives after a quiet moment.
-    driver.runUntil([] { return false; }, 200);
+    // Our CTL ACK ends the peer's announcement. Once it has left, a message sent after it is echoed
+    // only after the peer took the acknowledgement (it reads its socket in order); from that echo on,
+    // the peer's flushes (those of a second message's echo among them) carry no CTL PUSH.
+    ASSERT_TRUE(driver.runUntil([&] { return (driver.kcp()->probe & kvproxy::kcp::kCtlAckOwed) == 0; },
+                                kvtest::KcpUdpDriver::kWaitMs))
+        << "our CTL ACK never left";
+    ASSERT_TRUE(driver.send({'m', '1'}));
+    ASSERT_TRUE(driver.runUntil([&] { return driver.messages().size() >= 2; }, kvtest::KcpUdpDriver::kWaitMs));
     const size_t seen = driver.arrivals().size();
-    driver.runUntil([] { return false; }, 300);
+    ASSERT_TRUE(driver.send({'m', '2'}));
+    ASSERT_TRUE(driver.runUntil([&] { return driver.messages().size() >= 3; }, kvtest::KcpUdpDriver::kWaitMs));
     for (size_t i = seen; i < driver.arrivals().size(); ++i) {
         for (const auto& seg : kvtest::kcpSegments(driver.arrivals()[i])) {
             EXPECT_NE(seg.header.cmd, IKCP_CMD_CTL_PUSH);

@@ -828,6 +828,9 @@ TEST_F(HopSessionTest, UdpOverTwoLinksDeliversEachAnswerOnce)
     ASSERT_TRUE(waitFor([&] { return link->isConnected(); })) << relay->command("counters");
     EXPECT_GE(relay->counter("hop_logins"), 2);
     EXPECT_GE(relay->counter("hop_token_logins"), 1);
+    // The link's login names the main session's connect id, the one the relay gave the main login.
+    EXPECT_EQ(relay->counter("hop_link_logins_main_id"), 1);
+    EXPECT_EQ(relay->counter("hop_link_logins_unknown_id"), 0);
 
     UdpEchoServer echo;
     std::shared_ptr<RecordingSession> flow;

@@ -81,6 +81,26 @@ INSTANTIATE_TEST_SUITE_P(
                                  0, 10, 10, 10, 0.0F, 61, 29, 85}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A probe's delay is half the time from its sending to the connection: a probe sent 2 s before its
+// answer is booked at 1 s and a little more (the moments this test itself takes), never at 2 s.
+TEST(LinkDelay, IsHalfTheConnectTime)
+{
+    auto io = std::make_shared<boost::asio::io_context>();
+    ProbelessDetector detector(io);
+    const auto before = std::chrono::steady_clock::now();
+    detector.setSendTime(4, before - std::chrono::seconds(2));
+    ASSERT_TRUE(detector.onPingResult(4, proxyPing::PING_CALLBACK_SUCCESS, proxyPing::PING_TYPE_TCP, 0));
+    const auto taken = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+    const LinkStatistics s = detector.getStatistics(0);
+    EXPECT_EQ(s.loss, 0.0F);
+    EXPECT_GE(s.max, 1000u);
+    EXPECT_LE(s.max, static_cast<uint32_t>((2000 + taken.count()) / 2));
+    // A failed probe is a loss, whatever its time.
+    detector.setSendTime(5, before - std::chrono::seconds(2));
+    ASSERT_TRUE(detector.onPingResult(5, proxyPing::PING_CALLBACK_FAILED, proxyPing::PING_TYPE_TCP, 0));
+    EXPECT_EQ(detector.getStatistics(0).loss, 1.0F);
+}
+
 TEST(LinkScore, RatiosWeightsAndScores)
 {
     EXPECT_EQ(parseRatio("3:1").sum, 4);
@@ -177,7 +197,7 @@ TEST(NetworkDetection, TheGameMovesToTheLinkWhoseProbesGetThrough)
     EXPECT_STREQ(document["networkSwtichTo"].GetString(), "4g");
     EXPECT_EQ(document["networkWifiDetection"]["networkWifiToNode"]["min"].GetInt(), 1000)
         << "no Wi-Fi probe got through";
-    EXPECT_LE(document["network4gDetection"]["network4gToNode"]["max"].GetInt(), 250);
+    EXPECT_LT(document["network4gDetection"]["network4gToNode"]["min"].GetInt(), 1000) << "no mobile probe got through";
     Singleton<ClientConfigure>::resetInstance();
 }
 

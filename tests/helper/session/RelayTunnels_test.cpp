@@ -514,8 +514,9 @@ TEST_F(RelayTunnelsTest, AfterARelayRestartFlowsEndAndNewFlowsWork)
     relay->restart();
     // The relay's end: a FIN (passed on as a half-close) or a reset (the flow is reset).
     ASSERT_TRUE(waitFor([&] { return tcp->aborts > 0 || tcp->outputFinishes > 0; }));
-    // The session logs in afresh; the new flows register with the new session id.
-    ASSERT_TRUE(waitFor([&] { return session->state() != ControlSession::kOnline; }) || true);
+    // The session logs in afresh: the restarted relay knows no session, so the login it counts is a
+    // new one (its counters start again at 0); the new flows register with the new session id.
+    ASSERT_TRUE(waitFor([&] { return relay->counter("auth_successes") >= 1; }));
     ASSERT_TRUE(waitOnline());
     std::shared_ptr<RecordingSession> fresh;
     ASSERT_TRUE(waitFor([&] {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Eventually.h"
+
 namespace kvproxy {
 namespace {
 
@@ -12,6 +14,9 @@ struct CommandCase {
     std::vector<std::string> args;
     bool ok;
     std::string transcript;
+    // How long the command may run: what is sure to end gets the bound of a loaded machine, so only
+    // the hung command meets its time-out.
+    std::chrono::milliseconds timeout = kvtest::kLoadedWait;
 };
 
 class CommandTranscript : public ::testing::TestWithParam<CommandCase> {};
@@ -19,7 +24,7 @@ class CommandTranscript : public ::testing::TestWithParam<CommandCase> {};
 TEST_P(CommandTranscript, WritesTranscript)
 {
     const CommandCase& c = GetParam();
-    Command command(c.args, std::chrono::milliseconds(2000));
+    Command command(c.args, c.timeout);
     std::ostringstream out;
     EXPECT_EQ(c.ok, command.run(out));
     EXPECT_EQ(c.transcript, out.str());
@@ -27,22 +32,27 @@ TEST_P(CommandTranscript, WritesTranscript)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CommandTranscript,
-    ::testing::Values(
-        CommandCase{"emptyArgv", {}, false, "Error: command called with empty argv\n"},
-        CommandCase{"success", {"/bin/true"}, true, "/bin/true\n"},
-        CommandCase{
-            "mergedOutput", {"/bin/sh", "-c", "echo a; echo b >&2"}, true, "/bin/sh -c echo a; echo b >&2\na\nb\n"},
-        CommandCase{"nonZeroStatus", {"/bin/false"}, false, "/bin/false\n"},
-        CommandCase{"statusAfterUnterminatedOutput",
-                    {"/bin/sh", "-c", "printf x; exit 2"},
-                    false,
-                    "/bin/sh -c printf x; exit 2\nx"},
-        CommandCase{"missingProgram", {"/nonexistent/prog"}, false, "/nonexistent/prog\n"},
-        CommandCase{"killed",
-                    {"/bin/sh", "-c", "kill -9 $$"},
-                    false,
-                    "/bin/sh -c kill -9 $$\nError: command failed to execute\n"},
-        CommandCase{"hung", {"/bin/sleep", "60"}, false, "/bin/sleep 60\nError: command failed to execute\n"}),
+    ::testing::Values(CommandCase{"emptyArgv", {}, false, "Error: command called with empty argv\n"},
+                      CommandCase{"success", {"/bin/true"}, true, "/bin/true\n"},
+                      CommandCase{"mergedOutput",
+                                  {"/bin/sh", "-c", "echo a; echo b >&2"},
+                                  true,
+                                  "/bin/sh -c echo a; echo b >&2\na\nb\n"},
+                      CommandCase{"nonZeroStatus", {"/bin/false"}, false, "/bin/false\n"},
+                      CommandCase{"statusAfterUnterminatedOutput",
+                                  {"/bin/sh", "-c", "printf x; exit 2"},
+                                  false,
+                                  "/bin/sh -c printf x; exit 2\nx"},
+                      CommandCase{"missingProgram", {"/nonexistent/prog"}, false, "/nonexistent/prog\n"},
+                      CommandCase{"killed",
+                                  {"/bin/sh", "-c", "kill -9 $$"},
+                                  false,
+                                  "/bin/sh -c kill -9 $$\nError: command failed to execute\n"},
+                      CommandCase{"hung",
+                                  {"/bin/sleep", "60"},
+                                  false,
+                                  "/bin/sleep 60\nError: command failed to execute\n",
+                                  std::chrono::milliseconds(2000)}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CommandAsAction, RunsThroughActionPtr)

@@ -1,7 +1,10 @@
 // The VPN control manager against the test's VPN server (tests/vpn/vpn_server.py) in a namespace
 // of the test's own, so the protocol's fixed ports are free: the login rotates to the next server
 // port when the first stays silent, a refused login raises AUTH_FAILED with the server's reason,
-// and the stop logs out. Each tick is run by hand instead of waiting three seconds for it.
+// the idle rules send a keep-alive, log in again and raise the timeout events as the silence grows,
+// the server's heartbeat is answered and its force-offline push obeyed, and the stop logs out.
+// Each tick is run by hand instead of waiting three seconds for it, and the idle check is handed
+// the moment it judges instead of waiting for the silence.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -126,6 +129,80 @@ TEST_F(VpnControlManagerNetns, ARefusedLoginRaisesAuthFailedWithTheServersReason
         EXPECT_EQ(m_reports.connectedCount(), 0u);
         manager->stop();
     });
+}
+
+// The idle check, as the silence since the last package grows: a keep-alive at 8 s; from 60001 ms
+// the timeout event of the state it finds, with no other change; at 15 s a new login on the next
+// port of the rotation, and nothing more while that login is under way.
+TEST_F(VpnControlManagerNetns, TheIdleRulesKeepAliveLogInAgainAndRaiseTheTimeouts)
+{
+    withServer(7028, {}, [&] {
+        auto manager = make();
+        manager->start("127.0.0.1", {});
+        ASSERT_TRUE(pumpUntil([&] { return m_reports.connectedCount() == 1; }));
+
+        manager->onTimer(manager->lastActiveMs() + VpnControlManager::kKeepAliveMs);
+        ASSERT_TRUE(pumpUntil([&] { return counter("heartbeats") == 1; }));
+        EXPECT_EQ(counter("logins"), 1);
+
+        manager->onTimer(manager->lastActiveMs() + VpnControlManager::kTimeoutMs);
+        ASSERT_NE(m_reports.find("CONNECTED_TIMEOUT"), nullptr);
+        EXPECT_EQ(m_reports.find("CONNECTED_TIMEOUT")->code, 202012u);
+        EXPECT_EQ(m_reports.find("CONNECTED_TIMEOUT")->detail, 5);
+        EXPECT_EQ(m_reports.find("CONNECTING_TIMEOUT"), nullptr);
+        EXPECT_EQ(manager->state(), VpnControlManager::Online);
+        EXPECT_EQ(manager->currentPort(), 7028);
+
+        // 15 s: the login goes to the next port of 9999, 2082, 7028 (where nobody answers here).
+        manager->onTimer(manager->lastActiveMs() + VpnControlManager::kReconnectMs);
+        EXPECT_EQ(manager->currentPort(), 9999);
+        EXPECT_EQ(manager->state(), VpnControlManager::Authenticating);
+        manager->onTimer(manager->lastActiveMs() + VpnControlManager::kReconnectMs);
+        EXPECT_EQ(manager->currentPort(), 9999); // a login under way is left to its tick
+
+        manager->onTimer(manager->lastActiveMs() + VpnControlManager::kTimeoutMs);
+        ASSERT_NE(m_reports.find("CONNECTING_TIMEOUT"), nullptr);
+        EXPECT_EQ(m_reports.find("CONNECTING_TIMEOUT")->code, 202012u);
+        EXPECT_EQ(m_reports.find("CONNECTING_TIMEOUT")->detail, 5);
+        manager->stop();
+    });
+}
+
+// The server's heartbeat is answered only when it names the client's own VPN address; a
+// force-offline push stops the manager with the server's cause (3010 when it gives none).
+TEST_F(VpnControlManagerNetns, HeartbeatsOfTheServerAreAnsweredForTheClientsAddressOnly)
+{
+    withServer(7028, {"--push-heartbeat"}, [&] {
+        auto manager = make();
+        manager->start("127.0.0.1", {});
+        ASSERT_TRUE(pumpUntil([&] { return counter("heartbeat_acks") == 1; }));
+        // The heartbeat naming another address came first: had it been answered, that answer
+        // would have been counted before this one.
+        EXPECT_EQ(counter("heartbeat_acks_other_vip"), 0);
+        manager->stop();
+    });
+}
+
+TEST_F(VpnControlManagerNetns, AForceOfflinePushStopsTheManagerWithTheServersCause)
+{
+    struct Case {
+        int cause;
+        uint32_t code;
+    };
+    for (const Case& c : {Case{4021, 304021u}, Case{-1, 303010u}}) {
+        SCOPED_TRACE(c.cause);
+        m_reports.reports.clear();
+        withServer(7028, {"--force-offline", std::to_string(c.cause)}, [&] {
+            auto manager = make();
+            manager->start("127.0.0.1", {});
+            ASSERT_TRUE(pumpUntil([&] { return m_reports.connectedCount() == 1; }));
+            manager->onTick(); // online: a heartbeat, which the server answers with the push
+            ASSERT_TRUE(pumpUntil([&] { return m_reports.find("FORCE_OFFLINE") != nullptr; }));
+            EXPECT_EQ(m_reports.find("FORCE_OFFLINE")->code, c.code);
+            EXPECT_EQ(manager->state(), VpnControlManager::Stopped);
+            manager->stop();
+        });
+    }
 }
 
 // After a switch to the mobile link, a start on a known port binds the socket to the mobile
