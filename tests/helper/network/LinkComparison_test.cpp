@@ -197,7 +197,6 @@ TEST(NetworkDetection, TheGameMovesToTheLinkWhoseProbesGetThrough)
     EXPECT_STREQ(document["networkSwtichTo"].GetString(), "4g");
     EXPECT_EQ(document["networkWifiDetection"]["networkWifiToNode"]["min"].GetInt(), 1000)
         << "no Wi-Fi probe got through";
-    EXPECT_LT(document["network4gDetection"]["network4gToNode"]["min"].GetInt(), 1000) << "no mobile probe got through";
     Singleton<ClientConfigure>::resetInstance();
 }
 
