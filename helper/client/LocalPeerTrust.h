@@ -45,9 +45,10 @@ public:
     virtual bool refresh(std::string& why) = 0;
     // Whether the filter still stands as far as can be told without asking the packet filter (one
     // look at the socket that owns it: the kernel drops the filter the moment that socket
-    // closes). False, with `why`, when it is gone. Asked when a datagram from a sender with no
-    // flow arrives (senderGateStands), so no stranger's datagram is taken before the next tick
-    // finds the filter gone.
+    // closes). False, with `why`, when it is gone. Asked as each datagram is read
+    // (senderGateStands), so no stranger's datagram is taken before the next tick finds the filter
+    // gone: not into a new flow, nor into a flow whose address and port the stranger took over
+    // once the flow's own socket closed.
     virtual bool stands(std::string& why) = 0;
 };
 
@@ -93,9 +94,9 @@ bool acceptedPeerTrusted(const LocalPeerCheck& check, const boost::asio::ip::tcp
 bool tickSenderGate(DatagramSenderGate& gate, const std::string& listener, boost::asio::ip::udp::socket& socket,
                     bool taking);
 
-// The listener's check of its gate when a datagram from a sender with no flow arrives; whether it
-// may take it (`taking`: whether it could until now). A gate found gone is logged as tickSenderGate
-// logs it, and the listener takes no datagram until a tick finds the filter back.
+// The listener's check of its gate as each datagram is read; whether it may take it (`taking`: whether it could until
+// now). A gate found gone is logged as tickSenderGate logs it, and the listener takes no datagram until a tick finds
+// the filter back.
 bool senderGateStands(DatagramSenderGate& gate, const std::string& listener, bool taking);
 
 // Opens `socket` at `local` behind the gate `guard` makes, which it returns: the gate is made

@@ -40,22 +40,20 @@ uint32_t inputKey(uint16_t port)
 
 HttpManager::HttpManager(std::shared_ptr<boost::asio::io_context> io, RemoteLookup lookup, OutTagMatch match)
     : m_ioContext(std::move(io)), m_lookup(std::move(lookup)), m_outTagMatch(std::move(match)),
-      m_acceptor(std::make_shared<boost::asio::ip::tcp::acceptor>(*m_ioContext)), m_acceptBackoff(*m_ioContext),
+      m_acceptor(std::make_shared<TrustedAcceptor>(*m_ioContext, "http manager")),
       m_timer(std::make_shared<AsioTimer>(*m_ioContext)), m_filters(m_ioContext)
 {
 }
 
 HttpManager::~HttpManager()
 {
-    boost::system::error_code ignored;
-    m_acceptor->close(ignored);
+    m_acceptor->stop();
     removeNetif();
 }
 
 uint16_t HttpManager::port() const
 {
-    boost::system::error_code error;
-    return m_acceptor->is_open() ? m_acceptor->local_endpoint(error).port() : 0;
+    return m_acceptor->port();
 }
 
 void HttpManager::recvFromTun(BufferPtr& /*buffer*/)
@@ -131,7 +129,6 @@ HttpManager::EndPoint HttpManager::getRemoteEndPoint(uint32_t localPort) const
 
 void HttpManager::initial()
 {
-    m_stopped = false;
     const ClientConfig& config = Singleton<ClientConfigure>::instance()->defaultConfig();
     try {
         if (m_tunMode == 10 || m_tunMode == 11) {
@@ -139,11 +136,14 @@ void HttpManager::initial()
         }
         const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(config.m_rpcAddress),
                                                       config.m_rpcPort);
-        m_acceptor->open(endpoint.protocol());
-        m_acceptor->bind(endpoint);
-        m_acceptor->listen(kListenBacklog);
-        startAccept();
+        m_acceptor->listen(endpoint, kListenBacklog);
         std::weak_ptr<HttpManager> weak = weak_from_this();
+        m_acceptor->start(m_peerCheck, [weak](const std::shared_ptr<boost::asio::ip::tcp::socket>& socket,
+                                              const boost::asio::ip::tcp::endpoint& peer) {
+            if (auto self = weak.lock()) {
+                self->onConnection(socket, peer);
+            }
+        });
         m_timer->async_wait_times(AsioClock::duration(kSweepTicks), [weak] {
             if (auto self = weak.lock()) {
                 self->sweepSessions();
@@ -154,38 +154,9 @@ void HttpManager::initial()
     }
 }
 
-void HttpManager::startAccept()
+void HttpManager::onConnection(const std::shared_ptr<boost::asio::ip::tcp::socket>& socket,
+                               const boost::asio::ip::tcp::endpoint& peer)
 {
-    auto socket = std::make_shared<boost::asio::ip::tcp::socket>(*m_ioContext);
-    auto self = shared_from_this();
-    m_acceptor->async_accept(*socket,
-                             [self, socket](const boost::system::error_code& error) { self->onAccept(error, socket); });
-}
-
-void HttpManager::onAccept(const boost::system::error_code& error,
-                           const std::shared_ptr<boost::asio::ip::tcp::socket>& socket)
-{
-    if (error) {
-        if (m_stopped) {
-            return;
-        }
-        std::weak_ptr<HttpManager> weak = weak_from_this();
-        m_acceptBackoff.failed(error, "http manager", [weak] {
-            if (auto self = weak.lock(); self && !self->m_stopped) {
-                self->startAccept();
-            }
-        });
-        return;
-    }
-    m_acceptBackoff.succeeded();
-    boost::system::error_code peerError;
-    const boost::asio::ip::tcp::endpoint peer = socket->remote_endpoint(peerError);
-    if (peerError || !acceptedPeerTrusted(m_peerCheck, *socket, "http manager")) {
-        boost::system::error_code ignored;
-        socket->close(ignored);
-        startAccept();
-        return;
-    }
     KV_LOG_DEBUG("http manager rpc receiveed accept endpoint:%s : %d", peer.address().to_string().c_str(), peer.port());
     const uint32_t key = inputKey(peer.port());
     auto waiting = m_waiting.find(key);
@@ -208,7 +179,6 @@ void HttpManager::onAccept(const boost::system::error_code& error,
             m_waiting.erase(key);
         }
     }
-    startAccept();
 }
 
 bool HttpManager::onHttpConnected(const boost::asio::ip::tcp::endpoint& flow, uint16_t sourcePort, uint32_t gameId,
@@ -307,7 +277,6 @@ void HttpManager::sweepSessions()
 
 void HttpManager::deinitial()
 {
-    m_stopped = true;
     for (auto& [id, session] : m_sessions) {
         session->release();
     }
@@ -317,9 +286,7 @@ void HttpManager::deinitial()
     }
     m_lookup = nullptr;
     m_outTagMatch = nullptr;
-    boost::system::error_code ignored;
-    m_acceptor->close(ignored);
-    m_acceptBackoff.stop();
+    m_acceptor->stop();
     for (auto& [key, input] : m_waiting) {
         input->close();
     }

@@ -29,7 +29,7 @@
 
 #include "client/DataProcessDelegator.h"
 #include "client/LocalPeerTrust.h"
-#include "common/AcceptBackoff.h"
+#include "client/TrustedAcceptor.h"
 #include "divert/GameFilters.h"
 #include "lwip/err.h"
 #include "lwip/netif.h"
@@ -124,8 +124,9 @@ private:
     bool tcpAccept(struct tcp_pcb* pcb);
     // The output of a flow in the interface mode: a local TCP client connecting to `remote`.
     std::shared_ptr<OutputTransportBase> connectLocal(const EndPointAdapter& remote);
-    void startAccept();
-    void onAccept(const boost::system::error_code& error, const std::shared_ptr<boost::asio::ip::tcp::socket>& socket);
+    // A trusted connection of the service: it waits for its header.
+    void onConnection(const std::shared_ptr<boost::asio::ip::tcp::socket>& socket,
+                      const boost::asio::ip::tcp::endpoint& peer);
     bool onHttpConnected(const boost::asio::ip::tcp::endpoint& flow, uint16_t sourcePort, uint32_t gameId,
                          const std::string& action);
     bool createHttpTcpSession(const std::string& type, const EndPoint& remote, const std::shared_ptr<HttpTcp>& input,
@@ -135,8 +136,7 @@ private:
     RemoteLookup m_lookup;
     OutTagMatch m_outTagMatch;
     LocalPeerCheck m_peerCheck;
-    std::shared_ptr<boost::asio::ip::tcp::acceptor> m_acceptor;
-    AcceptBackoff m_acceptBackoff;
+    std::shared_ptr<TrustedAcceptor> m_acceptor;
     std::shared_ptr<AsioTimer> m_timer;
     // Connections waiting for their header, by (source port << 16 | 6).
     std::map<uint32_t, std::shared_ptr<HttpTcp>> m_waiting;
@@ -144,7 +144,6 @@ private:
     SessionTable m_sessions;
     SessionSweep m_sweep;
     uint32_t m_nextUnhandledKey = kUnhandledSessionKeyBase;
-    bool m_stopped = false;
     PacketOutput m_outputCallback;
     uint32_t m_tunMode = 0;
     // The interface of the interface mode, all zero while it is not added.

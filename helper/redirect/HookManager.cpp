@@ -32,9 +32,7 @@ constexpr uint16_t kDefaultDestinationPort = 443;
 
 HookManager::HookManager(std::shared_ptr<boost::asio::io_context> io, uint32_t gameId,
                          std::array<Listener, 3> listeners)
-    : m_ioContext(std::move(io)), m_gameId(gameId),
-      m_listeners(listeners), m_acceptBackoffs{{AcceptBackoff(*m_ioContext), AcceptBackoff(*m_ioContext),
-                                                AcceptBackoff(*m_ioContext)}},
+    : m_ioContext(std::move(io)), m_gameId(gameId), m_listeners(listeners),
       m_packetFilter(std::make_shared<PacketFilter>(m_ioContext, gameId)),
       m_tickTimer(std::make_shared<AsioTimer>(*m_ioContext))
 {
@@ -43,23 +41,20 @@ HookManager::HookManager(std::shared_ptr<boost::asio::io_context> io, uint32_t g
 HookManager::~HookManager()
 {
     for (auto& acceptor : m_acceptors) {
-        boost::system::error_code ignored;
         if (acceptor) {
-            acceptor->close(ignored);
+            acceptor->stop();
         }
     }
 }
 
 uint16_t HookManager::listenerPort(size_t index) const
 {
-    boost::system::error_code error;
     const auto& acceptor = m_acceptors.at(index);
-    return acceptor && acceptor->is_open() ? acceptor->local_endpoint(error).port() : 0;
+    return acceptor ? acceptor->port() : 0;
 }
 
 void HookManager::initial()
 {
-    m_stopped = false;
     for (size_t index = 0; index < m_listeners.size(); ++index) {
         try {
             openListener(index);
@@ -89,49 +84,23 @@ void HookManager::openListener(size_t index)
 {
     const Listener& listener = m_listeners[index];
     const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(listener.address), listener.port);
-    auto acceptor = std::make_shared<boost::asio::ip::tcp::acceptor>(*m_ioContext);
-    acceptor->open(endpoint.protocol());
-    acceptor->non_blocking(true);
-    acceptor->set_option(boost::asio::socket_base::reuse_address(true));
-    acceptor->bind(endpoint);
-    acceptor->listen(kListenBacklog);
+    const std::string name = std::string("hook ") + listener.name;
+    auto acceptor = std::make_shared<TrustedAcceptor>(*m_ioContext, name);
+    acceptor->listen(endpoint, kListenBacklog, true);
+    acceptor->socket().non_blocking(true);
     m_acceptors[index] = acceptor;
     KV_LOG_INFO(listener.startLine, listener.address, listenerPort(index));
-    startAccept(index);
-}
-
-void HookManager::startAccept(size_t index)
-{
-    auto socket = std::make_shared<boost::asio::ip::tcp::socket>(*m_ioContext);
-    auto self = shared_from_this();
-    m_acceptors[index]->async_accept(*socket, [self, index, socket](const boost::system::error_code& error) {
-        self->onAccept(index, error, socket);
+    std::weak_ptr<HookManager> weak = weak_from_this();
+    acceptor->start(m_peerCheck, [weak, index](const std::shared_ptr<boost::asio::ip::tcp::socket>& socket,
+                                               const boost::asio::ip::tcp::endpoint& /*peer*/) {
+        if (auto self = weak.lock()) {
+            self->onConnection(index, socket);
+        }
     });
 }
 
-void HookManager::onAccept(size_t index, const boost::system::error_code& error,
-                           const std::shared_ptr<boost::asio::ip::tcp::socket>& socket)
+void HookManager::onConnection(size_t index, const std::shared_ptr<boost::asio::ip::tcp::socket>& socket)
 {
-    const std::string listener = std::string("hook ") + m_listeners[index].name;
-    if (error) {
-        if (m_stopped) {
-            return;
-        }
-        std::weak_ptr<HookManager> weak = weak_from_this();
-        m_acceptBackoffs[index].failed(error, listener.c_str(), [weak, index] {
-            if (auto self = weak.lock(); self && !self->m_stopped) {
-                self->startAccept(index);
-            }
-        });
-        return;
-    }
-    m_acceptBackoffs[index].succeeded();
-    if (!acceptedPeerTrusted(m_peerCheck, *socket, listener.c_str())) {
-        boost::system::error_code ignored;
-        socket->close(ignored);
-        startAccept(index);
-        return;
-    }
     KV_LOG_INFO("%s", m_listeners[index].acceptLine);
     try {
         auto connection = std::make_shared<HookTcp>();
@@ -150,7 +119,6 @@ void HookManager::onAccept(size_t index, const boost::system::error_code& error,
         boost::system::error_code ignored;
         socket->close(ignored);
     }
-    startAccept(index);
 }
 
 void HookManager::createTcpSessionCallback(size_t listener, const std::string& host,
@@ -345,19 +313,14 @@ void HookManager::tick()
 
 void HookManager::deinitial()
 {
-    m_stopped = true;
     m_intermediary.reset();
     for (auto& [id, session] : m_sessions) {
         session->release();
     }
     for (auto& acceptor : m_acceptors) {
-        boost::system::error_code ignored;
         if (acceptor) {
-            acceptor->close(ignored);
+            acceptor->stop();
         }
-    }
-    for (AcceptBackoff& backoff : m_acceptBackoffs) {
-        backoff.stop();
     }
     m_questionWaits.clear();
     for (auto& [key, pending] : m_pending) {

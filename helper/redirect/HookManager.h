@@ -24,7 +24,7 @@
 
 #include "client/DataProcessDelegator.h"
 #include "client/LocalPeerTrust.h"
-#include "common/AcceptBackoff.h"
+#include "client/TrustedAcceptor.h"
 #include "session/FlowSession.h"
 #include "session/QuestionWait.h"
 #include "session/SessionSweep.h"
@@ -105,9 +105,8 @@ private:
     };
 
     void openListener(size_t index);
-    void startAccept(size_t index);
-    void onAccept(size_t index, const boost::system::error_code& error,
-                  const std::shared_ptr<boost::asio::ip::tcp::socket>& socket);
+    // A trusted connection of listener `index`: its first bytes are sniffed for the host.
+    void onConnection(size_t index, const std::shared_ptr<boost::asio::ip::tcp::socket>& socket);
     void createTcpSessionCallback(size_t listener, const std::string& host, const std::shared_ptr<RpcTcp>& transport);
     void onDnsAnswer(const EndPoint& flow, const std::shared_ptr<RpcTcp>& transport, const BufferPtr& answer);
     void createHookTcpSession(const EndPoint& flow, const std::shared_ptr<RpcTcp>& transport);
@@ -120,8 +119,7 @@ private:
     uint32_t m_gameId;
     std::array<Listener, 3> m_listeners;
     LocalPeerCheck m_peerCheck;
-    std::array<std::shared_ptr<boost::asio::ip::tcp::acceptor>, 3> m_acceptors;
-    std::array<AcceptBackoff, 3> m_acceptBackoffs;
+    std::array<std::shared_ptr<TrustedAcceptor>, 3> m_acceptors;
     std::shared_ptr<PacketFilter> m_packetFilter;
     std::shared_ptr<AsioTimer> m_tickTimer;
     SessionTable m_sessions;
@@ -129,7 +127,6 @@ private:
     QuestionWaits m_questionWaits;
     uint32_t m_nextUnhandledKey = kUnhandledSessionKeyBase;
     std::map<const RpcTcp*, Pending> m_pending;
-    bool m_stopped = false;
 };
 
 } // namespace kvproxy

@@ -37,17 +37,16 @@ std::shared_ptr<EndPointAdapter> placeholderSource(uint8_t protocol, const std::
 
 RedirectManager::RedirectManager(std::shared_ptr<boost::asio::io_context> io, OutTagCallback outTag,
                                  DnsCheckCallback dnsCheck)
-    : m_ioContext(std::move(io)), m_acceptor(std::make_shared<boost::asio::ip::tcp::acceptor>(*m_ioContext)),
+    : m_ioContext(std::move(io)),
+      m_acceptor(std::make_shared<TrustedAcceptor>(*m_ioContext, "redirect", "redirect tcp")),
       m_outTagCallback(std::move(outTag)), m_dnsCheckCallback(std::move(dnsCheck))
 {
 }
 
 RedirectManager::~RedirectManager()
 {
+    m_acceptor->stop();
     boost::system::error_code ignored;
-    if (m_acceptor) {
-        m_acceptor->close(ignored);
-    }
     if (m_udpSocket) {
         m_udpSocket->close(ignored);
     }
@@ -78,13 +77,7 @@ void RedirectManager::tcpListen()
                                   : boost::asio::ip::address(boost::asio::ip::address_v6::loopback());
     }
     const boost::asio::ip::tcp::endpoint endpoint(address, config.m_redirectPort);
-    if (!m_acceptor) {
-        m_acceptor = std::make_shared<boost::asio::ip::tcp::acceptor>(*m_ioContext);
-    }
-    m_acceptor->open(endpoint.protocol());
-    m_acceptor->set_option(boost::asio::socket_base::reuse_address(true));
-    m_acceptor->bind(endpoint);
-    m_acceptor->listen(kListenBacklog);
+    m_acceptor->listen(endpoint, kListenBacklog, true);
     KV_LOG_INFO("redirect tcp listen:%s:%d", address.to_string().c_str(), config.m_redirectPort);
 }
 
@@ -104,10 +97,7 @@ void RedirectManager::udpListen()
 
 uint16_t RedirectManager::tcpPort() const
 {
-    boost::system::error_code error;
-    const auto endpoint =
-        m_acceptor && m_acceptor->is_open() ? m_acceptor->local_endpoint(error) : boost::asio::ip::tcp::endpoint();
-    return error ? 0 : endpoint.port();
+    return m_acceptor->port();
 }
 
 uint16_t RedirectManager::udpPort() const
@@ -122,39 +112,23 @@ uint16_t RedirectManager::udpPort() const
 
 void RedirectManager::startAccept()
 {
-    if (!m_acceptor) {
-        return;
-    }
-    auto socket = std::make_shared<boost::asio::ip::tcp::socket>(*m_ioContext);
     std::weak_ptr<RedirectManager> weak = weak_from_this();
-    m_acceptor->async_accept(*socket, [weak, socket](const boost::system::error_code& error) {
-        // A completion after the manager is gone (or stopped) touches nothing of it.
-        if (auto self = weak.lock()) {
-            self->onAccept(error, socket);
-        }
-    });
-    m_acceptPending = true;
+    m_acceptor->start(
+        m_peerCheck,
+        [weak](const std::shared_ptr<boost::asio::ip::tcp::socket>& socket, const boost::asio::ip::tcp::endpoint&) {
+            if (auto self = weak.lock()) {
+                self->onConnection(socket);
+            }
+        },
+        [](const boost::system::error_code& error) {
+            // The next sweep accepts again.
+            KV_LOG_ERROR("RedirectManager accept error, error:%u message:%s", static_cast<unsigned>(error.value()),
+                         error.message().c_str());
+        });
 }
 
-void RedirectManager::onAccept(const boost::system::error_code& error,
-                               const std::shared_ptr<boost::asio::ip::tcp::socket>& socket)
+void RedirectManager::onConnection(const std::shared_ptr<boost::asio::ip::tcp::socket>& socket)
 {
-    if (error) {
-        m_acceptPending = false;
-        KV_LOG_ERROR("RedirectManager accept error, error:%u message:%s", static_cast<unsigned>(error.value()),
-                     error.message().c_str());
-        return; // the next sweep accepts again
-    }
-    if (m_stopped) {
-        m_acceptPending = false;
-        return;
-    }
-    if (!acceptedPeerTrusted(m_peerCheck, *socket, "redirect tcp")) {
-        boost::system::error_code ignored;
-        socket->close(ignored);
-        startAccept();
-        return;
-    }
     try {
         auto input = std::make_shared<RedirectTcp>();
         input->setSocket(socket);
@@ -186,7 +160,6 @@ void RedirectManager::onAccept(const boost::system::error_code& error,
         socket->close(ignored);
         KV_LOG_INFO("create redirect tcp session failed, message:%s", failure.what());
     }
-    startAccept();
 }
 
 bool RedirectManager::createRedirectTcpSession(const std::string& action, const boost::asio::ip::tcp::endpoint& peer,
@@ -242,18 +215,16 @@ void RedirectManager::onUdpRead(const BufferPtr& buffer, const std::shared_ptr<b
     if (m_stopped) {
         return; // no hub any more: no flow may be made
     }
-    if (!m_takesDatagrams) {
+    if (!gateStands()) {
         startReceive(); // unjudged while the sender filter does not stand: dropped
         return;
     }
     buffer->setSize(bytes);
-    const std::string key = sender->address().to_string() + std::to_string(sender->port());
-    // The sender gate let only trusted users' sockets send this datagram.
-    auto found = m_udpFlows.find(key);
+    // The sender gate let only trusted users' sockets send this datagram. A flow is the sender's
+    // address and port as a pair: no two senders share one.
+    auto found = m_udpFlows.find(*sender);
     if (found != m_udpFlows.end()) {
         found->second->uploadUdp(buffer, nullptr);
-    } else if (!newSenderTaken()) {
-        // dropped: the sender filter is gone
     } else {
         auto destination = std::make_shared<EndPointAdapter>(kLoopback, kDnsPort, kProtocolUdp, "tunnel", 0, 0);
         DnsCheckCallback check = m_dnsCheckCallback;
@@ -269,16 +240,17 @@ void RedirectManager::onUdpRead(const BufferPtr& buffer, const std::shared_ptr<b
         // A client whose flow could not be made is not kept: its next query tries again instead
         // of being dropped for as long as the manager lives.
         if (createRedirectUdpSession(destination, flow, buffer)) {
-            m_udpFlows.emplace(key, flow);
+            m_udpFlows.emplace(*sender, flow);
         }
     }
     startReceive();
 }
 
-bool RedirectManager::newSenderTaken()
+bool RedirectManager::gateStands()
 {
-    // The kernel drops the filter the moment its socket closes, before the tick can tell.
-    if (m_senderGate) {
+    // The kernel drops the filter the moment its socket closes, before the tick can tell, and from
+    // then on any user may send from the address and port of a flow whose own socket is gone.
+    if (m_takesDatagrams && m_senderGate) {
         m_takesDatagrams = senderGateStands(*m_senderGate, "redirect", m_takesDatagrams);
     }
     return m_takesDatagrams;
@@ -294,7 +266,7 @@ bool RedirectManager::createRedirectUdpSession(const EndPoint& destination, cons
     std::shared_ptr<OutputTransportBase> output =
         m_intermediary ? m_intermediary->onDataMessage(*destination, source, gameId) : nullptr;
     if (!output || !flow) {
-        KV_LOG_ERROR("[udp]: transporter get or seesion get failed !");
+        KV_LOG_ERROR_LIMITED(m_failureLines, "[udp]: transporter get or seesion get failed !");
         return false;
     }
     auto session = std::make_shared<FlowSession>(m_ioContext, flow, output);
@@ -320,8 +292,8 @@ void RedirectManager::releaseSession()
     for (auto it = m_udpFlows.begin(); it != m_udpFlows.end();) {
         it = it->second->isClosed() ? m_udpFlows.erase(it) : std::next(it);
     }
-    if (!m_acceptPending && !m_stopped) {
-        startAccept();
+    if (!m_stopped) {
+        startAccept(); // nothing while an accept is outstanding
     }
 }
 
@@ -335,10 +307,7 @@ void RedirectManager::deinitial()
     }
     m_intermediary.reset();
     boost::system::error_code ignored;
-    if (m_acceptor) {
-        m_acceptor->close(ignored);
-        m_acceptor.reset();
-    }
+    m_acceptor->stop();
     // The UDP listener closes too: with the hub detached no client could be served, and its port
     // is free for the next start.
     if (m_udpSocket) {

@@ -26,7 +26,9 @@
 
 #include "client/LocalPeerTrust.h"
 #include "client/MessagePost.h"
+#include "client/TrustedAcceptor.h"
 #include "common/BufferAllocatedType.h"
+#include "common/LogRateLimit.h"
 #include "session/SessionSweep.h"
 
 namespace kvproxy {
@@ -72,34 +74,39 @@ public:
 private:
     void tcpListen();
     void udpListen();
+    // Starts accepting, or resumes after a failed accept; nothing while an accept is outstanding.
     void startAccept();
-    void onAccept(const boost::system::error_code& error, const std::shared_ptr<boost::asio::ip::tcp::socket>& socket);
+    // A trusted connection: a flow to its peer's address and port.
+    void onConnection(const std::shared_ptr<boost::asio::ip::tcp::socket>& socket);
     bool createRedirectTcpSession(const std::string& action, const boost::asio::ip::tcp::endpoint& peer,
                                   const std::shared_ptr<RedirectTcp>& input, uint32_t gameId);
     void startReceive();
     void onUdpRead(const BufferPtr& buffer, const std::shared_ptr<boost::asio::ip::udp::endpoint>& sender,
                    const boost::system::error_code& error, size_t bytes);
-    // Whether a datagram from a sender with no flow may be taken: its sender gate still stands.
-    bool newSenderTaken();
+    // Whether a datagram may be taken: its sender gate still stands.
+    bool gateStands();
     bool createRedirectUdpSession(const EndPoint& destination, const std::shared_ptr<RedirectUdp>& flow,
                                   const BufferPtr& buffer);
 
     std::shared_ptr<boost::asio::io_context> m_ioContext;
-    std::shared_ptr<boost::asio::ip::tcp::acceptor> m_acceptor;
+    // A failed accept leaves it idle until the next sweep.
+    std::shared_ptr<TrustedAcceptor> m_acceptor;
     SessionTable m_sessions;
     uint32_t m_nextUnhandledKey = kUnhandledSessionKeyBase;
     SessionSweep m_sweep;
     std::shared_ptr<boost::asio::ip::udp::socket> m_udpSocket;
-    // Sender key: the client's address text followed by its port in decimal.
-    std::map<std::string, std::shared_ptr<RedirectUdp>> m_udpFlows;
+    // One flow per client, by its address and port.
+    std::map<boost::asio::ip::udp::endpoint, std::shared_ptr<RedirectUdp>> m_udpFlows;
     OutTagCallback m_outTagCallback;
     DnsCheckCallback m_dnsCheckCallback;
     LocalPeerCheck m_peerCheck;
     DatagramGuard m_datagramGuard;
     std::unique_ptr<DatagramSenderGate> m_senderGate;
     bool m_takesDatagrams = true; // the sender filter stands (tickSenderGate)
-    bool m_acceptPending = false;
     bool m_stopped = false;
+    // A client whose flow cannot be made (out of descriptors, say) fails the same way as the next:
+    // one line a second says so.
+    LogRateLimit m_failureLines;
 };
 
 } // namespace kvproxy

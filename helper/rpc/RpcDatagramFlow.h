@@ -11,6 +11,7 @@
 
 #include "client/EndPointAdapter.h"
 #include "common/BufferAllocatedType.h"
+#include "common/LogRateLimit.h"
 
 namespace dispatcher {
 class Dispatcher;
@@ -64,6 +65,9 @@ public:
     virtual Transports createIcmpSessionCallback(const BufferPtr& datagram,
                                                  const boost::asio::ip::udp::endpoint& destination, uint32_t gameId,
                                                  uint8_t isGame) = 0;
+    // Where a flow's failure lines are held to one a cause a second: every new sender fails the
+    // same way while the cause lasts (out of descriptors, say).
+    virtual LogRateLimit& failureLines() = 0;
 };
 
 } // namespace kvproxy

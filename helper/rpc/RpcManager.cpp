@@ -36,7 +36,7 @@ uint32_t senderKey(uint16_t port, uint32_t protocol)
 
 RpcManager::RpcManager(std::shared_ptr<boost::asio::io_context> io, uint32_t gameId)
     : m_ioContext(std::move(io)), m_gameId(gameId),
-      m_acceptor(std::make_shared<boost::asio::ip::tcp::acceptor>(*m_ioContext)), m_acceptBackoff(*m_ioContext),
+      m_acceptor(std::make_shared<TrustedAcceptor>(*m_ioContext, "rpc", "rpc tcp")),
       m_tickTimer(std::make_shared<AsioTimer>(*m_ioContext)), m_filters(m_ioContext),
       m_httpFilterDiverter(std::make_shared<HttpFilterDiverter>())
 {
@@ -44,10 +44,8 @@ RpcManager::RpcManager(std::shared_ptr<boost::asio::io_context> io, uint32_t gam
 
 RpcManager::~RpcManager()
 {
+    m_acceptor->stop();
     boost::system::error_code ignored;
-    if (m_acceptor) {
-        m_acceptor->close(ignored);
-    }
     if (m_udpSocket) {
         m_udpSocket->close(ignored);
     }
@@ -60,8 +58,7 @@ void RpcManager::recvFromTun(BufferPtr& /*buffer*/)
 
 uint16_t RpcManager::tcpPort() const
 {
-    boost::system::error_code error;
-    return m_acceptor && m_acceptor->is_open() ? m_acceptor->local_endpoint(error).port() : 0;
+    return m_acceptor->port();
 }
 
 uint16_t RpcManager::udpPort() const
@@ -82,8 +79,8 @@ void RpcManager::initial()
         KV_LOG_ERROR("init rpc input failed, messgae:%s", error.what());
         // Neither endpoint stays open without the other.
         m_stopped = true;
+        m_acceptor->stop();
         boost::system::error_code ignored;
-        m_acceptor->close(ignored);
         if (m_udpSocket) {
             m_udpSocket->close(ignored);
         }
@@ -102,60 +99,34 @@ void RpcManager::openEndpoints()
     const ClientConfig& config = Singleton<ClientConfigure>::instance()->defaultConfig();
     const boost::asio::ip::address address = boost::asio::ip::make_address(config.m_rpcListenAddress);
     const boost::asio::ip::tcp::endpoint endpoint(address, config.m_rpcListenPort);
-    m_acceptor->open(endpoint.protocol());
-    m_acceptor->bind(endpoint);
-    m_acceptor->listen(kListenBacklog);
-    startAccept();
+    m_acceptor->listen(endpoint, kListenBacklog);
+    std::weak_ptr<RpcManager> weak = weak_from_this();
+    m_acceptor->start(m_peerCheck, [weak](const std::shared_ptr<boost::asio::ip::tcp::socket>& socket,
+                                          const boost::asio::ip::tcp::endpoint& peer) {
+        if (auto self = weak.lock()) {
+            self->onConnection(socket, peer);
+        }
+    });
 
     m_udpSocket = std::make_shared<boost::asio::ip::udp::socket>(*m_ioContext);
-    const boost::asio::ip::udp::endpoint udpEndpoint(address, m_acceptor->local_endpoint().port());
+    const boost::asio::ip::udp::endpoint udpEndpoint(address, m_acceptor->port());
     m_senderGate = openGuardedDatagramSocket(m_datagramGuard, "rpc", *m_udpSocket, udpEndpoint);
     m_takesDatagrams = true;
     startReceive();
 
-    std::weak_ptr<RpcManager> weak = weak_from_this();
     m_tickTimer->async_wait_times(AsioClock::duration(kTickTicks), [weak] {
         if (auto self = weak.lock()) {
             self->tick();
         }
     });
-    KV_LOG_INFO("rpc input listen:%s:%d", address.to_string().c_str(), m_acceptor->local_endpoint().port());
+    KV_LOG_INFO("rpc input listen:%s:%d", address.to_string().c_str(), m_acceptor->port());
 }
 
 // ---- TCP -------------------------------------------------------------------------------------
 
-void RpcManager::startAccept()
+void RpcManager::onConnection(const std::shared_ptr<boost::asio::ip::tcp::socket>& socket,
+                              const boost::asio::ip::tcp::endpoint& peer)
 {
-    auto socket = std::make_shared<boost::asio::ip::tcp::socket>(*m_ioContext);
-    auto self = shared_from_this();
-    m_acceptor->async_accept(*socket,
-                             [self, socket](const boost::system::error_code& error) { self->onAccept(error, socket); });
-}
-
-void RpcManager::onAccept(const boost::system::error_code& error,
-                          const std::shared_ptr<boost::asio::ip::tcp::socket>& socket)
-{
-    if (error) {
-        if (m_stopped) {
-            return;
-        }
-        std::weak_ptr<RpcManager> weak = weak_from_this();
-        m_acceptBackoff.failed(error, "rpc", [weak] {
-            if (auto self = weak.lock(); self && !self->m_stopped) {
-                self->startAccept();
-            }
-        });
-        return;
-    }
-    m_acceptBackoff.succeeded();
-    boost::system::error_code peerError;
-    const boost::asio::ip::tcp::endpoint peer = socket->remote_endpoint(peerError);
-    if (peerError || !acceptedPeerTrusted(m_peerCheck, *socket, "rpc tcp")) {
-        boost::system::error_code ignored;
-        socket->close(ignored);
-        startAccept();
-        return;
-    }
     const uint32_t key = senderKey(peer.port(), kProtocolTcp);
     try {
         auto pending = m_pendingTcp.find(key);
@@ -182,7 +153,6 @@ void RpcManager::onAccept(const boost::system::error_code& error,
         boost::system::error_code ignored;
         socket->close(ignored);
     }
-    startAccept();
 }
 
 bool RpcManager::tcpSetup(const boost::asio::ip::tcp::endpoint& destinationEndpoint, uint16_t sourcePort,
@@ -270,6 +240,12 @@ void RpcManager::onReceive(const BufferPtr& buffer, const std::shared_ptr<boost:
         startReceive();
         return;
     }
+    // Every datagram is taken only while the gate stands: the kernel drops the filter the moment its
+    // socket closes, before the tick can tell, and from then on any user may send from the address
+    // and port of a flow whose own socket is gone.
+    if (m_senderGate) {
+        m_takesDatagrams = senderGateStands(*m_senderGate, "rpc", m_takesDatagrams);
+    }
     if (!m_takesDatagrams) {
         startReceive(); // unjudged while the sender filter does not stand: dropped
         return;
@@ -279,15 +255,6 @@ void RpcManager::onReceive(const BufferPtr& buffer, const std::shared_ptr<boost:
     auto flow = m_datagramFlows.find(*sender);
     if (flow != m_datagramFlows.end()) {
         flow->second->onRecv(buffer);
-        startReceive();
-        return;
-    }
-    // A sender without a flow is taken only while the gate stands: the kernel drops the filter the
-    // moment its socket closes, before the tick can tell.
-    if (m_senderGate) {
-        m_takesDatagrams = senderGateStands(*m_senderGate, "rpc", m_takesDatagrams);
-    }
-    if (!m_takesDatagrams) {
         startReceive();
         return;
     }
@@ -411,10 +378,7 @@ void RpcManager::deinitial()
         m_udpSocket->close(ignored);
     }
     m_senderGate.reset(); // the socket is closed: its filter goes
-    if (m_acceptor) {
-        m_acceptor->close(ignored);
-    }
-    m_acceptBackoff.stop();
+    m_acceptor->stop();
     m_localPorts.clear();
     m_filters.clear();
     m_resolvedHosts.clear();

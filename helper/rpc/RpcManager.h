@@ -25,7 +25,7 @@
 
 #include "client/DataProcessDelegator.h"
 #include "client/LocalPeerTrust.h"
-#include "common/AcceptBackoff.h"
+#include "client/TrustedAcceptor.h"
 #include "divert/GameFilters.h"
 #include "rpc/RpcDatagramFlow.h"
 #include "session/QuestionWait.h"
@@ -97,6 +97,7 @@ public:
                                         uint32_t gameId, uint8_t isGame) override;
     Transports createIcmpSessionCallback(const BufferPtr& datagram, const boost::asio::ip::udp::endpoint& destination,
                                          uint32_t gameId, uint8_t isGame) override;
+    LogRateLimit& failureLines() override { return m_failureLines; }
 
     // One tick, public for tests: the session clock advances, expired sessions and idle flows go,
     // and a flow whose host's answer did not come in time goes on without it.
@@ -119,8 +120,9 @@ private:
 
     // Endpoints and loops (RpcManager.cpp).
     void openEndpoints();
-    void startAccept();
-    void onAccept(const boost::system::error_code& error, const std::shared_ptr<boost::asio::ip::tcp::socket>& socket);
+    // A trusted connection: announced by a bind request, or opening with its header.
+    void onConnection(const std::shared_ptr<boost::asio::ip::tcp::socket>& socket,
+                      const boost::asio::ip::tcp::endpoint& peer);
     void startReceive();
     void onReceive(const BufferPtr& buffer, const std::shared_ptr<boost::asio::ip::udp::endpoint>& sender,
                    const boost::system::error_code& error, size_t bytes);
@@ -161,8 +163,7 @@ private:
     uint32_t m_gameId;
     PeerCheck m_peerCheck;
     DatagramGuard m_datagramGuard;
-    std::shared_ptr<boost::asio::ip::tcp::acceptor> m_acceptor;
-    AcceptBackoff m_acceptBackoff;
+    std::shared_ptr<TrustedAcceptor> m_acceptor;
     std::shared_ptr<boost::asio::ip::udp::socket> m_udpSocket;
     std::unique_ptr<DatagramSenderGate> m_senderGate;
     bool m_takesDatagrams = true; // the sender filter stands (tickSenderGate)
@@ -189,6 +190,7 @@ private:
     uint32_t m_cn2DownloadBytes = 0;
     std::shared_ptr<HttpFilterDiverter> m_httpFilterDiverter;
     std::shared_ptr<CdnOptimizerDiverter> m_cdnOptimizer;
+    LogRateLimit m_failureLines;
 };
 
 } // namespace kvproxy

@@ -156,7 +156,8 @@ void RpcUdpProxy::createSession(const BufferPtr& payload, const boost::asio::ip:
     std::shared_ptr<RpcDatagramHost> host = m_host.lock();
     RpcDatagramHost::Transports made = host->createUdpSessionCallback(payload, destination, gameId, isGame);
     if (!made.output || !made.input) {
-        KV_LOG_ERROR("[rpc udp]: udp seesion pair get failed ! game_id:%d", static_cast<int>(gameId));
+        KV_LOG_ERROR_LIMITED(host->failureLines(), "[rpc udp]: udp seesion pair get failed ! game_id:%d",
+                             static_cast<int>(gameId));
         return;
     }
     auto session = std::make_shared<FlowSession>(m_io, made.input, made.output);
@@ -285,7 +286,8 @@ void RpcIcmpProxy::createSession(const BufferPtr& buffer)
     buffer->advance(RpcHeader::kSize);
     RpcDatagramHost::Transports made = host->createIcmpSessionCallback(buffer, destination, gameId, header->isGame);
     if (!made.output || !made.input) {
-        KV_LOG_ERROR("[rpc icmp]: session pair get failed ! game_id:%d", static_cast<int>(header->gameId));
+        KV_LOG_ERROR_LIMITED(host->failureLines(), "[rpc icmp]: session pair get failed ! game_id:%d",
+                             static_cast<int>(header->gameId));
         return;
     }
     auto session = std::make_shared<FlowSession>(m_io, made.input, made.output);

@@ -4,6 +4,7 @@
 
 #include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
+#include "common/LogRateLimit.h"
 #include "common/SystemInfo.h"
 #include "session/ControlSession.h"
 
@@ -134,7 +135,9 @@ std::shared_ptr<OutputTransportBase> ControlSession::openTunnel(TunnelRequest& r
         }
         return tunnel;
     } catch (const boost::system::system_error& error) {
-        KV_LOG_ERROR(failureFormat, error.code().value(), error.what());
+        // Every new flow fails alike while the cause lasts (out of descriptors, say): one line a second.
+        thread_local LogRateLimit failures;
+        KV_LOG_ERROR_LIMITED(failures, failureFormat, error.code().value(), error.what());
         return nullptr;
     }
 }

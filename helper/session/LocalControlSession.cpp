@@ -3,6 +3,7 @@
 
 #include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
+#include "common/LogRateLimit.h"
 #include "session/LocalTcp.h"
 #include "session/LocalUdp.h"
 
@@ -12,6 +13,13 @@ namespace {
 
 // The DNS server of a direct UDP flow when none is configured.
 constexpr const char* kFallbackDns = "119.29.29.29";
+
+// Every new flow fails alike while the cause lasts (out of descriptors, say): one line a second.
+LogRateLimit& failureLines()
+{
+    thread_local LogRateLimit lines;
+    return lines;
+}
 
 } // namespace
 
@@ -35,7 +43,8 @@ std::shared_ptr<OutputTransportBase> LocalControlSession::createTcpSession(EndPo
     try {
         transport->init(*m_ioContext, first, DirectSocketSettings{m_bindAddress, m_protect});
     } catch (const boost::system::system_error& error) {
-        KV_LOG_ERROR("create local tcp session failed, message:%s, code:%d", error.what(), error.code().value());
+        KV_LOG_ERROR_LIMITED(failureLines(), "create local tcp session failed, message:%s, code:%d", error.what(),
+                             error.code().value());
         transport->close();
         return nullptr;
     }
@@ -56,7 +65,8 @@ std::shared_ptr<OutputTransportBase> LocalControlSession::createUdpSession(EndPo
     try {
         transport->init(*m_ioContext, first, dns, DirectSocketSettings{m_bindAddress, m_protect});
     } catch (const boost::system::system_error& error) {
-        KV_LOG_ERROR("create local udp session failed, message:%s, code:%d", error.what(), error.code().value());
+        KV_LOG_ERROR_LIMITED(failureLines(), "create local udp session failed, message:%s, code:%d", error.what(),
+                             error.code().value());
         transport->close();
         return nullptr;
     }

@@ -34,6 +34,7 @@
 #include "redirect/RedirectManager.h"
 #include "rpc/RpcManager.h"
 #include "support/DropPrivileges.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/NetNamespace.h"
 #include "support/TempDir.h"
@@ -622,6 +623,57 @@ TEST_P(SenderTable, TakesNoStrangerBetweenTheSocketsCloseAndTheTick)
         EXPECT_EQ(::recv(early.fd(), bytes, sizeof(bytes), MSG_DONTWAIT), -1);
         TrustedPeerDatagrams late(stranger);
         EXPECT_FALSE(late.send(kListenerPort, listener.datagram("after"))) << "the table made again lets strangers in";
+    });
+}
+
+// The same moment seen from a member's flow: the member's socket has closed, its flow is idle
+// until the tick, and a stranger binds the flow's address and port. Nothing stops the stranger's
+// datagram in the kernel any more; the listener does not carry it in the member's flow either
+// (it looks at the filter's socket on every datagram, not only on a new sender's), so the
+// stranger gets no answer through the member's flow.
+TEST_P(SenderTable, TakesNoStrangerOnAFlowsPortBetweenTheSocketsCloseAndTheTick)
+{
+    KV_REQUIRE_NETNS();
+    const Kind kind = GetParam();
+    withOpenListener(kind, "senderflow", [&](Listener& listener, LogCapture& log) {
+        uint16_t flowPort = 0;
+        {
+            const TrustedPeerCase member{"groupMember", 1, 1, true};
+            TrustedPeerDatagrams client(member);
+            ASSERT_TRUE(client.ready());
+            ASSERT_TRUE(client.send(kListenerPort, listener.datagram("member")));
+            ASSERT_EQ(listener.answer(client.fd()), "member") << log.text();
+            flowPort = client.port();
+        } // the member's socket closes; its flow stays until the tick
+        ASSERT_NE(flowPort, 0);
+        ASSERT_EQ(listener.flowsLive(), 1u);
+        const std::vector<int> owners = netfilterSockets();
+        ASSERT_EQ(owners.size(), 1u);
+        ::close(owners.front());
+
+        const int stranger = sharedPortSocket(65534, 65534, "127.0.0.1", flowPort);
+        ASSERT_GE(stranger, 0) << "the stranger could not bind the member's port";
+        ASSERT_TRUE(sendFromLoopback(stranger, kListenerPort, listener.datagram("stranger")))
+            << "the table outlived its socket";
+        // Read either way: carried (an echo comes back) or dropped (the gate's line is written).
+        const std::string gone = kindName(kind) + " udp listener takes no datagram until its sender filter is back";
+        char bytes[2048];
+        ssize_t answered = -1;
+        for (const auto end = std::chrono::steady_clock::now() + kLoadedWait;
+             answered < 0 && !log.contains(gone) && std::chrono::steady_clock::now() < end;) {
+            listener.pump(10ms);
+            answered = ::recv(stranger, bytes, sizeof(bytes), MSG_DONTWAIT);
+        }
+        EXPECT_LT(answered, 0) << "a stranger on the member's port was carried in the member's flow";
+        EXPECT_EQ(log.count(gone), 1u) << log.text();
+        EXPECT_EQ(listener.flowsMade(), 1u);
+
+        listener.tick(); // finds the table gone
+        listener.tick(); // makes it again
+        EXPECT_TRUE(log.contains(kindName(kind) + " udp listener takes datagrams again")) << log.text();
+        EXPECT_FALSE(sendFromLoopback(stranger, kListenerPort, listener.datagram("after")))
+            << "the table made again lets strangers in";
+        ::close(stranger);
     });
 }
 

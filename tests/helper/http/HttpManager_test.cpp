@@ -32,6 +32,7 @@
 #include "support/DescriptorsExhausted.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
+#include "support/StreamExchange.h"
 
 namespace kvtest {
 namespace {
@@ -82,32 +83,7 @@ protected:
     // Sends `bytes` in pieces of `piece`, ends its sending direction; what came back.
     std::string exchange(const std::string& bytes, size_t piece)
     {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(m_manager->port());
-        EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-        for (size_t at = 0; at < bytes.size(); at += piece) {
-            ::send(fd, bytes.data() + at, std::min(piece, bytes.size() - at), MSG_NOSIGNAL);
-            pump(std::chrono::milliseconds(5));
-        }
-        ::shutdown(fd, SHUT_WR);
-        std::string got;
-        for (const auto end = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
-             std::chrono::steady_clock::now() < end;) {
-            pump(std::chrono::milliseconds(5));
-            char buffer[65536];
-            const ssize_t n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-                break;
-            }
-            if (n > 0) {
-                got.append(buffer, static_cast<size_t>(n));
-            }
-        }
-        ::close(fd);
-        return got;
+        return exchangeInPieces(m_manager->port(), bytes, piece, [this] { pump(std::chrono::milliseconds(5)); });
     }
 
     LogCapture m_log;

@@ -29,6 +29,7 @@
 #include "support/Eventually.h"
 #include "support/HexBytes.h"
 #include "support/LogCapture.h"
+#include "support/StreamExchange.h"
 #include "support/TrustedPeerCases.h"
 
 namespace kvtest {
@@ -121,34 +122,8 @@ protected:
     // the end of the stream.
     std::string exchange(size_t index, const std::string& request, size_t piece, int fd = -1)
     {
-        if (fd < 0) {
-            fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        }
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(m_manager->listenerPort(index));
-        EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-        for (size_t at = 0; at < request.size(); at += piece) {
-            EXPECT_GT(::send(fd, request.data() + at, std::min(piece, request.size() - at), 0), 0);
-            pump(std::chrono::milliseconds(5));
-        }
-        ::shutdown(fd, SHUT_WR);
-        std::string got;
-        for (const auto end = std::chrono::steady_clock::now() + kvtest::kLoadedWait;
-             std::chrono::steady_clock::now() < end;) {
-            pump(std::chrono::milliseconds(5));
-            char bytes[65536];
-            const ssize_t n = ::recv(fd, bytes, sizeof(bytes), MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-                break;
-            }
-            if (n > 0) {
-                got.append(bytes, static_cast<size_t>(n));
-            }
-        }
-        ::close(fd);
-        return got;
+        return exchangeInPieces(
+            m_manager->listenerPort(index), request, piece, [this] { pump(std::chrono::milliseconds(5)); }, fd, true);
     }
 
     LogCapture m_log;

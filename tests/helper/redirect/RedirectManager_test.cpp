@@ -388,6 +388,63 @@ TEST_F(RedirectManagerTest, DatagramsOfEachClientAreOneDnsFlowCheckedBothWays)
     EXPECT_EQ(m_hub->flows().size(), 2U);
 }
 
+// A UDP socket bound to `address`:`port`; -1 when the address and port cannot be had.
+int boundDatagramSocket(const char* address, uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &local.sin_addr);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Two clients whose address and port, written out and run together, read alike (127.0.0.1 port
+// 12345 and 127.0.0.11 port 2345 both read "127.0.0.112345") are two clients: each query is
+// answered to its own sender, never to the other.
+TEST_F(RedirectManagerTest, ClientsWhoseAddressAndPortReadAlikeRunTogetherHaveFlowsOfTheirOwn)
+{
+    std::unique_ptr<Client> first;
+    std::unique_ptr<Client> second;
+    // The first pair of ports both sockets can have.
+    for (const uint16_t port : {12345, 23456, 34567, 45678, 56789, 13579, 24681, 35792, 46813, 57924}) {
+        const std::string text = std::to_string(port);
+        const std::string otherAddress = "127.0.0.1" + text.substr(0, 1);
+        const auto otherPort = static_cast<uint16_t>(std::stoi(text.substr(1)));
+        const int one = boundDatagramSocket("127.0.0.1", port);
+        const int other = boundDatagramSocket(otherAddress.c_str(), otherPort);
+        if (one >= 0 && other >= 0) {
+            first = std::make_unique<Client>(Client::Adopt{}, one);
+            second = std::make_unique<Client>(Client::Adopt{}, other);
+            break;
+        }
+        for (const int fd : {one, other}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    ASSERT_TRUE(first && second) << "no pair of ports was free";
+    sendDatagram(*first, "from-first");
+    EXPECT_EQ(receive(*first), "from-first");
+    sendDatagram(*second, "from-second");
+    std::string toFirst;
+    std::string toSecond;
+    pumpUntil([&] {
+        toFirst += readNow(*first);
+        toSecond += readNow(*second);
+        return !toFirst.empty() || !toSecond.empty();
+    });
+    EXPECT_EQ(toSecond, "from-second");
+    EXPECT_EQ(toFirst, "") << "the second client's answer went to the first";
+    EXPECT_EQ(m_manager->udpFlowCount(), 2U);
+    EXPECT_EQ(m_hub->flows().size(), 2U);
+}
+
 // Datagrams no DNS server would send (empty, larger than a read buffer) are carried or cut like
 // any other: the listener serves the next client afterwards.
 TEST_F(RedirectManagerTest, OddDatagramsLeaveTheListenerServing)
@@ -415,6 +472,32 @@ TEST_F(RedirectManagerTest, UdpClientWithoutOutputTriesAgainWithItsNextQuery)
     sendDatagram(client, "again");
     EXPECT_EQ(receive(client), "again");
     EXPECT_EQ(m_manager->udpFlowCount(), 1U);
+}
+
+// While no client's flow can be made, every new client fails alike: the log says so once a
+// second, not once a client.
+TEST_F(RedirectManagerTest, ClientsWhoseFlowsCannotBeMadeFailWithOneLineASecond)
+{
+    m_noOutput = true;
+    constexpr size_t kClients = 500;
+    constexpr size_t kBatch = 50; // what the listener's receive buffer surely holds
+    std::vector<std::unique_ptr<Client>> clients;
+    LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t sent = 0; sent < kClients; sent += kBatch) {
+        for (size_t i = 0; i < kBatch; ++i) {
+            clients.push_back(std::make_unique<Client>(SOCK_DGRAM));
+            sendDatagram(*clients.back(), "query");
+        }
+        // Each client read had its query checked before its flow failed.
+        pumpUntil([&] { return m_dnsChecked.size() >= sent + kBatch; });
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(m_dnsChecked.size(), kClients);
+    EXPECT_EQ(m_manager->udpFlowCount(), 0U);
+    const size_t lines = log.count("[udp]: transporter get or seesion get failed");
+    EXPECT_GE(lines, 1u) << log.text();
+    EXPECT_LE(lines, static_cast<size_t>(seconds.count()) + 1) << "in " << seconds.count() << " s";
 }
 
 TEST_F(RedirectManagerTest, SweepCancelsIdleFlowsAndReleasesThemAfterTheirLinger)

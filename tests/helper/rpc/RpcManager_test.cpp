@@ -265,6 +265,56 @@ TEST_F(RpcManagerTest, DatagramFlowsAreKeptByTheSendersWholeAddress)
     ::close(second);
 }
 
+// Out of descriptors, no new sender's flow gets an output (each outbound needs a socket), and
+// every one fails alike: the log says so once a second, not once a sender.
+TEST_F(RpcManagerTest, OutOfDescriptorsNewSendersFailWithOneLineASecond)
+{
+    ASSERT_TRUE(m_manager->setDivertFilter(kDivert));
+    m_hub->makeOutput = [this](EndPointAdapter& remote) -> std::shared_ptr<kvproxy::OutputTransportBase> {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0); // what an outbound's socket needs
+        if (fd < 0) {
+            return nullptr;
+        }
+        ::close(fd);
+        return std::make_shared<EchoUdpOutput>(*m_io, remote);
+    };
+    constexpr size_t kSenders = 500;
+    constexpr size_t kBatch = 50; // what the listener's receive buffer surely holds
+    std::vector<int> senders;
+    for (size_t i = 0; i < kSenders; ++i) {
+        senders.push_back(udpSocket("127.0.0.1", 0));
+    }
+    sockaddr_in rpc{};
+    rpc.sin_family = AF_INET;
+    rpc.sin_port = htons(m_port);
+    rpc.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string datagram = flowDatagram("x");
+    const auto start = std::chrono::steady_clock::now();
+    {
+        DescriptorsExhausted exhausted;
+        ASSERT_TRUE(exhausted.lowered());
+        for (size_t sent = 0; sent < kSenders; sent += kBatch) {
+            for (size_t i = sent; i < sent + kBatch; ++i) {
+                ::sendto(senders[i], datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&rpc),
+                         sizeof(rpc));
+            }
+            // Each sender read is a flow kept for it (whose session could not be made).
+            for (const auto end = std::chrono::steady_clock::now() + kLoadedWait;
+                 m_manager->datagramFlowCount() < sent + kBatch && std::chrono::steady_clock::now() < end;) {
+                pump(10ms);
+            }
+        }
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(m_manager->datagramFlowCount(), kSenders);
+    const size_t lines = m_log.count("[rpc udp]: udp seesion pair get failed");
+    EXPECT_GE(lines, 1u) << m_log.text();
+    EXPECT_LE(lines, static_cast<size_t>(seconds.count()) + 1) << "in " << seconds.count() << " s";
+    for (const int fd : senders) {
+        ::close(fd);
+    }
+}
+
 // Before any divert rules exist nothing has said a flow may go out: it is blocked, not let out.
 TEST_F(RpcManagerTest, WithoutDivertRulesFlowsAreBlocked)
 {
