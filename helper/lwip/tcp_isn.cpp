@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "lwip/tcp_priv.h"
+#include "platform/hash/SipHash.h"
 
 namespace {
 
@@ -22,60 +23,10 @@ uint64_t g_keys[3][2];
 bool g_keyed = false;
 tcp_entropy_fn g_entropy = nullptr;
 
-inline uint64_t rotl(uint64_t x, int b)
-{
-    return (x << b) | (x >> (64 - b));
-}
-
-inline void sipRound(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3)
-{
-    v0 += v1;
-    v1 = rotl(v1, 13);
-    v1 ^= v0;
-    v0 = rotl(v0, 32);
-    v2 += v3;
-    v3 = rotl(v3, 16);
-    v3 ^= v2;
-    v0 += v3;
-    v3 = rotl(v3, 21);
-    v3 ^= v0;
-    v2 += v1;
-    v1 = rotl(v1, 17);
-    v1 ^= v2;
-    v2 = rotl(v2, 32);
-}
-
-// SipHash-2-4 of `len` bytes (Aumasson and Bernstein, 2012).
+// SipHash-2-4 of `len` bytes.
 uint64_t sipHash24(const uint64_t key[2], const uint8_t* data, size_t len)
 {
-    uint64_t v0 = 0x736f6d6570736575ULL ^ key[0];
-    uint64_t v1 = 0x646f72616e646f6dULL ^ key[1];
-    uint64_t v2 = 0x6c7967656e657261ULL ^ key[0];
-    uint64_t v3 = 0x7465646279746573ULL ^ key[1];
-    const size_t whole = len & ~static_cast<size_t>(7);
-    for (size_t i = 0; i < whole; i += 8) {
-        uint64_t m = 0;
-        for (int b = 7; b >= 0; --b) {
-            m = (m << 8) | data[i + static_cast<size_t>(b)];
-        }
-        v3 ^= m;
-        sipRound(v0, v1, v2, v3);
-        sipRound(v0, v1, v2, v3);
-        v0 ^= m;
-    }
-    uint64_t last = static_cast<uint64_t>(len & 0xff) << 56;
-    for (size_t i = whole; i < len; ++i) {
-        last |= static_cast<uint64_t>(data[i]) << (8 * (i - whole));
-    }
-    v3 ^= last;
-    sipRound(v0, v1, v2, v3);
-    sipRound(v0, v1, v2, v3);
-    v0 ^= last;
-    v2 ^= 0xff;
-    for (int i = 0; i < 4; ++i) {
-        sipRound(v0, v1, v2, v3);
-    }
-    return v0 ^ v1 ^ v2 ^ v3;
+    return platform::sipHash(platform::SipKey{key[0], key[1]}, data, len, 2, 4);
 }
 
 ssize_t systemEntropy(void* buf, size_t len, unsigned int flags)

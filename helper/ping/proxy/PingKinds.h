@@ -3,6 +3,9 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+
+#include <boost/system/error_code.hpp>
 
 namespace proxyPing {
 
@@ -21,5 +24,46 @@ enum PINGCALLBACKTYPE {
 // (id, kind, type, value): the value is the descriptor for PING_CALLBACK_SOCKET, else 0. The
 // result counts only for PING_CALLBACK_SOCKET.
 using PingCallback = std::function<bool(int id, PINGCALLBACKTYPE kind, PINGTYPE type, int value)>;
+
+// A ping's owner as the ping reports to it: the callback with the ping's id and type. A ping that
+// stops clears it first, so its cancelled operations report nothing.
+class PingReporter {
+public:
+    explicit PingReporter(PINGTYPE type) : m_type(type) {}
+
+    void set(int id, PINGTYPE type, PingCallback callback)
+    {
+        m_id = id;
+        m_type = type;
+        m_callback = std::move(callback);
+    }
+    // Reports an outcome (value 0); nothing once cleared.
+    void report(PINGCALLBACKTYPE kind) const { ask(kind, 0); }
+    // Asks the owner (a socket to protect: the value is its descriptor); false once cleared.
+    bool ask(PINGCALLBACKTYPE kind, int value) const
+    {
+        if (!m_callback) {
+            return false;
+        }
+        const PingCallback callback = m_callback; // the owner may stop the ping from inside
+        return callback(m_id, kind, m_type, value);
+    }
+    void clear() { m_callback = nullptr; }
+
+private:
+    PingCallback m_callback;
+    int m_id = 0;
+    PINGTYPE m_type;
+};
+
+// Closes and drops a ping's socket, if it has one.
+template <typename Socket> void closePingSocket(std::unique_ptr<Socket>& socket)
+{
+    if (socket) {
+        boost::system::error_code ignored;
+        socket->close(ignored);
+        socket.reset();
+    }
+}
 
 } // namespace proxyPing

@@ -14,9 +14,7 @@ std::string TcpPing::mobileInterface = "wwan0";
 void TcpPing::init(boost::asio::io_context& io, const std::string& address, uint16_t port, int id, PINGTYPE type,
                    PingCallback callback)
 {
-    m_callback = std::move(callback);
-    m_id = id;
-    m_type = type;
+    m_reporter.set(id, type, std::move(callback));
     m_address = address;
     m_port = port;
     m_socket = std::make_unique<boost::asio::ip::tcp::socket>(io);
@@ -36,7 +34,7 @@ void TcpPing::init(boost::asio::io_context& io, const std::string& address, uint
             KV_LOG_ERROR("setsockopt error: %s", std::strerror(errno));
             m_unusable = true;
         }
-    } else if (!m_callback || !m_callback(m_id, PING_CALLBACK_SOCKET, m_type, m_socket->native_handle())) {
+    } else if (!m_reporter.ask(PING_CALLBACK_SOCKET, m_socket->native_handle())) {
         stop();
         return;
     }
@@ -51,7 +49,7 @@ bool TcpPing::start()
         return true;
     }
     if (m_unusable) {
-        report(PING_CALLBACK_FAILED);
+        m_reporter.report(PING_CALLBACK_FAILED);
         stop();
         return true;
     }
@@ -59,7 +57,7 @@ bool TcpPing::start()
         boost::system::error_code error;
         const auto address = boost::asio::ip::make_address(m_address, error);
         if (error) {
-            report(PING_CALLBACK_FAILED);
+            m_reporter.report(PING_CALLBACK_FAILED);
             stop();
             return true;
         }
@@ -69,7 +67,7 @@ bool TcpPing::start()
     m_timer->expires_after(kWait);
     m_timer->async_wait([self = shared_from_this()](const boost::system::error_code&) {
         // Expiry or cancellation: a report only while the callback is held (stop empties it).
-        self->report(PING_CALLBACK_FAILED);
+        self->m_reporter.report(PING_CALLBACK_FAILED);
     });
     return true;
 }
@@ -80,27 +78,15 @@ void TcpPing::onConnect(const boost::system::error_code& error)
         KV_LOG_DEBUG("tcp ping onnect to tcp server failed, error:%u, message:%s, remote:%s:%d",
                      static_cast<unsigned>(error.value()), error.message().c_str(), m_address.c_str(), m_port);
     }
-    report(error ? PING_CALLBACK_FAILED : PING_CALLBACK_SUCCESS);
+    m_reporter.report(error ? PING_CALLBACK_FAILED : PING_CALLBACK_SUCCESS);
     stop();
-}
-
-void TcpPing::report(PINGCALLBACKTYPE kind)
-{
-    if (m_callback) {
-        const PingCallback callback = m_callback;
-        callback(m_id, kind, m_type, 0);
-    }
 }
 
 void TcpPing::stop()
 {
     // The callback goes first: the cancelled wait and connect report nothing.
-    m_callback = nullptr;
-    if (m_socket) {
-        boost::system::error_code ignored;
-        m_socket->close(ignored);
-        m_socket.reset();
-    }
+    m_reporter.clear();
+    closePingSocket(m_socket);
     if (m_timer) {
         m_timer->cancel();
         m_timer.reset();

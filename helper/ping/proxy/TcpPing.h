@@ -34,15 +34,12 @@ public:
 
 private:
     void onConnect(const boost::system::error_code& error);
-    void report(PINGCALLBACKTYPE kind);
 
     std::unique_ptr<boost::asio::ip::tcp::socket> m_socket;
     std::unique_ptr<boost::asio::steady_timer> m_timer;
-    PingCallback m_callback;
+    PingReporter m_reporter{PING_TYPE_TCP};
     std::string m_address;
     uint16_t m_port = 0;
-    int m_id = 0;
-    PINGTYPE m_type = PING_TYPE_TCP;
     bool m_unusable = false;
 };
 

@@ -8,9 +8,7 @@ namespace proxyPing {
 void UdpPing::init(boost::asio::io_context& io, const std::string& address, uint16_t port, int id, PINGTYPE type,
                    PingCallback callback)
 {
-    m_callback = std::move(callback);
-    m_id = id;
-    m_type = type;
+    m_reporter.set(id, type, std::move(callback));
     m_address = address;
     m_port = port;
     m_socket = std::make_unique<boost::asio::ip::udp::socket>(io);
@@ -36,7 +34,7 @@ void UdpPing::onConnect(const boost::system::error_code& error)
     if (error) {
         KV_LOG_INFO("udp ping  connect to tcp server failed, code:%d, message:%s", error.value(),
                     error.message().c_str());
-        report(PING_CALLBACK_FAILED);
+        m_reporter.report(PING_CALLBACK_FAILED);
         stop();
         return;
     }
@@ -56,29 +54,17 @@ void UdpPing::onConnect(const boost::system::error_code& error)
 void UdpPing::onRead(const boost::system::error_code& error)
 {
     if (error) {
-        report(PING_CALLBACK_FAILED);
+        m_reporter.report(PING_CALLBACK_FAILED);
         KV_LOG_DEBUG("udp ping read message failed, error: %d, message:", error.value());
         return;
     }
-    report(PING_CALLBACK_SUCCESS);
-}
-
-void UdpPing::report(PINGCALLBACKTYPE kind)
-{
-    if (m_callback) {
-        const PingCallback callback = m_callback;
-        callback(m_id, kind, m_type, 0);
-    }
+    m_reporter.report(PING_CALLBACK_SUCCESS);
 }
 
 void UdpPing::stop()
 {
-    m_callback = nullptr;
-    if (m_socket) {
-        boost::system::error_code ignored;
-        m_socket->close(ignored);
-        m_socket.reset();
-    }
+    m_reporter.clear();
+    closePingSocket(m_socket);
 }
 
 } // namespace proxyPing

@@ -25,14 +25,11 @@ public:
 private:
     void onConnect(const boost::system::error_code& error);
     void onRead(const boost::system::error_code& error);
-    void report(PINGCALLBACKTYPE kind);
 
     std::unique_ptr<boost::asio::ip::udp::socket> m_socket;
-    PingCallback m_callback;
+    PingReporter m_reporter{PING_TYPE_UDP};
     std::string m_address;
     uint16_t m_port = 0;
-    int m_id = 0;
-    PINGTYPE m_type = PING_TYPE_UDP;
     std::array<uint8_t, 1500> m_buffer{};
 };
 
