@@ -239,12 +239,10 @@ protected:
             setKeyMode(false);
             return false;
         case QEvent::FocusIn: {
-            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-            if (reason == Qt::MouseFocusReason) {
+            // Only a key turns the ring on (a window that opens gives its first view the focus "by
+            // Tab" on its own); a view the pointer gave the focus puts it away.
+            if (static_cast<QFocusEvent*>(event)->reason() == Qt::MouseFocusReason) {
                 keyMode = false;
-            } else if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
-                       reason == Qt::ShortcutFocusReason) {
-                keyMode = true;
             }
             return false;
         }
