@@ -134,6 +134,15 @@ void CVCustomerIconTitleAlertWindow::setupUI()
     const int needed = heightForWidth(Width);
     const int room = screen() ? screen()->availableGeometry().height() : needed;
     setFixedSize(Width, std::min(needed > 0 ? needed : sizeHint().height(), room));
+    // It opens with the focus on its answer, so that Return gives the answer shown in its colour
+    // rather than closing it unanswered.
+    CVHoverButton* primary = m_rightButton;
+    if (m_single) {
+        primary = m_actionButton;
+    } else if (m_leftType == ButtonType::highlight && m_rightType != ButtonType::highlight) {
+        primary = m_leftButton;
+    }
+    primary->setFocus(Qt::OtherFocusReason);
 }
 
 CVCustomerIconTitleAlertWindow* CVCustomerIconTitleAlertWindow::present(CVCustomerIconTitleAlertWindow* alert,

@@ -127,6 +127,18 @@ void CustomWindowAlert::setupUI()
     ensurePolished();
     adjustSize();
     setFixedSize(size());
+    // It opens with the focus on its answer (the confirming one, else the last), so that Return
+    // gives it rather than closing the alert unanswered.
+    QPushButton* primary = m_buttons.isEmpty() ? nullptr : m_buttons.last();
+    for (int i = 0; i < m_actionBtns.size() && i < m_buttons.size(); ++i) {
+        if (m_actionBtns.at(i).kind == ActionBtnStyle::Kind::confirm) {
+            primary = m_buttons.at(i);
+            break;
+        }
+    }
+    if (primary) {
+        primary->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void CustomWindowAlert::show(const TitleStyle& title, const QString& subtitle, bool showClose,

@@ -2,6 +2,7 @@
 #include "HoverStyleButton.h"
 
 #include "AppImages.h"
+#include "KeyboardAccess.h"
 #include "UiHelpers.h"
 
 #include <QFontMetrics>
@@ -13,6 +14,7 @@ HoverStyleButton::HoverStyleButton(QWidget* parent) : QPushButton(parent)
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
+    Keyboard::install(); // the focus ring, and Return as Space
 }
 
 void HoverStyleButton::setBackgroundColor(std::optional<QColor> color)

@@ -4,6 +4,7 @@
 #include "AppImages.h"
 #include "ElidedLabel.h"
 #include "ImageViews.h"
+#include "KeyboardAccess.h"
 #include "OverlayPlacement.h"
 #include "UiHelpers.h"
 
@@ -52,6 +53,8 @@ KVProgressHUD::KVProgressHUD()
     // Over the whole host for as long as it shows, whatever size the host takes meanwhile; the
     // panel, centred, no wider than the host, so a longer text ends in "…".
     OverlayPlacement::keep(this, &OverlayPlacement::fill);
+    // It takes the keyboard of the view it covers as it takes its pointer.
+    Keyboard::markCover(this);
 }
 
 KVProgressHUD* KVProgressHUD::shared()

@@ -41,12 +41,23 @@ namespace Ui {
 // Where on a view (in its own coordinates) its clicks count; everywhere when empty.
 using ClickArea = std::function<bool(const QPoint& position)>;
 
+// Whether the keyboard reaches a clickable view: `reach`, Tab stops on it (while its area takes
+// clicks at its middle), Return, Enter and Space act as a click on it and the arrows go on to the
+// nearest clickable view beside it (the next row, tile or entry); `skip` for a view whose click the
+// keyboard makes in another way (a backdrop that Escape closes, a face whose buttons take the focus).
+enum class Keys { reach, skip };
+
 // Makes the view clickable by the rule above: `action` runs at the release of each click on it that
 // begins and ends where `area` allows, while the view is enabled (a double click is two clicks). The
 // left button's presses there, and their releases, stay with the view: neither its own handlers nor
 // its parent see them. Other buttons, and presses outside the area, go on as they would without it.
 // A view has one such action; a second call replaces the first. `action` may delete the view.
-void onLeftClick(QWidget* view, std::function<void()> action, ClickArea area = {});
+void onLeftClick(QWidget* view, std::function<void()> action, ClickArea area = {}, Keys keys = Keys::reach);
+
+// True when the view has a click (onLeftClick) that the keyboard reaches now (tests).
+bool keyboardReaches(const QWidget* view);
+// True when the view has a click (onLeftClick) that a left click at its middle makes now (tests).
+bool takesLeftClicks(const QWidget* view);
 
 // Lets the pointer choose a row of a list, table or tree by the same rule: the row under a left
 // press becomes the current (and selected) one when the button is released over that same row.

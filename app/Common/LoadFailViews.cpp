@@ -4,6 +4,7 @@
 #include "AppImages.h"
 #include "ElidedLabel.h"
 #include "HexColor.h"
+#include "KeyboardAccess.h"
 #include "OverlayPlacement.h"
 #include "UiHelpers.h"
 
@@ -20,6 +21,7 @@ CommonNetErrorView::CommonNetErrorView(QWidget* parent)
       m_refreshButton(new QPushButton(QStringLiteral("重新加载"), this))
 {
     setObjectName(QStringLiteral("CommonNetErrorView"));
+    Keyboard::markCover(this); // over the page it stands for, it takes its keys as it takes its clicks
     m_messageLabel->setWordWrap(true);
     m_messageLabel->setAlignment(Qt::AlignCenter);
     m_messageLabel->setMinimumWidth(240);
@@ -65,6 +67,7 @@ DataLoadFailView::DataLoadFailView(QWidget* parent)
       m_actionBtn(new QPushButton(this))
 {
     setObjectName(QStringLiteral("DataLoadFailView"));
+    Keyboard::markCover(this); // over the list it stands for, it takes its keys as it takes its clicks
     m_imageView->setPixmap(Ui::pixmap(QStringLiteral("icon_common_no_data"), QSize(80, 80)));
     m_infoLabel->setAlignment(Qt::AlignCenter);
     m_infoLabel->setMaximumLines(2);

@@ -76,6 +76,13 @@ void PrivacyPolicyAlertWindowController::setupUI()
     layout->setContentsMargins(30, 30, 30, 24);
     layout->addWidget(m_contentTextView, 1);
     layout->addLayout(buttons);
+    // The answer is the user's to give: Return presses only the button the focus (and its ring) is on,
+    // and the window opens on the text to read, not on an answer.
+    for (CVHoverButton* button : {m_disAgreeButton, m_agreeButton}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
+    m_contentTextView->setFocus(Qt::OtherFocusReason);
     setupContent();
 }
 

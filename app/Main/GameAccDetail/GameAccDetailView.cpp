@@ -12,6 +12,7 @@
 #include "Common/CustomerServerWindowController.h"
 #include "Common/HoverStyleButton.h"
 #include "Common/KVRouterManager.h"
+#include "Common/KeyboardAccess.h"
 #include "Common/OverlayPlacement.h"
 #include "Common/RoundedBoxView.h"
 #include "Common/WJToastView.h"
@@ -166,6 +167,9 @@ void GameAccDetailView::setupUI()
     m_overlayView->setStyleSheet(QStringLiteral("background:transparent;border:none;"));
     m_overlayView->hide();
     OverlayPlacement::keep(m_overlayView, &OverlayPlacement::fill, m_zoneView);
+    // While a start runs the zone view takes no key either; the cover itself is no stop for Tab.
+    m_overlayView->setFocusPolicy(Qt::NoFocus);
+    Keyboard::markCover(m_overlayView);
 
     m_errorBgView = new QWidget(m_content);
     ViewStyle::setBox(m_errorBgView, ViewStyle::hex("#FF5B5B", 0.1), 8);
@@ -306,6 +310,9 @@ void GameAccDetailView::setupUI()
     OverlayPlacement::keep(this, [](const QWidget& panel, const QWidget& host) {
         return QRect(panel.x(), 0, host.width(), host.height());
     });
+    // Over the game tab it takes the keyboard as it takes the pointer; Escape is its back button.
+    Keyboard::markCover(this);
+    Keyboard::closeOnEscape(this, [this]() { m_closeBtn->click(); });
     hide();
 }
 

@@ -142,6 +142,8 @@ protected:
 
     // The main window of the walk that opened one (walkMainWindow, walkLaunchAdvert), else null.
     MainViewController* mainWindow() const { return m_window.get(); }
+    // The game screens of that main window (the game panel), else null.
+    GameScreens* gameScreens() const { return m_shell ? m_shell->screens() : nullptr; }
 
     // The main window at `size`: the personal centre signed out, signed in and verified, the
     // settings menu, then the application screen (idle with its modes, node areas, nodes and more

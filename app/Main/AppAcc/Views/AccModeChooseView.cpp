@@ -116,7 +116,6 @@ void AccModeChooseView::buildEntry(const QString& title, AccMode which, QWidget*
     cell->addLayout(row, 0, 0);
     made.button = new CustomAccButton(made.background);
     made.button->setFlat(true);
-    made.button->setFocusPolicy(Qt::NoFocus);
     made.button->setStyleSheet(QStringLiteral("QPushButton{background:transparent;border:none;}"));
     made.button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     cell->addWidget(made.button, 0, 0);

@@ -74,7 +74,8 @@ AppAccBtnContentView::AppAccBtnContentView(QWidget* parent) : QWidget(parent)
     // The faces lie on the round face: a click on them is a click on it.
     Ui::onLeftClick(
         this, [this]() { handleClick(); },
-        [this](const QPoint& position) { return m_accBtn->isEnabled() && m_accBtn->geometry().contains(position); });
+        [this](const QPoint& position) { return m_accBtn->isEnabled() && m_accBtn->geometry().contains(position); },
+        Ui::Keys::skip); // the keyboard reaches the face and its buttons
     // Ready to start from the first moment, so that a click before the first turn of the event loop
     // already counts.
     setFace(Face::start);

@@ -69,6 +69,7 @@ AppBannerScrollView::AppBannerScrollView(AppContext& app, QWidget* parent) : QWi
     // Rounded corners, drawn smooth, that clip the banners.
     setGraphicsEffect(new RoundedClipEffect(8, this));
     m_strip = new CycleStrip(this);
+    Ui::onLeftClick(this, [this]() { clickCurrent(); });
     auto* dots = new AppBannerPageControl(this);
     m_dots = dots;
     m_strip->pageChanged = [this, dots](int page) {
@@ -123,15 +124,12 @@ void AppBannerScrollView::scrollDidEnd()
 
 void AppBannerScrollView::mousePressEvent(QMouseEvent* event)
 {
-    m_click.press(event);
-    event->accept();
+    event->accept(); // the other buttons stop at the banner (its click is the left one, onLeftClick)
 }
 
 void AppBannerScrollView::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (m_click.release(event, this)) {
-        clickCurrent();
-    }
+    event->accept();
 }
 
 void AppBannerScrollView::resizeEvent(QResizeEvent* event)
@@ -151,6 +149,11 @@ AppNewsItemView::AppNewsItemView(const NewsDataInfo& entry, QWidget* parent) : E
     setFullText(entry.name); // cut to the row's width whenever that changes
     setToolTip(entry.name);
     setHovered(false);
+    Ui::onLeftClick(this, [this]() {
+        if (clickBlock) {
+            clickBlock();
+        }
+    });
 }
 
 void AppNewsItemView::setHovered(bool hovered)
@@ -165,15 +168,12 @@ void AppNewsItemView::setHovered(bool hovered)
 
 void AppNewsItemView::mousePressEvent(QMouseEvent* event)
 {
-    m_click.press(event);
-    event->accept();
+    event->accept(); // the other buttons stop at the row (its click is the left one, onLeftClick)
 }
 
 void AppNewsItemView::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (m_click.release(event, this) && clickBlock) {
-        clickBlock();
-    }
+    event->accept();
 }
 
 void AppNewsItemView::enterEvent(QEnterEvent* event)

@@ -40,7 +40,6 @@ private:
     QList<HomeBannerItemModel> m_orgDataList;
     CycleStrip* m_strip;
     QWidget* m_dots;
-    LeftClick m_click;
 };
 
 // One row of the news list: the entry's title on one line (underlined when it leads somewhere),
@@ -64,7 +63,6 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    LeftClick m_click;
     bool m_hovered = false;
 };
 

@@ -51,7 +51,6 @@ void NodeChooseView::setupUI()
     // Last, so that it lies over the row and every click on the view reaches it.
     m_backBtn = new QPushButton(this);
     m_backBtn->setFlat(true);
-    m_backBtn->setFocusPolicy(Qt::NoFocus);
     m_backBtn->setStyleSheet(QStringLiteral("QPushButton{background:transparent;border:none;}"));
     m_backBtn->raise();
 }

@@ -5,6 +5,7 @@
 #include "Common/AppImages.h"
 #include "Common/CVHoverButton.h"
 #include "Common/ImageBlur.h"
+#include "Common/KeyboardAccess.h"
 #include "Common/LeftClick.h"
 #include "Common/OverlayPlacement.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
@@ -21,7 +22,11 @@ SlideInPanel::SlideInPanel(QWidget* parent) : QWidget(parent)
     OverlayPlacement::keep(this, &OverlayPlacement::fill);
     Ui::onLeftClick(
         this, [this]() { dismiss(); },
-        [this](const QPoint& position) { return !m_box || emptyBoxCloses || !m_box->geometry().contains(position); });
+        [this](const QPoint& position) { return !m_box || emptyBoxCloses || !m_box->geometry().contains(position); },
+        Ui::Keys::skip); // the keyboard closes it with Escape
+    // It takes the keyboard as it takes the pointer; Escape dismisses it.
+    Keyboard::markCover(this);
+    Keyboard::closeOnEscape(this, [this]() { dismiss(); });
 }
 
 QWidget* SlideInPanel::addContentBox(int width)

@@ -376,6 +376,13 @@ void GameTopSegmentView::showPlatformPopover(QWidget* anchor)
             anchor);
     }
     m_popoverContentVC->show();
+    // The keyboard goes on in the list: its first platform has the focus.
+    for (QWidget* row : m_popoverContentVC->findChildren<QWidget*>(QStringLiteral("platformRow"))) {
+        if (row->isVisibleTo(m_popoverContentVC)) {
+            row->setFocus(Qt::PopupFocusReason);
+            break;
+        }
+    }
 }
 
 bool GameTopSegmentView::eventFilter(QObject* watched, QEvent* event)

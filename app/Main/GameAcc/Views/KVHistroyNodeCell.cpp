@@ -1,6 +1,7 @@
 // See KVHistroyNodeCell.h.
 #include "KVHistroyNodeCell.h"
 
+#include "Common/KeyboardAccess.h"
 #include "Common/OverlayPlacement.h"
 #include "ViewStyle.h"
 
@@ -83,6 +84,10 @@ GameServerNodeTipView* GameServerNodeTipView::show(QWidget* container, QWidget* 
         cover->deleteLater();
         tip->deleteLater();
     });
+    // The cover takes the keyboard as it takes the pointer: Space, Return or Escape close the tip
+    // (and only the tip) as a click beside it does.
+    Keyboard::markCover(cover);
+    Keyboard::closeOnEscape(cover, [cover]() { cover->click(); });
     tip->QWidget::show();
     cover->show();
     cover->raise();

@@ -3,6 +3,7 @@
 
 #include "Acceleration/AccGameUtil.h"
 #include "Common/ImageBlur.h"
+#include "Common/KeyboardAccess.h"
 #include "Common/RoundedClipEffect.h"
 #include "KVAccAnimationView.h"
 #include "KVMineGameActionButton.h"
@@ -96,6 +97,10 @@ MineGameListItem::MineGameListItem(GameScreens& screens, QWidget* parent) : QWid
         }
     };
     connect(m_stopAcc, &QPushButton::clicked, this, &MineGameListItem::stopAcc);
+    Keyboard::onFocusShown(this, [this](bool shown) {
+        m_focusShown = shown;
+        applyState();
+    });
     connect(m_zoneBtn, &QPushButton::clicked, this, &MineGameListItem::chooseZoneAction);
     connect(m_likeBtn, &QPushButton::clicked, this, &MineGameListItem::likeGameAction);
     connect(m_deleteBtn, &QPushButton::clicked, this, &MineGameListItem::deleteGameAction);
@@ -150,8 +155,9 @@ void MineGameListItem::setActionsHidden(bool hidden)
 
 void MineGameListItem::applyState()
 {
-    m_state = m_accing ? (m_hover ? UIState::accHover : UIState::accNormal)
-                       : (m_hover ? UIState::unaccHover : UIState::unaccNormal);
+    const bool hover = m_hover || m_focusShown;
+    m_state = m_accing ? (hover ? UIState::accHover : UIState::accNormal)
+                       : (hover ? UIState::unaccHover : UIState::unaccNormal);
     const bool liked = m_game && m_game->liked;
     m_accingNormalBg->setVisible(m_state == UIState::accNormal);
     m_stopAcc->setVisible(m_state == UIState::accHover);
@@ -164,8 +170,8 @@ void MineGameListItem::applyState()
     const bool hoverLook = m_state == UIState::accHover || m_state == UIState::unaccHover;
     m_gameIcon->setVisible(!hoverLook);
     m_blurGameIcon->setVisible(hoverLook);
-    ViewStyle::setTextColor(m_gameNameLabel, ViewStyle::hex("#FFFFFF", m_hover ? 1.0 : 0.8));
-    ViewStyle::setTextColor(m_gameDescLabel, ViewStyle::hex("#FFFFFF", m_hover ? 0.8 : 0.6));
+    ViewStyle::setTextColor(m_gameNameLabel, ViewStyle::hex("#FFFFFF", hover ? 1.0 : 0.8));
+    ViewStyle::setTextColor(m_gameDescLabel, ViewStyle::hex("#FFFFFF", hover ? 0.8 : 0.6));
 }
 
 bool MineGameListItem::likeButtonShown() const

@@ -80,6 +80,9 @@ private:
     GameScreens& m_screens;
     std::optional<KVGameInfo> m_game;
     bool m_hover = false;
+    // The keyboard's focus shows on the tile or one of its buttons: the tile looks as under the
+    // pointer, with the buttons the pointer would show.
+    bool m_focusShown = false;
     bool m_accing = false;
     bool m_actionsHidden = false;
     UIState m_state = UIState::unaccNormal;

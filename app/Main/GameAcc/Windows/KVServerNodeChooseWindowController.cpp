@@ -10,6 +10,7 @@
 #include "Common/HoverStyleButton.h"
 #include "Common/KVCustomHoverView.h"
 #include "Common/KVProgressHUD.h"
+#include "Common/KeyboardAccess.h"
 #include "Common/OverlayPlacement.h"
 #include "Common/OverlayScroller.h"
 #include "Common/UiHelpers.h"
@@ -280,6 +281,12 @@ void KVServerNodeChooseWindowController::setupUI()
         },
         m_historyBg);
     OverlayPlacement::keep(m_coverBtn, &OverlayPlacement::fill);
+    // The cover and the panel over it take the keyboard as the cover takes the pointer; Escape closes
+    // the panel (and only the panel), as a click beside it does.
+    m_coverBtn->setFocusPolicy(Qt::NoFocus);
+    Keyboard::markCover(m_coverBtn, m_historyBgView);
+    Keyboard::closeOnEscape(m_coverBtn, [this]() { m_coverBtn->click(); });
+    Keyboard::closeOnEscape(m_historyBgView, [this]() { m_coverBtn->click(); });
     restyleButtons();
 }
 

@@ -2,6 +2,7 @@
 #include "GameAccBottomBtnView.h"
 
 #include "Common/AppImages.h"
+#include "Common/KeyboardAccess.h"
 #include "Common/UiHelpers.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 
@@ -130,6 +131,11 @@ GameAccBottomBtnView::GameAccBottomBtnView(QWidget* parent) : QWidget(parent)
         }
     });
     connect(m_stopView, &QPushButton::clicked, this, &GameAccBottomBtnView::stopAccClicked);
+    // What a press will do ("停止加速") shows on the keyboard's focus as under the pointer.
+    Keyboard::onFocusShown(m_stopView, [this](bool shown) {
+        m_focusShown = shown;
+        updateHoverStyle();
+    });
     connect(m_serverView, &QPushButton::clicked, this, [this]() {
         if (serverBlock) {
             serverBlock();
@@ -211,7 +217,7 @@ void GameAccBottomBtnView::setStopHovered(bool hovered)
 
 void GameAccBottomBtnView::updateHoverStyle()
 {
-    if (m_hover) {
+    if (m_hover || m_focusShown) {
         m_stopView->setText(QStringLiteral("  停止加速"));
         m_stopView->setIcon(Ui::icon(QStringLiteral("stop_acc_icon")));
         m_stopView->setStyleSheet(QStringLiteral("QPushButton{color:#FF5B5B;border:1px solid rgba(255,91,91,0.8);"

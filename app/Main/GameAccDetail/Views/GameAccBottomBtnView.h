@@ -92,4 +92,6 @@ private:
     QPushButton* m_serverView;
     AccBtnProgressView* m_progressView;
     bool m_hover = false;
+    // The keyboard's focus shows on the stop button: it reads as under the pointer.
+    bool m_focusShown = false;
 };

@@ -6,6 +6,7 @@
 #include "Common/HoverStyleButton.h"
 #include "Common/ImageLoader.h"
 #include "Common/ImageViews.h"
+#include "Common/KeyboardAccess.h"
 #include "Common/LeftClick.h"
 #include "Common/UiHelpers.h"
 
@@ -30,6 +31,9 @@ CVMainViewAdvView::CVMainViewAdvView(AppContext& context, QWidget* parent)
     m_closeButton->setIconSize(QSize(28, 28));
     m_closeButton->setFixedSize(28, 28);
     connect(m_closeButton, &QPushButton::clicked, this, &CVMainViewAdvView::closeButtonClicked);
+    // Over the window it takes the keyboard as it takes the pointer; Escape closes it as its "×" does.
+    Keyboard::markCover(this);
+    Keyboard::closeOnEscape(this, [this]() { closeButtonClicked(); });
 }
 
 void CVMainViewAdvView::configure(const HomeBannerItemModel& model)

@@ -7,6 +7,7 @@
 #include "Common/CustomerServerWindowController.h"
 #include "Common/HoverStyleButton.h"
 #include "Common/KVProgressHUD.h"
+#include "Common/KeyboardAccess.h"
 #include "Common/SharedWindow.h"
 #include "Common/UiHelpers.h"
 #include "Common/WindowDrag.h"
@@ -63,6 +64,7 @@ CVUploadLogAlertWindowController::CVUploadLogAlertWindowController(AppContext& c
     connect(m_uploadButton, &QPushButton::clicked, this, &CVUploadLogAlertWindowController::uploadButtonClicked);
     // The shared instance and its switch stay; closing only hides the window.
     connect(m_closeButton, &QPushButton::clicked, this, &QWidget::close);
+    Keyboard::closeOnEscape(this, [this]() { m_closeButton->click(); });
 }
 
 void CVUploadLogAlertWindowController::showWindow()

@@ -3,6 +3,7 @@
 
 #include "Common/AppImages.h"
 #include "Common/HoverStyleButton.h"
+#include "Common/KeyboardAccess.h"
 #include "Common/LeftClick.h"
 #include "Common/OverlayScroller.h"
 #include "Common/UiHelpers.h"
@@ -32,6 +33,7 @@ DeviceOverLimitWindowController::DeviceOverLimitWindowController(const DeviceOve
     setObjectName(QStringLiteral("DeviceOverLimitWindowController"));
     setupUI();
     connect(m_closeButton, &QPushButton::clicked, this, &DeviceOverLimitWindowController::closeButtonClicked);
+    Keyboard::closeOnEscape(this, [this]() { m_closeButton->click(); });
 }
 
 void DeviceOverLimitWindowController::setupUI()
@@ -59,9 +61,12 @@ void DeviceOverLimitWindowController::setupUI()
     m_closeButton->setToolTip(tr("关闭"));
     m_closeButton->setGeometry(480 - 16 - 24, 16, 24, 24);
     m_deviceTableView->setGeometry(24, 76, 480 - 48, 250 - 76 - 9); // bottom margin 9
-    // A list to read and act on from its rows' buttons: no selection, no focus frame.
+    // A list to read and act on from its rows' buttons: no selection, no focus of its own; Tab goes
+    // from row button to row button and on to the close button (the table's own Tab would move
+    // its current cell and keep the focus on the first button).
     m_deviceTableView->setSelectionMode(QAbstractItemView::NoSelection);
     m_deviceTableView->setFocusPolicy(Qt::NoFocus);
+    m_deviceTableView->setTabKeyNavigation(false);
     m_deviceTableView->setShowGrid(false);
     m_deviceTableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Ui::chooseRowsByLeftClick(m_deviceTableView);

@@ -28,6 +28,7 @@ AccBannerScrollView::AccBannerScrollView(AppContext& app, QWidget* parent) : QWi
     setGraphicsEffect(new RoundedClipEffect(CornerRadius, this));
     m_strip = new CycleStrip(this);
     m_strip->installEventFilter(this);
+    Ui::onLeftClick(this, [this]() { clickCurrent(); });
     m_strip->pageChanged = [this](int page) {
         if (m_pageControl) {
             m_pageControl->currentPage = page;
@@ -164,16 +165,7 @@ void AccBannerScrollView::leaveEvent(QEvent* event)
 void AccBannerScrollView::mousePressEvent(QMouseEvent* event)
 {
     QWidget::mousePressEvent(event);
-    m_click.press(event);
-    event->accept();
-}
-
-void AccBannerScrollView::mouseReleaseEvent(QMouseEvent* event)
-{
-    QWidget::mouseReleaseEvent(event);
-    if (m_click.release(event, this)) {
-        clickCurrent();
-    }
+    event->accept(); // the other buttons stop at the banner (its click is the left one, onLeftClick)
 }
 
 void AccBannerScrollView::placeDots()

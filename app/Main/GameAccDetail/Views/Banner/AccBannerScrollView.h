@@ -48,7 +48,6 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -67,5 +66,4 @@ private:
     QPushButton* m_rightBtn;
     NoticePageControl* m_pageControl = nullptr;
     ScrollCoverView* m_coverView;
-    LeftClick m_click;
 };

@@ -25,6 +25,11 @@ AccNewsItemView::AccNewsItemView(AppContext& app, QWidget* parent) : QWidget(par
     row->addWidget(m_icon);
     row->addWidget(m_title, 1);
     configure(std::nullopt);
+    Ui::onLeftClick(this, [this]() {
+        if (clickBlock) {
+            clickBlock(info);
+        }
+    });
 }
 
 void AccNewsItemView::configure(const std::optional<NewsDataInfo>& entry)
@@ -53,16 +58,7 @@ bool AccNewsItemView::underlined() const
 void AccNewsItemView::mousePressEvent(QMouseEvent* event)
 {
     QWidget::mousePressEvent(event);
-    m_click.press(event);
-    event->accept();
-}
-
-void AccNewsItemView::mouseReleaseEvent(QMouseEvent* event)
-{
-    QWidget::mouseReleaseEvent(event);
-    if (m_click.release(event, this) && clickBlock) {
-        clickBlock(info);
-    }
+    event->accept(); // the other buttons stop at the row (its click is the left one, onLeftClick)
 }
 
 void AccNewsItemView::enterEvent(QEnterEvent* event)

@@ -30,7 +30,6 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
@@ -38,7 +37,6 @@ private:
     AppContext& m_app;
     QLabel* m_icon;
     ElidedLabel* m_title;
-    LeftClick m_click;
 };
 
 class AccNewsInfoView : public QWidget {

@@ -15,6 +15,7 @@ NoticeCycleScrollView::NoticeCycleScrollView(QWidget* parent) : QWidget(parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_strip);
     setFixedHeight(PageHeight);
+    Ui::onLeftClick(this, [this]() { selectItem(); });
 }
 
 void NoticeCycleScrollView::setNotices(const QList<NoticeDataInfo>& notices)
@@ -61,14 +62,5 @@ void NoticeCycleScrollView::leaveEvent(QEvent* event)
 void NoticeCycleScrollView::mousePressEvent(QMouseEvent* event)
 {
     QWidget::mousePressEvent(event);
-    m_click.press(event);
-    event->accept();
-}
-
-void NoticeCycleScrollView::mouseReleaseEvent(QMouseEvent* event)
-{
-    QWidget::mouseReleaseEvent(event);
-    if (m_click.release(event, this)) {
-        selectItem();
-    }
+    event->accept(); // the other buttons stop at the ticker (its click is the left one, onLeftClick)
 }

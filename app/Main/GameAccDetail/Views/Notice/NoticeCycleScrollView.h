@@ -29,11 +29,9 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     QList<NoticeDataInfo> m_orgDataList;
     CycleStrip* m_strip;
-    LeftClick m_click;
     bool m_hovered = false;
 };
