@@ -124,10 +124,7 @@ std::string PacketFilter::filterDns(uint8_t* payload, uint32_t length, EndPoint&
         KV_LOG_DEBUG("illegal DNS packet.");
         action = "local";
     } else {
-        message = dnsParser.decode(payload, length);
-        if (message.failure != nullptr) {
-            KV_LOG_DEBUG("dns message of game %u: %s", gameId, message.failure);
-        }
+        message = dnsParser.decode(payload, length); // the codec logs a message it cannot read
         const std::string& domain = message.domain;
         bool usedDefault = false;
         if (domain.empty()) {
