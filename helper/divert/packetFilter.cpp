@@ -248,7 +248,8 @@ void PacketFilter::setDnsVector(const std::string& action, const std::set<std::s
 
 void PacketFilter::initMmdb()
 {
-    const std::string& path = gameConfig(gameId).m_mmdbPath;
+    // One geoip database serves every game: the start document names it, in the main record.
+    const std::string& path = Singleton<ClientConfigure>::instance()->defaultConfig().m_mmdbPath;
     if (!path.empty()) {
         routeManager->openMmdb(path);
     }
