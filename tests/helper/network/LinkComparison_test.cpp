@@ -214,7 +214,9 @@ TEST(NetworkDetection, AManagerReplacedOrLetGoLeavesNothingRunning)
             R"({"nodeAddress":"127.0.0.1","multiNetLink":{"networkSwitch":{"enable":true,"compareTimes":2,)"
             R"("compareInterval":1,"packetLossVSdelay":"1:1","wifiVS4G":"1:1"},"networkCheck":{)"
             R"("nodeCheckPoint":{"enable":true,"method":"tcp","port":)" +
-            std::to_string(node.port()) + R"(}}}})";
+            std::to_string(node.port()) +
+            R"(},"publicCheckPoint":{"enable":true,"method":"tcp","address":["127.0.0.1:)" +
+            std::to_string(node.port()) + R"("]}}}})";
         auto io = std::make_shared<boost::asio::io_context>();
         auto hub = std::make_shared<Intermediary>();
         auto manager = std::make_shared<NetworkDetectionManager>(io, nullptr, 9);
