@@ -95,6 +95,12 @@ socks5Client::socks5Client(UploadEventCallback eventCallback, EngineOptions opti
 
 socks5Client::~socks5Client()
 {
+    // The speed report's wait refers to this client: it must not outlive it.
+    for (const std::shared_ptr<AsioTimer>& timer : {m_cn2DownloadTimer, m_speedTimer}) {
+        if (timer) {
+            timer->halt();
+        }
+    }
     if (m_managementSocket) {
         m_managementSocket->close();
     }

@@ -60,6 +60,10 @@ bool CheckedDatagramSocket::open(const std::string& path, const std::string& gro
 
 void CheckedDatagramSocket::close()
 {
+    if (m_retryTimer) {
+        m_retryTimer->cancel();
+        m_retryTimer.reset();
+    }
     if (m_socket) {
         boost::system::error_code ignored;
         m_socket->cancel(ignored);
@@ -80,11 +84,30 @@ void CheckedDatagramSocket::wait()
     m_socket->async_wait(datagram_protocol::socket::wait_read,
                          [weak = weak_from_this(), socket = m_socket](const boost::system::error_code& error) {
                              auto self = weak.lock();
-                             if (!self || error || self->m_socket != socket) {
+                             if (!self || error == boost::asio::error::operation_aborted || self->m_socket != socket) {
+                                 return; // closed, or replaced by a newer open
+                             }
+                             if (error) {
+                                 self->onWaitFailed(error);
                                  return;
                              }
                              self->onReadable();
                          });
+}
+
+void CheckedDatagramSocket::onWaitFailed(const boost::system::error_code& error)
+{
+    if (m_handlers.readFailed) {
+        m_handlers.readFailed("wait failed: " + error.message());
+    }
+    // Reading goes on after a pause: a failure that stays would otherwise spin the loop.
+    m_retryTimer = std::make_shared<boost::asio::steady_timer>(*m_ioContext, kWaitRetry);
+    m_retryTimer->async_wait([weak = weak_from_this(), socket = m_socket](const boost::system::error_code& ended) {
+        auto self = weak.lock();
+        if (!ended && self && self->m_socket == socket) {
+            self->wait();
+        }
+    });
 }
 
 void CheckedDatagramSocket::onReadable()
@@ -94,11 +117,12 @@ void CheckedDatagramSocket::onReadable()
     platform::DatagramSender sender;
     const ssize_t received =
         platform::receiveWithCredentials(m_socket->native_handle(), data.data(), data.size(), peer, sender);
+    const int readError = errno; // before anything else can change it
     // Armed before any handler runs: a handler that closes the socket cancels the wait.
     wait();
     if (received < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && m_handlers.readFailed) {
-            m_handlers.readFailed(std::strerror(errno));
+        if (readError != EAGAIN && readError != EWOULDBLOCK && readError != EINTR && m_handlers.readFailed) {
+            m_handlers.readFailed(std::strerror(readError));
         }
         return;
     }

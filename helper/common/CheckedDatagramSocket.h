@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/datagram_protocol.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "platform/channel/CredentialDatagram.h"
 
@@ -27,7 +29,8 @@ public:
         std::function<void(const uint8_t* data, size_t size, const platform::DatagramSender& sender)> datagram;
         // A datagram of a refused sender: its uid, or -1 when the kernel attached no credentials.
         std::function<void(int uid)> refused;
-        // A read that failed for another reason than an empty queue: errno's text.
+        // A read that failed for another reason than an empty queue: errno's text; or a wait for
+        // the next datagram that failed (reading then goes on after a pause).
         std::function<void(const std::string& reason)> readFailed;
     };
 
@@ -46,11 +49,15 @@ public:
 
 private:
     void wait();
+    void onWaitFailed(const boost::system::error_code& error);
     void onReadable();
+
+    static constexpr std::chrono::seconds kWaitRetry{1};
 
     std::shared_ptr<boost::asio::io_context> m_ioContext;
     Handlers m_handlers;
     std::shared_ptr<boost::asio::local::datagram_protocol::socket> m_socket;
+    std::shared_ptr<boost::asio::steady_timer> m_retryTimer;
     std::optional<gid_t> m_group;
     std::string m_path;
 };

@@ -124,10 +124,7 @@ std::string PacketFilter::filterDns(uint8_t* payload, uint32_t length, EndPoint&
         KV_LOG_DEBUG("illegal DNS packet.");
         action = "local";
     } else {
-        message = dnsParser.decode(payload, length);
-        if (message.failure != nullptr) {
-            KV_LOG_DEBUG("dns message of game %u: %s", gameId, message.failure);
-        }
+        message = dnsParser.decode(payload, length); // the codec logs a message it cannot read
         const std::string& domain = message.domain;
         bool usedDefault = false;
         if (domain.empty()) {
@@ -253,7 +250,8 @@ void PacketFilter::setDnsVector(const std::string& action, const std::set<std::s
 
 void PacketFilter::initMmdb()
 {
-    const std::string& path = gameConfig(gameId).m_mmdbPath;
+    // One geoip database serves every game: the start document names it, in the main record.
+    const std::string& path = Singleton<ClientConfigure>::instance()->defaultConfig().m_mmdbPath;
     if (!path.empty()) {
         routeManager->openMmdb(path);
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "client/BufferManager.h"
+#include "common/FarloLog.h"
 #include "common/SystemInfo.h"
 
 namespace kvproxy {
@@ -51,9 +52,19 @@ bool DnsParser::isValidPacket(const uint8_t* packet, uint32_t length) const
         return false;
     }
     if (isResponse(packet)) {
-        return readU16(packet + 6) <= kMaxAnswers;
+        const uint16_t answers = readU16(packet + 6);
+        if (answers > kMaxAnswers) {
+            KV_LOG_DEBUG("answer count is:%d", static_cast<int>(answers));
+            return false;
+        }
+        return true;
     }
-    return readU16(packet + 4) <= kMaxQuestions;
+    const uint16_t questions = readU16(packet + 4);
+    if (questions > kMaxQuestions) {
+        KV_LOG_DEBUG("question count is:%d", static_cast<int>(questions));
+        return false;
+    }
+    return true;
 }
 
 bool DnsParser::decodeName(const uint8_t* message, uint32_t length, uint32_t offset, uint16_t* used, char* text,
@@ -137,6 +148,7 @@ DnsMessage DnsParser::decodeQuery(const uint8_t* packet, uint32_t length) const
     uint16_t used = 0;
     if (!decodeName(packet, length, kHeaderSize, &used, name, sizeof(name), false)) {
         message.failure = "decode dns question section failed";
+        KV_LOG_ERROR("decode dns question section failed");
         return message;
     }
     message.domain = name;
@@ -166,18 +178,21 @@ const char* DnsParser::walkAnswers(const uint8_t* packet, uint32_t length, std::
     const uint16_t answers = readU16(packet + 6);
     uint32_t pos = kHeaderSize;
     if (!skipQuestions(packet, length, pos, firstName)) {
+        KV_LOG_ERROR("decode question section in response failed");
         return "decode question section in response failed";
     }
     for (uint16_t i = 0; i < answers; ++i) {
         char name[kNameArea];
         uint16_t used = 0;
         if (!decodeName(packet, length, pos, &used, name, sizeof(name)) || pos + used + 10 > length) {
+            KV_LOG_ERROR("decode dns answer section failed, %s", name);
             return "decode dns answer section failed";
         }
         const uint8_t* fixed = packet + pos + used;
         const uint16_t dataLength = readU16(fixed + 8);
         const uint32_t dataStart = pos + used + 10u;
         if (dataStart + dataLength > length) {
+            KV_LOG_ERROR(" dns answer data is not true");
             return "dns answer data is not true";
         }
         visit(readU16(fixed), dataStart, dataLength);

@@ -1,8 +1,9 @@
 // The engine's one DNS message codec (RFC 1035 wire format, the parts the divert policy, the flow
 // dispatcher and the engine's own DNS client need): validity test, decode of a query's name or a
 // response's name and IPv4 answers, in-place rewrite of IPv4 answers, and the bytes of an A query
-// and of an answer. Stateless and pure: every read and write stays inside the bytes given, nothing
-// is logged, and a message that does not decode says why; the caller decides what to log.
+// and of an answer. Stateless: every read and write stays inside the bytes given. A count out of
+// range is logged at debug level, a message that does not decode at error level, and the record
+// says why it stopped.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +30,7 @@ public:
     static constexpr size_t kNameArea = 128;
 
     // A header's worth of bytes, and a sane count: fewer than 51 answers in a response, fewer
-    // than 5 questions in a query.
+    // than 5 questions in a query (a count out of range is logged).
     bool isValidPacket(const uint8_t* packet, uint32_t length) const;
 
     // Callers test isValidPacket first. A failing record ends the decode (see DnsMessage::failure).

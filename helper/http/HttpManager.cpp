@@ -47,6 +47,9 @@ HttpManager::HttpManager(std::shared_ptr<boost::asio::io_context> io, RemoteLook
 
 HttpManager::~HttpManager()
 {
+    if (m_timer) {
+        m_timer->halt();
+    }
     m_acceptor->stop();
     removeNetif();
 }

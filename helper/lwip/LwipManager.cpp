@@ -47,6 +47,11 @@ LwipManager::LwipManager(std::shared_ptr<boost::asio::io_context> io, uint32_t g
 LwipManager::~LwipManager()
 {
     KV_LOG_INFO("lwip manager destroy");
+    for (const std::shared_ptr<AsioTimer>& timer : {m_stackTimer, m_housekeepingTimer, m_deviceIdleTimer}) {
+        if (timer) {
+            timer->halt();
+        }
+    }
     if (m_stackUp) {
         // Nothing of ours may stay registered in the stack once we are gone.
         try {

@@ -28,7 +28,15 @@ std::string textOf(const JsonValue* object, const char* key)
 uint16_t u16Of(const JsonValue* object, const char* key)
 {
     const JsonValue* v = json::member(object, key);
-    return json::isUnsigned(v) ? static_cast<uint16_t>(v->GetUint()) : 0;
+    if (!json::isUnsigned(v)) {
+        return 0;
+    }
+    if (v->GetUint() > 0xFFFF) {
+        // Cut to 16 bits it would be another number (65536 seconds would become 0).
+        KV_LOG_WARN("multiNetLink %s %u is out of range (0 to 65535), refused", key, v->GetUint());
+        return 0;
+    }
+    return static_cast<uint16_t>(v->GetUint());
 }
 
 void readCheckPoint(const JsonValue* object, CheckPointConf& into)
@@ -153,8 +161,18 @@ void NetworkDetectionManager::onMessage(uint32_t type, uint32_t /*value*/)
     startCompareTimer();
 }
 
+NetworkDetectionManager::~NetworkDetectionManager()
+{
+    if (m_timer) {
+        m_timer->halt();
+    }
+}
+
 void NetworkDetectionManager::startCompareTimer()
 {
+    if (m_timer) {
+        m_timer->halt();
+    }
     m_timer = std::make_shared<AsioTimer>(*m_ioContext);
     // At least one second between cycles: an interval of 0 would spin the loop.
     const uint32_t seconds = std::max<uint32_t>(m_networkSwitch.compareInterval, 1);

@@ -51,6 +51,8 @@ public:
 
     NetworkDetectionManager(std::shared_ptr<boost::asio::io_context> io, clientSessionDelegator* delegator,
                             uint32_t gameId);
+    // The comparison timer ends with the manager, stopped or not.
+    ~NetworkDetectionManager() override;
 
     // NetworkDetectionBase
     // Type 0 starts the detection; 2 and 3 are ignored; others are logged.

@@ -40,6 +40,9 @@ HookManager::HookManager(std::shared_ptr<boost::asio::io_context> io, uint32_t g
 
 HookManager::~HookManager()
 {
+    if (m_tickTimer) {
+        m_tickTimer->halt();
+    }
     for (auto& acceptor : m_acceptors) {
         if (acceptor) {
             acceptor->stop();

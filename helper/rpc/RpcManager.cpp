@@ -44,6 +44,9 @@ RpcManager::RpcManager(std::shared_ptr<boost::asio::io_context> io, uint32_t gam
 
 RpcManager::~RpcManager()
 {
+    if (m_tickTimer) {
+        m_tickTimer->halt();
+    }
     m_acceptor->stop();
     boost::system::error_code ignored;
     if (m_udpSocket) {

@@ -12,6 +12,7 @@ namespace {
 
 constexpr uint16_t kDnsPort = 53;
 constexpr uint8_t kProtocolUdp = 17;
+constexpr uint32_t kLoopbackAddress = 0x7F000001; // 127.0.0.1, as the header's address is read
 
 // A closed session leaves its flow: its statistics line, then its transports go.
 void retireSession(FlowSession& session)
@@ -145,8 +146,11 @@ void RpcUdpProxy::onHeaderedDatagram(const BufferPtr& buffer, const RpcHeader& h
         createSession(buffer, destination, header.gameId, header.isGame, true);
         return;
     }
-    // Sessions are per action: the record tells the session where this datagram goes.
-    auto record = std::make_shared<EndPointAdapter>(header.address, header.port, kProtocolUdp, m_currentAction, 0, 0);
+    // Sessions are per action: the record tells the session where this datagram goes. A DNS
+    // question on a session that exists goes to the local resolver's address.
+    const bool dns = header.port == kDnsPort;
+    auto record = std::make_shared<EndPointAdapter>(dns ? kLoopbackAddress : header.address, header.port, kProtocolUdp,
+                                                    m_currentAction, 0, 0);
     session->inspectUdpUpload(buffer, record);
 }
 

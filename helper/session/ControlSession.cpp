@@ -56,6 +56,12 @@ ControlSession::~ControlSession()
     if (m_pingManager) {
         m_pingManager->stop();
     }
+    // A repeating wait holds its timer: left alone it would go on waking for a session that is gone.
+    for (const std::shared_ptr<AsioTimer>& timer : {m_tickTimer, m_reconnectTimer}) {
+        if (timer) {
+            timer->halt();
+        }
+    }
 }
 
 std::string ControlSession::serverAddress() const

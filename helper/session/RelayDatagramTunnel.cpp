@@ -19,6 +19,122 @@ namespace {
 
 constexpr uint16_t kDnsPort = 53;
 
+// One log line: its level and its printf format; a null format writes nothing.
+struct TunnelLine {
+    uint32_t level;
+    const char* format;
+};
+
+// The lines each kind of tunnel writes.
+struct TunnelTexts {
+    TunnelLine notRegistered; // a datagram from the flow before the accept (registered flag)
+    TunnelLine sendFailed;    // socket error on a send (reason)
+    TunnelLine recvNoSocket;  // recvMsg without a socket
+    TunnelLine asyncSendNoSocket;
+    TunnelLine asyncRecvNoSocket;
+    TunnelLine cancelFailed;     // (reason)
+    TunnelLine readFailed;       // (error value, reason)
+    TunnelLine sessionGone;      // a datagram came after the flow's session went
+    TunnelLine shortDatagram;    // (size)
+    TunnelLine wrongHead;        // (size, flags, address length)
+    TunnelLine waitingFragments; // a fragment kept until its datagram is whole
+    TunnelLine switchFlow;       // (relay address, relay port)
+    TunnelLine switchFailed;     // (reason)
+    TunnelLine reconnectFailed;  // (code, reason)
+    TunnelLine frameFailed;      // the connect frame not sent (reason)
+    TunnelLine reframeFailed;    // the connect frame on a new socket not sent (reason, tunnel)
+    TunnelLine closeFailed;      // (reason)
+    TunnelLine remoteUnknown;    // the relay endpoint not readable (reason)
+    TunnelLine sessionMissing;   // the flow's session gone when it is to be cancelled
+};
+
+constexpr const char* kNoLine = nullptr;
+
+const TunnelTexts kUdpTexts = {
+    {FarloLog::Debug, "send message failed, udp socket is null %d"},
+    {FarloLog::Err, "tunnel send udp msg failed, message:%s"},
+    {FarloLog::Trace, "recv message failed, udp socket is null"},
+    {FarloLog::Trace, "async send message failed, udp socket is null"},
+    {FarloLog::Trace, "async recv message failed, udp socket is null"},
+    {FarloLog::Err, "cancel udp socket failed:%s"},
+    {FarloLog::Trace, "tunnel udp read message failed, error:%u message:%s"},
+    {FarloLog::Debug, kNoLine},
+    {FarloLog::Debug, "recv udp buffer error, size:%d"},
+    {FarloLog::Debug, kNoLine},
+    {FarloLog::Debug, "(udp): this fragment packet, waiting reassembly"},
+    {FarloLog::Debug, kNoLine},
+    {FarloLog::Err, "tunnel udp switch basic flow failed, message:%s"},
+    {FarloLog::Debug, "udp session connect server failed, code:%d, message:%s"},
+    {FarloLog::Err, "tunnel send udp msg failed, message:%s"},
+    {FarloLog::Err, "tunnel connect send udp msg failed, message:%s, this:%p"},
+    {FarloLog::Trace, "close tunnel udp failed, message:%s"},
+    {FarloLog::Err, "tunnel udp get remote address failed, message:%s"},
+    {FarloLog::Err, "udp session is not exist."},
+};
+
+const TunnelTexts kIcmpTexts = {
+    {FarloLog::Trace, "send icmp message failed, udp socket is null"},
+    {FarloLog::Err, "send icmp msg failed, message:%s"},
+    {FarloLog::Trace, "recv icmp message failed, udp socket is null"},
+    {FarloLog::Trace, "async send icmp message failed, udp socket is null"},
+    {FarloLog::Trace, "async recv icmp message failed, udp socket is null"},
+    {FarloLog::Err, "cancel icmp socket failed:%s"},
+    {FarloLog::Debug, "tunnel icmp read message failed:%u, %s"},
+    {FarloLog::Debug, "tunnel icmp shared session is nullptr"},
+    {FarloLog::Debug, "recv icmp buffer error, size:%d"},
+    {FarloLog::Debug, "wrong head, size:%d, flag:%d, headerlen:%d"},
+    {FarloLog::Trace, "(icmp): this fragment packet, waiting reassembly"},
+    {FarloLog::Debug, "tunnel icmp switch basic flow, remote:%s:%d"},
+    {FarloLog::Err, "icmp switch basic flow failed, message:%s"},
+    {FarloLog::Debug, "icmp session connect to server failed, code:%d, message:%s"},
+    {FarloLog::Err, "TunnelICMPV2::fillSessionData, messgge:%s"},
+    {FarloLog::Err, "send icmp msg failed, message:%s"},
+    {FarloLog::Debug, "close icmp failed, message:%s"},
+    {FarloLog::Err, "tunnel icmp get remote address failed, message:%s"},
+    {FarloLog::Debug, kNoLine},
+};
+
+template <typename... Args> void writeAt(FarloLog* log, uint32_t level, const char* format, Args... args)
+{
+    const char* file = logFileName(__FILE__);
+    switch (level) {
+    case FarloLog::Trace:
+        log->trace(file, __LINE__, format, args...);
+        break;
+    case FarloLog::Debug:
+        log->debug(file, __LINE__, format, args...);
+        break;
+    case FarloLog::Info:
+        log->info(file, __LINE__, format, args...);
+        break;
+    case FarloLog::Warn:
+        log->warn(file, __LINE__, format, args...);
+        break;
+    default:
+        log->error(file, __LINE__, format, args...);
+        break;
+    }
+}
+
+// Writes `line` with `args`: the formats are the tables' own, their arguments known at each call.
+template <typename... Args> void say(const TunnelLine& line, Args... args)
+{
+    FarloLog* log = Singleton<FarloLog>::instance();
+    if (line.format == nullptr || !log->enabled(line.level)) {
+        return;
+    }
+    if constexpr (sizeof...(Args) == 0) {
+        writeAt(log, line.level, "%s", line.format);
+    } else {
+        writeAt(log, line.level, line.format, args...);
+    }
+}
+
+const TunnelTexts& textsOf(bool icmp)
+{
+    return icmp ? kIcmpTexts : kUdpTexts;
+}
+
 } // namespace
 
 RelayDatagramTunnel::RelayDatagramTunnel(bool icmp, const OptionInfo& options, const EndPointAdapter& endpoint,
@@ -49,6 +165,11 @@ RelayDatagramTunnel::RelayDatagramTunnel(bool icmp, const OptionInfo& options, c
     }
 }
 
+RelayDatagramTunnel::~RelayDatagramTunnel()
+{
+    stopRegisterTimer();
+}
+
 void RelayDatagramTunnel::open(boost::asio::io_context& io, const udp::endpoint& relay)
 {
     if (!m_icmp) {
@@ -73,7 +194,7 @@ void RelayDatagramTunnel::open(boost::asio::io_context& io, const udp::endpoint&
     startRegisterTimer(io);
 }
 
-void RelayDatagramTunnel::fillSessionData()
+void RelayDatagramTunnel::fillSessionData(bool renewed)
 {
     if (!m_socket) {
         return;
@@ -91,7 +212,11 @@ void RelayDatagramTunnel::fillSessionData()
     m_socket->send(boost::asio::buffer(buffer->data(), buffer->size()), 0, error);
     if (error) {
         // The timer sends it again while the flow is not registered.
-        KV_LOG_ERROR("tunnel %s connect frame not sent, message:%s", kind(), error.message().c_str());
+        if (renewed) {
+            say(textsOf(m_icmp).reframeFailed, error.message().c_str(), static_cast<void*>(this));
+        } else {
+            say(textsOf(m_icmp).frameFailed, error.message().c_str());
+        }
     }
 }
 
@@ -120,7 +245,7 @@ void RelayDatagramTunnel::stopRegisterTimer()
 size_t RelayDatagramTunnel::sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& remote)
 {
     if (!m_socket || !m_registered || !buffer) {
-        KV_LOG_DEBUG("send message failed, %s socket is null %d", kind(), static_cast<int>(m_registered.load()));
+        say(textsOf(m_icmp).notRegistered, static_cast<int>(m_registered.load()));
         return 0;
     }
     // Over the upload budget the datagram is dropped as if sent.
@@ -196,7 +321,7 @@ size_t RelayDatagramTunnel::sendDatagram(const uint8_t* bytes, size_t size)
         return 0;
     }
     if (error) {
-        KV_LOG_ERROR("tunnel send %s msg failed, message:%s", kind(), error.message().c_str());
+        say(textsOf(m_icmp).sendFailed, error.message().c_str());
         if (!m_keepSessionOnError) {
             cancelSession();
         }
@@ -225,8 +350,7 @@ void RelayDatagramTunnel::readData(const BufferPtr& buffer)
 void RelayDatagramTunnel::onRead(const BufferPtr& buffer, const boost::system::error_code& error, size_t bytes)
 {
     if (error) {
-        KV_LOG_TRACE("tunnel %s read message failed, error:%u message:%s", kind(), static_cast<unsigned>(error.value()),
-                     error.message().c_str());
+        say(textsOf(m_icmp).readFailed, static_cast<unsigned>(error.value()), error.message().c_str());
         // A closed relay port (reported from an earlier datagram's ICMP answer) does not end the
         // reading either: the relay may be back in a moment.
         if ((error == boost::asio::error::would_block || error == boost::asio::error::connection_refused) && m_socket) {
@@ -235,7 +359,7 @@ void RelayDatagramTunnel::onRead(const BufferPtr& buffer, const boost::system::e
         return;
     }
     if (m_session.expired()) {
-        KV_LOG_DEBUG("tunnel %s shared session is nullptr", kind());
+        say(textsOf(m_icmp).sessionGone);
         return;
     }
     if (m_kcpClient) {
@@ -270,11 +394,15 @@ void RelayDatagramTunnel::onRead(const BufferPtr& buffer, const boost::system::e
         readData(BufferPtr()); // the input may keep the delivered buffer
         return;
     case relay::DatagramEvent::Kind::Dropped:
-        KV_LOG_DEBUG("recv %s buffer error, size:%d, reason:%d", kind(), static_cast<int>(bytes),
-                     static_cast<int>(event.dropReason));
+        if (event.dropReason == relay::DatagramView::Status::TooShort) {
+            say(textsOf(m_icmp).shortDatagram, static_cast<int>(bytes));
+        } else {
+            say(textsOf(m_icmp).wrongHead, static_cast<int>(bytes),
+                static_cast<int>(static_cast<int8_t>(buffer->data()[0])), static_cast<int>(buffer->data()[1]));
+        }
         break;
     case relay::DatagramEvent::Kind::Waiting:
-        KV_LOG_TRACE("(%s): this fragment packet, waiting reassembly", kind());
+        say(textsOf(m_icmp).waitingFragments);
         break;
     case relay::DatagramEvent::Kind::OtherControl:
         break;
@@ -373,6 +501,8 @@ void RelayDatagramTunnel::switchBasicFlow(bool tag)
     if (!m_icmp) {
         m_endpoint.setTag(tag ? 1 : 0);
     }
+    say(textsOf(m_icmp).switchFlow, m_remoteEndpoint.address().to_string().c_str(),
+        static_cast<int>(m_remoteEndpoint.port()));
     renewSocket(false);
 }
 
@@ -415,19 +545,18 @@ void RelayDatagramTunnel::renewSocket(bool sameLink)
         m_socket->async_connect(m_remoteEndpoint,
                                 [self](const boost::system::error_code& error) { self->onReconnect(error); });
     } catch (const boost::system::system_error& error) {
-        KV_LOG_ERROR("tunnel %s switch basic flow failed, message:%s", kind(), error.what());
+        say(textsOf(m_icmp).switchFailed, error.what());
     }
 }
 
 void RelayDatagramTunnel::onReconnect(const boost::system::error_code& error)
 {
     if (error) {
-        KV_LOG_DEBUG("%s session connect server failed, code:%d, message:%s", kind(), error.value(),
-                     error.message().c_str());
+        say(textsOf(m_icmp).reconnectFailed, error.value(), error.message().c_str());
         cancelSession();
         return;
     }
-    fillSessionData();
+    fillSessionData(true);
     readData(BufferPtr());
     if (m_socket) {
         // Sent again every second until accepted: after a switch to a new socket as after a relay
@@ -439,7 +568,7 @@ void RelayDatagramTunnel::onReconnect(const boost::system::error_code& error)
 size_t RelayDatagramTunnel::recvMsg(const BufferPtr& buffer)
 {
     if (!m_socket) {
-        KV_LOG_TRACE("recv message failed, %s socket is null", kind());
+        say(textsOf(m_icmp).recvNoSocket);
         return 0;
     }
     return m_socket->receive(boost::asio::buffer(buffer->data(), buffer->capacity() - buffer->offset()));
@@ -448,7 +577,7 @@ size_t RelayDatagramTunnel::recvMsg(const BufferPtr& buffer)
 void RelayDatagramTunnel::asyncSend(const BufferPtr& buffer, Completion completion)
 {
     if (!m_socket) {
-        KV_LOG_TRACE("async send message failed, %s socket is null", kind());
+        say(textsOf(m_icmp).asyncSendNoSocket);
         return;
     }
     m_socket->async_send(
@@ -459,7 +588,7 @@ void RelayDatagramTunnel::asyncSend(const BufferPtr& buffer, Completion completi
 void RelayDatagramTunnel::asyncRecvMsg(const BufferPtr& buffer, Completion completion)
 {
     if (!m_socket) {
-        KV_LOG_TRACE("async recv message failed, %s socket is null", kind());
+        say(textsOf(m_icmp).asyncRecvNoSocket);
         return;
     }
     m_socket->async_receive(
@@ -474,7 +603,7 @@ void RelayDatagramTunnel::cancel()
         boost::system::error_code error;
         m_socket->cancel(error);
         if (error) {
-            KV_LOG_ERROR("cancel %s socket failed:%s", kind(), error.message().c_str());
+            say(textsOf(m_icmp).cancelFailed, error.message().c_str());
         }
     }
     if (m_kcpClient) {
@@ -494,7 +623,7 @@ void RelayDatagramTunnel::close()
             boost::system::error_code error;
             m_socket->send(boost::asio::buffer(notice), 0, error);
             if (error) {
-                KV_LOG_TRACE("close tunnel %s failed, message:%s", kind(), error.message().c_str());
+                say(textsOf(m_icmp).closeFailed, error.message().c_str());
             }
         }
     }
@@ -518,14 +647,14 @@ int RelayDatagramTunnel::nativeHandle()
 
 std::string RelayDatagramTunnel::keyText()
 {
-    return socketKeyText("udp:", m_socket, "tunnel udp get remote address failed, message:%s");
+    return socketKeyText("udp:", m_socket, textsOf(m_icmp).remoteUnknown.format);
 }
 
 void RelayDatagramTunnel::cancelSession()
 {
     auto session = m_session.lock();
     if (!session) {
-        KV_LOG_ERROR("%s session is not exist.", kind());
+        say(textsOf(m_icmp).sessionMissing);
         return;
     }
     if (m_icmp) {

@@ -36,6 +36,8 @@ public:
     // and the registration timer. Throws a Boost system error when the socket cannot be opened,
     // bound or connected. Needs an owner holding the tunnel by shared pointer.
     void open(boost::asio::io_context& io, const udp::endpoint& relay);
+    // The registration timer ends with the tunnel, closed or not.
+    ~RelayDatagramTunnel() override;
 
     // OutputTransportBase
     size_t sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& remote) override;
@@ -67,7 +69,8 @@ protected:
 
 private:
     const char* kind() const { return m_icmp ? "icmp" : "udp"; }
-    void fillSessionData();
+    // Sends the connect frame; `renewed`: on a socket made anew for the flow.
+    void fillSessionData(bool renewed = false);
     void startRegisterTimer(boost::asio::io_context& io);
     void stopRegisterTimer();
     // Sends one datagram of the flow, fragmented when it is larger than the MTU; the bytes sent.

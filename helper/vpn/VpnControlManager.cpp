@@ -93,6 +93,9 @@ VpnControlManager::VpnControlManager(clientSessionDelegator* delegator, std::sha
 
 VpnControlManager::~VpnControlManager()
 {
+    if (m_timer) {
+        m_timer->halt();
+    }
     bringStackDown();
     boost::system::error_code ignored;
     if (m_socket) {
@@ -225,7 +228,9 @@ void VpnControlManager::buildLoginMessage()
     try {
         VpnMessage::buildAuth(buffer, loginText(), m_authKey);
     } catch (const std::exception& error) {
+        // Nothing is sent: the connecting timeout then reports the failed login.
         KV_LOG_ERROR("create vpn login message failed.");
+        KV_LOG_ERROR("vpn login not sent: %s", error.what());
         return;
     }
     m_state = Authenticating;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include <rapidjson/stringbuffer.h>
@@ -143,8 +144,12 @@ size_t buildAuth(const BufferPtr& buffer, const std::string& loginText, const Vp
         EVP_EncryptUpdate(context, cipher.data(), &written, plain.data(), static_cast<int>(plain.size())) == 1 &&
         EVP_EncryptFinal_ex(context, cipher.data() + written, &finalWritten) == 1;
     EVP_CIPHER_CTX_free(context);
+    if (!encrypted) {
+        // A login without its credential would only be refused: it is not sent at all.
+        throw std::runtime_error("vpn login text could not be encrypted");
+    }
     std::string base64;
-    if (encrypted) {
+    {
         const size_t cipherLength = static_cast<size_t>(written + finalWritten);
         base64.resize(4 * ((cipherLength + 2) / 3) + 1);
         const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), cipher.data(),

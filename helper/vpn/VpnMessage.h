@@ -71,7 +71,8 @@ namespace VpnMessage {
 // BufferException "buffer_headroom" (the body is appended already).
 
 // The login: the text encrypted (AES-128-CBC under `key`, zero-padded to whole blocks) and
-// Base64-encoded into {"auth":..., "time":T}.
+// Base64-encoded into {"auth":..., "time":T}. Throws std::runtime_error when the text cannot be
+// encrypted (nothing is built then).
 size_t buildAuth(const BufferPtr& buffer, const std::string& loginText, const VpnAuthKey& key);
 size_t buildHeartbeat(const BufferPtr& buffer, uint32_t vip);
 size_t buildHeartbeatAck(const BufferPtr& buffer, uint32_t vip);

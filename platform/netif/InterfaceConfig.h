@@ -38,8 +38,14 @@ struct RouteChange {
     bool unreachable = false;  // the kernel answers "unreachable" for it (no gateway, no interface)
 };
 
-// Adds a route to the main table (EEXIST when it is there already) or deletes the matching one
-// (ESRCH when there is none). Returns 0 or the errno of the failure.
+// The routing protocol number the engine's routes carry in the kernel's table ("proto 158" in
+// ip(8)), a number no routing daemon takes: the table itself then tells the engine's routes from
+// the same routes added by anyone else.
+constexpr unsigned kEngineRouteProtocol = 158;
+
+// Adds a route of the engine to the main table (EEXIST when one holds its place already) or
+// deletes the engine's matching one (ESRCH when there is none: the same route added by another
+// is left alone). Returns 0 or the errno of the failure.
 int changeRoute(bool add, const RouteChange& change);
 
 // The main table's routes that hold the place the route of `change` takes: the same destination and

@@ -191,13 +191,15 @@ int changeRoute(bool add, const RouteChange& change)
     fixed.rtm_dst_len = static_cast<uint8_t>(change.prefixLength);
     fixed.rtm_table = RT_TABLE_MAIN;
     fixed.rtm_type = change.unreachable ? RTN_UNREACHABLE : RTN_UNICAST;
+    // Added under the engine's own protocol number, and deleted only under it: the kernel then
+    // never deletes the same route that someone else added.
+    fixed.rtm_protocol = static_cast<uint8_t>(kEngineRouteProtocol);
     if (add) {
         // As ip(8) adds them: a route through a router reaches beyond the link, one straight onto
         // an interface stays on it.
-        fixed.rtm_protocol = RTPROT_BOOT;
         fixed.rtm_scope = change.gateway.empty() && index != 0 ? RT_SCOPE_LINK : RT_SCOPE_UNIVERSE;
     } else {
-        // Deletion matches the route whatever its protocol and scope.
+        // Deletion matches the route whatever its scope.
         fixed.rtm_scope = RT_SCOPE_NOWHERE;
     }
     Request request(add ? RTM_NEWROUTE : RTM_DELROUTE, add ? NLM_F_CREATE | NLM_F_EXCL : 0, &fixed, sizeof fixed);

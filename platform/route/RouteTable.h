@@ -18,6 +18,7 @@ struct RouteRecord {
     uint32_t table = 0;
     unsigned type = 0; // RTN_UNICAST, RTN_UNREACHABLE, ...
     unsigned tos = 0;
+    unsigned protocol = 0; // who added it (RTPROT_KERNEL, RTPROT_BOOT, ..., kEngineRouteProtocol)
     uint32_t metric = 0;
     uint32_t interfaceIndex = 0; // 0: none; for an equal-cost route, its first next hop's
     std::string gateway;         // numeric text; empty: none

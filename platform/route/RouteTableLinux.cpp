@@ -69,6 +69,7 @@ std::optional<RouteRecord> readRoute(const nlmsghdr* message)
     record.table = route->rtm_table;
     record.type = route->rtm_type;
     record.tos = route->rtm_tos;
+    record.protocol = route->rtm_protocol;
     int left = static_cast<int>(RTM_PAYLOAD(message));
     for (const rtattr* attr = RTM_RTA(route); RTA_OK(attr, left); attr = RTA_NEXT(attr, left)) {
         switch (attr->rta_type) {

@@ -163,10 +163,16 @@ std::string undoRoute(const RouteChange& change, std::string& line)
     if (!inPlace) {
         return "the routing table cannot be read";
     }
-    const bool present = std::any_of(inPlace->begin(), inPlace->end(),
-                                     [&](const RouteRecord& route) { return isSameRoute(change, route); });
+    // Written down before it was added: only a route the engine's add left in the table is undone.
+    // Killed between the two, the route was never added, and the same route added by another since
+    // carries another protocol number.
+    const bool present = std::any_of(inPlace->begin(), inPlace->end(), [&](const RouteRecord& route) {
+        return isSameRoute(change, route) && route.protocol == kEngineRouteProtocol;
+    });
     if (!present) {
-        line = "route " + routeText(change) + ": gone already";
+        const bool another = std::any_of(inPlace->begin(), inPlace->end(),
+                                         [&](const RouteRecord& route) { return isSameRoute(change, route); });
+        line = "route " + routeText(change) + (another ? ": added by another, left in place" : ": gone already");
         return std::string();
     }
     const int error = changeRoute(false, change);

@@ -1,6 +1,7 @@
 // Creators read only the entry's "setting"; a malformed setting leaves an outbound's defaults.
 #include "dispatcher/proxy/OutboundCreators.h"
 
+#include "common/FarloLog.h"
 #include "dispatcher/DeepCheckDispatcher.h"
 #include "dispatcher/proxy/BlockOutbound.h"
 #include "dispatcher/proxy/DeepCheckBlockOutbound.h"
@@ -52,6 +53,11 @@ OutboundPtr createResponse(const rapidjson::Value& entry)
     auto delay = setting->FindMember("delay");
     if (type == setting->MemberEnd() || !type->value.IsString() || delay == setting->MemberEnd() ||
         !delay->value.IsInt()) {
+        return std::make_shared<DeepCheckResponseOutbound>();
+    }
+    if (delay->value.GetInt() < 0) {
+        // Read as unsigned it would hold the reply for weeks.
+        KV_LOG_WARN("response outbound delay %d is negative, refused", delay->value.GetInt());
         return std::make_shared<DeepCheckResponseOutbound>();
     }
     return std::make_shared<DeepCheckResponseOutbound>(

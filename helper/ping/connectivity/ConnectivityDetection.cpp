@@ -54,7 +54,11 @@ void ConnectivityDetection::run(const std::string& request)
     document.Parse(request.c_str(), request.size());
     if (!document.HasParseError() && document.IsObject()) {
         if (const auto* times = member(document, "pingTimes"); times != nullptr && times->IsUint()) {
-            m_pingTimes = static_cast<uint8_t>(times->GetUint());
+            if (times->GetUint() > 0xFF) {
+                KV_LOG_WARN("connectivity pingTimes %u is out of range (0 to 255), refused", times->GetUint());
+            } else {
+                m_pingTimes = static_cast<uint8_t>(times->GetUint());
+            }
         }
         if (const auto* size = member(document, "pingSessionSize"); size != nullptr && size->IsUint()) {
             m_pingSessionSize = size->GetUint();
@@ -93,8 +97,10 @@ void ConnectivityDetection::run(const std::string& request)
                 std::set<uint16_t> portSet;
                 if (ports != nullptr) {
                     for (const auto& port : ports->GetArray()) {
-                        if (port.IsUint()) {
+                        if (port.IsUint() && port.GetUint() <= 0xFFFF) {
                             portSet.insert(static_cast<uint16_t>(port.GetUint()));
+                        } else if (port.IsUint()) {
+                            KV_LOG_WARN("connectivity port %u is not a port, skipped", port.GetUint());
                         }
                     }
                 }

@@ -77,9 +77,14 @@ bool DelayDetectionConf::parse(std::string_view text)
         m_enable = v->IsTrue();
     }
     if (const JsonValue* v = json::member(section, "interval"); v != nullptr && v->IsInt64()) {
-        const auto interval = static_cast<uint64_t>(v->GetInt64());
-        if (interval > kDefaultInterval) {
-            m_interval = interval;
+        // The detectors take the period as 32 bits of milliseconds: a negative number or one
+        // past that would reach them as another period (0 probes on every turn).
+        const int64_t interval = v->GetInt64();
+        if (interval < 0 || interval > int64_t{UINT32_MAX}) {
+            KV_LOG_WARN("delay_detection interval %lld is out of range (0 to 4294967295), %u kept",
+                        static_cast<long long>(interval), static_cast<unsigned>(kDefaultInterval));
+        } else if (static_cast<uint64_t>(interval) > kDefaultInterval) {
+            m_interval = static_cast<uint64_t>(interval);
         }
     }
     if (const JsonValue* v = json::member(section, "report_url"); json::isString(v)) {
@@ -91,8 +96,13 @@ bool DelayDetectionConf::parse(std::string_view text)
         }
     }
     if (const JsonValue* v = json::member(section, "cache_expire"); json::isSigned(v)) {
-        const auto expire = static_cast<uint32_t>(v->GetInt());
-        m_cacheExpire = expire < 1800 ? 1800 : expire;
+        if (v->GetInt() < 0) {
+            KV_LOG_WARN("delay_detection cache_expire %d is negative, %u kept", v->GetInt(),
+                        static_cast<unsigned>(m_cacheExpire));
+        } else {
+            const auto expire = static_cast<uint32_t>(v->GetInt());
+            m_cacheExpire = expire < 1800 ? 1800 : expire;
+        }
     }
     if (const JsonValue* list = json::member(section, "public_server"); json::isArray(list)) {
         for (const JsonValue& element : list->GetArray()) {
@@ -103,7 +113,12 @@ bool DelayDetectionConf::parse(std::string_view text)
             PublicServerConf server;
             server.ip = ip->GetString();
             if (const JsonValue* port = json::member(element, "port"); json::isSigned(port)) {
-                server.port = static_cast<uint16_t>(port->GetInt());
+                if (port->GetInt() < 0 || port->GetInt() > 0xFFFF) {
+                    KV_LOG_WARN("delay_detection public_server %s port %d is not a port, 0 kept", server.ip.c_str(),
+                                port->GetInt());
+                } else {
+                    server.port = static_cast<uint16_t>(port->GetInt());
+                }
             }
             if (const JsonValue* protocol = json::member(element, "protocol"); json::isString(protocol)) {
                 server.protocol = protocol->GetString();

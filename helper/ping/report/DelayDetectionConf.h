@@ -43,6 +43,7 @@ public:
     bool isEnable() const { return m_enable; }
     const std::string& getGameName() const { return m_gameName; }
     const std::string& getZoneName() const { return m_zoneName; }
+    // At most 4294967295: a larger or negative "interval" is refused.
     uint32_t getInterval() const { return static_cast<uint32_t>(m_interval); }
     const std::string& getReportUrl() const { return m_reportUrl; }
     uint32_t getRealTimeReportTime() const { return m_realTimeReportTime; }

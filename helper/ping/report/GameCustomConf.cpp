@@ -131,6 +131,10 @@ void GameCustomConf::parseAreaServerAddress(const JsonValue& section)
         if (!json::isString(address) || !json::isString(area) || !json::isUnsigned(port)) {
             continue;
         }
+        if (port->GetUint() > 0xFFFF) {
+            KV_LOG_WARN("areaServerAddress %s port %u is not a port, skipped", address->GetString(), port->GetUint());
+            continue;
+        }
         m_areaServerAddresses.push_back(
             AreaServerAddress{address->GetString(), area->GetString(), static_cast<uint16_t>(port->GetUint())});
     }
@@ -162,8 +166,10 @@ void GameCustomConf::parseMultiLink(const JsonValue& section)
             if (json::isString(server) && m_serverAddress == server->GetString() && json::isArray(tcp) &&
                 json::isString(ip) && std::string_view(ip->GetString()) == server->GetString()) {
                 for (const JsonValue& port : tcp->GetArray()) {
-                    if (port.IsUint()) {
+                    if (port.IsUint() && port.GetUint() <= 0xFFFF) {
                         m_serverPorts.push_back(static_cast<uint16_t>(port.GetUint()));
+                    } else if (port.IsUint()) {
+                        KV_LOG_WARN("multi-link tcp_port %u is not a port, skipped", port.GetUint());
                     }
                 }
             }
@@ -213,7 +219,12 @@ std::vector<uint16_t> areaServerPorts(const AreaLinks& area)
             continue;
         }
         for (uint32_t port : link.path.nodes(0).tcp_ports()) {
-            ports.push_back(static_cast<uint16_t>(port & 0xFFFFU));
+            // Cut to 16 bits a number past 65535 would name another port.
+            if (port <= 0xFFFF) {
+                ports.push_back(static_cast<uint16_t>(port));
+            } else {
+                KV_LOG_WARN("area %s tcp_port %u is not a port, skipped", area.area.c_str(), port);
+            }
         }
     }
     return ports;

@@ -1,12 +1,13 @@
 // One route of the tun set-up, as its add step and its delete step over netlink. The add step
 // writes a route that would outlive the process down in the change journal first (when it is given
-// one), then adds it. When the main table holds a route in its place already (the same
-// destination, prefix length and metric: the kernel would answer that it exists), nothing is
-// written down or added: that route is kept and the step succeeds without having made the change,
-// so the tear-down leaves it alone: either it is the very route asked for (same type, router and
-// interface) and nothing is missing, or it is another program's route (a LAN's own subnet,
-// another VPN, a container network), which is not taken away and is reported as a warning: that
-// destination then does not take the route asked for. Any other refusal fails the step. The
+// one), then adds it under the engine's routing protocol number; the journal's clean-up undoes
+// only a route of that number (a kill between the two leaves an entry for a route never added, and
+// the same route added by someone else since is not the engine's). When the main table holds a route in its place
+// already (the same destination, prefix length and metric: the kernel would answer that it exists), nothing is written
+// down or added: that route is kept and the step succeeds without having made the change, so the tear-down leaves it
+// alone: either it is the very route asked for (same type, router and interface) and nothing is missing, or it is
+// another program's route (a LAN's own subnet, another VPN, a container network), which is not taken away and is
+// reported as a warning: that destination then does not take the route asked for. Any other refusal fails the step. The
 // delete step forgets the journal entry once the route is gone.
 #pragma once
 

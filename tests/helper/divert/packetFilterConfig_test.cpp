@@ -9,6 +9,9 @@
 #include "PacketFilterFixture.h"
 #include "divert/dnsManager.h"
 #include "divert/routeManager.h"
+#include "support/Command.h"
+#include "support/TempDir.h"
+#include "support/TestPaths.h"
 
 using namespace kvproxy;
 
@@ -158,6 +161,36 @@ TEST_F(PacketFilterConfig, NotJsonStillRunsTheRewritingSteps)
     filter().setDivertConfig("{not json", false);
     EXPECT_TRUE(log.contains("dns action:tunnel, route action:tunnel")) << log.text();
     EXPECT_TRUE(filter().getDnsResponseReplaceMap().empty());
+}
+
+// The geoip database named by the start document (kept in the main record) serves every game's
+// filter: the main game's and a process-divert game's, which has a record of its own.
+TEST_F(PacketFilterConfig, EveryGamesFilterOpensTheGeoipDatabase)
+{
+    kvtest::TempDir dir;
+    const std::string file = dir.file("geoip.mmdb");
+    kvtest::runOrFail({"perl", std::string(kvtest::testSourceDir()) + "/helper/dispatcher/router/make_geoip_fixture.pl",
+                       file, "1.2.3.0/24=XX"});
+    auto* config = ClientConfigure::instance();
+    config->m_gameId = 5;
+    config->addGameConfig(77);
+    config->defaultConfig().m_mmdbPath = file;
+    const char* document = R"({"divert":{"apiVersion":"1","dns":{"defaultOutTag":"tunnel","servers":[],
+        "routing":{"defaultOutTag":"tunnel","rules":[{"outTag":"block","geoip":["XX"]}]}}}})";
+    struct Case {
+        const char* name;
+        uint32_t gameId;
+    };
+    for (const Case& c : {Case{"main game", 5}, Case{"process-divert game", 77}}) {
+        SCOPED_TRACE(c.name);
+        m_filter.reset();
+        kvtest::LogCapture log(FarloLog::Debug);
+        filter(c.gameId).setDivertConfig(document, false);
+        EXPECT_TRUE(log.contains("open " + file + " success.")) << log.text();
+        EXPECT_EQ(filter().getRouteManager().lookUpRoute(ip("1.2.3.4")), "block");
+        EXPECT_EQ(filter().getRouteManager().lookUpRoute(ip("9.9.9.9")), "tunnel");
+    }
+    config->m_gameId = 0;
 }
 
 } // namespace

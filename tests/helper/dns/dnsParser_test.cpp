@@ -77,23 +77,39 @@ Bytes labels(size_t totalChars)
     return name;
 }
 
+// `line` ("[level] text") is the only line logged; none when null.
+void expectOneLine(const kvtest::LogCapture& log, const char* line, const char* name)
+{
+    if (line == nullptr) {
+        EXPECT_TRUE(log.messages().empty()) << name << "\n" << log.text();
+        return;
+    }
+    EXPECT_EQ(log.messages().size(), 1u) << name << "\n" << log.text();
+    EXPECT_NE(log.text().find(std::string(line) + "\n"), std::string::npos) << name << "\n" << log.text();
+}
+
 TEST(DnsParser, Validity)
 {
     struct Case {
         const char* name;
         Bytes packet;
         bool valid;
+        const char* line; // the one line logged, level first; null for none
     };
     const std::vector<Case> cases = {
-        {"11 bytes", Bytes(11, 0), false},           {"bare query header", header(0x0100, 1, 0), true},
-        {"50 answers", header(0x8180, 1, 50), true}, {"51 answers", header(0x8180, 1, 51), false},
-        {"4 questions", header(0x0100, 4, 0), true}, {"5 questions", header(0x0100, 5, 0), false},
+        {"11 bytes", Bytes(11, 0), false, nullptr},
+        {"bare query header", header(0x0100, 1, 0), true, nullptr},
+        {"50 answers", header(0x8180, 1, 50), true, nullptr},
+        {"51 answers", header(0x8180, 1, 51), false, "[debug] answer count is:51"},
+        {"65535 answers", header(0x8180, 1, 0xFFFF), false, "[debug] answer count is:65535"},
+        {"4 questions", header(0x0100, 4, 0), true, nullptr},
+        {"5 questions", header(0x0100, 5, 0), false, "[debug] question count is:5"},
     };
     DnsParser parser;
     for (const auto& c : cases) {
         kvtest::LogCapture log(FarloLog::Debug);
         EXPECT_EQ(parser.isValidPacket(c.packet.data(), static_cast<uint32_t>(c.packet.size())), c.valid) << c.name;
-        EXPECT_TRUE(log.messages().empty()) << c.name << ": the codec logs nothing\n" << log.text();
+        expectOneLine(log, c.line, c.name);
     }
 }
 
@@ -106,79 +122,98 @@ TEST(DnsParser, Decode)
         std::string domain;
         std::vector<uint32_t> addresses;
         const char* failure;
+        const char* line; // the one line logged, level first; null for none
     };
     const Bytes a1 = {10, 0, 0, 1};
     const Bytes a2 = {10, 0, 0, 2};
     const std::vector<Case> cases = {
-        {"query", header(0x0100, 1, 0) + kQuestion, true, "ab.cd", {}, nullptr},
-        {"query without question", header(0x0100, 0, 0), true, "", {}, nullptr},
+        {"query", header(0x0100, 1, 0) + kQuestion, true, "ab.cd", {}, nullptr, nullptr},
+        {"query without question", header(0x0100, 0, 0), true, "", {}, nullptr, nullptr},
         {"cname a aaaa a",
          header(0x8180, 1, 4) + kQuestion + answer(kPtr, 5, {0x01, 'z', 0xC0, 0x0C}) + answer(kPtr, 1, a1) +
              answer(kPtr, 28, Bytes(16, 0)) + answer(kPtr, 1, a2),
          false,
          "ab.cd",
          {addr("10.0.0.1"), addr("10.0.0.2")},
+         nullptr,
          nullptr},
         {"no question, two answers",
          header(0x8180, 0, 2) + answer({0x01, 'q', 0x00}, 1, a1) + answer({0x01, 'q', 0x00}, 1, a2),
          false,
          "",
          {addr("10.0.0.1"), addr("10.0.0.2")},
+         nullptr,
          nullptr},
         {"pointer into header",
          header(0x8180, 1, 1) + kQuestion + answer({0xC0, 0x05}, 1, a1),
          false,
          "",
          {},
-         "decode dns answer section failed"},
+         "decode dns answer section failed",
+         "[error] decode dns answer section failed, "},
+        {"a label, then a pointer into the header",
+         header(0x8180, 1, 1) + kQuestion + answer({0x01, 'q', 0xC0, 0x05}, 1, a1),
+         false,
+         "",
+         {},
+         "decode dns answer section failed",
+         "[error] decode dns answer section failed, q."},
         {"pointer loop",
          header(0x8180, 1, 1) + kQuestion + answer({0xC0, 23}, 1, a1),
          false,
          "",
          {},
-         "decode dns answer section failed"},
+         "decode dns answer section failed",
+         "[error] decode dns answer section failed, "},
         {"answer data past the end",
          header(0x8180, 1, 1) + kQuestion + Bytes{0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 10},
          false,
          "",
          {},
-         "dns answer data is not true"},
+         "dns answer data is not true",
+         "[error]  dns answer data is not true"},
         {"more answers counted than present",
          header(0x8180, 1, 3) + kQuestion + answer(kPtr, 1, a1),
          false,
          "",
          {addr("10.0.0.1")},
-         "decode dns answer section failed"},
+         "decode dns answer section failed",
+         "[error] decode dns answer section failed, "},
         {"question cut short",
          header(0x8180, 2, 0) + kQuestion,
          false,
          "",
          {},
-         "decode question section in response failed"},
+         "decode question section in response failed",
+         "[error] decode question section in response failed"},
         {"compressed question name",
          header(0x0100, 1, 0) + Bytes{0xC0, 0x0C, 0, 1, 0, 1},
          true,
          "",
          {},
-         "decode dns question section failed"},
+         "decode dns question section failed",
+         "[error] decode dns question section failed"},
         {"127-character name",
          header(0x0100, 1, 0) + labels(127) + Bytes{0, 1, 0, 1},
          true,
          std::string(),
          {},
+         nullptr,
          nullptr},
         {"128-character name",
          header(0x0100, 1, 0) + labels(128) + Bytes{0, 1, 0, 1},
          true,
          "",
          {},
-         "decode dns question section failed"},
+         "decode dns question section failed",
+         "[error] decode dns question section failed"},
         {"label running past the end",
          header(0x0100, 1, 0) + Bytes{0x3F, 'a'},
          true,
          "",
          {},
-         "decode dns question section failed"},
+         "decode dns question section failed",
+         "[error] decode dns question section failed"},
     };
     DnsParser parser;
     for (const auto& c : cases) {
@@ -192,7 +227,7 @@ TEST(DnsParser, Decode)
         }
         EXPECT_EQ(m.addresses, c.addresses) << c.name;
         EXPECT_STREQ(m.failure, c.failure) << c.name;
-        EXPECT_TRUE(log.messages().empty()) << c.name << ": the codec logs nothing\n" << log.text();
+        expectOneLine(log, c.line, c.name);
     }
 }
 

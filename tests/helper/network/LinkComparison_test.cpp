@@ -8,11 +8,14 @@
 
 #include <rapidjson/document.h>
 
+#include "client/Intermediary.h"
 #include "client/IntermediaryBase.h"
 #include "common/ClientConfigure.h"
 #include "helper/session/SessionPeers.h"
 #include "network/NetworkDetectionManager.h"
 #include "support/EchoServers.h"
+#include "support/Eventually.h"
+#include "support/LogCapture.h"
 
 namespace kvproxy {
 namespace {
@@ -211,6 +214,76 @@ TEST(NetworkDetection, ADetectorLetGoWithoutStopProbesNoMore)
     EXPECT_TRUE(weak.expired()) << "its pending wait does not hold it";
     io->run_for(std::chrono::milliseconds(1300));
     EXPECT_EQ(node.connections(), 0);
+}
+
+// A detection the hub replaces, or one let go without its stop, leaves nothing behind on the
+// loop: neither its comparison timer nor its detectors' probes.
+TEST(NetworkDetection, AManagerReplacedOrLetGoLeavesNothingRunning)
+{
+    kvtest::TcpEchoServer node;
+    const std::string mobileInterface = proxyPing::TcpPing::mobileInterface;
+    proxyPing::TcpPing::mobileInterface = "lo";
+    for (const bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "replaced in the hub" : "let go");
+        Singleton<ClientConfigure>::resetInstance();
+        ClientConfig& main = Singleton<ClientConfigure>::instance()->defaultConfig();
+        main.m_gameId = 9;
+        main.m_socketCallback = [](int, bool) { return true; };
+        main.m_multiNetLinkConfig =
+            R"({"nodeAddress":"127.0.0.1","multiNetLink":{"networkSwitch":{"enable":true,"compareTimes":2,)"
+            R"("compareInterval":1,"packetLossVSdelay":"1:1","wifiVS4G":"1:1"},"networkCheck":{)"
+            R"("nodeCheckPoint":{"enable":true,"method":"tcp","port":)" +
+            std::to_string(node.port()) +
+            R"(},"publicCheckPoint":{"enable":true,"method":"tcp","address":["127.0.0.1:)" +
+            std::to_string(node.port()) + R"("]}}}})";
+        auto io = std::make_shared<boost::asio::io_context>();
+        auto hub = std::make_shared<Intermediary>();
+        auto manager = std::make_shared<NetworkDetectionManager>(io, nullptr, 9);
+        manager->onMessage(0, 0);
+        ASSERT_FALSE(manager->detections().empty());
+        std::weak_ptr<NetworkDetectionManager> weak = manager;
+        if (replaced) {
+            hub->setNetworkDetection(manager);
+            manager.reset();
+            hub->setNetworkDetection(std::make_shared<NetworkDetectionManager>(io, nullptr, 9));
+        } else {
+            manager.reset();
+        }
+        // The loop runs out of work at once when nothing is left waiting; the bound only ends a
+        // failing run.
+        io->run_for(kvtest::kLoadedWait);
+        EXPECT_TRUE(io->stopped()) << "something still waits on the loop";
+        EXPECT_TRUE(weak.expired());
+        hub->clear();
+    }
+    proxyPing::TcpPing::mobileInterface = mobileInterface;
+    Singleton<ClientConfigure>::resetInstance();
+}
+
+// Numbers of the multi-link document past 16 bits are refused, not cut: 65536 seconds between
+// cycles would otherwise become 0.
+TEST(NetworkDetection, SwitchNumbersPast16BitsAreRefused)
+{
+    struct Case {
+        const char* value;
+        uint16_t taken;
+        bool refused;
+    };
+    for (const Case& c : {Case{"65535", 65535, false}, Case{"65536", 0, true}, Case{"65538", 0, true}}) {
+        SCOPED_TRACE(c.value);
+        Singleton<ClientConfigure>::resetInstance();
+        Singleton<ClientConfigure>::instance()->defaultConfig().m_multiNetLinkConfig =
+            std::string(R"({"multiNetLink":{"networkSwitch":{"compareTimes":)") + c.value + R"(,"compareInterval":)" +
+            c.value + "}}}";
+        kvtest::LogCapture log;
+        auto manager =
+            std::make_shared<NetworkDetectionManager>(std::make_shared<boost::asio::io_context>(), nullptr, 0);
+        manager->initConfig();
+        EXPECT_EQ(manager->networkSwitch().compareTimes, c.taken);
+        EXPECT_EQ(manager->networkSwitch().compareInterval, c.taken);
+        EXPECT_EQ(log.count("is out of range (0 to 65535), refused"), c.refused ? 2u : 0u) << log.text();
+    }
+    Singleton<ClientConfigure>::resetInstance();
 }
 
 TEST(NetworkDetection, UnknownMessagesAndAMissingCheckPoint)

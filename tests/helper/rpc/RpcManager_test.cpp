@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/ClientConfigure.h"
+#include "helper/divert/DnsTestMessage.h"
 #include "helper/lwip/GatewayCases.h"
 #include "helper/lwip/GatewayPackets.h"
 #include "helper/lwip/GatewayStandIns.h"
@@ -313,6 +314,62 @@ TEST_F(RpcManagerTest, OutOfDescriptorsNewSendersFailWithOneLineASecond)
     for (const int fd : senders) {
         ::close(fd);
     }
+}
+
+// Records where the session sends each datagram it is offered, then echoes it like the relay.
+class RecordingUdpOutput : public EchoUdpOutput {
+public:
+    RecordingUdpOutput(boost::asio::io_context& io, const EndPointAdapter& remote, std::vector<std::string>& sent)
+        : EchoUdpOutput(io, remote), m_sent(sent)
+    {
+    }
+    size_t sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& to) override
+    {
+        m_sent.push_back(to ? to->addressText() + ":" + std::to_string(to->port()) : std::string("none"));
+        return EchoUdpOutput::sendMsg(buffer, to);
+    }
+
+private:
+    std::vector<std::string>& m_sent;
+};
+
+// A flow with a header on every datagram keeps one session per action: a datagram that finds its
+// action's session goes where its header says, except a DNS question, which goes to the local
+// resolver's address.
+TEST_F(RpcManagerTest, ADnsQuestionOnAnOpenSessionGoesToTheLocalResolver)
+{
+    ASSERT_TRUE(m_manager->setDivertFilter(kDivert));
+    std::vector<std::string> sent;
+    m_hub->makeOutput = [this, &sent](EndPointAdapter& remote) -> std::shared_ptr<kvproxy::OutputTransportBase> {
+        return std::make_shared<RecordingUdpOutput>(*m_io, remote, sent);
+    };
+    const DnsBytes question = dnsQuery("game.example");
+    const std::string dns(question.begin(), question.end());
+    struct Case {
+        const char* address;
+        uint16_t port;
+        std::string payload;
+        const char* sentTo;
+    };
+    const Case cases[] = {
+        {kFar, 53, dns, "198.51.100.7:53"},            // opens the session: to its own destination
+        {"198.51.100.8", 53, dns, "127.0.0.1:53"},     // the session stands: to the local resolver
+        {kFar, 53, dns, "127.0.0.1:53"},               // the same
+        {"198.51.100.8", 9, "game", "198.51.100.8:9"}, // not DNS: where its header says
+    };
+    const int fd = udpSocket("127.0.0.1", 0);
+    for (const Case& datagram : cases) {
+        std::string header = flowHeader(0, 1, datagram.port);
+        in_addr address{};
+        ::inet_pton(AF_INET, datagram.address, &address);
+        header.replace(7, 4, reinterpret_cast<const char*>(&address), 4);
+        const size_t before = sent.size();
+        EXPECT_FALSE(exchange(fd, header + datagram.payload).empty()) << datagram.address << "\n" << m_log.text();
+        ASSERT_EQ(sent.size(), before + 1) << datagram.address << "\n" << m_log.text();
+        EXPECT_EQ(sent.back(), datagram.sentTo) << datagram.address << ":" << datagram.port;
+    }
+    EXPECT_EQ(flows().size(), 1u) << "one session carries them all";
+    ::close(fd);
 }
 
 // Before any divert rules exist nothing has said a flow may go out: it is blocked, not let out.

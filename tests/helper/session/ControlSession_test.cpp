@@ -351,6 +351,25 @@ TEST_F(ControlSessionTest, StopEndsTheProbeSoNoAnswerRevivesTheSession)
     EXPECT_EQ(relay->counter("auth_successes"), 0);
 }
 
+// A session the game's manager replaces without a stop leaves nothing waiting on the loop: its
+// tick and reconnect timers end with it.
+TEST_F(ControlSessionTest, ASessionReplacedWithoutStopLeavesNoTimerBehind)
+{
+    startSession(relayOptions());
+    ASSERT_TRUE(waitOnline());
+    auto manager = std::make_shared<kvproxy::ControlSessionManager>(2);
+    manager->addControlSession("tunnel", session);
+    std::weak_ptr<ControlSession> weak = session;
+    session.reset();
+    manager->addControlSession("tunnel", std::make_shared<ControlSession>(&recorder, io, 2, 0));
+    // The loop runs out of work at once when nothing is left waiting; the bound only ends a
+    // failing run.
+    io->restart();
+    io->run_for(kLoadedWait);
+    EXPECT_TRUE(io->stopped()) << "something still waits on the loop";
+    EXPECT_TRUE(weak.expired());
+}
+
 TEST_F(ControlSessionTest, TheManagerGivesFlowsTheSessionsTunnels)
 {
     startSession(relayOptions());

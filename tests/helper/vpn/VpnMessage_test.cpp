@@ -2,6 +2,8 @@
 // encryption checked against openssl, and every reader's answer to short or malformed packets.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <string>
 #include <vector>
 
@@ -93,6 +95,20 @@ TEST(VpnMessage, TheLoginDecryptsToTheLoginTextWithOpenssl)
     ASSERT_EQ(plain.status, 0) << plain.output;
     EXPECT_EQ(plain.output.substr(0, login.size()), login);
     EXPECT_EQ(plain.output.size(), 64u) << "zero-padded to whole blocks";
+}
+
+// Without a cipher to encrypt with (every implementation refused by the library's default
+// properties) no login is built: one with an empty "auth" would only be refused by the server.
+TEST(VpnMessage, ALoginThatCannotBeEncryptedIsNotBuilt)
+{
+    ASSERT_EQ(EVP_set_default_properties(nullptr, "provider=none-such"), 1);
+    BufferPtr packet = frame();
+    const size_t before = packet->size();
+    EXPECT_THROW(VpnMessage::buildAuth(packet, R"({"user-name":"player"})", kKey), std::runtime_error);
+    EXPECT_EQ(packet->size(), before) << "nothing of a login was written";
+    ASSERT_EQ(EVP_set_default_properties(nullptr, ""), 1);
+    packet = frame();
+    EXPECT_GT(VpnMessage::buildAuth(packet, R"({"user-name":"player"})", kKey), 0u);
 }
 
 TEST(VpnMessage, LoginTextLengthsGiveWholeBlocks)

@@ -66,10 +66,10 @@ TEST_F(InterfaceConfigNetns, LinkAddressesAndRoutesAsIpWouldSetThem)
         {AF_INET6, "2000::", 4, "", "", true},
     };
     const std::vector<std::pair<std::vector<std::string>, std::string>> shown = {
-        {{"-4", "route", "show"}, "10.213.0.0/24 dev " + dev + " scope link"},
-        {{"-4", "route", "show"}, "198.51.100.0/24 via 10.213.0.1 dev " + dev},
-        {{"-4", "route", "show"}, "0.0.0.0/1 via 10.213.0.1 dev " + dev},
-        {{"-6", "route", "show"}, "2001:db8::/32 dev " + dev},
+        {{"-4", "route", "show"}, "10.213.0.0/24 dev " + dev + " proto 158 scope link"},
+        {{"-4", "route", "show"}, "198.51.100.0/24 via 10.213.0.1 dev " + dev + " proto 158"},
+        {{"-4", "route", "show"}, "0.0.0.0/1 via 10.213.0.1 dev " + dev + " proto 158"},
+        {{"-6", "route", "show"}, "2001:db8::/32 dev " + dev + " proto 158"},
         {{"-6", "route", "show"}, "unreachable 2000::/4"},
     };
     for (size_t i = 0; i < routes.size(); ++i) {

@@ -46,6 +46,7 @@ TEST_P(Outbounds, WriteTheirDecision)
     EXPECT_EQ(remote->divertType(), c.expectedDivert);
     EXPECT_EQ(context->flags, c.expectedFlags);
     EXPECT_EQ(context->delay, c.expectedDelay);
+    EXPECT_EQ(log.contains("is negative, refused"), std::string(c.name) == "NegativeDelayKeepsDefaults") << log.text();
 
     // Without a remote endpoint the flag bit is still set.
     auto bare = std::make_shared<OutboundContext>();
@@ -68,7 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
                       OutboundCase{"EchoZeroDelay", "response", "deepCheck", R"({"setting":{"type":"echo","delay":0}})",
                                    "x", OUTBOUND_ECHO_RESPONSE, 0},
                       OutboundCase{"DelayAsTextKeepsDefaults", "response", "deepCheck",
-                                   R"({"setting":{"type":"echo","delay":"30"}})", "x", 0, 0}),
+                                   R"({"setting":{"type":"echo","delay":"30"}})", "x", 0, 0},
+                      OutboundCase{"NegativeDelayKeepsDefaults", "response", "deepCheck",
+                                   R"({"setting":{"type":"echo","delay":-1}})", "x", 0, 0}),
     [](const ::testing::TestParamInfo<OutboundCase>& info) { return info.param.name; });
 
 TEST(OutboundCreatorRegister, FamiliesAreSeparateAndFirstRegistrationStays)

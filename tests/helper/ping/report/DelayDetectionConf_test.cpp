@@ -8,6 +8,7 @@
 
 #include "common/ClientConfigure.h"
 #include "ping/report/GameCustomConf.h"
+#include "support/LogCapture.h"
 
 namespace kvproxy {
 namespace {
@@ -39,6 +40,7 @@ struct NumberCase {
     std::string section;
     uint32_t interval, reportMinutes, cacheExpire;
     bool enable;
+    const char* refused = nullptr; // the warning that refuses a number, when one does
 };
 
 class DelayDetectionNumbers : public ::testing::TestWithParam<NumberCase> {};
@@ -46,7 +48,13 @@ class DelayDetectionNumbers : public ::testing::TestWithParam<NumberCase> {};
 TEST_P(DelayDetectionNumbers, TakenOnlyWhereTheyMakeSense)
 {
     const NumberCase& c = GetParam();
+    kvtest::LogCapture log;
     const DelayDetectionConf conf = parsed(c.section);
+    if (c.refused != nullptr) {
+        EXPECT_TRUE(log.contains(c.refused)) << log.text();
+    } else {
+        EXPECT_FALSE(log.contains("out of range")) << log.text();
+    }
     EXPECT_EQ(conf.getInterval(), c.interval);
     EXPECT_EQ(conf.getRealTimeReportTime(), c.reportMinutes);
     EXPECT_EQ(conf.getCacheExpire(), c.cacheExpire);
@@ -64,12 +72,20 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"wrong_kinds",
                                  R"({"interval":"3000","real_time_report_time":5.0,"cache_expire":1.5,"enable":1})",
                                  1500, 3, 10800, false},
-                      NumberCase{"negative", R"({"interval":-1,"real_time_report_time":-5,"cache_expire":-1})",
-                                 0xFFFFFFFF, 3, 4294967295u, false}),
+                      NumberCase{"negative", R"({"interval":-1,"real_time_report_time":-5})", 1500, 3, 10800, false,
+                                 "delay_detection interval -1 is out of range (0 to 4294967295), 1500 kept"},
+                      NumberCase{"negative_cache_expire", R"({"cache_expire":-1})", 1500, 3, 10800, false,
+                                 "delay_detection cache_expire -1 is negative, 10800 kept"},
+                      NumberCase{"largest_32_bit_interval", R"({"interval":4294967295})", 4294967295u, 3, 10800, false},
+                      NumberCase{"interval_past_32_bits", R"({"interval":4294967296})", 1500, 3, 10800, false,
+                                 "delay_detection interval 4294967296 is out of range (0 to 4294967295), 1500 kept"},
+                      NumberCase{"interval_far_past_32_bits", R"({"interval":4294968796})", 1500, 3, 10800, false,
+                                 "delay_detection interval 4294968796 is out of range"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DelayDetectionConfTest, PublicServersAndAreasWithTheirPublicDetectionAddresses)
 {
+    kvtest::LogCapture log;
     const DelayDetectionConf conf =
         parsed(R"({"public_server":[{"ip":"8.8.8.8"},{"port":53},{"ip":"10.0.0.1","port":65537,"protocol":"udp"}],)"
                R"("area":[{"tag":"hk","threshold":-2,"detection_ip":["1.1.1.1","10.1.1.1","192.168.1.1","172.20.0.1",)"
@@ -78,7 +94,8 @@ TEST(DelayDetectionConfTest, PublicServersAndAreasWithTheirPublicDetectionAddres
     ASSERT_EQ(conf.getPublicServers().size(), 2u);
     EXPECT_EQ(conf.getPublicServers()[0].protocol, "icmp");
     EXPECT_EQ(conf.getPublicServers()[1].ip, "10.0.0.1") << "public servers are not filtered";
-    EXPECT_EQ(conf.getPublicServers()[1].port, 1);
+    EXPECT_EQ(conf.getPublicServers()[1].port, 0) << "65537 is no port: not cut to 16 bits";
+    EXPECT_TRUE(log.contains("delay_detection public_server 10.0.0.1 port 65537 is not a port, 0 kept")) << log.text();
     ASSERT_TRUE(conf.hasArea("hk"));
     EXPECT_EQ(conf.getArea("hk").detectionIps, (std::vector<std::string>{"1.1.1.1", "127.0.0.2"}));
     EXPECT_EQ(conf.getArea("hk").threshold, -2);
@@ -106,12 +123,13 @@ TEST_F(GameCustomConfTest, AServerWithItsAreaServers)
     GameCustomConf conf;
     ASSERT_TRUE(conf.parse(R"({"gameId":7,"operations":[{"type":"delayDetection","value":{"server":{}}},)"
                            R"({"type":"other","value":{"areaServerAddress":[{"address":"1.2.3.4","area":"hk",)"
-                           R"("port":70000},{"address":"5.6.7.8","area":"sg","port":-1}]}}]})"));
+                           R"("port":7000},{"address":"5.6.7.8","area":"sg","port":-1},)"
+                           R"({"address":"9.9.9.9","area":"jp","port":70000}]}}]})"));
     EXPECT_FALSE(conf.isMultiLink());
     EXPECT_EQ(conf.getServerAddress(), "");
     EXPECT_EQ(conf.getServerPorts(), (std::vector<uint16_t>{2080, 7025, 9999, 2099}));
     ASSERT_EQ(conf.getAreaServerAddresses().size(), 1u) << "sections are read from every operation";
-    EXPECT_EQ(conf.getAreaServerAddresses()[0].m_port, 4464);
+    EXPECT_EQ(conf.getAreaServerAddresses()[0].m_port, 7000) << "70000 is no port: skipped, not cut to 16 bits";
 }
 
 TEST_F(GameCustomConfTest, TheLinkWithTheLowestDelayNamesTheServer)
@@ -150,7 +168,7 @@ TEST_F(GameCustomConfTest, DocumentsWithoutAUsableOperationAreRefused)
 }
 
 // The control ports an area's bypass session starts on: the first hop's TCP ports of every link
-// that enters at the area's server (the lowest delay), in link order, cut to 16 bits.
+// that enters at the area's server (the lowest delay), in link order; a number past 65535 is none.
 struct AreaPortsCase {
     const char* name;
     std::string links; // the area's "multiLink" array
@@ -188,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {7300}},
         AreaPortsCase{"no_ports_at_all", R"([{"server":"5.5.5.5","delay":5,"path":[{"udp_port":[8000]}]}])", {}},
         AreaPortsCase{
-            "low_16_bits", R"([{"server":"5.5.5.5","delay":5,"path":[{"tcp_port":[70000,65535]}]}])", {4464, 65535}}),
+            "past_16_bits", R"([{"server":"5.5.5.5","delay":5,"path":[{"tcp_port":[70000,65535]}]}])", {65535}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
