@@ -220,6 +220,8 @@ TEST(StreamWriter, LoopbackStreamKeepsOrderAcrossShortSendsAndEndsWithTheFin)
     session->output = output;
     output->init(io, kvproxy::EndPointAdapter(INADDR_LOOPBACK, ntohs(address.sin_port), 6, "local", 0, 0), {});
     ASSERT_TRUE(kvtest::runUntil(io, [&] { return session->inputStarts == 1; }));
+    // A small send buffer too: the kernel holds little, so the output's own queue fills.
+    setsockopt(output->nativeHandle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
     const int peer = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     ASSERT_GE(peer, 0);
 
