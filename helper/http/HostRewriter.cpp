@@ -16,6 +16,14 @@ std::string uriWithHost(const std::string& uri, const std::string& host)
     return result + (result.size() == question + 1 ? "" : "&") + parameter;
 }
 
+std::string HostRewriter::releaseHeld()
+{
+    m_passThrough = true;
+    std::string held;
+    held.swap(m_pending);
+    return held;
+}
+
 std::string HostRewriter::feed(std::string_view bytes)
 {
     m_steps.clear();

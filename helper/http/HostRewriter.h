@@ -40,6 +40,9 @@ public:
     std::string feed(std::string_view bytes);
     bool passingThrough() const { return m_passThrough; }
     size_t held() const { return m_pending.size(); }
+    // The client ended its stream inside a request: the bytes held go on as they came (no
+    // request follows to complete them), and later ones pass unchanged.
+    std::string releaseHeld();
     // The parses of the last feed (none once the connection passes through).
     const std::vector<RewriteStep>& steps() const { return m_steps; }
 

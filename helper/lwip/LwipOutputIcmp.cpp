@@ -111,7 +111,11 @@ size_t lwipOutputIcmp::recvMsg(const BufferPtr& buffer)
         return 0;
     }
     if (!m_recvCache.empty()) {
-        m_recvCache.push_back(buffer);
+        if (m_recvCache.size() < kCacheLimit) {
+            m_recvCache.push_back(buffer);
+        } else {
+            m_drops.dropped(buffer->size(), m_recvCache.size());
+        }
         flushRecvCache();
         return 0;
     }

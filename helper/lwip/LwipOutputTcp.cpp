@@ -204,20 +204,24 @@ size_t LwipOutputTcp::sendMsg(const BufferPtr& buffer, const std::shared_ptr<End
     if (!m_isConnected || m_tcpPcb == nullptr || !buffer) {
         return 0;
     }
-    const size_t total = buffer->size();
-    if (m_pending.empty()) {
-        const size_t written = writeToPcb(buffer);
-        if (written == total) {
-            if (auto session = m_session.lock()) {
-                session->onOutputSent(total, buffer);
-            }
-            return total;
-        }
-        buffer->advance(written);
-        KV_LOG_DEBUG("send buffer size:%u true send size:%u failed, this:%p m_tcpPcb:%p",
-                     static_cast<unsigned>(buffer->size()), static_cast<unsigned>(written), static_cast<void*>(this),
-                     static_cast<void*>(m_tcpPcb));
+    if (!m_pending.empty()) {
+        // The connection's send buffer is full and a buffer waits already: the client's input
+        // keeps this one until the far side acknowledged enough (sendRest).
+        m_refused = true;
+        return 0;
     }
+    const size_t total = buffer->size();
+    const size_t written = writeToPcb(buffer);
+    if (written == total) {
+        if (auto session = m_session.lock()) {
+            session->onOutputSent(total, buffer);
+        }
+        return total;
+    }
+    buffer->advance(written);
+    KV_LOG_DEBUG("send buffer size:%u true send size:%u failed, this:%p m_tcpPcb:%p",
+                 static_cast<unsigned>(buffer->size()), static_cast<unsigned>(written), static_cast<void*>(this),
+                 static_cast<void*>(m_tcpPcb));
     // The session counts the buffer as taken; the rest goes out as the far side acknowledges.
     m_pending.emplace_back(buffer, total);
     return total;
@@ -247,6 +251,12 @@ void LwipOutputTcp::sendRest()
         m_pending.pop_front();
         if (auto session = m_session.lock()) {
             session->onOutputSent(done.second, done.first);
+        }
+    }
+    if (m_refused && m_pending.empty()) {
+        m_refused = false;
+        if (auto session = m_session.lock()) {
+            session->startInputRead();
         }
     }
     shutdownIfFinished();

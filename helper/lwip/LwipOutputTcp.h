@@ -2,7 +2,8 @@
 // VPN interface's address to the flow's destination, whose packets travel to the VPN server. The
 // stack's callbacks find the transport through the VPN stack's registry (keyed by connection);
 // session work never runs inside them but is posted on the engine loop. What the connection's
-// send buffer cannot take at once is written as the far side acknowledges data. Engine thread only.
+// send buffer cannot take at once is written as the far side acknowledges data; while such a rest
+// waits, further data is refused (it stays with the flow's input). Engine thread only.
 #pragma once
 
 #include <atomic>
@@ -72,8 +73,11 @@ private:
     EndPointAdapter m_localEndPoint;
     // The connection while its connect runs.
     struct tcp_pcb* m_connectingPcb = nullptr;
-    // Upstream data the connection has not taken yet, each with the size the session gave it with.
+    // Upstream data the connection has not taken yet, each with the size the session gave it with:
+    // at most one buffer (the rest of the one the send buffer could not take whole); further ones
+    // are refused and the input is resumed once it went out.
     std::deque<std::pair<BufferPtr, size_t>> m_pending;
+    bool m_refused = false;
     bool m_sendRestPosted = false;
     // The client ended its sending direction; the connection's ends once m_pending went out.
     bool m_finishPending = false;

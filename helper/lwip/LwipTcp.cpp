@@ -4,8 +4,10 @@
 
 #include <algorithm>
 
+#include "client/BufferManager.h"
 #include "common/AsioTimer.h"
 #include "common/FarloLog.h"
+#include "common/Singleton.h"
 #include "http/HostRewriter.h"
 #include "http/RequestSniffer.h"
 #include "lwip/PbufBuffer.h"
@@ -147,11 +149,14 @@ err_t LwipTcp::onReceive(struct tcp_pcb* pcb, struct pbuf* p)
         if (cachedBytes() > kCacheLimit) {
             return ERR_MEM; // the output is behind: the stack holds the segment meanwhile
         }
-        // Rewritten bytes differ in length from what the application sent: the window opens by
-        // what was taken, and the cache limit above holds the application back.
+        // Rewritten bytes differ in length from what the application sent: the segment's bytes
+        // open the window once the output confirmed the rewritten bytes they became (sent), as
+        // on a connection that is not rewritten; what the rewriter holds back still counts.
         BufferPtr out = rewriteSegment(buffer);
-        tcp_recved(pcb, static_cast<u16_t>(size));
+        m_rawHeld += size;
         if (out && !out->empty()) {
+            m_rewritten.push_back(RewrittenSpan{out->size(), m_rawHeld});
+            m_rawHeld = 0;
             m_cacheBuffers.push_back(out);
             startRead();
         }
@@ -183,6 +188,15 @@ void LwipTcp::onPeerFinished()
 {
     KV_LOG_DEBUG("lwip close tcp client:%p", static_cast<void*>(this));
     m_peerFinished = true;
+    if (m_rewriter && m_rewriter->held() > 0) {
+        // An incomplete request at the end of the stream still goes up, before the end.
+        const std::string held = m_rewriter->releaseHeld();
+        BufferPtr rest = Singleton<BufferManager>::instance()->allocateSized(static_cast<uint32_t>(held.size()));
+        rest->append(held.data(), held.size());
+        m_rewritten.push_back(RewrittenSpan{held.size(), m_rawHeld});
+        m_rawHeld = 0;
+        m_cacheBuffers.push_back(rest);
+    }
     if (m_sessionRequested.exchange(true) && m_session.expired()) {
         // Asked for, but no session holds us (yet): nothing to half-close toward.
     }
@@ -196,6 +210,7 @@ void LwipTcp::onPeerFinished()
         if (session && !self->m_cacheBuffers.empty()) {
             // Bytes the output has not taken yet came before the FIN: the end follows them.
             self->m_endAfterCache = true;
+            self->startRead();
         } else if (session) {
             session->onInputFinished();
         } else if (self->m_onEnded) {
@@ -308,9 +323,28 @@ void LwipTcp::offerRefusedData()
     });
 }
 
+size_t LwipTcp::rewrittenSent(size_t bytes)
+{
+    size_t taken = 0;
+    while (bytes > 0 && !m_rewritten.empty()) {
+        RewrittenSpan& front = m_rewritten.front();
+        const size_t used = std::min(bytes, front.rewritten);
+        front.rewritten -= used;
+        bytes -= used;
+        if (front.rewritten == 0) {
+            taken += front.taken;
+            m_rewritten.pop_front();
+        }
+    }
+    return taken;
+}
+
 void LwipTcp::sent(size_t bytes, const BufferPtr& /*buffer*/)
 {
-    if (m_tcpPcb != nullptr && !m_closed && m_cdnHost.empty()) {
+    if (!m_cdnHost.empty()) {
+        bytes = rewrittenSent(bytes);
+    }
+    if (m_tcpPcb != nullptr && !m_closed) {
         // The window opens by what the output confirmed; tcp_recved takes at most 65,535 a call.
         while (bytes > 0) {
             const u16_t chunk = static_cast<u16_t>(std::min<size_t>(bytes, 0xFFFF));
@@ -468,7 +502,7 @@ void LwipTcp::abandonPcb()
         m_tcpPcb = nullptr;
     }
     m_closed = true;
-    m_pendingWrites.clear();
+    releaseQueues();
     stopResolveTimer();
 }
 
@@ -477,7 +511,7 @@ void LwipTcp::close()
     if (!m_closed.exchange(true)) {
         releasePcb(false);
     }
-    m_pendingWrites.clear();
+    releaseQueues();
     stopResolveTimer();
 }
 
@@ -486,8 +520,19 @@ void LwipTcp::shutdown()
     if (!m_closed.exchange(true)) {
         releasePcb(true);
     }
-    m_pendingWrites.clear();
+    releaseQueues();
     stopResolveTimer();
+}
+
+void LwipTcp::releaseQueues()
+{
+    // Given back with the connection, not when the session that holds us is swept later.
+    m_pendingWrites.clear();
+    m_cacheBuffers.clear();
+    m_rewritten.clear();
+    m_rawHeld = 0;
+    m_rewriter.reset();
+    m_endAfterCache = false;
 }
 
 void LwipTcp::stopResolveTimer()

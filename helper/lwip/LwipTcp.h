@@ -1,7 +1,8 @@
 // The captured side of one TCP connection that the gateway's stack accepted for a local
 // application: moves the connection's bytes between its PCB and the flow's session. Data from the
 // application goes up to the session's output; the receive window opens only by what the output
-// confirms it sent. Data from the output is written into the stack with at most one buffer in
+// confirms it sent (on a connection whose requests are rewritten, by the application's bytes whose
+// rewritten form the output confirmed). Data from the output is written into the stack with at most one buffer in
 // flight; what does not fit waits for the stack's acknowledgements (its sent callback), never for
 // a busy retry. Each direction ends on its own (half-close). Owned through std::shared_ptr by the
 // session (or, while it waits for its first bytes, by the gateway). Engine thread only.
@@ -93,6 +94,8 @@ private:
     // Has the stack hand over again what the output refused earlier, on the next turn.
     void offerRefusedData();
     void releasePcb(bool abort);
+    // Drops what waits either way (the connection is closed).
+    void releaseQueues();
     void postAbort();
     void cancelSession();
     void requestSession(const std::string& protocol);
@@ -108,8 +111,20 @@ private:
     void logRewriteSteps(const std::vector<RewriteStep>& steps) const;
     void stopResolveTimer();
 
+    // Host rewriting: the application's bytes (taken) that became rewritten bytes still on their
+    // way out, in order; the window opens by `taken` once the output confirmed all `rewritten`.
+    struct RewrittenSpan {
+        size_t rewritten = 0;
+        size_t taken = 0;
+    };
+    // The application's bytes the output confirmed, by the rewritten bytes it confirmed.
+    size_t rewrittenSent(size_t bytes);
+
     struct tcp_pcb* m_tcpPcb;
     std::deque<BufferPtr> m_cacheBuffers;
+    std::deque<RewrittenSpan> m_rewritten;
+    // Taken bytes the rewriter holds (an incomplete request): they join the next span.
+    size_t m_rawHeld = 0;
     std::shared_ptr<boost::asio::io_context> m_ioContext;
     std::string m_cdnHost;
     bool m_shouldResolveFirst = false;

@@ -1,5 +1,6 @@
 #include "multi_hop_session/MultiLinkTLSSocket.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "client/BufferManager.h"
@@ -81,6 +82,7 @@ void MultiLinkTLSSocket::onConnect(const boost::system::error_code& error)
     try {
         // The first frame goes out as it is, without a length.
         m_writes.push_front(m_firstFrame);
+        m_queuedBytes += m_firstFrame->size();
         if (!m_writing) {
             writeFront();
         }
@@ -111,12 +113,19 @@ uint64_t MultiLinkTLSSocket::sendMsg(const BufferPtr& buffer)
     } else if (m_disabled) {
         return 0;
     }
+    if (m_queuedBytes >= kQueueLimit) {
+        // The relay does not read (or not as fast as the flow sends): the datagram is dropped
+        // rather than kept behind everything that waits already.
+        m_drops.dropped(size, m_queuedBytes);
+        return 0;
+    }
     // A copy: the tunnel hands the same buffer to every link.
     try {
         BufferPtr copy = Singleton<BufferManager>::instance()->allocateSized(static_cast<uint32_t>(size));
         copy->append(bytes, size);
         if (!m_connected.load()) {
             m_waiting.push_back(copy);
+            m_queuedBytes += size;
             return size;
         }
         return sendFrame(copy);
@@ -137,6 +146,7 @@ uint64_t MultiLinkTLSSocket::sendFrame(const BufferPtr& buffer)
     length[0] = static_cast<uint8_t>(size >> 8);
     length[1] = static_cast<uint8_t>(size);
     m_writes.push_back(buffer);
+    m_queuedBytes += buffer->size();
     if (!m_writing) {
         writeFront();
     }
@@ -150,11 +160,12 @@ void MultiLinkTLSSocket::writeFront()
         return;
     }
     m_writing = true;
-    const BufferPtr& front = m_writes.front();
+    // The write holds its buffer: a close meanwhile empties the queue, not the bytes under way.
+    BufferPtr front = m_writes.front();
     auto self = shared_from_this();
     m_stream->asyncWriteSome(
         boost::asio::const_buffer(front->data() + m_written, front->size() - m_written),
-        [self](const boost::system::error_code& error, size_t bytes) { self->onWrite(error, bytes); });
+        [self, front](const boost::system::error_code& error, size_t bytes) { self->onWrite(error, bytes); });
 }
 
 void MultiLinkTLSSocket::onWrite(const boost::system::error_code& error, size_t bytes)
@@ -175,6 +186,7 @@ void MultiLinkTLSSocket::onWrite(const boost::system::error_code& error, size_t 
         return;
     }
     m_written += bytes;
+    m_queuedBytes -= std::min(bytes, m_queuedBytes);
     if (!m_writes.empty() && m_written >= m_writes.front()->size()) {
         m_writes.pop_front();
         m_written = 0;
@@ -253,6 +265,7 @@ void MultiLinkTLSSocket::handleFirstReply(const uint8_t* bytes, size_t size)
         while (!m_waiting.empty()) {
             BufferPtr next = m_waiting.front();
             m_waiting.pop_front();
+            m_queuedBytes -= std::min(next->size(), m_queuedBytes);
             sendFrame(next);
         }
         return;
@@ -295,8 +308,12 @@ void MultiLinkTLSSocket::close()
     }
     m_connected.store(false);
     m_firstFrame.reset();
-    m_writes.clear();
-    m_waiting.clear();
+    // What waited is given back now, not when the last write in flight completes.
+    std::deque<BufferPtr>().swap(m_writes);
+    std::deque<BufferPtr>().swap(m_waiting);
+    std::vector<uint8_t>().swap(m_received);
+    m_written = 0;
+    m_queuedBytes = 0;
 }
 
 void MultiLinkTLSSocket::cancel()

@@ -3,13 +3,16 @@
 // and waits for the relay's reply frame; after that every datagram travels as a 16-bit length and
 // the datagram, both ways. Datagrams given before the reply wait in order and leave after it.
 // A reply that refuses the link, or a close (code 2) later on, ends it: disabled and reported.
-// Engine thread only; made with std::make_shared.
+// What waits (before the reply, and for the stream to take it) is bounded: once kQueueLimit bytes
+// wait, further datagrams are dropped, with a line now and then, until the relay reads again;
+// the stream's writer waits for the socket meanwhile. Engine thread only; made with std::make_shared.
 #pragma once
 
 #include <atomic>
 #include <deque>
 #include <memory>
 
+#include "common/DropReport.h"
 #include "multi_hop_session/MultiLinkSocketBase.h"
 #include "session/TlsClientSettings.h"
 
@@ -21,6 +24,9 @@ class MultiLinkTLSSocket final : public MultiLinkSocketBase, public std::enable_
 public:
     // Checks (one a second) a link may wait for its reply before it gives up.
     static constexpr uint8_t kConnectChecks = 5;
+    // Bytes waiting (framed) from which on datagrams are dropped; a real-time datagram that waits
+    // behind this much is of no use any more.
+    static constexpr size_t kQueueLimit = 256 * 1024;
 
     explicit MultiLinkTLSSocket(std::shared_ptr<const TlsClientSettings> tls) : m_tls(std::move(tls)) {}
     ~MultiLinkTLSSocket();
@@ -42,6 +48,12 @@ public:
     bool isDisabled() override { return m_disabled; }
 
     bool isConnected() const { return m_connected.load(); }
+    // Bytes waiting to be written (before the reply and behind it), the connect message included.
+    size_t queuedBytes() const { return m_queuedBytes; }
+    // A write is under way (waiting for the stream to take it).
+    bool isWriting() const { return m_writing; }
+    // Datagrams dropped for a full queue.
+    uint64_t droppedDatagrams() const { return m_drops.total(); }
 
 private:
     void onConnect(const boost::system::error_code& error);
@@ -70,7 +82,10 @@ private:
     bool m_writing = false;
     // Unframed datagrams that wait for the relay's reply.
     std::deque<BufferPtr> m_waiting;
-    // Bytes read and not yet cut into frames.
+    // The bytes in m_writes (not yet written) and m_waiting.
+    size_t m_queuedBytes = 0;
+    DropReport m_drops{"multi-link tls link queue (bytes)"};
+    // Bytes read and not yet cut into frames (less than one frame and one read).
     std::vector<uint8_t> m_received;
     ReceiveCallback m_onReceive;
     CloseCallback m_onClose;

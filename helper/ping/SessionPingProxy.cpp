@@ -1,6 +1,5 @@
 #include "ping/SessionPingProxy.h"
 
-#include "common/BufferException.h"
 #include "common/FarloLog.h"
 
 namespace proxyPing {
@@ -32,29 +31,7 @@ size_t SessionPingProxy::uploadUdp(const kvproxy::BufferPtr& buffer,
         KV_LOG_ERROR("ping proxy up load udp message failed, share session is released");
         return 0;
     }
-    if (m_pendingUploads.empty()) {
-        const size_t n = session->sendToOutput(buffer, endpoint);
-        if (n == 0) {
-            m_pendingUploads.emplace_back(buffer, endpoint);
-        }
-        return n;
-    }
-    m_pendingUploads.emplace_back(buffer, endpoint);
-    size_t n = 0;
-    auto it = m_pendingUploads.begin();
-    for (; it != m_pendingUploads.end(); ++it) {
-        n = session->sendToOutput(it->first, it->second);
-        if (n == it->first->size()) {
-            continue;
-        }
-        if (n > it->first->size()) {
-            throw kvproxy::BufferException(kvproxy::BufferException::buffer_overflow);
-        }
-        it->first->advance(n);
-        break;
-    }
-    m_pendingUploads.erase(m_pendingUploads.begin(), it);
-    return n;
+    return m_pendingUploads.upload(*session, buffer, endpoint);
 }
 
 void SessionPingProxy::startRead()
@@ -63,11 +40,7 @@ void SessionPingProxy::startRead()
     if (!session) {
         return;
     }
-    auto it = m_pendingUploads.begin();
-    while (it != m_pendingUploads.end() && session->sendToOutput(it->first, it->second) != 0) {
-        ++it;
-    }
-    m_pendingUploads.erase(m_pendingUploads.begin(), it);
+    m_pendingUploads.drain(*session);
 }
 
 } // namespace proxyPing

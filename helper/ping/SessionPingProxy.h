@@ -1,11 +1,11 @@
 // The local side of a ping line: the input transport of a flow session whose output reaches the
 // relay node (through the relay tunnel or straight). Pings injected into the session leave
-// through the output, queued while the output cannot take them; every datagram that comes back is
+// through the output, queued while the output cannot take them (the datagram inputs' bounded
+// queue, PendingDatagrams); every datagram that comes back is
 // handed to the reply handler with the line's name. Engine thread only.
 #pragma once
 
 #include <functional>
-#include <list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -13,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "session/InputTransportBase.h"
+#include "session/PendingDatagrams.h"
 
 namespace proxyPing {
 
@@ -36,12 +37,13 @@ public:
     void startRead() override;
 
     size_t queued() const { return m_pendingUploads.size(); }
+    size_t dropped() const { return m_pendingUploads.dropped(); }
 
 private:
     std::shared_ptr<boost::asio::io_context> m_ioContext;
     std::string m_lineName;
     PingReplyHandler m_replyHandler;
-    std::list<std::pair<kvproxy::BufferPtr, std::shared_ptr<kvproxy::EndPointAdapter>>> m_pendingUploads;
+    kvproxy::PendingDatagrams m_pendingUploads;
 };
 
 } // namespace proxyPing

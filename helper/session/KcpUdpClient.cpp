@@ -146,6 +146,12 @@ size_t KcpUdpClient::send(const BufferPtr& buffer)
         return 0;
     }
     syncDup();
+    if (ikcp_waitsnd(m_kcp) >= static_cast<int>(kMaxWaitingSegments)) {
+        // The peer acknowledges nothing (or far less than is sent): the datagram is dropped
+        // rather than queued behind segments that cannot leave.
+        m_drops.dropped(buffer->size(), static_cast<size_t>(ikcp_waitsnd(m_kcp)));
+        return 0;
+    }
     const int result =
         ikcp_send(m_kcp, reinterpret_cast<const char*>(buffer->data()), static_cast<int>(buffer->size()));
     if (result < 0) {
@@ -191,6 +197,11 @@ void KcpUdpClient::setDup(uint32_t count)
 uint32_t KcpUdpClient::timeoutResends() const
 {
     return m_kcp != nullptr ? ikcp_timeout_resends(m_kcp) : 0;
+}
+
+size_t KcpUdpClient::waitingSegments() const
+{
+    return m_kcp != nullptr ? static_cast<size_t>(ikcp_waitsnd(m_kcp)) : 0;
 }
 
 uint8_t KcpUdpClient::getDup() const

@@ -1,12 +1,15 @@
 // The KCP conversation of a UDP or ICMP relay tunnel in KCP mode: KCP's segments go straight to
 // the tunnel's socket, an engine timer drives KCP's clock, and the duplication count follows the
-// configuration (the game's current count, unless a fixed count is configured). Engine thread only.
+// configuration (the game's current count, unless a fixed count is configured). Segments waiting
+// to be sent or acknowledged are bounded (kMaxWaitingSegments): beyond, datagrams are dropped with
+// a line now and then. Engine thread only.
 #pragma once
 
 #include <atomic>
 #include <memory>
 
 #include "common/AsioTimer.h"
+#include "common/DropReport.h"
 #include "kcp/ikcp.h"
 #include "session/KcpClientBase.h"
 
@@ -15,6 +18,10 @@ namespace kvproxy {
 class KcpUdpClient final : public KcpClientBase, public std::enable_shared_from_this<KcpUdpClient> {
 public:
     // `gameId`: the game whose record holds the current duplication count.
+    // Segments waiting (queued or unacknowledged) from which on datagrams are dropped: eight send
+    // windows.
+    static constexpr uint32_t kMaxWaitingSegments = 256;
+
     explicit KcpUdpClient(uint32_t gameId) : m_gameId(gameId) {}
     ~KcpUdpClient();
 
@@ -30,6 +37,10 @@ public:
     bool isStarted() const { return !m_stopped.load(); }
     // Segments the conversation sent again after their timer ran out (0 when stopped).
     uint32_t timeoutResends() const;
+    // Segments waiting to be sent or acknowledged (0 when stopped).
+    size_t waitingSegments() const;
+    // Datagrams dropped because too many segments waited.
+    uint64_t droppedDatagrams() const { return m_drops.total(); }
 
 private:
     static int output(const char* bytes, int length, ikcpcb* kcp, void* user);
@@ -45,6 +56,7 @@ private:
     Receive m_receive;
     ikcpcb* m_kcp = nullptr;
     std::atomic<bool> m_stopped{true};
+    DropReport m_drops{"kcp send queue (segments)"};
 };
 
 } // namespace kvproxy

@@ -49,6 +49,11 @@ size_t LocalTcp::sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPoint
     if (!m_socket || !m_ready || !buffer || buffer->empty()) {
         return 0;
     }
+    if (!m_writes.admits()) {
+        // The destination does not take the stream as fast as the client sends: the client's
+        // input keeps the bytes (and its window closes) until the queue has room again.
+        return 0;
+    }
     const size_t size = buffer->size();
     m_writes.push(buffer);
     return size;
@@ -73,6 +78,13 @@ void LocalTcp::writesDrained()
 {
     if (m_finishPending) {
         shutdownSend();
+    }
+}
+
+void LocalTcp::roomAgain()
+{
+    if (auto session = m_session.lock(); session && m_ready) {
+        session->startInputRead();
     }
 }
 

@@ -1,7 +1,9 @@
 // The direct outbound of a TCP flow: a TCP connection of its own straight to the flow's
 // destination, carrying the flow's byte stream unchanged both ways: what the client sent goes out
 // in gathered writes (everything queued at once), what the destination sends is read a frame at a
-// time, or up to 64 KiB at a time while the destination keeps the socket full. Made by the local control object; owned
+// time, or up to 64 KiB at a time while the destination keeps the socket full. At most
+// StreamWriter::kQueueLimit bytes wait for the destination: beyond, the client's bytes are refused
+// and stay with the flow's input until the destination took some. Made by the local control object; owned
 // by the flow's session.
 #pragma once
 
@@ -50,6 +52,9 @@ public:
     std::string keyText() override;
     EndPointAdapter getEndPoint() override { return m_endpoint; }
 
+    // Client bytes taken and not yet written to the destination.
+    size_t queuedBytes() const { return m_writes.queuedBytes(); }
+
 private:
     // Tells the local-port callback the connected socket's port.
     void reportLocalPort();
@@ -60,6 +65,7 @@ private:
     void bufferWritten(const BufferPtr& buffer, size_t total) override;
     void writeFailed(const boost::system::error_code& error) override;
     void writesDrained() override;
+    void roomAgain() override;
     void failSession();
     void shutdownSend();
 

@@ -1,8 +1,6 @@
 // The queue of datagrams waiting for a session's output.
 #include "session/PendingDatagrams.h"
 
-#include "common/FarloLog.h"
-
 namespace kvproxy {
 
 size_t PendingDatagrams::upload(Session& session, const BufferPtr& buffer,
@@ -38,9 +36,9 @@ size_t PendingDatagrams::drain(Session& session)
 void PendingDatagrams::push(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& endpoint)
 {
     if (m_datagrams.size() >= kCapacity) {
+        m_drops.dropped(m_datagrams.front().first->size(), m_datagrams.size());
         m_datagrams.pop_front();
         ++m_dropped;
-        KV_LOG_WARN("%zu datagrams wait for the flow's output, the oldest dropped (%zu so far)", kCapacity, m_dropped);
     }
     m_datagrams.emplace_back(buffer, endpoint);
 }

@@ -10,6 +10,7 @@
 
 #include "client/EndPointAdapter.h"
 #include "common/BufferAllocatedType.h"
+#include "common/DropReport.h"
 #include "session/Session.h"
 
 namespace kvproxy {
@@ -43,6 +44,7 @@ private:
 
     std::deque<std::pair<BufferPtr, std::shared_ptr<EndPointAdapter>>> m_datagrams;
     size_t m_dropped = 0;
+    DropReport m_drops{"flow output queue (datagrams)"};
 };
 
 } // namespace kvproxy

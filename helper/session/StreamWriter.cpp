@@ -1,5 +1,7 @@
 #include "session/StreamWriter.h"
 
+#include <algorithm>
+
 #include <boost/asio/error.hpp>
 
 namespace kvproxy {
@@ -10,9 +12,19 @@ void StreamWriter::push(const BufferPtr& buffer, bool announce)
         return;
     }
     m_queue.push_back(Entry{buffer, buffer->size(), announce});
+    m_queuedBytes += buffer->size();
     if (!m_writing) {
         startWrite();
     }
+}
+
+bool StreamWriter::admits()
+{
+    if (m_queuedBytes < kQueueLimit) {
+        return true;
+    }
+    m_refused = true;
+    return false;
 }
 
 void StreamWriter::startWrite()
@@ -46,12 +58,15 @@ void StreamWriter::onWritten(const boost::system::error_code& error, size_t byte
     m_gathered = 0;
     if (error || bytes == 0) {
         m_queue.clear();
+        m_queuedBytes = 0;
+        m_refused = false;
         // No byte taken without an error would make the next write the same: a stream that
         // takes nothing is broken.
         m_sink.writeFailed(error ? error : make_error_code(boost::asio::error::broken_pipe));
         return;
     }
     size_t finished = 0;
+    m_queuedBytes -= std::min(bytes, m_queuedBytes);
     while (bytes > 0 && !m_queue.empty()) {
         Entry& front = m_queue.front();
         if (bytes < front.buffer->size()) {
@@ -76,6 +91,11 @@ void StreamWriter::onWritten(const boost::system::error_code& error, size_t byte
             m_sink.bufferWritten(done.buffer, done.total);
         }
     }
+    if (m_refused && m_queuedBytes < kQueueLimit) {
+        // Told last: the owner's input offers what it kept, and that may push again.
+        m_refused = false;
+        m_sink.roomAgain();
+    }
 }
 
 void StreamWriter::clear()
@@ -89,6 +109,8 @@ void StreamWriter::clear()
         }
     }
     m_queue.clear();
+    m_queuedBytes = 0;
+    m_refused = false;
 }
 
 } // namespace kvproxy

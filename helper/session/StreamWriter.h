@@ -4,7 +4,10 @@
 // its place: the bytes not taken go out first in the next write, and no buffer is ever replaced.
 // The owner starts each write on its socket (Sink::writeGathered) and hands the result back to
 // onWritten; the writer tells the owner which buffers went out whole, a failure, and when the
-// queue drained (where a half-close may follow). Engine thread only.
+// queue drained (where a half-close may follow). The queue is bounded: while it holds kQueueLimit
+// bytes or more the owner refuses further buffers (admits() is false, and the owner's input keeps
+// them), and once the queue has room again after such a refusal the owner hears of it
+// (Sink::roomAgain) to resume its input. Engine thread only.
 #pragma once
 
 #include <array>
@@ -23,6 +26,8 @@ class StreamWriter {
 public:
     // At most this many buffers per write (the socket layer gathers no more in one system call).
     static constexpr size_t kMaxGather = 64;
+    // Bytes queued from which on further buffers are refused (the last one taken may pass it).
+    static constexpr size_t kQueueLimit = 256 * 1024;
     using Buffers = std::span<const boost::asio::const_buffer>;
 
     class Sink {
@@ -38,6 +43,8 @@ public:
         virtual void writesDrained() = 0;
         // A write took only part of a buffer; its rest leads the next write.
         virtual void bufferCutShort() {}
+        // A buffer was refused (admits() was false) and the queue has room again.
+        virtual void roomAgain() {}
 
     protected:
         ~Sink() = default;
@@ -55,6 +62,11 @@ public:
     void onWritten(const boost::system::error_code& error, size_t bytes);
     // Nothing queued and no write under way.
     bool empty() const { return m_queue.empty(); }
+    // Whether the owner may push a buffer now; false below the limit's room, and then the owner
+    // is told through roomAgain once there is room.
+    bool admits();
+    // The bytes queued and not yet written (those of the write under way included).
+    size_t queuedBytes() const { return m_queuedBytes; }
     // Drops everything queued (the output closes): the result of a write under way is ignored.
     void clear();
 
@@ -69,6 +81,9 @@ private:
 
     Sink& m_sink;
     std::deque<Entry> m_queue;
+    size_t m_queuedBytes = 0;
+    // A buffer was refused since the queue last had room.
+    bool m_refused = false;
     // The buffers of the write under way; nothing when none is.
     std::array<boost::asio::const_buffer, kMaxGather> m_gather{};
     size_t m_gathered = 0;

@@ -250,6 +250,11 @@ size_t TunnelTcp::sendMsg(const BufferPtr& buffer, const std::shared_ptr<EndPoin
     if (!m_socket || !m_uploadOpen || !buffer || buffer->empty()) {
         return 0;
     }
+    if (!m_writes.admits()) {
+        // The relay is not taking the stream as fast as the client sends: the client's input
+        // keeps the bytes (and its window closes) until the queue has room again.
+        return 0;
+    }
     const size_t size = buffer->size();
     try {
         if (m_sendScrambler) {
@@ -296,6 +301,13 @@ void TunnelTcp::writesDrained()
 {
     if (m_finishPending && m_uploadOpen && uploadDrained()) {
         shutdownSend();
+    }
+}
+
+void TunnelTcp::roomAgain()
+{
+    if (auto session = m_session.lock(); session && m_uploadOpen) {
+        session->startInputRead();
     }
 }
 

@@ -2,7 +2,9 @@
 // sends the connect header (session, destination, the flow's options), waits for the relay's
 // 14-byte reply and then carries the flow's byte stream unchanged both ways, XOR-scrambled when
 // the options carry a scramble key. Any failure ends the flow through its session; nothing is
-// retried. Made by the relay tunnel maker; owned by the flow's session; engine thread only.
+// retried. At most StreamWriter::kQueueLimit bytes wait for the relay: beyond, the client's bytes
+// are refused and stay with the flow's input until the relay took some. Made by the relay tunnel maker; owned by the
+// flow's session; engine thread only.
 #pragma once
 
 #include <array>
@@ -62,6 +64,8 @@ public:
     EndPointAdapter getEndPoint() override { return m_endpoint; }
 
     bool isRegistered() const { return m_registered.load(); }
+    // Bytes taken (and the connect header) not yet written to the relay.
+    size_t queuedBytes() const { return m_writes.queuedBytes(); }
     // The relay's id from its accepting reply, as received (kNoAssignedId before).
     uint32_t assignedId() const { return m_assignedId; }
 
@@ -114,6 +118,7 @@ private:
     void bufferWritten(const BufferPtr& buffer, size_t total) override;
     void writeFailed(const boost::system::error_code& error) override;
     void writesDrained() override;
+    void roomAgain() override;
     // Queues a packet the rate limiter held back and has now paid for.
     void asyncSendMsg(const BufferPtr& buffer);
     void initRateLimiter(boost::asio::io_context& io);
@@ -134,7 +139,7 @@ private:
     std::vector<uint8_t> m_replyBytes;
     std::shared_ptr<Handshake> m_socket;
     // Taken buffers in order, written gathered; a buffer taken during a write waits and is never
-    // replaced.
+    // replaced. Bounded: a full queue refuses the client's bytes until it has room again.
     StreamWriter m_writes{*this};
     // The client half-closed: the sending direction ends once the upload is open and drained.
     bool m_finishPending = false;

@@ -72,7 +72,12 @@ void MultiLinkTLSPing::write(const BufferPtr& buffer)
         KV_LOG_ERROR("tunnel tcp async send message failed, share session is released");
         return;
     }
-    // One write at a time on the TLS stream: a probe handed over meanwhile waits its turn.
+    // One write at a time on the TLS stream: a probe handed over meanwhile waits its turn, up to
+    // a bound; a relay that reads nothing gets no more probes queued (they would be lost anyway).
+    if (m_writes.size() >= kMaxWaiting) {
+        m_drops.dropped(buffer->size(), m_writes.size());
+        return;
+    }
     m_writes.push_back(buffer);
     if (m_writes.size() == 1) {
         writeNext();

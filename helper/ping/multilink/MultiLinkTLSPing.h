@@ -1,6 +1,7 @@
 // The TLS form of a multi-link game's "tunnel" ping line, used where the line's relay port is the
 // TLS one: the kind 5 probes travel over a TLS connection to the relay, one at a time (a probe
-// handed over while another is being written waits behind it), and the bytes of each completed read
+// handed over while another is being written waits behind it, at most kMaxWaiting of them; further
+// ones are dropped with a line now and then), and the bytes of each completed read
 // go back to the line's session as one unscrambled reply. A probe handed over before the
 // connection is up waits (the latest one only). Made with make_shared and init; its pending
 // operations hold it. Engine thread only.
@@ -11,6 +12,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "common/DropReport.h"
 #include "session/OutputTransportBase.h"
 #include "session/TLSHandshake.h"
 
@@ -18,6 +20,9 @@ namespace kvproxy {
 
 class MultiLinkTLSPing : public OutputTransportBase, public std::enable_shared_from_this<MultiLinkTLSPing> {
 public:
+    // Probes waiting for the stream, at most.
+    static constexpr size_t kMaxWaiting = 16;
+
     // Opens (IPv4), binds to the configured local address, protects and starts connecting.
     // Throws boost::system::system_error when a synchronous step fails.
     void init(boost::asio::io_context& io, const std::shared_ptr<EndPointAdapter>& destination);
@@ -49,6 +54,7 @@ private:
     bool m_tlsConnected = false;
     BufferPtr m_pendingProbe;
     std::deque<BufferPtr> m_writes; // the front one is being written
+    DropReport m_drops{"tls ping line queue (probes)"};
 };
 
 } // namespace kvproxy

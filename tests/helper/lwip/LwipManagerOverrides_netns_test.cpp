@@ -3,7 +3,9 @@
 // local address straight out to the name's real address, whatever a dispatcher beside it says,
 // with every HTTP request's Host rewritten to the name, which an echo server behind the stand-in
 // output sends back as it got it, and a real HTTP server reads the host the client asked for as
-// the client wrote it.
+// the client wrote it. An upload to the override's name whose server does not read is held to the
+// connection's window, through the real direct output: the client's bytes wait in the client, not
+// in the engine, and all of them arrive once the server reads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,9 @@
 #include <sstream>
 
 #include "helper/lwip/GatewayRig.h"
+#include "lwip/LwipTcp.h"
+#include "lwip/tcp.h"
+#include "session/LocalTcp.h"
 #include "support/BackgroundProcess.h"
 #include "support/Eventually.h"
 #include "support/NamespaceServer.h"
@@ -188,6 +193,127 @@ TEST_F(GatewayOverrides, TheAskedHostReachesARealServerAsTheClientWroteIt)
                        std::chrono::seconds(30));
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output, "/p?q=1&host=alpha:8080\n127.0.0.1");
+}
+
+// Takes the one connection with data on 127.0.0.1:8084 (the readiness probe's empty one is
+// skipped), reads nothing of it until a connection on 127.0.0.1:8085 says so, then reads it to
+// its end and writes the request's head, the body's length and its SHA-256 to the result file.
+std::string stallingServer(const std::string& result)
+{
+    return "import socket,hashlib\n"
+           "def listener(port,rcvbuf=0):\n"
+           "  s=socket.socket()\n"
+           "  s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+           "  if rcvbuf: s.setsockopt(socket.SOL_SOCKET,socket.SO_RCVBUF,rcvbuf)\n"
+           "  s.bind(('127.0.0.1',port)); s.listen(); return s\n"
+           "go=listener(8085)\n"
+           "data=listener(8084,32768)\n"
+           "while True:\n"
+           "  c,_=data.accept()\n"
+           "  if c.recv(1,socket.MSG_PEEK): break\n"
+           "  c.close()\n"
+           "go.accept()[0].close()\n"
+           "got=bytearray()\n"
+           "while True:\n"
+           "  d=c.recv(1<<20)\n"
+           "  if not d: break\n"
+           "  got+=d\n"
+           "head,_,body=bytes(got).partition(b'\\r\\n\\r\\n')\n"
+           "c.close()\n"
+           "open('" +
+           result + "','w').write(head.decode()+'\\n'+str(len(body))+' '+hashlib.sha256(body).hexdigest())\n";
+}
+
+// Posts `size` bytes to the override's address in one request, ends its side and waits for the
+// server's end; writes the body's length and SHA-256 to the file first.
+std::string uploadingClient(size_t size, const std::string& expected)
+{
+    return "import socket,hashlib\n"
+           "n=" +
+           std::to_string(size) +
+           "\n"
+           "body=(bytes(range(251))*(n//251+1))[:n]\n"
+           "open('" +
+           expected +
+           "','w').write(str(n)+' '+hashlib.sha256(body).hexdigest())\n"
+           "s=socket.create_connection(('10.99.0.1',8084))\n"
+           "s.sendall(b'POST /up HTTP/1.1\\r\\nHost: alpha.test\\r\\nContent-Length: %d\\r\\n\\r\\n'%n+body)\n"
+           "s.shutdown(socket.SHUT_WR)\n"
+           "s.recv(1)\n";
+}
+
+// What the engine holds of one connection's upload: the bytes its stack side keeps for the output
+// and those the direct output has taken and not yet written; and the window the stack announces.
+struct Held {
+    bool found = false;
+    size_t bytes = 0;
+    size_t window = 0;
+};
+
+TEST_F(GatewayOverrides, AnUploadToARewrittenHostWhoseServerDoesNotReadIsHeldToTheWindow)
+{
+    const auto server = serveInNamespace(*m_server, stallingServer(m_dir.file("result")), 8084);
+    ASSERT_NE(server, nullptr) << "the server never listened";
+    // The real direct output, as a "local" flow gets in the engine.
+    m_rig.runSync([&] {
+        boost::asio::io_context& io = m_rig.hub().io();
+        m_rig.hub().makeOutput = [&io](EndPointAdapter& remote) -> std::shared_ptr<kvproxy::OutputTransportBase> {
+            auto output = std::make_shared<kvproxy::LocalTcp>();
+            output->init(io, remote, {});
+            return output;
+        };
+    });
+    applyDivert(R"({"dnsCache":[{"domainName":"127.0.0.1","localIp":["10.99.0.1"]}]})");
+    ASSERT_EQ(overrideTarget("10.99.0.1"), "127.0.0.1") << "the override was never resolved";
+
+    // Far more than the engine should ever hold, and more than the kernel's buffers on both sides.
+    const size_t size = 24u * 1024 * 1024;
+    BackgroundProcess client(
+        {"ip", "netns", "exec", m_client->name(), "python3", "-c", uploadingClient(size, m_dir.file("expected"))});
+    auto held = [&] {
+        Held figures;
+        m_rig.runSync([&] {
+            for (const auto& session : m_rig.manager().sessions()) {
+                auto input = std::dynamic_pointer_cast<kvproxy::LwipTcp>(session->input());
+                auto output = std::dynamic_pointer_cast<kvproxy::LocalTcp>(session->output());
+                if (!input || !output || session->getOutputEndPoint().port() != 8084) {
+                    continue;
+                }
+                figures.found = true;
+                figures.bytes = input->cachedBytes() + output->queuedBytes();
+                figures.window = input->pcb() != nullptr ? input->pcb()->rcv_wnd : 0;
+            }
+        });
+        return figures;
+    };
+    // Bytes taken from the client and not yet handed on stay within the window the connection
+    // announced; a rewritten connection that gave its window back on arrival takes on.
+    const size_t bound = TCP_WND + 16 * 1024;
+    Held figures;
+    ASSERT_TRUE(eventually([&] {
+        figures = held();
+        return figures.found && (figures.window < TCP_MSS || figures.bytes > bound);
+    })) << "the connection's window never closed: "
+        << figures.bytes << " bytes held, window " << figures.window;
+    EXPECT_LE(figures.bytes, bound) << "window " << figures.window;
+    figures = held();
+    EXPECT_LE(figures.bytes, bound) << "window " << figures.window;
+
+    // The server reads: every byte arrives, in order.
+    ASSERT_EQ(
+        m_server->exec({"python3", "-c", "import socket;socket.create_connection(('127.0.0.1',8085)).close()"}).status,
+        0);
+    ASSERT_TRUE(eventually([&] { return !readText(m_dir.file("result")).empty(); }))
+        << "the server never got the end of the upload";
+    const std::string result = readText(m_dir.file("result"));
+    EXPECT_NE(result.find("Content-Length: " + std::to_string(size)), std::string::npos) << result;
+    EXPECT_EQ(result.substr(result.rfind('\n') + 1), readText(m_dir.file("expected")));
+    // What the connection held is given back with it.
+    ASSERT_TRUE(eventually([&] {
+        figures = held();
+        return !figures.found || figures.bytes == 0;
+    })) << figures.bytes
+        << " bytes still held";
 }
 
 } // namespace

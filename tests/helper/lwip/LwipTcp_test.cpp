@@ -2,7 +2,9 @@
 // application and its clock: an application that stops reading for 61 seconds loses the
 // connection (a RST, and the flow's session is cancelled); 60 seconds are not enough. And what
 // the transport reads in the application's bytes: the host name of the first request, also once
-// the wait for it ran out, and the Host of every request it rewrites, each step with its line.
+// the wait for it ran out, and the Host of every request it rewrites, each step with its line. A
+// rewritten connection opens its window only as the output confirms the rewritten bytes, as any
+// other does: an output that takes but does not get rid of the bytes closes the window.
 #include "lwip/LwipTcp.h"
 
 #include <boost/asio/io_context.hpp>
@@ -306,6 +308,53 @@ TEST_F(LwipTcpTest, RewritingSaysWhatEachParseFound)
         }
     }
     EXPECT_EQ(lines, expected) << capture.text();
+    tcp->shutdown();
+}
+
+// The output takes everything and confirms it only when the test says so. The window the
+// connection announces shrinks by every byte the application sent, the bytes the rewriter holds
+// (an incomplete request) included, and opens again by the bytes whose rewritten form the output
+// confirmed, request by request, whatever their rewritten length. An incomplete request at the
+// client's end goes up unchanged.
+TEST_F(LwipTcpTest, ARewrittenConnectionOpensItsWindowOnlyAsTheOutputConfirms)
+{
+    TcpPeerFlow flow(*m_peer, 53004);
+    auto session = std::make_shared<TakingSession>();
+    auto tcp = transport(flow, session, "local", "beta");
+    ASSERT_NE(tcp, nullptr);
+    struct tcp_pcb* pcb = m_accepted;
+    const uint32_t full = pcb->rcv_wnd;
+    const std::string first = "POST /1 HTTP/1.1\r\nHost: a\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'x');
+    const std::string second = "GET /2 HTTP/1.1\r\nHo";
+    flow.sendData(bytesOf(first));
+    flow.sendData(bytesOf(second));
+    m_io->restart();
+    m_io->poll();
+    const size_t firstOut = session->taken.size();
+    ASSERT_GT(firstOut, first.size()) << "the first request was not rewritten: " << session->taken.substr(0, 80);
+    EXPECT_EQ(pcb->rcv_wnd, full - first.size() - second.size())
+        << "the window was given back before the output confirmed anything";
+    // A part of the first request's rewritten bytes: nothing opens yet.
+    tcp->sent(firstOut - 1, nullptr);
+    EXPECT_EQ(pcb->rcv_wnd, full - first.size() - second.size());
+    // Its last byte: the first request's bytes open the window; the held ones stay taken.
+    tcp->sent(1, nullptr);
+    EXPECT_EQ(pcb->rcv_wnd, full - second.size());
+    // The second request completes: its bytes, the held ones with them, open once confirmed.
+    flow.sendData(bytesOf("st: b\r\n\r\n"));
+    m_io->restart();
+    m_io->poll();
+    const size_t secondOut = session->taken.size() - firstOut;
+    ASSERT_GT(secondOut, 0u);
+    EXPECT_EQ(pcb->rcv_wnd, full - second.size() - 9);
+    tcp->sent(secondOut, nullptr);
+    EXPECT_EQ(pcb->rcv_wnd, full);
+    // A request the client's end cuts short is not lost: its bytes go up as they came.
+    flow.sendData(bytesOf("GET /3 HTTP/1.1\r\nHo"));
+    flow.sendFin();
+    m_io->restart();
+    m_io->poll();
+    EXPECT_EQ(session->taken.substr(firstOut + secondOut), "GET /3 HTTP/1.1\r\nHo");
     tcp->shutdown();
 }
 

@@ -1,7 +1,9 @@
 // The KCP client of the datagram tunnels on a loopback socket: starting twice gives a fresh
 // conversation and leaks nothing (the sanitizer build checks), a client that is stopped or was
 // never started takes no message and no input, and the duplication count comes from the
-// configuration as the tunnels keep it: a fixed count, else the game's own current count.
+// configuration as the tunnels keep it: a fixed count, else the game's own current count. A peer
+// that acknowledges nothing holds the conversation's waiting segments at their bound: further
+// datagrams are dropped with one line, not queued.
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/udp.hpp>
@@ -9,6 +11,7 @@
 #include "common/ClientConfigure.h"
 #include "helper/session/RecordingSession.h"
 #include "session/KcpUdpClient.h"
+#include "support/LogCapture.h"
 #include "support/LoopbackUdpSocket.h"
 
 namespace kvtest {
@@ -68,6 +71,22 @@ TEST_F(KcpUdpClientTest, StartingAgainBeginsAFreshConversation)
     EXPECT_EQ(client->send(bufferOf({9})), 1u);
     io.run_for(std::chrono::milliseconds(30));
     EXPECT_FALSE(peer.receive(1000).empty());
+}
+
+TEST_F(KcpUdpClientTest, APeerThatAcknowledgesNothingGetsNoMoreThanTheBoundQueued)
+{
+    ASSERT_TRUE(start());
+    LogCapture log;
+    const std::vector<uint8_t> datagram(1000, 0x5A);
+    size_t taken = 0;
+    // Far more than the bound: a conversation without one would queue every datagram.
+    for (uint32_t i = 0; i < 20 * kvproxy::KcpUdpClient::kMaxWaitingSegments; ++i) {
+        taken += client->send(bufferOf(datagram)) != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(taken, kvproxy::KcpUdpClient::kMaxWaitingSegments);
+    EXPECT_EQ(client->waitingSegments(), kvproxy::KcpUdpClient::kMaxWaitingSegments);
+    EXPECT_EQ(client->droppedDatagrams(), 19u * kvproxy::KcpUdpClient::kMaxWaitingSegments);
+    EXPECT_EQ(log.count("kcp send queue (segments) full"), 1u) << log.text();
 }
 
 struct DupCase {

@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "stopsAtTheFirstRefusal", {"a", "b", "c"}, {0, 0, -1, 0}, {0, 0, 0}, 2, {"a", "b", "c"}}),
     [](const auto& info) { return info.param.name; });
 
-TEST(PendingDatagrams, FullQueueDropsTheOldestWithALogLine)
+TEST(PendingDatagrams, FullQueueDropsTheOldestWithARateLimitedLine)
 {
     ScriptedOutput output;
     PendingDatagrams queue;
@@ -99,7 +99,9 @@ TEST(PendingDatagrams, FullQueueDropsTheOldestWithALogLine)
     }
     EXPECT_EQ(queue.size(), PendingDatagrams::kCapacity);
     EXPECT_EQ(queue.dropped(), 3u);
-    EXPECT_TRUE(log.contains("the oldest dropped (3 so far)")) << log.text();
+    // One line for the first drop; the next ones are summed into a later line, not one each.
+    EXPECT_EQ(log.count("datagrams (2 bytes) dropped"), 1u) << log.text();
+    EXPECT_TRUE(log.contains("flow output queue (datagrams) full (256 waiting): 1 datagrams")) << log.text();
     output.m_script.clear();
     queue.drain(output);
     ASSERT_EQ(output.m_taken.size(), PendingDatagrams::kCapacity);

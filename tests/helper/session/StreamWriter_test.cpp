@@ -40,6 +40,7 @@ struct ScriptedSink : StreamWriter::Sink {
     void bufferWritten(const BufferPtr&, size_t total) override { announced.push_back(total); }
     void writeFailed(const boost::system::error_code& error) override { failures.push_back(error); }
     void writesDrained() override { ++drains; }
+    void roomAgain() override { ++rooms; }
 
     // The socket takes `bytes` of the write under way (at most all of it).
     void complete(StreamWriter& writer, size_t bytes)
@@ -58,6 +59,7 @@ struct ScriptedSink : StreamWriter::Sink {
     std::vector<size_t> announced;
     std::vector<boost::system::error_code> failures;
     int drains = 0;
+    int rooms = 0;
 };
 
 std::vector<uint8_t> pattern(size_t size, size_t seed)
@@ -153,9 +155,50 @@ TEST(StreamWriter, AFailedWriteEmptiesTheQueueAndAClearedOneIsIgnored)
     EXPECT_EQ(second.failures.size(), 1u);
 }
 
+// A socket that takes nothing for a while: the queue takes buffers until it holds the limit, then
+// refuses; the owner hears once that there is room again, only after a refusal and only once the
+// queue is below the limit.
+TEST(StreamWriter, AFullQueueRefusesUntilItHasRoomAgain)
+{
+    ScriptedSink sink;
+    StreamWriter writer(sink);
+    const size_t size = 3000;
+    size_t pushed = 0;
+    while (writer.admits()) {
+        writer.push(bufferOf(pattern(size, pushed)));
+        ++pushed;
+        ASSERT_LT(pushed * size, 100 * StreamWriter::kQueueLimit) << "the queue takes without end";
+    }
+    EXPECT_GE(writer.queuedBytes(), StreamWriter::kQueueLimit);
+    EXPECT_LT(writer.queuedBytes(), StreamWriter::kQueueLimit + size);
+    EXPECT_EQ(writer.queuedBytes(), pushed * size);
+    EXPECT_FALSE(writer.admits());
+    // The socket takes a little: still full, nobody told.
+    sink.complete(writer, 10);
+    EXPECT_EQ(sink.rooms, 0);
+    EXPECT_EQ(writer.queuedBytes(), pushed * size - 10);
+    // Now enough to go below the limit: told once.
+    sink.complete(writer, 4 * size);
+    EXPECT_LT(writer.queuedBytes(), StreamWriter::kQueueLimit);
+    EXPECT_EQ(sink.rooms, 1);
+    EXPECT_TRUE(writer.admits());
+    while (sink.writing) {
+        sink.complete(writer, sink.pending.size());
+    }
+    EXPECT_EQ(sink.rooms, 1) << "room is told after a refusal only";
+    EXPECT_EQ(writer.queuedBytes(), 0u);
+    EXPECT_EQ(sink.wire.size(), pushed * size);
+    // A cleared queue starts empty.
+    writer.push(bufferOf(pattern(size, 0)));
+    writer.clear();
+    EXPECT_EQ(writer.queuedBytes(), 0u);
+}
+
 // The direct TCP output on loopback against a reader with a small window that reads in small bites
-// while the client's buffers keep coming, then the client's end: the destination reads every byte
-// in order and then the end of the stream, and the output reported each buffer once, in order.
+// while the client's buffers keep coming (more than the output queues: it refuses while it holds
+// its bound, and asks for the input again once it has room), then the client's end: the
+// destination reads every byte in order and then the end of the stream, and the output reported
+// each buffer once, in order.
 TEST(StreamWriter, LoopbackStreamKeepsOrderAcrossShortSendsAndEndsWithTheFin)
 {
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -177,6 +220,8 @@ TEST(StreamWriter, LoopbackStreamKeepsOrderAcrossShortSendsAndEndsWithTheFin)
     session->output = output;
     output->init(io, kvproxy::EndPointAdapter(INADDR_LOOPBACK, ntohs(address.sin_port), 6, "local", 0, 0), {});
     ASSERT_TRUE(kvtest::runUntil(io, [&] { return session->inputStarts == 1; }));
+    // A small send buffer too: the kernel holds little, so the output's own queue fills.
+    setsockopt(output->nativeHandle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
     const int peer = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     ASSERT_GE(peer, 0);
 
@@ -194,11 +239,26 @@ TEST(StreamWriter, LoopbackStreamKeepsOrderAcrossShortSendsAndEndsWithTheFin)
         }
     };
     std::mt19937 random(11);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int refusals = 0;
     for (size_t i = 0; i < 400; ++i) {
         const auto bytes = pattern(1 + random() % 12000, i);
         expected.insert(expected.end(), bytes.begin(), bytes.end());
         sizes.push_back(bytes.size());
-        ASSERT_EQ(output->sendMsg(bufferOf(bytes), nullptr), bytes.size());
+        const BufferPtr buffer = bufferOf(bytes);
+        while (output->sendMsg(buffer, nullptr) == 0) {
+            // Refused: the destination is behind by a queue's worth. The input keeps the buffer
+            // and offers it again once the output says it has room.
+            ++refusals;
+            const int starts = session->inputStarts;
+            while (session->inputStarts == starts) {
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the output never had room again";
+                io.restart();
+                io.run_one_for(std::chrono::milliseconds(1));
+                readSome(65536);
+            }
+        }
+        ASSERT_LE(output->queuedBytes(), kvproxy::StreamWriter::kQueueLimit + bytes.size());
         if (i % 7 == 0) {
             io.restart();
             io.poll();
@@ -208,7 +268,7 @@ TEST(StreamWriter, LoopbackStreamKeepsOrderAcrossShortSendsAndEndsWithTheFin)
     output->finishUpload();
     // The reader takes what came after each event of the loop, so the small window is refilled at
     // once rather than once per time slice.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    EXPECT_GT(refusals, 0) << "the reader kept up: the bound was never met";
     while (!ended && std::chrono::steady_clock::now() < deadline) {
         io.restart();
         io.run_one_for(std::chrono::milliseconds(1));
