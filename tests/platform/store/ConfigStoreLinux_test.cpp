@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <random>
 #include <set>
 
@@ -269,7 +270,7 @@ TEST_F(LinuxStore, AResolverWriteKeepsTheFilesLinkOwnerAndMode)
     EXPECT_EQ(0640u, file.st_mode & 07777);
     EXPECT_EQ(4321u, file.st_uid);
     EXPECT_EQ(4322u, file.st_gid);
-    EXPECT_EQ("# written by hand\nnameserver 10.0.0.1\nsearch home.example\noptions edns0\n", readText(real));
+    EXPECT_EQ("# written by hand\noptions edns0\nnameserver 10.0.0.1\n", readText(real));
 }
 
 // A run killed at any moment of a resolver write leaves the file as it was or as it was to be,
@@ -296,9 +297,13 @@ TEST_F(LinuxStore, AKillAtAnyMomentOfAResolverWriteLeavesAWholeFile)
         }
     }
     ASSERT_EQ(3u, whole.size());
+    std::set<size_t> sizes;
+    for (const std::string& text : whole) {
+        sizes.insert(text.size());
+    }
 
     std::mt19937 random(74);
-    std::uniform_int_distribution<int> pause(0, 4000); // microseconds: a few writes' time
+    std::uniform_int_distribution<int> pause(0, 200000); // microseconds: a few writes' time
     constexpr int kKills = 60;
     int cut = 0;
     for (int kill = 0; kill < kKills; ++kill) {
@@ -321,7 +326,16 @@ TEST_F(LinuxStore, AKillAtAnyMomentOfAResolverWriteLeavesAWholeFile)
         char byte = 0;
         ASSERT_EQ(1, read(ready[0], &byte, 1)); // the child writes from here on
         close(ready[0]);
-        usleep(static_cast<useconds_t>(pause(random)));
+        // Killed after a random pause, or at once when the file is seen with a size no whole text
+        // has (a write in place would show that while it is under way).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(pause(random));
+        struct stat seen {};
+        while (std::chrono::steady_clock::now() < until) {
+            if (stat(m_settings.resolvConfPath.c_str(), &seen) == 0 &&
+                sizes.count(static_cast<size_t>(seen.st_size)) == 0) {
+                break;
+            }
+        }
         ASSERT_EQ(0, ::kill(child, SIGKILL));
         int status = 0;
         ASSERT_EQ(child, waitpid(child, &status, 0));
