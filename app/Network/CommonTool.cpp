@@ -8,6 +8,7 @@
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
@@ -70,9 +71,11 @@ QString CommonTool::deviceCode()
     m_deviceCode = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     if (!m_credentials.write(QStringLiteral("deviceCode"), m_deviceCode)) {
         QDir().mkpath(m_config.dataPath);
-        QFile out(fallbackFile);
-        if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        // Written whole (a temporary file renamed over it): a kill meanwhile leaves the code before.
+        QSaveFile out(fallbackFile);
+        if (out.open(QIODevice::WriteOnly)) {
             out.write(m_deviceCode.toUtf8());
+            out.commit();
         }
     }
     return m_deviceCode;

@@ -131,13 +131,19 @@ void readClientKeys(const JsonValue& client, ClientConfig& main)
     }
 }
 
-// Both directions fall back on, and fill, the record's TCP rate limit.
+// Both directions' buckets fall back on, and fill, the record's TCP rate limit. Whether the
+// tunnels pay from them at all is the start's own total limit: a start without one is not limited,
+// whatever the buckets hold.
 void applyRateLimits(const JsonValue& client, ClientConfig& main)
 {
+    uint32_t total = 0;
     auto limit = [&](const char* key) {
         if (auto value = json::unsignedMember(client, key)) {
             if (main.m_tcpRateLimit == 0) {
                 main.m_tcpRateLimit = *value;
+            }
+            if (total == 0) {
+                total = *value;
             }
             return *value;
         }
@@ -145,7 +151,9 @@ void applyRateLimits(const JsonValue& client, ClientConfig& main)
     };
     const uint32_t up = limit("total_up_rate_limit");
     const uint32_t down = limit("total_down_rate_limit");
-    Singleton<RateLimiterManager>::instance()->setLimit(up, down);
+    RateLimiterManager* limiter = Singleton<RateLimiterManager>::instance();
+    limiter->setLimit(up, down);
+    limiter->setTotalLimit(total);
 }
 
 } // namespace

@@ -159,10 +159,9 @@ bool TunInput::initial(bool wfp)
         KV_LOG_ERROR("tun client could not be made");
         return false;
     }
+    // The share start is reported once the device is up: only then are the share address and the
+    // forwarding in place (a share that cannot be made fails the device's start).
     m_tunClient->start(options, "192.168.5.1");
-    if (m_shareMode) {
-        reportShareStart();
-    }
     return true;
 }
 
@@ -250,6 +249,9 @@ void TunInput::onTunConnected(TunDevice& client)
     writer.EndObject();
     BufferPtr buffer = jsonBuffer(std::string(text.GetString(), text.GetSize()));
     m_inputManager->postTunConnected(buffer);
+    if (m_shareMode) {
+        reportShareStart();
+    }
 }
 
 void TunInput::onTunError(int code, const std::string& message, bool fatal)

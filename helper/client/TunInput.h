@@ -3,7 +3,8 @@
 // device packet to the input manager, writes the engine's packets back to the device and turns
 // the device's ready and failed reports into JSON for the hub. In share mode (16) it also
 // prepares a second subnet on the main interface through which a console on the local network
-// uses this machine as its gateway. Engine thread only.
+// uses this machine as its gateway, and reports that share to the app once the device (which
+// makes the share, or fails its start) is up. Engine thread only.
 #pragma once
 
 #include <cstdint>

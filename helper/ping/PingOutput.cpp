@@ -2,6 +2,7 @@
 #include "ping/PingOutput.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "common/FarloLog.h"
 #include "common/JsonLookup.h"
 #include "common/JsonValue.h"
+#include "platform/store/StateFiles.h"
 
 namespace kvproxy {
 
@@ -214,14 +216,15 @@ void PingOutput::publish()
 void PingOutput::updateIndex(const std::string& fileName)
 {
     std::error_code error;
-    if (!fs::is_regular_file(m_indexPath, error)) {
-        std::ofstream(m_indexPath, std::ios::out | std::ios::trunc) << "{\"fileList\":[]}";
+    std::string content = "{\"fileList\":[]}";
+    if (fs::is_regular_file(m_indexPath, error)) {
+        std::ifstream in(m_indexPath, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        content = text.str();
     }
-    std::ifstream in(m_indexPath, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
     rapidjson::Document index;
-    if (parseConfigText(content.str(), index) != JsonText::Parsed) {
+    if (parseConfigText(content, index) != JsonText::Parsed) {
         KV_LOG_ERROR("parse ping index file failed");
         return;
     }
@@ -239,7 +242,10 @@ void PingOutput::updateIndex(const std::string& fileName)
     entry.AddMember("startTimestamp", m_startTimestamp, allocator);
     entry.AddMember("stopTimestamp", static_cast<int64_t>(nowMs()), allocator);
     files->PushBack(entry, allocator);
-    std::ofstream(m_indexPath, std::ios::out | std::ios::trunc) << json::writeCompact(index);
+    // Written whole: a run killed meanwhile leaves the index it found, never half of one.
+    if (!platform::replaceFileWhole(m_indexPath, json::writeCompact(index))) {
+        KV_LOG_ERROR("write ping index file %s failed: %s", m_indexPath.c_str(), std::strerror(errno));
+    }
 }
 
 } // namespace kvproxy

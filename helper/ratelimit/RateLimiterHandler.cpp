@@ -2,7 +2,6 @@
 #include "ratelimit/RateLimiterHandler.h"
 
 #include "client/EndPointAdapter.h"
-#include "common/ClientConfigure.h"
 #include "ratelimit/RateLimiterManager.h"
 
 namespace kvproxy {
@@ -33,7 +32,7 @@ std::shared_ptr<RateLimiterHandler> RateLimiterHandler::forTunnel(boost::asio::i
                                                                   const EndPointAdapter& flow, Callback upload,
                                                                   Callback download)
 {
-    if (Singleton<ClientConfigure>::instance()->defaultConfig().m_tcpRateLimit == 0 || !flow.goesThroughTunnel()) {
+    if (Singleton<RateLimiterManager>::instance()->totalLimit() == 0 || !flow.goesThroughTunnel()) {
         return nullptr;
     }
     return std::make_shared<RateLimiterHandler>(io, flow.transportProtocol(), std::move(upload), std::move(download));

@@ -31,8 +31,8 @@ public:
     // `protocol` 6 keeps the callbacks (each with a retry timer); any other protocol keeps none.
     RateLimiterHandler(boost::asio::io_context& io, int protocol, Callback upload, Callback download);
 
-    // The handler a relay tunnel of this flow makes when it connects: only while rate limiting is
-    // switched on (the default record's TCP rate limit is not 0) and for flows that go through a
+    // The handler a relay tunnel of this flow makes when it connects: only when the start asked for
+    // a total rate limit (the manager's total limit is not 0) and for flows that go through a
     // tunnel; none otherwise.
     static std::shared_ptr<RateLimiterHandler> forTunnel(boost::asio::io_context& io, const EndPointAdapter& flow,
                                                          Callback upload = {}, Callback download = {});

@@ -31,6 +31,7 @@ void RateLimiterManager::clear()
 {
     m_upload.reset();
     m_download.reset();
+    m_totalLimit.store(0);
 }
 
 } // namespace kvproxy

@@ -1,7 +1,9 @@
-// The engine-wide rate limiter: one token bucket per direction (upload, download). A direction
-// without a bucket is not limited.
+// The engine-wide rate limiter: one token bucket per direction (upload, download), and the total
+// limit the start asked for. A direction without a bucket is not limited; while no total limit is
+// asked for, no relay tunnel pays from the buckets at all.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -18,7 +20,11 @@ public:
     // Limits in kilobytes per second (1 kilobyte = 1024 bytes). Each non-zero limit replaces its
     // direction's bucket with a full one; a zero leaves that direction as it is.
     void setLimit(uint32_t uploadKBps, uint32_t downloadKBps);
-    // Drops both buckets (engine stop).
+    // The start configuration's total limit (kilobytes per second): "total_up_rate_limit", or
+    // "total_down_rate_limit" when the first is 0; 0 when the start asked for none.
+    void setTotalLimit(uint32_t kiloBytesPerSecond) { m_totalLimit.store(kiloBytesPerSecond); }
+    uint32_t totalLimit() const { return m_totalLimit.load(); }
+    // Drops both buckets and the total limit (engine stop).
     void clear();
 
     std::shared_ptr<TokenBucket> upload() const { return m_upload; }
@@ -27,6 +33,7 @@ public:
 private:
     std::shared_ptr<TokenBucket> m_upload;
     std::shared_ptr<TokenBucket> m_download;
+    std::atomic<uint32_t> m_totalLimit{0};
 };
 
 } // namespace kvproxy

@@ -29,6 +29,12 @@ struct AddressChange {
 // the errno of the failure (EINVAL for an address or prefix length that does not fit the family).
 int changeAddress(bool add, const AddressChange& change);
 
+// Whether IPv6 is switched off for the interface in the calling thread's network namespace: its
+// "disable_ipv6" setting is on ("all"'s when `interfaceName` is empty or has no setting of its
+// own), or the kernel has no IPv6 at all. The kernel refuses IPv6 addresses and routes on such an
+// interface (EACCES).
+bool ipv6Disabled(const std::string& interfaceName);
+
 struct RouteChange {
     int family = 0;          // AF_INET or AF_INET6
     std::string destination; // numeric text of the network

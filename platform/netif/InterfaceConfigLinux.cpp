@@ -4,6 +4,7 @@
 #include "platform/netif/InterfaceConfig.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/if_addr.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -170,6 +171,33 @@ int changeAddress(bool add, const AddressChange& change)
         request.addU32(IFA_FLAGS, IFA_F_NOPREFIXROUTE);
     }
     return request.exchange();
+}
+
+bool ipv6Disabled(const std::string& interfaceName)
+{
+    // /proc/sys/net shows the namespace of the thread that opens it.
+    auto setting = [](const std::string& name) -> std::optional<bool> {
+        const std::string path = "/proc/sys/net/ipv6/conf/" + name + "/disable_ipv6";
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return std::nullopt;
+        }
+        char value = 0;
+        const ssize_t n = read(fd, &value, 1);
+        close(fd);
+        return n == 1 ? std::optional<bool>(value != '0') : std::nullopt;
+    };
+    if (access("/proc/sys/net/ipv6", F_OK) != 0 && errno == ENOENT) {
+        return true; // no IPv6 in this kernel
+    }
+    const bool named = !interfaceName.empty() && interfaceName.find('/') == std::string::npos && interfaceName != "." &&
+                       interfaceName != "..";
+    if (named) {
+        if (const std::optional<bool> own = setting(interfaceName)) {
+            return *own;
+        }
+    }
+    return setting("all").value_or(false);
 }
 
 int changeRoute(bool add, const RouteChange& change)

@@ -284,7 +284,7 @@ private:
         if (!original) {
             return false;
         }
-        const bool restored = original->existed ? writeFileInPlace(m_settings.resolvConfPath, original->content)
+        const bool restored = original->existed ? replaceFileWhole(m_settings.resolvConfPath, original->content)
                                                 : (unlink(m_settings.resolvConfPath.c_str()) == 0 || errno == ENOENT);
         if (restored) {
             unlink(originalPath().c_str());
@@ -308,7 +308,7 @@ private:
             return restoreOriginalResolver();
         }
         const std::optional<std::string> rendered = renderResolvConf(original->content, wanted);
-        if (!rendered || !writeFileInPlace(m_settings.resolvConfPath, *rendered)) {
+        if (!rendered || !replaceFileWhole(m_settings.resolvConfPath, *rendered)) {
             return false;
         }
         if (others.empty()) {

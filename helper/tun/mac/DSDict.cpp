@@ -67,7 +67,11 @@ bool DSDict::write_modified()
     if (!changed()) {
         return false;
     }
-    return m_store->setValue(m_key, *m_modified);
+    // A change the store did not take is not made: the caller must not count it as done.
+    if (!m_store->setValue(m_key, *m_modified)) {
+        throw dsdict_error("the store did not take " + m_key);
+    }
+    return true;
 }
 
 bool DSDict::remove_from_store()

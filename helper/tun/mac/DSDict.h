@@ -29,7 +29,8 @@ public:
     void save_original(const std::string& name, bool remove);
     // Puts every original recorded in the snapshot back into the copy and drops the records.
     void restore_originals();
-    // Writes the copy when it differs from the snapshot; the store's result, false otherwise.
+    // Writes the copy when it differs from the snapshot: true when written, false when there was
+    // nothing to write. Throws dsdict_error when the store does not take it.
     bool write_modified();
     // Removes the key from the store; throws dsdict_error while the copy holds unwritten changes.
     bool remove_from_store();

@@ -107,9 +107,15 @@ bool MacDNS::setdns(const Config& config)
         }
         KV_LOG_DEBUG("MacDNS: SETDNS %s:%s", m_release.describe().c_str(), info->describe().c_str());
         return true;
-    } catch (const std::exception& error) {
+    } catch (const macdns_error& error) {
         KV_LOG_DEBUG("MacDNS: setdns exception: %s", error.what());
         return changed;
+    } catch (const dns_not_applied& error) {
+        KV_LOG_ERROR("MacDNS: setdns failed: %s", error.what());
+        throw;
+    } catch (const std::exception& error) {
+        KV_LOG_ERROR("MacDNS: setdns failed: %s", error.what());
+        throw dns_not_applied(error.what());
     }
 }
 
@@ -131,9 +137,15 @@ bool MacDNS::resetdns()
             KV_LOG_DEBUG("MacDNS: RESETDNS %s:%s", m_release.describe().c_str(), info->describe().c_str());
         }
         return changed;
-    } catch (const std::exception& error) {
+    } catch (const macdns_error& error) {
         KV_LOG_ERROR("MacDNS: resetdns exception: %s", error.what());
         return changed;
+    } catch (const dns_not_applied& error) {
+        KV_LOG_ERROR("MacDNS: resetdns failed: %s", error.what());
+        throw;
+    } catch (const std::exception& error) {
+        KV_LOG_ERROR("MacDNS: resetdns failed: %s", error.what());
+        throw dns_not_applied(error.what());
     }
 }
 
@@ -162,7 +174,7 @@ bool MacDNS::setSplitLink(const Config& config)
     std::string error;
     m_splitLink = config.interface_name;
     if (!m_resolver.setLinkDns(config.interface_name, servers, domains, error)) {
-        KV_LOG_ERROR("MacDNS: split DNS on %s: %s", config.interface_name.c_str(), error.c_str());
+        throw dns_not_applied("split DNS on " + config.interface_name + ": " + error);
     }
     return true;
 }

@@ -26,6 +26,8 @@ namespace kvproxy {
 class MacDNS : public RC<thread_unsafe_refcount> {
 public:
     KV_DEFINE_EXCEPTION(macdns_error);
+    // A DNS setting that was asked for and could not be made (or taken back).
+    KV_DEFINE_EXCEPTION(dns_not_applied);
 
     struct Config : RC<thread_safe_refcount> {
         bool redirect_dns = false; // full redirection; split DNS otherwise
@@ -59,7 +61,8 @@ public:
     MacDNS(std::shared_ptr<platform::ConfigStore> store, std::string sessionName,
            SystemResolverSettings resolver = SystemResolverSettings());
 
-    // True when the store was changed.
+    // True when the store was changed, false when there was nothing to change (or no primary
+    // service to change it for). Throws dns_not_applied when a change could not be made.
     bool setdns(const Config& config);
     bool resetdns();
     // Flushes the cache of the system's resolver services that run (SystemResolver).

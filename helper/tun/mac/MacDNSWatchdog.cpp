@@ -29,8 +29,14 @@ bool MacDNSWatchdog::setdns(const RCPtr<MacDNS::Config>& config, unsigned flags)
 bool MacDNSWatchdog::DNSAction::run(std::ostream& out)
 {
     out << describe() << std::endl;
-    if (m_owner) {
+    if (!m_owner) {
+        return true;
+    }
+    try {
         m_owner->setdns(m_config, m_flags);
+    } catch (const MacDNS::dns_not_applied& error) {
+        out << "Error: " << error.what() << std::endl;
+        return false;
     }
     return true;
 }

@@ -20,6 +20,7 @@ public:
                             SystemResolverSettings resolver = SystemResolverSettings());
 
     // Applies `config`, or resets the settings when it is null; true when the store changed.
+    // Throws MacDNS::dns_not_applied when a change could not be made.
     bool setdns(const RCPtr<MacDNS::Config>& config, unsigned flags);
 
     class DNSAction : public Action {
@@ -30,9 +31,10 @@ public:
         }
 
         // Action
-        // Writes the description first, so the line is in the log even when applying fails. A
-        // DNS setting that cannot be applied does not fail the set-up (true); an error thrown
-        // by the flush or the notification does.
+        // Writes the description first, so the line is in the log even when applying fails.
+        // False when a DNS setting could not be made (or taken back): the set-up fails rather
+        // than report a tunnel whose names go elsewhere. Nothing to change (or no primary
+        // service) is no failure; an error thrown by the flush or the notification is one.
         bool run(std::ostream& out) override;
         // "MacDNSAction: FLAGS=F RD=1 SO=5000 DNS=10.8.0.1 DOM= ADS=", or without the config part.
         std::string describe() const override;

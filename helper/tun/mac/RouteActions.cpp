@@ -7,6 +7,7 @@
 
 #include "common/FarloLog.h"
 #include "tun/StrError.h"
+#include "tun/mac/InterfaceAction.h"
 
 namespace kvproxy {
 
@@ -57,6 +58,9 @@ public:
                 return false;
             }
             return keepRouteInPlace(out, *inPlace);
+        }
+        if (skipsIpv6Refusal(m_change.family, m_change.interfaceName, error, m_description, out)) {
+            return true;
         }
         out << "Error: " << strerror_str(error) << std::endl;
         return false;

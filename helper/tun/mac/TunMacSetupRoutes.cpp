@@ -48,7 +48,8 @@ ActionPtr addressAction(const IP::Addr& address, unsigned prefixLength, const st
     const std::string text = std::string("netlink: ") + ((address.version() == IP::Addr::V6) ? "-6" : "-4") +
                              " addr add " + change.address + "/" + std::to_string(prefixLength) + " dev " + iface +
                              " noprefixroute";
-    return makeRc<InterfaceAction>(text, [change] { return platform::changeAddress(true, change); });
+    return makeRc<InterfaceAction>(
+        text, [change] { return platform::changeAddress(true, change); }, change.family, iface);
 }
 
 const std::string& checkedInterface(const std::string& iface)

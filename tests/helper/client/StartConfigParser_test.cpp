@@ -96,6 +96,8 @@ const ParseCase kCases[] = {
          EXPECT_EQ(c.m_mark, 7u);
          EXPECT_TRUE(c.m_enableTProxy);
          EXPECT_EQ(c.m_tcpRateLimit, 384u);
+         EXPECT_EQ(Singleton<RateLimiterManager>::instance()->totalLimit(),
+                   1000u); // the upload limit, the first one given
          auto* limiter = Singleton<RateLimiterManager>::instance();
          EXPECT_DOUBLE_EQ(bucketRate(limiter->upload()), 1024.0);
          EXPECT_DOUBLE_EQ(bucketRate(limiter->download()), 2048.0);
@@ -149,6 +151,8 @@ const ParseCase kCases[] = {
          EXPECT_EQ(Singleton<SuperProxyStart>::instance()->firstPort(), 0);
          EXPECT_DOUBLE_EQ(bucketRate(Singleton<RateLimiterManager>::instance()->upload()), 384 * 1.024);
          EXPECT_DOUBLE_EQ(bucketRate(Singleton<RateLimiterManager>::instance()->download()), 384 * 1.024);
+         EXPECT_EQ(Singleton<RateLimiterManager>::instance()->totalLimit(),
+                   0u); // the buckets are set, but the start asked for no limit
          EXPECT_EQ(o.calls, (std::vector<std::string>{"redirect", "multiLink", "multiAreaLinks"}));
          EXPECT_TRUE(c.m_sni.empty());
          const auto lines = kvtest::levelledLines(o.log);
@@ -188,6 +192,7 @@ const ParseCase kCases[] = {
          EXPECT_TRUE(c.m_authMethod.empty());
          EXPECT_TRUE(c.m_multiWindows.empty());
          EXPECT_EQ(c.m_sni, std::set<std::string>{"a.example"});
+         EXPECT_EQ(Singleton<RateLimiterManager>::instance()->totalLimit(), 0u); // -5 and "7" are no limits
          EXPECT_DOUBLE_EQ(bucketRate(Singleton<RateLimiterManager>::instance()->upload()), 384 * 1.024);
          EXPECT_DOUBLE_EQ(bucketRate(Singleton<RateLimiterManager>::instance()->download()), 384 * 1.024);
          EXPECT_EQ(o.calls, (std::vector<std::string>{"redirect", "multiLink", "multiAreaLinks"}));
@@ -222,6 +227,7 @@ const ParseCase kCases[] = {
      {"parse_profile_rate_zero"},
      [](const Outcome& o) {
          EXPECT_EQ(o.config.m_tcpRateLimit, 500u);
+         EXPECT_EQ(Singleton<RateLimiterManager>::instance()->totalLimit(), 500u); // no upload limit: the download one
          EXPECT_EQ(Singleton<RateLimiterManager>::instance()->upload(), nullptr);
          EXPECT_DOUBLE_EQ(bucketRate(Singleton<RateLimiterManager>::instance()->download()), 512.0);
          EXPECT_TRUE(o.log.contains("upLimit:0, downLimit:500"));

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "client/BufferManager.h"
@@ -229,12 +231,40 @@ TEST_F(TunInputTest, ShareModeAddsItsParametersAndReportsTheSubnet)
         });
     input->setShareMode(true);
     ASSERT_TRUE(input->initial(false));
+    EXPECT_TRUE(events.empty()) << "reported before the device made the share";
+    m_io->run();
     Singleton<EventUpLoad>::instance()->clearCallbacks();
     EXPECT_NE(m_tun->options.find(",share_params eth9 10.5.0.1 10.5.0.2 255.255.255.0"), std::string::npos)
         << m_tun->options;
     EXPECT_EQ(config->m_shareClientIp, "10.5.0.2");
     EXPECT_EQ(events, (std::vector<std::string>{R"(REPORT_MAC_SHARE_START {"DeviceIp":"10.5.0.2",)"
                                                 R"("GatewayIp":"10.5.0.1","Mask":"255.255.255.0","DNS":"6.6.6.6"})"}));
+}
+
+// A device whose start failed (its share was not made) reports the failure, never the share.
+TEST_F(TunInputTest, ShareModeWhoseDeviceFailsReportsNoShare)
+{
+    ClientConfigure* config = Singleton<ClientConfigure>::instance();
+    config->m_bestIfName = "eth9";
+    config->m_localaddress = "192.168.7.20";
+    std::vector<std::string> events;
+    Singleton<EventUpLoad>::instance()->setCallbacks(
+        [&](uint32_t, const std::string& name, const std::string&) { events.push_back(name); }, nullptr);
+    auto input = std::make_shared<TunInput>(
+        m_manager.get(), m_io,
+        [this](std::shared_ptr<boost::asio::io_context> io, TunDeviceParent& parent, const TunDeviceSettings&) {
+            m_tun = std::make_shared<kvtest::RecordingTunDevice>(io, parent);
+            m_tun->connectOnStart = false;
+            return m_tun;
+        });
+    input->setShareMode(true);
+    ASSERT_TRUE(input->initial(false));
+    input->onTunError(17, "share mode: the share address or IP forwarding could not be set up", true);
+    m_io->run();
+    Singleton<EventUpLoad>::instance()->clearCallbacks();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "REPORT_MAC_SHARE_START"), 0);
+    ASSERT_EQ(m_hub->messages.size(), 1u);
+    EXPECT_NE(m_hub->messages[0].find("could not be set up"), std::string::npos) << m_hub->messages[0];
 }
 
 TEST_F(TunInputTest, WithoutATunClientTheInputDoesNotStart)

@@ -759,8 +759,8 @@ TEST_P(HopSessionStream, TcpFlowGoesThroughTheNodeScrambled)
     ASSERT_TRUE(waitConnected());
     auto* limiter = kvproxy::Singleton<kvproxy::RateLimiterManager>::instance();
     if (GetParam().limit != 0) {
-        kvproxy::Singleton<kvproxy::ClientConfigure>::instance()->defaultConfig().m_tcpRateLimit = 1;
         limiter->setLimit(GetParam().limit, GetParam().limit);
+        limiter->setTotalLimit(GetParam().limit);
     }
     TcpEchoServer echo;
     std::shared_ptr<RecordingSession> flow;

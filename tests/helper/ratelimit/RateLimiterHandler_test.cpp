@@ -158,9 +158,12 @@ TEST_F(RateLimiterHandlerTest, ATunnelMakesOneOnlyWhileLimitingIsOnAndForTunnell
     EndPointAdapter tunnelled(0x7F000001, 80, 6, "tunnel", 0, 0);
     EndPointAdapter direct(0x7F000001, 80, 6, "local", 0, 0);
     ClientConfig& config = Singleton<ClientConfigure>::instance()->defaultConfig();
-    config.m_tcpRateLimit = 0; // the switch
+    config.m_tcpRateLimit = 384; // the buckets' default is no switch
+    RateLimiterManager* manager = Singleton<RateLimiterManager>::instance();
+    manager->setLimit(384, 384);
+    manager->setTotalLimit(0);
     EXPECT_EQ(RateLimiterHandler::forTunnel(io, tunnelled), nullptr);
-    config.m_tcpRateLimit = 384;
+    manager->setTotalLimit(1000); // the start's total limit is
     EXPECT_NE(RateLimiterHandler::forTunnel(io, tunnelled), nullptr);
     EXPECT_EQ(RateLimiterHandler::forTunnel(io, direct), nullptr);
 }

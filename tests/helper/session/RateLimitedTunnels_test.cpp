@@ -1,13 +1,17 @@
 // The relay tunnels under the engine-wide rate limit, against the test relay (tests/relay) on
-// loopback: a UDP tunnel drops a datagram its upload or download budget cannot pay for (and makes
-// no limiter while limiting is off); a TCP tunnel, and the VLESS tunnel (through Debian's v2ray),
-// holds what its upload budget cannot pay for and sends it later, whole and in order.
+// loopback: a start without a total rate limit carries a bulk stream whatever the engine's buckets
+// hold, a start with one holds it to that limit; a UDP tunnel drops a datagram its upload or download budget cannot pay
+// for (and makes no limiter while limiting is off); a TCP tunnel, and the VLESS tunnel (through Debian's v2ray), holds
+// what its upload budget cannot pay for and sends it later, whole and in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include <boost/asio/steady_timer.hpp>
 
+#include "client/StartConfigParser.h"
 #include "common/ClientConfigure.h"
 #include "helper/session/RecordingSession.h"
 #include "ratelimit/RateLimiterManager.h"
@@ -41,11 +45,11 @@ protected:
     }
     void TearDown() override { Singleton<RateLimiterManager>::instance()->clear(); }
 
-    // Limiting on (the TCP rate limit is its switch) at `kiloBytesPerSecond` both ways.
+    // Limiting on (the start's total limit is its switch) at `kiloBytesPerSecond` both ways.
     static void limit(uint32_t kiloBytesPerSecond, bool switchedOn = true)
     {
-        Singleton<kvproxy::ClientConfigure>::instance()->defaultConfig().m_tcpRateLimit = switchedOn ? 1 : 0;
         Singleton<RateLimiterManager>::instance()->setLimit(kiloBytesPerSecond, kiloBytesPerSecond);
+        Singleton<RateLimiterManager>::instance()->setTotalLimit(switchedOn ? kiloBytesPerSecond : 0);
     }
     static void drain(const std::shared_ptr<kvproxy::TokenBucket>& bucket)
     {
@@ -201,6 +205,135 @@ TEST_P(StreamUnderLimit, ACancelledTunnelLeavesTheBudgetToTheOthers)
 INSTANTIATE_TEST_SUITE_P(Kinds, StreamUnderLimit,
                          ::testing::Values(StreamCase{"relayTcp", false}, StreamCase{"vless", true}),
                          [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
+
+// The start document decides whether the tunnels are limited at all: the app's start carries no
+// total rate limit, and its flows must not be paid from the engine's buckets (which the start
+// still sets to the profile's default); a start that asks for a limit is held to it.
+struct StartLimitCase {
+    const char* name;
+    const char* clientKeys; // rate-limit keys of the start's "client" object
+    bool held;
+};
+
+class StartLimit : public RateLimitedTunnels, public ::testing::WithParamInterface<StartLimitCase> {
+protected:
+    class NoSections : public kvproxy::StartSectionReaders {
+    public:
+        void parseRedirect(const std::string&) override {}
+        void parseMultiNetLink(const std::string&) override {}
+        void parseMultiLink(const std::string&) override {}
+        void parseMultiAreaLinks(const std::string&) override {}
+    };
+
+    static void start(const std::string& clientKeys)
+    {
+        const std::string text = R"({"server":{"address":"127.0.0.1","port":443},"client":{"username":"player",)"
+                                 R"("password":"pw","sn":"SN-1","mode":0,"client_type":3)" +
+                                 clientKeys + R"(},"gameinfo":{"game_id":5}})";
+        NoSections sections;
+        kvproxy::StartIdentity identity;
+        ASSERT_TRUE(kvproxy::parseStartConfig(text, sections, identity));
+    }
+
+    // What the buckets can have paid since `since` (bytes), the tighter direction; unbounded
+    // when neither direction has a bucket.
+    static double paidSince(std::chrono::steady_clock::time_point since)
+    {
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+        double bound = std::numeric_limits<double>::infinity();
+        RateLimiterManager* manager = Singleton<RateLimiterManager>::instance();
+        for (const auto& bucket : {manager->upload(), manager->download()}) {
+            if (bucket) {
+                bound = std::min(bound, bucket->rate() * ms);
+            }
+        }
+        return bound;
+    }
+};
+
+TEST_P(StartLimit, AStreamIsHeldOnlyWhenTheStartAsksForATotalLimit)
+{
+    const StartLimitCase& c = GetParam();
+    start(c.clientKeys);
+    if (!c.held) {
+        // Whatever the buckets hold, nothing of this start is paid from them: make them all but shut.
+        Singleton<RateLimiterManager>::instance()->setLimit(1, 1);
+    }
+    TcpEchoServer target;
+    kvproxy::EndPointAdapter endpoint(0x7F000001, target.port(), 6, "tunnel", 0, 0);
+    auto tunnel = std::make_shared<kvproxy::TunnelTcp>(kvproxy::OptionInfo(), endpoint, kSessionId, token(),
+                                                       kvproxy::DirectSocketSettings{});
+    flow->output = tunnel;
+    tunnel->setSession(flow);
+    tunnel->open(io, {boost::asio::ip::address_v4::loopback(), relay.tcpDataPorts[0]});
+    ASSERT_TRUE(runUntil(io, [&] { return flow->inputStarts > 0; }));
+
+    // The burst is spent: from here on only what the limit pays for may pass.
+    RateLimiterManager* manager = Singleton<RateLimiterManager>::instance();
+    for (const auto& bucket : {manager->upload(), manager->download()}) {
+        if (bucket) {
+            drain(bucket);
+        }
+    }
+    const auto drained = std::chrono::steady_clock::now();
+
+    // 8 MiB unlimited; 1 MiB (about a second at the limit) held.
+    const size_t total = c.held ? (1u << 20) : (8u << 20);
+    constexpr size_t kChunk = 2048;
+    constexpr size_t kInFlight = 512 * 1024;
+    size_t offered = 0;
+    size_t acknowledged = 0;
+    size_t counted = 0;
+    auto pump = [&] {
+        for (; counted < flow->sentTotals.size(); ++counted) {
+            acknowledged += flow->sentTotals[counted];
+        }
+        while (offered < total && offered - acknowledged < kInFlight) {
+            std::vector<uint8_t> chunk(std::min(kChunk, total - offered));
+            for (size_t i = 0; i < chunk.size(); ++i) {
+                chunk[i] = static_cast<uint8_t>((offered + i) * 7 / 5);
+            }
+            const size_t taken = tunnel->sendMsg(bufferOf(chunk), nullptr);
+            if (taken == 0) {
+                break;
+            }
+            offered += taken;
+        }
+    };
+
+    if (c.held) {
+        // Held: the echo that has come back is no more than the limit paid for since the drain.
+        ASSERT_TRUE(runUntil(io, [&] {
+            pump();
+            return flow->received.size() >= 128 * 1024;
+        }));
+        const size_t moved = flow->received.size();
+        const double paid = paidSince(drained); // read after the bytes were counted: never smaller
+        EXPECT_LE(static_cast<double>(moved), paid + 16 * 1024) << "the limit paid for " << paid << " bytes";
+    }
+    // Every byte comes back, whole and in order.
+    ASSERT_TRUE(runUntil(io,
+                         [&] {
+                             pump();
+                             return flow->received.size() >= total;
+                         }))
+        << flow->received.size() << " of " << total << " bytes came back";
+    ASSERT_EQ(flow->received.size(), total);
+    for (size_t i = 0; i < total; ++i) {
+        if (flow->received[i] != static_cast<uint8_t>(i * 7 / 5)) {
+            FAIL() << "byte " << i << " differs";
+        }
+    }
+    tunnel->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, StartLimit,
+    ::testing::Values(StartLimitCase{"appStartWithoutKeys", "", false},
+                      StartLimitCase{"bothZero", R"(,"total_up_rate_limit":0,"total_down_rate_limit":0)", false},
+                      StartLimitCase{"up1000", R"(,"total_up_rate_limit":1000)", true},
+                      StartLimitCase{"downOnly1000", R"(,"total_up_rate_limit":0,"total_down_rate_limit":1000)", true}),
+    [](const ::testing::TestParamInfo<StartLimitCase>& info) { return info.param.name; });
 
 } // namespace
 } // namespace kvtest

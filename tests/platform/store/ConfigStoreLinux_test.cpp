@@ -1,8 +1,14 @@
 // The Linux configuration store over a resolver file and a state directory of the test's own.
 // (The global keys come from the routing table; the network namespace tests cover them.)
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -242,6 +248,106 @@ TEST_F(LinuxStore, DamagedStateFileReadsAsAbsent)
     ASSERT_EQ(1u, stateFiles().size());
     writeText(m_settings.stateDirectory + "/" + stateFiles()[0], "{\"PrimaryService\": tru");
     EXPECT_FALSE(m_store->copyValue(key).has_value());
+}
+
+// The resolver file is replaced, never rewritten in place: a link stays a link (the file it leads
+// to gets the new text), and the replaced file keeps its owner and mode.
+TEST_F(LinuxStore, AResolverWriteKeepsTheFilesLinkOwnerAndMode)
+{
+    const std::string real = m_dir.file("resolved-stub.conf");
+    ASSERT_EQ(0, rename(m_settings.resolvConfPath.c_str(), real.c_str()));
+    ASSERT_EQ(0, symlink(real.c_str(), m_settings.resolvConfPath.c_str()));
+    ASSERT_EQ(0, chmod(real.c_str(), 0640));
+    ASSERT_EQ(0, chown(real.c_str(), 4321, 4322));
+    const std::shared_ptr<ConfigStore> store = makeLinuxConfigStore(m_settings);
+    ASSERT_TRUE(store->setValue(kDnsKey, PropertyDict{{"ServerAddresses", textArray({"10.0.0.1"})}}));
+
+    struct stat link {};
+    ASSERT_EQ(0, lstat(m_settings.resolvConfPath.c_str(), &link));
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    struct stat file {};
+    ASSERT_EQ(0, stat(real.c_str(), &file));
+    EXPECT_EQ(0640u, file.st_mode & 07777);
+    EXPECT_EQ(4321u, file.st_uid);
+    EXPECT_EQ(4322u, file.st_gid);
+    EXPECT_EQ("# written by hand\noptions edns0\nnameserver 10.0.0.1\n", readText(real));
+}
+
+// A run killed at any moment of a resolver write leaves the file as it was or as it was to be,
+// never empty or cut: a child process writes two settings in turn through its own store and is
+// killed at random moments; after each kill the file is one of the whole texts.
+TEST_F(LinuxStore, AKillAtAnyMomentOfAResolverWriteLeavesAWholeFile)
+{
+    // A long original (its comments stay in every rewrite) makes each write take a while.
+    std::string original;
+    for (int line = 0; original.size() < 512 * 1024; ++line) {
+        original += "# line " + std::to_string(line) + " of the machine's own comments\n";
+    }
+    original += "nameserver 192.0.2.1\n";
+    writeText(m_settings.resolvConfPath, original);
+    const PropertyDict settings[] = {PropertyDict{{"ServerAddresses", textArray({"10.0.0.1"})}},
+                                     PropertyDict{{"ServerAddresses", textArray({"10.0.0.2", "10.0.0.3"})}}};
+    // The whole texts the two writes leave (the first one also keeps the original aside).
+    std::set<std::string> whole{original};
+    {
+        const std::shared_ptr<ConfigStore> store = makeLinuxConfigStore(m_settings);
+        for (const PropertyDict& setting : settings) {
+            ASSERT_TRUE(store->setValue(kDnsKey, setting));
+            whole.insert(readText(m_settings.resolvConfPath));
+        }
+    }
+    ASSERT_EQ(3u, whole.size());
+    std::set<size_t> sizes;
+    for (const std::string& text : whole) {
+        sizes.insert(text.size());
+    }
+
+    std::mt19937 random(74);
+    std::uniform_int_distribution<int> pause(0, 200000); // microseconds: a few writes' time
+    constexpr int kKills = 60;
+    int cut = 0;
+    for (int kill = 0; kill < kKills; ++kill) {
+        int ready[2];
+        ASSERT_EQ(0, pipe(ready));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(ready[0]);
+            const std::shared_ptr<ConfigStore> store = makeLinuxConfigStore(m_settings);
+            const char byte = 1;
+            if (write(ready[1], &byte, 1) != 1) {
+                _exit(1);
+            }
+            for (size_t turn = 0;; ++turn) {
+                store->setValue(kDnsKey, settings[turn % 2]);
+            }
+        }
+        close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(1, read(ready[0], &byte, 1)); // the child writes from here on
+        close(ready[0]);
+        // Killed after a random pause, or at once when the file is seen with a size no whole text
+        // has (a write in place would show that while it is under way).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(pause(random));
+        struct stat seen {};
+        while (std::chrono::steady_clock::now() < until) {
+            if (stat(m_settings.resolvConfPath.c_str(), &seen) == 0 &&
+                sizes.count(static_cast<size_t>(seen.st_size)) == 0) {
+                break;
+            }
+        }
+        ASSERT_EQ(0, ::kill(child, SIGKILL));
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself";
+        const std::string left = readText(m_settings.resolvConfPath);
+        if (whole.count(left) == 0) {
+            if (++cut == 1) {
+                ADD_FAILURE() << "kill " << kill << " left " << left.size() << " bytes that are no whole text";
+            }
+        }
+    }
+    EXPECT_EQ(0, cut) << "of " << kKills << " kills";
 }
 
 } // namespace

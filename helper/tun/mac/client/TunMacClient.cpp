@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include <sstream>
+#include <stdexcept>
 
 #include "common/EngineThread.h"
 #include "common/FarloLog.h"
@@ -122,7 +123,11 @@ void Client::startSteps(const OptionList& options, const IP::Addr& serverAddress
     setupConfig.iface_name = m_state.m_ifaceName;
     setupConfig.layer = m_config->m_tunProp.m_layer;
     setupConfig.offload = m_config->m_offload;
-    create_share_ip_alias(options);
+    // Share mode is asked for by its option: a share that is not made fails the start, rather than a
+    // start that tells the other device to use a gateway that is not there.
+    if (options.getIndexPtr("share_params") != nullptr && !create_share_ip_alias(options)) {
+        throw std::runtime_error("share mode: the share address or IP forwarding could not be set up");
+    }
 
     std::ostringstream log;
     ScopedFD device;
@@ -189,14 +194,19 @@ bool Client::create_share_ip_alias(const OptionList& options)
     if (journal != nullptr && (aliasEntry = journal->recordAddress(alias)).empty()) {
         KV_LOG_ERROR("add share address %s: not added, it cannot be written down in %s: %s", aliasText.c_str(),
                      journal->directory().c_str(), strerror_str(errno).c_str());
+        return false;
+    }
+    const int error = platform::changeAddress(true, alias);
+    KV_LOG_INFO("add share address %s: %s", aliasText.c_str(), error == 0 ? "done" : strerror_str(error).c_str());
+    // Only an address this client added is removed again: one that was there before stays.
+    if (error == 0) {
+        m_shareAlias = ShareAlias{alias, aliasEntry};
     } else {
-        const int error = platform::changeAddress(true, alias);
-        KV_LOG_INFO("add share address %s: %s", aliasText.c_str(), error == 0 ? "done" : strerror_str(error).c_str());
-        // Only an address this client added is removed again: one that was there before stays.
-        if (error == 0) {
-            m_shareAlias = ShareAlias{alias, aliasEntry};
-        } else if (journal != nullptr) {
+        if (journal != nullptr) {
             journal->forget(aliasEntry);
+        }
+        if (error != EEXIST) {
+            return false;
         }
     }
 
@@ -210,7 +220,7 @@ bool Client::create_share_ip_alias(const OptionList& options)
         (forwardingEntry = journal->recordForwarding(m_config->m_ipForwardingPath, *forwarding)).empty()) {
         KV_LOG_ERROR("ip forwarding: not switched on, it cannot be written down in %s: %s",
                      journal->directory().c_str(), strerror_str(errno).c_str());
-        return true;
+        return false;
     }
     const bool switched = platform::writeIpForwarding(true, m_config->m_ipForwardingPath);
     KV_LOG_INFO("run ip forwarding cmd result :%d ", switched ? 0 : -1);
@@ -219,7 +229,7 @@ bool Client::create_share_ip_alias(const OptionList& options)
     } else if (journal != nullptr) {
         journal->forget(forwardingEntry);
     }
-    return true;
+    return switched;
 }
 
 void Client::removeShareAlias()

@@ -64,7 +64,8 @@ public:
 
     // Adds the share subnet's gateway address to the machine's interface named by the
     // "share_params" option and switches IP forwarding on (each written down in the store's
-    // change journal first); false without such an option.
+    // change journal first; a change that cannot be written down is not made). True only when
+    // both are in place; false without such an option.
     // Throws option_error when the option's words are missing or not an interface name,
     // addresses and a netmask.
     bool create_share_ip_alias(const OptionList& options);

@@ -173,5 +173,20 @@ TEST_F(MacDNSTest, ActionsApplyAndResetThroughOneWatchdog)
               log.str());
 }
 
+// A store that does not take the settings: the step says it failed (the set-up then fails), it
+// does not report the DNS as set.
+TEST_F(MacDNSTest, AnActionWhoseSettingsTheStoreRefusesFails)
+{
+    const RCPtr<MacDNSWatchdog> watchdog = makeRc<MacDNSWatchdog>(m_store);
+    MacDNSWatchdog::DNSAction apply(watchdog, config(true, {"10.8.0.1"}, {}), MacDNSWatchdog::FLUSH_RECONFIG);
+    m_store->m_refuseWrites = true;
+    kvtest::LogCapture capture;
+    std::ostringstream log;
+    EXPECT_FALSE(apply.run(log));
+    EXPECT_NE(std::string::npos, log.str().find("Error: dns_not_applied")) << log.str();
+    EXPECT_TRUE(m_store->m_notifications.empty()) << "nothing changed, nothing to tell";
+    EXPECT_EQ(m_userDns, *m_store->dict(kPrimaryDns));
+}
+
 } // namespace
 } // namespace kvproxy

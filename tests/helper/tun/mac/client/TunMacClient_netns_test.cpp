@@ -209,6 +209,33 @@ protected:
         child.stop();
     }
 
+    // A ping from the namespace through the tunnel: the request reaches the packet callback, the
+    // reply written back reaches the ping.
+    void pingThroughTheTunnel(MyTunClient& client, boost::asio::io_context& io)
+    {
+        std::future<kvtest::CommandResult> ping = std::async(std::launch::async, [&] {
+            return m_ns->exec({"ping", "-n", "-c", "1", "-W", "60", "6.6.6.6"}, kvtest::kLoadedWait);
+        });
+        BufferPtr request;
+        runUntil(io, [&] {
+            for (const BufferPtr& packet : m_input.packets) {
+                if (isEchoRequest(packet)) {
+                    request = packet;
+                }
+            }
+            return request != nullptr;
+        });
+        ASSERT_TRUE(request) << "no echo request at the packet callback";
+        EXPECT_EQ(0x45, request->at(0));
+        BufferAllocatedType reply = echoReply(*request);
+        EXPECT_TRUE(client.tunClient()->sendPacket(reply));
+        // Taken packets leave together at the end of the loop's turn.
+        io.restart();
+        io.poll();
+        const kvtest::CommandResult pinged = ping.get();
+        EXPECT_EQ(0, pinged.status) << pinged.output;
+    }
+
     std::string shareOptions() const
     {
         return kStandardOptions + ",share_params " + m_veth->nameA() + " 10.6.0.1 10.6.0.2 255.255.255.0";
@@ -253,29 +280,7 @@ TEST_F(TunClientNetns, StandardOptionsPingAndStop)
         EXPECT_EQ("# the namespace's own\noptions edns0\nnameserver 10.10.10.53\n",
                   readText(m_settings.resolvConfPath));
 
-        // A ping through the tunnel: the request reaches the packet callback, the reply written
-        // back reaches the ping.
-        std::future<kvtest::CommandResult> ping = std::async(std::launch::async, [&] {
-            return m_ns->exec({"ping", "-n", "-c", "1", "-W", "60", "6.6.6.6"}, kvtest::kLoadedWait);
-        });
-        BufferPtr request;
-        runUntil(io, [&] {
-            for (const BufferPtr& packet : m_input.packets) {
-                if (isEchoRequest(packet)) {
-                    request = packet;
-                }
-            }
-            return request != nullptr;
-        });
-        ASSERT_TRUE(request) << "no echo request at the packet callback";
-        EXPECT_EQ(0x45, request->at(0));
-        BufferAllocatedType reply = echoReply(*request);
-        EXPECT_TRUE(client.tunClient()->sendPacket(reply));
-        // Taken packets leave together at the end of the loop's turn.
-        io.restart();
-        io.poll();
-        const kvtest::CommandResult pinged = ping.get();
-        EXPECT_EQ(0, pinged.status) << pinged.output;
+        pingThroughTheTunnel(client, io);
         EXPECT_GE(client.stats().m_tunPacketsIn, 1u);
         EXPECT_EQ(1u, client.stats().m_tunPacketsOut);
     });
@@ -321,6 +326,98 @@ INSTANTIATE_TEST_SUITE_P(Table, TunClientRefusesShareParams,
                                            RefusedShareCase{"maskWithHoles", "lo 10.6.0.1 10.6.0.2 255.0.255.0"},
                                            RefusedShareCase{"missingWords", "lo 10.6.0.1"}),
                          [](const auto& info) { return info.param.name; });
+
+// Share mode whose changes cannot be written down (a file holds the journal folder's name): the
+// share address and forwarding are not made, so the start fails instead of connecting as if they
+// were.
+TEST_F(TunClientNetns, ShareModeThatCannotWriteItsJournalFailsTheStart)
+{
+    ASSERT_TRUE(platform::makeStateDirectories(m_settings.stateDirectory));
+    kvtest::writeText(m_settings.stateDirectory + "/undo", "");
+    const std::string before = snapshot();
+    kvtest::LogCapture log;
+    runClient(shareOptions());
+    EXPECT_EQ("", m_input.connectedName) << log.text();
+    ASSERT_EQ(1u, m_input.errors.size()) << log.text();
+    EXPECT_NE(std::string::npos, m_input.errors[0].find("share mode")) << m_input.errors[0];
+    EXPECT_TRUE(log.contains("cannot be written down")) << log.text();
+    EXPECT_EQ(before, snapshot());
+}
+
+// DNS settings that cannot be made (the resolver file's folder is not there) fail the start: a
+// tunnel whose names are resolved elsewhere is not reported as up.
+TEST_F(TunClientNetns, DnsSettingsThatCannotBeMadeFailTheStart)
+{
+    m_settings.resolvConfPath = m_dir.file("missing/resolv.conf");
+    const std::string before = snapshot();
+    kvtest::LogCapture log;
+    runClient(kStandardOptions);
+    EXPECT_EQ("", m_input.connectedName) << log.text();
+    EXPECT_EQ((std::vector<std::string>{"17 tun_mac_setup: a step of the interface configuration failed"}),
+              m_input.errors);
+    EXPECT_TRUE(log.contains("Error: dns_not_applied")) << log.text();
+    EXPECT_EQ(before, snapshot()) << log.text();
+}
+
+// IPv6 switched off in the namespace (as on many desktops) and a start that pushes an IPv6 address
+// and routes: the IPv6 steps the kernel refuses for that reason are skipped with a warning and the
+// tunnel comes up on IPv4; any other refusal still fails the start.
+struct Ipv6Case {
+    const char* name;
+    bool ipv6Off;
+    std::string options;
+    bool connects;
+};
+
+class TunClientIpv6 : public TunClientNetns, public ::testing::WithParamInterface<Ipv6Case> {};
+
+TEST_P(TunClientIpv6, OnlyARefusalBecauseIpv6IsOffIsSkipped)
+{
+    const Ipv6Case& c = GetParam();
+    if (c.ipv6Off) {
+        // Inside this test's namespace only.
+        m_ns->execOrFail({"sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1"});
+    }
+    const std::string before = snapshot();
+    kvtest::LogCapture log;
+    runClient(c.options, [&](MyTunClient& client, boost::asio::io_context& io) {
+        if (!c.connects) {
+            return;
+        }
+        ASSERT_EQ("utun0", m_input.connectedName) << testing::PrintToString(m_input.errors) << log.text();
+        EXPECT_EQ("10.10.10.2", client.tunClient()->vpnIp4());
+        const std::string routes = m_ns->execOrFail({"ip", "-4", "route", "show"});
+        EXPECT_NE(std::string::npos, routes.find("6.6.6.6 via 10.10.10.1 dev utun0")) << routes;
+        pingThroughTheTunnel(client, io);
+    });
+    if (c.connects) {
+        EXPECT_TRUE(m_input.errors.empty()) << testing::PrintToString(m_input.errors) << log.text();
+        EXPECT_TRUE(log.contains("IPv6 is disabled on utun0")) << log.text();
+    } else {
+        EXPECT_EQ("", m_input.connectedName);
+        EXPECT_EQ((std::vector<std::string>{"17 tun_mac_setup: a step of the interface configuration failed"}),
+                  m_input.errors)
+            << log.text();
+    }
+    EXPECT_EQ(before, snapshot()) << log.text();
+    EXPECT_TRUE(journalEntries().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TunClientIpv6,
+    ::testing::Values(Ipv6Case{"offAddressAndRoutesPushed", true,
+                               kStandardOptions + ",ifconfig-ipv6 fd00:10::2/64 fd00:10::1,route-ipv6 2000::/3", true},
+                      Ipv6Case{"offAndRedirectedGateway", true,
+                               kStandardOptions + ",ifconfig-ipv6 fd00:10::2/64 fd00:10::1,redirect-gateway ipv6",
+                               true},
+                      // An IPv4 route the kernel refuses (its router is outside the subnet) still fails the start.
+                      Ipv6Case{"offAndAnIpv4RouteRefused", true,
+                               "route-gateway 10.99.0.1,topology subnet,ifconfig 10.10.10.2 255.255.255.0,"
+                               "ifconfig-ipv6 fd00:10::2/64 fd00:10::1,route 6.6.6.6/32",
+                               false},
+                      // IPv6 on: an IPv6 address the kernel refuses for what it is still fails the start.
+                      Ipv6Case{"onAndAnIpv6AddressRefused", false, kStandardOptions + ",ifconfig-ipv6 ::1/64", false}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(TunClientNetns, StartFailingHalfWayLeavesNothingBehind)
 {
