@@ -4,6 +4,7 @@
 // acceleration (which saves it into the user's games).
 #pragma once
 
+#include "Common/AnswerGate.h"
 #include "Storage/CatalogueModels.h"
 #include "Storage/GameModels.h"
 
@@ -60,6 +61,7 @@ private:
     bool m_canLoadMore = true;
     bool m_isLoadingMore = false;
     int m_gameLoadCurrentPage = 1;
+    AnswerGate m_gamesGate;
     std::optional<bool> m_gameIsAccing;
     QLineEdit* m_searchField;
     QWidget* m_searchBgView;
