@@ -22,6 +22,7 @@
 #include "Network/JsonValue.h"
 
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -287,6 +288,9 @@ void AppNewAccViewController::setupUI()
     m_appListBgView->hide();
     right->addWidget(m_appListBgView);
     right->addStretch();
+    // The column keeps its width while its lists are still on their way: the start button and the
+    // rows stand where they will stay, and do not move under the pointer when the lists arrive.
+    right->addSpacerItem(new QSpacerItem(AppListWidth, 0, QSizePolicy::Fixed, QSizePolicy::Minimum));
     columns->addLayout(right);
 
     m_modeChooseView = new AccModeChooseView(m_screens, this);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "Acceleration/AppAccController.h"
+#include "Common/AnswerGate.h"
 #include "Common/HomeBannerItemModel.h"
 #include "Main/AppAcc/Views/AccModeChooseView.h"
 #include "Storage/CatalogueModels.h"
@@ -65,6 +66,7 @@ public:
     void setAccNode(const std::optional<AccNodeDetailModel>& node);
     void loadOperateData(const QList<int>& kinds); // EOperateDataType values
     void requestSupportApps();
+    AnswerGate& operateGate(int kind); // an EOperateDataType value
     void checkLoginStatus();
     void showAccError(const QString& text);
 
