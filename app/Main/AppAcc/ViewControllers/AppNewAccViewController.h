@@ -118,6 +118,12 @@ private:
     std::optional<NoticeDataInfo> m_noticeData;
     QList<HomeBannerItemModel> m_bannerDatas;
     QList<NewsDataInfo> m_newsDatas;
+    AnswerGate m_noticeGate;
+    AnswerGate m_bannerGate;
+    AnswerGate m_newsGate;
+    AnswerGate m_appsGate;
+    bool m_appsAsked = false;  // an applications list question is on its way
+    bool m_appsLoaded = false; // an applications list answered
     int m_newsHeight = 0;
 
     QLabel* m_accBtnBgView;

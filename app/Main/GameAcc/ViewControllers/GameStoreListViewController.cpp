@@ -127,7 +127,7 @@ GameStoreListViewController::GameStoreListViewController(GameScreens& screens, Q
     column->addWidget(m_gameSearchInfoBgView);
     m_grid = new GameGrid(this);
     m_grid->tileClicked = [this](int index) { selectItem(index); };
-    m_grid->scrolled = [this]() { checkLoadMore(); };
+    m_grid->scrolled = [this]() { checkLoadMore(true); };
     column->addWidget(m_grid, 1);
     m_gameSearchResultView = new SearchResultView(screens, this);
     m_gameSearchResultView->hide();
@@ -299,7 +299,7 @@ void GameStoreListViewController::applyGames(const QList<KVGameInfo>& games, boo
     if (m_gameDataArray.isEmpty()) {
         m_emptyView = DataLoadFailView::show(m_grid, QStringLiteral("暂无内容"));
     }
-    checkLoadMore();
+    checkLoadMore(false);
 }
 
 void GameStoreListViewController::reloadGrid()
@@ -313,14 +313,15 @@ void GameStoreListViewController::reloadGrid()
     m_grid->verticalScrollBar()->setValue(scroll);
 }
 
-void GameStoreListViewController::checkLoadMore()
+void GameStoreListViewController::checkLoadMore(bool scrolled)
 {
     if (!m_canLoadMore || m_isLoadingMore || m_gameDataArray.isEmpty() || !m_grid->isVisible()) {
         return;
     }
-    // At the end of the rows, or every row in view (a large window): the next page, while there is one.
+    // Scrolled to the end of the rows, or every row in view (a large window): the next page, while
+    // there is one. Right after new tiles the scroll range is not yet theirs: only the rows count.
     const QScrollBar* bar = m_grid->verticalScrollBar();
-    const bool atEnd = bar->value() >= bar->maximum() && bar->value() > 0;
+    const bool atEnd = scrolled && bar->value() >= bar->maximum() && bar->value() > 0;
     if (atEnd || m_grid->showsAllRows()) {
         Console::printLine(QStringLiteral("加载更多"));
         loadGames(m_currentSegmentModel, true);

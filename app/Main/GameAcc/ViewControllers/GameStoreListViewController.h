@@ -28,7 +28,8 @@ public:
 
     void loadTags();
     void loadGames(const KVAllFGameSegmentModel& segment, bool loadMore);
-    void checkLoadMore();
+    // The next page when the grid shows its last row (`scrolled`: also when scrolled to its end).
+    void checkLoadMore(bool scrolled = true);
     void startSearch(const QString& keyword);
     void searchTextChanged();
     void selectItem(int index);
