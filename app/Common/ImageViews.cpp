@@ -130,3 +130,29 @@ void AspectFillImageView::paintEvent(QPaintEvent*)
     }
     painter.drawImage(target, m_image);
 }
+
+QRectF AspectFillLabel::drawnRect() const
+{
+    const QPixmap picture = pixmap();
+    if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0) {
+        return {};
+    }
+    const QSizeF size = picture.deviceIndependentSize();
+    const qreal scale = qMax(width() / size.width(), height() / size.height());
+    const QSizeF drawn = size * scale;
+    return {(width() - drawn.width()) * 0.5, (height() - drawn.height()) * 0.5, drawn.width(), drawn.height()};
+}
+
+void AspectFillLabel::paintEvent(QPaintEvent* event)
+{
+    const QRectF target = drawnRect();
+    if (target.isEmpty()) {
+        QLabel::paintEvent(event); // text, or nothing
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setClipRect(rect());
+    const QPixmap picture = pixmap();
+    painter.drawPixmap(target, picture, QRectF(QPointF(0, 0), QSizeF(picture.size())));
+}

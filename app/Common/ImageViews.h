@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QImage>
+#include <QLabel>
 #include <QPixmap>
 #include <QWidget>
 
@@ -74,4 +75,18 @@ protected:
 
 private:
     QImage m_image;
+};
+
+// A label whose picture fills its whole rectangle at the picture's own proportions, the rest cut
+// off (a label that scales its contents would stretch a picture of other proportions). Its
+// picture is given and read as any label's.
+class AspectFillLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+    // Where the picture is drawn, in the label's coordinates (may reach outside it).
+    QRectF drawnRect() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };

@@ -149,6 +149,13 @@ void KVProgressHUD::dismissView()
     g_hud->setParent(nullptr);
 }
 
+void KVProgressHUD::dismissOver(QWidget* view)
+{
+    if (g_hud && view && g_hud->parentWidget() == view) {
+        dismissView();
+    }
+}
+
 QString KVProgressHUD::currentText()
 {
     return g_hud && g_hud->parentWidget() && g_hud->isVisibleTo(g_hud->parentWidget())

@@ -21,6 +21,8 @@ public:
     static void showLoading(const QString& text, QWidget* view = nullptr);
     static void showError(const QString& text, QWidget* view = nullptr);
     static void dismissView();
+    // Dismisses the HUD only when it is shown over that view (its owner left what it was loading).
+    static void dismissOver(QWidget* view);
     // The text shown now, empty when nothing is shown.
     static QString currentText();
     // The one HUD while it exists (for its owner's views and tests).

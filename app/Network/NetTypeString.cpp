@@ -1,35 +1,20 @@
 // See NetTypeString.h.
 #include "NetTypeString.h"
 
+#include "platform/netif/SystemNetwork.h"
+
 #include <QCoreApplication>
-#include <QFile>
-#include <QFileInfo>
 
 namespace NetTypeString {
 
-QString primaryInterface(const QString& routeTable)
+QString textOf(int netType)
 {
-    QFile file(routeTable);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    file.readLine(); // header
-    while (!file.atEnd()) {
-        const QList<QByteArray> fields = file.readLine().simplified().split(' ');
-        // Iface Destination Gateway ...: the default route has destination 00000000.
-        if (fields.size() > 2 && fields.at(1) == "00000000") {
-            return QString::fromLatin1(fields.at(0));
-        }
-    }
-    return {};
+    return netType == 1 ? QCoreApplication::translate("DataUploadManager", "有线") : QStringLiteral("Wi-Fi");
 }
 
 QString getNetTypeString()
 {
-    const QString name = primaryInterface();
-    const bool wireless = !name.isEmpty() && QFileInfo::exists(QStringLiteral("/sys/class/net/%1/wireless").arg(name));
-    return wireless || name.isEmpty() ? QStringLiteral("Wi-Fi")
-                                      : QCoreApplication::translate("DataUploadManager", "有线");
+    return textOf(platform::netType());
 }
 
 } // namespace NetTypeString

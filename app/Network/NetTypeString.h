@@ -1,13 +1,14 @@
-// How this machine reaches the network, as the usage reports name it: "有线" when the interface of
-// the default route is wired, else "Wi-Fi".
+// How this machine reaches the network, as the game panel and the usage reports name it: "有线"
+// when its primary interface is wired, else "Wi-Fi", by the platform layer's rule (the helper's
+// own), so the app and the helper never tell the same link apart differently.
 #pragma once
 
 #include <QString>
 
 namespace NetTypeString {
 
-// The interface of the IPv4 default route (from /proc/net/route), empty when there is none.
-QString primaryInterface(const QString& routeTable = QStringLiteral("/proc/net/route"));
+// The text of a network type of the platform rule: 1 (wired) "有线", any other "Wi-Fi".
+QString textOf(int netType);
 QString getNetTypeString();
 
 } // namespace NetTypeString

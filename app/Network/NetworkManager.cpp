@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QNetworkReply>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QUuid>
 
@@ -123,11 +124,28 @@ void NetworkManager::send(HttpMethod method, const QString& url, const QVariantM
         request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
     }
     QNetworkReply* reply = m_session.sendCustomRequest(request, verbOf(method), body);
+    ++m_inFlight;
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, url, parameters, completion = std::move(completion)]() {
                 reply->deleteLater();
                 logRequest(outcomeOf(reply), url, parameters, completion);
+                if (--m_inFlight == 0) {
+                    std::vector<std::function<void()>> waiters;
+                    waiters.swap(m_settledWaiters);
+                    for (const std::function<void()>& waiter : waiters) {
+                        waiter();
+                    }
+                }
             });
+}
+
+void NetworkManager::whenSettled(std::function<void()> done)
+{
+    if (m_inFlight == 0) {
+        QTimer::singleShot(0, this, std::move(done));
+        return;
+    }
+    m_settledWaiters.push_back(std::move(done));
 }
 
 void NetworkManager::logRequest(const HttpOutcome& outcome, const QString& url, const QVariantMap& parameters,

@@ -107,4 +107,5 @@ void ServerStateManager::recheckLoginStatus(const QString& eventName)
     if (eventName == QLatin1String("FORCE_OFFLINE") && m_users.isSignedIn()) {
         recheckLoginOnLaunch();
     }
+    emit loginRecheckDecided(eventName);
 }

@@ -43,6 +43,10 @@ public:
     // The local clock in seconds since 1970 (replaceable for tests).
     void setClock(std::function<double()> now) { m_now = std::move(now); }
 
+signals:
+    // A helper event was weighed for a login re-check (the request, if one was due, is sent).
+    void loginRecheckDecided(const QString& eventName);
+
 private:
     NetworkManager& m_network;
     CVUserManager& m_users;

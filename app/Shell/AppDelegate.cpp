@@ -6,6 +6,7 @@
 #include "Common/KVProgressHUD.h"
 #include "Common/UiHelpers.h"
 #include "Common/WJToastView.h"
+#include "Common/WindowOwner.h"
 #include "GlobalShortcutHandler.h"
 #include "LaunchAdverts.h"
 #include "Main/Home/MainViewController.h"
@@ -161,9 +162,40 @@ void AppDelegate::openAction()
     if (!m_mainWindow) {
         return;
     }
-    m_mainWindow->showNormal();
+    // Back as it was: a window closed to the tray at its place and size, a minimised one in the
+    // state it had before (maximised stays maximised).
+    Qt::WindowStates state = m_mainWindow->windowState();
+    if (m_mainWindow->isHidden() && m_closedState) {
+        m_mainWindow->restoreGeometry(m_closedGeometry);
+        state = *m_closedState;
+    }
+    m_closedState.reset();
+    state &= ~Qt::WindowMinimized;
+    if (state & Qt::WindowFullScreen) {
+        m_mainWindow->showFullScreen();
+    } else if (state & Qt::WindowMaximized) {
+        m_mainWindow->showMaximized();
+    } else {
+        m_mainWindow->showNormal();
+    }
     m_mainWindow->raise();
     m_mainWindow->activateWindow();
+    // Its windows come back with it, over it: those hidden with it, and those minimised.
+    for (const QPointer<QWidget>& window : std::as_const(m_hiddenWithMain)) {
+        if (window) {
+            window->show();
+        }
+    }
+    m_hiddenWithMain.clear();
+    for (QWidget* window : Ui::ownedWindows()) {
+        if (window->windowState() & Qt::WindowMinimized) {
+            window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+        }
+        window->raise();
+        if (window->isModal()) {
+            window->activateWindow();
+        }
+    }
 }
 
 void AppDelegate::reopen()
@@ -182,7 +214,15 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_mainWindow.get() && event->type() == QEvent::Close) {
         if (StatusItem::isAvailable()) {
-            return false; // the window hides; the tray icon brings it back
+            // The window hides; the tray icon brings it back where it was.
+            m_closedGeometry = m_mainWindow->saveGeometry();
+            m_closedState = m_mainWindow->windowState() & ~Qt::WindowMinimized;
+            // Its windows go to the tray with it.
+            for (QWidget* window : Ui::ownedWindows()) {
+                m_hiddenWithMain.append(window);
+                window->hide();
+            }
+            return false;
         }
         // Without a tray there is no way back to a hidden window: closing it is quitting.
         event->ignore();

@@ -8,9 +8,13 @@
 
 #include "Network/ApiTypes.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
 #include <memory>
+#include <optional>
 
 class AccelerationControl;
 class AppContext;
@@ -69,4 +73,8 @@ private:
     QPointer<GlobalShortcutHandler> m_shortcuts;
     bool m_startUpFinished = false;
     bool m_keyringNoticeShown = false;
+    // The main window's place, size and state when it was last closed to the tray.
+    QByteArray m_closedGeometry;
+    std::optional<Qt::WindowStates> m_closedState;
+    QList<QPointer<QWidget>> m_hiddenWithMain; // its windows hidden with it
 };

@@ -6,6 +6,7 @@
 #include "AppDatabase.h"
 #include "Network/AppConfig.h"
 #include "Network/AppLog.h"
+#include "Network/AppNetworkSession.h"
 
 #include <QList>
 #include <QNetworkAccessManager>
@@ -30,6 +31,10 @@ public:
     KVMacLogManager(const AppConfig& config, AppDatabase& store, const CVUserState& user, CommonTool& tool,
                     QObject* parent = nullptr);
 
+    // An upload that has not finished by then fails ("上传失败"), as the shared client's requests do.
+    static constexpr int UploadTimeoutMs = AppNetworkSession::DefaultTimeoutMs;
+    void setUploadTimeout(int milliseconds) { m_session.setTransferTimeout(milliseconds); }
+
     bool recordingLog() const { return m_recordingLog; }
     void setRecordingLog(bool on) { m_recordingLog = on; }
 
@@ -53,6 +58,6 @@ private:
     AppDatabase& m_store;
     const CVUserState& m_user;
     CommonTool& m_tool;
-    QNetworkAccessManager m_session;
+    AppNetworkSession m_session;
     bool m_recordingLog = false;
 };

@@ -26,25 +26,12 @@ std::vector<std::string> ObjTools::getAllSystemDns(const std::string& resolvConf
 
 int ObjTools::netTypeFor(const std::string& primary, const std::vector<ServiceOrderEntry>& entries)
 {
-    const ServiceOrderEntry* kept = nullptr;
+    // The platform layer holds the rule: the app decides by the same one.
+    std::vector<platform::NetworkInterfaceInfo> interfaces;
     for (const ServiceOrderEntry& entry : entries) {
-        if (entry.bsd == primary) {
-            kept = &entry;
-        }
+        interfaces.push_back(platform::NetworkInterfaceInfo{entry.name, entry.ninterface, entry.bsd});
     }
-    if (kept == nullptr || primary.empty()) {
-        return 0;
-    }
-    if (kept->ninterface == "Ethernet") {
-        return 1;
-    }
-    if (kept->name.find("Ethernet") != std::string::npos || kept->name.find("USB 10/100 LAN") != std::string::npos) {
-        return 1;
-    }
-    if (kept->name.find("Wi-Fi") != std::string::npos) {
-        return 2;
-    }
-    return 0;
+    return platform::netTypeOf(primary, interfaces);
 }
 
 int ObjTools::getNetType()

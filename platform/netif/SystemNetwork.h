@@ -36,6 +36,14 @@ std::vector<std::string> readDnsServers(const std::string& resolvConfPath);
 // be read or holds nothing.
 std::optional<std::map<std::string, std::string>> interfaceAddresses();
 
+// How the machine reaches the network, one rule for the helper and the app: the last interface
+// named `primary` decides; 1 (wired) when its kind is "Ethernet" or its display name holds
+// "Ethernet" or "USB 10/100 LAN", 2 (Wi-Fi) when its display name holds "Wi-Fi", else 0 (unknown:
+// no primary interface, none of that name, a mobile, PPP or tunnel link). Pure.
+int netTypeOf(const std::string& primary, const std::vector<NetworkInterfaceInfo>& interfaces);
+// The same of this machine: its primary interface among its interfaces.
+int netType();
+
 // Reachability of the internet: 0 none (no default route), 1 over a mobile (WWAN) link, 2 over
 // any other link.
 int reachabilityStatus();

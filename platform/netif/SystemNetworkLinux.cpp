@@ -151,6 +151,35 @@ std::optional<std::map<std::string, std::string>> interfaceAddresses()
     return addresses;
 }
 
+int netTypeOf(const std::string& primary, const std::vector<NetworkInterfaceInfo>& interfaces)
+{
+    const NetworkInterfaceInfo* kept = nullptr;
+    for (const NetworkInterfaceInfo& info : interfaces) {
+        if (info.bsdName == primary) {
+            kept = &info;
+        }
+    }
+    if (kept == nullptr || primary.empty()) {
+        return 0;
+    }
+    if (kept->type == "Ethernet") {
+        return 1;
+    }
+    if (kept->displayName.find("Ethernet") != std::string::npos ||
+        kept->displayName.find("USB 10/100 LAN") != std::string::npos) {
+        return 1;
+    }
+    if (kept->displayName.find("Wi-Fi") != std::string::npos) {
+        return 2;
+    }
+    return 0;
+}
+
+int netType()
+{
+    return netTypeOf(primaryInterfaceName(), listNetworkInterfaces());
+}
+
 int reachabilityStatus()
 {
     const std::string primary = primaryInterfaceName();

@@ -8,9 +8,11 @@
 
 #include "AccOperateDataManager.h"
 #include "Common/Animations.h"
+#include "Common/AnswerGate.h"
 #include "Common/AppImages.h"
 #include "Common/CustomerServerWindowController.h"
 #include "Common/HoverStyleButton.h"
+#include "Common/ImageViews.h"
 #include "Common/KVRouterManager.h"
 #include "Common/KeyboardAccess.h"
 #include "Common/OverlayPlacement.h"
@@ -126,8 +128,7 @@ void GameAccDetailView::setupUI()
     m_bgContentView->setMinimumHeight(CoverMinimumHeight);
     auto* stack = new QGridLayout(m_bgContentView);
     stack->setContentsMargins(0, 0, 0, 0);
-    m_gameIconView = new QLabel(m_bgContentView);
-    m_gameIconView->setScaledContents(true);
+    m_gameIconView = new AspectFillLabel(m_bgContentView);
     m_gameCoverView = new QLabel(m_bgContentView);
     m_gameCoverView->setScaledContents(true);
     m_gameCoverView->setPixmap(Ui::pixmap(QStringLiteral("game_bg_cover")));
@@ -399,6 +400,9 @@ void GameAccDetailView::dismiss()
     m_noticeLabel->setText(QString());
     sizeNoticeLabel();
     m_noticeData.reset();
+    // What was asked for the game shown till now is of no use once the panel is closed.
+    m_newsGate.drop();
+    m_noticeGate.drop();
 }
 
 void GameAccDetailView::refreshGameInfo()
@@ -711,14 +715,21 @@ void GameAccDetailView::fetchOperateData(const QList<EOperateDataType>& kinds)
     if (kinds.isEmpty() || !m_gameInfo) {
         return;
     }
-    // One group: every kind answers, then all are drawn once, in the order asked.
+    // One group: every kind answers, then all are drawn once, in the order asked. Each kind's answer
+    // is taken only while it answers the panel's latest question of that kind (this game, this
+    // zone); the panel shown for another game, or closed, drops the earlier answers.
     auto pending = std::make_shared<int>(static_cast<int>(kinds.size()));
-    QPointer<GameAccDetailView> guard(this);
-    const auto leave = [guard, pending, kinds]() {
-        if (--*pending == 0 && guard) {
-            QTimer::singleShot(0, guard, [guard, kinds]() {
+    const AnswerGate::Ticket news = kinds.contains(EOperateDataType::news) ? m_newsGate.ask() : m_newsGate.current();
+    const AnswerGate::Ticket notice =
+        kinds.contains(EOperateDataType::notice) ? m_noticeGate.ask() : m_noticeGate.current();
+    const auto leave = [this, pending, kinds, news, notice]() {
+        if (--*pending == 0 && (news || notice)) {
+            QTimer::singleShot(0, this, [this, kinds, news, notice]() {
                 for (EOperateDataType kind : kinds) {
-                    guard->updateOperateView(kind);
+                    if ((kind == EOperateDataType::news && !news) || (kind == EOperateDataType::notice && !notice)) {
+                        continue;
+                    }
+                    updateOperateView(kind);
                 }
             });
         }
@@ -735,9 +746,9 @@ void GameAccDetailView::fetchOperateData(const QList<EOperateDataType>& kinds)
                     inRange ? m_zone->second_zone.at(m_zone->selectSecondIndex).second_zone_id : m_zone->first_zone_id;
             }
             AccOperateDataManager::fetchGameNotices(
-                m_screens.app, gameId, zoneId, [guard, leave](const QList<NoticeDataInfo>& notices) {
-                    if (guard) {
-                        guard->m_noticeData = notices.isEmpty() ? std::nullopt : std::optional(notices.first());
+                m_screens.app, gameId, zoneId, [this, notice, leave](const QList<NoticeDataInfo>& notices) {
+                    if (notice) {
+                        m_noticeData = notices.isEmpty() ? std::nullopt : std::optional(notices.first());
                     }
                     leave();
                 });
@@ -745,9 +756,9 @@ void GameAccDetailView::fetchOperateData(const QList<EOperateDataType>& kinds)
         }
         case EOperateDataType::news:
             AccOperateDataManager::fetchGameNews(m_screens.app, gameId,
-                                                 [guard, leave](const QList<NewsDataInfo>& news) {
-                                                     if (guard) {
-                                                         guard->m_newsDatas = news;
+                                                 [this, news, leave](const QList<NewsDataInfo>& answer) {
+                                                     if (news) {
+                                                         m_newsDatas = answer;
                                                      }
                                                      leave();
                                                  });

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "Acceleration/GameAccController.h"
+#include "Common/AnswerGate.h"
 #include "Storage/OperateDataModels.h"
 
 #include <QMetaObject>
@@ -152,6 +153,8 @@ private:
 
     std::optional<NoticeDataInfo> m_noticeData;
     QList<NewsDataInfo> m_newsDatas;
+    AnswerGate m_newsGate;
+    AnswerGate m_noticeGate;
     QList<BannerDataInfo> m_bannerDatas;
     QString m_noticeText;
     int m_newsHeight = 0;

@@ -14,6 +14,7 @@
 #include "Common/UiHelpers.h"
 #include "Common/WJCycleScrollView.h"
 #include "Common/WJToastView.h"
+#include "Common/WindowOwner.h"
 #include "Main/GameAccDetail/AccelerationScreens.h"
 #include "Main/Home/InformationCenter/InformationCenterWindowController.h"
 #include "Main/Home/Views/CVMainViewAdvView.h"
@@ -83,6 +84,7 @@ MainViewController::MainViewController(AppContext& context, MainScreens* screens
     setWindowIcon(Ui::icon(QStringLiteral("corvane")));
     g_mainVC = this;
     Ui::setMainContentView(m_view);
+    Ui::ownWindowsBy(this); // every other window the app opens belongs to this one
     setupUI();
     fetchNotices();
     selectSidebarItem(0);
@@ -327,7 +329,8 @@ void MainViewController::applySelection(std::optional<int> previous)
 
 void MainViewController::fetchNotices()
 {
-    InfomationCenterModel::request(m_ctx, this, [this](const ApiResponse& answer) { handleNotices(answer); });
+    InfomationCenterModel::request(m_ctx, m_noticesGate.ask(),
+                                   [this](const ApiResponse& answer) { handleNotices(answer); });
 }
 
 void MainViewController::handleNotices(const ApiResponse& answer)

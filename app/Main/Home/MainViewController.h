@@ -5,6 +5,7 @@
 // answers the account's forced sign-out and expired sign-in.
 #pragma once
 
+#include "Common/AnswerGate.h"
 #include "Common/HomeBannerItemModel.h"
 #include "Main/Home/InformationCenter/InfomationCenterModel.h"
 #include "Network/ApiTypes.h"
@@ -77,6 +78,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    AnswerGate m_noticesGate; // the notices list: only the latest question's answer is shown
     void setupUI();
     QWidget* buildTopBar();
     void updateTopUserView();

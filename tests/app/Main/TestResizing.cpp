@@ -6,8 +6,9 @@
 // the views of its row and its distance to the view above it (LayoutChecks.h): a window that may be
 // resized keeps its views' relations, not only their room. The progress panel covers its whole
 // host, the toast stands in its host's middle, and every control lies whole inside its window and
-// on no other control. Where a grid of game tiles shows, the main window takes every width from
-// its least to 1600, and at each the grid shows every tile whole.
+// on no other control. Moved, every window keeps what is laid over it, its pop-ups too (those made
+// without a parent among them) at their places. Where a grid of game tiles shows, the main window takes every width
+// from its least to 1600, and at each the grid shows every tile whole.
 #include "AppTestMain.h"
 #include "AppWalk.h"
 #include "LayoutChecks.h"
@@ -41,6 +42,24 @@ private:
             }
             resizeTo(window, start);
         }
+        // A move of the window: what is laid over it, the pop-ups with or without a parent among
+        // them, goes with it.
+        for (QWidget* window : resizableWindows()) {
+            const QPoint start = window->pos();
+            for (const QPoint& offset : {QPoint(40, 30), QPoint(-25, 15)}) {
+                moveTo(window, start + offset);
+                note(state + QStringLiteral(", moved by (%1,%2)").arg(offset.x()).arg(offset.y()), {},
+                     layoutcheck::placementFaults(before));
+            }
+            moveTo(window, start);
+        }
+    }
+
+    void moveTo(QWidget* window, const QPoint& to)
+    {
+        window->move(to);
+        QVERIFY(waitUntil([window, to]() { return window->pos() == to; }));
+        settle();
     }
 
     // The windows of the state whose size a user may change: the main window when it shows, else

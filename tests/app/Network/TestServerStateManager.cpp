@@ -59,7 +59,7 @@ private slots:
         m_ctx->serverState.requestServerTime(1);
         QVERIFY(
             waitUntil([this]() { return m_server.requestsTo("/api/common_bll/v1/external/ntp_time").size() == 2; }));
-        QTest::qWait(1000); // and no third
+        QVERIFY(networkSettled()); // the second failure answered: no third is asked
         QCOMPARE(m_server.requestsTo("/api/common_bll/v1/external/ntp_time").size(), 2);
         QCOMPARE(m_ctx->serverState.serverTimeOffset(), 0.0);
     }
@@ -83,7 +83,7 @@ private slots:
             signInLocally();
         }
         m_ctx->serverState.recheckLoginStatus(event);
-        waitUntil([this]() { return !m_server.requestsTo("/api/common_bll/v2/member/login_status").isEmpty(); }, 3000);
+        QVERIFY(networkSettled()); // the request, if one was sent, has been answered
         const QJsonArray sent = m_server.requestsTo("/api/common_bll/v2/member/login_status");
         QCOMPARE(sent.size(), requests);
         if (requests > 0) {

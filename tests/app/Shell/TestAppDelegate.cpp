@@ -17,6 +17,7 @@
 #include "Shell/StatusItem.h"
 
 #include <QMenu>
+#include <QPainter>
 #include <QSystemTrayIcon>
 #include <QTextBrowser>
 
@@ -207,6 +208,87 @@ private slots:
         QCOMPARE(m_quits, 0);
         m_app->statusItem()->trayIcon()->activated(QSystemTrayIcon::Trigger);
         QVERIFY(window->isVisible());
+    }
+
+    // Closed to the tray, minimised, or left as it is, the window comes back by the tray or a
+    // second start in the state, place and size it had: maximised stays maximised.
+    void theWindowComesBackAsItWas_data()
+    {
+        QTest::addColumn<bool>("maximised");
+        QTest::addColumn<QString>("away"); // how it left: "closed", "minimised"
+        QTest::addColumn<bool>("secondStart");
+        QTest::newRow("maximised, closed, tray") << true << "closed" << false;
+        QTest::newRow("maximised, minimised, second start") << true << "minimised" << true;
+        QTest::newRow("moved, closed, second start") << false << "closed" << true;
+        QTest::newRow("moved, minimised, tray") << false << "minimised" << false;
+    }
+    void theWindowComesBackAsItWas()
+    {
+        QFETCH(bool, maximised);
+        QFETCH(QString, away);
+        QFETCH(bool, secondStart);
+        StatusItem::overrideAvailability(true);
+        m_ctx->defaults.setValue(PrivacyPolicyAlertWindowController::AgreedKey, true);
+        start();
+        MainViewController* window = m_app->mainWindow();
+        if (maximised) {
+            window->showMaximized();
+            QVERIFY(waitUntil([window]() { return window->isMaximized(); }));
+        } else {
+            window->setGeometry(130, 110, 1040, 680);
+            QVERIFY(waitUntil([window]() { return window->geometry() == QRect(130, 110, 1040, 680); }));
+        }
+        const QRect before = window->geometry();
+        if (away == QLatin1String("closed")) {
+            QVERIFY(window->close());
+            QVERIFY(!window->isVisible());
+        } else {
+            window->showMinimized();
+            QVERIFY(waitUntil([window]() { return window->isMinimized(); }));
+        }
+        if (secondStart) {
+            m_app->reopen();
+        } else {
+            m_app->statusItem()->trayIcon()->activated(QSystemTrayIcon::Trigger);
+        }
+        QVERIFY(waitUntil([window]() { return window->isVisible() && !window->isMinimized(); }));
+        QCOMPARE(window->isMaximized(), maximised);
+        if (!maximised) {
+            QVERIFY(waitUntil([window, before]() { return window->geometry() == before; }));
+        }
+    }
+
+    // The tray icon reads on a light panel and on a dark one: on each, a glyph's worth of it
+    // differs clearly from the panel.
+    void theTrayIconReadsOnLightAndDarkPanels_data()
+    {
+        QTest::addColumn<QColor>("panel");
+        QTest::newRow("light") << QColor(240, 240, 240);
+        QTest::newRow("dark") << QColor(32, 32, 32);
+    }
+    void theTrayIconReadsOnLightAndDarkPanels()
+    {
+        QFETCH(QColor, panel);
+        StatusItem::overrideAvailability(true);
+        m_ctx->defaults.setValue(PrivacyPolicyAlertWindowController::AgreedKey, true);
+        start();
+        QImage onPanel(36, 36, QImage::Format_ARGB32);
+        onPanel.fill(panel);
+        {
+            QPainter painter(&onPanel);
+            painter.drawPixmap(0, 0, m_app->statusItem()->trayIcon()->icon().pixmap(QSize(36, 36)));
+        }
+        int clear = 0;
+        for (int y = 0; y < onPanel.height(); ++y) {
+            for (int x = 0; x < onPanel.width(); ++x) {
+                const QColor c = onPanel.pixelColor(x, y);
+                const int contrast =
+                    qAbs(c.red() - panel.red()) + qAbs(c.green() - panel.green()) + qAbs(c.blue() - panel.blue());
+                clear += contrast >= 3 * 120 ? 1 : 0;
+            }
+        }
+        // A white glyph alone leaves none on a light panel.
+        QVERIFY2(clear >= 36, qPrintable(QStringLiteral("%1 pixels stand out").arg(clear)));
     }
 
     void aSignInWithoutItsKeyringEntryIsDroppedOnce()

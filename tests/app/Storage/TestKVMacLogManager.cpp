@@ -120,6 +120,7 @@ private slots:
         QTest::newRow("500") << "" << 500;
         QTest::newRow("not json") << "not_json" << 0;
         QTest::newRow("no answer") << "no_answer" << 0;
+        QTest::newRow("silent") << "slow" << 0; // never answers within the test
     }
 
     void failedUploadKeepsTheRows()
@@ -129,8 +130,10 @@ private slots:
         if (mode.isEmpty()) {
             m_server.answer(Path, status, QJsonObject{{"ret", 0}});
         } else {
-            m_server.mode(Path, mode);
+            m_server.mode(Path, mode, -1, 3600);
         }
+        // The upload's own time-out, short here: a silent service fails the upload as any other failure.
+        m_ctx->macLog.setUploadTimeout(300);
         m_ctx->macLog.addLog(KVMacLogType::vpn, "line");
         QCOMPARE(upload(KVMacLogType::vpn), std::make_pair(false, QString("上传失败")));
         QCOMPARE(rows(KVMacLogType::vpn), 1);

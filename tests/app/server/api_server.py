@@ -10,7 +10,11 @@ answered with one JSON line on stdout:
   {"cmd": "answer", "path": P, "status": 401, "body": {...} | "text", "times": N}
       the next N requests to P (all of them without "times") get this answer instead of the
       default. "mode" may replace status/body: "no_answer" (close without a reply), "slow" (wait
-      "delay" seconds, then answer as usual), "not_json" (200 with a text body).
+      "delay" seconds, then answer as usual), "hold" (once released, see below, answer with the
+      command's "status" and "body" when it has a body, else as usual),
+      "not_json" (200 with a text body).
+  {"cmd": "release", "path": P}          answers the requests to P held (also one that comes in
+                                         later), till the next "hold" for P
   {"cmd": "page", "path": "/mac/signin", "actions": [["loginComplete", {...}], ...]}
       what the page posts through the app's web channel once loaded.
   {"cmd": "set", "key": K, "value": V}   server state (see STATE)
@@ -42,6 +46,7 @@ from command_loop import run_commands  # noqa: E402  (the test's commands on sta
 LOCK = threading.Lock()
 RECORD = []
 OVERRIDES = {}  # path -> list of [answer, remaining or None]
+HOLDS = {}  # path -> the event its held requests wait for
 CONFIG_PASS_PHRASE = "9D2B7A0C5E81F364"
 
 STATE = {
@@ -236,6 +241,11 @@ class Handler(BaseHTTPRequestHandler):
             if mode == "slow":
                 time.sleep(float(override.get("delay", 3)))
                 override = None
+            elif mode == "hold":
+                with LOCK:
+                    released = HOLDS.setdefault(url.path, threading.Event())
+                released.wait(600)  # bounded: a test that never releases still ends
+                override = override if "body" in override else None
             elif mode == "not_json":
                 self.send(200, "this is not json", "text/plain")
                 return
@@ -279,11 +289,18 @@ class Handler(BaseHTTPRequestHandler):
 def handle_command(name, command):
     if name == "answer":
         OVERRIDES.setdefault(command["path"], []).append([command, command.get("times")])
+        if command.get("mode") == "hold":
+            HOLDS[command["path"]] = threading.Event()
     elif name == "page":
         PAGES[command["path"]] = command["actions"]
     elif name == "set":
         STATE[command["key"]] = command["value"]
+    elif name == "release":
+        HOLDS.setdefault(command["path"], threading.Event()).set()
     elif name == "clear":
+        for held in HOLDS.values():
+            held.set()
+        HOLDS.clear()
         RECORD.clear()
         OVERRIDES.clear()
         STATE.update(game_api.default_state())

@@ -29,6 +29,15 @@ protected:
         m_ctx->userState.userInfo = user;
     }
 
+    // Waits till every request the app has sent so far (and those their answers sent) is answered
+    // or failed; false when they never settle.
+    bool networkSettled()
+    {
+        bool settled = false;
+        m_ctx->network.whenSettled([&settled]() { settled = true; });
+        return waitUntil([&settled]() { return settled; });
+    }
+
     // How many click and view events of that name the test server received, once every report in
     // flight has been answered (-1 when they never settle).
     int reportedEvents(const QString& clickName)

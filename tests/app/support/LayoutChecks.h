@@ -17,6 +17,8 @@
 //   as it was while nothing that may grow lies between them.
 #pragma once
 
+#include "Common/OverlayPlacement.h"
+#include "Common/WindowOwner.h"
 #include "LabelFit.h"
 #include "Main/AppAcc/Views/MarqueeLabel.h"
 
@@ -555,12 +557,17 @@ inline Placements placements()
         if (!window->isVisible()) {
             continue;
         }
-        if (window->windowType() == Qt::Popup && window->parentWidget()) {
-            // The control of its owner's window nearest to it.
-            PopupPlacement popup{window, nullptr, describe(window), {}};
-            int nearest = INT_MAX;
+        if (window->windowType() == Qt::Popup) {
+            // The view it is placed over, else the control of its owner's window nearest to it: its
+            // parent's window, the window of the view it is placed over, or (made without either)
+            // the main window.
+            PopupPlacement popup{window, OverlayPlacement::hostOf(window), describe(window), {}};
             const QRect at = globalRect(window);
-            for (const QWidget* control : shownControls(window->parentWidget()->window())) {
+            QWidget* owner = window->parentWidget() ? window->parentWidget()->window()
+                             : popup.anchor         ? popup.anchor->window()
+                                                    : Ui::owningWindow();
+            int nearest = INT_MAX;
+            for (const QWidget* control : owner && !popup.anchor ? shownControls(owner) : QList<const QWidget*>()) {
                 if (const int distance = gap(at, globalRect(control)); distance < nearest) {
                     nearest = distance;
                     popup.anchor = const_cast<QWidget*>(control);

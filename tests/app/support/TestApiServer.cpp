@@ -34,6 +34,16 @@ void TestApiServer::mode(const QString& path, const QString& mode, int times, do
     command(c);
 }
 
+void TestApiServer::holdAnswer(const QString& path, int status, const QJsonValue& body)
+{
+    command({{"cmd", "answer"}, {"path", path}, {"mode", "hold"}, {"status", status}, {"body", body}, {"times", 1}});
+}
+
+void TestApiServer::release(const QString& path)
+{
+    command({{"cmd", "release"}, {"path", path}});
+}
+
 void TestApiServer::setState(const QString& key, const QJsonValue& value)
 {
     command({{"cmd", "set"}, {"key", key}, {"value", value}});

@@ -23,8 +23,12 @@ public:
 
     // The next `times` requests to the path (every one when negative) get this answer.
     void answer(const QString& path, int status, const QJsonValue& body, int times = -1);
-    // "no_answer", "slow" (with delay seconds) or "not_json".
+    // "no_answer", "slow" (with delay seconds), "hold" (answered once released) or "not_json".
     void mode(const QString& path, const QString& mode, int times = -1, double delay = 0);
+    // Holds the next request to the path till release(path), then answers it with this answer.
+    void holdAnswer(const QString& path, int status, const QJsonValue& body);
+    // Answers the requests to the path held so far.
+    void release(const QString& path);
     void setState(const QString& key, const QJsonValue& value);
     void page(const QString& path, const QJsonArray& actions);
     void clear();

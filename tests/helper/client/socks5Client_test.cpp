@@ -534,8 +534,10 @@ TEST_P(DivertAddresses, ABadAddressIsRefusedAlone)
     EXPECT_TRUE(m_client->startDivert(divert));
     ASSERT_TRUE(waitForLine("start " + c.refused + " control session refused, address:relay.example"));
     ASSERT_TRUE(waitFor([&] { return !m_parts->haProxies.empty(); })) << "the sessions after it started";
-    for (const auto& [kind, address] :
+    for (const auto& session :
          std::vector<std::pair<std::string, std::string>>{{"cn2", "1.2.3.4"}, {"area eu", "10.4.4.4"}}) {
+        const std::string& kind = session.first;
+        const std::string& address = session.second;
         if (address == c.replaced) {
             continue;
         }

@@ -17,21 +17,29 @@ struct NetTypeCase {
 
 class NetType : public ::testing::TestWithParam<NetTypeCase> {};
 
+// One table for the helper's entry and the platform rule the app reads its network type from.
 TEST_P(NetType, RuleOnTheKeptEntry)
 {
     EXPECT_EQ(ObjTools::netTypeFor(GetParam().primary, GetParam().entries), GetParam().type);
+    std::vector<platform::NetworkInterfaceInfo> interfaces;
+    for (const ServiceOrderEntry& entry : GetParam().entries) {
+        interfaces.push_back(platform::NetworkInterfaceInfo{entry.name, entry.ninterface, entry.bsd});
+    }
+    EXPECT_EQ(platform::netTypeOf(GetParam().primary, interfaces), GetParam().type);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, NetType,
-    ::testing::Values(NetTypeCase{"wired", "eth0", {{"Ethernet", "Ethernet", "eth0"}}, 1},
-                      NetTypeCase{
-                          "wifi", "wlan0", {{"Ethernet", "Ethernet", "eth0"}, {"Wi-Fi", "IEEE80211", "wlan0"}}, 2},
-                      NetTypeCase{"usbLanByName", "en5", {{"USB 10/100 LAN", "Other", "en5"}}, 1},
-                      NetTypeCase{"lastMatchWins", "en0", {{"Wi-Fi", "IEEE80211", "en0"}, {"x", "Ethernet", "en0"}}, 1},
-                      NetTypeCase{"unknownKind", "wwan0", {{"wwan0", "WWAN", "wwan0"}}, 0},
-                      NetTypeCase{"noPrimary", "", {{"Ethernet", "Ethernet", ""}}, 0},
-                      NetTypeCase{"noMatch", "eth1", {{"Ethernet", "Ethernet", "eth0"}}, 0}),
+    ::testing::Values(
+        NetTypeCase{"wired", "eth0", {{"Ethernet", "Ethernet", "eth0"}}, 1},
+        NetTypeCase{"wifi", "wlan0", {{"Ethernet", "Ethernet", "eth0"}, {"Wi-Fi", "IEEE80211", "wlan0"}}, 2},
+        NetTypeCase{"usbLanByName", "en5", {{"USB 10/100 LAN", "Other", "en5"}}, 1},
+        NetTypeCase{"lastMatchWins", "en0", {{"Wi-Fi", "IEEE80211", "en0"}, {"x", "Ethernet", "en0"}}, 1},
+        NetTypeCase{"unknownKind", "wwan0", {{"wwan0", "WWAN", "wwan0"}}, 0},
+        NetTypeCase{"pppIsNotWired", "ppp0", {{"Ethernet", "Ethernet", "eth0"}, {"ppp0", "Other", "ppp0"}}, 0},
+        NetTypeCase{"tunnelIsNotWired", "tun0", {{"tun0", "Other", "tun0"}}, 0},
+        NetTypeCase{"noPrimary", "", {{"Ethernet", "Ethernet", ""}}, 0},
+        NetTypeCase{"noMatch", "eth1", {{"Ethernet", "Ethernet", "eth0"}}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ObjTools, PrimaryAddressOrTheFallback)

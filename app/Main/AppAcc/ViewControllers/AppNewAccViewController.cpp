@@ -22,6 +22,7 @@
 #include "Network/JsonValue.h"
 
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -287,6 +288,9 @@ void AppNewAccViewController::setupUI()
     m_appListBgView->hide();
     right->addWidget(m_appListBgView);
     right->addStretch();
+    // The column keeps its width while its lists are still on their way: the start button and the
+    // rows stand where they will stay, and do not move under the pointer when the lists arrive.
+    right->addSpacerItem(new QSpacerItem(AppListWidth, 0, QSizePolicy::Fixed, QSizePolicy::Minimum));
     columns->addLayout(right);
 
     m_modeChooseView = new AccModeChooseView(m_screens, this);
@@ -325,6 +329,9 @@ void AppNewAccViewController::showEvent(QShowEvent* event)
     }
     loadOperateData({static_cast<int>(EOperateDataType::notice), static_cast<int>(EOperateDataType::banner),
                      static_cast<int>(EOperateDataType::news)});
+    if (!m_appsLoaded) {
+        requestSupportApps(); // failed or timed out so far: asked again, as the other lists are
+    }
     checkLoginStatus();
 }
 
@@ -576,18 +583,40 @@ void AppNewAccViewController::checkLoginStatus()
     m_screens.app.users.requestLoginStatus(m_screens.app.userState.userInfo->login_credential, {});
 }
 
+AnswerGate& AppNewAccViewController::operateGate(int kind)
+{
+    switch (static_cast<EOperateDataType>(kind)) {
+    case EOperateDataType::notice:
+        return m_noticeGate;
+    case EOperateDataType::banner:
+        return m_bannerGate;
+    case EOperateDataType::news:
+        break;
+    }
+    return m_newsGate;
+}
+
 void AppNewAccViewController::loadOperateData(const QList<int>& kinds)
 {
     if (kinds.isEmpty()) {
         return;
     }
+    // Each kind shows only the answer to its latest question: a slower answer to an earlier one
+    // (the screen shown again, the zone changed) is dropped.
+    QHash<int, AnswerGate::Ticket> tickets;
+    for (int kind : kinds) {
+        tickets.insert(kind, operateGate(kind).ask());
+    }
     auto pending = std::make_shared<int>(static_cast<int>(kinds.size()));
     QPointer<AppNewAccViewController> guard(this);
-    const auto leave = [guard, pending, kinds]() {
+    const auto leave = [guard, pending, kinds, tickets]() {
         if (--*pending > 0 || !guard) {
             return;
         }
         for (int kind : kinds) {
+            if (!tickets.value(kind)) {
+                continue;
+            }
             switch (static_cast<EOperateDataType>(kind)) {
             case EOperateDataType::notice: {
                 const std::optional<NoticeDataInfo>& notice = guard->m_noticeData;
@@ -617,12 +646,13 @@ void AppNewAccViewController::loadOperateData(const QList<int>& kinds)
     };
     AppContext& app = m_screens.app;
     for (int kind : kinds) {
+        const AnswerGate::Ticket ticket = tickets.value(kind);
         switch (static_cast<EOperateDataType>(kind)) {
         case EOperateDataType::notice:
             AccOperateDataManager::fetchGameNotices(
                 app, kAppAccGameId, m_acc.selectedZoneId() == kAppAccGameId ? 0 : m_acc.selectedZoneId(),
-                [guard, leave](const QList<NoticeDataInfo>& notices) {
-                    if (guard) {
+                [guard, ticket, leave](const QList<NoticeDataInfo>& notices) {
+                    if (guard && ticket) {
                         guard->m_noticeData = notices.isEmpty() ? std::nullopt : std::optional(notices.first());
                     }
                     leave();
@@ -634,20 +664,21 @@ void AppNewAccViewController::loadOperateData(const QList<int>& kinds)
                                 {{QStringLiteral("client_type"), QStringLiteral("mac")},
                                  {QStringLiteral("client_version"), app.config.appVersion},
                                  {QStringLiteral("adv_type"), QStringLiteral("MAC_MAIN_OP")}},
-                                {}, [guard, leave](const ApiResponse& response) {
-                                    if (guard) {
+                                {}, [guard, ticket, leave](const ApiResponse& response) {
+                                    if (guard && ticket) {
                                         guard->m_bannerDatas = AccOperateDataManager::parseBanners(response);
                                     }
                                     leave();
                                 });
             break;
         case EOperateDataType::news:
-            AccOperateDataManager::fetchGameNews(app, kAppAccGameId, [guard, leave](const QList<NewsDataInfo>& news) {
-                if (guard) {
-                    guard->m_newsDatas = news;
-                }
-                leave();
-            });
+            AccOperateDataManager::fetchGameNews(app, kAppAccGameId,
+                                                 [guard, ticket, leave](const QList<NewsDataInfo>& news) {
+                                                     if (guard && ticket) {
+                                                         guard->m_newsDatas = news;
+                                                     }
+                                                     leave();
+                                                 });
             break;
         }
     }
@@ -655,11 +686,21 @@ void AppNewAccViewController::loadOperateData(const QList<int>& kinds)
 
 void AppNewAccViewController::requestSupportApps()
 {
-    QPointer<AppNewAccViewController> guard(this);
+    // One question on its way at a time; one that failed or timed out is asked again when the
+    // screen is next shown. Only the latest question's answer is taken.
+    if (m_appsAsked) {
+        return;
+    }
+    m_appsAsked = true;
+    const AnswerGate::Ticket ticket = m_appsGate.ask();
     m_screens.app.network.request(
         HttpMethod::Get, m_screens.app.config.apiUrl(QStringLiteral("/api/common_bll/v1/speedup_app")),
-        {{QStringLiteral("app_terminal"), QStringLiteral("MAC")}}, {}, [guard](const ApiResponse& response) {
-            if (!guard || !response.success) {
+        {{QStringLiteral("app_terminal"), QStringLiteral("MAC")}}, {}, [this, ticket](const ApiResponse& response) {
+            if (!ticket) {
+                return;
+            }
+            m_appsAsked = false;
+            if (!response.success) {
                 return; // the panel stays as it was
             }
             QList<SupportAccAppInfo> installed;
@@ -669,7 +710,8 @@ void AppNewAccViewController::requestSupportApps()
                 const SupportAccAppInfo app = SupportAccAppInfo::fromJson(entry);
                 (CommonTool::isAppInstalled(app.app_package_name) ? installed : notInstalled).append(app);
             }
-            guard->showSupportApps(installed, notInstalled);
+            m_appsLoaded = true;
+            showSupportApps(installed, notInstalled);
         });
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "Acceleration/AppAccController.h"
+#include "Common/AnswerGate.h"
 #include "Common/HomeBannerItemModel.h"
 #include "Main/AppAcc/Views/AccModeChooseView.h"
 #include "Storage/CatalogueModels.h"
@@ -65,6 +66,7 @@ public:
     void setAccNode(const std::optional<AccNodeDetailModel>& node);
     void loadOperateData(const QList<int>& kinds); // EOperateDataType values
     void requestSupportApps();
+    AnswerGate& operateGate(int kind); // an EOperateDataType value
     void checkLoginStatus();
     void showAccError(const QString& text);
 
@@ -116,6 +118,12 @@ private:
     std::optional<NoticeDataInfo> m_noticeData;
     QList<HomeBannerItemModel> m_bannerDatas;
     QList<NewsDataInfo> m_newsDatas;
+    AnswerGate m_noticeGate;
+    AnswerGate m_bannerGate;
+    AnswerGate m_newsGate;
+    AnswerGate m_appsGate;
+    bool m_appsAsked = false;  // an applications list question is on its way
+    bool m_appsLoaded = false; // an applications list answered
     int m_newsHeight = 0;
 
     QLabel* m_accBtnBgView;

@@ -77,7 +77,9 @@ void AccNodeChooseView::show(QWidget* host)
     if (!slideIn(host)) {
         return;
     }
-    ++m_generation;
+    // A new showing: the lists still on their way for the one before are not shown.
+    m_areasGate.drop();
+    m_nodesGate.drop();
     setLoadErrorShown(false);
     requestAreaList();
     m_selectedItem.reset();
@@ -106,20 +108,19 @@ void AccNodeChooseView::setLoadErrorShown(bool shown)
 void AccNodeChooseView::requestAreaList()
 {
     KVProgressHUD::showLoading(QStringLiteral("加载中"), m_contentBackView);
-    QPointer<AccNodeChooseView> guard(this);
-    const int generation = m_generation;
+    const AnswerGate::Ticket ticket = m_areasGate.ask();
     m_screens.app.network.request(
         HttpMethod::Get, m_screens.app.config.apiUrl(QStringLiteral("/api/common_bll/v1/game_zone_list")),
-        {{QStringLiteral("client_type"), 60}}, {}, [guard, generation](const ApiResponse& response) {
+        {{QStringLiteral("client_type"), 60}}, {}, [this, ticket](const ApiResponse& response) {
+            if (!ticket) {
+                return;
+            }
             KVProgressHUD::dismissView();
-            if (!guard || generation != guard->m_generation) {
-                return;
-            }
             if (!response.success) {
-                guard->setLoadErrorShown(true);
+                setLoadErrorShown(true);
                 return;
             }
-            guard->buildRows(AccAreaListInfoModel::fromJson(response.result));
+            buildRows(AccAreaListInfoModel::fromJson(response.result));
         });
 }
 
@@ -158,7 +159,8 @@ void AccNodeChooseView::requestNodeList(const NodeRow& row)
     }
     const AccAreaInfo area = row->serverInfo.value_or(AccAreaInfo());
     QPointer<AccNodeChooseView> guard(this);
-    const int generation = m_generation;
+    // Each answer fills the row it was asked for, during the showing it was asked in.
+    const AnswerGate::Ticket ticket = m_nodesGate.current();
     m_screens.app.network.request(
         HttpMethod::Get, m_screens.app.config.nodeHost + QStringLiteral("/api/client/get_support_node"),
         {{QStringLiteral("acct_mode"), QStringLiteral("kvproxy")},
@@ -167,8 +169,8 @@ void AccNodeChooseView::requestNodeList(const NodeRow& row)
          {QStringLiteral("node_ip"), QString()},
          {QStringLiteral("client_type"), 60},
          {QStringLiteral("app_type"), QStringLiteral("ios")}},
-        {}, [guard, row, generation](const ApiResponse& response) {
-            if (!guard || generation != guard->m_generation) {
+        {}, [guard, row, ticket](const ApiResponse& response) {
+            if (!guard || !ticket) {
                 return; // a list for a showing that has ended
             }
             if (!response.success) {
@@ -185,8 +187,8 @@ void AccNodeChooseView::requestNodeList(const NodeRow& row)
             for (const QJsonValue& entry : Json::arrayValue(data.value(QStringLiteral("nodes")))) {
                 nodes.append(AccNodeDetailModel::fromJson(entry));
             }
-            guard->probeNodes(nodes, [guard, row, generation](const QList<AccNodeDetailModel>& sorted) {
-                if (guard && generation == guard->m_generation) {
+            guard->probeNodes(nodes, [guard, row, ticket](const QList<AccNodeDetailModel>& sorted) {
+                if (guard && ticket) {
                     guard->showNodes(sorted, row);
                 }
             });

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "AccServerNodeListCellView.h"
+#include "Common/AnswerGate.h"
 #include "SlideInPanel.h"
 
 #include <QWidget>
@@ -54,7 +55,8 @@ private:
     QList<NodeRow> m_dataSource;
     NodeRow m_selectedItem;
     NodeRow m_selectedNode;
-    int m_generation = 0; // one per showing
+    AnswerGate m_areasGate; // the area list, asked once per showing and on "retry"
+    AnswerGate m_nodesGate; // the node lists of the areas, one per showing
     int m_probeWindowMs = 1500;
     QWidget* m_contentBackView;
     QVBoxLayout* m_rows;

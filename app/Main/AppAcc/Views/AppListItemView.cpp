@@ -1,6 +1,7 @@
 // See AppListItemView.h.
 #include "AppListItemView.h"
 
+#include "Common/ImageViews.h"
 #include "Common/KVCustomHoverView.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 
@@ -22,9 +23,8 @@ AppListItemView::AppListItemView(QWidget* parent) : QWidget(parent)
     auto* column = new QVBoxLayout(m_conView);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    m_appImageView = new QLabel(m_conView);
+    m_appImageView = new AspectFillLabel(m_conView);
     m_appImageView->setFixedSize(IconSide, IconSide);
-    m_appImageView->setScaledContents(true);
     m_nameLabel = ViewStyle::elidedLabel({}, nameColor(false), 12, m_conView);
     m_nameLabel->setAlignment(Qt::AlignCenter);
     m_nameLabel->setTextInteractionFlags(Qt::NoTextInteraction);

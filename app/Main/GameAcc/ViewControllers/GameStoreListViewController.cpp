@@ -1,6 +1,8 @@
 // See GameStoreListViewController.h.
 #include "GameStoreListViewController.h"
 
+#include "Common/AnswerGate.h"
+
 #include "Acceleration/AccGameUtil.h"
 #include "Common/AppImages.h"
 #include "Common/HoverStyleButton.h"
@@ -125,7 +127,7 @@ GameStoreListViewController::GameStoreListViewController(GameScreens& screens, Q
     column->addWidget(m_gameSearchInfoBgView);
     m_grid = new GameGrid(this);
     m_grid->tileClicked = [this](int index) { selectItem(index); };
-    m_grid->scrolled = [this]() { checkLoadMore(); };
+    m_grid->scrolled = [this]() { checkLoadMore(true); };
     column->addWidget(m_grid, 1);
     m_gameSearchResultView = new SearchResultView(screens, this);
     m_gameSearchResultView->hide();
@@ -247,18 +249,21 @@ void GameStoreListViewController::loadGames(const KVAllFGameSegmentModel& segmen
 {
     KVProgressHUD::showLoading(QStringLiteral("加载中..."), this);
     int page = 1;
+    // A next page answers the category's question; another category is a new question, and the
+    // answers still on their way for the one left are dropped.
+    const AnswerGate::Ticket ticket = loadMore ? m_gamesGate.current() : m_gamesGate.ask();
     if (loadMore) {
         page = m_gameLoadCurrentPage + 1;
         m_isLoadingMore = true;
     } else {
         m_gameLoadCurrentPage = 1;
         m_canLoadMore = true;
+        m_isLoadingMore = false;
     }
     if (m_emptyView) {
         m_emptyView->deleteLater();
         m_emptyView = nullptr;
     }
-    QPointer<GameStoreListViewController> guard(this);
     m_screens.app.network.request(HttpMethod::Get,
                                   m_screens.app.config.apiUrl(QStringLiteral("/api/common_bll/v1/mac_game_list")),
                                   {{QStringLiteral("page"), page},
@@ -266,18 +271,18 @@ void GameStoreListViewController::loadGames(const KVAllFGameSegmentModel& segmen
                                    {QStringLiteral("client_type"), 60},
                                    {QStringLiteral("tag_id"), segment.tag_id},
                                    {QStringLiteral("sort_type"), segment.sort_type ? 1 : 0}},
-                                  {}, [guard, loadMore](const ApiResponse& response) {
-                                      KVProgressHUD::dismissView();
-                                      if (!guard) {
+                                  {}, [this, ticket, loadMore](const ApiResponse& response) {
+                                      if (!ticket) {
                                           return;
                                       }
-                                      guard->m_isLoadingMore = false;
+                                      KVProgressHUD::dismissView();
+                                      m_isLoadingMore = false;
                                       if (!response.success) {
                                           const QString msg = response.error ? response.error->msg : QString();
                                           WJToastView::show(msg.isEmpty() ? QStringLiteral("获取游戏失败") : msg);
                                           return;
                                       }
-                                      guard->applyGames(gamesOfAnswer(response), loadMore);
+                                      applyGames(gamesOfAnswer(response), loadMore);
                                   });
 }
 
@@ -294,6 +299,7 @@ void GameStoreListViewController::applyGames(const QList<KVGameInfo>& games, boo
     if (m_gameDataArray.isEmpty()) {
         m_emptyView = DataLoadFailView::show(m_grid, QStringLiteral("暂无内容"));
     }
+    checkLoadMore(false);
 }
 
 void GameStoreListViewController::reloadGrid()
@@ -307,10 +313,16 @@ void GameStoreListViewController::reloadGrid()
     m_grid->verticalScrollBar()->setValue(scroll);
 }
 
-void GameStoreListViewController::checkLoadMore()
+void GameStoreListViewController::checkLoadMore(bool scrolled)
 {
+    if (!m_canLoadMore || m_isLoadingMore || m_gameDataArray.isEmpty() || !m_grid->isVisible()) {
+        return;
+    }
+    // Scrolled to the end of the rows, or every row in view (a large window): the next page, while
+    // there is one. Right after new tiles the scroll range is not yet theirs: only the rows count.
     const QScrollBar* bar = m_grid->verticalScrollBar();
-    if (bar->value() >= bar->maximum() && bar->value() > 0 && m_canLoadMore && !m_isLoadingMore) {
+    const bool atEnd = scrolled && bar->value() >= bar->maximum() && bar->value() > 0;
+    if (atEnd || m_grid->showsAllRows()) {
         Console::printLine(QStringLiteral("加载更多"));
         loadGames(m_currentSegmentModel, true);
     }
@@ -324,6 +336,7 @@ void GameStoreListViewController::searchTextChanged()
         m_topSegmentView->setVisible(!m_topSegmentView->showSegmentArray().isEmpty());
         m_gameSearchInfoBgView->hide();
         m_grid->show();
+        m_gameSearchResultView->leave();
         m_gameSearchResultView->hide();
     }
 }
@@ -342,6 +355,7 @@ void GameStoreListViewController::startSearch(const QString& keyword)
     // Keywords made of punctuation and blanks alone, or of one character the service cannot
     // match, never reach the server.
     if (CommonTool::isPunctuationOnly(keyword) || CommonTool::hasDisallowedCharacters(keyword)) {
+        m_gameSearchResultView->leave();
         m_gameSearchResultView->showResults({});
         return;
     }

@@ -4,6 +4,7 @@
 // acceleration (which saves it into the user's games).
 #pragma once
 
+#include "Common/AnswerGate.h"
 #include "Storage/CatalogueModels.h"
 #include "Storage/GameModels.h"
 
@@ -27,7 +28,8 @@ public:
 
     void loadTags();
     void loadGames(const KVAllFGameSegmentModel& segment, bool loadMore);
-    void checkLoadMore();
+    // The next page when the grid shows its last row (`scrolled`: also when scrolled to its end).
+    void checkLoadMore(bool scrolled = true);
     void startSearch(const QString& keyword);
     void searchTextChanged();
     void selectItem(int index);
@@ -60,6 +62,7 @@ private:
     bool m_canLoadMore = true;
     bool m_isLoadingMore = false;
     int m_gameLoadCurrentPage = 1;
+    AnswerGate m_gamesGate;
     std::optional<bool> m_gameIsAccing;
     QLineEdit* m_searchField;
     QWidget* m_searchBgView;

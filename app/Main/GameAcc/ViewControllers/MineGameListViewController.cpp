@@ -11,6 +11,7 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -59,22 +60,26 @@ void MineGameListViewController::refreshGames()
         return;
     }
     QStringList ids;
+    QSet<qint64> asked;
     for (const KVGameInfo& game : stored) {
         ids.append(QString::number(game.game_id));
+        asked.insert(game.game_id);
     }
-    QPointer<MineGameListViewController> guard(this);
+    // Only the latest refresh is applied; a slower earlier one is dropped.
+    const AnswerGate::Ticket ticket = m_refreshGate.ask();
     m_screens.app.network.request(
         HttpMethod::Get,
         m_screens.app.config.apiUrl(QStringLiteral("/api/common_bll/v1/game/mac_game_list/by_game_ids")),
-        {{QStringLiteral("game_ids"), ids.join(QLatin1Char(','))}}, {}, [guard](const ApiResponse& response) {
-            if (!guard || !response.success) {
+        {{QStringLiteral("game_ids"), ids.join(QLatin1Char(','))}}, {},
+        [this, ticket, asked](const ApiResponse& response) {
+            if (!ticket || !response.success) {
                 return; // the list keeps what the store gave it
             }
-            guard->saveRefreshedGames(gamesOfAnswer(response));
+            saveRefreshedGames(gamesOfAnswer(response), asked);
         });
 }
 
-void MineGameListViewController::saveRefreshedGames(const QList<KVGameInfo>& games)
+void MineGameListViewController::saveRefreshedGames(const QList<KVGameInfo>& games, const QSet<qint64>& asked)
 {
     const QList<KVGameInfo> stored = m_screens.app.dbManager.fetchMyGames();
     QList<KVGameInfo> known;
@@ -82,6 +87,9 @@ void MineGameListViewController::saveRefreshedGames(const QList<KVGameInfo>& gam
     for (KVGameInfo game : games) {
         const auto row = std::find_if(stored.begin(), stored.end(),
                                       [&game](const KVGameInfo& s) { return s.game_id == game.game_id; });
+        if (row == stored.end() && asked.contains(game.game_id)) {
+            continue; // removed by the user while the answer was on its way
+        }
         if (row != stored.end()) {
             game.dbSortIndex = row->dbSortIndex;
             game.liked = row->liked;

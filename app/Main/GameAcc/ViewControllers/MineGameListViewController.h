@@ -4,8 +4,10 @@
 #pragma once
 
 #include "Acceleration/AcceleratorProcessManager.h"
+#include "Common/AnswerGate.h"
 #include "Storage/GameModels.h"
 
+#include <QSet>
 #include <QWidget>
 #include <functional>
 
@@ -23,7 +25,8 @@ public:
 
     void reloadGamesInDb();
     void refreshGames();
-    void saveRefreshedGames(const QList<KVGameInfo>& games);
+    // The service's answer for the games asked (`asked`): one no longer stored was removed meanwhile and stays out.
+    void saveRefreshedGames(const QList<KVGameInfo>& games, const QSet<qint64>& asked = {});
     // The accelerated game (not the applications) first, the others in stored order.
     void buildDatasource();
     // A click on the tile at the index (the add-game tile is the last).
@@ -42,6 +45,7 @@ private:
     GameScreens& m_screens;
     QList<KVGameInfo> m_originGames;
     QList<KVGameInfo> m_datasource;
+    AnswerGate m_refreshGate;
     bool m_gameIsAccing = false;
     GameGrid* m_grid;
     QLabel* m_gameCountLabel;

@@ -21,11 +21,26 @@ GameGrid::GameGrid(QWidget* parent) : QScrollArea(parent)
     setWidget(m_content);
     viewport()->setAutoFillBackground(false);
     m_content->setAutoFillBackground(false);
-    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this]() {
+    const auto moved = [this]() {
         if (scrolled) {
             scrolled();
         }
-    });
+    };
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, moved);
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, moved);
+}
+
+bool GameGrid::showsAllRows() const
+{
+    return m_layout->heightForWidth(viewport()->width()) <= viewport()->height();
+}
+
+void GameGrid::resizeEvent(QResizeEvent* event)
+{
+    QScrollArea::resizeEvent(event);
+    if (scrolled) {
+        scrolled();
+    }
 }
 
 void GameGrid::setTiles(const QList<QWidget*>& tiles)

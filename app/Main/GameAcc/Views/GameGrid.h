@@ -19,8 +19,13 @@ public:
     int columns() const;
 
     std::function<void(int index)> tileClicked;
-    // Runs when the grid's visible area moves (scrolling, resizing).
+    // Runs when the grid's visible area moves (scrolling, resizing) or its rows change in height.
     std::function<void()> scrolled;
+    // Every row is in view at the grid's width: there is nothing to scroll.
+    bool showsAllRows() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QWidget* m_content;

@@ -2,6 +2,7 @@
 #include "GameTopSegmentView.h"
 
 #include "Common/AppImages.h"
+#include "Common/ImageViews.h"
 #include "Common/LeftClick.h"
 #include "Common/OverlayPlacement.h"
 #include "Common/OverlayScroller.h"
@@ -106,7 +107,7 @@ private:
 class KVAllGameSegmentPlatformButton : public QWidget {
 public:
     KVAllGameSegmentPlatformButton(const KVAllFGameSegmentModel& platform, QWidget* parent)
-        : QWidget(parent), m_segmentModel(platform), m_iconImageView(new QLabel(this)),
+        : QWidget(parent), m_segmentModel(platform), m_iconImageView(new AspectFillLabel(this)),
           m_titleLabel(new ElidedLabel(platform.tag_name, this))
     {
         setObjectName(QStringLiteral("platformRow"));
@@ -119,7 +120,6 @@ public:
             }
         });
         m_iconImageView->setFixedSize(20, 20);
-        m_iconImageView->setScaledContents(true);
         ViewStyle::setTextColor(m_titleLabel, Ui::rgb(157, 157, 158));
         ViewStyle::setPixelFont(m_titleLabel, 12);
         auto* row = new QHBoxLayout(this);

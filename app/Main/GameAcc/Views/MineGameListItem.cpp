@@ -3,6 +3,7 @@
 
 #include "Acceleration/AccGameUtil.h"
 #include "Common/ImageBlur.h"
+#include "Common/ImageViews.h"
 #include "Common/KeyboardAccess.h"
 #include "Common/RoundedClipEffect.h"
 #include "KVAccAnimationView.h"
@@ -31,9 +32,8 @@ constexpr qreal IconBlurRadius = 10;
 
 QLabel* iconView(QWidget* parent)
 {
-    auto* icon = new QLabel(parent);
+    auto* icon = new AspectFillLabel(parent);
     icon->setGeometry(0, 0, IconSide, IconSide);
-    icon->setScaledContents(true);
     return icon;
 }
 

@@ -71,23 +71,30 @@ void SearchResultView::search(const QString& keyword)
     m_datasource.clear();
     m_grid->setTiles({});
     hideNoResult(); // an earlier search's "nothing found" is not shown under the loading
-    QPointer<SearchResultView> guard(this);
+    // Only the answer to this keyword is shown, and only while the search is still on the screen.
+    const AnswerGate::Ticket ticket = m_searchGate.ask();
     m_screens.app.network.request(
         HttpMethod::Get,
         m_screens.app.config.apiUrl(QStringLiteral("/api/common_bll/v1/game/mac_game_list/search/by_keyword")),
-        {{QStringLiteral("keyword"), keyword}}, {}, [guard](const ApiResponse& response) {
-            KVProgressHUD::dismissView();
-            if (!guard) {
+        {{QStringLiteral("keyword"), keyword}}, {}, [this, ticket](const ApiResponse& response) {
+            if (!ticket) {
                 return;
             }
+            KVProgressHUD::dismissView();
             if (!response.success) {
-                guard->showResults({});
+                showResults({});
                 const QString msg = response.error ? response.error->msg : QString();
                 WJToastView::show(msg.isEmpty() ? QStringLiteral("获取游戏失败") : msg);
                 return;
             }
-            guard->showResults(gamesOfAnswer(response));
+            showResults(gamesOfAnswer(response));
         });
+}
+
+void SearchResultView::leave()
+{
+    m_searchGate.drop();
+    KVProgressHUD::dismissOver(this);
 }
 
 void SearchResultView::showResults(const QList<KVGameInfo>& games)

@@ -2,6 +2,7 @@
 // with a button to ask for the missing game. It tells its owner the number of results.
 #pragma once
 
+#include "Common/AnswerGate.h"
 #include "Storage/GameModels.h"
 
 #include <QWidget>
@@ -16,6 +17,8 @@ public:
     explicit SearchResultView(GameScreens& screens, QWidget* parent = nullptr);
     void search(const QString& keyword);
     void showResults(const QList<KVGameInfo>& games);
+    // The user left the search (or asks no server): an answer still on its way is not shown.
+    void leave();
 
     std::function<void(int count)> callBackGameCount;
     const QList<KVGameInfo>& datasource() const { return m_datasource; }
@@ -31,6 +34,7 @@ private:
 
     GameScreens& m_screens;
     QList<KVGameInfo> m_datasource;
+    AnswerGate m_searchGate;
     GameGrid* m_grid;
     QWidget* m_noResultBgView;
     bool m_gameIsAccing = false;

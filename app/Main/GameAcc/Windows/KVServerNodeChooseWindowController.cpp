@@ -53,7 +53,7 @@ QScrollArea* scrolling(QWidget* content, QWidget* parent, const QColor& track = 
 
 // One node request: its nodes as they answer, the zone it was made for and its answers counted.
 struct KVServerNodeChooseWindowController::ProbeRound {
-    int generation = 0;
+    AnswerGate::Ticket ticket; // stale once another zone or request replaced this one
     qint64 zoneId = 0;
     QString zoneFlag;
     QList<KVNodeInfoModel> nodes;
@@ -341,7 +341,7 @@ std::optional<qint64> KVServerNodeChooseWindowController::currentZoneId() const
 
 void KVServerNodeChooseWindowController::requestNodes()
 {
-    ++m_generation;
+    m_nodesGate.drop(); // the list of the zone left is not shown
     setLoading(true);
     m_selectedNodeIndex = 0;
     m_nodes.clear();
@@ -360,13 +360,13 @@ void KVServerNodeChooseWindowController::requestNodes()
         parameters.insert(QStringLiteral("node_ip"), history.first().public_ip);
     }
     auto round = std::make_shared<ProbeRound>();
-    round->generation = m_generation;
+    round->ticket = m_nodesGate.ask();
     round->zoneId = *zoneId;
     QPointer<KVServerNodeChooseWindowController> guard(this);
     m_screens.app.network.request(
         HttpMethod::Get, m_screens.app.config.apiUrl(NodeAssignPath), parameters, {},
         [guard, round](const ApiResponse& response) {
-            if (!guard || round->generation != guard->m_generation) {
+            if (!guard || !round->ticket) {
                 return; // the window is gone, or another request replaced this one
             }
             KVServerNodeChooseWindowController* self = guard.data();
@@ -398,7 +398,7 @@ void KVServerNodeChooseWindowController::startProbes(const std::shared_ptr<Probe
     // Probes start 100 ms apart in list order rather than all at once.
     for (int i = 0; i < round->nodes.size(); ++i) {
         QTimer::singleShot(i * 100, this, [this, round, i]() {
-            if (round->generation == m_generation) {
+            if (round->ticket) {
                 pingNode(round, i, 0);
             }
         });
@@ -426,7 +426,7 @@ void KVServerNodeChooseWindowController::pingNode(const std::shared_ptr<ProbeRou
             KVNodeInfoModel& probed = round->nodes[index];
             if (delay <= 0 && portIndex + 1 < ports.size()) {
                 probed.nodeDelay.reset(); // this port failed: the next one decides
-                if (guard && round->generation == guard->m_generation) {
+                if (guard && round->ticket) {
                     guard->pingNode(round, index, portIndex + 1);
                 }
                 return;
@@ -442,7 +442,7 @@ void KVServerNodeChooseWindowController::pingNode(const std::shared_ptr<ProbeRou
 
 void KVServerNodeChooseWindowController::handlePingResult(const std::shared_ptr<ProbeRound>& round)
 {
-    if (round->generation != m_generation) {
+    if (!round->ticket) {
         return; // an answer for a zone or a request the user has left
     }
     if (++round->answered < round->nodes.size()) {

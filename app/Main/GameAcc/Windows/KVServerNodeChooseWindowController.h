@@ -7,6 +7,7 @@
 // zone, a refresh) makes every answer of the earlier ones stale, and stale answers change nothing.
 #pragma once
 
+#include "Common/AnswerGate.h"
 #include "Storage/GameModels.h"
 
 #include <QDialog>
@@ -113,7 +114,7 @@ private:
     bool m_accEnable = false;
     bool m_refreshHover = false;
     bool m_accHover = false;
-    int m_generation = 0; // the current request; answers of earlier ones are stale
+    AnswerGate m_nodesGate; // the node list of the zone shown; answers of earlier requests are stale
 
     QWidget* m_bgView;
     QWidget* m_nodeGroupView;

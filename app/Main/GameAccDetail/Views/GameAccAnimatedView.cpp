@@ -4,6 +4,7 @@
 #include "CircularProgressBarView.h"
 #include "Common/Animations.h"
 #include "Common/AppImages.h"
+#include "Common/ImageViews.h"
 #include "GameAccLoadingView.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
 
@@ -15,8 +16,7 @@
 GameAccAnimatedView::GameAccAnimatedView(QWidget* parent) : QWidget(parent)
 {
     m_bgView = new QWidget(this);
-    m_gameIconView = new QLabel(m_bgView);
-    m_gameIconView->setScaledContents(true);
+    m_gameIconView = new AspectFillLabel(m_bgView);
     m_blurImageView = new QWidget(m_bgView);
     ViewStyle::setBox(m_blurImageView, QColor(0, 0, 0, 102));
     m_blurImageView->hide();

@@ -26,13 +26,13 @@ QList<InfomationCenterModel> InfomationCenterModel::listFromAnswer(const QJsonVa
     return messages;
 }
 
-void InfomationCenterModel::request(AppContext& context, QObject* owner, std::function<void(const ApiResponse&)> done)
+void InfomationCenterModel::request(AppContext& context, AnswerGate::Ticket ticket,
+                                    std::function<void(const ApiResponse&)> done)
 {
-    QPointer<QObject> guard(owner);
     context.network.request(HttpMethod::Get, context.config.apiUrl(QStringLiteral("/api/common_bll/v1/notices")),
                             {{QStringLiteral("client_type"), QStringLiteral("MAC")}}, {},
-                            [guard, done = std::move(done)](const ApiResponse& answer) {
-                                if (guard) {
+                            [ticket, done = std::move(done)](const ApiResponse& answer) {
+                                if (ticket) {
                                     done(answer);
                                 }
                             });

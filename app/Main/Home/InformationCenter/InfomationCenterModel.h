@@ -2,6 +2,7 @@
 // Whether it was read is kept only on this machine (the local store), matched by its id as text.
 #pragma once
 
+#include "Common/AnswerGate.h"
 #include "Network/ApiTypes.h"
 
 #include <QJsonValue>
@@ -23,6 +24,7 @@ struct InfomationCenterModel {
     static InfomationCenterModel fromJson(const QJsonValue& json);
     // The answer's "notices" (anything else there counts as no messages), in order.
     static QList<InfomationCenterModel> listFromAnswer(const QJsonValue& answer);
-    // Asks the web API for the notices; the answer goes to `done` only while `owner` exists.
-    static void request(AppContext& context, QObject* owner, std::function<void(const ApiResponse&)> done);
+    // Asks the web API for the notices; the answer goes to `done` only while the ticket is current
+    // (its asker lives and asked nothing since).
+    static void request(AppContext& context, AnswerGate::Ticket ticket, std::function<void(const ApiResponse&)> done);
 };

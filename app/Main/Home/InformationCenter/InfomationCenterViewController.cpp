@@ -154,7 +154,8 @@ void InfomationCenterViewController::requestNotices()
     m_selectedItemIndex = 0;
     reloadData();
     setDisplayState(DisplayState::loading);
-    InfomationCenterModel::request(m_ctx, this, [this](const ApiResponse& answer) { handleNoticesAnswer(answer); });
+    InfomationCenterModel::request(m_ctx, m_noticesGate.ask(),
+                                   [this](const ApiResponse& answer) { handleNoticesAnswer(answer); });
 }
 
 void InfomationCenterViewController::handleNoticesAnswer(const ApiResponse& answer)

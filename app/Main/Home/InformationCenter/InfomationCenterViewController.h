@@ -3,6 +3,7 @@
 // marks it read in the local store and announces "kInformationReadStateChangeNotification".
 #pragma once
 
+#include "Common/AnswerGate.h"
 #include "Common/LoadFailViews.h"
 #include "InfomationCenterModel.h"
 #include "Network/ApiTypes.h"
@@ -46,6 +47,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    AnswerGate m_noticesGate; // the notices list: only the latest question's answer is shown
     void setupUI();
     void reloadData();
     void setDisplayState(DisplayState state);

@@ -12,6 +12,7 @@
 
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QShortcut>
 #include <QTimer>
 
 LoginWindowController* LoginWindowController::showLogin(AppContext& context)
@@ -61,15 +62,11 @@ void LoginWindowController::setupUI()
     m_closeButton->raise();
     connect(m_closeButton, &QPushButton::clicked, this, &QWidget::close);
     m_loginControlVC->netErrorView()->cornerRadius = 10;
-}
-
-void LoginWindowController::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Escape) {
-        close();
-        return;
-    }
-    QWidget::keyPressEvent(event);
+    // The window has no frame: Escape closes it as its close button does, also while the page has
+    // the keyboard (the page would take the key before the window saw it).
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
 }
 
 void LoginWindowController::endLoginSession()

@@ -25,7 +25,6 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     static inline const QColor BackgroundColor = QColor(27, 30, 33);

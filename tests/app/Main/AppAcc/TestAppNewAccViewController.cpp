@@ -450,6 +450,9 @@ private slots:
         QFETCH(bool, running);
         QFETCH(QString, eventName);
         QFETCH(int, rechecks);
+        QStringList decided; // the events weighed for a re-check so far
+        connect(&m_ctx->serverState, &ServerStateManager::loginRecheckDecided, this,
+                [&decided](const QString& name) { decided.append(name); });
         m_screen->startAccClicked();
         QVERIFY(waitUntil([this]() { return gameStarts().size() == 1; }));
         play(EAcceleratorStatus::connecting, std::nullopt, {}, "CONNECTING");
@@ -457,13 +460,18 @@ private slots:
             play(EAcceleratorStatus::on, std::nullopt, {}, "CONNECTED");
             QVERIFY(face(Face::running));
         }
-        QTest::qWait(700); // the re-checks of the statuses so far are done
+        // The re-checks of the statuses so far are decided and their requests answered.
+        QVERIFY(waitUntil([&decided, running]() {
+            return decided.contains("CONNECTING") && (!running || decided.contains("CONNECTED"));
+        }));
+        QVERIFY(networkSettled());
         const qsizetype checks = m_server.requestsTo(LoginStatus).size();
         play(EAcceleratorStatus::off, 300007, {}, eventName);
         QVERIFY(face(Face::failed));
-        QTest::qWait(700);
-        QVERIFY(waitUntil([&]() { return m_server.requestsTo(LoginStatus).size() >= checks + rechecks; }));
+        QVERIFY(waitUntil([&decided, eventName]() { return decided.contains(eventName); }));
+        QVERIFY(networkSettled());
         QCOMPARE(m_server.requestsTo(LoginStatus).size(), checks + rechecks);
+        disconnect(&m_ctx->serverState, &ServerStateManager::loginRecheckDecided, this, nullptr);
     }
 
     // The side panel's box slides in from the right edge over 0.3 s on a blurred copy of what lies

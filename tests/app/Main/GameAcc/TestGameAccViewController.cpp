@@ -117,6 +117,35 @@ private slots:
         QVERIFY(!store.shownFailView());
     }
 
+    // A window large enough for every tile of a page: the next pages come without a scroll, while
+    // the grid has no scroll bar and more exist; then every game can be reached.
+    void aLargeWindowLoadsThePagesItShows_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1920x1040") << QSize(1920, 1040);
+        QTest::newRow("2560x1440") << QSize(2560, 1440);
+    }
+    void aLargeWindowLoadsThePagesItShows()
+    {
+        QFETCH(QSize, size);
+        GameStoreListViewController store(*m_screens);
+        store.resize(size);
+        store.show();
+        QScrollBar* bar = store.grid()->verticalScrollBar();
+        QVERIFY(waitUntil([&store, bar]() {
+            return store.gameDataArray().size() > 20 && !store.isLoadingMore() &&
+                   (!store.canLoadMore() || bar->maximum() > 0);
+        }));
+        // The rest by scrolling, as in any window.
+        while (store.canLoadMore()) {
+            const qsizetype shown = store.gameDataArray().size();
+            bar->setValue(bar->maximum());
+            QVERIFY(waitUntil(
+                [&store, shown]() { return store.gameDataArray().size() > shown && !store.isLoadingMore(); }));
+        }
+        QCOMPARE(store.gameDataArray().size(), 45);
+    }
+
     void platformsOnly()
     {
         GameTopSegmentView bar;

@@ -9,6 +9,7 @@
 #include "Common/CustomerServerWindowController.h"
 #include "Common/GradientLayers.h"
 #include "Common/HoverStyleButton.h"
+#include "Common/ImageViews.h"
 #include "Common/KVRouterManager.h"
 #include "Common/PageControls.h"
 #include "Common/RoundedBoxView.h"
@@ -18,6 +19,7 @@
 #include "GuiTestHelpers.h"
 #include "Main/AppAcc/Views/MarqueeLabel.h"
 #include "Main/GameAcc/Views/ViewStyle.h"
+#include "Main/GameAccDetail/AccelerationScreens.h"
 #include "Main/GameAccDetail/GameAccDetailView.h"
 #include "Main/GameAccDetail/Views/Banner/AccBannerScrollView.h"
 #include "Main/GameAccDetail/Views/CircularProgressBarView.h"
@@ -28,6 +30,7 @@
 #include "Main/GameAccDetail/Views/GameAccSuccessAlertWindow.h"
 #include "Main/GameAccDetail/Views/News/AccNewsInfoView.h"
 #include "Main/GameAccDetail/Views/Notice/NoticeCycleScrollView.h"
+#include "Main/Home/MainViewController.h"
 #include "ModalHelpers.h"
 #include "Screenshots.h"
 #include "ScriptedAcceleration.h"
@@ -35,6 +38,7 @@
 #include <QCursor>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -172,6 +176,72 @@ private:
     }
 
 private slots:
+    // The game's picture keeps its proportions in the main window at its least size and at
+    // 2560 x 1440: it fills its box and the rest is cut off, a circle of it stays a circle.
+    void pictureKeepsItsProportions_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("900x600") << QSize(900, 600);
+        QTest::newRow("2560x1440") << QSize(2560, 1440);
+    }
+    void pictureKeepsItsProportions()
+    {
+        QFETCH(QSize, size);
+        AccelerationScreens shell;
+        MainViewController window(*m_ctx, &shell);
+        window.resize(size);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.selectSidebarItem(1);
+        GameAccDetailView& panel = shell.screens()->detailPanel();
+        const KVGameInfo g = game(77);
+        panel.show(g, g.zone_info.first(), node("127.0.0.6"), shell.screens()->gameTabView, false);
+        QVERIFY(waitUntil([&panel]() { return panel.isVisible() && panel.x() == 0; }));
+        // A 16:9 picture with a circle in its middle, as a game's background picture is drawn.
+        QPixmap picture(320, 180);
+        picture.fill(Qt::darkBlue);
+        {
+            QPainter painter(&picture);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(255, 0, 0));
+            painter.drawEllipse(QPointF(160, 90), 60, 60);
+        }
+        QVERIFY(qobject_cast<AspectFillLabel*>(panel.gameIconView()));
+        panel.gameIconView()->setPixmap(picture);
+        QCoreApplication::processEvents();
+        const QImage drawn = panel.gameIconView()->grab().toImage();
+        saveScreenshot(&window, QStringLiteral("game-panel-picture-%1x%2").arg(size.width()).arg(size.height()));
+        // The circle's extent across and down, in device pixels.
+        int left = drawn.width(), right = -1, top = drawn.height(), bottom = -1;
+        for (int y = 0; y < drawn.height(); ++y) {
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QColor c = drawn.pixelColor(x, y);
+                if (c.red() > 200 && c.blue() < 60) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+            }
+        }
+        QVERIFY2(right >= left, "the picture is not drawn");
+        const int across = right - left + 1;
+        const int down = bottom - top + 1;
+        // Cut off at the box's top and bottom where the box is flatter than the picture: the
+        // circle's width is then its diameter, its visible height the box's.
+        const QRectF at = qobject_cast<AspectFillLabel*>(panel.gameIconView())->drawnRect();
+        QVERIFY2(qAbs(at.width() / at.height() - 320.0 / 180.0) < 0.01,
+                 qPrintable(QStringLiteral("drawn at %1x%2").arg(at.width()).arg(at.height())));
+        const double scale = drawn.devicePixelRatio();
+        const double diameter = 120.0 * at.width() / 320.0 * scale;
+        QVERIFY2(
+            qAbs(across - diameter) <= 0.02 * diameter + 3 * scale,
+            qPrintable(QStringLiteral("circle %1 across, %2 down, diameter %3").arg(across).arg(down).arg(diameter)));
+        QVERIFY(down <= across + 3 * scale);
+        panel.dismiss();
+    }
+
     void idleThroughAcceleratedAndBack()
     {
         showAndStart(7, "127.0.0.1");
@@ -464,7 +534,7 @@ private slots:
         m_panel->show(g, g.zone_info.first(), node("127.0.0.6"), m_host.get());
         QVERIFY(waitUntil([this]() { return gameStarts().size() == 1; }));
         QVERIFY(waitUntil([this]() { return m_panel->uiStatus() == EAcceleratorUIStatus::getAccInfo; }));
-        QTest::qWait(500); // the requests of the show and of its first redraw have landed
+        QVERIFY(networkSettled()); // the requests of the show and of its first redraw have been answered
         const int requestsBefore = static_cast<int>(m_server.requestsTo("/api/common_bll/v1/game_notices").size());
         play(EAcceleratorStatus::on);
         QVERIFY(waitUntil([this]() { return m_panel->noticeShown(); }));

@@ -187,7 +187,20 @@ private slots:
         QVERIFY(!window->isVisible());
         QVERIFY(!LoginSession::isSet());
         window = LoginWindowController::showLogin(*m_ctx);
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
         QTest::keyClick(window, Qt::Key_Escape);
+        QVERIFY(!window->isVisible());
+        QVERIFY(!LoginSession::isSet());
+        // Escape with the keyboard in the page: the page would take the key before the window.
+        window = LoginWindowController::showLogin(*m_ctx);
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QWidget* pageInput = window->loginControlVC()->webView()->focusProxy()
+                                 ? window->loginControlVC()->webView()->focusProxy()
+                                 : window->loginControlVC()->webView();
+        pageInput->setFocus();
+        QTest::keyClick(pageInput, Qt::Key_Escape);
         QVERIFY(!window->isVisible());
         QVERIFY(!LoginSession::isSet());
     }

@@ -2,6 +2,7 @@
 #include "AccNewsInfoView.h"
 
 #include "Common/AppImages.h"
+#include "Common/ImageViews.h"
 #include "Common/KVRouterManager.h"
 #include "Common/RowListView.h"
 #include "Common/UiHelpers.h"
@@ -15,9 +16,8 @@
 AccNewsItemView::AccNewsItemView(AppContext& app, QWidget* parent) : QWidget(parent), m_app(app)
 {
     setFixedHeight(AccNewsInfoView::RowHeight);
-    m_icon = new QLabel(this);
+    m_icon = new AspectFillLabel(this);
     m_icon->setFixedSize(16, 16);
-    m_icon->setScaledContents(true);
     m_title = ViewStyle::elidedLabel({}, ViewStyle::hex("#FFFFFF", 0.8), 14, this);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(20, 0, 5, 0);
