@@ -1,6 +1,5 @@
 #include "session/WholeDatagram.h"
 
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -15,15 +14,19 @@ namespace {
 
 using udp = boost::asio::ip::udp;
 
-// The next datagram's payload size (Linux answers FIONREAD on a UDP socket with the size of the
-// first queued datagram, 0 for a zero-length one); -1 with errno set on a failure.
+// The next datagram's payload size, without taking it: MSG_PEEK with MSG_TRUNC answers its true
+// length (0 for a zero-length one), and fails with EAGAIN when none waits. (FIONREAD answers 0
+// both for an empty queue and for an empty datagram: a datagram arriving between that answer and
+// the read would be taken into no room and lost.) -1 with errno set on a failure.
 long nextDatagramSize(int fd)
 {
-    int pending = 0;
-    if (::ioctl(fd, FIONREAD, &pending) != 0) {
-        return -1;
-    }
-    return pending;
+    char none = 0;
+    return static_cast<long>(::recv(fd, &none, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT));
+}
+
+bool nothingWaits(int failure)
+{
+    return failure == EAGAIN || failure == EWOULDBLOCK || failure == EINTR;
 }
 
 void waitAndRead(const std::shared_ptr<udp::socket>& socket, BufferPtr buffer,
@@ -46,6 +49,11 @@ void waitAndRead(const std::shared_ptr<udp::socket>& socket, BufferPtr buffer,
             buffer->initHeadroom(BufferManager::kHeadroom);
         }
         if (size < 0) {
+            if (nothingWaits(sizeFailure)) {
+                // Another reader took it: wait for the next one.
+                waitAndRead(socket, buffer, sender, std::move(handler));
+                return;
+            }
             handler(boost::system::error_code(sizeFailure, boost::system::system_category()), buffer);
             return;
         }
@@ -58,7 +66,7 @@ void waitAndRead(const std::shared_ptr<udp::socket>& socket, BufferPtr buffer,
                               : ::recv(fd, buffer->data(), room, MSG_DONTWAIT | MSG_TRUNC);
         if (n < 0) {
             const int failure = errno;
-            if (failure == EAGAIN || failure == EWOULDBLOCK || failure == EINTR) {
+            if (nothingWaits(failure)) {
                 // Another reader took it, or the kernel dropped it: wait for the next one.
                 waitAndRead(socket, buffer, sender, std::move(handler));
                 return;

@@ -290,6 +290,12 @@ public:
         }
         return nullptr;
     }
+    // The HA sessions made so far (they are made on the engine thread).
+    size_t haProxyCount() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return haProxies.size();
+    }
 
     mutable std::mutex mutex;
     std::vector<std::shared_ptr<RecordingControl>> controls;

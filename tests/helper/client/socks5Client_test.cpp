@@ -533,7 +533,7 @@ TEST_P(DivertAddresses, ABadAddressIsRefusedAlone)
     divert.replace(divert.find("\"" + c.replaced + "\""), c.replaced.size() + 2, "\"relay.example\"");
     EXPECT_TRUE(m_client->startDivert(divert));
     ASSERT_TRUE(waitForLine("start " + c.refused + " control session refused, address:relay.example"));
-    ASSERT_TRUE(waitFor([&] { return !m_parts->haProxies.empty(); })) << "the sessions after it started";
+    ASSERT_TRUE(waitFor([&] { return m_parts->haProxyCount() > 0; })) << "the sessions after it started";
     for (const auto& session :
          std::vector<std::pair<std::string, std::string>>{{"cn2", "1.2.3.4"}, {"area eu", "10.4.4.4"}}) {
         const std::string& kind = session.first;
