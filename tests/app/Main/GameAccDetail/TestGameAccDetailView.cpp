@@ -517,8 +517,8 @@ private slots:
         m_server.setState("game_news", QJsonObject{{"13", news}, {"14", QJsonArray{news.at(0)}}});
         const KVGameInfo g = game(13);
         m_panel->show(g, std::nullopt, std::nullopt, m_host.get());
-        QVERIFY(waitUntil([this]() { return m_panel->newsHeight() == 124; }));
-        QVERIFY(m_panel->noticeData().has_value());
+        // The news and the notices are two answers, in either order.
+        QVERIFY(waitUntil([this]() { return m_panel->newsHeight() == 124 && m_panel->noticeData().has_value(); }));
         QCOMPARE(m_panel->noticeData()->notice_title, "加速后可见");
         QVERIFY(!m_panel->noticeShown());
         QCOMPARE(m_panel->newsView()->rows().size(), 7);
