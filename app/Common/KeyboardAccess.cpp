@@ -249,6 +249,11 @@ protected:
         case QEvent::Show:
         case QEvent::Hide:
             if (auto* widget = qobject_cast<QWidget*>(watched)) {
+                if (event->type() == QEvent::Show && widget->isWindow() && widget->windowType() == Qt::Popup) {
+                    // Once it is up (the pop-up takes the keys from then on).
+                    QMetaObject::invokeMethod(
+                        this, [shown = QPointer<QWidget>(widget)]() { focusIntoPopup(shown); }, Qt::QueuedConnection);
+                }
                 if (find(widget)) {
                     if (event->type() == QEvent::Show) {
                         // Once its owner has raised it and shown what it holds (the same turn).
@@ -443,6 +448,26 @@ private:
             }
         }
         cover.view->setFocus(Qt::OtherFocusReason);
+    }
+
+    // A pop-up has the keyboard while it shows (Qt gives it every key of the app's windows): the
+    // focus goes to its first view that Tab stops on, unless it has gone into it already. One that
+    // hands its keys to another view (a completer's list) keeps its way.
+    static void focusIntoPopup(QWidget* popup)
+    {
+        if (!popup || !popup->isVisible() || popup->focusProxy() || QApplication::activePopupWidget() != popup) {
+            return;
+        }
+        QWidget* focus = QApplication::focusWidget();
+        if (focus && (focus == popup || popup->isAncestorOf(focus))) {
+            return;
+        }
+        for (QWidget* at = popup->nextInFocusChain(); at && at != popup; at = at->nextInFocusChain()) {
+            if (popup->isAncestorOf(at) && focusReachable(at)) {
+                at->setFocus(Qt::PopupFocusReason);
+                return;
+            }
+        }
     }
 
     void coverHidden(QWidget* cover)

@@ -300,12 +300,19 @@ void GameTopSegmentView::setSegments(const QList<KVAllFGameSegmentModel>& catego
 
 void GameTopSegmentView::reload()
 {
+    // The items are made anew: the focus goes on to the new one in the place of the one that had it
+    // (an item chosen by key, the platform item once its list closes).
+    const qsizetype focused = m_items.indexOf(static_cast<QPushButton*>(window()->focusWidget()));
     Ui::dropLater(m_items);
     for (int i = 0; i < m_showSegmentArray.size(); ++i) {
         auto* item = new GameSegmentItemView(m_showSegmentArray.at(i), m_scrollView->widget());
         connect(item, &QPushButton::clicked, this, [this, i]() { clickItem(i); });
         m_row->insertWidget(i, item);
         m_items.append(item);
+        if (i == focused) {
+            item->show();
+            item->setFocus(Qt::OtherFocusReason);
+        }
     }
 }
 
