@@ -2,8 +2,10 @@
 // Tab and Shift+Tab reach every control that acts on a click, the focus shows wherever it stands,
 // no key acts under a cover and the focus is out from under it (KeyboardChecks.h); Escape closes
 // what a user expects in the states where something can be closed; Return, Enter and Space on a
-// focused control do what its click does; the stop button shows what a press does on the focus. Pictures of the focus
-// on a button, a row and a tile are kept.
+// focused control do what its click does; the stop button shows what a press does on the focus. The
+// pop-ups (settings, platforms) open by key with the focus in them, their rows are reached and
+// chosen by key, Escape gives the focus back to what opened them; the store's categories are
+// chosen by key. Pictures of the focus on a button, a row, a tile and a pop-up's row are kept.
 #include "AppTestMain.h"
 #include "AppWalk.h"
 #include "Common/KVCustomHoverView.h"
@@ -57,8 +59,7 @@ private:
         const qsizetype faults = m_faults.size();
         settle();
         for (QWidget* window : pointer::shownWindows()) {
-            // A pop-up has the keyboard where the window system grabs it for it, which the offscreen
-            // platform does not: its keys are not walked here.
+            // A pop-up is walked opened by key (popupsByKey).
             if (window->windowType() == Qt::ToolTip || window->windowType() == Qt::Popup || !window->isVisible()) {
                 continue;
             }
@@ -73,6 +74,8 @@ private:
         focusShowsWhatAPressDoes(state);
         keepPicture(state);
         escapeCloses(state);
+        popupsByKey(state);
+        choicesByKey(state);
         qInfo().noquote() << state << ":" << m_faults.size() - faults << "faults," << took.elapsed() << "ms";
     }
 
@@ -257,6 +260,186 @@ private:
                 m_faults.append(state + QStringLiteral(": Escape closes %1 too").arg(labelfit::describe(stays)));
             }
         }
+    }
+
+    // The pop-ups of the states that show one, each opened again by key from the control that opens
+    // it (KeyboardChecks.h, popupFaults), and one of its rows chosen by Space and by Return.
+    struct Popup {
+        QString state;
+        std::function<QWidget*(TestKeyboardEverywhere&)> opener;
+        std::function<QWidget*(TestKeyboardEverywhere&)> popup;
+        // A view showing each of these texts is reached by Tab.
+        QStringList rows;
+        // The row chosen by key, and what then holds (an empty text), or is wrong; it puts back what
+        // the choice changed.
+        QString chosen;
+        std::function<QString(TestKeyboardEverywhere&)> choice;
+    };
+    GameTopSegmentView* segments()
+    {
+        auto* tab = mainWindow() ? qobject_cast<GameAccViewController*>(mainWindow()->currentScreen()) : nullptr;
+        return tab ? tab->gameStoreVc()->topSegmentView() : nullptr;
+    }
+    static QList<Popup> popupTable()
+    {
+        const QString platform = appwalk::longer(QStringLiteral("平台"));
+        return {
+            {QStringLiteral("settings"),
+             [](TestKeyboardEverywhere& test) -> QWidget* {
+                 return test.mainWindow() ? test.mainWindow()->settingButton() : nullptr;
+             },
+             [](TestKeyboardEverywhere& test) -> QWidget* {
+                 return test.mainWindow() ? test.mainWindow()->settingPopover() : nullptr;
+             },
+             {QStringLiteral("日志上传"), QStringLiteral("退出登录")},
+             QStringLiteral("日志上传"),
+             [](TestKeyboardEverywhere& test) -> QString {
+                 QWidget* upload = shownWindowOf("CVUploadLogAlertWindowController");
+                 if (!upload) {
+                     return QStringLiteral("the log upload does not open");
+                 }
+                 upload->close();
+                 settle();
+                 return test.mainWindow()->settingPopover()->isVisible() ? QStringLiteral("the pop-up stays open")
+                                                                         : QString();
+             }},
+            {QStringLiteral("game store, platforms"),
+             [](TestKeyboardEverywhere& test) -> QWidget* {
+                 GameTopSegmentView* bar = test.segments();
+                 return bar && !bar->items().isEmpty() ? bar->items().last() : nullptr;
+             },
+             [](TestKeyboardEverywhere& test) -> QWidget* {
+                 return test.segments() ? test.segments()->platformList() : nullptr;
+             },
+             {platform},
+             platform,
+             [](TestKeyboardEverywhere& test) -> QString {
+                 GameTopSegmentView* bar = test.segments();
+                 if (bar->platformListShown()) {
+                     return QStringLiteral("the list stays open");
+                 }
+                 if (!bar->showSegmentArray().last().isSelected) {
+                     return QStringLiteral("the platform is not chosen");
+                 }
+                 if (QApplication::focusWidget() != bar->items().last()) {
+                     return QStringLiteral("the focus is not back on the platform item");
+                 }
+                 return {};
+             }},
+        };
+    }
+    void popupsByKey(const QString& state)
+    {
+        for (const Popup& row : popupTable()) {
+            if (!state.endsWith(row.state)) {
+                continue;
+            }
+            const auto opener = [this, &row]() { return row.opener(*this); };
+            const auto popup = [this, &row]() { return row.popup(*this); };
+            QWidget* walked = popup();
+            if (!walked || !walked->isVisible()) {
+                m_faults.append(state + QStringLiteral(": the pop-up the walk opened is not found"));
+                return;
+            }
+            walked->hide(); // it opens again by key
+            settle();
+            for (const QString& fault : keyboard::popupFaults(opener, popup, row.rows, true, &m_controls)) {
+                m_faults.append(state + QStringLiteral(": ") + fault);
+            }
+            for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+                if (const QString fault = chooseInPopup(row, key); !fault.isEmpty()) {
+                    m_faults.append(state +
+                                    QStringLiteral(": %1 on \"%2\": ").arg(QKeySequence(key).toString(), row.chosen) +
+                                    fault);
+                }
+            }
+            // Open again, as the walk left it.
+            if (QWidget* from = opener()) {
+                qobject_cast<QAbstractButton*>(from)->click();
+            }
+            settle();
+        }
+    }
+    // Opens the pop-up by key, goes by Tab to the row showing the text and presses `key` on it.
+    QString chooseInPopup(const Popup& row, Qt::Key key)
+    {
+        QWidget* from = row.opener(*this);
+        QWidget* under = from->window();
+        pointer::makeActive(under);
+        from->setFocus(Qt::TabFocusReason);
+        keyboard::pressIn(under, Qt::Key_Space);
+        const QPointer<QWidget> shown = row.popup(*this);
+        if (!shown || !shown->isVisible()) {
+            return QStringLiteral("the pop-up does not open");
+        }
+        for (int i = 0; i < 20; ++i) {
+            QWidget* focus = QApplication::focusWidget();
+            if (focus && shown->isAncestorOf(focus) && keyboard::textsIn(focus).contains(row.chosen)) {
+                if (!m_pictures.contains(QStringLiteral("keyboard-focus-popup-row"))) {
+                    m_pictures.insert(QStringLiteral("keyboard-focus-popup-row"));
+                    if (!saveScreenshot(shown, QStringLiteral("keyboard-focus-popup-row"))) {
+                        return QStringLiteral("its picture is not kept");
+                    }
+                }
+                keyboard::pressIn(under, key);
+                settle();
+                return row.choice(*this);
+            }
+            keyboard::pressIn(under, Qt::Key_Tab);
+        }
+        shown->hide();
+        return QStringLiteral("Tab does not reach it");
+    }
+
+    // The game store's categories: each reached by Tab from the one before and chosen by Space and by
+    // Return, after which the focus stays on it.
+    void choicesByKey(const QString& state)
+    {
+        if (!state.endsWith(QStringLiteral(" game store"))) {
+            return;
+        }
+        GameTopSegmentView* bar = segments();
+        if (!bar || bar->items().size() < 2) {
+            m_faults.append(state + QStringLiteral(": the categories are not found"));
+            return;
+        }
+        QWidget* window = bar->window();
+        pointer::makeActive(window);
+        bar->items().first()->setFocus(Qt::TabFocusReason);
+        settle();
+        const qsizetype categories = bar->items().size() - 1; // the last one opens the platforms
+        for (qsizetype i = 0; i < categories; ++i) {
+            for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+                keyboard::pressIn(window, key);
+                settle();
+                if (!bar->showSegmentArray().at(i).isSelected) {
+                    m_faults.append(state + QStringLiteral(": %1 on category %2 does not choose it")
+                                                .arg(QKeySequence(key).toString())
+                                                .arg(i));
+                }
+                if (QApplication::focusWidget() != bar->items().at(i)) {
+                    m_faults.append(state + QStringLiteral(": %1 on category %2 leaves the focus on %3")
+                                                .arg(QKeySequence(key).toString())
+                                                .arg(i)
+                                                .arg(QApplication::focusWidget()
+                                                         ? labelfit::describe(QApplication::focusWidget())
+                                                         : QStringLiteral("nothing")));
+                    return;
+                }
+            }
+            keyboard::pressIn(window, Qt::Key_Tab);
+            if (QApplication::focusWidget() != bar->items().at(i + 1)) {
+                m_faults.append(state + QStringLiteral(": Tab from category %1 goes to %2, not the next")
+                                            .arg(i)
+                                            .arg(QApplication::focusWidget()
+                                                     ? labelfit::describe(QApplication::focusWidget())
+                                                     : QStringLiteral("nothing")));
+                return;
+            }
+        }
+        // The walk goes on with the first category chosen.
+        bar->clickItem(0);
+        settle();
     }
 
     // Pictures of the focus on a button, a row and a tile, once each.

@@ -1,16 +1,23 @@
 // Checks of what the keyboard does in the open windows, whatever views they hold (header only:
 // widgets). The controls that act on a click are found in the windows as they are: every shown,
 // enabled button, view with a left click (LeftClick.h), text field and
-// list with rows to choose, but for those under a cover and those on a web page. In each window:
+// list with rows to choose, but for those under a cover and those on a web page. A cover is found
+// in the window itself: a view that takes the pointer where a control shows (the view a press at
+// the control's middle reaches, by stacking order, is another one), whether or not the app knows it
+// for one. In each window:
 // - Tab and Shift+Tab, pressed from the focus on, reach every one of them (or a view in it) and
 //   never a view under a cover;
 // - focus shows: the window's picture around each view the focus reaches differs with the focus
 //   and without it;
 // - under a cover the focus is out from under it, and no key sent to a covered control acts (no
 //   window, view or menu appears or goes, no row is chosen, nothing opens).
+// A pop-up is opened by key from the control that opens it: the focus goes into it, Tab goes round
+// its rows, keys pressed in the window under it reach only the pop-up, Escape closes it and the
+// focus comes back to the control (popupFaults).
 // The checks put the focus back where it was.
 #pragma once
 
+#include "Common/ElidedLabel.h"
 #include "Common/KeyboardAccess.h"
 #include "Common/LeftClick.h"
 #include "LabelFit.h"
@@ -19,6 +26,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -29,31 +37,94 @@ inline bool isRing(const QWidget* widget)
     return widget->objectName() == QLatin1String("focusRing");
 }
 
+// A shown, enabled view of the window that acts on a left click (but those on a web page).
+inline bool acts(QWidget* widget, QWidget* window)
+{
+    if (!widget->isVisible() || !widget->isEnabled() || widget->window() != window || isRing(widget) ||
+        widget->testAttribute(Qt::WA_TransparentForMouseEvents) || pointer::onPage(widget) ||
+        widget->rect().isEmpty()) {
+        return false;
+    }
+    if (qobject_cast<QAbstractButton*>(widget)) {
+        return true;
+    }
+    if (auto* field = qobject_cast<QLineEdit*>(widget)) {
+        return !field->isReadOnly();
+    }
+    if (auto* list = qobject_cast<QAbstractItemView*>(widget)) {
+        return list->selectionMode() != QAbstractItemView::NoSelection && list->model() &&
+               list->model()->rowCount(list->rootIndex()) > 0;
+    }
+    // A view whose click the keyboard makes in another way (Ui::Keys::skip: a backdrop that Escape
+    // closes, a face whose own views take the focus) is left to that way.
+    return Ui::takesLeftClicks(widget) && Ui::keyboardReaches(widget);
+}
+
+// The view that stands over `control` for the pointer: a press at the middle of what shows of the
+// control reaches another view there (the topmost that takes the mouse, QWidget::childAt), neither
+// the control nor one it holds. Given whole: the view beside the control's own that holds what the
+// press reaches (a backdrop, a panel). Null when the press reaches the control, or none of it shows,
+// or a view around both takes the press as a click (a face laid on a round button whose holder
+// clicks it).
+inline QWidget* standsOver(QWidget* control)
+{
+    QWidget* window = control->window();
+    const QRect shown = labelfit::drawnRect(control, false);
+    if (control == window || shown.isEmpty()) {
+        return nullptr;
+    }
+    QWidget* hit = window->childAt(shown.center());
+    if (!hit || hit == control || control->isAncestorOf(hit) || hit->isAncestorOf(control)) {
+        return nullptr;
+    }
+    QWidget* cover = hit;
+    while (cover->parentWidget() && !cover->parentWidget()->isAncestorOf(control)) {
+        cover = cover->parentWidget();
+    }
+    for (QWidget* around = cover->parentWidget(); around;
+         around = around->isWindow() ? nullptr : around->parentWidget()) {
+        if (Ui::takesLeftClicks(around)) {
+            return nullptr;
+        }
+    }
+    return cover;
+}
+
+// The controls of the window under a cover, each with what covers it: those the app knows to be
+// covered (Keyboard::isCovered) and those another view stands over (standsOver). A control is a view
+// that acts on a click or that Tab stops on.
+inline QHash<QWidget*, QPointer<QWidget>> coveredControls(QWidget* window)
+{
+    QHash<QWidget*, QPointer<QWidget>> covered;
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        if (!widget->isVisible() || !widget->isEnabled() || widget->window() != window || isRing(widget) ||
+            pointer::onPage(widget) || widget->rect().isEmpty() ||
+            !(acts(widget, window) || (widget->focusPolicy() & Qt::TabFocus))) {
+            continue;
+        }
+        if (QWidget* over = standsOver(widget)) {
+            covered.insert(widget, over);
+        } else if (Keyboard::isCovered(widget)) {
+            covered.insert(widget, Keyboard::shownCover(window));
+        }
+    }
+    return covered;
+}
+
+inline QString coverName(const QHash<QWidget*, QPointer<QWidget>>& covered, QWidget* widget)
+{
+    const QPointer<QWidget> cover = covered.value(widget);
+    return cover ? labelfit::describe(cover) : QStringLiteral("a cover");
+}
+
 // The shown, enabled controls of the window that act on a left click, but those under a cover,
 // the covers themselves (Escape closes them) and those on a web page.
-inline QList<QWidget*> actingControls(QWidget* window)
+inline QList<QWidget*> actingControls(QWidget* window, const QHash<QWidget*, QPointer<QWidget>>& covered)
 {
     QList<QWidget*> found;
     for (QWidget* widget : window->findChildren<QWidget*>()) {
-        if (!widget->isVisible() || !widget->isEnabled() || widget->window() != window || isRing(widget) ||
-            widget->testAttribute(Qt::WA_TransparentForMouseEvents) || pointer::onPage(widget) ||
-            Keyboard::isCover(widget) || Keyboard::isCovered(widget) || widget->rect().isEmpty()) {
-            continue;
-        }
-        bool acts = false;
-        if (qobject_cast<QAbstractButton*>(widget)) {
-            acts = true;
-        } else if (auto* field = qobject_cast<QLineEdit*>(widget)) {
-            acts = !field->isReadOnly();
-        } else if (auto* list = qobject_cast<QAbstractItemView*>(widget)) {
-            acts = list->selectionMode() != QAbstractItemView::NoSelection && list->model() &&
-                   list->model()->rowCount(list->rootIndex()) > 0;
-        } else {
-            // A view whose click the keyboard makes in another way (Ui::Keys::skip: a backdrop that
-            // Escape closes, a face whose own views take the focus) is left to that way.
-            acts = Ui::takesLeftClicks(widget) && Ui::keyboardReaches(widget);
-        }
-        if (acts) {
+        if (acts(widget, window) && !Keyboard::isCover(widget) && !Keyboard::isCovered(widget) &&
+            !covered.contains(widget)) {
             found.append(widget);
         }
     }
@@ -135,6 +206,10 @@ inline WalkResult tabAround(QWidget* window, bool forward, int steps, bool pictu
             result.faults.append(
                 QStringLiteral("%1 reaches %2 under a cover")
                     .arg(forward ? QStringLiteral("Tab") : QStringLiteral("Shift+Tab"), labelfit::describe(now)));
+        } else if (QWidget* over = standsOver(now)) {
+            result.faults.append(QStringLiteral("%1 reaches %2 under %3, which takes the pointer there")
+                                     .arg(forward ? QStringLiteral("Tab") : QStringLiteral("Shift+Tab"),
+                                          labelfit::describe(now), labelfit::describe(over)));
         }
         if (pictures && now != window) {
             const QRect region = aroundInWindow(now);
@@ -161,18 +236,19 @@ inline bool reaches(const QWidget* focused, const QWidget* control)
 inline QStringList windowFaults(QWidget* window, bool pictures, int* reachedCount = nullptr)
 {
     QStringList faults;
-    pointer::makeActive(window);
+    if (window->windowType() != Qt::Popup) {
+        pointer::makeActive(window); // a pop-up is not made the active window: it shows over it
+    }
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(); // a cover that showed takes the focus on the next turn
-    if (window->windowType() == Qt::Popup && !(window->focusWidget() && window->isAncestorOf(window->focusWidget()))) {
-        return faults; // a pop-up takes the keyboard only where the window system grabs it for it
-    }
     const QPointer<QWidget> before = window->focusWidget();
-    if (before && Keyboard::isCovered(before)) {
-        faults.append(QStringLiteral("the focus stays on %1 under a cover").arg(labelfit::describe(before)));
+    const QHash<QWidget*, QPointer<QWidget>> covered = coveredControls(window);
+    if (before && (Keyboard::isCovered(before) || covered.contains(before))) {
+        faults.append(QStringLiteral("the focus stays on %1 under %2")
+                          .arg(labelfit::describe(before), coverName(covered, before)));
     }
     QList<QPointer<QWidget>> controls;
-    for (QWidget* control : actingControls(window)) {
+    for (QWidget* control : actingControls(window, covered)) {
         controls.append(control);
     }
     const int steps = 2 * static_cast<int>(window->findChildren<QWidget*>().size()) + 40;
@@ -213,22 +289,22 @@ inline QStringList windowFaults(QWidget* window, bool pictures, int* reachedCoun
 inline QStringList coveredKeyFaults(QWidget* window, const std::function<int()>& opened, int* sent = nullptr)
 {
     QStringList faults;
-    if (!Keyboard::shownCover(window)) {
-        return faults;
-    }
+    const QHash<QWidget*, QPointer<QWidget>> under = coveredControls(window);
     QList<QPointer<QWidget>> covered;
-    for (QWidget* widget : window->findChildren<QWidget*>()) {
-        if (widget->isVisible() && widget->isEnabled() && widget->window() == window && Keyboard::isCovered(widget) &&
-            (widget->focusPolicy() & Qt::TabFocus)) {
-            covered.append(widget);
+    for (auto at = under.cbegin(); at != under.cend(); ++at) {
+        if (at.key()->focusPolicy() & Qt::TabFocus) {
+            covered.append(at.key());
         }
+    }
+    if (covered.isEmpty()) {
+        return faults;
     }
     const pointer::ClickState before = pointer::clickState(opened);
     for (const QPointer<QWidget>& widget : covered) {
         for (Qt::Key key :
              {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Down, Qt::Key_Right, Qt::Key_Escape}) {
-            if (!widget || !widget->isVisible()) {
-                break;
+            if (!widget || !widget->isVisible() || !(Keyboard::isCovered(widget) || standsOver(widget))) {
+                break; // gone, or no longer covered (a cover that went meanwhile)
             }
             QTest::keyClick(widget, key);
             if (sent) {
@@ -236,12 +312,133 @@ inline QStringList coveredKeyFaults(QWidget* window, const std::function<int()>&
             }
             const pointer::ClickState after = pointer::clickState(opened);
             if (!(after == before)) {
-                faults.append(QStringLiteral("key %1 on %2 under a cover: %3")
+                faults.append(QStringLiteral("key %1 on %2 under %3: %4")
                                   .arg(QKeySequence(key).toString(), labelfit::describe(widget),
-                                       pointer::whatChanged(before, after)));
+                                       coverName(under, widget), pointer::whatChanged(before, after)));
                 return faults; // the state moved on: the rest would only repeat it
             }
         }
+    }
+    return faults;
+}
+
+// The texts a view shows (its labels' and buttons', whole where a label cuts them).
+inline QStringList textsIn(QWidget* view)
+{
+    QStringList texts;
+    QList<QWidget*> views = view->findChildren<QWidget*>();
+    views.prepend(view);
+    for (QWidget* at : std::as_const(views)) {
+        if (auto* elided = qobject_cast<ElidedLabel*>(at)) {
+            texts.append(elided->fullText());
+        } else if (auto* label = qobject_cast<QLabel*>(at)) {
+            texts.append(label->text());
+        } else if (auto* button = qobject_cast<QAbstractButton*>(at)) {
+            texts.append(button->text());
+        }
+    }
+    return texts;
+}
+
+// Where the keys pressed while it watches go: the views that get them first.
+class KeyReceivers : public QObject {
+public:
+    KeyReceivers() { qApp->installEventFilter(this); }
+    QList<QPointer<QWidget>> views;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            if (auto* widget = qobject_cast<QWidget*>(watched)) {
+                views.append(widget);
+            }
+        }
+        return false;
+    }
+};
+
+// A key pressed as the window system delivers it: to the window, which gives it to the view that
+// takes the keyboard there (in a pop-up while one shows).
+inline void pressIn(QWidget* window, Qt::Key key)
+{
+    QTest::keyClick(window->windowHandle(), key);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+// The pop-up `popup` gives, opened by Space on `opener` (a control of a window that the pop-up is
+// not open over): the focus goes into it; keys pressed in the window under it reach the pop-up's
+// views only; Tab and Shift+Tab go round it (windowFaults) and reach a view that shows each of
+// `rows`; Escape closes it and the focus is back on the control that opened it (`opener` again: it
+// may be made anew). The pop-up is closed at the end.
+inline QStringList popupFaults(const std::function<QWidget*()>& opener, const std::function<QWidget*()>& popup,
+                               const QStringList& rows, bool pictures, int* reachedCount = nullptr)
+{
+    QStringList faults;
+    QWidget* from = opener();
+    if (!from || !from->isVisible()) {
+        return {QStringLiteral("the control that opens the pop-up does not show")};
+    }
+    QWidget* under = from->window();
+    pointer::makeActive(under);
+    from->setFocus(Qt::TabFocusReason);
+    pressIn(under, Qt::Key_Space);
+    const QPointer<QWidget> shown = popup();
+    if (!shown || !shown->isVisible()) {
+        return {QStringLiteral("Space on %1 opens no pop-up").arg(labelfit::describe(from))};
+    }
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || !shown->isAncestorOf(focus)) {
+        faults.append(
+            QStringLiteral("%1 opens with the focus outside it (on %2)")
+                .arg(labelfit::describe(shown), focus ? labelfit::describe(focus) : QStringLiteral("nothing")));
+    }
+    {
+        KeyReceivers receivers;
+        for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Down, Qt::Key_Up, Qt::Key_Right, Qt::Key_Left,
+                            Qt::Key_End, Qt::Key_A}) {
+            pressIn(under, key);
+            for (const QPointer<QWidget>& at : std::as_const(receivers.views)) {
+                if (at && at != shown && !shown->isAncestorOf(at)) {
+                    faults.append(
+                        QStringLiteral("key %1 pressed while %2 shows reaches %3 under it")
+                            .arg(QKeySequence(key).toString(), labelfit::describe(shown), labelfit::describe(at)));
+                    break;
+                }
+            }
+            receivers.views.clear();
+            if (!shown || !shown->isVisible()) {
+                return faults << QStringLiteral("key %1 closes the pop-up").arg(QKeySequence(key).toString());
+            }
+        }
+    }
+    faults += windowFaults(shown, pictures, reachedCount);
+    const WalkResult walk =
+        tabAround(shown, true, 2 * static_cast<int>(shown->findChildren<QWidget*>().size()) + 40, false);
+    for (const QString& row : rows) {
+        const bool found = std::any_of(walk.focused.cbegin(), walk.focused.cend(), [&row](const QWidget* at) {
+            return at && textsIn(const_cast<QWidget*>(at)).contains(row);
+        });
+        if (!found) {
+            faults.append(QStringLiteral("Tab never reaches \"%1\" in %2").arg(row, labelfit::describe(shown)));
+        }
+    }
+    if (QWidget* in = QApplication::focusWidget(); !in || !shown->isAncestorOf(in)) {
+        faults.append(QStringLiteral("Tab takes the focus out of %1").arg(labelfit::describe(shown)));
+    }
+    pressIn(under, Qt::Key_Escape);
+    if (shown && shown->isVisible()) {
+        faults.append(QStringLiteral("Escape does not close %1").arg(labelfit::describe(shown)));
+        shown->hide();
+        return faults;
+    }
+    QWidget* back = opener();
+    if (!back || QApplication::focusWidget() != back) {
+        faults.append(QStringLiteral("Escape closes the pop-up and leaves the focus on %1, not on the control that "
+                                     "opened it")
+                          .arg(QApplication::focusWidget() ? labelfit::describe(QApplication::focusWidget())
+                                                           : QStringLiteral("nothing")));
     }
     return faults;
 }
