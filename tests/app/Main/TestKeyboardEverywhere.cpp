@@ -258,6 +258,7 @@ private:
             }
             if (stays && !stays->isVisible()) {
                 m_faults.append(state + QStringLiteral(": Escape closes %1 too").arg(labelfit::describe(stays)));
+                QFAIL("the walk cannot go on without the window Escape closed"); // the faults are told at the end
             }
         }
     }
@@ -392,7 +393,7 @@ private:
     }
 
     // The game store's categories: each reached by Tab from the one before and chosen by Space and by
-    // Return, after which the focus stays on it.
+    // Return (the platform chosen first), after which the focus stays on it.
     void choicesByKey(const QString& state)
     {
         if (!state.endsWith(QStringLiteral(" game store"))) {
@@ -403,6 +404,8 @@ private:
             m_faults.append(state + QStringLiteral(": the categories are not found"));
             return;
         }
+        bar->choosePlatform(0); // a category chosen by key is then one not chosen before
+        settle();
         QWidget* window = bar->window();
         pointer::makeActive(window);
         bar->items().first()->setFocus(Qt::TabFocusReason);

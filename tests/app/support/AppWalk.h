@@ -259,6 +259,9 @@ protected:
         window->refreshAction(); // asked again, answered at once
         QVERIFY(waitUntil([window]() { return !window->isLoading(); }));
         visit(QStringLiteral("zones and nodes"), true);
+        if (QTest::currentTestFailed()) {
+            return; // the visit may have closed the window
+        }
         window->loadHistory();
         visit(QStringLiteral("zones and nodes, history"), true);
         window->loadHistory();

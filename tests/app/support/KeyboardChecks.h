@@ -254,7 +254,14 @@ inline QStringList windowFaults(QWidget* window, bool pictures, int* reachedCoun
     const int steps = 2 * static_cast<int>(window->findChildren<QWidget*>().size()) + 40;
     for (bool forward : {true, false}) {
         const WalkResult walk = tabAround(window, forward, steps, pictures && forward);
-        faults += walk.faults;
+        QStringList told = walk.faults;
+        told.removeDuplicates(); // a trap under a cover is met on every round
+        if (told.size() > 5) {
+            const qsizetype more = told.size() - 5;
+            told = told.first(5);
+            told.append(QStringLiteral("and %1 more such").arg(more));
+        }
+        faults += told;
         for (const QPointer<QWidget>& control : controls) {
             if (!control || !control->isVisible() || !control->isEnabled()) {
                 continue; // gone meanwhile (a list that was answered again, a face that changed)
