@@ -276,6 +276,15 @@ private:
         QString chosen;
         std::function<QString(TestKeyboardEverywhere&)> choice;
     };
+    // Waits until the window shows no progress panel or other cover (a choice loads the games it
+    // shows), so that the focus is back from it.
+    static void loaded(QWidget* window)
+    {
+        if (!waitUntil([window]() { return !Keyboard::shownCover(window); })) {
+            qWarning() << "a cover stays over" << labelfit::describe(window);
+        }
+        settle();
+    }
     GameTopSegmentView* segments()
     {
         auto* tab = mainWindow() ? qobject_cast<GameAccViewController*>(mainWindow()->currentScreen()) : nullptr;
@@ -316,6 +325,7 @@ private:
              platform,
              [](TestKeyboardEverywhere& test) -> QString {
                  GameTopSegmentView* bar = test.segments();
+                 loaded(bar->window());
                  if (bar->platformListShown()) {
                      return QStringLiteral("the list stays open");
                  }
@@ -404,9 +414,9 @@ private:
             m_faults.append(state + QStringLiteral(": the categories are not found"));
             return;
         }
-        bar->choosePlatform(0); // a category chosen by key is then one not chosen before
-        settle();
         QWidget* window = bar->window();
+        bar->choosePlatform(0); // a category chosen by key is then one not chosen before
+        loaded(window);
         pointer::makeActive(window);
         bar->items().first()->setFocus(Qt::TabFocusReason);
         settle();
@@ -415,6 +425,7 @@ private:
             for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
                 keyboard::pressIn(window, key);
                 settle();
+                loaded(window);
                 if (!bar->showSegmentArray().at(i).isSelected) {
                     m_faults.append(state + QStringLiteral(": %1 on category %2 does not choose it")
                                                 .arg(QKeySequence(key).toString())
