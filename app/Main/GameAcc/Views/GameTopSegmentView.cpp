@@ -302,7 +302,7 @@ void GameTopSegmentView::reload()
 {
     // The items are made anew: the focus goes on to the new one in the place of the one that had it
     // (an item chosen by key, the platform item once its list closes).
-    const qsizetype focused = m_items.indexOf(static_cast<QPushButton*>(window()->focusWidget()));
+    const qsizetype focused = m_items.indexOf(qobject_cast<QPushButton*>(window()->focusWidget()));
     Ui::dropLater(m_items);
     for (int i = 0; i < m_showSegmentArray.size(); ++i) {
         auto* item = new GameSegmentItemView(m_showSegmentArray.at(i), m_scrollView->widget());
