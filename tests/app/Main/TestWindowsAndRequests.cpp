@@ -78,9 +78,13 @@ private:
                 m_windowFaults.append(state + ": " + name + " is not the main window's");
                 continue;
             }
-            const QRect over = owner->frameGeometry();
+            // The part of the main window on its screen, where a window kept on the screen can be.
+            const QRect over = owner->frameGeometry() & owner->screen()->availableGeometry();
             const QRect at = window->frameGeometry();
-            if (!over.intersects(at) || window->screen() != owner->screen()) {
+            // Over it: within that part, or, larger than it, over its middle (a window that opens
+            // at the screen's edge and only reaches into the main window is beside it).
+            const bool fits = at.width() <= over.width() && at.height() <= over.height();
+            if (!(fits ? over.contains(at) : at.contains(over.center())) || window->screen() != owner->screen()) {
                 m_windowFaults.append(QStringLiteral("%1: %2 at %3,%4 %5x%6 does not stand over the main window")
                                           .arg(state, name)
                                           .arg(at.x())

@@ -70,6 +70,8 @@ DEFAULTS = {
     ]},
     "app_notices": [],
     "app_news": [],
+    # pictures with their top-left quarter in another colour, so a stretched one shows
+    "picture_marks": False,
 }
 
 
@@ -77,11 +79,16 @@ def default_state():
     return copy.deepcopy(DEFAULTS)
 
 
-def png(seed, size=64):
-    """A plain square picture in a colour taken from the seed."""
+def png(seed, size=64, marked=False):
+    """A plain square picture in a colour taken from the seed; marked, its top-left quarter is in
+    the opposite colour."""
     digest = hashlib.md5(seed.encode()).digest()
-    row = b"\0" + bytes(digest[:3]) * size
-    raw = row * size
+    colour = bytes(digest[:3])
+    mark = bytes(255 - c for c in colour) if marked else colour
+    half = size // 2
+    top = b"\0" + mark * half + colour * (size - half)
+    bottom = b"\0" + colour * size
+    raw = top * half + bottom * (size - half)
 
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
@@ -134,7 +141,7 @@ def answer(method, path, query, headers, state):
     """(status, body) for the paths of this module, None for the others."""
     origin = "https://" + headers.get("Host", "127.0.0.1")
     if path.startswith("/img/"):
-        return 200, png(path)
+        return 200, png(path, marked=state["picture_marks"])
     if path == "/api/common_bll/v1/game/mac_tag_list":
         tags = [dict(t, tag_icon=absolute(origin, t.get("tag_icon", ""))) for t in state["game_tags"]]
         return 200, {"ret": 0, "tag_info": tags}
