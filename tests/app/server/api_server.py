@@ -15,6 +15,13 @@ answered with one JSON line on stdout:
       "not_json" (200 with a text body).
   {"cmd": "release", "path": P}          answers the requests to P held (also one that comes in
                                          later), till the next "hold" for P
+  {"cmd": "hold_new", "on": true|false} while on, every request that comes (to any path) is held
+                                         till "release_held" lets it go, then answered as usual
+  {"cmd": "release_held", "from": A, "to": B}  lets the held requests numbered A..B go (either
+                                         bound may be left out); a request's number is its "seq"
+                                         in the record
+  {"cmd": "pending"}                     the requests not answered yet (held, slow or on their
+                                         way out), as [{"seq": N, "path": P, "held": bool}]
   {"cmd": "page", "path": "/mac/signin", "actions": [["loginComplete", {...}], ...]}
       what the page posts through the app's web channel once loaded.
   {"cmd": "set", "key": K, "value": V}   server state (see STATE)
@@ -47,6 +54,10 @@ LOCK = threading.Lock()
 RECORD = []
 OVERRIDES = {}  # path -> list of [answer, remaining or None]
 HOLDS = {}  # path -> the event its held requests wait for
+HOLD_NEW = [False]  # every request that comes is held (hold_new)
+HELD = {}  # seq -> the event that request waits for (hold_new)
+PENDING = {}  # seq -> path of each request not answered yet
+NEXT_SEQ = [0]  # the number of the next request (never reused, "clear" or not)
 CONFIG_PASS_PHRASE = "9D2B7A0C5E81F364"
 
 STATE = {
@@ -230,7 +241,22 @@ class Handler(BaseHTTPRequestHandler):
                   "body": body.decode("utf-8", "replace"), "time": time.time()}
         record.update(parse_body(self.headers, body))
         with LOCK:
+            seq = record["seq"] = NEXT_SEQ[0]
+            NEXT_SEQ[0] += 1
             RECORD.append(record)
+            PENDING[seq] = url.path
+            held = HELD.setdefault(seq, threading.Event()) if HOLD_NEW[0] else None
+        try:
+            if held is not None:
+                held.wait(600)  # bounded: a test that never releases still ends
+                with LOCK:
+                    HELD.pop(seq, None)
+            self.answer_request(method, url, record)
+        finally:
+            with LOCK:
+                PENDING.pop(seq, None)
+
+    def answer_request(self, method, url, record):
         override = take_override(url.path)
         if override is not None:
             mode = override.get("mode")
@@ -297,10 +323,21 @@ def handle_command(name, command):
         STATE[command["key"]] = command["value"]
     elif name == "release":
         HOLDS.setdefault(command["path"], threading.Event()).set()
+    elif name == "hold_new":
+        HOLD_NEW[0] = bool(command.get("on"))
+    elif name == "release_held":
+        low, high = command.get("from", 0), command.get("to")
+        for seq, held in HELD.items():
+            if seq >= low and (high is None or seq <= high):
+                held.set()
+    elif name == "pending":
+        return [{"seq": seq, "path": path, "held": seq in HELD and not HELD[seq].is_set()}
+                for seq, path in sorted(PENDING.items())]
     elif name == "clear":
-        for held in HOLDS.values():
+        for held in list(HOLDS.values()) + list(HELD.values()):
             held.set()
         HOLDS.clear()
+        HOLD_NEW[0] = False
         RECORD.clear()
         OVERRIDES.clear()
         STATE.update(game_api.default_state())
