@@ -2,10 +2,11 @@
 // the test server is held, and the walk's own waits let through only what the walk waits for.
 // The requests still held when a state is visited are that state's: they were sent while it was
 // reached or shown and the user did not wait for them. When the user moves on (the walk's next
-// step: another screen, category, search or game, a panel or window closed) they are answered,
-// late; once the app has taken every one of them in, what the user now sees (the windows shown,
-// their views' places and texts) is the same as just before, and no window has opened.
-// At the end of a walk its windows close and the last state's answers come after them.
+// step that waits: another screen, category, search or game, a panel or window closed) they are
+// answered, late; once the app has taken every one of them in, no window has opened or closed,
+// the progress panel and the toasts are as they were, and no view made since the answers were
+// asked for (which cannot have asked them) shows, hides, moves or changes its text. At the end of
+// a walk its windows close and the last state's answers come after them.
 #include "AppTestMain.h"
 #include "AppWalk.h"
 #include "Common/KVProgressHUD.h"
@@ -18,14 +19,25 @@
 #include <QLineEdit>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QRegularExpression>
 
 namespace {
 
-// What shows: each view shown, with what it looks like (where, how large, its text).
+// What shows: each view shown, with what it looks like (where, how large, its text). The views
+// are only keys here: one may be gone by the time two sights are compared.
+struct View {
+    QString look;
+    QString name;
+    const QWidget* parent = nullptr;
+    bool overlay = false; // the progress panel or a toast, or in one
+    bool byClock = false; // that goes by itself
+};
 struct Seen {
-    QHash<const QWidget*, QString> looks;
+    QHash<const QWidget*, View> views;
     QSet<const QWidget*> windows;
 };
+
+bool sharedOverlay(const QWidget* view, bool* byClock);
 
 QString nameOf(const QWidget* view)
 {
@@ -49,9 +61,12 @@ void describe(const QWidget* view, const QWidget* window, Seen& seen)
         shows = list->model() ? QStringLiteral("rows %1").arg(list->model()->rowCount()) : QString();
     }
     const QPoint at = view->mapTo(window, QPoint(0, 0));
-    seen.looks.insert(
-        view,
-        QStringLiteral("at %1,%2 %3x%4 %5").arg(at.x()).arg(at.y()).arg(view->width()).arg(view->height()).arg(shows));
+    View& entry = seen.views[view];
+    entry.look =
+        QStringLiteral("at %1,%2 %3x%4 %5").arg(at.x()).arg(at.y()).arg(view->width()).arg(view->height()).arg(shows);
+    entry.name = nameOf(view);
+    entry.parent = view->isWindow() ? nullptr : view->parentWidget();
+    entry.overlay = sharedOverlay(view, &entry.byClock);
     for (const QObject* child : view->children()) {
         const auto* widget = qobject_cast<const QWidget*>(child);
         if (widget && !widget->isWindow() && widget->isVisible()) {
@@ -95,12 +110,25 @@ bool sharedOverlay(const QWidget* view, bool* byClock)
     return false;
 }
 
-// The changes from `before` to `after` that no view that asked can account for: a window opened or
+// The number of the request whose answer a view's text came from (the latest when it shows
+// several), -1 when none: the server starts every name and title it hands out with it.
+qint64 answerOf(const QString& look)
+{
+    static const QRegularExpression tag(QStringLiteral("\u27e8(\\d+)\u27e9"));
+    qint64 latest = -1;
+    for (QRegularExpressionMatchIterator it = tag.globalMatch(look); it.hasNext();) {
+        latest = std::max(latest, it.next().captured(1).toLongLong());
+    }
+    return latest;
+}
+
+// The changes from `before` to `after` that no view that asked can account for: a view's text
+// that an earlier answer put back over a later one's; a window opened or
 // closed; the progress panel or a toast changed (but by the clock); a view made since the answers
 // were asked for (not in `asking`, the views alive then: it cannot have asked) shown, hidden, moved,
 // resized or given another text. A view alive then may still ask the same (the main window its
 // notices, a screen its pictures); its answers to a question it no longer asks are kept from it
-// by its gates, which the table of late answers checks view by view.
+// by its gates: an answer it takes that is older than the one it shows is a fault.
 QStringList unaccounted(const QSet<const QWidget*>& asking, const Seen& before, const Seen& after)
 {
     QStringList changes;
@@ -115,26 +143,28 @@ QStringList unaccounted(const QSet<const QWidget*>& asking, const Seen& before, 
         }
     }
     const auto compare = [&](const Seen& from, const Seen& to, const QString& what) {
-        for (auto it = from.looks.cbegin(); it != from.looks.cend(); ++it) {
+        const bool changed = what == QLatin1String("changed ");
+        for (auto it = from.views.cbegin(); it != from.views.cend(); ++it) {
             const QWidget* view = it.key();
-            const bool gone = !to.looks.contains(view);
-            if (!gone && (what != QLatin1String("changed ") || to.looks.value(view) == it.value())) {
+            const View& was = it.value();
+            const bool gone = !to.views.contains(view);
+            if (changed ? gone || to.views.value(view).look == was.look : !gone) {
                 continue;
             }
-            if (gone && what == QLatin1String("changed ")) {
+            if (changed && answerOf(was.look) > answerOf(to.views.value(view).look) &&
+                answerOf(to.views.value(view).look) >= 0) {
+                changes.append(QStringLiteral("an earlier answer replaced a later one in ") + was.name +
+                               QLatin1Char(' ') + was.look + QStringLiteral(" -> ") + to.views.value(view).look);
                 continue;
             }
-            bool byClock = false;
-            const bool overlay = sharedOverlay(view, &byClock);
-            if (overlay ? byClock : asking.contains(view)) {
+            if (was.overlay ? was.byClock : asking.contains(view)) {
                 continue;
             }
-            const QWidget* parent = view->parentWidget();
-            if (gone && parent && !view->isWindow() && !to.looks.contains(parent)) {
+            if (gone && was.parent && !to.views.contains(was.parent)) {
                 continue; // its view went with it: one change
             }
-            changes.append(what + nameOf(view) + QLatin1Char(' ') + it.value() +
-                           (gone ? QString() : QStringLiteral(" -> ") + to.looks.value(view)));
+            changes.append(what + was.name + QLatin1Char(' ') + was.look +
+                           (changed ? QStringLiteral(" -> ") + to.views.value(view).look : QString()));
         }
     };
     compare(before, after, QStringLiteral("hidden "));
@@ -149,7 +179,7 @@ class TestLateAnswersEverywhere : public AppWalkTest {
     Q_OBJECT
 private:
     qint64 m_mark = -1; // the last request sent before the state visited last
-    QString m_state;    // that state
+    QString m_state;    // the states visited since the walk last waited
     int m_late = 0;     // answers that came late over the walk
     QStringList m_faults;
     QList<QPointer<QWidget>> m_asking; // the views alive in that state
@@ -157,10 +187,11 @@ private:
     void afterWalkInit() override
     {
         m_mark = -1;
-        m_state = QStringLiteral("the start");
+        m_state.clear();
         m_late = 0;
         m_faults.clear();
         m_asking.clear();
+        m_server.setState(QStringLiteral("tag_texts"), true);
         m_server.holdNew(true);
     }
 
@@ -241,21 +272,24 @@ private:
         }
     }
 
-    // The user moved on from the state visited last and the walk waits for what comes next: the
-    // state's answers come first, then the walk's own go through.
+    // The user moved on from the states visited since the walk last waited, and the walk waits for
+    // what comes next: those states' answers come first, then the walk's own go through.
     void walkWaitBegins() override
     {
         lateAnswersCome(m_mark, QStringLiteral("the step after ") + m_state);
+        m_state.clear();
         m_server.holdNew(false);
         m_server.releaseHeld(m_mark + 1);
     }
     void walkWaitEnds() override { m_server.holdNew(true); }
 
+    // A state reached: the requests sent so far are held till the user moves on from it (the walk's
+    // next wait follows the step that moves on; a step that waits for nothing, as opening the
+    // settings menu over the screen, leaves the user where the answers were asked for).
     void visit(const QString& state, bool) override
     {
-        lateAnswersCome(m_mark, state);
         QVERIFY(requestsReachedServer()); // this state's requests are all counted as its own
-        m_state = state;
+        m_state = m_state.isEmpty() ? state : m_state + QStringLiteral(", ") + state;
         m_mark = lastRequest();
         m_asking.clear();
         for (QWidget* view : QApplication::allWidgets()) {

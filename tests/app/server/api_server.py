@@ -24,7 +24,8 @@ answered with one JSON line on stdout:
                                          way out), as [{"seq": N, "path": P, "held": bool}]
   {"cmd": "page", "path": "/mac/signin", "actions": [["loginComplete", {...}], ...]}
       what the page posts through the app's web channel once loaded.
-  {"cmd": "set", "key": K, "value": V}   server state (see STATE)
+  {"cmd": "set", "key": K, "value": V}   server state (see STATE; "tag_texts": true starts every
+                                         name and title in an answer with its request's number)
   {"cmd": "requests"}                    answers with the record of requests
   {"cmd": "clear"}                       empties the record and the switches
 Every command may carry an "id"; the answer line is {"id": <the same>, "reply": "ok" | <record>}.
@@ -225,6 +226,22 @@ def default_answer(handler, method, path, query, headers, record):
     return 404, {"ret": -404, "msg": "no such path"}
 
 
+# The texts a view shows of an answer (names and titles), for "tag_texts".
+TAGGED_KEYS = {"name", "title", "notice_title", "game_name_cn", "game_name_en", "host_name", "nickname",
+               "app_name", "zone_cn_name", "tag_name", "recommend_area_cn"}
+
+
+def tag_texts(answer, seq):
+    """With STATE "tag_texts" set, each shown text of an answer starts with the number of the request
+    it answers, as "<N>": a view then shows which answer its text came from."""
+    if isinstance(answer, dict):
+        return {key: ("\u27e8%d\u27e9%s" % (seq, value) if key in TAGGED_KEYS and isinstance(value, str)
+                      else tag_texts(value, seq)) for key, value in answer.items()}
+    if isinstance(answer, list):
+        return [tag_texts(value, seq) for value in answer]
+    return answer
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -279,6 +296,8 @@ class Handler(BaseHTTPRequestHandler):
             status, answer = int(override.get("status", 200)), override.get("body", {})
         else:
             status, answer = default_answer(self, method, url.path, record["query"], self.headers, record)
+        if STATE.get("tag_texts"):
+            answer = tag_texts(answer, record["seq"])
         if isinstance(answer, bytes):
             self.send(status, answer, "image/png")
         elif isinstance(answer, tuple):
@@ -338,6 +357,7 @@ def handle_command(name, command):
             held.set()
         HOLDS.clear()
         HOLD_NEW[0] = False
+        STATE.pop("tag_texts", None)
         RECORD.clear()
         OVERRIDES.clear()
         STATE.update(game_api.default_state())
