@@ -273,13 +273,15 @@ private:
     }
 
     // The user moved on from the states visited since the walk last waited, and the walk waits for
-    // what comes next: those states' answers come first, then the walk's own go through.
+    // what comes next: the step's own answers come first (the new question answered), then those
+    // states' answers, late.
     void walkWaitBegins() override
     {
-        lateAnswersCome(m_mark, QStringLiteral("the step after ") + m_state);
-        m_state.clear();
         m_server.holdNew(false);
         m_server.releaseHeld(m_mark + 1);
+        QVERIFY(requestsReachedServer(true));
+        lateAnswersCome(m_mark, QStringLiteral("the step after ") + m_state);
+        m_state.clear();
     }
     void walkWaitEnds() override { m_server.holdNew(true); }
 
@@ -322,7 +324,7 @@ private slots:
         walkRow();
         walkEnds();
         QFETCH(QString, walk);
-        const QStringList asking{QStringLiteral("main window"), QStringLiteral("launch advert")};
+        const QStringList asking{QStringLiteral("main window"), QStringLiteral("zone and node window")};
         QVERIFY2(!asking.contains(walk) || m_late > 0, "the walk's views asked nothing that came late");
     }
 };

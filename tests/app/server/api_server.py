@@ -17,6 +17,7 @@ answered with one JSON line on stdout:
                                          later), till the next "hold" for P
   {"cmd": "hold_new", "on": true|false} while on, every request that comes (to any path) is held
                                          till "release_held" lets it go, then answered as usual
+                                         (at once: a "slow" answer does not wait again)
   {"cmd": "release_held", "from": A, "to": B}  lets the held requests numbered A..B go (either
                                          bound may be left out); a request's number is its "seq"
                                          in the record
@@ -268,12 +269,12 @@ class Handler(BaseHTTPRequestHandler):
                 held.wait(600)  # bounded: a test that never releases still ends
                 with LOCK:
                     HELD.pop(seq, None)
-            self.answer_request(method, url, record)
+            self.answer_request(method, url, record, held is not None)
         finally:
             with LOCK:
                 PENDING.pop(seq, None)
 
-    def answer_request(self, method, url, record):
+    def answer_request(self, method, url, record, released=False):
         override = take_override(url.path)
         if override is not None:
             mode = override.get("mode")
@@ -282,7 +283,8 @@ class Handler(BaseHTTPRequestHandler):
                 self.connection.shutdown(2)
                 return
             if mode == "slow":
-                time.sleep(float(override.get("delay", 3)))
+                if not released:  # a request held and let go is answered at once: it waited already
+                    time.sleep(float(override.get("delay", 3)))
                 override = None
             elif mode == "hold":
                 with LOCK:
