@@ -2,11 +2,13 @@
 // the test server is held, and the walk's own waits let through only what the walk waits for.
 // The requests still held when a state is visited are that state's: they were sent while it was
 // reached or shown and the user did not wait for them. When the user moves on (the walk's next
-// step that waits: another screen, category, search or game, a panel or window closed) they are
-// answered, late; once the app has taken every one of them in, no window has opened or closed,
-// the progress panel and the toasts are as they were, and no view made since the answers were
-// asked for (which cannot have asked them) shows, hides, moves or changes its text. At the end of
-// a walk its windows close and the last state's answers come after them.
+// step that waits: another screen, category, search or game, a panel or window closed) the step's
+// own answers come first, then those, late; once the app has taken every one of them in, no
+// window has opened or closed, the progress panel and the toasts are as they were, no view made
+// since the answers were asked for (which cannot have asked them) shows, hides, moves or changes
+// its text, and no view shows a text of an earlier answer over a later one's (the server starts
+// every name and title with the number of the request it answers). At the end of a walk its
+// windows close and the last state's answers come after them.
 #include "AppTestMain.h"
 #include "AppWalk.h"
 #include "Common/KVProgressHUD.h"
@@ -217,7 +219,12 @@ private:
                 int missing = 0;
                 for (const QNetworkReply* reply : session->inFlight()) {
                     int& count = kept[reply->url().path()];
-                    count > 0 ? (--count, ++there) : ++missing;
+                    if (count > 0) {
+                        --count;
+                        ++there;
+                    } else {
+                        ++missing;
+                    }
                 }
                 if (missing > 0 && there < 6) {
                     return false;
@@ -232,7 +239,7 @@ private:
     }
 
     // The held answers to the requests up to `upTo` come now, in the state the user is in (`now`):
-    // nothing the user sees changes but in the views that asked (those shown when they asked).
+    // nothing the user sees changes but what the views alive when they asked may still take in.
     void lateAnswersCome(qint64 upTo, const QString& now)
     {
         QStringList paths;
