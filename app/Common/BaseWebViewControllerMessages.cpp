@@ -87,7 +87,7 @@ void BaseWebViewController::handleLoginComplete(const QVariant& body, bool regis
     QPointer<BaseWebViewController> self(this);
     AppContext* context = &m_ctx;
     m_ctx.users.signInWithCredential(credential.toString(), [self, context, registration](bool refreshed) {
-        KVProgressHUD::dismissView();
+        KVProgressHUD::dismissOver(self.data());
         QWidget* host = registration ? nullptr : self.data();
         if (!refreshed) {
             WJToastView::show(QStringLiteral("刷新用户信息失败"), {}, Qt::white, host);
@@ -111,7 +111,7 @@ void BaseWebViewController::guestLogin()
             KVProgressHUD::showError(QStringLiteral("游客登录失败"), self.data());
             return;
         }
-        KVProgressHUD::dismissView();
+        KVProgressHUD::dismissOver(self.data());
         if (self) {
             self->authenticationInfoScript(QStringLiteral("loginSuccessCallBack"));
         }

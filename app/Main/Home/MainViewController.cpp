@@ -355,13 +355,14 @@ void MainViewController::refreshInfoRedPoint()
 void MainViewController::fetchLeftCornerBanner()
 {
     QPointer<MainViewController> self(this);
+    const AnswerGate::Ticket ticket = m_bannerGate.ask(); // asked again on every screen chosen
     m_ctx.network.request(HttpMethod::Get,
                           m_ctx.config.apiUrl(QStringLiteral("/api/common_bll/v1/client_advertisements")),
                           {{QStringLiteral("client_type"), QStringLiteral("mac")},
                            {QStringLiteral("client_version"), m_ctx.tool.appVersion()},
                            {QStringLiteral("adv_type"), QStringLiteral("MAC_LEFT_CORNER")}},
-                          {}, [self](const ApiResponse& answer) {
-                              if (self) {
+                          {}, [self, ticket](const ApiResponse& answer) {
+                              if (self && ticket) {
                                   self->handleLeftCornerBanner(answer);
                               }
                           });

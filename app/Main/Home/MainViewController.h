@@ -79,6 +79,7 @@ protected:
 
 private:
     AnswerGate m_noticesGate; // the notices list: only the latest question's answer is shown
+    AnswerGate m_bannerGate;  // the corner advert, likewise
     void setupUI();
     QWidget* buildTopBar();
     void updateTopUserView();

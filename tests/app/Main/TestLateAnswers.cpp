@@ -194,6 +194,30 @@ private slots:
         QCOMPARE(KVProgressHUD::currentText(), QString());
     }
 
+    // A search's answer, while the progress panel has gone over another view (the user went on to
+    // something that loads): the answer takes the panel off its own view only, the other's stays.
+    void searchAnswerLeavesOtherProgress()
+    {
+        holdBack("/api/common_bll/v1/game/mac_game_list/search/by_keyword");
+        GameAccViewController tab(*m_screens);
+        tab.resize(1000, 600);
+        tab.show();
+        tab.setShowType(GameAccViewController::ShowType::gameStore);
+        GameStoreListViewController* store = tab.gameStoreVc();
+        QVERIFY(waitUntil([store]() { return store->gameDataArray().size() >= 20; }));
+        store->searchField()->setText(QStringLiteral("游戏1"));
+        store->startSearch(QStringLiteral("游戏1"));
+        QVERIFY(asked("/api/common_bll/v1/game/mac_game_list/search/by_keyword"));
+        QWidget other;
+        other.resize(300, 200);
+        other.show();
+        KVProgressHUD::showLoading(QStringLiteral("别的加载"), &other);
+        QVERIFY(lateAnswersCome());
+        QVERIFY(!store->searchResultView()->datasource().isEmpty());
+        QCOMPARE(KVProgressHUD::currentText(), QStringLiteral("别的加载"));
+        KVProgressHUD::dismissView();
+    }
+
     // The zone window asked again while its first node list was on its way: the later list shows.
     void zoneWindowNodes()
     {

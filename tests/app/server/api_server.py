@@ -15,9 +15,18 @@ answered with one JSON line on stdout:
       "not_json" (200 with a text body).
   {"cmd": "release", "path": P}          answers the requests to P held (also one that comes in
                                          later), till the next "hold" for P
+  {"cmd": "hold_new", "on": true|false} while on, every request that comes (to any path) is held
+                                         till "release_held" lets it go, then answered as usual
+                                         (at once: a "slow" answer does not wait again)
+  {"cmd": "release_held", "from": A, "to": B}  lets the held requests numbered A..B go (either
+                                         bound may be left out); a request's number is its "seq"
+                                         in the record
+  {"cmd": "pending"}                     the requests not answered yet (held, slow or on their
+                                         way out), as [{"seq": N, "path": P, "held": bool}]
   {"cmd": "page", "path": "/mac/signin", "actions": [["loginComplete", {...}], ...]}
       what the page posts through the app's web channel once loaded.
-  {"cmd": "set", "key": K, "value": V}   server state (see STATE)
+  {"cmd": "set", "key": K, "value": V}   server state (see STATE; "tag_texts": true starts every
+                                         name and title in an answer with its request's number)
   {"cmd": "requests"}                    answers with the record of requests
   {"cmd": "clear"}                       empties the record and the switches
 Every command may carry an "id"; the answer line is {"id": <the same>, "reply": "ok" | <record>}.
@@ -47,6 +56,10 @@ LOCK = threading.Lock()
 RECORD = []
 OVERRIDES = {}  # path -> list of [answer, remaining or None]
 HOLDS = {}  # path -> the event its held requests wait for
+HOLD_NEW = [False]  # every request that comes is held (hold_new)
+HELD = {}  # seq -> the event that request waits for (hold_new)
+PENDING = {}  # seq -> path of each request not answered yet
+NEXT_SEQ = [0]  # the number of the next request (never reused, "clear" or not)
 CONFIG_PASS_PHRASE = "9D2B7A0C5E81F364"
 
 STATE = {
@@ -214,6 +227,22 @@ def default_answer(handler, method, path, query, headers, record):
     return 404, {"ret": -404, "msg": "no such path"}
 
 
+# The texts a view shows of an answer (names and titles), for "tag_texts".
+TAGGED_KEYS = {"name", "title", "notice_title", "game_name_cn", "game_name_en", "host_name", "nickname",
+               "app_name", "zone_cn_name", "tag_name", "recommend_area_cn"}
+
+
+def tag_texts(answer, seq):
+    """With STATE "tag_texts" set, each shown text of an answer starts with the number of the request
+    it answers, as "<N>": a view then shows which answer its text came from."""
+    if isinstance(answer, dict):
+        return {key: ("\u27e8%d\u27e9%s" % (seq, value) if key in TAGGED_KEYS and isinstance(value, str)
+                      else tag_texts(value, seq)) for key, value in answer.items()}
+    if isinstance(answer, list):
+        return [tag_texts(value, seq) for value in answer]
+    return answer
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -230,7 +259,22 @@ class Handler(BaseHTTPRequestHandler):
                   "body": body.decode("utf-8", "replace"), "time": time.time()}
         record.update(parse_body(self.headers, body))
         with LOCK:
+            seq = record["seq"] = NEXT_SEQ[0]
+            NEXT_SEQ[0] += 1
             RECORD.append(record)
+            PENDING[seq] = url.path
+            held = HELD.setdefault(seq, threading.Event()) if HOLD_NEW[0] else None
+        try:
+            if held is not None:
+                held.wait(600)  # bounded: a test that never releases still ends
+                with LOCK:
+                    HELD.pop(seq, None)
+            self.answer_request(method, url, record, held is not None)
+        finally:
+            with LOCK:
+                PENDING.pop(seq, None)
+
+    def answer_request(self, method, url, record, released=False):
         override = take_override(url.path)
         if override is not None:
             mode = override.get("mode")
@@ -239,7 +283,8 @@ class Handler(BaseHTTPRequestHandler):
                 self.connection.shutdown(2)
                 return
             if mode == "slow":
-                time.sleep(float(override.get("delay", 3)))
+                if not released:  # a request held and let go is answered at once: it waited already
+                    time.sleep(float(override.get("delay", 3)))
                 override = None
             elif mode == "hold":
                 with LOCK:
@@ -253,6 +298,8 @@ class Handler(BaseHTTPRequestHandler):
             status, answer = int(override.get("status", 200)), override.get("body", {})
         else:
             status, answer = default_answer(self, method, url.path, record["query"], self.headers, record)
+        if STATE.get("tag_texts"):
+            answer = tag_texts(answer, record["seq"])
         if isinstance(answer, bytes):
             self.send(status, answer, "image/png")
         elif isinstance(answer, tuple):
@@ -297,10 +344,22 @@ def handle_command(name, command):
         STATE[command["key"]] = command["value"]
     elif name == "release":
         HOLDS.setdefault(command["path"], threading.Event()).set()
+    elif name == "hold_new":
+        HOLD_NEW[0] = bool(command.get("on"))
+    elif name == "release_held":
+        low, high = command.get("from", 0), command.get("to")
+        for seq, held in HELD.items():
+            if seq >= low and (high is None or seq <= high):
+                held.set()
+    elif name == "pending":
+        return [{"seq": seq, "path": path, "held": seq in HELD and not HELD[seq].is_set()}
+                for seq, path in sorted(PENDING.items())]
     elif name == "clear":
-        for held in HOLDS.values():
+        for held in list(HOLDS.values()) + list(HELD.values()):
             held.set()
         HOLDS.clear()
+        HOLD_NEW[0] = False
+        STATE.pop("tag_texts", None)
         RECORD.clear()
         OVERRIDES.clear()
         STATE.update(game_api.default_state())

@@ -105,6 +105,18 @@ protected:
     // Set-up of the test's own after the walk's, for each test function.
     virtual void afterWalkInit() {}
 
+    // Around each wait of the walk (for what the app fetches or shows next): a test that holds the
+    // service's answers lets them through while the walk waits.
+    virtual void walkWaitBegins() {}
+    virtual void walkWaitEnds() {}
+    bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = kTestWaitMs)
+    {
+        walkWaitBegins();
+        const bool met = ::waitUntil(predicate, timeoutMs);
+        walkWaitEnds();
+        return met;
+    }
+
     // Every walk as a row of a data-driven test function: the main window at each of `sizes`, then
     // each other walk (call it from the function's _data; walkRow() from the function runs the row's
     // walk). QtTest gives each row a fresh context.

@@ -44,6 +44,25 @@ void TestApiServer::release(const QString& path)
     command({{"cmd", "release"}, {"path", path}});
 }
 
+void TestApiServer::holdNew(bool on)
+{
+    command({{"cmd", "hold_new"}, {"on", on}});
+}
+
+void TestApiServer::releaseHeld(qint64 from, qint64 to)
+{
+    QJsonObject c{{"cmd", "release_held"}, {"from", from}};
+    if (to >= 0) {
+        c.insert("to", to);
+    }
+    command(c);
+}
+
+QJsonArray TestApiServer::pending()
+{
+    return command({{"cmd", "pending"}}).toArray();
+}
+
 void TestApiServer::setState(const QString& key, const QJsonValue& value)
 {
     command({{"cmd", "set"}, {"key", key}, {"value", value}});

@@ -29,6 +29,13 @@ public:
     void holdAnswer(const QString& path, int status, const QJsonValue& body);
     // Answers the requests to the path held so far.
     void release(const QString& path);
+    // While on, every request that comes, to any path, is held till releaseHeld() lets it go.
+    void holdNew(bool on);
+    // Lets the held requests numbered from..to go (a request's number is "seq" in its record).
+    void releaseHeld(qint64 from, qint64 to = -1);
+    // The requests not answered yet (held, slow, or their answer on its way out), oldest first:
+    // each {"seq", "path", "held"}.
+    QJsonArray pending();
     void setState(const QString& key, const QJsonValue& value);
     void page(const QString& path, const QJsonArray& actions);
     void clear();

@@ -115,7 +115,7 @@ void AccNodeChooseView::requestAreaList()
             if (!ticket) {
                 return;
             }
-            KVProgressHUD::dismissView();
+            KVProgressHUD::dismissOver(m_contentBackView);
             if (!response.success) {
                 setLoadErrorShown(true);
                 return;

@@ -201,13 +201,15 @@ void GameStoreListViewController::loadTags()
 {
     KVProgressHUD::showLoading(QStringLiteral("加载中..."), this);
     QPointer<GameStoreListViewController> guard(this);
+    // Asked again ("重新加载"): only the latest question's answer is taken.
+    const AnswerGate::Ticket ticket = m_tagsGate.ask();
     m_screens.app.network.request(
         HttpMethod::Get, m_screens.app.config.apiUrl(QStringLiteral("/api/common_bll/v1/game/mac_tag_list")),
-        {{QStringLiteral("client_type"), 60}}, {}, [guard](const ApiResponse& response) {
-            KVProgressHUD::dismissView();
-            if (!guard) {
+        {{QStringLiteral("client_type"), 60}}, {}, [guard, ticket](const ApiResponse& response) {
+            if (!guard || !ticket) {
                 return;
             }
+            KVProgressHUD::dismissOver(guard);
             if (!response.success) {
                 guard->m_failView = DataLoadFailView::show(guard, QStringLiteral("加载失败，请重试"),
                                                            QStringLiteral("重新加载"), [guard]() {
@@ -275,7 +277,7 @@ void GameStoreListViewController::loadGames(const KVAllFGameSegmentModel& segmen
                                       if (!ticket) {
                                           return;
                                       }
-                                      KVProgressHUD::dismissView();
+                                      KVProgressHUD::dismissOver(this);
                                       m_isLoadingMore = false;
                                       if (!response.success) {
                                           const QString msg = response.error ? response.error->msg : QString();

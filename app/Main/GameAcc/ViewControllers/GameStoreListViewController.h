@@ -63,6 +63,7 @@ private:
     bool m_isLoadingMore = false;
     int m_gameLoadCurrentPage = 1;
     AnswerGate m_gamesGate;
+    AnswerGate m_tagsGate;
     std::optional<bool> m_gameIsAccing;
     QLineEdit* m_searchField;
     QWidget* m_searchBgView;

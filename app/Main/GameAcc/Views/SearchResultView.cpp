@@ -80,7 +80,7 @@ void SearchResultView::search(const QString& keyword)
             if (!ticket) {
                 return;
             }
-            KVProgressHUD::dismissView();
+            KVProgressHUD::dismissOver(this);
             if (!response.success) {
                 showResults({});
                 const QString msg = response.error ? response.error->msg : QString();

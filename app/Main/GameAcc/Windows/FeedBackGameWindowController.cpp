@@ -115,10 +115,10 @@ void FeedBackGameWindowController::submit()
         HttpMethod::Post, m_screens.app.config.apiUrl(QStringLiteral("/api/common_bll/v1/game_apply")),
         {{QStringLiteral("apply_content"), text}, {QStringLiteral("app_type"), QStringLiteral("mac")}}, {},
         [guard, screens](const ApiResponse& response) {
-            KVProgressHUD::dismissView();
             if (!guard) {
                 return;
             }
+            KVProgressHUD::dismissOver(guard->m_bgView);
             if (!response.success) {
                 WJToastView::show(QStringLiteral("提交失败，请稍后再试"), {}, Qt::white, guard->m_bgView, 2.0);
                 return;

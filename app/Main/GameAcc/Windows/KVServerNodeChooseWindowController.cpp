@@ -461,7 +461,7 @@ void KVServerNodeChooseWindowController::setLoading(bool loading)
 {
     m_loading = loading;
     updateHistoryButton(!loading);
-    KVProgressHUD::dismissView();
+    KVProgressHUD::dismissOver(m_nodeGroupView);
     if (loading) {
         KVProgressHUD::showLoading(QStringLiteral("获取中，请稍后"), m_nodeGroupView);
         m_refreshEnable = false;

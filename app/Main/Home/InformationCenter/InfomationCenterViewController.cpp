@@ -145,7 +145,7 @@ void InfomationCenterViewController::setDisplayState(DisplayState state)
     if (state == DisplayState::loading) {
         KVProgressHUD::showLoading(QStringLiteral("加载中"), this);
     } else {
-        KVProgressHUD::dismissView();
+        KVProgressHUD::dismissOver(this);
     }
 }
 

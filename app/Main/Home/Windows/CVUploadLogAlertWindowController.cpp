@@ -84,7 +84,7 @@ void CVUploadLogAlertWindowController::uploadButtonClicked()
     KVProgressHUD::showLoading(tr("上传中"), m_mainBackView);
     const bool started = m_ctx.macLog.uploadStoredLogs(KVMacLogType::normal, [this](bool success,
                                                                                     const QString& message) {
-        KVProgressHUD::dismissView();
+        KVProgressHUD::dismissOver(m_mainBackView);
         if (!success) {
             KVProgressHUD::showError(message, m_mainBackView);
             emit uploadFinished(false);

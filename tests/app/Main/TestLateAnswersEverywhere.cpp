@@ -1,0 +1,340 @@
+// Late answers over every window and state of the walk (AppWalk.h): every request the app sends to
+// the test server is held, and the walk's own waits let through only what the walk waits for.
+// The requests still held when a state is visited are that state's: they were sent while it was
+// reached or shown and the user did not wait for them. When the user moves on (the walk's next
+// step that waits: another screen, category, search or game, a panel or window closed) the step's
+// own answers come first, then those, late; once the app has taken every one of them in, no
+// window has opened or closed, the progress panel and the toasts are as they were, no view made
+// since the answers were asked for (which cannot have asked them) shows, hides, moves or changes
+// its text, and no view shows a text of an earlier answer over a later one's (the server starts
+// every name and title with the number of the request it answers). At the end of a walk its
+// windows close and the last state's answers come after them.
+#include "AppTestMain.h"
+#include "AppWalk.h"
+#include "Common/KVProgressHUD.h"
+#include "Common/WJToastView.h"
+#include "Network/AppNetworkSession.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QRegularExpression>
+
+namespace {
+
+// What shows: each view shown, with what it looks like (where, how large, its text). The views
+// are only keys here: one may be gone by the time two sights are compared.
+struct View {
+    QString look;
+    QString name;
+    const QWidget* parent = nullptr;
+    bool overlay = false; // the progress panel or a toast, or in one
+    bool byClock = false; // that goes by itself
+};
+struct Seen {
+    QHash<const QWidget*, View> views;
+    QSet<const QWidget*> windows;
+};
+
+bool sharedOverlay(const QWidget* view, bool* byClock);
+
+QString nameOf(const QWidget* view)
+{
+    QStringList path;
+    for (const QWidget* at = view; at; at = at->parentWidget()) {
+        path.prepend(QString::fromLatin1(at->metaObject()->className()));
+    }
+    return path.join(QLatin1Char('/'));
+}
+
+void describe(const QWidget* view, const QWidget* window, Seen& seen)
+{
+    QString shows;
+    if (const auto* label = qobject_cast<const QLabel*>(view)) {
+        shows = label->text();
+    } else if (const auto* button = qobject_cast<const QAbstractButton*>(view)) {
+        shows = button->text();
+    } else if (const auto* field = qobject_cast<const QLineEdit*>(view)) {
+        shows = field->text();
+    } else if (const auto* list = qobject_cast<const QAbstractItemView*>(view)) {
+        shows = list->model() ? QStringLiteral("rows %1").arg(list->model()->rowCount()) : QString();
+    }
+    const QPoint at = view->mapTo(window, QPoint(0, 0));
+    View& entry = seen.views[view];
+    entry.look =
+        QStringLiteral("at %1,%2 %3x%4 %5").arg(at.x()).arg(at.y()).arg(view->width()).arg(view->height()).arg(shows);
+    entry.name = nameOf(view);
+    entry.parent = view->isWindow() ? nullptr : view->parentWidget();
+    entry.overlay = sharedOverlay(view, &entry.byClock);
+    for (const QObject* child : view->children()) {
+        const auto* widget = qobject_cast<const QWidget*>(child);
+        if (widget && !widget->isWindow() && widget->isVisible()) {
+            describe(widget, window, seen);
+        }
+    }
+}
+
+// What the user sees now: every window shown, with every view shown in it.
+Seen seenNow()
+{
+    for (int i = 0; i < 3; ++i) { // what the last events queued is done
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    Seen seen;
+    for (const QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible()) {
+            seen.windows.insert(window);
+            describe(window, window, seen);
+        }
+    }
+    return seen;
+}
+
+// The views the app shows over any other (the progress panel, a toast): shared by every view, so
+// none may change them with an answer to a question it no longer asks. A toast, and a progress
+// panel that goes by itself, change by the clock as well.
+bool sharedOverlay(const QWidget* view, bool* byClock)
+{
+    for (const QWidget* at = view; at; at = at->parentWidget()) {
+        if (qobject_cast<const WJToastView*>(at)) {
+            *byClock = true;
+            return true;
+        }
+        if (const auto* hud = qobject_cast<const KVProgressHUD*>(at)) {
+            *byClock = hud->hasDismissTimer();
+            return true;
+        }
+    }
+    return false;
+}
+
+// The number of the request whose answer a view's text came from (the latest when it shows
+// several), -1 when none: the server starts every name and title it hands out with it.
+qint64 answerOf(const QString& look)
+{
+    static const QRegularExpression tag(QStringLiteral("\u27e8(\\d+)\u27e9"));
+    qint64 latest = -1;
+    for (QRegularExpressionMatchIterator it = tag.globalMatch(look); it.hasNext();) {
+        latest = std::max(latest, it.next().captured(1).toLongLong());
+    }
+    return latest;
+}
+
+// The changes from `before` to `after` that no view that asked can account for: a view's text
+// that an earlier answer put back over a later one's; a window opened or
+// closed; the progress panel or a toast changed (but by the clock); a view made since the answers
+// were asked for (not in `asking`, the views alive then: it cannot have asked) shown, hidden, moved,
+// resized or given another text. A view alive then may still ask the same (the main window its
+// notices, a screen its pictures); its answers to a question it no longer asks are kept from it
+// by its gates: an answer it takes that is older than the one it shows is a fault.
+QStringList unaccounted(const QSet<const QWidget*>& asking, const Seen& before, const Seen& after)
+{
+    QStringList changes;
+    for (const QWidget* window : after.windows) {
+        if (!before.windows.contains(window)) {
+            changes.append(QStringLiteral("opened ") + nameOf(window));
+        }
+    }
+    for (const QWidget* window : before.windows) {
+        if (!after.windows.contains(window)) {
+            changes.append(QStringLiteral("closed a window"));
+        }
+    }
+    const auto compare = [&](const Seen& from, const Seen& to, const QString& what) {
+        const bool changed = what == QLatin1String("changed ");
+        for (auto it = from.views.cbegin(); it != from.views.cend(); ++it) {
+            const QWidget* view = it.key();
+            const View& was = it.value();
+            const bool gone = !to.views.contains(view);
+            if (changed ? gone || to.views.value(view).look == was.look : !gone) {
+                continue;
+            }
+            if (changed && answerOf(was.look) > answerOf(to.views.value(view).look) &&
+                answerOf(to.views.value(view).look) >= 0) {
+                changes.append(QStringLiteral("an earlier answer replaced a later one in ") + was.name +
+                               QLatin1Char(' ') + was.look + QStringLiteral(" -> ") + to.views.value(view).look);
+                continue;
+            }
+            if (was.overlay ? was.byClock : asking.contains(view)) {
+                continue;
+            }
+            if (gone && was.parent && !to.views.contains(was.parent)) {
+                continue; // its view went with it: one change
+            }
+            changes.append(what + was.name + QLatin1Char(' ') + was.look +
+                           (changed ? QStringLiteral(" -> ") + to.views.value(view).look : QString()));
+        }
+    };
+    compare(before, after, QStringLiteral("hidden "));
+    compare(after, before, QStringLiteral("shown "));
+    compare(before, after, QStringLiteral("changed "));
+    return changes;
+}
+
+} // namespace
+
+class TestLateAnswersEverywhere : public AppWalkTest {
+    Q_OBJECT
+private:
+    qint64 m_mark = -1; // the last request sent before the state visited last
+    QString m_state;    // the states visited since the walk last waited
+    int m_late = 0;     // answers that came late over the walk
+    QStringList m_faults;
+    QList<QPointer<QWidget>> m_asking; // the views alive in that state
+
+    void afterWalkInit() override
+    {
+        m_mark = -1;
+        m_state.clear();
+        m_late = 0;
+        m_faults.clear();
+        m_asking.clear();
+        m_server.setState(QStringLiteral("tag_texts"), true);
+        m_server.holdNew(true);
+    }
+
+    // The number of the last request the server has had.
+    qint64 lastRequest()
+    {
+        const QJsonArray record = m_server.requests();
+        return record.isEmpty() ? -1 : record.last()[QStringLiteral("seq")].toInteger();
+    }
+
+    // Every exchange of the app on its way has reached the server and is kept there (held, or
+    // its answer not yet sent): every answer the server sent is taken in. An exchange may wait in
+    // its session behind six held ones (a session's connections to one server).
+    bool requestsReachedServer(bool report = false)
+    {
+        const bool reached = ::waitUntil([this]() {
+            QHash<QString, int> kept;
+            for (const QJsonValue& request : m_server.pending()) {
+                ++kept[request[QStringLiteral("path")].toString()];
+            }
+            for (const AppNetworkSession* session : AppNetworkSession::live()) {
+                int there = 0;
+                int missing = 0;
+                for (const QNetworkReply* reply : session->inFlight()) {
+                    int& count = kept[reply->url().path()];
+                    if (count > 0) {
+                        --count;
+                        ++there;
+                    } else {
+                        ++missing;
+                    }
+                }
+                if (missing > 0 && there < 6) {
+                    return false;
+                }
+            }
+            return true;
+        });
+        if (!reached && report) {
+            qWarning() << "pending at the server:" << m_server.pending();
+        }
+        return reached;
+    }
+
+    // The held answers to the requests up to `upTo` come now, in the state the user is in (`now`):
+    // nothing the user sees changes but what the views alive when they asked may still take in.
+    void lateAnswersCome(qint64 upTo, const QString& now)
+    {
+        QStringList paths;
+        for (const QJsonValue& request : m_server.pending()) {
+            if (request[QStringLiteral("held")].toBool() && request[QStringLiteral("seq")].toInteger() <= upTo) {
+                paths.append(request[QStringLiteral("path")].toString());
+            }
+        }
+        if (paths.isEmpty()) {
+            return;
+        }
+        m_late += static_cast<int>(paths.size());
+        qInfo().noquote() << now << QStringLiteral(": %1 late answers of").arg(paths.size()) << m_state << ":"
+                          << paths.join(QLatin1Char(' '));
+        const Seen before = seenNow();
+        m_server.releaseHeld(0, upTo);
+        if (!requestsReachedServer(true)) {
+            m_faults.append(QStringLiteral("%1: the late answers of %2 were never taken in").arg(now, m_state));
+            return;
+        }
+        QSet<const QWidget*> asking;
+        for (const QPointer<QWidget>& view : std::as_const(m_asking)) {
+            if (view) {
+                asking.insert(view.data());
+            }
+        }
+        const QStringList changes = unaccounted(asking, before, seenNow());
+        if (!changes.isEmpty()) {
+            QStringList shown;
+            for (const QString& change : changes.mid(0, 4)) {
+                shown.append(change.left(300));
+            }
+            m_faults.append(QStringLiteral("%1: %2 late answers of %3 (%4) changed what shows: %5")
+                                .arg(now)
+                                .arg(paths.size())
+                                .arg(m_state, paths.join(QLatin1Char(' ')), shown.join(QStringLiteral(" | "))));
+        }
+    }
+
+    // The user moved on from the states visited since the walk last waited, and the walk waits for
+    // what comes next: the step's own answers come first (the new question answered), then those
+    // states' answers, late.
+    void walkWaitBegins() override
+    {
+        m_server.holdNew(false);
+        m_server.releaseHeld(m_mark + 1);
+        QVERIFY(requestsReachedServer(true));
+        lateAnswersCome(m_mark, QStringLiteral("the step after ") + m_state);
+        m_state.clear();
+    }
+    void walkWaitEnds() override { m_server.holdNew(true); }
+
+    // A state reached: the requests sent so far are held till the user moves on from it (the walk's
+    // next wait follows the step that moves on; a step that waits for nothing, as opening the
+    // settings menu over the screen, leaves the user where the answers were asked for).
+    void visit(const QString& state, bool) override
+    {
+        QVERIFY(requestsReachedServer()); // this state's requests are all counted as its own
+        m_state = m_state.isEmpty() ? state : m_state + QStringLiteral(", ") + state;
+        m_mark = lastRequest();
+        m_asking.clear();
+        for (QWidget* view : QApplication::allWidgets()) {
+            m_asking.append(view);
+        }
+    }
+
+    // The walk is over: its windows close, then the last answers come; none opens a window.
+    void walkEnds()
+    {
+        closeAllWindows();
+        lateAnswersCome(std::numeric_limits<qint64>::max(), QStringLiteral("every window closed"));
+        m_server.holdNew(false);
+        m_server.releaseHeld(0);
+        for (const QString& fault : std::as_const(m_faults)) {
+            qWarning().noquote() << "FAULT" << fault;
+        }
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY2(
+            m_faults.isEmpty(),
+            qPrintable(QStringLiteral("%1 states changed on late answers (the warnings above)").arg(m_faults.size())));
+    }
+
+private slots:
+    void walks_data() { addWalkRows({QSize(1000, 660)}); }
+    void walks()
+    {
+        walkRow();
+        walkEnds();
+        QFETCH(QString, walk);
+        const QStringList asking{QStringLiteral("main window"), QStringLiteral("zone and node window")};
+        QVERIFY2(!asking.contains(walk) || m_late > 0, "the walk's views asked nothing that came late");
+    }
+};
+
+CORVANE_TEST_MAIN(TestLateAnswersEverywhere)
+#include "TestLateAnswersEverywhere.moc"
