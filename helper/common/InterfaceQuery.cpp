@@ -47,12 +47,12 @@ bool hostText(const Ipv4InterfaceAddress& entry, std::string& out)
     return true;
 }
 
-} // namespace
-
-bool getIPAddressbyIfName(const std::string& ifName, const std::string& checkAddress, std::string& address)
+// Calls `visit` with the numeric host text of every IPv4 address of the interface `ifName`. False
+// as forEachIpv4 is, and when an address of the interface has no host text.
+bool forEachHostOf(const std::string& ifName,
+                   const std::function<Walk(const Ipv4InterfaceAddress&, const std::string&)>& visit)
 {
-    bool matched = false;
-    const bool ok = forEachIpv4("ip and subnetmast getifaddrs", [&](const Ipv4InterfaceAddress& entry) {
+    return forEachIpv4("ip and subnetmast getifaddrs", [&](const Ipv4InterfaceAddress& entry) {
         if (ifName != entry.name) {
             return Walk::Continue;
         }
@@ -60,6 +60,16 @@ bool getIPAddressbyIfName(const std::string& ifName, const std::string& checkAdd
         if (!hostText(entry, host)) {
             return Walk::Failed;
         }
+        return visit(entry, host);
+    });
+}
+
+} // namespace
+
+bool getIPAddressbyIfName(const std::string& ifName, const std::string& checkAddress, std::string& address)
+{
+    bool matched = false;
+    const bool ok = forEachHostOf(ifName, [&](const Ipv4InterfaceAddress& entry, const std::string& host) {
         if (isSameNetwork(checkAddress, host, entry.netmask)) {
             address = host;
             KV_LOG_INFO("getIPAddressbyIfName %s", host.c_str());
@@ -101,14 +111,7 @@ std::string getDefaultNetIfName()
 bool interfaceHasAddress(const std::string& ifName, const std::string& address)
 {
     bool has = false;
-    const bool ok = forEachIpv4("ip and subnetmast getifaddrs", [&](const Ipv4InterfaceAddress& entry) {
-        if (ifName != entry.name) {
-            return Walk::Continue;
-        }
-        std::string host;
-        if (!hostText(entry, host)) {
-            return Walk::Failed;
-        }
+    const bool ok = forEachHostOf(ifName, [&](const Ipv4InterfaceAddress&, const std::string& host) {
         if (host == address) {
             has = true;
             return Walk::Stop;

@@ -17,6 +17,7 @@
 #include "common/EngineThread.h"
 #include "common/FarloLog.h"
 #include "common/JsonLookup.h"
+#include "common/OperationList.h"
 #include "common/ip/IPv4Addr.h"
 #include "divert/dnsManager.h"
 #include "divert/quintupleRuleReader.h"
@@ -28,13 +29,6 @@ namespace kvproxy {
 namespace {
 
 constexpr uint32_t kNoHostsOverrideMode = 10;
-
-// The whole text of a string member, compared byte for byte (an embedded NUL does not end it).
-bool stringMemberIs(const JsonValue& object, std::string_view name, std::string_view expected)
-{
-    const JsonValue* value = json::stringMember(object, name);
-    return value != nullptr && std::string_view(value->GetString(), value->GetStringLength()) == expected;
-}
 
 // One {"domain": text, "ip": text} element of a rewrite list; nothing for an element of another
 // form.
@@ -152,33 +146,21 @@ void PacketFilter::updateDnsConfig(const std::string& divertText)
 void PacketFilter::setDivertOption(const std::string& operationsText)
 {
     assertEngineThread();
-    rapidjson::Document document;
-    parseConfigText(operationsText, document);
-    const JsonValue* operations = json::arrayMember(document, "operations");
-    if (operations == nullptr) {
-        return;
-    }
-    for (const JsonValue& operation : operations->GetArray()) {
-        // Other types belong to other readers of the same document. A value that is no object
-        // carries no arguments and is passed over.
-        const JsonValue* value = json::objectMember(operation, "value");
-        if (value == nullptr || !stringMemberIs(operation, "type", "divert")) {
-            continue;
-        }
-        const JsonValue* option = json::stringMember(*value, "option");
+    forEachOperation(operationsText, "divert", [&](const JsonValue& value) {
+        const JsonValue* option = json::stringMember(value, "option");
         if (option == nullptr) {
             KV_LOG_ERROR("divert option do not have option:%s", operationsText.c_str());
-            continue;
+            return;
         }
         std::string_view name(option->GetString(), option->GetStringLength());
         if (name == "add" || name == "delete") {
-            applyPortRule(*value, name == "add");
+            applyPortRule(value, name == "add");
         } else if (name == "changeDNSRequest" || name == "changeDNSResponse") {
-            applyDomainActionChange(*value, name == "changeDNSRequest");
+            applyDomainActionChange(value, name == "changeDNSRequest");
         } else if (name == "host") {
-            applyHostsChange(*value);
+            applyHostsChange(value);
         }
-    }
+    });
 }
 
 void PacketFilter::applyPortRule(const JsonValue& value, bool add)

@@ -239,9 +239,7 @@ IdList ACAutomatonMatcherGroup::Match(std::string_view input) const
     uint32_t node = 0;
     bool isAnchored = true;
     for (size_t i = input.size(); i-- > 0;) {
-        const int s = Symbol(static_cast<unsigned char>(input[i]));
-        isAnchored = isAnchored && HasEdge(m_nodes[node], s);
-        node = Next(node, s);
+        node = Step(node, static_cast<unsigned char>(input[i]), isAnchored);
         for (uint32_t link = m_nodes[node].substrLink; link != 0; link = m_nodes[link].substrLink) {
             hits.push_back(Ids(m_nodes[link].matchIndex, MatcherType::Substr));
         }
@@ -273,9 +271,7 @@ bool ACAutomatonMatcherGroup::MatchAny(std::string_view input) const
     uint32_t node = 0;
     bool isAnchored = true;
     for (size_t i = input.size(); i-- > 0;) {
-        const int s = Symbol(static_cast<unsigned char>(input[i]));
-        isAnchored = isAnchored && HasEdge(m_nodes[node], s);
-        node = Next(node, s);
+        node = Step(node, static_cast<unsigned char>(input[i]), isAnchored);
         if (m_nodes[node].substrLink != 0) {
             return true;
         }

@@ -74,6 +74,14 @@ private:
     uint32_t Child(const Node& node, int s) const;
     // The node the automaton moves to from `node` on symbol s.
     uint32_t Next(uint32_t node, int s) const;
+    // One byte of the input read backwards: the next node; `anchored` stays true while every byte
+    // so far followed a trie edge from the root (no failure link taken).
+    uint32_t Step(uint32_t node, unsigned char byte, bool& anchored) const
+    {
+        const int s = Symbol(byte);
+        anchored = anchored && HasEdge(m_nodes[node], s);
+        return Next(node, s);
+    }
     // Ids of one kind at a node's record.
     std::span<const uint32_t> Ids(uint32_t matchIndex, MatcherType kind) const;
     bool HasSubstrIds(uint32_t node) const;

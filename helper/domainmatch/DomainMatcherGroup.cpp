@@ -64,30 +64,7 @@ void DomainMatcherGroup::Add(const DomainMatcher& matcher, uint32_t id)
     node->values.push_back(id);
 }
 
-IdList DomainMatcherGroup::Match(std::string_view input) const
-{
-    IdLists found;
-    found.reserve(5);
-    const DomainNode* node = m_root.get();
-    std::string_view rest = input;
-    std::string_view label;
-    while (nextLabel(rest, label)) {
-        const auto it = node->children.find(label);
-        if (it == node->children.end()) {
-            break;
-        }
-        node = it->second.get();
-        if (!node->values.empty()) {
-            found.push_back(node->values);
-        }
-        if (node->children.empty()) {
-            break;
-        }
-    }
-    return ConcatIdListsReversed(found);
-}
-
-bool DomainMatcherGroup::MatchAny(std::string_view input) const
+template <typename Visit> bool DomainMatcherGroup::Walk(std::string_view input, Visit visit) const
 {
     const DomainNode* node = m_root.get();
     std::string_view rest = input;
@@ -98,7 +75,7 @@ bool DomainMatcherGroup::MatchAny(std::string_view input) const
             return false;
         }
         node = it->second.get();
-        if (!node->values.empty()) {
+        if (!node->values.empty() && visit(node->values)) {
             return true;
         }
         if (node->children.empty()) {
@@ -106,6 +83,22 @@ bool DomainMatcherGroup::MatchAny(std::string_view input) const
         }
     }
     return false;
+}
+
+IdList DomainMatcherGroup::Match(std::string_view input) const
+{
+    IdLists found;
+    found.reserve(5);
+    Walk(input, [&found](const IdList& values) {
+        found.push_back(values);
+        return false;
+    });
+    return ConcatIdListsReversed(found);
+}
+
+bool DomainMatcherGroup::MatchAny(std::string_view input) const
+{
+    return Walk(input, [](const IdList&) { return true; });
 }
 
 } // namespace Router

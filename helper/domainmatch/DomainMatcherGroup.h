@@ -30,6 +30,11 @@ private:
         StringKeyMap<std::unique_ptr<DomainNode>> children;
     };
 
+    // Walks the input's labels from the last one down the tree while they match; `visit` gets the
+    // ids of each node on the way that has some, and ends the walk by returning true. True when
+    // it did.
+    template <typename Visit> bool Walk(std::string_view input, Visit visit) const;
+
     std::unique_ptr<DomainNode> m_root;
 };
 

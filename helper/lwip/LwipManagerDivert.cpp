@@ -8,6 +8,7 @@
 #include "common/FarloLog.h"
 #include "common/JsonLookup.h"
 #include "common/JsonValue.h"
+#include "common/OperationList.h"
 #include "common/StringUtils.h"
 #include "dispatcher/DefaultDispatcher.h"
 #include "lwip/LwipManager.h"
@@ -17,12 +18,6 @@
 namespace kvproxy {
 
 namespace {
-
-bool typeIs(const JsonValue& operation, const char* type)
-{
-    const JsonValue* value = json::stringMember(operation, "type");
-    return value != nullptr && std::string_view(value->GetString(), value->GetStringLength()) == type;
-}
 
 std::string stringOf(const JsonValue& value)
 {
@@ -63,40 +58,30 @@ bool LwipManager::setDivertFilter(const std::string& divertText)
 void LwipManager::setDivertOption(const std::string& operationsText)
 {
     m_packetFilter.setDivertOption(operationsText);
-    rapidjson::Document document;
-    parseConfigText(operationsText, document);
-    const JsonValue* operations = json::arrayMember(document, "operations");
-    if (operations == nullptr) {
-        return;
-    }
-    for (const JsonValue& operation : operations->GetArray()) {
-        const JsonValue* value = json::objectMember(operation, "value");
-        if (value == nullptr || !typeIs(operation, "divert")) {
-            continue;
-        }
-        const JsonValue* option = json::stringMember(*value, "option");
+    forEachOperation(operationsText, "divert", [this](const JsonValue& value) {
+        const JsonValue* option = json::stringMember(value, "option");
         if (option == nullptr) {
             KV_LOG_ERROR("divert option do not have option");
-            continue;
+            return;
         }
         if (stringOf(*option) != "add") {
             KV_LOG_DEBUG("option is:%s", option->GetString());
-            continue;
+            return;
         }
-        const JsonValue* outTag = json::stringMember(*value, "outTag");
+        const JsonValue* outTag = json::stringMember(value, "outTag");
         if (outTag == nullptr) {
             KV_LOG_ERROR("do not have outtag");
-            continue;
+            return;
         }
         if (stringOf(*outTag) != "block") {
-            continue;
+            return;
         }
-        const JsonValue* protocol = json::member(*value, "protocol");
+        const JsonValue* protocol = json::member(value, "protocol");
         if (!json::isUnsigned(protocol)) {
             KV_LOG_ERROR("do not have protocol");
-            continue;
+            return;
         }
-        const JsonValue* destPort = json::member(*value, "destPort");
+        const JsonValue* destPort = json::member(value, "destPort");
         const uint16_t port = json::isUnsigned(destPort) ? static_cast<uint16_t>(destPort->GetUint()) : 0;
         const uint8_t proto = static_cast<uint8_t>(protocol->GetUint());
         for (auto& entry : m_sessions) {
@@ -110,42 +95,35 @@ void LwipManager::setDivertOption(const std::string& operationsText)
             entry.second->cancel();
             KV_LOG_INFO("stop session port:%d outtag:%s", port, "block");
         }
-    }
+    });
 }
 
 void LwipManager::closeSessions(const std::string& operationsText)
 {
-    rapidjson::Document document;
-    parseConfigText(operationsText, document);
-    const JsonValue* operations = json::arrayMember(document, "operations");
-    if (operations == nullptr) {
-        return;
-    }
     std::set<uint32_t> ports;
     std::set<std::string> domains;
     std::string outTag;
     std::string matchRule;
-    for (const JsonValue& operation : operations->GetArray()) {
-        const JsonValue* value = json::objectMember(operation, "value");
-        if (value == nullptr || !typeIs(operation, "closeSessions")) {
-            continue;
-        }
-        if (const JsonValue* list = json::arrayMember(*value, "destPorts")) {
+    const bool listed = forEachOperation(operationsText, "closeSessions", [&](const JsonValue& value) {
+        if (const JsonValue* list = json::arrayMember(value, "destPorts")) {
             for (const JsonValue& port : list->GetArray()) {
                 if (port.IsUint()) {
                     ports.insert(port.GetUint());
                 }
             }
         }
-        if (const JsonValue* tag = json::stringMember(*value, "outTag")) {
+        if (const JsonValue* tag = json::stringMember(value, "outTag")) {
             outTag = stringOf(*tag);
         }
-        if (const JsonValue* rule = json::stringMember(*value, "matchRule")) {
+        if (const JsonValue* rule = json::stringMember(value, "matchRule")) {
             matchRule = stringOf(*rule);
         }
-        if (const JsonValue* domain = json::stringMember(*value, "domain")) {
+        if (const JsonValue* domain = json::stringMember(value, "domain")) {
             domains.insert(stringOf(*domain));
         }
+    });
+    if (!listed) {
+        return;
     }
     // A copy: releasing or cancelling may reach back into the table.
     for (const std::shared_ptr<FlowSession>& session : sessions()) {

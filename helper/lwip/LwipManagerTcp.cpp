@@ -10,7 +10,7 @@
 #include "divert/DnsResIpToDomain.h"
 #include "lwip/LwipManager.h"
 #include "lwip/LwipTcp.h"
-#include "protocol/ProtocolFilter.h"
+#include "protocol/RulerDivert.h"
 #include "session/FlowSession.h"
 
 namespace kvproxy {
@@ -140,16 +140,8 @@ int LwipManager::tcpDispatch(const std::shared_ptr<LwipTcp>& transport, EndPoint
         return listenerTcpCreateSessionFunc(transport, *destination, *source);
     }
     const uint32_t gameId = Singleton<ClientConfigure>::instance()->m_gameId;
-    if (!protocol.empty()) {
-        destination->setDomain(protocol);
-        const std::string tag = Singleton<ProtocolFilter>::instance()->getOutTag(protocol);
-        if (!tag.empty()) {
-            KV_LOG_DEBUG("tcp session applicationProtocol %s filter dest:%s divert %s, process name:%s",
-                         protocol.c_str(), destination->addressPortText().c_str(), tag.c_str(),
-                         destination->m_processName.c_str());
-            destination->setDivertType(tag);
-            return listenerTcpCreateSessionFunc(transport, *destination, *source);
-        }
+    if (divertByRuler(*destination, protocol, true)) {
+        return listenerTcpCreateSessionFunc(transport, *destination, *source);
     }
     EndPoint requested;
     applyDiverters(gameId, host, protocol, destination, requested);

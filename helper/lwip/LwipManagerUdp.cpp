@@ -13,6 +13,7 @@
 #include "lwip/LwipUdp.h"
 #include "lwip/PbufBuffer.h"
 #include "protocol/ProtocolFilter.h"
+#include "protocol/RulerDivert.h"
 #include "rpc/FlowDispatch.h"
 #include "session/FlowSession.h"
 
@@ -132,15 +133,8 @@ bool LwipManager::udpDispatch(const std::shared_ptr<LwipUdp>& transport, const E
 {
     ProtocolFilter* filter = Singleton<ProtocolFilter>::instance();
     const std::string name = buffer ? filter->matchProtocol(buffer, kProtocolUdp) : std::string();
-    if (!name.empty()) {
-        destination->setDomain(name);
-        const std::string tag = filter->getOutTag(name);
-        if (!tag.empty()) {
-            KV_LOG_DEBUG("protocol %s filter dest:%s divert %s", name.c_str(), destination->addressPortText().c_str(),
-                         tag.c_str());
-            destination->setDivertType(tag);
-            return listenerUdpCreateSessionFunc(transport, source, destination, buffer, nullptr);
-        }
+    if (divertByRuler(*destination, name, false)) {
+        return listenerUdpCreateSessionFunc(transport, source, destination, buffer, nullptr);
     }
     static constexpr DispatchLines kLines{"start udp dispatch, get host by map %s:%s",
                                           "udp dispatch %s, next step %d divert %s", "dispatch end the session udp %s"};

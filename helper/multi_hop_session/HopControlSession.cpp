@@ -10,11 +10,10 @@
 #include "common/SystemInfo.h"
 #include "multi_hop_session/MultiLinkControlSession.h"
 #include "ping/SessionPingProxyManager.h"
+#include "session/ControlChannelOpen.h"
 #include "session/ControlChannelWriter.h"
 #include "session/FlowSession.h"
 #include "session/PortProbe.h"
-#include "session/TCPHandshake.h"
-#include "session/TLSHandshake.h"
 #include "udptunnel/UdpTunnel.h"
 
 namespace kvproxy {
@@ -124,34 +123,14 @@ void HopControlSession::connectServer()
         return;
     }
     try {
-        const ClientConfigure* config = Singleton<ClientConfigure>::instance();
-        std::shared_ptr<Handshake> channel;
-        if (m_tcpDataPorts.empty()) {
-            if (!m_env->tls) {
-                KV_LOG_ERROR("connect to server failed, no tls trust is loaded");
-                return;
-            }
-            channel = std::make_shared<TLSHandshake>(*m_ioContext, m_env->tls);
-        } else {
-            channel = std::make_shared<TCPHandshake>(*m_ioContext, config->m_enableNoDelay);
-        }
-        m_controlSocket = channel;
-        // The socket takes the entry node's family: an IPv6 entry node is reached over IPv6.
-        channel->open(m_serverEndpoint->protocol());
-        if (!config->m_localaddress.empty()) {
-            channel->bind(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address(config->m_localaddress), 0));
-        }
-        const ClientConfig::SocketCallback callback = gameConfig().m_socketCallback;
-        if (callback) {
-            callback(channel->nativeHandle(), m_networkFlag.load() != 0);
+        const std::shared_ptr<Handshake> channel =
+            openControlChannel(m_controlSocket, *m_ioContext, *m_env, m_tcpDataPorts.empty(), *m_serverEndpoint,
+                               m_gameId, m_networkFlag.load() != 0);
+        if (!channel) {
+            return;
         }
         std::weak_ptr<HopControlSession> weak = weakSelf();
-        m_writer = std::make_shared<ControlChannelWriter>(*m_ioContext, channel,
-                                                          [weak, channel](const boost::system::error_code& error) {
-                                                              if (auto session = weak.lock()) {
-                                                                  session->onWriteFailed(channel, error.message());
-                                                              }
-                                                          });
+        m_writer = makeControlWriter(*m_ioContext, channel, weak, &HopControlSession::onWriteFailed);
         selectNextPort();
         beforeConnect();
         channel->asyncConnect(*m_serverEndpoint, [weak, channel](const boost::system::error_code& error) {

@@ -6,38 +6,13 @@
 #include "client/clientSessionDelegator.h"
 #include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
-#include "common/JsonLookup.h"
-#include "common/JsonValue.h"
 #include "common/SystemInfo.h"
 #include "multi_hop_session/HopControlSession.h"
 #include "ping/SessionPingProxyManager.h"
+#include "ping/connectivity/ConnectivityRequest.h"
 #include "session/PortProbe.h"
 
 namespace kvproxy {
-
-namespace {
-
-// The UDP data-port probe request: one entry for the node, no "isPublic".
-std::string buildProbeRequest(const std::string& address, const std::vector<uint16_t>& ports)
-{
-    rapidjson::Document document(rapidjson::kObjectType);
-    auto& allocator = document.GetAllocator();
-    document.AddMember("type", "connectivity", allocator);
-    JsonValue entry(rapidjson::kObjectType);
-    entry.AddMember("ip", JsonValue(address.c_str(), allocator), allocator);
-    entry.AddMember("protocol", "udp", allocator);
-    JsonValue list(rapidjson::kArrayType);
-    for (const uint16_t port : ports) {
-        list.PushBack(JsonValue(static_cast<unsigned>(port)), allocator);
-    }
-    entry.AddMember("ports", list, allocator);
-    JsonValue destinations(rapidjson::kArrayType);
-    destinations.PushBack(entry, allocator);
-    document.AddMember("destAddress", destinations, allocator);
-    return json::writeCompact(document);
-}
-
-} // namespace
 
 void HopControlSession::start(const std::string& address, const std::vector<uint16_t>& ports)
 {
@@ -186,7 +161,7 @@ void HopControlSession::dataPortDetection()
         return;
     }
     m_pingManager = std::make_shared<PortProbe>(*m_ioContext, m_env->settings.probe);
-    m_pingManager->start(buildProbeRequest(serverAddress(), m_udpDataPorts),
+    m_pingManager->start(proxyPing::connectivityRequest({{serverAddress(), "udp", m_udpDataPorts, {}}}),
                          [weak = weakSelf()](const ProbeResult& result, const std::string& text) {
                              if (auto session = weak.lock()) {
                                  session->onDataPortResult(result, text);

@@ -16,6 +16,7 @@
 #include "divert/packetFilter.h"
 #include "dns/dnsParser.h"
 #include "protocol/ProtocolFilter.h"
+#include "protocol/RulerDivert.h"
 #include "rpc/FlowDispatch.h"
 #include "rpc/FlowDiverters.h"
 #include "rpc/RpcManager.h"
@@ -207,16 +208,8 @@ bool RpcManager::tcpDispatch(const EndPoint& destination, const std::shared_ptr<
     const uint32_t gameId = destination->gameId();
     const EndPoint routingSource = placeholder(kProtocolTcp, "local");
     EndPoint realDestination;
-    if (!protocol.empty()) {
-        destination->setDomain(protocol);
-        const std::string tag = Singleton<ProtocolFilter>::instance()->getOutTag(protocol);
-        if (!tag.empty()) {
-            KV_LOG_DEBUG("tcp session applicationProtocol %s filter dest:%s divert %s, process name:%s",
-                         protocol.c_str(), destination->addressPortText().c_str(), tag.c_str(),
-                         destination->m_processName.c_str());
-            destination->setDivertType(tag);
-            return createTcpSession(destination, transport, realDestination);
-        }
+    if (divertByRuler(*destination, protocol, true)) {
+        return createTcpSession(destination, transport, realDestination);
     }
     divertToLocalService(m_httpFilterDiverter.get(), m_cdnOptimizer.get(), gameId, host, protocol, destination,
                          realDestination);
@@ -324,15 +317,8 @@ RpcDatagramHost::Transports RpcManager::udpDispatch(const EndPoint& source, cons
                                                     const BufferPtr& payload)
 {
     const std::string ruler = Singleton<ProtocolFilter>::instance()->matchProtocol(payload, kProtocolUdp);
-    if (!ruler.empty()) {
-        destination->setDomain(ruler);
-        const std::string tag = Singleton<ProtocolFilter>::instance()->getOutTag(ruler);
-        if (!tag.empty()) {
-            KV_LOG_DEBUG("protocol %s filter dest:%s divert %s", ruler.c_str(), destination->addressPortText().c_str(),
-                         tag.c_str());
-            destination->setDivertType(tag);
-            return createUdpSession(destination, source);
-        }
+    if (divertByRuler(*destination, ruler, false)) {
+        return createUdpSession(destination, source);
     }
     if (!dispatchFlag(destination->gameId())) {
         return createUdpSession(destination, source);

@@ -8,6 +8,7 @@
 #include "common/FarloLog.h"
 #include "common/JsonLookup.h"
 #include "common/JsonValue.h"
+#include "common/OperationList.h"
 #include "common/StringUtils.h"
 #include "dispatcher/DefaultDispatcher.h"
 #include "divert/packetFilter.h"
@@ -24,22 +25,11 @@ namespace {
 std::vector<std::string> closedOutTags(const std::string& operationsText)
 {
     std::vector<std::string> tags;
-    rapidjson::Document document;
-    parseConfigText(operationsText, document);
-    const JsonValue* operations = json::arrayMember(document, "operations");
-    if (operations == nullptr) {
-        return tags;
-    }
-    for (const JsonValue& operation : operations->GetArray()) {
-        const JsonValue* type = json::stringMember(operation, "type");
-        const JsonValue* value = json::objectMember(operation, "value");
-        if (type == nullptr || value == nullptr || json::cText(*type) != "closeSessions") {
-            continue;
-        }
-        if (const JsonValue* tag = json::stringMember(*value, "outTag")) {
+    forEachOperation(operationsText, "closeSessions", [&tags](const JsonValue& value) {
+        if (const JsonValue* tag = json::stringMember(value, "outTag")) {
             tags.push_back(json::cText(*tag));
         }
-    }
+    });
     return tags;
 }
 

@@ -13,10 +13,9 @@
 #include "common/FarloLog.h"
 #include "ping/SessionPingProxyManager.h"
 #include "session/AuthDelegator.h"
+#include "session/ControlChannelOpen.h"
 #include "session/ControlChannelWriter.h"
 #include "session/PortProbe.h"
-#include "session/TCPHandshake.h"
-#include "session/TLSHandshake.h"
 
 namespace kvproxy {
 
@@ -147,35 +146,13 @@ void ControlSession::connectServer()
     }
     m_channelConnected.store(false);
     try {
-        const ClientConfigure* config = Singleton<ClientConfigure>::instance();
-        std::shared_ptr<Handshake> channel;
-        if (m_controlPorts.empty()) {
-            if (!m_env->tls) {
-                KV_LOG_ERROR("connect to server failed, no tls trust is loaded");
-                return;
-            }
-            channel = std::make_shared<TLSHandshake>(*m_ioContext, m_env->tls);
-        } else {
-            channel = std::make_shared<TCPHandshake>(*m_ioContext, config->m_enableNoDelay);
+        const std::shared_ptr<Handshake> channel =
+            openControlChannel(m_handshake, *m_ioContext, *m_env, m_controlPorts.empty(), *m_serverEndpoint, m_gameId,
+                               m_networkType.load() != 0);
+        if (!channel) {
+            return;
         }
-        m_handshake = channel;
-        channel->open(m_serverEndpoint->protocol());
-        if (!config->m_localaddress.empty()) {
-            KV_LOG_DEBUG("connect proxy server bind ip %s", config->m_localaddress.c_str());
-            channel->bind(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address(config->m_localaddress), 0));
-        }
-        const ClientConfig::SocketCallback callback =
-            Singleton<ClientConfigure>::instance()->getGameConfig(m_gameId).m_socketCallback;
-        if (callback) {
-            callback(channel->nativeHandle(), m_networkType.load() != 0);
-        }
-        std::weak_ptr<ControlSession> weak = self();
-        m_writer = std::make_shared<ControlChannelWriter>(*m_ioContext, channel,
-                                                          [weak, channel](const boost::system::error_code& error) {
-                                                              if (auto session = weak.lock()) {
-                                                                  session->onWriteFailed(channel, error.message());
-                                                              }
-                                                          });
+        m_writer = makeControlWriter(*m_ioContext, channel, weakSelf(), &ControlSession::onWriteFailed);
         beforeSelectPort();
         if (!m_controlPorts.empty()) {
             m_serverEndpoint->port(m_controlPorts.next());

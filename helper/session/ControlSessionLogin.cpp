@@ -3,13 +3,12 @@
 #include <algorithm>
 
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "client/clientSessionDelegator.h"
 #include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
 #include "ping/SessionPingProxyManager.h"
+#include "session/ControlEventDocument.h"
 #include "session/ControlSession.h"
 
 namespace kvproxy {
@@ -171,20 +170,7 @@ void ControlSession::reportEvent(uint32_t code, const std::string& eventName)
 std::string ControlSession::buildEventDocument(uint32_t code, const std::string& eventName, const std::string& type)
 {
     const std::string& shownType = (m_mode == 11 || m_mode == 14) ? std::string("cn2Download") : type;
-    const std::string address = serverAddress();
-    rapidjson::StringBuffer text;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
-    writer.StartObject();
-    writer.Key("type");
-    writer.String(shownType.c_str(), static_cast<rapidjson::SizeType>(shownType.size()));
-    writer.Key("eventName");
-    writer.String(eventName.c_str(), static_cast<rapidjson::SizeType>(eventName.size()));
-    writer.Key("errorCode");
-    writer.Int(static_cast<int32_t>(code));
-    writer.Key("address");
-    writer.String(address.c_str(), static_cast<rapidjson::SizeType>(address.size()));
-    writer.EndObject();
-    return std::string(text.GetString(), text.GetSize());
+    return controlEventDocument(shownType, eventName, code, serverAddress());
 }
 
 } // namespace kvproxy

@@ -3,8 +3,7 @@
 
 #include <algorithm>
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
+#include "ping/connectivity/ConnectivityRequest.h"
 
 namespace kvproxy {
 
@@ -44,30 +43,7 @@ void DataPortLists::removeUdp(uint16_t port)
 
 std::string DataPortLists::buildProbeRequest(const std::string& address) const
 {
-    rapidjson::StringBuffer text;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
-    writer.StartObject();
-    writer.Key("type");
-    writer.String("connectivity");
-    writer.Key("destAddress");
-    writer.StartArray();
-    for (const auto& [protocol, ports] : {std::pair{"tcp", &m_tcp}, std::pair{"udp", &m_udp}}) {
-        writer.StartObject();
-        writer.Key("ip");
-        writer.String(address.c_str());
-        writer.Key("protocol");
-        writer.String(protocol);
-        writer.Key("ports");
-        writer.StartArray();
-        for (uint16_t port : *ports) {
-            writer.Uint(port);
-        }
-        writer.EndArray();
-        writer.EndObject();
-    }
-    writer.EndArray();
-    writer.EndObject();
-    return text.GetString();
+    return proxyPing::connectivityRequest({{address, "tcp", m_tcp, {}}, {address, "udp", m_udp, {}}});
 }
 
 DataPortLists::Action DataPortLists::classify(const ProbeResult& result)

@@ -76,13 +76,31 @@ void FlowSession::refreshDeadline(uint32_t seconds)
     m_idleDeadline = sessionClock() + (isTcp() ? tcpSpan() : seconds);
 }
 
+template <typename Step> size_t FlowSession::carry(bool upstream, const BufferPtr& buffer, Step step)
+{
+    try {
+        const size_t result = step();
+        if (result != 0 && m_endpoint.divertType() != "local") {
+            Singleton<SessionInfoManager>::instance()->addCounter(static_cast<uint32_t>(result), upstream ? 1 : 0);
+        }
+        return result;
+    } catch (const boost::system::system_error& error) {
+        cancel();
+        KV_LOG_DEBUG("Session:%u send message failed:%s", static_cast<unsigned>(getOutputHandle()), error.what());
+        return 0;
+    } catch (const std::exception& error) {
+        dropUncarried(upstream ? "up" : "down", error);
+        return datagramTaken(buffer);
+    }
+}
+
 size_t FlowSession::sendToOutput(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& remote)
 {
     if (!m_output) {
         KV_LOG_ERROR("output client is nullptr, can not send");
         return 0;
     }
-    try {
+    return carry(true, buffer, [&]() -> size_t {
         beforeUpstream(remote);
         m_sendBytes += static_cast<uint32_t>(buffer->size());
         ++m_sendPackets;
@@ -108,18 +126,8 @@ size_t FlowSession::sendToOutput(const BufferPtr& buffer, const std::shared_ptr<
         if (result != 0 && m_endpoint.transportProtocol() != kIcmp) {
             refreshDeadline(kIdleSeconds);
         }
-        if (result != 0 && m_endpoint.divertType() != "local") {
-            Singleton<SessionInfoManager>::instance()->addCounter(static_cast<uint32_t>(result), 1);
-        }
         return result;
-    } catch (const boost::system::system_error& error) {
-        cancel();
-        KV_LOG_DEBUG("Session:%u send message failed:%s", static_cast<unsigned>(getOutputHandle()), error.what());
-        return 0;
-    } catch (const std::exception& error) {
-        dropUncarried("up", error);
-        return datagramTaken(buffer);
-    }
+    });
 }
 
 size_t FlowSession::outputForRemote(const BufferPtr& buffer, const std::shared_ptr<EndPointAdapter>& remote)
@@ -156,7 +164,7 @@ size_t FlowSession::sendToInput(const BufferPtr& buffer, const std::shared_ptr<E
         KV_LOG_ERROR("input client is nullptr, can not send to input object");
         return 0;
     }
-    try {
+    return carry(false, buffer, [&]() -> size_t {
         checkGameStartEvent(buffer);
         checkIsGame(buffer);
         matchRule(buffer);
@@ -164,19 +172,8 @@ size_t FlowSession::sendToInput(const BufferPtr& buffer, const std::shared_ptr<E
         m_receiveBytes += static_cast<uint32_t>(buffer->size());
         ++m_receivePackets;
         reportDownstreamToDelayDetection(static_cast<uint32_t>(buffer->size()), source);
-        const size_t result = m_input->sendMsg(buffer, source);
-        if (result != 0 && m_endpoint.divertType() != "local") {
-            Singleton<SessionInfoManager>::instance()->addCounter(static_cast<uint32_t>(result), 0);
-        }
-        return result;
-    } catch (const boost::system::system_error& error) {
-        cancel();
-        KV_LOG_DEBUG("Session:%u send message failed:%s", static_cast<unsigned>(getOutputHandle()), error.what());
-        return 0;
-    } catch (const std::exception& error) {
-        dropUncarried("down", error);
-        return datagramTaken(buffer);
-    }
+        return m_input->sendMsg(buffer, source);
+    });
 }
 
 void FlowSession::dropUncarried(const char* direction, const std::exception& error)

@@ -119,6 +119,10 @@ private:
     bool createOutputForRemote(const std::shared_ptr<EndPointAdapter>& remote);
     void updateSessionInfo();
     bool isTcp() const;
+    // Runs `step`, which carries `buffer` one way (`upstream`: to the output) and answers the count
+    // taken; counts what went in the session statistics (not for local flows). A system error ends
+    // the flow (0); any other failure goes to dropUncarried and answers datagramTaken.
+    template <typename Step> size_t carry(bool upstream, const BufferPtr& buffer, Step step);
     // What became of data that threw on its way (`direction`: "up" or "down"): logged; a stream
     // flow is cancelled, a datagram flow only loses the datagram.
     void dropUncarried(const char* direction, const std::exception& error);

@@ -1,12 +1,10 @@
 // Control session of one extra area.
 #include "session/MultiAreaControlSession.h"
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include "client/clientSessionDelegator.h"
 #include "common/ClientConfigure.h"
 #include "common/FarloLog.h"
+#include "session/ControlEventDocument.h"
 
 namespace kvproxy {
 
@@ -22,22 +20,7 @@ MultiAreaControlSession::MultiAreaControlSession(clientSessionDelegator* delegat
 
 std::string MultiAreaControlSession::buildAreaDocument(uint32_t code, const std::string& eventName) const
 {
-    const std::string address = serverAddress();
-    rapidjson::StringBuffer text;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
-    writer.StartObject();
-    writer.Key("type");
-    writer.String("multiArea");
-    writer.Key("eventName");
-    writer.String(eventName.c_str(), static_cast<rapidjson::SizeType>(eventName.size()));
-    writer.Key("errorCode");
-    writer.Int(static_cast<int32_t>(code));
-    writer.Key("address");
-    writer.String(address.c_str(), static_cast<rapidjson::SizeType>(address.size()));
-    writer.Key("area");
-    writer.String(m_name.c_str(), static_cast<rapidjson::SizeType>(m_name.size()));
-    writer.EndObject();
-    return std::string(text.GetString(), text.GetSize());
+    return controlEventDocument("multiArea", eventName, code, serverAddress(), &m_name);
 }
 
 void MultiAreaControlSession::reportEvent(uint32_t code, const std::string& eventName)

@@ -16,6 +16,7 @@
 
 #include "client/EndPointAdapter.h"
 #include "common/BufferAllocatedType.h"
+#include "common/OptionInfo.h"
 #include "session/Session.h"
 
 namespace kvproxy {
@@ -75,6 +76,17 @@ public:
     void setLocalPortCallback(LocalPortCallback callback) { m_localPortCallback = std::move(callback); }
 
 protected:
+    // A relay tunnel's flow: the options its connect header carries, the flow's endpoint and game,
+    // and the login's session id and token.
+    void setRelayFlow(const OptionInfo& options, const EndPointAdapter& endpoint, uint32_t sessionId, BufferPtr token)
+    {
+        m_options.assign(options.data(), options.data() + options.size());
+        m_endpoint = endpoint;
+        m_gameId = endpoint.gameId();
+        m_sessionId = sessionId;
+        m_sessionToken = std::move(token);
+    }
+
     std::vector<uint8_t> m_options;
     std::atomic<bool> m_connected{false};
     uint32_t m_sessionId = 0;

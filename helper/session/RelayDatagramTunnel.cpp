@@ -143,11 +143,7 @@ RelayDatagramTunnel::RelayDatagramTunnel(bool icmp, const OptionInfo& options, c
     : m_icmp(icmp), m_settings(std::move(settings)), m_dnsPort(dnsPort), m_assignedId(relay::kNoAssignedId),
       m_reader(dnsPort)
 {
-    m_options.assign(options.data(), options.data() + options.size());
-    m_endpoint = endpoint;
-    m_gameId = endpoint.gameId();
-    m_sessionId = sessionId;
-    m_sessionToken = std::move(token);
+    setRelayFlow(options, endpoint, sessionId, std::move(token));
     m_typeName = icmp ? "tunnel" : "local";
     const relay::TunnelOptions read = relay::readTunnelOptions(m_options);
     if (read.mtu) {

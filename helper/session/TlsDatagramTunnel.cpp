@@ -8,6 +8,7 @@
 #include "common/FarloLog.h"
 #include "session/RelayFraming.h"
 #include "session/TLSHandshake.h"
+#include "session/TunnelSocket.h"
 
 namespace kvproxy {
 
@@ -24,11 +25,7 @@ TlsDatagramTunnel::TlsDatagramTunnel(bool icmp, const OptionInfo& options, const
                                      DirectSocketSettings settings, std::shared_ptr<const TlsClientSettings> tls)
     : m_icmp(icmp), m_settings(std::move(settings)), m_tls(std::move(tls)), m_dnsPort(dnsPort), m_reader(dnsPort)
 {
-    m_options.assign(options.data(), options.data() + options.size());
-    m_endpoint = endpoint;
-    m_gameId = endpoint.gameId();
-    m_sessionId = sessionId;
-    m_sessionToken = std::move(token);
+    setRelayFlow(options, endpoint, sessionId, std::move(token));
     m_typeName = endpoint.divertType();
     if (const auto tag = relay::readTunnelOptions(m_options).outboundTag) {
         m_typeName = *tag;
@@ -48,16 +45,7 @@ void TlsDatagramTunnel::open(boost::asio::io_context& io, const tcp::endpoint& r
         m_rateLimiter = RateLimiterHandler::forTunnel(io, m_endpoint);
     }
     m_socket = std::make_shared<TLSHandshake>(io, m_tls);
-    m_socket->open(relay.protocol());
-    if (!m_settings.bindAddress.empty()) {
-        m_socket->bind(tcp::endpoint(boost::asio::ip::make_address(m_settings.bindAddress), 0));
-    }
-    if (m_settings.protect) {
-        m_settings.protect(m_socket->nativeHandle(), m_endpoint.tag());
-    }
-    if (m_endpoint.goesThroughTunnel()) {
-        m_socket->setNoDelay(true);
-    }
+    setUpTunnelSocket(*m_socket, relay, m_settings, m_endpoint);
     onOpened();
     auto self = shared_from_this();
     m_socket->asyncConnect(relay, [self](const boost::system::error_code& error) { self->onConnect(error); });
@@ -90,14 +78,7 @@ void TlsDatagramTunnel::onConnect(const boost::system::error_code& error)
 
 void TlsDatagramTunnel::readData(const BufferPtr& buffer)
 {
-    if (!m_socket) {
-        return;
-    }
-    BufferPtr frame = prepareFrame(buffer);
-    auto self = shared_from_this();
-    m_socket->asyncReceive(
-        boost::asio::buffer(frame->data(), frame->capacity() - frame->offset()),
-        [self, frame](const boost::system::error_code& error, size_t bytes) { self->onRead(frame, error, bytes); });
+    readIntoFrame(m_socket, buffer, shared_from_this(), &TlsDatagramTunnel::onRead);
 }
 
 void TlsDatagramTunnel::onRead(const BufferPtr& buffer, const boost::system::error_code& error, size_t bytes)

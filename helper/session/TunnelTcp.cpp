@@ -12,6 +12,7 @@
 #include "session/RelayConnectHeader.h"
 #include "session/RelayFraming.h"
 #include "session/TCPHandshake.h"
+#include "session/TunnelSocket.h"
 
 namespace kvproxy {
 
@@ -21,11 +22,7 @@ TunnelTcp::TunnelTcp(const OptionInfo& options, const EndPointAdapter& endpoint,
                      DirectSocketSettings settings)
     : m_settings(std::move(settings)), m_assignedId(relay::kNoAssignedId)
 {
-    m_options.assign(options.data(), options.data() + options.size());
-    m_endpoint = endpoint;
-    m_gameId = endpoint.gameId();
-    m_sessionId = sessionId;
-    m_sessionToken = std::move(token);
+    setRelayFlow(options, endpoint, sessionId, std::move(token));
     m_typeName = endpoint.divertType();
     const relay::TunnelOptions read = relay::readTunnelOptions(m_options);
     if (read.outboundTag) {
@@ -88,16 +85,7 @@ void TunnelTcp::open(boost::asio::io_context& io, const tcp::endpoint& relay)
         KV_LOG_ERROR("async connect to %s failed, tcp socket is null", relay.address().to_string().c_str());
         return;
     }
-    m_socket->open(relay.protocol());
-    if (m_settings.protect) {
-        m_settings.protect(m_socket->nativeHandle(), m_endpoint.tag());
-    }
-    if (!m_settings.bindAddress.empty()) {
-        m_socket->bind(tcp::endpoint(boost::asio::ip::make_address(m_settings.bindAddress), 0));
-    }
-    if (m_endpoint.goesThroughTunnel()) {
-        m_socket->setNoDelay(true);
-    }
+    setUpTunnelSocket(*m_socket, relay, m_settings, m_endpoint);
     onOpened();
     auto self = shared_from_this();
     m_socket->asyncConnect(relay, [self](const boost::system::error_code& error) { self->onConnect(error); });
@@ -148,14 +136,7 @@ relay::ReplyView TunnelTcp::readReply(std::span<const uint8_t> stream) const
 
 void TunnelTcp::readData(const BufferPtr& buffer)
 {
-    if (!m_socket) {
-        return;
-    }
-    BufferPtr frame = prepareFrame(buffer);
-    auto self = shared_from_this();
-    m_socket->asyncReceive(
-        boost::asio::buffer(frame->data(), frame->capacity() - frame->offset()),
-        [self, frame](const boost::system::error_code& error, size_t bytes) { self->onRead(frame, error, bytes); });
+    readIntoFrame(m_socket, buffer, shared_from_this(), &TunnelTcp::onRead);
 }
 
 void TunnelTcp::onRead(const BufferPtr& buffer, const boost::system::error_code& error, size_t bytes)

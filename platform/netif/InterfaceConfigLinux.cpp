@@ -18,6 +18,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/system/SysctlByte.h"
+
 namespace platform {
 
 namespace {
@@ -177,15 +179,8 @@ bool ipv6Disabled(const std::string& interfaceName)
 {
     // /proc/sys/net shows the namespace of the thread that opens it.
     auto setting = [](const std::string& name) -> std::optional<bool> {
-        const std::string path = "/proc/sys/net/ipv6/conf/" + name + "/disable_ipv6";
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            return std::nullopt;
-        }
-        char value = 0;
-        const ssize_t n = read(fd, &value, 1);
-        close(fd);
-        return n == 1 ? std::optional<bool>(value != '0') : std::nullopt;
+        const std::optional<char> value = readSysctlByte("/proc/sys/net/ipv6/conf/" + name + "/disable_ipv6");
+        return value ? std::optional<bool>(*value != '0') : std::nullopt;
     };
     if (access("/proc/sys/net/ipv6", F_OK) != 0 && errno == ENOENT) {
         return true; // no IPv6 in this kernel

@@ -5,22 +5,17 @@
 #include <cerrno>
 
 #include "platform/netif/IpForwarding.h"
+#include "platform/system/SysctlByte.h"
 
 namespace platform {
 
 std::optional<bool> readIpForwarding(const std::string& path)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const std::optional<char> value = readSysctlByte(path);
+    if (!value || (*value != '0' && *value != '1')) {
         return std::nullopt;
     }
-    char value = 0;
-    const ssize_t n = read(fd, &value, 1);
-    close(fd);
-    if (n != 1 || (value != '0' && value != '1')) {
-        return std::nullopt;
-    }
-    return value == '1';
+    return *value == '1';
 }
 
 bool writeIpForwarding(bool on, const std::string& path)

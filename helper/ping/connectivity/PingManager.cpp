@@ -2,10 +2,9 @@
 #include "ping/connectivity/PingManager.h"
 
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "common/FarloLog.h"
+#include "ping/connectivity/ConnectivityRequest.h"
 
 namespace proxyPing {
 
@@ -66,30 +65,7 @@ void PingManager::onResult(const std::string& result)
 std::string PingManager::makeConnectivityConfig(const std::string& ip, const std::vector<uint16_t>& ports,
                                                 const std::string& protocol, bool isPublic)
 {
-    rapidjson::StringBuffer text;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
-    writer.StartObject();
-    writer.Key("type");
-    writer.String("connectivity");
-    writer.Key("destAddress");
-    writer.StartArray();
-    writer.StartObject();
-    writer.Key("ip");
-    writer.String(ip.c_str());
-    writer.Key("protocol");
-    writer.String(protocol.c_str());
-    writer.Key("ports");
-    writer.StartArray();
-    for (uint16_t port : ports) {
-        writer.Uint(port);
-    }
-    writer.EndArray();
-    writer.Key("isPublic");
-    writer.Bool(isPublic);
-    writer.EndObject();
-    writer.EndArray();
-    writer.EndObject();
-    return text.GetString();
+    return connectivityRequest({{ip, protocol, ports, isPublic}});
 }
 
 } // namespace proxyPing
