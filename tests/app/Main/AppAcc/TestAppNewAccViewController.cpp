@@ -4,6 +4,7 @@
 // automatic and chosen nodes, the supported applications' grids, the automatic choice's button view,
 // the node panel ranking the nodes of an area by UDP echo latency against real responders, with
 // lists of an earlier showing left alone, and its rows' mark of the line in use.
+#include "Acceleration/PrivilegedHelperManager.h"
 #include "AppScreenFixtures.h"
 #include "AppTestMain.h"
 #include "Common/Animations.h"
@@ -1265,6 +1266,46 @@ private slots:
         QTest::qWait(600); // the helper check that was due does not run
         QVERIFY(gameStarts().isEmpty());
         QVERIFY(m_screen->errorShown());
+    }
+
+    // Every call on the helper's channel ends: a helper that takes a call and never answers it
+    // ends the call by its time-out, the silent channel is dropped (the next start checks anew),
+    // and the screen shows the silence as it shows the helper's other failures.
+    void silentHelperCallsEnd_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<bool>("whileAccelerated");
+        QTest::newRow("version check") << "getVersion" << false;
+        QTest::newRow("start") << "startConfig" << false;
+        QTest::newRow("status pull") << "getMessage" << true;
+        QTest::newRow("stop") << "disconnect" << true;
+    }
+    void silentHelperCallsEnd()
+    {
+        QFETCH(QString, method);
+        QFETCH(bool, whileAccelerated);
+        // Silence is sure here: only the time-out ends the call. The stand-in's other answers come
+        // well within it.
+        m_ctx->helper.setCallTimeoutMs(3000);
+        if (whileAccelerated) {
+            m_screen->startAccClicked();
+            QVERIFY(accelerated());
+        }
+        const qsizetype calls = m_helper.callsOf(method).size();
+        m_helper.set("silent", QJsonArray{method});
+        if (!whileAccelerated) {
+            m_screen->startAccClicked();
+        } else if (method == "getMessage") {
+            m_helper.message(QStringLiteral("kAccStatusChangeMessageNotification"), QJsonObject{{"status", 1}});
+        } else {
+            m_screen->accAnimationView()->handleClick(); // the running face stops
+        }
+        QVERIFY(waitUntil([&]() { return m_helper.callsOf(method).size() > calls; }));
+        // The version check is silent twice: before the installation it brings, and after it.
+        QVERIFY(waitUntil([this]() { return m_screen->errorShown(); }, kProcessWaitMs));
+        QCOMPARE(m_screen->errorText(), PrivilegedHelperManager::noAnswerMessage());
+        QVERIFY(face(Face::failed));
+        QVERIFY(!m_ctx->helper.processHelper());
     }
 
     void listsOfAnEarlierShowingAreLeftAlone()
