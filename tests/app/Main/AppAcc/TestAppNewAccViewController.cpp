@@ -1308,6 +1308,76 @@ private slots:
         QVERIFY(!m_ctx->helper.processHelper());
     }
 
+    // The right column's adverts, news and applications come after the screen shows: the start
+    // button and the rows stand where they stood while the answers were on their way, so nothing
+    // moves under the pointer when the column fills.
+    void rightColumnArrivingMovesNothing()
+    {
+        m_server.setState("app_news", QJsonArray{QJsonObject{{"name", "a"}}, QJsonObject{{"name", "b"}}});
+        m_server.setState("speedup_apps", supportedApplications(3));
+        QVERIFY(networkSettled()); // the fixture's screen has its answers: the holds are for the new one
+        const QStringList column{QStringLiteral("/api/common_bll/v1/client_advertisements"),
+                                 QStringLiteral("/api/common_bll/v1/game_detail_news/655"),
+                                 QStringLiteral("/api/common_bll/v1/speedup_app")};
+        QHash<QString, qsizetype> asked;
+        for (const QString& path : column) {
+            asked.insert(path, m_server.requestsTo(path).size());
+            m_server.mode(path, QStringLiteral("hold"), 1);
+        }
+        QWidget window;
+        ViewStyle::setDarkPage(&window);
+        window.resize(1000, 700);
+        auto* screen = new AppNewAccViewController(*m_screens, &window);
+        screen->resize(1000, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        for (const QString& path : column) {
+            QVERIFY2(waitUntil([&]() { return m_server.requestsTo(path).size() > asked.value(path); }),
+                     qPrintable(path));
+        }
+        const auto settleLayout = []() {
+            for (int i = 0; i < 3; ++i) {
+                QCoreApplication::sendPostedEvents();
+                QCoreApplication::processEvents();
+            }
+        };
+        const QList<QWidget*> standing{screen->accBtnBgView(), screen->accAnimationView(), screen->modeSelectView(),
+                                       screen->nodeSelectView()};
+        const auto places = [&]() {
+            QList<QRect> rects;
+            for (const QWidget* widget : standing) {
+                rects.append(QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size()));
+            }
+            return rects;
+        };
+        settleLayout();
+        QVERIFY(!screen->appListBgView()->isVisible());
+        QVERIFY(!screen->bannerBackView()->isVisible());
+        const QList<QRect> whileHeld = places();
+
+        for (const QString& path : column) {
+            m_server.release(path);
+        }
+        QVERIFY(waitUntil([screen]() {
+            return screen->appListBgView()->isVisible() && screen->bannerBackView()->isVisible() &&
+                   screen->newsHeight() > 0;
+        }));
+        QVERIFY(networkSettled());
+        settleLayout();
+        const QList<QRect> filled = places();
+        for (qsizetype i = 0; i < standing.size(); ++i) {
+            QVERIFY2(filled.at(i) == whileHeld.at(i), qPrintable(QStringLiteral("%1 moved from (%2,%3) to (%4,%5)")
+                                                                     .arg(standing.at(i)->metaObject()->className())
+                                                                     .arg(whileHeld.at(i).x())
+                                                                     .arg(whileHeld.at(i).y())
+                                                                     .arg(filled.at(i).x())
+                                                                     .arg(filled.at(i).y())));
+        }
+        // The column stands beside them, clear of the start button.
+        const QRect list(screen->appListBgView()->mapTo(&window, QPoint(0, 0)), screen->appListBgView()->size());
+        QVERIFY(list.left() >= filled.first().right());
+    }
+
     void listsOfAnEarlierShowingAreLeftAlone()
     {
         m_server.mode(SupportNode, "slow", 1, 1.0);
