@@ -36,10 +36,14 @@ public:
         // The driver's temporary files go to a folder of its own here: what it leaves there, once
         // ended, fails the test (and goes with this folder all the same).
         mkdir(m_dir.file("tmp").c_str(), 01777);
+        // ... and a runtime folder of its own, which the windowing library would otherwise make
+        // in the temporary folder.
+        mkdir(m_dir.file("run").c_str(), 0700);
         // The install root exists and is root's, as the install script asks of any root but "/".
         mkdir(m_dir.file("root").c_str(), 0755);
         std::vector<std::string> argv = {"env",
                                          "TMPDIR=" + m_dir.file("tmp"),
+                                         "XDG_RUNTIME_DIR=" + m_dir.file("run"),
                                          driver,
                                          "--commands",
                                          m_dir.file("commands"),
