@@ -74,18 +74,21 @@ void AcceleratorProcessManager::pull(const QString& identifier)
         return;
     }
     QPointer<AcceleratorProcessManager> self(this);
-    helper->getMessage(identifier, [self, identifier](const QJsonObject& message) {
-        if (!self) {
-            return;
-        }
-        if (identifier == LogMessage) {
-            self->handleLogMessage(message);
-        } else if (identifier == StatusMessage) {
-            self->handleStatusMessage(message);
-        } else {
-            self->handlePingMessage(message);
-        }
-    });
+    helper->getMessage(
+        identifier,
+        [self, identifier](const QJsonObject& message) {
+            if (!self) {
+                return;
+            }
+            if (identifier == LogMessage) {
+                self->handleLogMessage(message);
+            } else if (identifier == StatusMessage) {
+                self->handleStatusMessage(message);
+            } else {
+                self->handlePingMessage(message);
+            }
+        },
+        silent());
 }
 
 void AcceleratorProcessManager::handleLogMessage(const QJsonObject& message)
@@ -250,11 +253,14 @@ void AcceleratorProcessManager::startAcc(const QJsonObject& accConfig, const QJs
     }
     m_stopReported = false;
     QPointer<AcceleratorProcessManager> self(this);
-    helper->startConfig(accConfig, diverConfig, [self](const std::optional<QString>&) {
-        if (self) {
-            self->printAndLog(QStringLiteral("======= 启动加速 ======="), tr("加速状态：启动加速"));
-        }
-    });
+    helper->startConfig(
+        accConfig, diverConfig,
+        [self](const std::optional<QString>&) {
+            if (self) {
+                self->printAndLog(QStringLiteral("======= 启动加速 ======="), tr("加速状态：启动加速"));
+            }
+        },
+        silent());
 }
 
 void AcceleratorProcessManager::onHelperConnected()
@@ -281,11 +287,13 @@ void AcceleratorProcessManager::stopAcc()
     }
     if (HelperChannel* helper = m_services.helper.processHelper()) {
         QPointer<AcceleratorProcessManager> self(this);
-        helper->disconnect([self](const std::optional<QString>&) {
-            if (self) {
-                self->printAndLog(QStringLiteral("======= 停止加速 ======="), tr("加速状态：停止加速"));
-            }
-        });
+        helper->disconnect(
+            [self](const std::optional<QString>&) {
+                if (self) {
+                    self->printAndLog(QStringLiteral("======= 停止加速 ======="), tr("加速状态：停止加速"));
+                }
+            },
+            silent());
     }
 }
 
@@ -299,11 +307,13 @@ void AcceleratorProcessManager::stopAccOnLogout()
     QTimer::singleShot(500, this, [this] {
         if (HelperChannel* helper = m_services.helper.processHelper()) {
             QPointer<AcceleratorProcessManager> self(this);
-            helper->disconnect([self](const std::optional<QString>&) {
-                if (self) {
-                    self->printAndLog(QStringLiteral("======= 停止加速 ======="), tr("加速状态：停止加速"));
-                }
-            });
+            helper->disconnect(
+                [self](const std::optional<QString>&) {
+                    if (self) {
+                        self->printAndLog(QStringLiteral("======= 停止加速 ======="), tr("加速状态：停止加速"));
+                    }
+                },
+                silent());
         }
     });
 }
@@ -334,12 +344,19 @@ void AcceleratorProcessManager::stopAccThen(std::function<void()> done)
         return;
     }
     connect(helper, &HelperChannel::interrupted, this, settle, Qt::SingleShotConnection);
-    helper->disconnect([self, settle](const std::optional<QString>&) {
-        if (self) {
-            self->printAndLog(QStringLiteral("======= 停止加速 ======="), tr("加速状态：停止加速"));
-        }
-        settle();
-    });
+    helper->disconnect(
+        [self, settle](const std::optional<QString>&) {
+            if (self) {
+                self->printAndLog(QStringLiteral("======= 停止加速 ======="), tr("加速状态：停止加速"));
+            }
+            settle();
+        },
+        [self, settle]() {
+            if (self) {
+                self->onHelperSilent();
+            }
+            settle();
+        });
 }
 
 void AcceleratorProcessManager::reportAccQuality()
@@ -390,6 +407,24 @@ void AcceleratorProcessManager::onHelperFailure(const QString& message)
     logVpn(message);
     emit accHelperUnavailable(message);
     updateStatus(EAcceleratorStatus::off, QStringLiteral("HELPER_FAIL"), std::nullopt, message);
+}
+
+std::function<void()> AcceleratorProcessManager::silent()
+{
+    QPointer<AcceleratorProcessManager> self(this);
+    return [self]() {
+        if (self) {
+            self->onHelperSilent();
+        }
+    };
+}
+
+void AcceleratorProcessManager::onHelperSilent()
+{
+    m_services.helper.resetConnection();
+    // A stop the helper never confirmed is no stop: the screens show its failure, not an end.
+    m_isStopAcc = false;
+    onHelperFailure(PrivilegedHelperManager::noAnswerMessage());
 }
 
 void AcceleratorProcessManager::printAndLog(const QString& printed, const QString& logged)

@@ -98,6 +98,11 @@ private:
     void onHelperCrash();
     void onAuthorizationCancelled();
     void onHelperFailure(const QString& message);
+    // A call the helper left unanswered: its channel is dropped (the next start checks anew) and the
+    // failure is shown as the helper's other failures are.
+    void onHelperSilent();
+    // The failure callback of a call on the helper's channel: onHelperSilent while this lives.
+    std::function<void()> silent();
     void reportAccQuality();
     void printAndLog(const QString& printed, const QString& logged);
     void logVpn(const QString& text);

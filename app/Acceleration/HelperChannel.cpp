@@ -5,6 +5,7 @@
 
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QTimer>
 
 Q_LOGGING_CATEGORY(lcHelperChannel, "corvane.helper.channel")
 
@@ -38,16 +39,33 @@ void HelperChannel::invalidate()
     m_socket.abort();
 }
 
-void HelperChannel::call(const QString& method, const QJsonArray& args, Reply reply)
+void HelperChannel::call(const QString& method, const QJsonArray& args, Reply reply, Failed failed)
 {
     const quint64 id = m_nextId++;
     const QJsonObject request{{QStringLiteral("id"), static_cast<qint64>(id)},
                               {QStringLiteral("method"), method},
                               {QStringLiteral("args"), args}};
-    if (reply) {
-        m_pending.insert(id, std::move(reply));
+    if (reply || failed) {
+        m_pending.insert(id, Pending{method, std::move(reply), std::move(failed)});
+        // Ids are never reused: a call answered or dropped before its time is simply not found.
+        QTimer::singleShot(m_callTimeoutMs, this, [this, id]() { expire(id); });
     }
     send(Json::compactText(request));
+}
+
+void HelperChannel::expire(quint64 id)
+{
+    const auto pending = m_pending.find(id);
+    if (pending == m_pending.end()) {
+        return;
+    }
+    const Pending call = pending.value();
+    m_pending.erase(pending);
+    qCWarning(lcHelperChannel).noquote() << "the helper did not answer" << call.method << "within"
+                                         << m_callTimeoutMs / 1000.0 << "s";
+    if (call.failed) {
+        call.failed();
+    }
 }
 
 void HelperChannel::send(const QByteArray& body)
@@ -102,12 +120,16 @@ void HelperChannel::onReadyRead()
         if (pending == m_pending.end()) {
             continue;
         }
-        const Reply reply = pending.value();
+        const bool noReply = object.value(QStringLiteral("noReply")).toBool();
+        if (!noReply && !object.contains(QStringLiteral("reply"))) {
+            // Neither a reply nor the lack of one: the call stays open till its time-out.
+            qCWarning(lcHelperChannel) << "answer without a reply dropped";
+            continue;
+        }
+        const Reply reply = pending.value().reply;
         m_pending.erase(pending);
-        if (object.value(QStringLiteral("noReply")).toBool()) {
-            reply(std::nullopt);
-        } else if (object.contains(QStringLiteral("reply"))) {
-            reply(object.value(QStringLiteral("reply")));
+        if (reply) {
+            reply(noReply ? std::nullopt : std::optional<QJsonValue>(object.value(QStringLiteral("reply"))));
         }
         if (m_invalidated) {
             return; // the reply closed the channel
@@ -146,28 +168,31 @@ HelperChannel::textReply(std::function<void(const std::optional<QString>&)> repl
     };
 }
 
-void HelperChannel::getVersion(std::function<void(const std::optional<QString>&)> reply)
+void HelperChannel::getVersion(std::function<void(const std::optional<QString>&)> reply, Failed failed)
 {
-    call(QStringLiteral("getVersion"), {}, textReply(std::move(reply)));
+    call(QStringLiteral("getVersion"), {}, textReply(std::move(reply)), std::move(failed));
 }
 
 void HelperChannel::startConfig(const QJsonObject& startConfig, const QJsonObject& divertConfig,
-                                std::function<void(const std::optional<QString>&)> reply)
+                                std::function<void(const std::optional<QString>&)> reply, Failed failed)
 {
-    call(QStringLiteral("startConfig"), QJsonArray{startConfig, divertConfig}, textReply(std::move(reply)));
+    call(QStringLiteral("startConfig"), QJsonArray{startConfig, divertConfig}, textReply(std::move(reply)),
+         std::move(failed));
 }
 
-void HelperChannel::disconnect(std::function<void(const std::optional<QString>&)> reply)
+void HelperChannel::disconnect(std::function<void(const std::optional<QString>&)> reply, Failed failed)
 {
-    call(QStringLiteral("disconnect"), {}, textReply(std::move(reply)));
+    call(QStringLiteral("disconnect"), {}, textReply(std::move(reply)), std::move(failed));
 }
 
-void HelperChannel::getMessage(const QString& identifier, std::function<void(const QJsonObject&)> reply)
+void HelperChannel::getMessage(const QString& identifier, std::function<void(const QJsonObject&)> reply, Failed failed)
 {
-    call(QStringLiteral("getMessage"), QJsonArray{identifier},
-         [reply = std::move(reply)](const std::optional<QJsonValue>& value) {
-             if (value && value->isObject() && reply) {
-                 reply(value->toObject());
-             }
-         });
+    call(
+        QStringLiteral("getMessage"), QJsonArray{identifier},
+        [reply = std::move(reply)](const std::optional<QJsonValue>& value) {
+            if (value && value->isObject() && reply) {
+                reply(value->toObject());
+            }
+        },
+        std::move(failed));
 }

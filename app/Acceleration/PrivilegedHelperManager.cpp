@@ -62,20 +62,34 @@ void PrivilegedHelperManager::continueCheck(const std::shared_ptr<bool>& deliver
     m_timer = timer;
     HelperChannel* helper = createConnectionHelper();
     QPointer<QTimer> checkTimer = timer;
-    helper->getVersion([this, delivered, checkTimer, expected = *copyVersion](const std::optional<QString>& version) {
-        if (checkTimer) {
-            checkTimer->stop();
-            checkTimer->deleteLater();
-        }
-        deliver(delivered,
-                version && *version == expected ? HelperCheckResult::connected : HelperCheckResult::outdated);
-    });
+    helper->getVersion(
+        [this, delivered, checkTimer, expected = *copyVersion](const std::optional<QString>& version) {
+            if (checkTimer) {
+                checkTimer->stop();
+                checkTimer->deleteLater();
+            }
+            deliver(delivered,
+                    version && *version == expected ? HelperCheckResult::connected : HelperCheckResult::outdated);
+        },
+        [this, delivered, checkTimer]() {
+            if (checkTimer) {
+                checkTimer->stop();
+                checkTimer->deleteLater();
+            }
+            deliver(delivered, HelperCheckResult::noAnswer);
+        });
+}
+
+QString PrivilegedHelperManager::noAnswerMessage()
+{
+    return QCoreApplication::translate("PrivilegedHelperManager", "加速服务没有响应，请稍后重试或重新启动电脑");
 }
 
 HelperChannel* PrivilegedHelperManager::createConnectionHelper()
 {
     dropConnection();
     m_processHelper = std::make_unique<HelperChannel>(m_config.helperSocket);
+    m_processHelper->setCallTimeoutMs(m_callTimeoutMs);
     connect(m_processHelper.get(), &HelperChannel::interrupted, this, [this] {
         // The helper is gone: its channel goes too, so that no later pull opens a new one behind the
         // start's back (a socket-activated helper would answer with what the dead one left).
@@ -130,7 +144,7 @@ void PrivilegedHelperManager::handleInstallCheckResult(HelperCheckResult result)
     // The one installation of this start did not bring up a helper that answers: stop here.
     QString message =
         result == HelperCheckResult::noAnswer
-            ? QCoreApplication::translate("PrivilegedHelperManager", "加速服务没有响应，请稍后重试或重新启动电脑")
+            ? noAnswerMessage()
             : QCoreApplication::translate("PrivilegedHelperManager", "加速服务安装失败，请重新安装Lunmere");
     if (result == HelperCheckResult::noAnswer && !m_channelError.isEmpty()) {
         message = QCoreApplication::translate("PrivilegedHelperManager", "无法连接加速服务（%1）").arg(m_channelError);

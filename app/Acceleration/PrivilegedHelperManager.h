@@ -47,6 +47,10 @@ public:
     HelperInstaller& installer() { return m_installer; }
     // The check's wait for the helper's answer (5 s).
     void setCheckTimeoutMs(int milliseconds) { m_checkTimeoutMs = milliseconds; }
+    // Every call's wait for its answer on the channels opened from now on.
+    void setCallTimeoutMs(int milliseconds) { m_callTimeoutMs = milliseconds; }
+    // What a person reads when the helper leaves a call unanswered.
+    static QString noAnswerMessage();
 
 signals:
     // The units are masked: the command that enables them, for an alert that also copies it.
@@ -73,4 +77,5 @@ private:
     bool m_installAllowed = false;
     bool m_installing = false;
     int m_checkTimeoutMs = 5000;
+    int m_callTimeoutMs = HelperChannel::DefaultCallTimeoutMs;
 };

@@ -165,6 +165,17 @@ TEST(AppEndToEnd, TheAppsOwnStartCarriesAUsersTrafficWhole)
     EXPECT_TRUE(app.waitExit());
 }
 
+// A driver the test ends (SIGTERM, as when a test fails before its "quit") still removes its
+// folders and its web API server's, with the test certificate authority's key: the App's end
+// checks the driver's temporary folder.
+TEST(AppEndToEnd, EndedDriverRemovesItsFolders)
+{
+    kvtest::TempDir dir;
+    mkdir(dir.file("group").c_str(), 0755);
+    App app(dir.file("helper.sock"), dir.file("group"), "secret");
+    ASSERT_TRUE(kvtest::eventually([&] { return app.said("READY"); })) << app.log();
+}
+
 TEST(AppEndToEnd, SilentHelperEndsTheStartOnce)
 {
     KV_REQUIRE_NETNS();

@@ -12,12 +12,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 #include <grp.h>
+#include <optional>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -146,10 +149,27 @@ private slots:
     {
         QTemporaryDir open;
         QVERIFY(QFile::setPermissions(open.path(), QFile::Permissions(0x7777)));
-        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        // The fallback is made in a temporary folder of this test's own, and goes with it.
+        QTemporaryDir temporary;
+        QVERIFY(temporary.isValid());
+        const auto saved = [](const char* name) {
+            return qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt;
+        };
+        const std::optional<QByteArray> runtime = saved("XDG_RUNTIME_DIR");
+        const std::optional<QByteArray> temporaryPath = saved("TMPDIR");
+        const auto restore = qScopeGuard([&]() {
+            for (const auto& [name, value] :
+                 {std::pair("XDG_RUNTIME_DIR", runtime), std::pair("TMPDIR", temporaryPath)}) {
+                if (value) {
+                    qputenv(name, *value);
+                } else {
+                    qunsetenv(name);
+                }
+            }
+        });
+        qputenv("TMPDIR", QFile::encodeName(temporary.path()));
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(open.path()));
         const QString name = SingleInstance::nameFor("/data");
-        qputenv("XDG_RUNTIME_DIR", saved);
         QVERIFY2(!name.startsWith(open.path()), qPrintable(name));
         QCOMPARE(name, QDir::tempPath() + QStringLiteral("/Corvane-%1/").arg(getuid()) + QFileInfo(name).fileName());
     }

@@ -11,7 +11,8 @@ with {"id": <the same>, "reply": ...}:
   {"cmd": "set", "key": K, "value": V}   behaviour (see STATE): "version" (null: getVersion gets
         no answer at all), "on_start" / "on_disconnect" (lists of [seconds, status message] written
         after the call's reply, each after the pause before it), "disconnect_reply_after" (seconds
-        the reply to disconnect waits; other calls on that connection wait with it)
+        the reply to disconnect waits; other calls on that connection wait with it), "silent" (the
+        methods whose calls are recorded and never answered; the connection stays open)
   {"cmd": "message", "identifier": I, "value": V}   writes a message into the folder now
   {"cmd": "calls"}                        the calls received so far: [{"method", "args"}, ...]
   {"cmd": "drop"}                         closes every client connection (the helper ended)
@@ -39,6 +40,7 @@ STATE = {
                  [0.3, {"status": 1, "eventName": "CONNECTED"}]],
     "on_disconnect": [[0.0, {"status": 4}], [0.3, {"status": 2, "eventName": "IDLE"}]],
     "disconnect_reply_after": 0.0,
+    "silent": [],
 }
 DEFAULT_STATE = json.loads(json.dumps(STATE))
 FOLDER = None
@@ -101,6 +103,8 @@ class Client(socketserver.BaseRequestHandler):
         with LOCK:
             CALLS.append({"method": method, "args": args})
             state = dict(STATE)
+        if method in state["silent"]:
+            return
         if method == "getVersion":
             if state["version"] is not None:
                 self.send({"id": ident, "reply": state["version"]})

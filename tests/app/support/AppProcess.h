@@ -5,10 +5,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,9 +33,18 @@ public:
                const NetNamespace* where = nullptr)
     {
         mkfifo(m_dir.file("commands").c_str(), 0600);
+        // The driver's temporary files go to a folder of its own here: what it leaves there, once
+        // ended, fails the test (and goes with this folder all the same).
+        mkdir(m_dir.file("tmp").c_str(), 01777);
+        // ... and a runtime folder of its own, which the windowing library would otherwise make
+        // in the temporary folder.
+        mkdir(m_dir.file("run").c_str(), 0700);
         // The install root exists and is root's, as the install script asks of any root but "/".
         mkdir(m_dir.file("root").c_str(), 0755);
-        std::vector<std::string> argv = {driver,
+        std::vector<std::string> argv = {"env",
+                                         "TMPDIR=" + m_dir.file("tmp"),
+                                         "XDG_RUNTIME_DIR=" + m_dir.file("run"),
+                                         driver,
                                          "--commands",
                                          m_dir.file("commands"),
                                          "--socket",
@@ -54,6 +65,24 @@ public:
             start();
         }
     }
+
+    ~AppProcess()
+    {
+        // Ended as a failed test ends it, when it did not quit: SIGTERM, and time to quit on it.
+        if (m_process && m_process->running()) {
+            ::kill(m_process->pid(), SIGTERM);
+            eventually([this] { return !m_process->running(); });
+        }
+        m_process.reset();
+        std::string left;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir.file("tmp"), error)) {
+            left += " " + entry.path().filename().string();
+        }
+        EXPECT_EQ(left, "") << "the app driver left these in its temporary folder";
+    }
+    AppProcess(const AppProcess&) = delete;
+    AppProcess& operator=(const AppProcess&) = delete;
 
     void command(const std::string& line)
     {

@@ -3,6 +3,7 @@
 #include "AppTestMain.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -22,6 +23,26 @@ bool registerTest(const char* name, TestRunner run)
 {
     registered().emplace_back(name, run);
     return true;
+}
+
+namespace {
+QObject* g_running = nullptr;
+
+void deleteRunning()
+{
+    delete std::exchange(g_running, nullptr);
+}
+} // namespace
+
+void deleteAtExit(QObject* test)
+{
+    // Registered once the first object exists: handlers run in the reverse order of registration,
+    // so this one runs before the library state made before it goes.
+    static const bool registered = std::atexit(&deleteRunning) == 0;
+    if (!registered) {
+        std::fprintf(stderr, "warning: the test object cannot be deleted at exit\n");
+    }
+    g_running = test;
 }
 
 } // namespace corvanetest

@@ -8,6 +8,7 @@
 #include "TestWait.h"
 
 #include <QtTest>
+#include <memory>
 
 namespace corvanetest {
 
@@ -15,6 +16,10 @@ using TestRunner = int (*)(int argc, char** argv);
 
 // Adds a class to the program's list; returns true, so a registration can initialise a constant.
 bool registerTest(const char* name, TestRunner run);
+// The object of the class that runs, deleted should the process exit() before the class's run
+// returns: QtTest does so after listing the functions or their data tags (-functions, -datatags),
+// and the object's folders and peers go then too. Null once the run returned.
+void deleteAtExit(QObject* test);
 
 } // namespace corvanetest
 
@@ -25,9 +30,12 @@ bool registerTest(const char* name, TestRunner run);
     {                                                                                                                  \
         QTest::Internal::callInitMain<TestObject>();                                                                   \
         __VA_ARGS__                                                                                                    \
-        TestObject tc;                                                                                                 \
+        const std::unique_ptr<TestObject> tc = std::make_unique<TestObject>();                                         \
+        corvanetest::deleteAtExit(tc.get());                                                                           \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
-        return QTest::qExec(&tc, argc, argv);                                                                          \
+        const int result = QTest::qExec(tc.get(), argc, argv);                                                         \
+        corvanetest::deleteAtExit(nullptr);                                                                            \
+        return result;                                                                                                 \
     }                                                                                                                  \
     [[maybe_unused]] static const bool corvaneRegistered##TestObject =                                                 \
         corvanetest::registerTest(#TestObject, &corvaneRun##TestObject);

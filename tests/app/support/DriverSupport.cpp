@@ -8,10 +8,21 @@
 #include <QFile>
 #include <QTextStream>
 #include <QTimer>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace driver {
+
+namespace {
+int g_terminationPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t written = ::write(g_terminationPipe[1], &byte, 1);
+}
+} // namespace
 
 std::optional<QString> MemoryCredentials::read(const QString& key)
 {
@@ -158,6 +169,17 @@ CommandPipe::~CommandPipe()
 
 Run::Run(const QCommandLineParser& parser) : m_parser(parser)
 {
+    // SIGTERM (the test ending the driver) and SIGINT quit the event loop: the run's folders and
+    // its server's go as they do after "quit". The handler only writes to a pipe.
+    if (::pipe2(g_terminationPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        m_termination = std::make_unique<QSocketNotifier>(g_terminationPipe[0], QSocketNotifier::Read);
+        QObject::connect(m_termination.get(), &QSocketNotifier::activated, []() { QCoreApplication::quit(); });
+        struct sigaction action {};
+        action.sa_handler = onTerminationSignal;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGTERM, &action, nullptr);
+        ::sigaction(SIGINT, &action, nullptr);
+    }
     if (!m_server.ok()) {
         say(QStringLiteral("SIGNIN failed: no test web API server"));
         return;

@@ -77,6 +77,7 @@ private:
     TestApiServer m_server;
     std::unique_ptr<AppContext> m_context;
     std::unique_ptr<CommandPipe> m_commands;
+    std::unique_ptr<QSocketNotifier> m_termination; // SIGTERM and SIGINT quit the event loop
 };
 
 } // namespace driver

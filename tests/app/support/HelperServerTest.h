@@ -23,9 +23,10 @@ protected:
         m_ctx.reset();
         m_helper.configure(m_env->config);
         m_ctx = m_env->makeContext();
-        // The check's wait for the stand-in's answer: a stand-in starved by a busy machine must not
-        // pass for a silent helper (a test of silence sets a short one).
+        // The check's and the calls' waits for the stand-in's answers: a stand-in starved by a busy
+        // machine must not pass for a silent helper (a test of silence sets a short one).
         m_ctx->helper.setCheckTimeoutMs(kTestWaitMs);
+        m_ctx->helper.setCallTimeoutMs(kTestWaitMs);
         m_ctx->gameAcc.setStartDelayMs(0);
         m_ctx->appAcc.setStartDelayMs(0);
         m_server.setState("real_name", QJsonObject{{"in_ip_limit_area", false}, {"certificated", true}});

@@ -288,9 +288,15 @@ void AppNewAccViewController::setupUI()
     m_appListBgView->hide();
     right->addWidget(m_appListBgView);
     right->addStretch();
-    // The column keeps its width while its lists are still on their way: the start button and the
-    // rows stand where they will stay, and do not move under the pointer when the lists arrive.
-    right->addSpacerItem(new QSpacerItem(AppListWidth, 0, QSizePolicy::Fixed, QSizePolicy::Minimum));
+    // The column keeps its width, and the gap before it, while its lists are still on their way:
+    // the start button and the rows stand where they will stay, and do not move under the pointer
+    // when the lists arrive. A widget holds the width (a column of spacers alone counts as empty,
+    // and an empty column gets no gap).
+    auto* widthKeeper = new QWidget(this);
+    widthKeeper->setObjectName(QStringLiteral("rightColumnWidth"));
+    widthKeeper->setFixedSize(AppListWidth, 0);
+    widthKeeper->setAttribute(Qt::WA_TransparentForMouseEvents);
+    right->addWidget(widthKeeper);
     columns->addLayout(right);
 
     m_modeChooseView = new AccModeChooseView(m_screens, this);

@@ -4,6 +4,7 @@
 // automatic and chosen nodes, the supported applications' grids, the automatic choice's button view,
 // the node panel ranking the nodes of an area by UDP echo latency against real responders, with
 // lists of an earlier showing left alone, and its rows' mark of the line in use.
+#include "Acceleration/PrivilegedHelperManager.h"
 #include "AppScreenFixtures.h"
 #include "AppTestMain.h"
 #include "Common/Animations.h"
@@ -1265,6 +1266,116 @@ private slots:
         QTest::qWait(600); // the helper check that was due does not run
         QVERIFY(gameStarts().isEmpty());
         QVERIFY(m_screen->errorShown());
+    }
+
+    // Every call on the helper's channel ends: a helper that takes a call and never answers it
+    // ends the call by its time-out, the silent channel is dropped (the next start checks anew),
+    // and the screen shows the silence as it shows the helper's other failures.
+    void silentHelperCallsEnd_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<bool>("whileAccelerated");
+        QTest::newRow("version check") << "getVersion" << false;
+        QTest::newRow("start") << "startConfig" << false;
+        QTest::newRow("status pull") << "getMessage" << true;
+        QTest::newRow("stop") << "disconnect" << true;
+    }
+    void silentHelperCallsEnd()
+    {
+        QFETCH(QString, method);
+        QFETCH(bool, whileAccelerated);
+        // Silence is sure here: only the time-out ends the call. The stand-in's other answers come
+        // well within it.
+        m_ctx->helper.setCallTimeoutMs(3000);
+        if (whileAccelerated) {
+            m_screen->startAccClicked();
+            QVERIFY(accelerated());
+        }
+        const qsizetype calls = m_helper.callsOf(method).size();
+        m_helper.set("silent", QJsonArray{method});
+        if (!whileAccelerated) {
+            m_screen->startAccClicked();
+        } else if (method == "getMessage") {
+            m_helper.message(QStringLiteral("kAccStatusChangeMessageNotification"), QJsonObject{{"status", 1}});
+        } else {
+            m_screen->accAnimationView()->handleClick(); // the running face stops
+        }
+        QVERIFY(waitUntil([&]() { return m_helper.callsOf(method).size() > calls; }));
+        // The version check is silent twice: before the installation it brings, and after it.
+        QVERIFY(waitUntil([this]() { return m_screen->errorShown(); }, kProcessWaitMs));
+        QCOMPARE(m_screen->errorText(), PrivilegedHelperManager::noAnswerMessage());
+        QVERIFY(face(Face::failed));
+        QVERIFY(!m_ctx->helper.processHelper());
+    }
+
+    // The right column's adverts, news and applications come after the screen shows: the start
+    // button and the rows stand where they stood while the answers were on their way, so nothing
+    // moves under the pointer when the column fills.
+    void rightColumnArrivingMovesNothing()
+    {
+        m_server.setState("app_news", QJsonArray{QJsonObject{{"name", "a"}}, QJsonObject{{"name", "b"}}});
+        m_server.setState("speedup_apps", supportedApplications(3));
+        QVERIFY(networkSettled()); // the fixture's screen has its answers: the holds are for the new one
+        const QStringList column{QStringLiteral("/api/common_bll/v1/client_advertisements"),
+                                 QStringLiteral("/api/common_bll/v1/game_detail_news/655"),
+                                 QStringLiteral("/api/common_bll/v1/speedup_app")};
+        QHash<QString, qsizetype> asked;
+        for (const QString& path : column) {
+            asked.insert(path, m_server.requestsTo(path).size());
+            m_server.mode(path, QStringLiteral("hold"), 1);
+        }
+        QWidget window;
+        ViewStyle::setDarkPage(&window);
+        window.resize(1000, 700);
+        auto* screen = new AppNewAccViewController(*m_screens, &window);
+        screen->resize(1000, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        for (const QString& path : column) {
+            QVERIFY2(waitUntil([&]() { return m_server.requestsTo(path).size() > asked.value(path); }),
+                     qPrintable(path));
+        }
+        const auto settleLayout = []() {
+            for (int i = 0; i < 3; ++i) {
+                QCoreApplication::sendPostedEvents();
+                QCoreApplication::processEvents();
+            }
+        };
+        const QList<QWidget*> standing{screen->accBtnBgView(), screen->accAnimationView(), screen->modeSelectView(),
+                                       screen->nodeSelectView()};
+        const auto places = [&]() {
+            QList<QRect> rects;
+            for (const QWidget* widget : standing) {
+                rects.append(QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size()));
+            }
+            return rects;
+        };
+        settleLayout();
+        QVERIFY(!screen->appListBgView()->isVisible());
+        QVERIFY(!screen->bannerBackView()->isVisible());
+        const QList<QRect> whileHeld = places();
+
+        for (const QString& path : column) {
+            m_server.release(path);
+        }
+        QVERIFY(waitUntil([screen]() {
+            return screen->appListBgView()->isVisible() && screen->bannerBackView()->isVisible() &&
+                   screen->newsHeight() > 0;
+        }));
+        QVERIFY(networkSettled());
+        settleLayout();
+        const QList<QRect> filled = places();
+        for (qsizetype i = 0; i < standing.size(); ++i) {
+            QVERIFY2(filled.at(i) == whileHeld.at(i), qPrintable(QStringLiteral("%1 moved from (%2,%3) to (%4,%5)")
+                                                                     .arg(standing.at(i)->metaObject()->className())
+                                                                     .arg(whileHeld.at(i).x())
+                                                                     .arg(whileHeld.at(i).y())
+                                                                     .arg(filled.at(i).x())
+                                                                     .arg(filled.at(i).y())));
+        }
+        // The column stands beside them, clear of the start button.
+        const QRect list(screen->appListBgView()->mapTo(&window, QPoint(0, 0)), screen->appListBgView()->size());
+        QVERIFY(list.left() >= filled.first().right());
     }
 
     void listsOfAnEarlierShowingAreLeftAlone()
