@@ -267,6 +267,12 @@ void BaseWebViewController::reload()
 
 void BaseWebViewController::updateProgress(int percent)
 {
+    // The progress of a page that failed (it may still come from the engine after the failure
+    // was shown) stays out of sight with that page: the bar would lie in the error view's corners.
+    if (isShowingError()) {
+        m_progressIndicator->hide();
+        return;
+    }
     if (percent < 100) {
         m_progressIndicator->show();
         m_progressIndicator->setValue(percent);

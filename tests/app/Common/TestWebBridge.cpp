@@ -16,9 +16,12 @@
 #include "Main/Login/Windows/DeviceOverLimitWindowController.h"
 
 #include <QJsonDocument>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 
 class TestWebBridge : public AppServerTest {
     Q_OBJECT
@@ -233,6 +236,9 @@ private slots:
         window.show();
         QVERIFY(waitUntil([page]() { return page->isShowingError(); }));
         QVERIFY(page->closeButton()->isVisibleTo(page));
+        // Progress of the failed load that the engine still reports keeps its bar out of sight.
+        emit page->webView()->page()->loadProgress(30);
+        QVERIFY(!page->progressIndicator()->isVisibleTo(page));
         // Not an address at all: the error view at once.
         page->loadUrl("javascript:alert(1)");
         QVERIFY(page->isShowingError());

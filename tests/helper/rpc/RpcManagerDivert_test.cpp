@@ -231,13 +231,21 @@ TEST_F(RpcDivertTest, ClosingSessionsByTypeAndTheDownloadCount)
     m_manager->closeSessions(closeSessionsOf("cn2_download"));
     EXPECT_TRUE(ends(download)) << "the download flow ends";
     EXPECT_EQ(echo(relayed, "still here"), "still here") << "the relayed flow goes on";
+    // The manager's own once-a-second sweep may take the ended session away at any time; the test
+    // sweeps till it has gone, so what follows does not hang on when that happens.
+    for (int second = 0; second < 10 && m_manager->tcpSessionCount() != 1; ++second) {
+        m_manager->tick();
+        pump(1ms);
+    }
+    ASSERT_EQ(m_manager->tcpSessionCount(), 1u) << "only the relayed flow's session is left";
+    EXPECT_EQ(m_manager->getCn2DownloadBytes(), 0u) << "a swept download session's bytes leave the count";
 
     // The question for the name goes through the download line while it is asked.
     const std::string result = handOver({"tcp", kRelayed, "8", "--size", "100", "--http-host", "game.example"});
     EXPECT_EQ(result.rfind("OK", 0), 0u) << result << "\n" << m_log.text();
     ASSERT_EQ(flows().size(), 4u);
     EXPECT_EQ(flows()[2], "8.8.8.8:53/17/cn2_download");
-    EXPECT_EQ(m_manager->getCn2DownloadBytes(), bulk.size()) << "a question is counted once it has gone";
+    EXPECT_EQ(m_manager->getCn2DownloadBytes(), 0u) << "a question is counted once it has gone";
 
     ::close(relayed);
     ::close(download);
