@@ -280,7 +280,7 @@ private:
     // shows), so that the focus is back from it.
     static void loaded(QWidget* window)
     {
-        if (!waitUntil([window]() { return !Keyboard::shownCover(window); })) {
+        if (!::waitUntil([window]() { return !Keyboard::shownCover(window); })) {
             qWarning() << "a cover stays over" << labelfit::describe(window);
         }
         settle();
