@@ -180,15 +180,17 @@ QStringList unaccounted(const QSet<const QWidget*>& asking, const Seen& before, 
 class TestLateAnswersEverywhere : public AppWalkTest {
     Q_OBJECT
 private:
-    qint64 m_mark = -1; // the last request sent before the state visited last
-    QString m_state;    // the states visited since the walk last waited
-    int m_late = 0;     // answers that came late over the walk
+    qint64 m_mark = -1;       // the last request sent before the state visited last
+    qint64 m_releasedTo = -1; // the last request the test has let go (its answer may be on its way)
+    QString m_state;          // the states visited since the walk last waited
+    int m_late = 0;           // answers that came late over the walk
     QStringList m_faults;
     QList<QPointer<QWidget>> m_asking; // the views alive in that state
 
     void afterWalkInit() override
     {
         m_mark = -1;
+        m_releasedTo = -1;
         m_state.clear();
         m_late = 0;
         m_faults.clear();
@@ -204,20 +206,36 @@ private:
         return record.isEmpty() ? -1 : record.last()[QStringLiteral("seq")].toInteger();
     }
 
+    // Lets the held requests from `from` to `to` (all that follow when negative) go; their answers
+    // come at once.
+    void release(qint64 from, qint64 to = -1)
+    {
+        const qint64 last = lastRequest();
+        m_releasedTo = std::max(m_releasedTo, to < 0 ? last : std::min(to, last));
+        m_server.releaseHeld(from, to < 0 ? -1 : to);
+    }
+
     // Every exchange of the app on its way has reached the server and is kept there (held, or
-    // its answer not yet sent): every answer the server sent is taken in. An exchange may wait in
-    // its session behind six held ones (a session's connections to one server).
+    // answered slowly): every answer the server sent, or is sending after the test let it go, is
+    // taken in by its handler. An exchange may wait in its session behind six held ones (a session's connections
+    // to one server).
     bool requestsReachedServer(bool report = false)
     {
         const bool reached = ::waitUntil([this]() {
             QHash<QString, int> kept;
             for (const QJsonValue& request : m_server.pending()) {
-                ++kept[request[QStringLiteral("path")].toString()];
+                const bool onItsWay = !request[QStringLiteral("held")].toBool() &&
+                                      request[QStringLiteral("seq")].toInteger() <= m_releasedTo;
+                if (!onItsWay) {
+                    ++kept[request[QStringLiteral("path")].toString()];
+                }
             }
             for (const AppNetworkSession* session : AppNetworkSession::live()) {
                 int there = 0;
                 int missing = 0;
-                for (const QNetworkReply* reply : session->inFlight()) {
+                // A reply is the app's until its handler has taken it in and let it go: one that
+                // has finished may still wait for its handler.
+                for (const QNetworkReply* reply : session->findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly)) {
                     int& count = kept[reply->url().path()];
                     if (count > 0) {
                         --count;
@@ -255,7 +273,7 @@ private:
         qInfo().noquote() << now << QStringLiteral(": %1 late answers of").arg(paths.size()) << m_state << ":"
                           << paths.join(QLatin1Char(' '));
         const Seen before = seenNow();
-        m_server.releaseHeld(0, upTo);
+        release(0, upTo);
         if (!requestsReachedServer(true)) {
             m_faults.append(QStringLiteral("%1: the late answers of %2 were never taken in").arg(now, m_state));
             return;
@@ -285,7 +303,7 @@ private:
     void walkWaitBegins() override
     {
         m_server.holdNew(false);
-        m_server.releaseHeld(m_mark + 1);
+        release(m_mark + 1);
         QVERIFY(requestsReachedServer(true));
         lateAnswersCome(m_mark, QStringLiteral("the step after ") + m_state);
         m_state.clear();
