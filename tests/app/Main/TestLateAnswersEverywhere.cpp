@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QProgressBar>
 #include <QRegularExpression>
 
 namespace {
@@ -96,9 +97,14 @@ Seen seenNow()
 
 // The views the app shows over any other (the progress panel, a toast): shared by every view, so
 // none may change them with an answer to a question it no longer asks. A toast, and a progress
-// panel that goes by itself, change by the clock as well.
+// panel that goes by itself, change by the clock as well, as does a web page's load bar (the page
+// engine's own progress, of a load the test does not see).
 bool sharedOverlay(const QWidget* view, bool* byClock)
 {
+    if (qobject_cast<const QProgressBar*>(view)) {
+        *byClock = true;
+        return true;
+    }
     for (const QWidget* at = view; at; at = at->parentWidget()) {
         if (qobject_cast<const WJToastView*>(at)) {
             *byClock = true;
@@ -131,8 +137,19 @@ qint64 answerOf(const QString& look)
 // resized or given another text. A view alive then may still ask the same (the main window its
 // notices, a screen its pictures); its answers to a question it no longer asks are kept from it
 // by its gates: an answer it takes that is older than the one it shows is a fault.
-QStringList unaccounted(const QSet<const QWidget*>& asking, const Seen& before, const Seen& after)
+QStringList unaccounted(const QSet<const QWidget*>& asking, const Seen& before, const Seen& after, qint64 late)
 {
+    // The views that show an answer to a request after the late ones (the step's own, which may
+    // still come in while the late ones do), with every view around them: their changes are that
+    // answer's.
+    QSet<const QWidget*> ownAnswer;
+    for (auto it = after.views.cbegin(); it != after.views.cend(); ++it) {
+        if (answerOf(it.value().look) > late) {
+            for (const QWidget* at = it.key(); at && !ownAnswer.contains(at); at = after.views.value(at).parent) {
+                ownAnswer.insert(at);
+            }
+        }
+    }
     QStringList changes;
     for (const QWidget* window : after.windows) {
         if (!before.windows.contains(window)) {
@@ -159,7 +176,10 @@ QStringList unaccounted(const QSet<const QWidget*>& asking, const Seen& before, 
                                QLatin1Char(' ') + was.look + QStringLiteral(" -> ") + to.views.value(view).look);
                 continue;
             }
-            if (was.overlay ? was.byClock : asking.contains(view)) {
+            if (was.overlay ? was.byClock || ownAnswer.contains(was.parent) : asking.contains(view)) {
+                continue;
+            }
+            if (ownAnswer.contains(view)) {
                 continue;
             }
             if (gone && was.parent && !to.views.contains(was.parent)) {
@@ -284,7 +304,7 @@ private:
                 asking.insert(view.data());
             }
         }
-        const QStringList changes = unaccounted(asking, before, seenNow());
+        const QStringList changes = unaccounted(asking, before, seenNow(), upTo);
         if (!changes.isEmpty()) {
             QStringList shown;
             for (const QString& change : changes.mid(0, 4)) {
