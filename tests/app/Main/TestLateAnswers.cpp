@@ -127,6 +127,28 @@ private:
         return true;
     }
 
+    // The catalogue of `tab`, shown.
+    static GameStoreListViewController* showCatalogue(GameAccViewController& tab)
+    {
+        tab.resize(1000, 600);
+        tab.show();
+        tab.setShowType(GameAccViewController::ShowType::gameStore);
+        return tab.gameStoreVc();
+    }
+    // A search in the catalogue of `tab` once its games came, the answer held back; null when the
+    // catalogue or the search never got to the server.
+    GameStoreListViewController* searchHeldBack(GameAccViewController& tab)
+    {
+        holdBack(QStringLiteral("/api/common_bll/v1/game/mac_game_list/search/by_keyword"));
+        GameStoreListViewController* store = showCatalogue(tab);
+        if (!waitUntil([store]() { return store->gameDataArray().size() >= 20; })) {
+            return nullptr;
+        }
+        store->searchField()->setText(QStringLiteral("游戏1"));
+        store->startSearch(QStringLiteral("游戏1"));
+        return asked(QStringLiteral("/api/common_bll/v1/game/mac_game_list/search/by_keyword")) ? store : nullptr;
+    }
+
 private slots:
     // The game panel shown for one game, then for another before the first one's news and notice
     // came: the panel shows the second game's, and its notice leads where the second's does.
@@ -156,10 +178,7 @@ private slots:
         m_server.setState("game_catalogue", QJsonObject{{"1", 45}, {"2", 0}});
         holdBack("/api/common_bll/v1/mac_game_list");
         GameAccViewController tab(*m_screens);
-        tab.resize(1000, 600);
-        tab.show();
-        tab.setShowType(GameAccViewController::ShowType::gameStore);
-        GameStoreListViewController* store = tab.gameStoreVc();
+        GameStoreListViewController* store = showCatalogue(tab);
         GameTopSegmentView* segments = store->topSegmentView();
         QVERIFY(waitUntil([segments]() { return segments->items().size() >= 2; }));
         QVERIFY(asked("/api/common_bll/v1/mac_game_list"));
@@ -174,17 +193,10 @@ private slots:
     // A search left before its results came: the catalogue shows, with no result count over it.
     void searchLeft()
     {
-        holdBack("/api/common_bll/v1/game/mac_game_list/search/by_keyword");
         GameAccViewController tab(*m_screens);
-        tab.resize(1000, 600);
-        tab.show();
-        tab.setShowType(GameAccViewController::ShowType::gameStore);
-        GameStoreListViewController* store = tab.gameStoreVc();
-        QVERIFY(waitUntil([store]() { return store->gameDataArray().size() >= 20; }));
-        store->searchField()->setText(QStringLiteral("游戏1"));
-        store->startSearch(QStringLiteral("游戏1"));
+        GameStoreListViewController* store = searchHeldBack(tab);
+        QVERIFY(store);
         QVERIFY(store->searchResultView()->isVisible());
-        QVERIFY(asked("/api/common_bll/v1/game/mac_game_list/search/by_keyword"));
         store->searchField()->clear(); // back to the catalogue
         QVERIFY(lateAnswersCome());
         QVERIFY(!store->searchResultView()->isVisible());
@@ -198,16 +210,9 @@ private slots:
     // something that loads): the answer takes the panel off its own view only, the other's stays.
     void searchAnswerLeavesOtherProgress()
     {
-        holdBack("/api/common_bll/v1/game/mac_game_list/search/by_keyword");
         GameAccViewController tab(*m_screens);
-        tab.resize(1000, 600);
-        tab.show();
-        tab.setShowType(GameAccViewController::ShowType::gameStore);
-        GameStoreListViewController* store = tab.gameStoreVc();
-        QVERIFY(waitUntil([store]() { return store->gameDataArray().size() >= 20; }));
-        store->searchField()->setText(QStringLiteral("游戏1"));
-        store->startSearch(QStringLiteral("游戏1"));
-        QVERIFY(asked("/api/common_bll/v1/game/mac_game_list/search/by_keyword"));
+        GameStoreListViewController* store = searchHeldBack(tab);
+        QVERIFY(store);
         QWidget other;
         other.resize(300, 200);
         other.show();

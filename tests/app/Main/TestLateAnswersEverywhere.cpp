@@ -118,16 +118,54 @@ bool sharedOverlay(const QWidget* view, bool* byClock)
     return false;
 }
 
-// The number of the request whose answer a view's text came from (the latest when it shows
-// several), -1 when none: the server starts every name and title it hands out with it.
-qint64 answerOf(const QString& look)
+// The numbers of the requests whose answers a view's text came from: the server starts every name
+// and title it hands out with it.
+QList<qint64> answersOf(const QString& look)
 {
     static const QRegularExpression tag(QStringLiteral("\u27e8(\\d+)\u27e9"));
-    qint64 latest = -1;
+    QList<qint64> answers;
     for (QRegularExpressionMatchIterator it = tag.globalMatch(look); it.hasNext();) {
-        latest = std::max(latest, it.next().captured(1).toLongLong());
+        answers.append(it.next().captured(1).toLongLong());
     }
-    return latest;
+    return answers;
+}
+
+// The latest of them, -1 when none.
+qint64 answerOf(const QString& look)
+{
+    const QList<qint64> answers = answersOf(look);
+    return answers.isEmpty() ? -1 : *std::max_element(answers.cbegin(), answers.cend());
+}
+
+// The question a request asks: its method, path and terms.
+QString questionOf(const QJsonValue& request)
+{
+    const QJsonObject query = request[QStringLiteral("query")].toObject();
+    QStringList terms;
+    for (auto it = query.constBegin(); it != query.constEnd(); ++it) {
+        terms.append(it.key() + QLatin1Char('=') + it.value().toString());
+    }
+    return request[QStringLiteral("method")].toString() + QLatin1Char(' ') +
+           request[QStringLiteral("path")].toString() + QLatin1Char('?') + terms.join(QLatin1Char('&'));
+}
+
+// The requests of `late` whose question the app has asked again since, each with the number of the
+// later request: their answers are to a question the app no longer waits on.
+QHash<qint64, qint64> askedAgain(const QJsonArray& record, const QSet<qint64>& late)
+{
+    QHash<QString, qint64> lastAsked;
+    for (const QJsonValue& request : record) {
+        lastAsked.insert(questionOf(request), request[QStringLiteral("seq")].toInteger());
+    }
+    QHash<qint64, qint64> again;
+    for (const QJsonValue& request : record) {
+        const qint64 seq = request[QStringLiteral("seq")].toInteger();
+        const qint64 last = lastAsked.value(questionOf(request));
+        if (late.contains(seq) && last > seq) {
+            again.insert(seq, last);
+        }
+    }
+    return again;
 }
 
 // The changes from `before` to `after` that no view that asked can account for: a view's text
@@ -136,8 +174,10 @@ qint64 answerOf(const QString& look)
 // were asked for (not in `asking`, the views alive then: it cannot have asked) shown, hidden, moved,
 // resized or given another text. A view alive then may still ask the same (the main window its
 // notices, a screen its pictures); its answers to a question it no longer asks are kept from it
-// by its gates: an answer it takes that is older than the one it shows is a fault.
-QStringList unaccounted(const QSet<const QWidget*>& asking, const Seen& before, const Seen& after, qint64 late)
+// by its gates: an answer it takes that is older than the one it shows, or to a question it has
+// asked again since (`again`: the late requests asked again, each with the later one), is a fault.
+QStringList unaccounted(const QSet<const QWidget*>& asking, const Seen& before, const Seen& after, qint64 late,
+                        const QHash<qint64, qint64>& again)
 {
     // The views that show an answer to a request after the late ones (the step's own, which may
     // still come in while the late ones do), with every view around them: their changes are that
@@ -151,6 +191,18 @@ QStringList unaccounted(const QSet<const QWidget*>& asking, const Seen& before, 
         }
     }
     QStringList changes;
+    for (const View& view : after.views) {
+        for (const qint64 answer : answersOf(view.look)) {
+            if (again.contains(answer)) {
+                changes.append(QStringLiteral("%1 shows the answer to request %2, asked again as %3: %4")
+                                   .arg(view.name)
+                                   .arg(answer)
+                                   .arg(again.value(answer))
+                                   .arg(view.look));
+                break;
+            }
+        }
+    }
     for (const QWidget* window : after.windows) {
         if (!before.windows.contains(window)) {
             changes.append(QStringLiteral("opened ") + nameOf(window));
@@ -281,9 +333,11 @@ private:
     void lateAnswersCome(qint64 upTo, const QString& now)
     {
         QStringList paths;
+        QSet<qint64> late;
         for (const QJsonValue& request : m_server.pending()) {
             if (request[QStringLiteral("held")].toBool() && request[QStringLiteral("seq")].toInteger() <= upTo) {
                 paths.append(request[QStringLiteral("path")].toString());
+                late.insert(request[QStringLiteral("seq")].toInteger());
             }
         }
         if (paths.isEmpty()) {
@@ -304,7 +358,7 @@ private:
                 asking.insert(view.data());
             }
         }
-        const QStringList changes = unaccounted(asking, before, seenNow(), upTo);
+        const QStringList changes = unaccounted(asking, before, seenNow(), upTo, askedAgain(m_server.requests(), late));
         if (!changes.isEmpty()) {
             QStringList shown;
             for (const QString& change : changes.mid(0, 4)) {
@@ -325,7 +379,12 @@ private:
         m_server.holdNew(false);
         release(m_mark + 1);
         QVERIFY(requestsReachedServer(true));
+        // A question of the step's own that waits behind six held ones (a session's connections to
+        // one server) goes out as the late answers free the way, and is held till they are taken in.
+        m_server.holdNew(true);
         lateAnswersCome(m_mark, QStringLiteral("the step after ") + m_state);
+        m_server.holdNew(false);
+        release(m_mark + 1);
         m_state.clear();
     }
     void walkWaitEnds() override { m_server.holdNew(true); }
