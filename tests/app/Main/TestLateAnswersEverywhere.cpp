@@ -137,7 +137,7 @@ qint64 answerOf(const QString& look)
     return answers.isEmpty() ? -1 : *std::max_element(answers.cbegin(), answers.cend());
 }
 
-// The question a request asks: its method, path and terms.
+// The question a request asks: its method, path, terms and body.
 QString questionOf(const QJsonValue& request)
 {
     const QJsonObject query = request[QStringLiteral("query")].toObject();
@@ -146,7 +146,8 @@ QString questionOf(const QJsonValue& request)
         terms.append(it.key() + QLatin1Char('=') + it.value().toString());
     }
     return request[QStringLiteral("method")].toString() + QLatin1Char(' ') +
-           request[QStringLiteral("path")].toString() + QLatin1Char('?') + terms.join(QLatin1Char('&'));
+           request[QStringLiteral("path")].toString() + QLatin1Char('?') + terms.join(QLatin1Char('&')) +
+           QLatin1Char(' ') + request[QStringLiteral("body")].toString();
 }
 
 // The requests of `late` whose question the app has asked again since, each with the number of the
@@ -410,15 +411,9 @@ private:
         lateAnswersCome(std::numeric_limits<qint64>::max(), QStringLiteral("every window closed"));
         m_server.holdNew(false);
         m_server.releaseHeld(0);
-        for (const QString& fault : std::as_const(m_faults)) {
-            qWarning().noquote() << "FAULT" << fault;
+        if (showFaults(m_faults)) {
+            QVERIFY2(m_faults.isEmpty(), faultCount(m_faults, "states changed on late answers").constData());
         }
-        if (QTest::currentTestFailed()) {
-            return;
-        }
-        QVERIFY2(
-            m_faults.isEmpty(),
-            qPrintable(QStringLiteral("%1 states changed on late answers (the warnings above)").arg(m_faults.size())));
     }
 
 private slots:
