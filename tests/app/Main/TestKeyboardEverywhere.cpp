@@ -518,16 +518,12 @@ private:
     // have some).
     void verifyNoFaults(bool controls)
     {
-        for (const QString& fault : std::as_const(m_faults)) {
-            qWarning().noquote() << "FAULT" << fault;
-        }
-        if (QTest::currentTestFailed()) {
+        if (!showFaults(m_faults)) {
             return;
         }
         QVERIFY(!controls || m_controls > 0);
         qInfo() << m_controls << "controls," << m_coveredKeys << "keys under covers," << m_escapes << "escapes";
-        QVERIFY2(m_faults.isEmpty(),
-                 qPrintable(QStringLiteral("%1 keyboard faults (the warnings above)").arg(m_faults.size())));
+        QVERIFY2(m_faults.isEmpty(), faultCount(m_faults, "keyboard faults").constData());
     }
 
 private slots:

@@ -78,14 +78,9 @@ private:
     // Fails the test on the faults noted (a walk that failed on its way has said why).
     void verifyNoFaults()
     {
-        if (QTest::currentTestFailed()) {
-            return;
+        if (showFaults(m_faults)) {
+            QVERIFY2(m_faults.isEmpty(), faultCount(m_faults, "labels in fault").constData());
         }
-        for (const QString& fault : m_faults) {
-            qWarning().noquote() << "FAULT" << fault;
-        }
-        QVERIFY2(m_faults.isEmpty(),
-                 qPrintable(QStringLiteral("%1 labels in fault (the warnings above)").arg(m_faults.size())));
     }
 
 private slots:

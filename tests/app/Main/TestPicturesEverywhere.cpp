@@ -226,17 +226,13 @@ private slots:
     {
         walkRow();
         qInfo() << m_pictures << "pictures drawn";
-        for (const QString& fault : m_faults) {
-            qWarning().noquote() << "FAULT" << fault;
-        }
-        if (QTest::currentTestFailed()) {
-            return; // the walk said why it stopped
+        if (!showFaults(m_faults)) {
+            return;
         }
         // The main window's walk draws pictures (else the check could pass on nothing).
         QFETCH(QString, walk);
         QVERIFY2(walk != QLatin1String("main window") || m_pictures > 0, "no picture was drawn");
-        QVERIFY2(m_faults.isEmpty(),
-                 qPrintable(QStringLiteral("%1 pictures are stretched (the warnings above)").arg(m_faults.size())));
+        QVERIFY2(m_faults.isEmpty(), faultCount(m_faults, "pictures are stretched").constData());
     }
 };
 

@@ -47,20 +47,13 @@ private:
     // the pointer, and places to click.
     void verifyNoFaults(bool hoverViews = true)
     {
-        for (const QString& fault : m_clickFaults + m_hoverFaults) {
-            qWarning().noquote() << "FAULT" << fault;
-        }
-        if (QTest::currentTestFailed()) {
-            return; // the walk said why it stopped
+        if (!showFaults(m_clickFaults + m_hoverFaults)) {
+            return;
         }
         QVERIFY(m_places > 0);
         QVERIFY(!hoverViews || m_hovered > 0);
-        QVERIFY2(
-            m_clickFaults.isEmpty(),
-            qPrintable(QStringLiteral("%1 places act on other clicks (the warnings above)").arg(m_clickFaults.size())));
-        QVERIFY2(
-            m_hoverFaults.isEmpty(),
-            qPrintable(QStringLiteral("%1 places keep a hover look (the warnings above)").arg(m_hoverFaults.size())));
+        QVERIFY2(m_clickFaults.isEmpty(), faultCount(m_clickFaults, "places act on other clicks").constData());
+        QVERIFY2(m_hoverFaults.isEmpty(), faultCount(m_hoverFaults, "places keep a hover look").constData());
     }
 
 private slots:

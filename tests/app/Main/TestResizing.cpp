@@ -182,15 +182,10 @@ private:
 
     void verifyNoFaults()
     {
-        if (QTest::currentTestFailed()) {
-            return;
-        }
         m_faults.removeDuplicates();
-        for (const QString& fault : m_faults) {
-            qWarning().noquote() << "FAULT" << fault;
+        if (showFaults(m_faults)) {
+            QVERIFY2(m_faults.isEmpty(), faultCount(m_faults, "views out of place").constData());
         }
-        QVERIFY2(m_faults.isEmpty(),
-                 qPrintable(QStringLiteral("%1 views out of place (the warnings above)").arg(m_faults.size())));
     }
 
 private slots:

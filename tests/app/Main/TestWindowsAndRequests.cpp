@@ -108,10 +108,7 @@ private:
 
     void verifyNoFaults(bool windowsShown)
     {
-        for (const QString& fault : m_windowFaults + m_requestFaults) {
-            qWarning().noquote() << "FAULT" << fault;
-        }
-        if (QTest::currentTestFailed()) {
+        if (!showFaults(m_windowFaults + m_requestFaults)) {
             return;
         }
         QVERIFY(!windowsShown || m_windows > 0);

@@ -117,6 +117,21 @@ protected:
         return met;
     }
 
+    // Writes each fault a sweep noted as a warning; false when the walk failed on its way (it has
+    // said why), and the faults are not to be counted.
+    static bool showFaults(const QStringList& faults)
+    {
+        for (const QString& fault : faults) {
+            qWarning().noquote() << "FAULT" << fault;
+        }
+        return !QTest::currentTestFailed();
+    }
+    // The failure message for `faults`: how many there are, and what they are.
+    static QByteArray faultCount(const QStringList& faults, const char* what)
+    {
+        return QStringLiteral("%1 %2 (the warnings above)").arg(faults.size()).arg(QLatin1String(what)).toUtf8();
+    }
+
     // Every walk as a row of a data-driven test function: the main window at each of `sizes`, then
     // each other walk (call it from the function's _data; walkRow() from the function runs the row's
     // walk). QtTest gives each row a fresh context.
