@@ -662,7 +662,8 @@ async def start(relay):
     addresses = [a for a in relay.args.hop_addresses.split(",") if a] or [relay.args.bind]
     for port in relay.args.hop_udp_ports:
         for address in addresses:
-            transport, _ = await loop.create_datagram_endpoint(lambda: HopUdpServer(hop), local_addr=(address, port))
+            transport, _ = await loop.create_datagram_endpoint(lambda: HopUdpServer(hop), local_addr=(address, port),
+                                                               reuse_port=True)
             relay.servers.append(transport)
             port = transport.get_extra_info("sockname")[1]
         hop.ports.append(port)

@@ -48,7 +48,8 @@ async def start_local_ping_servers(relay):
     ports = []
     for port in relay.args.ping_ports:
         transport, _ = await loop.create_datagram_endpoint(
-            lambda: PingEcho(relay, "pings_local", "ping_silent_local"), local_addr=(relay.args.bind, port))
+            lambda: PingEcho(relay, "pings_local", "ping_silent_local"), local_addr=(relay.args.bind, port),
+            reuse_port=True)
         relay.servers.append(transport)
         ports.append(transport.get_extra_info("sockname")[1])
     relay.ping_ports = set(ports)
@@ -62,7 +63,7 @@ async def start_entry_ping_server(relay):
     loop = asyncio.get_running_loop()
     transport, _ = await loop.create_datagram_endpoint(
         lambda: PingEcho(relay, "pings_entry", "ping_silent_entry"),
-        local_addr=(relay.args.bind, relay.args.entry_ping_port))
+        local_addr=(relay.args.bind, relay.args.entry_ping_port), reuse_port=True)
     relay.servers.append(transport)
     return transport.get_extra_info("sockname")[1]
 

@@ -7,7 +7,8 @@ control ports, probe servers on the data ports, switches to misbehave and a cont
                    --port-file ports.json
 
 Once every socket listens, the relay writes the ports it bound as JSON to --port-file (renamed into
-place) and prints "READY" with the same JSON. An empty port list (--udp-data-ports "") opens no port
+place) and prints "READY" with the same JSON. Its ports are bound with SO_REUSEPORT: the test that
+starts it holds them (a socket that takes nothing) while the relay is down or starting. An empty port list (--udp-data-ports "") opens no port
 of that kind; the login then announces port 0 for it and no port list, as a relay configured without
 one does. Each concern lives in a module of its own (login_wire, login_session, control_server,
 probe_wire, probe_servers, switches); the data tunnels live in tunnel_wire (their bytes),
@@ -163,7 +164,8 @@ class Relay:
         control = []
         for port in args.control_ports:
             server = await asyncio.start_server(
-                lambda r, wr: control_server.serve_control(r, wr, self, False), args.bind, port)
+                lambda r, wr: control_server.serve_control(r, wr, self, False), args.bind, port,
+                reuse_port=True)
             self.servers.append(server)
             control.append(server.sockets[0].getsockname()[1])
         self.ports["control"] = control
@@ -173,20 +175,22 @@ class Relay:
             delay = self.switches.tls_handshake_delay_ms / 1000.0
             server = await asyncio.start_server(
                 lambda r, wr: control_server.serve_control(r, wr, self, True), args.bind,
-                0 if delay > 0 else args.tls_port, ssl=context)
+                0 if delay > 0 else args.tls_port, ssl=context, reuse_port=True)
             if delay > 0:
                 # A slow TLS port: a front that takes the connection at once and passes its bytes
                 # to the TLS server only later, so the handshake waits.
                 self.servers.append(server)
                 inner = server.sockets[0].getsockname()[1]
                 server = await asyncio.start_server(
-                    lambda r, wr: slow_front(r, wr, args.bind, inner, self.switches), args.bind, args.tls_port)
+                    lambda r, wr: slow_front(r, wr, args.bind, inner, self.switches), args.bind, args.tls_port,
+                    reuse_port=True)
             self.servers.append(server)
             self.ports["tls"] = server.sockets[0].getsockname()[1]
         tcp = []
         for port in args.tcp_data_ports:
             server = await asyncio.start_server(
-                lambda r, wr, p=port: probe_servers.serve_tcp_data(r, wr, self, p), args.bind, port)
+                lambda r, wr, p=port: probe_servers.serve_tcp_data(r, wr, self, p), args.bind, port,
+                reuse_port=True)
             self.servers.append(server)
             tcp.append(server.sockets[0].getsockname()[1])
         self.ports["tcp_data"] = tcp
@@ -194,7 +198,8 @@ class Relay:
         loop = asyncio.get_running_loop()
         for port in args.udp_data_ports:
             transport, _ = await loop.create_datagram_endpoint(
-                lambda p=port: probe_servers.UdpProbeServer(self, p), local_addr=(args.bind, port))
+                lambda p=port: probe_servers.UdpProbeServer(self, p), local_addr=(args.bind, port),
+                reuse_port=True)
             self.servers.append(transport)
             udp.append(transport.get_extra_info("sockname")[1])
         self.ports["udp_data"] = udp

@@ -146,4 +146,34 @@ uint16_t closedLoopbackPort()
     return pickLoopbackPort(false).first;
 }
 
+std::pair<uint16_t, int> heldLoopbackPort(bool udp)
+{
+    // The port is picked alone, so no socket at all has it; the holder, which lets the server in,
+    // takes it at once after. Another test's pick, made alone, cannot take it from the holder.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        auto [port, alone] = pickLoopbackPort(udp);
+        if (alone < 0) {
+            return {0, -1};
+        }
+        const int fd = socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        const bool shared = fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0;
+        close(alone);
+        uint16_t bound = port;
+        if (shared && bindLoopback(fd, bound)) {
+            sockaddr_in self{};
+            self.sin_family = AF_INET;
+            self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            self.sin_port = htons(port);
+            if (!udp || connect(fd, reinterpret_cast<sockaddr*>(&self), sizeof self) == 0) {
+                return {port, fd};
+            }
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    return {0, -1};
+}
+
 } // namespace kvtest

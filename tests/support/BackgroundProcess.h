@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kvtest {
@@ -36,5 +37,11 @@ uint16_t freeLoopbackPort(bool udp);
 // process: it stays bound, so no test beside this one can pick it for a server of its own, as it
 // could a port that was merely free.
 uint16_t closedLoopbackPort();
+
+// A UDP or TCP port on 127.0.0.1 held for a server of this test till the returned descriptor is
+// closed: no test beside this one can pick it, while a server that binds it with SO_REUSEPORT (as
+// the test relay does) can, again after a restart. The holding socket takes no connection and no
+// datagram (a UDP one is connected to itself). The descriptor is -1 when no port was found.
+std::pair<uint16_t, int> heldLoopbackPort(bool udp);
 
 } // namespace kvtest

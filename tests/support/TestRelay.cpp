@@ -32,17 +32,34 @@ std::string joinPorts(const std::vector<uint16_t>& ports)
     return text;
 }
 
-std::vector<uint16_t> freePorts(size_t n, bool udp)
+} // namespace
+
+// Ports for the relay, each held (`m_held`) till the relay is destroyed: no test beside this one
+// can take one while the relay is down for a restart, or while it starts.
+std::vector<uint16_t> TestRelay::heldPorts(size_t n, bool udp)
 {
     std::vector<uint16_t> ports;
-    while (ports.size() < n) {
-        const uint16_t port = freeLoopbackPort(udp);
-        if (port != 0 && std::find(ports.begin(), ports.end(), port) == ports.end()) {
-            ports.push_back(port);
+    for (size_t i = 0; i < n; ++i) {
+        const auto [port, fd] = heldLoopbackPort(udp);
+        if (fd >= 0) {
+            m_held.push_back(fd);
+        } else {
+            ADD_FAILURE() << "no loopback port could be held for the test relay";
         }
+        ports.push_back(port);
     }
     return ports;
 }
+
+void TestRelay::releasePorts()
+{
+    for (int fd : m_held) {
+        close(fd);
+    }
+    m_held.clear();
+}
+
+namespace {
 
 // Python words the error differently for stream and datagram sockets ("address already in use",
 // "[Errno 98] Address already in use").
@@ -57,17 +74,18 @@ TestRelay::TestRelay(TestRelayOptions options) : m_options(std::move(options))
 {
     char pattern[] = "/tmp/kvrelay.XXXXXX";
     m_folder = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
-    // A port found free can be taken by a test running beside this one before the relay binds it:
-    // then the relay is started again on other ports.
+    // A port some other program bound without asking for it (not another test's pick: those are
+    // held) makes the relay start again on other ports.
     std::string log;
     for (int attempt = 0; attempt < 5; ++attempt) {
-        controlPorts = freePorts(m_options.controlPorts, false);
-        tlsPort = m_options.tls ? freePorts(1, false)[0] : 0;
-        tcpDataPorts = freePorts(m_options.tcpDataPorts, false);
-        udpDataPorts = freePorts(m_options.udpDataPorts, true);
-        pingPorts = freePorts(m_options.pingPorts, true);
-        hopUdpPorts = freePorts(m_options.hopUdpPorts, true);
-        entryPingPort = m_options.entryPing ? freePorts(1, true)[0] : 0;
+        releasePorts();
+        controlPorts = heldPorts(m_options.controlPorts, false);
+        tlsPort = m_options.tls ? heldPorts(1, false)[0] : 0;
+        tcpDataPorts = heldPorts(m_options.tcpDataPorts, false);
+        udpDataPorts = heldPorts(m_options.udpDataPorts, true);
+        pingPorts = heldPorts(m_options.pingPorts, true);
+        hopUdpPorts = heldPorts(m_options.hopUdpPorts, true);
+        entryPingPort = m_options.entryPing ? heldPorts(1, true)[0] : 0;
         if (launch(log)) {
             return;
         }
@@ -82,6 +100,7 @@ TestRelay::TestRelay(TestRelayOptions options) : m_options(std::move(options))
 TestRelay::~TestRelay()
 {
     stop();
+    releasePorts();
     std::error_code ignored;
     std::filesystem::remove_all(m_folder, ignored);
 }

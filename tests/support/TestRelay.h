@@ -66,6 +66,10 @@ private:
     std::string m_folder;
     uint16_t m_controlSocket = 0;
     std::unique_ptr<BackgroundProcess> m_process;
+    std::vector<int> m_held; // the sockets that hold the relay's ports
+
+    std::vector<uint16_t> heldPorts(size_t n, bool udp);
+    void releasePorts();
 };
 
 } // namespace kvtest
